@@ -1,0 +1,4 @@
+"""What velmora can do so far."""
+import velmora
+
+print(f"velmora {velmora.__version__}")

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <span>
+#include <utility>
+
+namespace velmora::common {
+
+// An immutable, reference-counted array in one allocation: a 16-byte header
+// followed by the elements. Copying costs one atomic increment; the elements
+// are never changed after construction. An empty array holds no block.
+template <class T>
+class SharedArray {
+ public:
+  SharedArray() noexcept = default;
+
+  // Builds a block of `n` elements, each constructed by `init(index, void* slot)`.
+  template <class Init>
+  static SharedArray build(size_t n, Init&& init) {
+    SharedArray out;
+    if (n == 0) return out;
+    if (n > (SIZE_MAX - sizeof(Block)) / sizeof(T)) throw std::bad_alloc();
+    void* raw = ::operator new(sizeof(Block) + n * sizeof(T), std::align_val_t{alignof(Block)});
+    Block* block = ::new (raw) Block{};
+    block->size = 0;
+    T* data = block->data();
+    try {
+      for (size_t i = 0; i < n; ++i) {
+        init(i, static_cast<void*>(data + i));
+        block->size = i + 1;
+      }
+    } catch (...) {
+      destroy(block);
+      throw;
+    }
+    out.block_ = block;
+    return out;
+  }
+
+  static SharedArray copy_of(std::span<const T> items) {
+    return build(items.size(), [&](size_t i, void* slot) { ::new (slot) T(items[i]); });
+  }
+
+  template <class Range>
+  static SharedArray move_from(Range& items) {
+    auto it = std::begin(items);
+    return build(std::size(items), [&](size_t, void* slot) { ::new (slot) T(std::move(*it++)); });
+  }
+
+  SharedArray(const SharedArray& other) noexcept : block_(other.block_) { retain(); }
+  SharedArray(SharedArray&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedArray& operator=(const SharedArray& other) noexcept {
+    if (this != &other) {
+      SharedArray tmp(other);
+      std::swap(block_, tmp.block_);
+    }
+    return *this;
+  }
+  SharedArray& operator=(SharedArray&& other) noexcept {
+    if (this != &other) {
+      release();
+      block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+  }
+  ~SharedArray() { release(); }
+
+  size_t size() const noexcept { return block_ ? block_->size : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  const T* data() const noexcept { return block_ ? block_->data() : nullptr; }
+  const T* begin() const noexcept { return data(); }
+  const T* end() const noexcept { return data() + size(); }
+  const T& operator[](size_t i) const noexcept { return data()[i]; }
+  std::span<const T> span() const noexcept { return {data(), size()}; }
+
+  // True when both refer to the same block (or are both empty).
+  bool same_block(const SharedArray& other) const noexcept { return block_ == other.block_; }
+  uint64_t use_count() const noexcept {
+    return block_ ? block_->rc.load(std::memory_order_relaxed) : 0;
+  }
+
+  // Raw block handle, for embedding in a tagged union (see Value).
+  void* release_raw() noexcept { return std::exchange(block_, nullptr); }
+  static SharedArray adopt_raw(void* raw) noexcept {
+    SharedArray out;
+    out.block_ = static_cast<Block*>(raw);
+    return out;
+  }
+  static void retain_raw(void* raw) noexcept {
+    if (raw) static_cast<Block*>(raw)->rc.fetch_add(1, std::memory_order_relaxed);
+  }
+  static void release_raw(void* raw) noexcept { adopt_raw(raw); }
+  static std::span<const T> view_raw(const void* raw) noexcept {
+    if (!raw) return {};
+    auto* b = static_cast<const Block*>(raw);
+    return {b->data(), b->size};
+  }
+
+ private:
+  struct alignas(alignof(T) > 16 ? alignof(T) : 16) Block {
+    std::atomic<uint64_t> rc{1};
+    size_t size = 0;
+    T* data() noexcept { return reinterpret_cast<T*>(this + 1); }
+    const T* data() const noexcept { return reinterpret_cast<const T*>(this + 1); }
+  };
+
+  static void destroy(Block* block) noexcept {
+    T* d = block->data();
+    for (size_t i = block->size; i > 0; --i) d[i - 1].~T();
+    block->~Block();
+    ::operator delete(static_cast<void*>(block), std::align_val_t{alignof(Block)});
+  }
+  void retain() noexcept {
+    if (block_) block_->rc.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (block_ && block_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(block_);
+    block_ = nullptr;
+  }
+
+  Block* block_ = nullptr;
+};
+
+}  // namespace velmora::common

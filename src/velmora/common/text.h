@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::common {
+
+// The shortest decimal digits that read back as `v`, laid out positionally
+// with no exponent: 1.0 -> "1", 1e20 -> "100000000000000000000", -0.0 -> "-0",
+// NaN -> "NaN", infinities -> "inf" / "-inf".
+void append_float(std::string& out, double v);
+std::string format_float(double v);
+
+// Double-quoted text with backslash escapes: \" \\ \t \r \n \0, and \u{hex}
+// for characters that are not printable or are combining marks.
+void append_quoted(std::string& out, std::string_view text);
+std::string quote(std::string_view text);
+
+// True for the code points the quoted form writes as \u{hex}: those of the
+// general categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs (except U+0020), and
+// the grapheme extenders.
+bool needs_unicode_escape(char32_t cp) noexcept;
+
+}  // namespace velmora::common

@@ -1,0 +1,8 @@
+import os
+import sys
+
+# The test runner points VELMORA_BUILD_PYTHON_DIR at the freshly built module;
+# without it the installed module is used.
+_build = os.environ.get("VELMORA_BUILD_PYTHON_DIR")
+if _build:
+    sys.path.insert(0, _build)
