@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "velmora/python/boundary.h"
+#include "velmora/python/edge_class.h"
+#include "velmora/python/node_class.h"
 #include "velmora/python/py_ref.h"
 #include "velmora/python/value_class.h"
 
@@ -46,7 +48,10 @@ PyObject* make_module() {
   PyRef module = PyRef::steal(PyModule_Create(&velmora_module));
   if (!module) return nullptr;
   PyRef version = PyRef::steal(PyUnicode_FromString("0.1.1"));
-  if (add_type(module.get(), "Value", velmora::python::value_type()) < 0 ||
+  // Registration order; the classes of later layers take their places in it.
+  if (add_type(module.get(), "Node", velmora::python::node_type()) < 0 ||
+      add_type(module.get(), "Edge", velmora::python::edge_type()) < 0 ||
+      add_type(module.get(), "Value", velmora::python::value_type()) < 0 ||
       add_name(module.get(), "__version__", version.get()) < 0) {
     return nullptr;
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "velmora/python/arguments.h"
+#include "velmora/python/text_object.h"
 #include "velmora/python/type_builder.h"
 #include "velmora/python/value_conversion.h"
 
@@ -113,10 +114,6 @@ PyObject* as_str(Value& self, PyObject* const* args, Py_ssize_t nargs, PyObject*
   if (!no_arguments("Value.as_str", args, nargs, kwnames)) return nullptr;
   if (!self.is(Value::Kind::String)) return wrong_kind("Value is not a string");
   return to_py(self).release();
-}
-
-PyObject* text_object(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
 PyObject* value_str(Value& self) { return text_object(self.debug_string()); }
