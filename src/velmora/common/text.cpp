@@ -110,6 +110,8 @@ void append_quoted(std::string& out, std::string_view text) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
       out += buf;
+    } else if (cp == 0xFFFD) {
+      out += "\xEF\xBF\xBD";  // also stands for bytes that are not UTF-8
     } else {
       out.append(text.substr(start, i - start));
     }
