@@ -1,8 +1,16 @@
 import os
 import sys
 
+import pytest
+
 # The test runner points VELMORA_BUILD_PYTHON_DIR at the freshly built module;
 # without it the installed module is used.
 _build = os.environ.get("VELMORA_BUILD_PYTHON_DIR")
 if _build:
     sys.path.insert(0, _build)
+
+
+@pytest.fixture(scope="session")
+def testing():
+    """The test-only helper module built beside velmora (absent when installed)."""
+    return pytest.importorskip("velmora_testing")

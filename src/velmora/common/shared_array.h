@@ -95,6 +95,20 @@ class SharedArray {
     if (raw) static_cast<Block*>(raw)->rc.fetch_add(1, std::memory_order_relaxed);
   }
   static void release_raw(void* raw) noexcept { adopt_raw(raw); }
+  // For owners that destroy blocks themselves to keep nested destruction off
+  // the call stack (see Value): drops one reference and returns true when it
+  // was the last, leaving the block to destroy_raw. Until then the spent count
+  // word may carry a queue link (set_link_raw / link_raw).
+  static bool drop_raw(void* raw) noexcept {
+    return raw && static_cast<Block*>(raw)->rc.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
+  static void destroy_raw(void* raw) noexcept { destroy(static_cast<Block*>(raw)); }
+  static void set_link_raw(void* raw, uintptr_t link) noexcept {
+    static_cast<Block*>(raw)->rc.store(link, std::memory_order_relaxed);
+  }
+  static uintptr_t link_raw(const void* raw) noexcept {
+    return static_cast<uintptr_t>(static_cast<const Block*>(raw)->rc.load(std::memory_order_relaxed));
+  }
   static std::span<const T> view_raw(const void* raw) noexcept {
     if (!raw) return {};
     auto* b = static_cast<const Block*>(raw);

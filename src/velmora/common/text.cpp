@@ -63,7 +63,8 @@ std::string format_float(double v) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; invalid bytes decode as U+FFFD, one byte each.
+// Decodes one UTF-8 sequence at `i`; a byte that does not start a valid
+// sequence decodes as U+FFFD and is skipped alone.
 char32_t decode_utf8(std::string_view s, size_t& i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = byte(i);
@@ -115,6 +116,8 @@ void append_quoted(std::string& out, std::string_view text) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
       out += buf;
+    } else if (cp == 0xFFFD) {
+      out += "\xEF\xBF\xBD";  // also stands for bytes that are not UTF-8
     } else {
       out.append(text.substr(start, i - start));
     }

@@ -1,7 +1,9 @@
 #include "velmora/common/value.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "absl/container/inlined_vector.h"
 #include "velmora/common/text.h"
 
 namespace velmora::common {
@@ -11,6 +13,60 @@ using Chars = SharedArray<char>;
 using Octets = SharedArray<uint8_t>;
 using Items = SharedArray<Value>;
 using Entries = SharedArray<MapEntry>;
+
+// Destroying a list or map destroys its elements, which may hold the last
+// reference to further lists and maps. So that destruction never recurses,
+// however deep the nesting, a block that falls to zero while another one is
+// being destroyed on this thread is queued instead: linked through its spent
+// count word, tagged in the low bit (blocks are 16-aligned) when it is a map.
+// The outermost release drains the queue.
+thread_local uintptr_t t_doomed = 0;
+thread_local bool t_destroying = false;
+
+void destroy_block(uintptr_t tagged) noexcept {
+  void* raw = reinterpret_cast<void*>(tagged & ~uintptr_t{1});
+  if (tagged & 1) {
+    Entries::destroy_raw(raw);
+  } else {
+    Items::destroy_raw(raw);
+  }
+}
+
+void release_container(bool is_map, void* raw) noexcept {
+  if (!(is_map ? Entries::drop_raw(raw) : Items::drop_raw(raw))) return;
+  const uintptr_t tagged = reinterpret_cast<uintptr_t>(raw) | (is_map ? 1 : 0);
+  if (t_destroying) {
+    if (is_map) {
+      Entries::set_link_raw(raw, t_doomed);
+    } else {
+      Items::set_link_raw(raw, t_doomed);
+    }
+    t_doomed = tagged;
+    return;
+  }
+  t_destroying = true;
+  destroy_block(tagged);
+  while (t_doomed != 0) {
+    const uintptr_t next = t_doomed;
+    void* next_raw = reinterpret_cast<void*>(next & ~uintptr_t{1});
+    t_doomed = (next & 1) ? Entries::link_raw(next_raw) : Items::link_raw(next_raw);
+    destroy_block(next);
+  }
+  t_destroying = false;
+}
+
+bool is_container(const Value& v) noexcept {
+  return v.is(Value::Kind::List) || v.is(Value::Kind::Map);
+}
+
+size_t child_count(const Value& v) noexcept {
+  return v.is(Value::Kind::List) ? v.as_list().size() : v.as_map().size();
+}
+
+const Value& child(const Value& v, size_t i) noexcept {
+  return v.is(Value::Kind::List) ? v.as_list()[i] : v.as_map()[i].value;
+}
+
 }  // namespace
 
 Value::Value(const Value& other) noexcept : kind_(other.kind_), payload_(other.payload_) {
@@ -46,8 +102,8 @@ void Value::reset() noexcept {
   switch (kind_) {
     case Kind::String: Chars::release_raw(payload_.ptr); break;
     case Kind::Bytes: Octets::release_raw(payload_.ptr); break;
-    case Kind::List: Items::release_raw(payload_.ptr); break;
-    case Kind::Map: Entries::release_raw(payload_.ptr); break;
+    case Kind::List: release_container(false, payload_.ptr); break;
+    case Kind::Map: release_container(true, payload_.ptr); break;
     default: break;
   }
   kind_ = Kind::Null;
@@ -165,47 +221,90 @@ const Value* Value::map_find(std::string_view key) const noexcept {
   return nullptr;
 }
 
+// Lists and maps are walked with an explicit stack: these operations must not
+// recurse, whatever the nesting depth.
+namespace {
+struct Frame {
+  const Value* container;
+  size_t next;
+};
+using FrameStack = absl::InlinedVector<Frame, 16>;
+}  // namespace
+
 size_t Value::nesting_depth() const noexcept {
+  FrameStack stack;
   size_t deepest = 0;
-  if (kind_ == Kind::List) {
-    for (const auto& v : as_list()) deepest = std::max(deepest, v.nesting_depth());
-  } else if (kind_ == Kind::Map) {
-    for (const auto& e : as_map()) deepest = std::max(deepest, e.value.nesting_depth());
-  } else {
-    return 0;
+  const Value* v = this;
+  for (;;) {
+    if (is_container(*v)) {
+      stack.push_back({v, 0});
+      deepest = std::max(deepest, stack.size());
+    }
+    for (;;) {
+      if (stack.empty()) return deepest;
+      Frame& f = stack.back();
+      if (f.next == child_count(*f.container)) {
+        stack.pop_back();
+        continue;
+      }
+      v = &child(*f.container, f.next++);
+      break;
+    }
   }
-  return deepest + 1;
 }
 
-bool Value::equals(const Value& other) const noexcept {
-  if (kind_ != other.kind_) return false;
-  switch (kind_) {
-    case Kind::Null: return true;
-    case Kind::Bool: return payload_.b == other.payload_.b;
-    case Kind::Int64:
-    case Kind::Timestamp: return payload_.i == other.payload_.i;
-    case Kind::Float64: return payload_.f == other.payload_.f;
-    case Kind::String: return as_string() == other.as_string();
-    case Kind::Bytes: {
-      auto a = as_bytes(), b = other.as_bytes();
-      return std::equal(a.begin(), a.end(), b.begin(), b.end());
+namespace {
+
+// Equality of everything but the elements' values: kind, payload, sizes and,
+// for maps, the keys.
+bool shallow_equal(const Value& a, const Value& b) noexcept {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: return a.as_bool() == b.as_bool();
+    case Value::Kind::Int64: return a.as_int64() == b.as_int64();
+    case Value::Kind::Timestamp: return a.as_timestamp() == b.as_timestamp();
+    case Value::Kind::Float64: return a.as_float64() == b.as_float64();
+    case Value::Kind::String: return a.as_string() == b.as_string();
+    case Value::Kind::Bytes: {
+      auto x = a.as_bytes(), y = b.as_bytes();
+      return std::equal(x.begin(), x.end(), y.begin(), y.end());
     }
-    case Kind::List: {
-      auto a = as_list(), b = other.as_list();
-      if (a.size() != b.size()) return false;
-      for (size_t i = 0; i < a.size(); ++i)
-        if (!a[i].equals(b[i])) return false;
-      return true;
-    }
-    case Kind::Map: {
-      auto a = as_map(), b = other.as_map();
-      if (a.size() != b.size()) return false;
-      for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].key != b[i].key || !a[i].value.equals(b[i].value)) return false;
+    case Value::Kind::List: return a.as_list().size() == b.as_list().size();
+    case Value::Kind::Map: {
+      auto x = a.as_map(), y = b.as_map();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i)
+        if (x[i].key != y[i].key) return false;
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool Value::equals(const Value& other) const noexcept {
+  // Frames hold this side's containers; the other side is walked in step.
+  absl::InlinedVector<std::pair<Frame, const Value*>, 16> stack;
+  const Value* a = this;
+  const Value* b = &other;
+  for (;;) {
+    if (!shallow_equal(*a, *b)) return false;
+    if (is_container(*a)) stack.push_back({{a, 0}, b});
+    for (;;) {
+      if (stack.empty()) return true;
+      auto& [f, other_container] = stack.back();
+      if (f.next == child_count(*f.container)) {
+        stack.pop_back();
+        continue;
+      }
+      a = &child(*f.container, f.next);
+      b = &child(*other_container, f.next);
+      ++f.next;
+      break;
+    }
+  }
 }
 
 std::string_view kind_name(Value::Kind kind) noexcept {
@@ -229,21 +328,22 @@ std::string Value::debug_string() const {
   return out;
 }
 
-void Value::append_debug(std::string& out) const {
-  if (kind_ == Kind::Null) {
+namespace {
+
+void append_scalar_debug(const Value& v, std::string& out) {
+  if (v.is_null()) {
     out += "Null";
     return;
   }
-  out += kind_name(kind_);
+  out += kind_name(v.kind());
   out += '(';
-  switch (kind_) {
-    case Kind::Null: break;
-    case Kind::Bool: out += payload_.b ? "true" : "false"; break;
-    case Kind::Int64: out += std::to_string(payload_.i); break;
-    case Kind::Float64: append_float(out, payload_.f); break;
-    case Kind::String: append_quoted(out, as_string()); break;
-    case Kind::Bytes: {
-      auto b = as_bytes();
+  switch (v.kind()) {
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Value::Kind::Int64: out += std::to_string(v.as_int64()); break;
+    case Value::Kind::Float64: append_float(out, v.as_float64()); break;
+    case Value::Kind::String: append_quoted(out, v.as_string()); break;
+    case Value::Kind::Bytes: {
+      auto b = v.as_bytes();
       out += '[';
       out += std::to_string(b.empty() ? 0 : static_cast<unsigned>(b[0]));
       out += "; ";
@@ -251,33 +351,45 @@ void Value::append_debug(std::string& out) const {
       out += " bytes]";
       break;
     }
-    case Kind::Timestamp: out += as_timestamp().debug_string(); break;
-    case Kind::List: {
-      out += '[';
-      bool first = true;
-      for (const auto& v : as_list()) {
-        if (!first) out += ", ";
-        first = false;
-        v.append_debug(out);
-      }
-      out += ']';
-      break;
+    case Value::Kind::Timestamp: out += v.as_timestamp().debug_string(); break;
+    default: break;
+  }
+  out += ')';
+}
+
+}  // namespace
+
+void Value::append_debug(std::string& out) const {
+  FrameStack stack;
+  const Value* v = this;
+  for (;;) {
+    if (v->is(Kind::List)) {
+      out += "List([";
+      stack.push_back({v, 0});
+    } else if (v->is(Kind::Map)) {
+      out += "Map({";
+      stack.push_back({v, 0});
+    } else {
+      append_scalar_debug(*v, out);
     }
-    case Kind::Map: {
-      out += '{';
-      bool first = true;
-      for (const auto& e : as_map()) {
-        if (!first) out += ", ";
-        first = false;
-        out += e.key.debug_string();
-        out += ": ";
-        e.value.append_debug(out);
+    for (;;) {
+      if (stack.empty()) return;
+      Frame& f = stack.back();
+      const bool is_map = f.container->is(Kind::Map);
+      if (f.next == child_count(*f.container)) {
+        out += is_map ? "})" : "])";
+        stack.pop_back();
+        continue;
       }
-      out += '}';
+      if (f.next > 0) out += ", ";
+      if (is_map) {
+        out += f.container->as_map()[f.next].key.debug_string();
+        out += ": ";
+      }
+      v = &child(*f.container, f.next++);
       break;
     }
   }
-  out += ')';
 }
 
 std::string PropertyKey::debug_string() const {

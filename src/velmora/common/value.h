@@ -17,8 +17,10 @@
 namespace velmora::common {
 
 // Deepest nesting of lists and maps that any producer of values accepts
-// (query literals, Python conversion, the log decoder). Equality, debug text
-// and destruction recurse, so this bound is what keeps them off the stack limit.
+// (query literals, Python conversion, the log decoder); check it with
+// nesting_depth(). Equality, debug text, nesting_depth and destruction walk
+// nested values without recursion and take any depth; code that recurses over
+// a value relies on this bound.
 inline constexpr size_t kMaxValueDepth = 256;
 
 class Value;

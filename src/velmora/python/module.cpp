@@ -2,7 +2,17 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
+
+#include "velmora/python/boundary.h"
+#include "velmora/python/edge_class.h"
+#include "velmora/python/node_class.h"
+#include "velmora/python/py_ref.h"
+#include "velmora/python/value_class.h"
+
 namespace {
+
+using velmora::python::PyRef;
 
 PyModuleDef velmora_module = {
     PyModuleDef_HEAD_INIT,
@@ -12,29 +22,59 @@ PyModuleDef velmora_module = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-int add_name(PyObject* module, PyObject* all, const char* name, PyObject* value) {
-  if (PyModule_AddObjectRef(module, name, value) < 0) return -1;
-  PyObject* text = PyUnicode_FromString(name);
-  if (!text) return -1;
-  int rc = PyList_Append(all, text);
-  Py_DECREF(text);
-  return rc;
+// The module and the interpreter that made it; both live as long as the process.
+PyObject* the_module = nullptr;
+int64_t the_interpreter = -1;
+
+// Appends `name` to __all__ (made on first use) and sets the attribute.
+int add_name(PyObject* module, const char* name, PyObject* value) {
+  if (!value) return -1;
+  PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    PyErr_Clear();
+    all = PyRef::steal(PyList_New(0));
+    if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return -1;
+  }
+  PyRef text = PyRef::steal(PyUnicode_FromString(name));
+  if (!text || PyList_Append(all.get(), text.get()) < 0) return -1;
+  return PyModule_AddObjectRef(module, name, value);
+}
+
+int add_type(PyObject* module, const char* name, PyTypeObject* type) {
+  return add_name(module, name, reinterpret_cast<PyObject*>(type));
+}
+
+PyObject* make_module() {
+  PyRef module = PyRef::steal(PyModule_Create(&velmora_module));
+  if (!module) return nullptr;
+  PyRef version = PyRef::steal(PyUnicode_FromString("0.1.1"));
+  // Registration order; the classes of later layers take their places in it.
+  if (add_type(module.get(), "Node", velmora::python::node_type()) < 0 ||
+      add_type(module.get(), "Edge", velmora::python::edge_type()) < 0 ||
+      add_type(module.get(), "Value", velmora::python::value_type()) < 0 ||
+      add_name(module.get(), "__version__", version.get()) < 0) {
+    return nullptr;
+  }
+  return module.release();
 }
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit_velmora() {
-  PyObject* module = PyModule_Create(&velmora_module);
-  if (!module) return nullptr;
-  PyObject* all = PyList_New(0);
-  PyObject* version = PyUnicode_FromString("0.1.1");
-  bool ok = all && version && add_name(module, all, "__version__", version) == 0 &&
-            PyModule_AddObjectRef(module, "__all__", all) == 0;
-  Py_XDECREF(version);
-  Py_XDECREF(all);
-  if (!ok) {
-    Py_DECREF(module);
-    return nullptr;
-  }
-  return module;
+  return velmora::python::guard<PyObject*>(nullptr, []() -> PyObject* {
+    const int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (the_module) {
+      if (interpreter != the_interpreter) {
+        PyErr_SetString(PyExc_ImportError,
+                        "velmora can only be imported into one interpreter per process");
+        return nullptr;
+      }
+      return Py_NewRef(the_module);
+    }
+    PyObject* module = make_module();
+    if (!module) return nullptr;
+    the_module = Py_NewRef(module);
+    the_interpreter = interpreter;
+    return module;
+  });
 }

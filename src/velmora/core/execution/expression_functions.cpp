@@ -1,0 +1,159 @@
+// Function calls, indexing and slicing of filter expressions.
+#include <limits>
+
+#include "velmora/core/execution/expression_predicate.h"
+#include "velmora/core/execution/filter_conversions.h"
+#include "velmora/core/execution/graph_access.h"
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::core {
+
+using common::Value;
+using Kind = common::Value::Kind;
+using Opt = std::optional<Value>;
+
+namespace {
+
+// The column of a `Variable` argument, or none for any other expression.
+std::optional<int64_t> variable_column(const FilterExpression& arg) {
+  if (auto* v = std::get_if<FilterExpression::Variable>(&arg.node)) return v->column;
+  return std::nullopt;
+}
+
+Opt string_value(std::string_view s) { return Value::string(s); }
+
+}  // namespace
+
+Opt ExpressionPredicate::eval_function(const FilterExpression::FunctionCall& f, const DataChunk& chunk,
+                                       size_t row) {
+  const std::string name = ascii_lower(f.name);
+  const auto& args = f.args;
+  auto arity = [&](size_t n) { return args.size() == n; };
+
+  if (name == "coalesce") {
+    for (const auto& a : args) {
+      auto v = eval_expr(a, chunk, row);
+      if (v && !v->is_null()) return v;
+    }
+    return Value::null();
+  }
+  if (name == "id" || name == "type" || name == "labels") {
+    if (!arity(1)) return std::nullopt;
+    auto column = variable_column(args[0]);
+    if (!column) return std::nullopt;
+    if (name == "id") return eval_id(*column, chunk, row);
+    if (name == "type") return eval_type(*column, chunk, row);
+    return eval_labels(*column, chunk, row);
+  }
+  if (name == "haslabel") {
+    if (!arity(2)) return std::nullopt;
+    auto column = variable_column(args[0]);
+    if (!column) return std::nullopt;
+    auto node = node_at(*column, chunk, row);
+    if (!node) return std::nullopt;
+    auto label = eval_expr(args[1], chunk, row);
+    if (!label || !label->is(Kind::String)) return std::nullopt;
+    auto has = current_node_has_label(*store_, *node, label->as_string());
+    if (!has) return std::nullopt;
+    return Value::boolean(*has);
+  }
+  if (name == "exists") {
+    if (!arity(1)) return std::nullopt;
+    auto v = eval_expr(args[0], chunk, row);
+    return Value::boolean(v && !v->is_null());
+  }
+  bool known = name == "size" || name == "length" || name == "tostring" || name == "toint" ||
+               name == "tointeger" || name == "tobool" || name == "toboolean" || name == "tofloat";
+  if (!known || !arity(1)) return std::nullopt;
+  auto v = eval_expr(args[0], chunk, row);
+  if (!v) return std::nullopt;
+  if (name == "size" || name == "length") {
+    if (v->is(Kind::String)) return Value::int64(static_cast<int64_t>(utf8_length(v->as_string())));
+    if (v->is(Kind::List)) return Value::int64(static_cast<int64_t>(v->as_list().size()));
+    return std::nullopt;
+  }
+  if (name == "tostring") {
+    if (v->is_null()) return Value::null();
+    if (v->is(Kind::String)) return v;
+    return Value::string(*plain_text(*v));
+  }
+  if (name == "toint" || name == "tointeger") {
+    auto i = to_int(*v);
+    if (!i) return std::nullopt;
+    return Value::int64(*i);
+  }
+  if (name == "tobool" || name == "toboolean") {
+    auto b = to_bool(*v);
+    if (!b) return std::nullopt;
+    return Value::boolean(*b);
+  }
+  auto d = to_float(*v);
+  if (!d) return std::nullopt;
+  return Value::float64(*d);
+}
+
+Opt ExpressionPredicate::eval_index(const FilterExpression::IndexAccess& e, const DataChunk& chunk, size_t row) {
+  auto base = eval_expr(*e.base, chunk, row);
+  if (!base) return std::nullopt;
+  auto index = eval_expr(*e.index, chunk, row);
+  if (!index) return std::nullopt;
+  auto position = [&](size_t length) -> std::optional<size_t> {
+    int64_t i = index->as_int64();
+    int64_t n = static_cast<int64_t>(length);
+    if (i < 0) i += n;  // no overflow: i < 0 and n >= 0
+    if (i < 0 || i >= n) return std::nullopt;
+    return static_cast<size_t>(i);
+  };
+  if (base->is(Kind::List) && index->is(Kind::Int64)) {
+    auto items = base->as_list();
+    auto p = position(items.size());
+    if (!p) return std::nullopt;
+    return items[*p];
+  }
+  if (base->is(Kind::String) && index->is(Kind::Int64)) {
+    std::string_view text = base->as_string();
+    auto p = position(utf8_length(text));
+    if (!p) return std::nullopt;
+    size_t from = utf8_offset(text, *p), to = utf8_offset(text, *p + 1);
+    return string_value(text.substr(from, to - from));
+  }
+  if (base->is(Kind::Map) && index->is(Kind::String)) {
+    if (const Value* v = base->map_find(index->as_string())) return *v;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Opt ExpressionPredicate::eval_slice(const FilterExpression::SliceAccess& e, const DataChunk& chunk, size_t row) {
+  auto base = eval_expr(*e.base, chunk, row);
+  if (!base) return std::nullopt;
+  auto bound = [&](const FilterExpression::Ptr& p) -> std::optional<uint64_t> {
+    if (!p) return std::nullopt;
+    auto v = eval_expr(*p, chunk, row);
+    if (!v || !v->is(Kind::Int64)) return std::nullopt;
+    return static_cast<uint64_t>(v->as_int64());
+  };
+  auto start_bound = bound(e.start);
+  auto end_bound = bound(e.end);
+  auto range = [&](uint64_t length) -> std::pair<uint64_t, uint64_t> {
+    uint64_t start = start_bound.value_or(0);
+    uint64_t end = std::min(end_bound.value_or(length), length);
+    if (end < start) return {0, 0};
+    return {start, end};
+  };
+  if (base->is(Kind::List)) {
+    auto items = base->as_list();
+    auto [from, to] = range(items.size());
+    return Value::list(std::vector<Value>(items.begin() + static_cast<ptrdiff_t>(from),
+                                          items.begin() + static_cast<ptrdiff_t>(to)));
+  }
+  if (base->is(Kind::String)) {
+    std::string_view text = base->as_string();
+    auto [from, to] = range(utf8_length(text));
+    size_t a = utf8_offset(text, from), b = utf8_offset(text, to);
+    return string_value(text.substr(a, b - a));
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,47 @@
+#include "velmora/core/execution/scan_operator.h"
+
+#include <algorithm>
+#include <array>
+
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::core {
+
+namespace {
+const std::array<common::LogicalType, 1> kNodeColumn = {common::LogicalType::Kind::Node};
+}  // namespace
+
+void ScanOperator::fetch() {
+  ids_ = label_ ? store_->nodes_by_label(*label_) : store_->node_ids();
+  if (epoch_) {
+    common::TxId tx = tx_ ? *tx_ : common::kSystemTx;
+    std::erase_if(ids_, [&](common::NodeId id) { return !store_->is_node_visible(id, *epoch_, tx); });
+  }
+  if (ids_.empty()) exhausted_ = true;
+}
+
+ChunkResult ScanOperator::next() {
+  if (exhausted_) return end_of_stream();
+  if (ids_.empty()) {
+    fetch();
+    if (exhausted_) return end_of_stream();
+  }
+  if (position_ >= ids_.size()) return end_of_stream();
+  // A chunk size of 0 would never advance: treat it as the end.
+  if (chunk_size_ == 0) return end_of_stream();
+  size_t end = std::min(ids_.size(), position_ + chunk_size_);
+  DataChunk chunk = DataChunk::with_capacity(kNodeColumn, chunk_size_);
+  auto& column = chunk.columns[0];
+  for (size_t i = position_; i < end; ++i) column.push_node_id(ids_[i]);
+  chunk.count = end - position_;
+  position_ = end;
+  return chunk;
+}
+
+void ScanOperator::reset() {
+  position_ = 0;
+  ids_.clear();
+  exhausted_ = false;
+}
+
+}  // namespace velmora::core

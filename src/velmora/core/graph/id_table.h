@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace velmora::core {
+
+// Slots indexed by a 64-bit id. Ids handed out by counters are dense from 0,
+// so slots live in fixed-size segments (addresses stay stable as the table
+// grows). An id far past the allocated segments goes to a sparse map instead,
+// so a huge id never costs memory proportional to its value; such entries
+// move into their segment when the dense part reaches them.
+// Not thread-safe: the owner guards it with its own lock.
+template <class Slot, unsigned kSegmentBits = 12>
+class IdTable {
+ public:
+  static constexpr size_t kSegmentSize = size_t{1} << kSegmentBits;
+  static constexpr size_t kMaxSegmentGap = 64;
+
+  Slot* find(uint64_t id) noexcept {
+    const uint64_t seg = id >> kSegmentBits;
+    if (seg < segments_.size()) {
+      if (Slot* s = segments_[seg].get()) return s + (id & (kSegmentSize - 1));
+    }
+    if (sparse_.empty()) return nullptr;
+    auto it = sparse_.find(id);
+    return it == sparse_.end() ? nullptr : &it->second;
+  }
+  const Slot* find(uint64_t id) const noexcept { return const_cast<IdTable*>(this)->find(id); }
+
+  // The slot of `id`, value-initialised when new.
+  Slot& get_or_create(uint64_t id) {
+    const uint64_t seg = id >> kSegmentBits;
+    if (seg < segments_.size() && segments_[seg]) return segments_[seg][id & (kSegmentSize - 1)];
+    if (seg < segments_.size() + kMaxSegmentGap) return allocate_segment(seg)[id & (kSegmentSize - 1)];
+    return sparse_[id];
+  }
+
+  // Visits every allocated slot (including value-initialised ones) as fn(id, slot).
+  template <class Fn>
+  void for_each(Fn&& fn) const {
+    for (size_t seg = 0; seg < segments_.size(); ++seg) {
+      const Slot* s = segments_[seg].get();
+      if (!s) continue;
+      const uint64_t base = uint64_t{seg} << kSegmentBits;
+      for (size_t i = 0; i < kSegmentSize; ++i) fn(base + i, s[i]);
+    }
+    for (const auto& [id, slot] : sparse_) fn(id, slot);
+  }
+  template <class Fn>
+  void for_each_mut(Fn&& fn) {
+    for (size_t seg = 0; seg < segments_.size(); ++seg) {
+      Slot* s = segments_[seg].get();
+      if (!s) continue;
+      const uint64_t base = uint64_t{seg} << kSegmentBits;
+      for (size_t i = 0; i < kSegmentSize; ++i) fn(base + i, s[i]);
+    }
+    for (auto& [id, slot] : sparse_) fn(id, slot);
+  }
+
+  // One past the highest id the dense part covers.
+  uint64_t dense_limit() const noexcept { return uint64_t{segments_.size()} << kSegmentBits; }
+
+ private:
+  Slot* allocate_segment(uint64_t seg) {
+    if (seg >= segments_.size()) segments_.resize(seg + 1);
+    segments_[seg] = std::make_unique<Slot[]>(kSegmentSize);
+    Slot* s = segments_[seg].get();
+    if (!sparse_.empty()) {
+      const uint64_t lo = seg << kSegmentBits, hi = lo + kSegmentSize;
+      for (auto it = sparse_.begin(); it != sparse_.end();) {
+        if (it->first >= lo && it->first < hi) {
+          s[it->first - lo] = std::move(it->second);
+          sparse_.erase(it++);
+        } else {
+          ++it;
+        }
+      }
+    }
+    return s;
+  }
+
+  std::vector<std::unique_ptr<Slot[]>> segments_;
+  absl::flat_hash_map<uint64_t, Slot> sparse_;
+};
+
+}  // namespace velmora::core

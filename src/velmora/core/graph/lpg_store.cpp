@@ -1,0 +1,707 @@
+#include "velmora/core/graph/lpg_store.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace velmora::core {
+
+using common::EdgeRecord;
+using common::MapEntry;
+using common::SharedString;
+using common::Value;
+
+LpgStore::LpgStore(LpgStoreConfig config)
+    : config_(config),
+      backward_(config.backward_adjacency ? std::make_unique<ChunkedAdjacency>() : nullptr) {}
+
+LpgStore::~LpgStore() = default;
+
+std::shared_ptr<LpgStore> LpgStore::with_config(LpgStoreConfig config) {
+  return std::make_shared<LpgStore>(config);
+}
+
+void LpgStore::advance_epoch_to(EpochId epoch) noexcept {
+  uint64_t cur = current_epoch_.load(std::memory_order_relaxed);
+  while (cur < epoch.value &&
+         !current_epoch_.compare_exchange_weak(cur, epoch.value, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+  }
+}
+
+void LpgStore::raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexcept {
+  // id is never the invalid id here, so id + 1 does not wrap.
+  uint64_t cur = counter.load(std::memory_order_relaxed);
+  while (cur <= id &&
+         !counter.compare_exchange_weak(cur, id + 1, std::memory_order_relaxed)) {
+  }
+}
+
+// ---- Visibility helpers (callers hold the map's lock) ----
+
+const LpgStore::NodeSlot* LpgStore::live_node(NodeId id) const {
+  const NodeSlot* s = nodes_.find(id.value);
+  return s && (s->state & kPresent) ? s : nullptr;
+}
+
+const LpgStore::EdgeSlot* LpgStore::live_edge(EdgeId id) const {
+  const EdgeSlot* s = edges_.find(id.value);
+  return s && (s->state & kPresent) ? s : nullptr;
+}
+
+bool LpgStore::node_visible_at(const NodeSlot& s, EpochId epoch) const {
+  return common::visible_at_epoch(
+      s.created, (s.state & kDeleted) ? std::optional<EpochId>(s.deleted) : std::nullopt, epoch);
+}
+
+bool LpgStore::node_visible_for(const NodeSlot& s, EpochId epoch, TxId tx) const {
+  return common::visible_for_tx(
+      s.created, s.created_by,
+      (s.state & kDeleted) ? std::optional<EpochId>(s.deleted) : std::nullopt, epoch, tx);
+}
+
+std::optional<EpochId> LpgStore::edge_deleted_epoch(EdgeId id, const EdgeSlot& slot) const {
+  if (!(slot.state & kDeleted)) return std::nullopt;
+  auto it = edge_deleted_.find(id.value);
+  return it == edge_deleted_.end() ? std::nullopt : std::optional<EpochId>(it->second);
+}
+
+bool LpgStore::edge_visible_at(EdgeId id, const EdgeSlot& s, EpochId epoch) const {
+  if (s.created > epoch) return false;
+  return common::visible_at_epoch(s.created, edge_deleted_epoch(id, s), epoch);
+}
+
+bool LpgStore::edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const {
+  if (s.created_by != tx && s.created > epoch) return false;
+  return common::visible_for_tx(s.created, s.created_by, edge_deleted_epoch(id, s), epoch, tx);
+}
+
+// ---- Counts ----
+
+size_t LpgStore::node_count() const {
+  const EpochId epoch = current_epoch();
+  size_t n = 0;
+  std::shared_lock guard(nodes_lock_);
+  nodes_.for_each([&](uint64_t, const NodeSlot& s) {
+    if ((s.state & kPresent) && node_visible_at(s, epoch)) ++n;
+  });
+  return n;
+}
+
+size_t LpgStore::edge_count() const {
+  const EpochId epoch = current_epoch();
+  size_t n = 0;
+  std::shared_lock guard(edges_lock_);
+  edges_.for_each([&](uint64_t id, const EdgeSlot& s) {
+    if ((s.state & kPresent) && edge_visible_at(EdgeId(id), s, epoch)) ++n;
+  });
+  return n;
+}
+
+// ---- Creation ----
+
+template <class Range>
+LpgStore::LabelSet LpgStore::intern_labels(const Range& labels) {
+  LabelSet ids;
+  for (const auto& name : labels) {
+    const uint32_t id = labels_dict_.intern(std::string_view(name));
+    auto pos = std::lower_bound(ids.begin(), ids.end(), id);
+    if (pos == ids.end() || *pos != id) ids.insert(pos, id);
+  }
+  return ids;
+}
+
+void LpgStore::note_created(TxId tx, bool node, uint64_t id) {
+  if (tx == common::kSystemTx) return;  // the system transaction is never rolled back by id list
+  std::unique_lock guard(tx_lock_);
+  auto& created = tx_created_[tx.value];
+  (node ? created.nodes : created.edges).push_back(id);
+}
+
+NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_ids, EpochId epoch,
+                                  TxId tx, bool* created) {
+  NodeId id;
+  {
+    std::unique_lock nodes(nodes_lock_);
+    NodeSlot* slot = nullptr;
+    if (fixed) {
+      id = *fixed;
+      slot = &nodes_.get_or_create(id.value);
+      if (slot->state & kPresent) {
+        *created = false;
+        return id;
+      }
+    } else {
+      // A counter id can only be taken already by a concurrent _with_id: skip it.
+      for (;;) {
+        id = NodeId(next_node_id_.fetch_add(1, std::memory_order_relaxed));
+        slot = &nodes_.get_or_create(id.value);
+        if (!(slot->state & kPresent)) break;
+      }
+    }
+    {
+      std::unique_lock labels(labels_lock_);
+      for (uint32_t l : label_ids) {
+        if (label_index_.size() <= l) label_index_.resize(l + 1);
+        label_index_[l].insert(id.value);
+      }
+      slot->labels = std::move(label_ids);
+    }
+    node_props_.clear_for_new_entity(id);
+    slot->created = epoch;
+    slot->created_by = tx;
+    slot->deleted = EpochId(0);
+    slot->state = kPresent;
+  }
+  *created = true;
+  note_created(tx, true, id.value);
+  return id;
+}
+
+NodeId LpgStore::create_node_versioned(std::span<const std::string> labels, EpochId epoch, TxId tx) {
+  bool created;
+  return create_node_impl(std::nullopt, intern_labels(labels), epoch, tx, &created);
+}
+NodeId LpgStore::create_node_versioned(std::span<const std::string_view> labels, EpochId epoch,
+                                       TxId tx) {
+  bool created;
+  return create_node_impl(std::nullopt, intern_labels(labels), epoch, tx, &created);
+}
+NodeId LpgStore::create_node_versioned(std::initializer_list<std::string_view> labels,
+                                       EpochId epoch, TxId tx) {
+  return create_node_versioned(std::span<const std::string_view>(labels.begin(), labels.size()),
+                               epoch, tx);
+}
+
+bool LpgStore::create_node_with_id(NodeId id, std::span<const std::string> labels) {
+  if (!id.is_valid()) return false;
+  const EpochId epoch = current_epoch();
+  bool created = false;
+  create_node_impl(id, intern_labels(labels), epoch, common::kSystemTx, &created);
+  raise_counter(next_node_id_, id.value);
+  return created;
+}
+bool LpgStore::create_node_with_id(NodeId id, std::span<const std::string_view> labels) {
+  if (!id.is_valid()) return false;
+  const EpochId epoch = current_epoch();
+  bool created = false;
+  create_node_impl(id, intern_labels(labels), epoch, common::kSystemTx, &created);
+  raise_counter(next_node_id_, id.value);
+  return created;
+}
+bool LpgStore::create_node_with_id(NodeId id, std::initializer_list<std::string_view> labels) {
+  return create_node_with_id(id, std::span<const std::string_view>(labels.begin(), labels.size()));
+}
+
+EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeId dst,
+                                  uint32_t type_id, EpochId epoch, TxId tx, bool* created) {
+  EdgeId id;
+  {
+    std::unique_lock edges(edges_lock_);
+    EdgeSlot* slot = nullptr;
+    if (fixed) {
+      id = *fixed;
+      slot = &edges_.get_or_create(id.value);
+      if (slot->state & kPresent) {
+        *created = false;
+        return id;
+      }
+    } else {
+      for (;;) {
+        id = EdgeId(next_edge_id_.fetch_add(1, std::memory_order_relaxed));
+        slot = &edges_.get_or_create(id.value);
+        if (!(slot->state & kPresent)) break;
+      }
+    }
+    edge_props_.clear_for_new_entity(id);
+    slot->src = src;
+    slot->dst = dst;
+    slot->created = epoch;
+    slot->created_by = tx;
+    slot->type_id = type_id;
+    slot->state = kPresent;
+  }
+  forward_.add_edge(src, dst, id);
+  if (backward_) backward_->add_edge(dst, src, id);
+  *created = true;
+  note_created(tx, false, id.value);
+  return id;
+}
+
+EdgeId LpgStore::create_edge_versioned(NodeId src, NodeId dst, std::string_view edge_type,
+                                       EpochId epoch, TxId tx) {
+  bool created;
+  const uint32_t type_id = edge_types_.intern(edge_type);
+  return create_edge_impl(std::nullopt, src, dst, type_id, epoch, tx, &created);
+}
+
+bool LpgStore::create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view edge_type) {
+  if (!id.is_valid()) return false;
+  const EpochId epoch = current_epoch();
+  const uint32_t type_id = edge_types_.intern(edge_type);
+  bool created = false;
+  create_edge_impl(id, src, dst, type_id, epoch, common::kSystemTx, &created);
+  raise_counter(next_edge_id_, id.value);
+  return created;
+}
+
+// ---- Snapshot reads ----
+
+Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
+  Node node;
+  node.id = id;
+  labels_dict_.with_names([&](const std::vector<SharedString>& names) {
+    std::shared_lock labels(labels_lock_);
+    node.labels.reserve(slot.labels.size());
+    for (uint32_t l : slot.labels)
+      if (l < names.size()) node.labels.push_back(names[l]);
+    node.properties = node_props_.get_all(id);
+    return 0;
+  });
+  return node;
+}
+
+std::optional<Node> LpgStore::get_node_at_epoch(NodeId id, EpochId epoch) const {
+  std::shared_lock nodes(nodes_lock_);
+  const NodeSlot* s = live_node(id);
+  if (!s || !node_visible_at(*s, epoch)) return std::nullopt;
+  return build_node(id, *s);
+}
+
+std::optional<Node> LpgStore::get_node_versioned(NodeId id, EpochId epoch, TxId tx) const {
+  std::shared_lock nodes(nodes_lock_);
+  const NodeSlot* s = live_node(id);
+  if (!s || !node_visible_for(*s, epoch, tx)) return std::nullopt;
+  return build_node(id, *s);
+}
+
+std::optional<Edge> LpgStore::build_edge(EdgeId id, const EdgeSlot& slot) const {
+  auto type = edge_types_.name(slot.type_id);
+  if (!type) return std::nullopt;
+  return Edge{id, std::move(*type), slot.src, slot.dst, edge_props_.get_all(id)};
+}
+
+std::optional<Edge> LpgStore::get_edge_at_epoch(EdgeId id, EpochId epoch) const {
+  std::shared_lock edges(edges_lock_);
+  const EdgeSlot* s = live_edge(id);
+  if (!s || !edge_visible_at(id, *s, epoch)) return std::nullopt;
+  return build_edge(id, *s);
+}
+
+std::optional<Edge> LpgStore::get_edge_versioned(EdgeId id, EpochId epoch, TxId tx) const {
+  std::shared_lock edges(edges_lock_);
+  const EdgeSlot* s = live_edge(id);
+  if (!s || !edge_visible_for(id, *s, epoch, tx)) return std::nullopt;
+  return build_edge(id, *s);
+}
+
+std::vector<NodeId> LpgStore::node_ids() const {
+  const EpochId epoch = current_epoch();
+  std::vector<NodeId> out;
+  std::shared_lock guard(nodes_lock_);
+  nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
+    if ((s.state & kPresent) && node_visible_at(s, epoch)) out.emplace_back(id);
+  });
+  return out;
+}
+
+std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
+  std::vector<NodeId> out;
+  auto id = labels_dict_.find(label);
+  if (!id) return out;
+  std::shared_lock guard(labels_lock_);
+  if (*id >= label_index_.size()) return out;
+  out.reserve(label_index_[*id].size());
+  for (uint64_t n : label_index_[*id]) out.emplace_back(n);
+  return out;
+}
+
+std::vector<std::pair<NodeId, EdgeId>> LpgStore::edges_from(NodeId node, uint8_t direction) const {
+  std::vector<std::pair<NodeId, EdgeId>> out;
+  if (direction != kDirIncoming) out = forward_.edges_from(node);
+  if (direction != kDirOutgoing && backward_) {
+    auto in = backward_->edges_from(node);
+    out.insert(out.end(), in.begin(), in.end());
+  }
+  return out;
+}
+
+// ---- Hot-path reads ----
+
+bool LpgStore::is_node_visible(NodeId id, EpochId epoch, TxId tx) const {
+  std::shared_lock guard(nodes_lock_);
+  const NodeSlot* s = live_node(id);
+  return s && node_visible_for(*s, epoch, tx);
+}
+
+bool LpgStore::is_node_visible_at(NodeId id, EpochId epoch) const {
+  std::shared_lock guard(nodes_lock_);
+  const NodeSlot* s = live_node(id);
+  return s && node_visible_at(*s, epoch);
+}
+
+bool LpgStore::is_edge_visible(EdgeId id, EpochId epoch, TxId tx) const {
+  std::shared_lock guard(edges_lock_);
+  const EdgeSlot* s = live_edge(id);
+  return s && edge_visible_for(id, *s, epoch, tx);
+}
+
+bool LpgStore::is_edge_visible_at(EdgeId id, EpochId epoch) const {
+  std::shared_lock guard(edges_lock_);
+  const EdgeSlot* s = live_edge(id);
+  return s && edge_visible_at(id, *s, epoch);
+}
+
+std::optional<EdgeRecord> LpgStore::get_edge_record(EdgeId id, EpochId epoch, TxId tx) const {
+  std::shared_lock guard(edges_lock_);
+  const EdgeSlot* s = live_edge(id);
+  if (!s || !edge_visible_for(id, *s, epoch, tx)) return std::nullopt;
+  return EdgeRecord{id, s->src, s->dst, s->type_id, s->created};
+}
+
+std::optional<EdgeRecord> LpgStore::get_edge_record_at(EdgeId id, EpochId epoch) const {
+  std::shared_lock guard(edges_lock_);
+  const EdgeSlot* s = live_edge(id);
+  if (!s || !edge_visible_at(id, *s, epoch)) return std::nullopt;
+  return EdgeRecord{id, s->src, s->dst, s->type_id, s->created};
+}
+
+std::optional<Value> LpgStore::get_node_property(NodeId id, std::string_view key) const {
+  return node_props_.get(id, key);
+}
+
+std::optional<Value> LpgStore::get_edge_property(EdgeId id, std::string_view key) const {
+  return edge_props_.get(id, key);
+}
+
+bool LpgStore::node_has_label(NodeId id, std::string_view label) const {
+  auto l = labels_dict_.find(label);
+  if (!l) return false;
+  std::shared_lock nodes(nodes_lock_);
+  const NodeSlot* s = live_node(id);
+  if (!s) return false;
+  std::shared_lock labels(labels_lock_);
+  return std::binary_search(s->labels.begin(), s->labels.end(), *l);
+}
+
+std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
+  std::vector<SharedString> out;
+  std::shared_lock nodes(nodes_lock_);
+  const NodeSlot* s = live_node(id);
+  if (!s) return out;
+  labels_dict_.with_names([&](const std::vector<SharedString>& names) {
+    std::shared_lock labels(labels_lock_);
+    for (uint32_t l : s->labels)
+      if (l < names.size()) out.push_back(names[l]);
+    return 0;
+  });
+  return out;
+}
+
+std::optional<uint32_t> LpgStore::find_label_id(std::string_view label) const {
+  return labels_dict_.find(label);
+}
+std::optional<uint32_t> LpgStore::find_edge_type_id(std::string_view edge_type) const {
+  return edge_types_.find(edge_type);
+}
+std::optional<SharedString> LpgStore::label_name(uint32_t label_id) const {
+  return labels_dict_.name(label_id);
+}
+std::optional<SharedString> LpgStore::edge_type_name(uint32_t type_id) const {
+  return edge_types_.name(type_id);
+}
+
+// ---- Deletion and rollback ----
+
+void LpgStore::unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed) {
+  for (uint32_t l : slot.labels)
+    if (l < label_index_.size()) label_index_[l].erase(id.value);
+  if (removed) removed->assign(slot.labels.begin(), slot.labels.end());
+  slot.labels.clear();
+}
+
+std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, bool record) {
+  NodeRemoval removal;
+  {
+    std::unique_lock nodes(nodes_lock_);
+    NodeSlot* s = nodes_.find(id.value);
+    if (!s || !(s->state & kPresent) || !node_visible_at(*s, epoch)) return std::nullopt;
+    s->state |= kDeleted;
+    s->deleted = epoch;
+    std::unique_lock labels(labels_lock_);
+    unindex_labels(id, *s, record ? &removal.label_ids : nullptr);
+  }
+  removal.properties = node_props_.remove_all(id);
+  return removal;
+}
+
+std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, bool) {
+  EdgeRemoval removal;
+  {
+    std::unique_lock edges(edges_lock_);
+    EdgeSlot* s = edges_.find(id.value);
+    if (!s || !(s->state & kPresent) || !edge_visible_at(id, *s, epoch)) return std::nullopt;
+    s->state |= kDeleted;
+    edge_deleted_[id.value] = epoch;
+    removal.src = s->src;
+    removal.dst = s->dst;
+  }
+  forward_.mark_deleted(removal.src, id);
+  if (backward_) backward_->mark_deleted(removal.dst, id);
+  removal.properties = edge_props_.remove_all(id);
+  return removal;
+}
+
+bool LpgStore::delete_node_at_epoch(NodeId id, EpochId epoch) {
+  return delete_node_impl(id, epoch, false).has_value();
+}
+
+bool LpgStore::delete_edge_at_epoch(EdgeId id, EpochId epoch) {
+  return delete_edge_impl(id, epoch, false).has_value();
+}
+
+std::optional<NodeRemoval> LpgStore::delete_node_recorded(NodeId id, EpochId epoch) {
+  return delete_node_impl(id, epoch, true);
+}
+
+std::optional<EdgeRemoval> LpgStore::delete_edge_recorded(EdgeId id, EpochId epoch) {
+  return delete_edge_impl(id, epoch, true);
+}
+
+std::vector<EdgeId> LpgStore::incident_edges(NodeId node, EpochId epoch) const {
+  std::vector<EdgeId> ids;
+  forward_.for_each(node, [&](NodeId, EdgeId e) { ids.push_back(e); });
+  if (backward_) {
+    backward_->for_each(node, [&](NodeId, EdgeId e) { ids.push_back(e); });
+  } else {
+    std::shared_lock guard(edges_lock_);
+    edges_.for_each([&](uint64_t id, const EdgeSlot& s) {
+      if ((s.state & kPresent) && s.dst == node && edge_visible_at(EdgeId(id), s, epoch))
+        ids.emplace_back(id);
+    });
+  }
+  return ids;
+}
+
+void LpgStore::delete_node_edges(NodeId node, EpochId epoch) {
+  for (EdgeId e : incident_edges(node, epoch)) delete_edge_impl(e, epoch, false);
+}
+
+std::vector<std::pair<EdgeId, EdgeRemoval>> LpgStore::delete_node_edges_recorded(NodeId node,
+                                                                                 EpochId epoch) {
+  std::vector<std::pair<EdgeId, EdgeRemoval>> out;
+  for (EdgeId e : incident_edges(node, epoch))
+    if (auto r = delete_edge_impl(e, epoch, true)) out.emplace_back(e, std::move(*r));
+  return out;
+}
+
+void LpgStore::discard_uncommitted_versions(TxId tx) {
+  TxCreated created;
+  bool have_list = false;
+  if (tx != common::kSystemTx) {
+    std::unique_lock guard(tx_lock_);
+    if (auto it = tx_created_.find(tx.value); it != tx_created_.end()) {
+      created = std::move(it->second);
+      tx_created_.erase(it);
+    }
+    have_list = true;
+  } else {
+    // The system transaction keeps no list: find its records by scanning.
+    std::shared_lock n(nodes_lock_);
+    nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
+      if ((s.state & kPresent) && s.created_by == tx) created.nodes.push_back(id);
+    });
+    n.unlock();
+    std::shared_lock e(edges_lock_);
+    edges_.for_each([&](uint64_t id, const EdgeSlot& s) {
+      if ((s.state & kPresent) && s.created_by == tx) created.edges.push_back(id);
+    });
+  }
+  (void)have_list;
+
+  std::vector<NodeId> gone_nodes;
+  {
+    std::unique_lock nodes(nodes_lock_);
+    std::unique_lock labels(labels_lock_);
+    for (uint64_t raw : created.nodes) {
+      NodeSlot* s = nodes_.find(raw);
+      if (!s || !(s->state & kPresent) || s->created_by != tx) continue;
+      unindex_labels(NodeId(raw), *s, nullptr);
+      s->state = 0;
+      s->created = EpochId(0);
+      s->created_by = TxId(0);
+      s->deleted = EpochId(0);
+      gone_nodes.emplace_back(raw);
+    }
+  }
+  for (NodeId id : gone_nodes) node_props_.remove_all(id);
+
+  std::vector<std::pair<EdgeId, std::pair<NodeId, NodeId>>> gone_edges;
+  {
+    std::unique_lock edges(edges_lock_);
+    for (uint64_t raw : created.edges) {
+      EdgeSlot* s = edges_.find(raw);
+      if (!s || !(s->state & kPresent) || s->created_by != tx) continue;
+      gone_edges.push_back({EdgeId(raw), {s->src, s->dst}});
+      edge_deleted_.erase(raw);
+      s->state = 0;
+    }
+  }
+  for (const auto& [id, ends] : gone_edges) {
+    forward_.mark_deleted(ends.first, id);
+    if (backward_) backward_->mark_deleted(ends.second, id);
+    edge_props_.remove_all(id);
+  }
+}
+
+void LpgStore::forget_transaction(TxId tx) {
+  std::unique_lock guard(tx_lock_);
+  tx_created_.erase(tx.value);
+}
+
+// ---- Undo primitives ----
+
+bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
+  {
+    std::unique_lock nodes(nodes_lock_);
+    NodeSlot* s = nodes_.find(id.value);
+    if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
+    s->state &= static_cast<uint8_t>(~kDeleted);
+    s->deleted = EpochId(0);
+    std::unique_lock labels(labels_lock_);
+    s->labels.assign(removal.label_ids.begin(), removal.label_ids.end());
+    std::sort(s->labels.begin(), s->labels.end());
+    for (uint32_t l : s->labels) {
+      if (label_index_.size() <= l) label_index_.resize(l + 1);
+      label_index_[l].insert(id.value);
+    }
+  }
+  for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
+  return true;
+}
+
+bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
+  {
+    std::unique_lock edges(edges_lock_);
+    EdgeSlot* s = edges_.find(id.value);
+    if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
+    s->state &= static_cast<uint8_t>(~kDeleted);
+    edge_deleted_.erase(id.value);
+  }
+  forward_.unmark_deleted(removal.src, id);
+  if (backward_) backward_->unmark_deleted(removal.dst, id);
+  for (const MapEntry& e : removal.properties) edge_props_.set(id, e.key.view(), e.value);
+  return true;
+}
+
+std::optional<Value> LpgStore::exchange_node_property(NodeId id, std::string_view key, Value value) {
+  return node_props_.set(id, key, std::move(value));
+}
+
+std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_view key, Value value) {
+  return edge_props_.set(id, key, std::move(value));
+}
+
+void LpgStore::restore_node_property(NodeId id, std::string_view key, std::optional<Value> previous) {
+  if (previous) node_props_.set(id, key, std::move(*previous));
+  else node_props_.remove(id, key);
+}
+
+void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optional<Value> previous) {
+  if (previous) edge_props_.set(id, key, std::move(*previous));
+  else edge_props_.remove(id, key);
+}
+
+bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool present) {
+  std::shared_lock nodes(nodes_lock_);
+  const NodeSlot* cs = live_node(id);
+  if (!cs || (cs->state & kDeleted)) return false;
+  auto* s = const_cast<NodeSlot*>(cs);
+  const uint32_t l = present ? labels_dict_.intern(label) : labels_dict_.find(label).value_or(UINT32_MAX);
+  if (l == UINT32_MAX) return true;
+  std::unique_lock labels(labels_lock_);
+  auto pos = std::lower_bound(s->labels.begin(), s->labels.end(), l);
+  const bool has = pos != s->labels.end() && *pos == l;
+  if (present && !has) {
+    s->labels.insert(pos, l);
+    if (label_index_.size() <= l) label_index_.resize(l + 1);
+    label_index_[l].insert(id.value);
+  } else if (!present && has) {
+    s->labels.erase(pos);
+    if (l < label_index_.size()) label_index_[l].erase(id.value);
+  }
+  return true;
+}
+
+// ---- Labels and edge types ----
+
+uint32_t LpgStore::get_or_create_label_id(std::string_view label) { return labels_dict_.intern(label); }
+
+uint32_t LpgStore::get_or_create_edge_type_id(std::string_view edge_type) {
+  return edge_types_.intern(edge_type);
+}
+
+std::optional<SharedString> LpgStore::edge_type(EdgeId id) const {
+  const EpochId epoch = current_epoch();
+  std::shared_lock guard(edges_lock_);
+  const EdgeSlot* s = live_edge(id);
+  if (!s || !edge_visible_at(id, *s, epoch)) return std::nullopt;
+  return edge_types_.name(s->type_id);
+}
+
+bool LpgStore::add_label(NodeId id, std::string_view label) {
+  const EpochId epoch = current_epoch();
+  // Holding the node map shared across the whole update keeps a concurrent
+  // deletion (which takes it exclusively) from interleaving.
+  std::shared_lock nodes(nodes_lock_);
+  const NodeSlot* cs = live_node(id);
+  if (!cs || !node_visible_at(*cs, epoch)) return false;
+  auto* s = const_cast<NodeSlot*>(cs);
+  const uint32_t l = labels_dict_.intern(label);
+  std::unique_lock labels(labels_lock_);
+  auto pos = std::lower_bound(s->labels.begin(), s->labels.end(), l);
+  if (pos != s->labels.end() && *pos == l) return false;
+  s->labels.insert(pos, l);
+  if (label_index_.size() <= l) label_index_.resize(l + 1);
+  label_index_[l].insert(id.value);
+  return true;
+}
+
+bool LpgStore::remove_label(NodeId id, std::string_view label) {
+  const EpochId epoch = current_epoch();
+  std::shared_lock nodes(nodes_lock_);
+  const NodeSlot* cs = live_node(id);
+  if (!cs || !node_visible_at(*cs, epoch)) return false;
+  auto* s = const_cast<NodeSlot*>(cs);
+  auto l = labels_dict_.find(label);
+  if (!l) return false;
+  std::unique_lock labels(labels_lock_);
+  auto pos = std::lower_bound(s->labels.begin(), s->labels.end(), *l);
+  if (pos == s->labels.end() || *pos != *l) return false;
+  s->labels.erase(pos);
+  if (*l < label_index_.size()) label_index_[*l].erase(id.value);
+  return true;
+}
+
+// ---- Properties ----
+
+void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
+  node_props_.set(id, key, std::move(value));
+}
+
+void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
+  edge_props_.set(id, key, std::move(value));
+}
+
+std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key) {
+  return node_props_.remove(id, key);
+}
+
+std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key) {
+  return edge_props_.remove(id, key);
+}
+
+size_t LpgStore::property_key_count() const {
+  return node_props_.key_count() + edge_props_.key_count();
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,305 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
+#include "velmora/common/ids.h"
+#include "velmora/common/rw_lock.h"
+#include "velmora/common/shared_string.h"
+#include "velmora/common/value.h"
+#include "velmora/common/version_chain.h"
+#include "velmora/core/graph/entity.h"
+#include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/name_dictionary.h"
+#include "velmora/core/graph/property_storage.h"
+#include "velmora/core/graph/removal.h"
+#include "velmora/core/index/chunked_adjacency.h"
+
+namespace velmora::core {
+
+using common::EdgeId;
+using common::EpochId;
+using common::NodeId;
+using common::TxId;
+
+struct LpgStoreConfig {
+  uint64_t capacity_1 = 1024;  // kept with the configuration; sizes nothing
+  uint64_t capacity_2 = 4096;  // kept with the configuration; sizes nothing
+  bool backward_adjacency = true;
+};
+
+// Direction codes of edges_from / for_each_edge: any code other than 0 and 1 is "both".
+inline constexpr uint8_t kDirOutgoing = 0;
+inline constexpr uint8_t kDirIncoming = 1;
+inline constexpr uint8_t kDirBoth = 2;
+
+// The labelled-property-graph store. Shared by std::shared_ptr between the
+// database, sessions, operators, the Python layer and the algorithms; every
+// operation is safe to call concurrently and none fails.
+//
+// Two epochs reach it: operations that take an epoch use it; the rest (counts,
+// node_ids, edge_type, label operations) look at the store's own epoch, which
+// the database raises with advance_epoch_to after every commit.
+//
+// Lock order (every path takes locks in this order, never one twice):
+//   nodes -> label dictionary -> labels (node label sets + label index) -> node properties
+//   edges -> edge-type dictionary -> edge properties
+//   adjacency indexes are taken with no other store lock held, except by a
+//   for_each_edge visitor, which may read nodes, edges and properties.
+class LpgStore {
+ public:
+  explicit LpgStore(LpgStoreConfig config = {});
+  LpgStore(const LpgStore&) = delete;
+  LpgStore& operator=(const LpgStore&) = delete;
+  ~LpgStore();
+
+  static std::shared_ptr<LpgStore> with_config(LpgStoreConfig config);
+
+  const LpgStoreConfig& config() const noexcept { return config_; }
+  bool has_backward_adjacency() const noexcept { return backward_ != nullptr; }
+
+  // ---- Store epoch and counters ----
+  EpochId current_epoch() const noexcept {
+    return EpochId(current_epoch_.load(std::memory_order_acquire));
+  }
+  // Raises the store epoch to `epoch`; never lowers it.
+  void advance_epoch_to(EpochId epoch) noexcept;
+  // The next id the counters would hand out (an upper bound of every id in use
+  // except ids given to the _with_id forms).
+  NodeId next_node_id() const noexcept { return NodeId(next_node_id_.load(std::memory_order_relaxed)); }
+  EdgeId next_edge_id() const noexcept { return EdgeId(next_edge_id_.load(std::memory_order_relaxed)); }
+
+  // Nodes / edges with a version visible at the store epoch.
+  size_t node_count() const;
+  size_t edge_count() const;
+
+  // ---- Creation ----
+  // A fresh id, one version created at `epoch` by `tx`, the given labels.
+  NodeId create_node_versioned(std::span<const std::string> labels, EpochId epoch, TxId tx);
+  NodeId create_node_versioned(std::span<const std::string_view> labels, EpochId epoch, TxId tx);
+  NodeId create_node_versioned(std::initializer_list<std::string_view> labels, EpochId epoch, TxId tx);
+  // Creates under a given id (log replay) at the store epoch by the system
+  // transaction and raises the counter past it. False, and nothing changes,
+  // when the id is the invalid id or already has a record.
+  bool create_node_with_id(NodeId id, std::span<const std::string> labels);
+  bool create_node_with_id(NodeId id, std::span<const std::string_view> labels);
+  bool create_node_with_id(NodeId id, std::initializer_list<std::string_view> labels);
+
+  // End points are not checked: callers check them first if they need to.
+  EdgeId create_edge_versioned(NodeId src, NodeId dst, std::string_view edge_type, EpochId epoch,
+                               TxId tx);
+  bool create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view edge_type);
+
+  // ---- Snapshot reads ----
+  std::optional<Node> get_node_at_epoch(NodeId id, EpochId epoch) const;
+  std::optional<Node> get_node_versioned(NodeId id, EpochId epoch, TxId tx) const;
+  std::optional<Edge> get_edge_at_epoch(EdgeId id, EpochId epoch) const;
+  std::optional<Edge> get_edge_versioned(EdgeId id, EpochId epoch, TxId tx) const;
+
+  // Nodes visible at the store epoch (no defined order).
+  std::vector<NodeId> node_ids() const;
+  // The label index's members for the label (no visibility test, no interning).
+  std::vector<NodeId> nodes_by_label(std::string_view label) const;
+  // A copy of the node's adjacency: outgoing (target, edge) pairs first, then
+  // incoming (source, edge) pairs; no visibility test on edges.
+  std::vector<std::pair<NodeId, EdgeId>> edges_from(NodeId node, uint8_t direction) const;
+
+  // ---- Hot-path reads (no snapshot built) ----
+  bool is_node_visible(NodeId id, EpochId epoch, TxId tx) const;  // rule 2
+  bool is_node_visible_at(NodeId id, EpochId epoch) const;        // rule 1
+  bool is_edge_visible(EdgeId id, EpochId epoch, TxId tx) const;  // rule 2
+  bool is_edge_visible_at(EdgeId id, EpochId epoch) const;        // rule 1
+  // The visible version's record (id, end points, type id, creation epoch).
+  std::optional<common::EdgeRecord> get_edge_record(EdgeId id, EpochId epoch, TxId tx) const;
+  std::optional<common::EdgeRecord> get_edge_record_at(EdgeId id, EpochId epoch) const;
+
+  // Walks the node's adjacency like edges_from, without copying, under the
+  // index's shared lock: fn(NodeId other, EdgeId edge), optionally returning
+  // bool (false stops the walk). The visitor may read nodes, edges and
+  // properties, but must not write to the store nor walk adjacency again.
+  template <class Fn>
+  void for_each_edge(NodeId node, uint8_t direction, Fn&& fn) const {
+    bool go_on = true;
+    auto wrapped = [&](NodeId other, EdgeId edge) {
+      if constexpr (std::is_same_v<std::invoke_result_t<Fn&, NodeId, EdgeId>, bool>) {
+        go_on = fn(other, edge);
+        return go_on;
+      } else {
+        fn(other, edge);
+        return true;
+      }
+    };
+    if (direction != kDirIncoming) forward_.for_each(node, wrapped);
+    if (go_on && direction != kDirOutgoing && backward_) backward_->for_each(node, wrapped);
+  }
+
+  // One property of one entity (no existence or visibility test).
+  std::optional<common::Value> get_node_property(NodeId id, std::string_view key) const;
+  std::optional<common::Value> get_edge_property(EdgeId id, std::string_view key) const;
+  // One property of many entities under one lock: fn(i, const Value* or nullptr).
+  template <class Fn>
+  void visit_node_property(std::span<const NodeId> ids, std::string_view key, Fn&& fn) const {
+    node_props_.visit(ids, key, std::forward<Fn>(fn));
+  }
+  template <class Fn>
+  void visit_edge_property(std::span<const EdgeId> ids, std::string_view key, Fn&& fn) const {
+    edge_props_.visit(ids, key, std::forward<Fn>(fn));
+  }
+
+  // Label test and label names of a node as they stand (no visibility test).
+  bool node_has_label(NodeId id, std::string_view label) const;
+  std::vector<common::SharedString> node_labels(NodeId id) const;
+
+  // Dictionary lookups that never intern.
+  std::optional<uint32_t> find_label_id(std::string_view label) const;
+  std::optional<uint32_t> find_edge_type_id(std::string_view edge_type) const;
+  std::optional<common::SharedString> label_name(uint32_t label_id) const;
+  std::optional<common::SharedString> edge_type_name(uint32_t type_id) const;
+
+  // Direct access to the adjacency indexes (graph algorithms).
+  const ChunkedAdjacency& forward_adjacency() const noexcept { return forward_; }
+  const ChunkedAdjacency* backward_adjacency() const noexcept { return backward_.get(); }
+
+  // ---- Deletion and rollback ----
+  // True when the record was visible at `epoch` and is now deleted. A node's
+  // labels and properties go at once; its edges stay. An edge is also marked
+  // in both adjacency indexes and loses its properties.
+  bool delete_node_at_epoch(NodeId id, EpochId epoch);
+  bool delete_edge_at_epoch(EdgeId id, EpochId epoch);
+  // Deletes at `epoch` every edge leaving or entering the node (not the node).
+  void delete_node_edges(NodeId node, EpochId epoch);
+  // Removes every version `tx` created, with the labels, properties and
+  // adjacency entries of those records.
+  void discard_uncommitted_versions(TxId tx);
+  // Drops the store's note of the records `tx` created (call after commit).
+  void forget_transaction(TxId tx);
+
+  // ---- Undo primitives (a transaction's rollback replays them in reverse) ----
+  // As the plain deletions, reporting what was removed; none when nothing was deleted.
+  std::optional<NodeRemoval> delete_node_recorded(NodeId id, EpochId epoch);
+  std::optional<EdgeRemoval> delete_edge_recorded(EdgeId id, EpochId epoch);
+  std::vector<std::pair<EdgeId, EdgeRemoval>> delete_node_edges_recorded(NodeId node, EpochId epoch);
+  // Clear the deletion epoch and put back what the deletion removed. False when
+  // the record does not exist or is not deleted.
+  bool restore_deleted_node(NodeId id, const NodeRemoval& removal);
+  bool restore_deleted_edge(EdgeId id, const EdgeRemoval& removal);
+  // Writes like set_*_property and returns the value it replaced.
+  std::optional<common::Value> exchange_node_property(NodeId id, std::string_view key, common::Value value);
+  std::optional<common::Value> exchange_edge_property(EdgeId id, std::string_view key, common::Value value);
+  // Puts a property back to `previous` (none: removes it).
+  void restore_node_property(NodeId id, std::string_view key, std::optional<common::Value> previous);
+  void restore_edge_property(EdgeId id, std::string_view key, std::optional<common::Value> previous);
+  // Sets whether a live (not deleted) node carries the label, whatever the
+  // epoch; undoes add_label / remove_label. False when the node is missing or deleted.
+  bool restore_node_label(NodeId id, std::string_view label, bool present);
+
+  // ---- Labels and edge types ----
+  uint32_t get_or_create_label_id(std::string_view label);
+  uint32_t get_or_create_edge_type_id(std::string_view edge_type);
+  // The type name of the edge visible at the store epoch.
+  std::optional<common::SharedString> edge_type(EdgeId id) const;
+  // Adds / removes a label of a node visible at the store epoch.
+  bool add_label(NodeId id, std::string_view label);
+  bool remove_label(NodeId id, std::string_view label);
+
+  // ---- Properties (not versioned; no existence test) ----
+  void set_node_property(NodeId id, std::string_view key, common::Value value);
+  void set_edge_property(EdgeId id, std::string_view key, common::Value value);
+  std::optional<common::Value> remove_node_property(NodeId id, std::string_view key);
+  std::optional<common::Value> remove_edge_property(EdgeId id, std::string_view key);
+  // Node columns plus edge columns.
+  size_t property_key_count() const;
+  const PropertyStorage<NodeId>& node_properties() const noexcept { return node_props_; }
+  const PropertyStorage<EdgeId>& edge_properties() const noexcept { return edge_props_; }
+
+ private:
+  // One version inline: nothing adds a second version to a record.
+  static constexpr uint8_t kPresent = 1;
+  static constexpr uint8_t kDeleted = 2;
+  using LabelSet = absl::InlinedVector<uint32_t, 3>;  // sorted label ids
+  struct NodeSlot {
+    EpochId created;
+    TxId created_by;
+    EpochId deleted;     // valid when state has kDeleted
+    uint8_t state = 0;
+    LabelSet labels;     // guarded by labels_lock_ (with nodes_lock_ held)
+  };
+  struct EdgeSlot {
+    NodeId src;
+    NodeId dst;
+    EpochId created;
+    TxId created_by;
+    uint32_t type_id = 0;
+    uint8_t state = 0;   // the deletion epoch sits in edge_deleted_
+  };
+  struct TxCreated {
+    std::vector<uint64_t> nodes;
+    std::vector<uint64_t> edges;
+  };
+
+  NodeId create_node_impl(std::optional<NodeId> fixed, LabelSet label_ids, EpochId epoch, TxId tx,
+                          bool* created);
+  EdgeId create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeId dst, uint32_t type_id,
+                          EpochId epoch, TxId tx, bool* created);
+  template <class Range>
+  LabelSet intern_labels(const Range& labels);
+  void note_created(TxId tx, bool node, uint64_t id);
+  static void raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexcept;
+
+  const NodeSlot* live_node(NodeId id) const;  // present slot or nullptr
+  const EdgeSlot* live_edge(EdgeId id) const;
+  std::optional<EpochId> edge_deleted_epoch(EdgeId id, const EdgeSlot& slot) const;
+  bool node_visible_at(const NodeSlot& s, EpochId epoch) const;
+  bool node_visible_for(const NodeSlot& s, EpochId epoch, TxId tx) const;
+  bool edge_visible_at(EdgeId id, const EdgeSlot& s, EpochId epoch) const;
+  bool edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const;
+
+  Node build_node(NodeId id, const NodeSlot& slot) const;          // holds nodes_lock_ shared
+  std::optional<Edge> build_edge(EdgeId id, const EdgeSlot& slot) const;  // holds edges_lock_ shared
+  void unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed);  // holds labels_lock_
+  std::optional<EdgeRemoval> delete_edge_impl(EdgeId id, EpochId epoch, bool record);
+  std::optional<NodeRemoval> delete_node_impl(NodeId id, EpochId epoch, bool record);
+  std::vector<EdgeId> incident_edges(NodeId node, EpochId epoch) const;
+
+  const LpgStoreConfig config_;
+
+  mutable common::RwLock nodes_lock_;
+  IdTable<NodeSlot> nodes_;
+
+  mutable common::RwLock edges_lock_;
+  IdTable<EdgeSlot> edges_;
+  absl::flat_hash_map<uint64_t, EpochId> edge_deleted_;
+
+  NameDictionary labels_dict_;
+  NameDictionary edge_types_;
+
+  mutable common::RwLock labels_lock_;  // label_index and the slots' label sets
+  std::vector<absl::flat_hash_set<uint64_t>> label_index_;
+
+  PropertyStorage<NodeId> node_props_;
+  PropertyStorage<EdgeId> edge_props_;
+
+  ChunkedAdjacency forward_;
+  std::unique_ptr<ChunkedAdjacency> backward_;
+
+  mutable common::RwLock tx_lock_;  // created-record notes per transaction
+  absl::flat_hash_map<uint64_t, TxCreated> tx_created_;
+
+  std::atomic<uint64_t> next_node_id_{0};
+  std::atomic<uint64_t> next_edge_id_{0};
+  std::atomic<uint64_t> current_epoch_{0};
+};
+
+}  // namespace velmora::core

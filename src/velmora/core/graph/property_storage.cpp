@@ -1,0 +1,139 @@
+#include "velmora/core/graph/property_storage.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace velmora::core {
+
+using common::MapEntry;
+using common::Value;
+
+const PropertyColumn* PropertyColumns::find_column(std::string_view key) const {
+  auto it = key_ids_.find(key);
+  return it == key_ids_.end() ? nullptr : columns_[it->second].get();
+}
+
+PropertyColumn& PropertyColumns::column_for_write(std::string_view key) {
+  if (auto it = key_ids_.find(key); it != key_ids_.end()) return *columns_[it->second];
+  const auto id = static_cast<uint32_t>(columns_.size());
+  auto column = std::make_unique<PropertyColumn>();
+  column->key = common::PropertyKey(key);
+  key_ids_.emplace(column->key.view(), id);
+  columns_.push_back(std::move(column));
+  auto pos = std::lower_bound(by_name_.begin(), by_name_.end(), key, [&](uint32_t k, std::string_view v) {
+    return columns_[k]->key.view() < v;
+  });
+  by_name_.insert(pos, id);
+  return *columns_.back();
+}
+
+std::optional<Value> PropertyColumns::take(PropertyColumn& column, uint64_t id) {
+  if (column.live == 0) return std::nullopt;
+  PropertySlot* slot = column.values.find(id);
+  if (!slot || !slot->present) return std::nullopt;
+  Value out = std::move(slot->value);
+  slot->value = Value();
+  slot->present = false;
+  --column.live;
+  column.removed = true;
+  return out;
+}
+
+std::optional<Value> PropertyColumns::set(uint64_t id, std::string_view key, Value value) {
+  std::unique_lock guard(lock_);
+  PropertyColumn& column = column_for_write(key);
+  column.zone_map.record_write(value);
+  PropertySlot& slot = column.values.get_or_create(id);
+  std::optional<Value> previous;
+  if (slot.present) {
+    previous = std::move(slot.value);
+  } else {
+    ++column.live;
+  }
+  slot.value = std::move(value);
+  slot.present = true;
+  if (id >= id_limit_.load(std::memory_order_relaxed))
+    id_limit_.store(id + 1 == 0 ? id : id + 1, std::memory_order_release);
+  return previous;
+}
+
+std::optional<Value> PropertyColumns::remove(uint64_t id, std::string_view key) {
+  std::unique_lock guard(lock_);
+  auto it = key_ids_.find(key);
+  if (it == key_ids_.end()) return std::nullopt;
+  return take(*columns_[it->second], id);
+}
+
+std::optional<Value> PropertyColumns::get(uint64_t id, std::string_view key) const {
+  std::shared_lock guard(lock_);
+  const PropertyColumn* column = find_column(key);
+  if (!column || column->live == 0) return std::nullopt;
+  const PropertySlot* slot = column->values.find(id);
+  if (!slot || !slot->present) return std::nullopt;
+  return slot->value;
+}
+
+std::vector<MapEntry> PropertyColumns::get_all(uint64_t id) const {
+  std::vector<MapEntry> out;
+  std::shared_lock guard(lock_);
+  for (uint32_t k : by_name_) {
+    const PropertyColumn& column = *columns_[k];
+    if (column.live == 0) continue;
+    const PropertySlot* slot = column.values.find(id);
+    if (slot && slot->present) out.push_back(MapEntry{column.key, slot->value});
+  }
+  return out;
+}
+
+std::vector<MapEntry> PropertyColumns::remove_all(uint64_t id) {
+  std::vector<MapEntry> out;
+  std::unique_lock guard(lock_);
+  for (uint32_t k : by_name_) {
+    PropertyColumn& column = *columns_[k];
+    if (auto v = take(column, id)) out.push_back(MapEntry{column.key, std::move(*v)});
+  }
+  return out;
+}
+
+void PropertyColumns::clear_for_new_entity(uint64_t id) {
+  // Ids past every id ever written hold nothing: the common case of a fresh id.
+  if (id >= id_limit_.load(std::memory_order_acquire)) return;
+  std::unique_lock guard(lock_);
+  for (auto& column : columns_) {
+    if (column->live == 0) continue;
+    PropertySlot* slot = column->values.find(id);
+    if (slot && slot->present) {
+      slot->value = Value();
+      slot->present = false;
+      --column->live;
+    }
+  }
+}
+
+size_t PropertyColumns::key_count() const {
+  std::shared_lock guard(lock_);
+  return columns_.size();
+}
+
+std::optional<uint32_t> PropertyColumns::find_key(std::string_view key) const {
+  std::shared_lock guard(lock_);
+  auto it = key_ids_.find(key);
+  if (it == key_ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<ZoneMapEntry> PropertyColumns::zone_map(std::string_view key) const {
+  std::shared_lock guard(lock_);
+  const PropertyColumn* column = find_column(key);
+  if (!column) return std::nullopt;
+  return column->zone_map;
+}
+
+std::optional<bool> PropertyColumns::column_removed(std::string_view key) const {
+  std::shared_lock guard(lock_);
+  const PropertyColumn* column = find_column(key);
+  if (!column) return std::nullopt;
+  return column->removed;
+}
+
+}  // namespace velmora::core

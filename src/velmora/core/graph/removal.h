@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/value.h"
+
+namespace velmora::core {
+
+// What deleting a node took away beside its version: enough to put it back.
+struct NodeRemoval {
+  std::vector<uint32_t> label_ids;            // the node's label ids, ascending
+  std::vector<common::MapEntry> properties;   // sorted by key
+};
+
+// What deleting an edge took away beside its version. The adjacency marks are
+// those under `src` (outgoing index) and `dst` (incoming index).
+struct EdgeRemoval {
+  common::NodeId src;
+  common::NodeId dst;
+  std::vector<common::MapEntry> properties;   // sorted by key
+};
+
+}  // namespace velmora::core

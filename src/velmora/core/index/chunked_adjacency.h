@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "velmora/common/ids.h"
+#include "velmora/common/rw_lock.h"
+#include "velmora/core/graph/id_table.h"
+
+namespace velmora::core {
+
+using common::EdgeId;
+using common::NodeId;
+
+// Per node, the (other node, edge) entries of the edges that touch it, in the
+// order they were added. Entries are never removed: a deleted edge is hidden by
+// its id in the node's deleted set (a mark made before the add hides the later
+// entry too). Knows nothing of epochs or transactions.
+// One reader-writer lock covers the whole index; readers share it.
+class ChunkedAdjacency {
+ public:
+  static constexpr uint64_t kChunkCapacity = 64;
+
+  ChunkedAdjacency() = default;
+  ChunkedAdjacency(const ChunkedAdjacency&) = delete;
+  ChunkedAdjacency& operator=(const ChunkedAdjacency&) = delete;
+
+  void add_edge(NodeId src, NodeId dst, EdgeId edge);
+  // Hides `edge` under `src`; a node without a list is left alone.
+  void mark_deleted(NodeId src, EdgeId edge);
+  // Takes a mark back (undo of a deletion); true when the mark existed.
+  bool unmark_deleted(NodeId src, EdgeId edge);
+  // A copy of src's live entries in insertion order.
+  std::vector<std::pair<NodeId, EdgeId>> edges_from(NodeId src) const;
+
+  // Calls fn(other, edge) for src's live entries in insertion order, under the
+  // shared lock and without copying. fn may return bool: false stops the walk.
+  // fn must not write to the index or read it again (the lock is held).
+  template <class Fn>
+  void for_each(NodeId src, Fn&& fn) const {
+    std::shared_lock guard(lock_);
+    const List* list = lists_.find(src.value);
+    if (!list || list->size == 0) return;
+    const absl::flat_hash_set<uint64_t>* deleted = list->has_deleted ? deleted_for(src) : nullptr;
+    for (uint32_t i = 0; i < list->size; ++i) {
+      const Entry& e = list->data[i];
+      if (deleted && deleted->contains(e.edge)) continue;
+      if constexpr (std::is_same_v<std::invoke_result_t<Fn&, NodeId, EdgeId>, bool>) {
+        if (!fn(NodeId(e.other), EdgeId(e.edge))) return;
+      } else {
+        fn(NodeId(e.other), EdgeId(e.edge));
+      }
+    }
+  }
+
+  uint64_t chunk_capacity() const noexcept { return kChunkCapacity; }
+  uint64_t edge_count() const noexcept { return edge_count_.load(std::memory_order_relaxed); }
+  uint64_t deleted_count() const noexcept { return deleted_count_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Entry {
+    uint64_t other;
+    uint64_t edge;
+  };
+  struct List {
+    std::unique_ptr<Entry[]> data;
+    uint32_t size = 0;
+    uint32_t capacity : 31 = 0;
+    uint32_t has_deleted : 1 = 0;
+  };
+
+  const absl::flat_hash_set<uint64_t>* deleted_for(NodeId src) const;
+
+  mutable common::RwLock lock_;
+  IdTable<List> lists_;
+  absl::flat_hash_map<uint64_t, absl::flat_hash_set<uint64_t>> deleted_;  // by node
+  std::atomic<uint64_t> edge_count_{0};
+  std::atomic<uint64_t> deleted_count_{0};
+};
+
+}  // namespace velmora::core

@@ -1,0 +1,52 @@
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velmora::python {
+
+// One parameter of a method's text signature.
+struct Param {
+  const char* name;
+  bool required = true;
+};
+
+// A method's parameters, matched by position or keyword; `function` names the
+// method in error texts ("Value.integer").
+struct Signature {
+  const char* function;
+  std::span<const Param> params;
+};
+
+// Matches vectorcall arguments against `sig`: on success `out[i]` holds the
+// borrowed argument for parameter i, or nullptr for an absent optional one.
+// On failure sets a TypeError in the interpreter's own wording ("X() missing 1
+// required positional argument: 'id'", "X() takes 1 positional argument but 2
+// were given", "X() got an unexpected keyword argument 'x'", "X() got multiple
+// values for argument 'id'") and returns false.
+bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames, std::span<PyObject*> out);
+
+// The qualified name of an object's type ("int", "Node"), "<unknown>" when unreadable.
+std::string type_name_of(PyObject* obj);
+
+// TypeError "argument '{arg}': '{type}' object cannot be cast as '{expected}'";
+// with a null `arg` the bare "'{type}' object cannot be cast as '{expected}'".
+void raise_cast_error(const char* arg, PyObject* obj, const char* expected);
+
+// When the pending exception is a TypeError, replaces it by TypeError
+// "argument '{arg}': {old text}" that keeps the old one's __cause__; any other
+// exception stays as it is.
+void prefix_argument_error(const char* arg);
+
+// A `str` argument as UTF-8 (borrowed from the object). A non-str raises the
+// cast error naming `arg`; text that cannot be encoded raises the
+// interpreter's UnicodeEncodeError unchanged.
+std::optional<std::string_view> str_argument(PyObject* obj, const char* arg);
+
+}  // namespace velmora::python

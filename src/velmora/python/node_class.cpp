@@ -1,0 +1,118 @@
+#include "velmora/python/node_class.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "velmora/common/text.h"
+#include "velmora/python/arguments.h"
+#include "velmora/python/property_access.h"
+#include "velmora/python/text_object.h"
+#include "velmora/python/type_builder.h"
+
+namespace velmora::python {
+
+namespace {
+
+PyObject* node_get(PyNode& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return property_get(self.properties, "Node.get", args, nargs, kwnames);
+}
+
+PyObject* node_properties(PyNode& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return property_dict(self.properties, "Node.properties", args, nargs, kwnames);
+}
+
+PyObject* node_has_label(PyNode& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr std::array<Param, 1> kLabel = {Param{"label"}};
+  PyObject* out[1];
+  if (!match_arguments(Signature{"Node.has_label", kLabel}, args, nargs, kwnames, out)) return nullptr;
+  auto label = str_argument(out[0], "label");
+  if (!label) return nullptr;
+  return PyBool_FromLong(std::find(self.labels.begin(), self.labels.end(), *label) != self.labels.end());
+}
+
+PyObject* node_item(PyNode& self, PyObject* key) { return property_item(self.properties, key); }
+
+int node_contains(PyNode& self, PyObject* key) { return property_contains(self.properties, key); }
+
+PyObject* node_id(PyNode& self) { return PyLong_FromUnsignedLongLong(self.id); }
+
+PyObject* node_labels(PyNode& self) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(self.labels.size()));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < self.labels.size(); ++i) {
+    PyObject* label = text_object(self.labels[i]);
+    if (!label) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), label);
+  }
+  return list;
+}
+
+// "(:Person:Employee {id: 5})"
+PyObject* node_str(PyNode& self) {
+  std::string out = "(:";
+  for (size_t i = 0; i < self.labels.size(); ++i) {
+    if (i > 0) out += ':';
+    out += self.labels[i];
+  }
+  out += " {id: " + std::to_string(self.id) + "})";
+  return text_object(out);
+}
+
+// Node(id=5, labels=["Person", "Employee"], properties={...})
+PyObject* node_repr(PyNode& self) {
+  std::string out = "Node(id=" + std::to_string(self.id) + ", labels=[";
+  for (size_t i = 0; i < self.labels.size(); ++i) {
+    if (i > 0) out += ", ";
+    common::append_quoted(out, self.labels[i]);
+  }
+  out += "], properties={...})";
+  return text_object(out);
+}
+
+PyMethodDef kMethods[] = {
+    {"get", as_method(shared_method<PyNode, node_get>), kMethodFlags,
+     "get($self, key)\n--\n\nGet a property value."},
+    {"properties", as_method(shared_method<PyNode, node_properties>), kMethodFlags,
+     "properties($self)\n--\n\nGet all properties as a dictionary.\n\n"
+     "# Panics\n\nFails only when memory for the dictionary runs out."},
+    {"has_label", as_method(shared_method<PyNode, node_has_label>), kMethodFlags,
+     "has_label($self, label)\n--\n\nCheck if node has a label."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kGetters[] = {
+    {"id", shared_getter<PyNode, node_id>, nullptr, "Get the node ID.", nullptr},
+    {"labels", shared_getter<PyNode, node_labels>, nullptr, "Get the node labels.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject* node_type() {
+  static PyTypeObject* type = nullptr;  // made once per process, kept for its life
+  if (!type) {
+    type = build_type("velmora.Node", "Python-wrapped Node.", sizeof(PyNodeObject), false,
+                      {
+                          {Py_tp_dealloc, reinterpret_cast<void*>(PyNodeObject::dealloc)},
+                          {Py_tp_str, reinterpret_cast<void*>(shared_slot<PyNode, node_str>)},
+                          {Py_tp_repr, reinterpret_cast<void*>(shared_slot<PyNode, node_repr>)},
+                          {Py_mp_subscript, reinterpret_cast<void*>(shared_binary_slot<PyNode, node_item>)},
+                          {Py_sq_contains, reinterpret_cast<void*>(shared_contains_slot<PyNode, node_contains>)},
+                          {Py_tp_methods, kMethods},
+                          {Py_tp_getset, kGetters},
+                      });
+  }
+  return type;
+}
+
+PyObject* make_node(PyNode node, PyTypeObject* type) {
+  if (!type) type = node_type();
+  if (!type) throw PythonErrorSet{};
+  return PyNodeObject::make(type, std::move(node));
+}
+
+}  // namespace velmora::python

@@ -1,0 +1,47 @@
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <utility>
+
+namespace velmora::python {
+
+// An owning reference to a Python object (or none). Copying increments the
+// reference count, destruction decrements it; the interpreter lock must be held.
+class PyRef {
+ public:
+  PyRef() noexcept = default;
+  // Takes over a new reference (may be null, e.g. when a C API call failed).
+  static PyRef steal(PyObject* obj) noexcept { return PyRef(obj); }
+  // Adds a reference to a borrowed one.
+  static PyRef borrow(PyObject* obj) noexcept {
+    Py_XINCREF(obj);
+    return PyRef(obj);
+  }
+
+  PyRef(const PyRef& other) noexcept : obj_(other.obj_) { Py_XINCREF(obj_); }
+  PyRef(PyRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+  PyRef& operator=(const PyRef& other) noexcept {
+    PyRef tmp(other);
+    std::swap(obj_, tmp.obj_);
+    return *this;
+  }
+  PyRef& operator=(PyRef&& other) noexcept {
+    PyRef tmp(std::move(other));
+    std::swap(obj_, tmp.obj_);
+    return *this;
+  }
+  ~PyRef() { Py_XDECREF(obj_); }
+
+  PyObject* get() const noexcept { return obj_; }
+  explicit operator bool() const noexcept { return obj_ != nullptr; }
+  // Hands the reference to the caller (e.g. as a method's return value).
+  PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
+
+ private:
+  explicit PyRef(PyObject* obj) noexcept : obj_(obj) {}
+  PyObject* obj_ = nullptr;
+};
+
+}  // namespace velmora::python

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "velmora/common/value.h"
+
+namespace velmora::python {
+
+// Property maps of the Python snapshots: hashed with per-process seeds, so the
+// iteration order is unspecified.
+using PropertyMap = absl::flat_hash_map<std::string, common::Value>;
+
+// What a Python `Node` shows: a copy made when the node left the engine.
+struct PyNode {
+  std::vector<std::string> labels;
+  PropertyMap properties;
+  uint64_t id = 0;
+};
+
+// What a Python `Edge` shows.
+struct PyEdge {
+  std::string edge_type;
+  PropertyMap properties;
+  uint64_t id = 0;
+  uint64_t source_id = 0;
+  uint64_t target_id = 0;
+};
+
+}  // namespace velmora::python

@@ -1,0 +1,18 @@
+#include "velmora/python/type_builder.h"
+
+#include <vector>
+
+namespace velmora::python {
+
+PyTypeObject* build_type(const char* name, const char* doc, int basicsize, bool constructible,
+                         std::initializer_list<PyType_Slot> slots) {
+  std::vector<PyType_Slot> all(slots);
+  all.push_back({Py_tp_doc, const_cast<char*>(doc)});
+  all.push_back({0, nullptr});
+  unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+  if (!constructible) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  PyType_Spec spec{name, basicsize, 0, flags, all.data()};
+  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+}
+
+}  // namespace velmora::python

@@ -1,0 +1,293 @@
+#include "velmora/python/value_conversion.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/python/arguments.h"
+#include "velmora/python/datetime_conversion.h"
+#include "velmora/python/exception_text.h"
+
+namespace velmora::python {
+
+using common::MapEntry;
+using common::Value;
+
+namespace {
+
+// Capacity reserved up front for a sequence whose own length we cannot trust.
+constexpr Py_ssize_t kMaxCapacityHint = 4096;
+
+PyRef text_to_py(std::string_view text) {
+  return PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+}
+
+PyVelmoraError unsupported(PyObject* obj) {
+  std::string name = "<unknown>";
+  PyRef type_name = PyRef::steal(PyType_GetName(Py_TYPE(obj)));
+  Py_ssize_t size = 0;
+  const char* utf8 = type_name ? PyUnicode_AsUTF8AndSize(type_name.get(), &size) : nullptr;
+  if (utf8) name.assign(utf8, static_cast<size_t>(size));
+  PyErr_Clear();
+  return PyVelmoraError::conversion("Unsupported Python type: " + name);
+}
+
+bool attribute_is(PyObject* type, const char* attr, std::initializer_list<const char*> names) {
+  PyRef value = PyRef::steal(PyObject_GetAttrString(type, attr));
+  if (!value || !PyUnicode_Check(value.get())) {
+    PyErr_Clear();
+    return false;
+  }
+  for (const char* name : names)
+    if (PyUnicode_CompareWithASCIIString(value.get(), name) == 0) return true;
+  return false;
+}
+
+// The recursive walk from Python objects to values, bounded in depth and
+// refusing containers that contain themselves.
+class FromPy {
+ public:
+  PyResult<Value> convert(PyObject* obj);
+
+ private:
+  PyResult<Value> general(PyObject* obj);
+  PyResult<Value> integer(PyObject* obj);
+  std::optional<PyResult<Value>> sequence(PyObject* obj);
+  PyResult<Value> items(PyObject* container, std::span<const PyRef> elements);
+  PyResult<Value> dict(PyObject* obj);
+  std::optional<PyVelmoraError> enter(PyObject* container);
+  void leave() { open_.pop_back(); }
+
+  std::vector<PyObject*> open_;  // the lists and dicts being converted, outermost first
+};
+
+PyResult<Value> FromPy::convert(PyObject* obj) {
+  if (obj == Py_None) return Value::null();
+  PyTypeObject* type = Py_TYPE(obj);
+  // Exact built-in types first: each gives what the ordered tests would give.
+  if (type == &PyBool_Type) return Value::boolean(obj == Py_True);
+  if (type == &PyLong_Type) return integer(obj);
+  if (type == &PyFloat_Type) return Value::float64(PyFloat_AS_DOUBLE(obj));
+  if (type == &PyUnicode_Type) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!utf8) return unsupported(obj);
+    return Value::string(std::string_view(utf8, static_cast<size_t>(size)));
+  }
+  if (type == &PyBytes_Type) {
+    auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
+    return Value::bytes({data, static_cast<size_t>(PyBytes_GET_SIZE(obj))});
+  }
+  if (type == &PyTuple_Type) {
+    std::vector<PyRef> elements;
+    elements.reserve(static_cast<size_t>(PyTuple_GET_SIZE(obj)));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); ++i)
+      elements.push_back(PyRef::borrow(PyTuple_GET_ITEM(obj, i)));
+    return items(obj, elements);
+  }
+  if (type == &PyList_Type) {
+    std::vector<PyRef> elements;
+    elements.reserve(static_cast<size_t>(PyList_GET_SIZE(obj)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i)
+      elements.push_back(PyRef::borrow(PyList_GET_ITEM(obj, i)));
+    return items(obj, elements);
+  }
+  if (type == &PyDict_Type) return dict(obj);
+  return general(obj);
+}
+
+// The ordered tests for every other type.
+PyResult<Value> FromPy::general(PyObject* obj) {
+  if (is_numpy_bool(obj)) {
+    int truth = numpy_bool_value(obj);
+    if (truth >= 0) return Value::boolean(truth == 1);
+    PyErr_Clear();
+  }
+  long long as_long = PyLong_AsLongLong(obj);
+  if (as_long != -1 || !PyErr_Occurred()) return Value::int64(as_long);
+  PyErr_Clear();
+  if (PyFloat_Check(obj)) return Value::float64(PyFloat_AS_DOUBLE(obj));
+  double as_double = PyFloat_AsDouble(obj);
+  if (as_double != -1.0 || !PyErr_Occurred()) return Value::float64(as_double);
+  PyErr_Clear();
+  if (PyUnicode_Check(obj)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!utf8) return unsupported(obj);
+    return Value::string(std::string_view(utf8, static_cast<size_t>(size)));
+  }
+  if (PyBytes_Check(obj)) {
+    auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
+    return Value::bytes({data, static_cast<size_t>(PyBytes_GET_SIZE(obj))});
+  }
+  if (auto list = sequence(obj)) return std::move(*list);
+  if (PyDict_Check(obj)) return dict(obj);
+  if (is_datetime(obj)) {
+    auto ts = datetime_to_timestamp(obj);
+    if (!ts.ok()) return std::move(ts).error();
+    return Value::timestamp(ts.value());
+  }
+  return unsupported(obj);
+}
+
+PyResult<Value> FromPy::integer(PyObject* obj) {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (overflow == 0) return Value::int64(v);
+  // Outside the int64 range: the nearest double, if a double can hold it.
+  double d = PyLong_AsDouble(obj);
+  if (d == -1.0 && PyErr_Occurred()) return unsupported(obj);
+  return Value::float64(d);
+}
+
+// The sequence test: nullopt when the object is no sequence or cannot be
+// iterated, so that the later tests run.
+std::optional<PyResult<Value>> FromPy::sequence(PyObject* obj) {
+  if (!PySequence_Check(obj)) return std::nullopt;
+  Py_ssize_t hint = PyObject_Size(obj);
+  if (hint < 0) {
+    PyErr_Clear();
+    hint = 0;
+  }
+  std::vector<PyRef> elements;
+  elements.reserve(static_cast<size_t>(std::min(hint, kMaxCapacityHint)));
+  PyRef iter = PyRef::steal(PyObject_GetIter(obj));
+  if (!iter) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) elements.push_back(std::move(item));
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return items(obj, elements);
+}
+
+PyResult<Value> FromPy::items(PyObject* container, std::span<const PyRef> elements) {
+  if (auto refused = enter(container)) return std::move(*refused);
+  std::vector<Value> values;
+  values.reserve(elements.size());
+  for (const PyRef& element : elements) {
+    auto value = convert(element.get());
+    if (!value.ok()) {
+      leave();
+      return std::move(value).error();
+    }
+    values.push_back(std::move(value).value());
+  }
+  leave();
+  return Value::list(std::move(values));
+}
+
+PyResult<Value> FromPy::dict(PyObject* obj) {
+  if (auto refused = enter(obj)) return std::move(*refused);
+  std::vector<MapEntry> entries;
+  const Py_ssize_t size = PyDict_GET_SIZE(obj);
+  entries.reserve(static_cast<size_t>(size));
+  Py_ssize_t pos = 0;
+  PyObject* raw_key = nullptr;
+  PyObject* raw_value = nullptr;
+  std::optional<PyVelmoraError> failure;
+  while (PyDict_Next(obj, &pos, &raw_key, &raw_value)) {
+    // Hold both while user code may run and change the dict.
+    PyRef key = PyRef::borrow(raw_key);
+    PyRef item = PyRef::borrow(raw_value);
+    if (!PyUnicode_Check(key.get())) {
+      failure = PyVelmoraError::conversion("Dict key must be string: TypeError: '" +
+                                           type_name_of(key.get()) + "' object cannot be cast as 'str'");
+      break;
+    }
+    Py_ssize_t key_size = 0;
+    const char* key_text = PyUnicode_AsUTF8AndSize(key.get(), &key_size);
+    if (!key_text) {
+      failure = PyVelmoraError::conversion("Dict key must be string: " + take_exception_text());
+      break;
+    }
+    auto value = convert(item.get());
+    if (!value.ok()) {
+      failure = std::move(value).error();
+      break;
+    }
+    if (PyDict_GET_SIZE(obj) != size) {
+      failure = PyVelmoraError::conversion("Dictionary changed size during conversion");
+      break;
+    }
+    entries.push_back(MapEntry{common::PropertyKey(std::string_view(key_text, static_cast<size_t>(key_size))),
+                               std::move(value).value()});
+  }
+  leave();
+  if (failure) return std::move(*failure);
+  return Value::map(std::move(entries));
+}
+
+std::optional<PyVelmoraError> FromPy::enter(PyObject* container) {
+  if (std::find(open_.begin(), open_.end(), container) != open_.end())
+    return PyVelmoraError::conversion("Cannot convert a list or dict that contains itself");
+  if (open_.size() >= common::kMaxValueDepth)
+    return PyVelmoraError::conversion("Nesting deeper than " + std::to_string(common::kMaxValueDepth) +
+                                      " levels cannot be converted");
+  open_.push_back(container);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_numpy_bool(PyObject* obj) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  return attribute_is(type, "__module__", {"numpy"}) && attribute_is(type, "__name__", {"bool_", "bool"});
+}
+
+int numpy_bool_value(PyObject* obj) {
+  PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
+  if (!number || !number->nb_bool) {
+    PyErr_Format(PyExc_TypeError, "'%s' object has no truth value", Py_TYPE(obj)->tp_name);
+    return -1;
+  }
+  int truth = number->nb_bool(obj);
+  return truth < 0 ? -1 : (truth ? 1 : 0);
+}
+
+PyResult<Value> from_py(PyObject* obj) { return FromPy().convert(obj); }
+
+PyRef to_py(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null: return PyRef::borrow(Py_None);
+    case Value::Kind::Bool: return PyRef::borrow(value.as_bool() ? Py_True : Py_False);
+    case Value::Kind::Int64: return PyRef::steal(PyLong_FromLongLong(value.as_int64()));
+    case Value::Kind::Float64: return PyRef::steal(PyFloat_FromDouble(value.as_float64()));
+    case Value::Kind::String: return text_to_py(value.as_string());
+    case Value::Kind::Bytes: {
+      auto b = value.as_bytes();
+      return PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()),
+                                                    static_cast<Py_ssize_t>(b.size())));
+    }
+    case Value::Kind::Timestamp: return timestamp_to_datetime(value.as_timestamp());
+    case Value::Kind::List: {
+      auto items = value.as_list();
+      PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+      if (!list) return list;
+      for (size_t i = 0; i < items.size(); ++i) {
+        PyRef item = to_py(items[i]);
+        if (!item) return item;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+      }
+      return list;
+    }
+    case Value::Kind::Map: {
+      PyRef dict = PyRef::steal(PyDict_New());
+      if (!dict) return dict;
+      for (const MapEntry& entry : value.as_map()) {
+        PyRef key = text_to_py(entry.key.view());
+        if (!key) return key;
+        PyRef item = to_py(entry.value);
+        if (!item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return PyRef();
+      }
+      return dict;
+    }
+  }
+  return PyRef::borrow(Py_None);
+}
+
+}  // namespace velmora::python

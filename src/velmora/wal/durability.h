@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace velmora::wal {
+
+// When the writer forces the active log file to stable storage. Every commit
+// group is handed to the operating system before its append returns, whatever
+// the mode; the mode decides only about fsync.
+struct WalDurability {
+  enum class Mode : uint8_t {
+    CommitSync,  // after every TxCommit
+    Batch,       // when max_records were appended or interval_ms passed since the last sync
+    FlushOnly,   // never while appending
+  };
+
+  Mode mode = Mode::Batch;
+  uint64_t interval_ms = 100;
+  uint64_t max_records = 1000;
+
+  static constexpr WalDurability commit_sync() { return {Mode::CommitSync, 0, 0}; }
+  static constexpr WalDurability batch(uint64_t interval_ms = 100, uint64_t max_records = 1000) {
+    return {Mode::Batch, interval_ms, max_records};
+  }
+  static constexpr WalDurability flush_only() { return {Mode::FlushOnly, 0, 0}; }
+};
+
+}  // namespace velmora::wal

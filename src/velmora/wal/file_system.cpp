@@ -1,0 +1,49 @@
+#include <cerrno>
+
+#include "velmora/wal/file_system.h"
+
+namespace velmora::wal {
+
+common::Status write_all(WritableFile& file, std::string_view data, size_t* written) {
+  size_t done = 0;
+  common::Status status;
+  while (done < data.size()) {
+    auto n = file.write(data.substr(done));
+    if (!n.ok()) {
+      status = std::move(n).error();
+      break;
+    }
+    if (*n == 0) {
+      status = common::Error::io(common::IoError::custom("failed to write whole buffer"));
+      break;
+    }
+    done += *n;
+  }
+  if (written) *written = done;
+  return status;
+}
+
+common::Result<std::string> read_all(FileSystem& fs, const std::string& path) {
+  VELMORA_ASSIGN_OR_RETURN(auto file, fs.open_read(path));
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    VELMORA_ASSIGN_OR_RETURN(size_t n, file->read(buf));
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+bool is_not_found(const common::Error& error) noexcept {
+  return error.kind() == common::Error::Kind::Io && error.io_error().os_errno == ENOENT;
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+}  // namespace velmora::wal

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/common/result.h"
+
+namespace velmora::wal {
+
+// The file operations the log needs, behind an interface so that tests can
+// inject failures and simulate crashes. Paths are plain strings; errors are
+// Error::Io carrying the operating-system errno (ENOENT for a missing path).
+
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // One write at the end of the file; may write fewer bytes than given.
+  virtual common::Result<size_t> write(std::string_view data) = 0;
+  // Forces the file's data to stable storage.
+  virtual common::Status sync() = 0;
+  virtual common::Result<uint64_t> size() = 0;
+  virtual common::Status truncate(uint64_t size) = 0;
+};
+
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to data.size() bytes at the current position; 0 at the end.
+  virtual common::Result<size_t> read(std::span<char> data) = 0;
+  virtual common::Result<uint64_t> size() = 0;
+};
+
+// Held while a directory is locked; dropping it releases the lock.
+class DirectoryLock {
+ public:
+  virtual ~DirectoryLock() = default;
+};
+
+struct FileStatus {
+  bool is_directory = false;
+  uint64_t size = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Read and append, created when missing (0666 less the umask).
+  virtual common::Result<std::unique_ptr<WritableFile>> open_append(const std::string& path) = 0;
+  // Write only, created when missing, truncated when present.
+  virtual common::Result<std::unique_ptr<WritableFile>> create_truncate(const std::string& path) = 0;
+  virtual common::Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path) = 0;
+  virtual common::Result<FileStatus> stat(const std::string& path) = 0;
+  // The entry names of a directory, without "." and "..".
+  virtual common::Result<std::vector<std::string>> list_dir(const std::string& path) = 0;
+  // Creates the directory and every missing parent (0777 less the umask).
+  virtual common::Status create_dirs(const std::string& path) = 0;
+  virtual common::Status rename(const std::string& from, const std::string& to) = 0;
+  // Forces the directory's entries to stable storage.
+  virtual common::Status sync_dir(const std::string& path) = 0;
+  // An exclusive lock that fails at once when another holder has it.
+  virtual common::Result<std::unique_ptr<DirectoryLock>> lock_dir(const std::string& path) = 0;
+};
+
+// The operating system's file system.
+FileSystem& posix_file_system();
+
+// Writes all of `data`, retrying short writes; a write that makes no progress fails.
+common::Status write_all(WritableFile& file, std::string_view data, size_t* written = nullptr);
+
+// Reads a whole file.
+common::Result<std::string> read_all(FileSystem& fs, const std::string& path);
+
+bool is_not_found(const common::Error& error) noexcept;
+
+// `dir` + "/" + `name`.
+std::string join_path(std::string_view dir, std::string_view name);
+
+}  // namespace velmora::wal

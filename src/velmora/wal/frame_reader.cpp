@@ -1,0 +1,76 @@
+#include "velmora/wal/frame_reader.h"
+
+#include <cstring>
+
+#include "velmora/wal/encoding.h"
+#include "velmora/wal/frame.h"
+#include "velmora/wal/record_codec.h"
+
+namespace velmora::wal {
+
+using common::Error;
+
+namespace {
+constexpr size_t kReadBufferSize = 256 * 1024;
+
+Error unexpected_eof() { return Error::io(common::IoError::custom("unexpected end of file")); }
+}  // namespace
+
+FrameReader::FrameReader(ReadableFile& file, uint64_t file_size)
+    : file_(file), file_size_(file_size), buffer_(kReadBufferSize) {}
+
+common::Result<size_t> FrameReader::read_up_to(char* dst, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (buf_pos_ == buf_len_) {
+      if (n - done >= buffer_.size()) {
+        VELMORA_ASSIGN_OR_RETURN(size_t got, file_.read(std::span<char>(dst + done, n - done)));
+        if (got == 0) break;
+        done += got;
+        continue;
+      }
+      VELMORA_ASSIGN_OR_RETURN(size_t got, file_.read(std::span<char>(buffer_.data(), buffer_.size())));
+      if (got == 0) break;
+      buf_pos_ = 0;
+      buf_len_ = got;
+    }
+    const size_t take = std::min(n - done, buf_len_ - buf_pos_);
+    std::memcpy(dst + done, buffer_.data() + buf_pos_, take);
+    buf_pos_ += take;
+    done += take;
+  }
+  offset_ += done;
+  return done;
+}
+
+common::Result<std::optional<WalRecord>> FrameReader::read_record() {
+  char head[4];
+  VELMORA_ASSIGN_OR_RETURN(size_t got, read_up_to(head, 4));
+  if (got < 4) return std::optional<WalRecord>();
+  const uint32_t n = get_u32le(head);
+  const uint64_t left = file_size_ > offset_ ? file_size_ - offset_ : 0;
+  if (uint64_t{n} + 4 > left) return unexpected_eof();
+  payload_.resize(n);
+  VELMORA_ASSIGN_OR_RETURN(got, read_up_to(payload_.data(), n));
+  if (got < n) return unexpected_eof();
+  char tail[4];
+  VELMORA_ASSIGN_OR_RETURN(got, read_up_to(tail, 4));
+  if (got < 4) return unexpected_eof();
+  if (frame_checksum(payload_) != get_u32le(tail)) {
+    return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, "WAL checksum mismatch"});
+  }
+  VELMORA_ASSIGN_OR_RETURN(WalRecord record, decode_record(payload_));
+  valid_end_ = offset_;
+  return std::optional<WalRecord>(std::move(record));
+}
+
+bool is_frame_damage(const Error& error) noexcept {
+  switch (error.kind()) {
+    case Error::Kind::Io: return error.io_error().os_errno == 0;
+    case Error::Kind::Storage:
+    case Error::Kind::Serialization: return true;
+    default: return false;
+  }
+}
+
+}  // namespace velmora::wal

@@ -1,0 +1,54 @@
+#include "velmora/wal/log_files.h"
+
+#include <cstdio>
+
+#include "velmora/wal/encoding.h"
+
+namespace velmora::wal {
+
+namespace {
+
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "..") return {};
+  return name;
+}
+
+std::string_view stem_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+}  // namespace
+
+std::string log_file_name(uint64_t sequence) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "wal_%08llu.log", static_cast<unsigned long long>(sequence));
+  return buf;
+}
+
+std::optional<uint64_t> sequence_from_path(std::string_view path) {
+  const std::string_view stem = stem_of(last_component(path));
+  if (!is_valid_utf8(stem) || !stem.starts_with("wal_")) return std::nullopt;
+  std::string_view digits = stem.substr(4);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+bool has_log_extension(std::string_view name) noexcept {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "log";
+}
+
+}  // namespace velmora::wal

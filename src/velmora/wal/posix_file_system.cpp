@@ -1,0 +1,181 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "velmora/wal/file_system.h"
+
+namespace velmora::wal {
+
+using common::Error;
+using common::Result;
+using common::Status;
+
+namespace {
+
+Error last_error() { return Error::io_errno(errno); }
+
+class FdHolder {
+ public:
+  explicit FdHolder(int fd) : fd_(fd) {}
+  ~FdHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdHolder(const FdHolder&) = delete;
+  FdHolder& operator=(const FdHolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<uint64_t> fd_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status fd_sync(int fd) {
+#ifdef __APPLE__
+  while (::fcntl(fd, F_FULLFSYNC) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+#else
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+#endif
+  return {};
+}
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  Result<size_t> write(std::string_view data) override {
+    for (;;) {
+      const ssize_t n = ::write(fd_.fd(), data.data(), data.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return last_error();
+    }
+  }
+  Status sync() override { return fd_sync(fd_.fd()); }
+  Result<uint64_t> size() override { return fd_size(fd_.fd()); }
+  Status truncate(uint64_t size) override {
+    while (::ftruncate(fd_.fd(), static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return last_error();
+    }
+    return {};
+  }
+
+ private:
+  FdHolder fd_;
+};
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  Result<size_t> read(std::span<char> data) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.fd(), data.data(), data.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return last_error();
+    }
+  }
+  Result<uint64_t> size() override { return fd_size(fd_.fd()); }
+
+ private:
+  FdHolder fd_;
+};
+
+class PosixDirectoryLock final : public DirectoryLock {
+ public:
+  explicit PosixDirectoryLock(int fd) : fd_(fd) {}
+
+ private:
+  FdHolder fd_;  // closing the descriptor releases the lock
+};
+
+Result<int> open_fd(const std::string& path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return last_error();
+  }
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<std::unique_ptr<WritableFile>> open_append(const std::string& path) override {
+    VELMORA_ASSIGN_OR_RETURN(int fd, open_fd(path, O_RDWR | O_APPEND | O_CREAT, 0666));
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd));
+  }
+  Result<std::unique_ptr<WritableFile>> create_truncate(const std::string& path) override {
+    VELMORA_ASSIGN_OR_RETURN(int fd, open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd));
+  }
+  Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path) override {
+    VELMORA_ASSIGN_OR_RETURN(int fd, open_fd(path, O_RDONLY));
+    return std::unique_ptr<ReadableFile>(std::make_unique<PosixReadableFile>(fd));
+  }
+  Result<FileStatus> stat(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return FileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
+  }
+  Result<std::vector<std::string>> list_dir(const std::string& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return last_error();
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) break;
+      std::string_view name(entry->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return Error::io_errno(err);
+    return names;
+  }
+  Status create_dirs(const std::string& path) override {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return Error::io_errno(ec.value());
+    return {};
+  }
+  Status rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+  }
+  Status sync_dir(const std::string& path) override {
+    VELMORA_ASSIGN_OR_RETURN(int fd, open_fd(path, O_RDONLY | O_DIRECTORY));
+    FdHolder holder(fd);
+    return fd_sync(fd);
+  }
+  Result<std::unique_ptr<DirectoryLock>> lock_dir(const std::string& path) override {
+    VELMORA_ASSIGN_OR_RETURN(int fd, open_fd(path, O_RDONLY | O_DIRECTORY));
+    auto lock = std::make_unique<PosixDirectoryLock>(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) {
+        return Error::io(common::IoError::custom("the log directory is in use by another opener"));
+      }
+      return last_error();
+    }
+    return std::unique_ptr<DirectoryLock>(std::move(lock));
+  }
+};
+
+}  // namespace
+
+FileSystem& posix_file_system() {
+  static PosixFileSystem instance;
+  return instance;
+}
+
+}  // namespace velmora::wal

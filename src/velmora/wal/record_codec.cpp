@@ -1,0 +1,311 @@
+#include "velmora/wal/record_codec.h"
+
+#include <algorithm>
+#include <optional>
+#include <type_traits>
+
+#include "velmora/wal/encoding.h"
+
+namespace velmora::wal {
+
+using common::Error;
+using common::MapEntry;
+using common::Status;
+using common::Value;
+
+namespace {
+
+constexpr size_t kValueKinds = 9;
+// Storage reserved ahead of the elements actually read.
+constexpr size_t kMaxReserveBytes = 1 << 20;
+
+template <class T>
+size_t capped_reserve(uint64_t count) {
+  return static_cast<size_t>(std::min<uint64_t>(count, kMaxReserveBytes / sizeof(T)));
+}
+
+std::string index_error(uint64_t index, size_t kinds) {
+  return "invalid value: integer `" + std::to_string(index) + "`, expected variant index 0 <= i < " +
+         std::to_string(kinds);
+}
+
+std::string depth_error() {
+  return "value nesting exceeds " + std::to_string(common::kMaxValueDepth) + " levels";
+}
+
+// ---- encoding ----
+
+class Encoder {
+ public:
+  explicit Encoder(std::string& out) : out_(out) {}
+
+  void id(uint64_t v) {
+    if (v == common::NodeId::kInvalid) fail("the invalid id cannot be logged");
+    put_varint(out_, v);
+  }
+  void text(std::string_view s) {
+    if (!is_valid_utf8(s)) fail("invalid UTF-8 in string");
+    put_bytes(out_, s);
+  }
+  void value(const Value& v, size_t depth) {
+    out_.push_back(static_cast<char>(v.index()));
+    switch (v.kind()) {
+      case Value::Kind::Null: break;
+      case Value::Kind::Bool: out_.push_back(v.as_bool() ? 1 : 0); break;
+      case Value::Kind::Int64: put_zigzag(out_, v.as_int64()); break;
+      case Value::Kind::Float64: put_float64(out_, v.as_float64()); break;
+      case Value::Kind::String: text(v.as_string()); break;
+      case Value::Kind::Bytes: {
+        auto b = v.as_bytes();
+        put_bytes(out_, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        break;
+      }
+      case Value::Kind::Timestamp: put_zigzag(out_, v.as_timestamp().micros); break;
+      case Value::Kind::List:
+        if (!enter(depth)) return;
+        put_varint(out_, v.as_list().size());
+        for (const Value& item : v.as_list()) value(item, depth + 1);
+        break;
+      case Value::Kind::Map:
+        if (!enter(depth)) return;
+        put_varint(out_, v.as_map().size());
+        for (const MapEntry& e : v.as_map()) {
+          text(e.key.view());
+          value(e.value, depth + 1);
+        }
+        break;
+    }
+  }
+
+  void record(const WalRecord& r) {
+    put_varint(out_, r.index());
+    std::visit([this](const auto& rec) { fields(rec); }, r);
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  bool enter(size_t depth) {
+    if (depth + 1 > common::kMaxValueDepth) {
+      fail(depth_error());
+      return false;
+    }
+    return true;
+  }
+  void fail(std::string e) {
+    if (!error_) error_ = std::move(e);
+  }
+
+  void fields(const CreateNode& r) {
+    id(r.id.value);
+    put_varint(out_, r.labels.size());
+    for (const auto& l : r.labels) text(l);
+  }
+  void fields(const DeleteNode& r) { id(r.id.value); }
+  void fields(const CreateEdge& r) {
+    id(r.id.value);
+    id(r.src.value);
+    id(r.dst.value);
+    text(r.edge_type);
+  }
+  void fields(const DeleteEdge& r) { id(r.id.value); }
+  void fields(const SetNodeProperty& r) {
+    id(r.id.value);
+    text(r.key);
+    value(r.value, 0);
+  }
+  void fields(const SetEdgeProperty& r) {
+    id(r.id.value);
+    text(r.key);
+    value(r.value, 0);
+  }
+  void fields(const TxCommit& r) { put_varint(out_, r.tx_id.value); }
+  void fields(const TxAbort& r) { put_varint(out_, r.tx_id.value); }
+  void fields(const Checkpoint& r) { put_varint(out_, r.tx_id.value); }
+  void fields(const RemoveNodeProperty& r) {
+    id(r.id.value);
+    text(r.key);
+  }
+  void fields(const RemoveEdgeProperty& r) {
+    id(r.id.value);
+    text(r.key);
+  }
+
+  std::string& out_;
+  std::optional<std::string> error_;
+};
+
+// ---- decoding ----
+
+class Decoder {
+ public:
+  explicit Decoder(std::string_view bytes) : in_(bytes) {}
+
+  uint64_t id() {
+    const uint64_t v = in_.varint();
+    if (!in_.failed() && v == common::NodeId::kInvalid) in_.fail("record names the invalid id " + std::to_string(v));
+    return v;
+  }
+
+  Value value(size_t depth) {
+    const uint32_t index = in_.variant_index();
+    if (in_.failed()) return {};
+    switch (index) {
+      case 0: return Value::null();
+      case 1: return Value::boolean(in_.boolean());
+      case 2: return Value::int64(in_.zigzag());
+      case 3: return Value::float64(in_.float64());
+      case 4: {
+        auto s = in_.string();
+        return in_.failed() ? Value() : Value::string(s);
+      }
+      case 5: {
+        auto b = in_.bytes();
+        if (in_.failed()) return {};
+        return Value::bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+      }
+      case 6: return Value::timestamp(common::Timestamp(in_.zigzag()));
+      case 7: {
+        if (!enter(depth)) return {};
+        const uint64_t n = in_.count();
+        std::vector<Value> items;
+        items.reserve(capped_reserve<Value>(n));
+        for (uint64_t i = 0; i < n && !in_.failed(); ++i) items.push_back(value(depth + 1));
+        return in_.failed() ? Value() : Value::list(std::move(items));
+      }
+      case 8: {
+        if (!enter(depth)) return {};
+        const uint64_t n = in_.count();
+        std::vector<MapEntry> entries;
+        entries.reserve(capped_reserve<MapEntry>(n));
+        for (uint64_t i = 0; i < n && !in_.failed(); ++i) {
+          auto key = in_.string();
+          if (in_.failed()) break;
+          common::PropertyKey k(key);
+          Value v = value(depth + 1);
+          entries.push_back(MapEntry{std::move(k), std::move(v)});
+        }
+        return in_.failed() ? Value() : Value::map(std::move(entries));
+      }
+      default:
+        in_.fail(index_error(index, kValueKinds));
+        return {};
+    }
+  }
+
+  std::optional<WalRecord> record() {
+    const uint32_t index = in_.variant_index();
+    if (in_.failed()) return std::nullopt;
+    std::optional<WalRecord> out;
+    switch (index) {
+      case 0: {
+        CreateNode r{NodeId(id()), {}};
+        const uint64_t n = in_.count();
+        r.labels.reserve(capped_reserve<std::string>(n));
+        for (uint64_t i = 0; i < n && !in_.failed(); ++i) r.labels.emplace_back(in_.string());
+        out = std::move(r);
+        break;
+      }
+      case 1: out = DeleteNode{NodeId(id())}; break;
+      case 2: {
+        CreateEdge r;
+        r.id = EdgeId(id());
+        r.src = NodeId(id());
+        r.dst = NodeId(id());
+        r.edge_type = std::string(in_.string());
+        out = std::move(r);
+        break;
+      }
+      case 3: out = DeleteEdge{EdgeId(id())}; break;
+      case 4: {
+        SetNodeProperty r;
+        r.id = NodeId(id());
+        r.key = std::string(in_.string());
+        r.value = value(0);
+        out = std::move(r);
+        break;
+      }
+      case 5: {
+        SetEdgeProperty r;
+        r.id = EdgeId(id());
+        r.key = std::string(in_.string());
+        r.value = value(0);
+        out = std::move(r);
+        break;
+      }
+      case 6: out = TxCommit{TxId(in_.varint())}; break;
+      case 7: out = TxAbort{TxId(in_.varint())}; break;
+      case 8: out = Checkpoint{TxId(in_.varint())}; break;
+      case 9: {
+        RemoveNodeProperty r;
+        r.id = NodeId(id());
+        r.key = std::string(in_.string());
+        out = std::move(r);
+        break;
+      }
+      case 10: {
+        RemoveEdgeProperty r;
+        r.id = EdgeId(id());
+        r.key = std::string(in_.string());
+        out = std::move(r);
+        break;
+      }
+      default: in_.fail(index_error(index, kWalRecordKinds)); break;
+    }
+    if (in_.failed()) return std::nullopt;
+    return out;
+  }
+
+  ByteReader& reader() { return in_; }
+
+ private:
+  bool enter(size_t depth) {
+    if (depth + 1 > common::kMaxValueDepth) {
+      in_.fail(depth_error());
+      return false;
+    }
+    return true;
+  }
+
+  ByteReader in_;
+};
+
+}  // namespace
+
+Status encode_record(const WalRecord& record, std::string& out) {
+  const size_t start = out.size();
+  Encoder enc(out);
+  enc.record(record);
+  if (enc.error()) {
+    out.resize(start);
+    return Error::serialization(*enc.error());
+  }
+  return {};
+}
+
+common::Result<WalRecord> decode_record(std::string_view payload) {
+  Decoder dec(payload);
+  auto record = dec.record();
+  if (!record) return Error::serialization(dec.reader().error());
+  return std::move(*record);
+}
+
+Status encode_value(const Value& value, std::string& out) {
+  const size_t start = out.size();
+  Encoder enc(out);
+  enc.value(value, 0);
+  if (enc.error()) {
+    out.resize(start);
+    return Error::serialization(*enc.error());
+  }
+  return {};
+}
+
+common::Result<Value> decode_value(std::string_view bytes) {
+  Decoder dec(bytes);
+  Value v = dec.value(0);
+  if (dec.reader().failed()) return Error::serialization(dec.reader().error());
+  return v;
+}
+
+}  // namespace velmora::wal

@@ -1,0 +1,125 @@
+#include "velmora/wal/recovery.h"
+
+#include <algorithm>
+
+#include "velmora/common/diagnostics.h"
+#include "velmora/common/text.h"
+#include "velmora/wal/frame_reader.h"
+#include "velmora/wal/log_files.h"
+
+namespace velmora::wal {
+
+using common::Error;
+using common::Result;
+
+namespace {
+// Enough for four varints of the longest form.
+constexpr size_t kMetadataReadLimit = 64;
+
+std::string damage_message(const std::string& path, const Error& error) {
+  return "WAL corruption detected in " + common::quote(path) + ": " + error.to_string();
+}
+}  // namespace
+
+Result<std::optional<CheckpointMetadata>> WalRecovery::read_checkpoint_metadata() const {
+  const std::string path = join_path(dir_, kCheckpointFileName);
+  if (auto st = fs_.stat(path); !st.ok()) {
+    if (is_not_found(st.error())) return std::optional<CheckpointMetadata>();
+    return std::move(st).error();
+  }
+  VELMORA_ASSIGN_OR_RETURN(auto file, fs_.open_read(path));
+  std::string bytes(kMetadataReadLimit, '\0');
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    VELMORA_ASSIGN_OR_RETURN(size_t n, file->read(std::span<char>(bytes.data() + filled, bytes.size() - filled)));
+    if (n == 0) break;
+    filled += n;
+  }
+  bytes.resize(filled);
+  VELMORA_ASSIGN_OR_RETURN(CheckpointMetadata meta, decode_checkpoint_metadata(bytes));
+  return std::optional<CheckpointMetadata>(meta);
+}
+
+Result<std::vector<std::string>> WalRecovery::ordered_log_files() const {
+  auto names = fs_.list_dir(dir_);
+  if (!names.ok()) {
+    if (is_not_found(names.error())) return std::vector<std::string>();
+    return std::move(names).error();
+  }
+  struct Entry {
+    uint64_t sequence;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+  for (auto& name : *names) {
+    if (!has_log_extension(name)) continue;
+    entries.push_back(Entry{sequence_from_path(name).value_or(0), std::move(name)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.sequence != b.sequence ? a.sequence < b.sequence : a.name < b.name;
+  });
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
+  for (const auto& e : entries) paths.push_back(join_path(dir_, e.name));
+  return paths;
+}
+
+Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>&) const {
+  RecoveredLog out;
+  if (auto st = fs_.stat(dir_); !st.ok()) {
+    if (is_not_found(st.error())) return out;
+    return std::move(st).error();
+  }
+  VELMORA_ASSIGN_OR_RETURN(std::vector<std::string> paths, ordered_log_files());
+  for (const auto& path : paths) {
+    if (auto seq = sequence_from_path(path)) {
+      out.highest_sequence = std::max(out.highest_sequence.value_or(0), *seq);
+    }
+  }
+
+  std::vector<WalRecord> pending;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    const bool newest = i + 1 == paths.size();
+    auto file = fs_.open_read(path);
+    if (!file.ok()) {
+      if (is_not_found(file.error())) continue;
+      return std::move(file).error();
+    }
+    VELMORA_ASSIGN_OR_RETURN(uint64_t size, (*file)->size());
+    FrameReader reader(**file, size);
+    for (;;) {
+      auto next = reader.read_record();
+      if (!next.ok()) {
+        if (!is_frame_damage(next.error())) return std::move(next).error();
+        const std::string message = damage_message(path, next.error());
+        if (!newest) {
+          return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, message});
+        }
+        common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget, message);
+        break;
+      }
+      if (!next->has_value()) break;
+      WalRecord& record = **next;
+      if (std::holds_alternative<TxCommit>(record)) {
+        std::move(pending.begin(), pending.end(), std::back_inserter(out.records));
+        pending.clear();
+        out.records.push_back(std::move(record));
+      } else if (std::holds_alternative<TxAbort>(record)) {
+        pending.clear();
+      } else if (std::holds_alternative<Checkpoint>(record)) {
+        pending.clear();
+        out.records.push_back(std::move(record));
+      } else {
+        pending.push_back(std::move(record));
+      }
+    }
+    if (newest && reader.valid_end() < size) {
+      out.damaged_tail = RecoveredLog::Tail{path, reader.valid_end()};
+    }
+  }
+  out.discarded_pending = !pending.empty();
+  return out;
+}
+
+}  // namespace velmora::wal

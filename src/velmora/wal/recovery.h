@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/common/result.h"
+#include "velmora/wal/checkpoint_metadata.h"
+#include "velmora/wal/file_system.h"
+#include "velmora/wal/record.h"
+
+namespace velmora::wal {
+
+inline constexpr std::string_view kRecoveryTarget = "velmora_adapters::storage::wal::recovery";
+
+// What one recovery run found.
+struct RecoveredLog {
+  // The records that a TxCommit made durable, in log order, with the
+  // TxCommit and Checkpoint records themselves.
+  std::vector<WalRecord> records;
+  // The highest sequence among the log file names, none without log files.
+  std::optional<uint64_t> highest_sequence;
+  // Set when the newest log file ends in anything but whole valid frames
+  // (a torn or damaged tail, stray bytes): cut it back to `valid_end`
+  // before appending to the log.
+  struct Tail {
+    std::string path;
+    uint64_t valid_end = 0;
+  };
+  std::optional<Tail> damaged_tail;
+  // True when records without a following commit were dropped at the end.
+  bool discarded_pending = false;
+};
+
+// Reads a log directory back. Changes nothing on disk: the caller repairs the
+// tail it reports (see WalManager::open).
+class WalRecovery {
+ public:
+  explicit WalRecovery(std::string dir, FileSystem& fs = posix_file_system())
+      : dir_(std::move(dir)), fs_(fs) {}
+
+  // None when "checkpoint.meta" does not exist; Io when it cannot be statted
+  // or read; Serialization when it does not decode.
+  common::Result<std::optional<CheckpointMetadata>> read_checkpoint_metadata() const;
+
+  // Reads every log file in the order of the sequences in their names (then
+  // by name). Damage in the newest file ends the log (a warning event); damage
+  // in an older file is a Storage corruption error naming it. A directory
+  // that does not exist holds no log; any other failure to list, stat or read
+  // is an Io error.
+  common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint) const;
+
+  // The "*.log" files of the directory in reading order.
+  common::Result<std::vector<std::string>> ordered_log_files() const;
+
+ private:
+  std::string dir_;
+  FileSystem& fs_;
+};
+
+}  // namespace velmora::wal

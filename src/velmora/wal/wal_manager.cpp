@@ -1,0 +1,264 @@
+#include "velmora/wal/wal_manager.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "velmora/wal/frame.h"
+#include "velmora/wal/log_files.h"
+#include "velmora/wal/recovery.h"
+
+namespace velmora::wal {
+
+using common::Error;
+using common::Result;
+using common::Status;
+
+namespace {
+
+constexpr size_t kWriteBufferSize = 8192;
+
+Result<std::string> absolute_dir(std::string_view dir) {
+  if (dir.find('\0') != std::string_view::npos) {
+    return Error::io(common::IoError::custom("log directory path contains a NUL byte"));
+  }
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(std::filesystem::path(std::string(dir)), ec);
+  if (ec) return Error::io_errno(ec.value());
+  return abs.lexically_normal().string();
+}
+
+uint64_t now_unix_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+}  // namespace
+
+Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) {
+  FileSystem& fs = options.file_system ? *options.file_system : posix_file_system();
+  VELMORA_ASSIGN_OR_RETURN(std::string dir, absolute_dir(dir_in));
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  VELMORA_TRY(fs.create_dirs(dir));
+  VELMORA_ASSIGN_OR_RETURN(auto lock, fs.lock_dir(dir));
+
+  WalRecovery recovery(dir, fs);
+  VELMORA_ASSIGN_OR_RETURN(auto checkpoint, recovery.read_checkpoint_metadata());
+  VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, recovery.recover_internal(checkpoint));
+
+  if (recovered.damaged_tail) {
+    VELMORA_ASSIGN_OR_RETURN(auto file, fs.open_append(recovered.damaged_tail->path));
+    VELMORA_TRY(file->truncate(recovered.damaged_tail->valid_end));
+    VELMORA_TRY(file->sync());
+  }
+
+  auto writer = std::make_shared<WalManager>(Token{}, dir, options, fs, std::move(lock),
+                                            recovered.highest_sequence.value_or(0));
+  VELMORA_TRY(writer->ensure_active_log());
+  if (recovered.discarded_pending) {
+    VELMORA_TRY(writer->log(TxAbort{common::kSystemTx}));
+    VELMORA_TRY(writer->sync());
+  }
+  return OpenedLog{std::move(writer), checkpoint, std::move(recovered.records)};
+}
+
+WalManager::WalManager(Token, std::string dir, const WalOptions& options, FileSystem& fs,
+                       std::unique_ptr<DirectoryLock> lock, uint64_t sequence)
+    : durability_(options.durability),
+      max_log_size_(options.max_log_size),
+      dir_(std::move(dir)),
+      fs_(fs),
+      dir_lock_(std::move(lock)),
+      last_sync_(std::chrono::steady_clock::now()),
+      current_sequence_(sequence) {}
+
+WalManager::~WalManager() {
+  std::lock_guard lock(active_mutex_);
+  // Hands what is buffered to the operating system, without a sync; nothing
+  // is written after a failure.
+  if (active_ && !poisoned_) (void)hand_over_locked(*active_);
+}
+
+std::optional<uint64_t> WalManager::sequence_from_path(std::string_view path) {
+  return wal::sequence_from_path(path);
+}
+
+std::optional<uint64_t> WalManager::last_checkpoint() const {
+  std::lock_guard lock(checkpoint_mutex_);
+  return last_checkpoint_;
+}
+
+std::optional<Error> WalManager::poisoned() const {
+  std::lock_guard lock(active_mutex_);
+  return poisoned_;
+}
+
+Result<WalManager::LogFile> WalManager::open_log_file(uint64_t sequence) {
+  LogFile out;
+  out.path = join_path(dir_, log_file_name(sequence));
+  out.sequence = sequence;
+  VELMORA_ASSIGN_OR_RETURN(out.file, fs_.open_append(out.path));
+  VELMORA_ASSIGN_OR_RETURN(out.file_end, out.file->size());
+  out.bytes = out.file_end;
+  out.buffer.reserve(kWriteBufferSize);
+  return out;
+}
+
+Status WalManager::ensure_active_log() {
+  std::lock_guard lock(active_mutex_);
+  if (poisoned_) return *poisoned_;
+  return ensure_active_locked();
+}
+
+Status WalManager::ensure_active_locked() {
+  if (active_) return {};
+  VELMORA_ASSIGN_OR_RETURN(LogFile file, open_log_file(current_sequence_.load()));
+  // The new file's directory entry must be durable before its frames count.
+  if (auto st = fs_.sync_dir(dir_); !st.ok()) return poison_locked(std::move(st).error());
+  active_ = std::move(file);
+  return {};
+}
+
+Status WalManager::poison_locked(Error error) {
+  if (!poisoned_) poisoned_ = error;
+  return error;
+}
+
+void WalManager::reset_sync_counters_locked() {
+  records_since_sync_.store(0);
+  last_sync_ = std::chrono::steady_clock::now();
+}
+
+Status WalManager::hand_over_locked(LogFile& file) {
+  if (file.buffer.empty()) return {};
+  size_t written = 0;
+  Status st = write_all(*file.file, file.buffer, &written);
+  if (!st.ok()) {
+    // Cut a partly written frame back so that nothing can follow it; the
+    // writer is poisoned either way, and recovery drops a torn tail.
+    if (written > 0) (void)file.file->truncate(file.file_end);
+    file.buffer.clear();
+    return poison_locked(std::move(st).error());
+  }
+  file.file_end += file.buffer.size();
+  file.buffer.clear();
+  return {};
+}
+
+Status WalManager::sync_locked() {
+  if (active_) {
+    VELMORA_TRY(hand_over_locked(*active_));
+    if (auto st = active_->file->sync(); !st.ok()) return poison_locked(std::move(st).error());
+  }
+  reset_sync_counters_locked();
+  return {};
+}
+
+Status WalManager::log(const WalRecord& record) {
+  std::lock_guard lock(active_mutex_);
+  return append_locked(std::span<const WalRecord>(&record, 1), false);
+}
+
+Status WalManager::log_group(std::span<const WalRecord> records) {
+  std::lock_guard lock(active_mutex_);
+  return append_locked(records, true);
+}
+
+Status WalManager::append_locked(std::span<const WalRecord> records, bool group) {
+  if (poisoned_) return *poisoned_;
+  VELMORA_TRY(ensure_active_locked());
+  LogFile& file = *active_;
+
+  const size_t start = file.buffer.size();
+  bool has_commit = false;
+  for (const WalRecord& record : records) {
+    if (auto st = append_frame(record, file.buffer); !st.ok()) {
+      file.buffer.resize(start);
+      return st;
+    }
+    has_commit = has_commit || is_commit(record);
+  }
+  file.bytes += file.buffer.size() - start;
+  const uint64_t bytes = file.bytes;
+  const uint64_t pending = records_since_sync_.fetch_add(records.size()) + records.size();
+
+  bool must_sync = false;
+  switch (durability_.mode) {
+    case WalDurability::Mode::CommitSync: must_sync = has_commit; break;
+    case WalDurability::Mode::Batch: {
+      const auto elapsed = std::chrono::steady_clock::now() - last_sync_;
+      must_sync = pending >= durability_.max_records ||
+                  elapsed >= std::chrono::milliseconds(durability_.interval_ms);
+      break;
+    }
+    case WalDurability::Mode::FlushOnly: break;
+  }
+  if (must_sync) {
+    VELMORA_TRY(sync_locked());
+  } else if (group || has_commit || durability_.mode == WalDurability::Mode::FlushOnly ||
+             file.buffer.size() >= kWriteBufferSize) {
+    VELMORA_TRY(hand_over_locked(file));
+  }
+  if (bytes >= max_log_size_) return rotate_locked();
+  return {};
+}
+
+Status WalManager::rotate_locked() {
+  const uint64_t sequence = current_sequence_.fetch_add(1) + 1;
+  // The old file is made durable before frames go to the next one, so that
+  // a crash can only tear the newest file.
+  VELMORA_TRY(sync_locked());
+  VELMORA_ASSIGN_OR_RETURN(LogFile next, open_log_file(sequence));
+  if (auto st = fs_.sync_dir(dir_); !st.ok()) return poison_locked(std::move(st).error());
+  next.bytes = 0;
+  active_ = std::move(next);
+  return {};
+}
+
+Status WalManager::sync() {
+  std::lock_guard lock(active_mutex_);
+  if (poisoned_) return *poisoned_;
+  return sync_locked();
+}
+
+Status WalManager::checkpoint(common::TxId tx, common::EpochId epoch) {
+  VELMORA_TRY(log(Checkpoint{tx}));
+  VELMORA_TRY(sync());
+  const CheckpointMetadata meta{epoch, current_sequence_.load(), now_unix_ms(), tx};
+  const std::string bytes = encode_checkpoint_metadata(meta);
+  const std::string temp = join_path(dir_, kCheckpointTempFileName);
+  {
+    VELMORA_ASSIGN_OR_RETURN(auto file, fs_.create_truncate(temp));
+    VELMORA_TRY(write_all(*file, bytes));
+    VELMORA_TRY(file->sync());
+  }
+  VELMORA_TRY(fs_.rename(temp, join_path(dir_, kCheckpointFileName)));
+  VELMORA_TRY(fs_.sync_dir(dir_));
+  std::lock_guard lock(checkpoint_mutex_);
+  last_checkpoint_ = epoch.value;
+  return {};
+}
+
+std::vector<std::string> WalManager::log_files() const {
+  auto names = fs_.list_dir(dir_);
+  if (!names.ok()) return {};
+  struct Entry {
+    uint64_t sequence;
+    std::string path;
+  };
+  std::vector<Entry> entries;
+  for (const auto& name : *names) {
+    if (has_log_extension(name)) {
+      entries.push_back(Entry{wal::sequence_from_path(name).value_or(0), join_path(dir_, name)});
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) out.push_back(std::move(e.path));
+  return out;
+}
+
+}  // namespace velmora::wal

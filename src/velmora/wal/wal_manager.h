@@ -1,0 +1,140 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/result.h"
+#include "velmora/wal/checkpoint_metadata.h"
+#include "velmora/wal/durability.h"
+#include "velmora/wal/file_system.h"
+#include "velmora/wal/record.h"
+
+namespace velmora::wal {
+
+inline constexpr uint64_t kDefaultMaxLogSize = 64ull * 1024 * 1024;
+
+struct WalOptions {
+  WalDurability durability = WalDurability::batch();
+  uint64_t max_log_size = kDefaultMaxLogSize;
+  // The operating system's file system when null.
+  FileSystem* file_system = nullptr;
+};
+
+class WalManager;
+
+// An opened log: the writer and what recovery read back.
+struct OpenedLog {
+  std::shared_ptr<WalManager> writer;
+  std::optional<CheckpointMetadata> checkpoint;
+  // The durable records in log order, to be replayed.
+  std::vector<WalRecord> records;
+};
+
+// Appends records as checksummed frames to the numbered log files of a
+// directory, rotates them by size and writes checkpoints. Thread-safe.
+//
+// A failed write, hand-over or fsync poisons the writer: that call and every
+// later append or sync return the stored error until the log is opened again.
+class WalManager {
+  struct Token {
+    explicit Token() = default;
+  };
+
+ public:
+  // Opens the log directory `dir` (created when missing): makes the path
+  // absolute, takes an exclusive lock on the directory (a second opener fails
+  // with an Io error), recovers the log, cuts a damaged tail of the newest
+  // file back to its last whole valid frame, opens the active file of the
+  // highest sequence and, when recovery dropped records that no commit
+  // followed, appends and syncs a TxAbort so that they can never commit.
+  static common::Result<OpenedLog> open(std::string_view dir, WalOptions options = {});
+
+  // Built by open() only.
+  WalManager(Token, std::string dir, const WalOptions& options, FileSystem& fs,
+             std::unique_ptr<DirectoryLock> lock, uint64_t sequence);
+  ~WalManager();
+  WalManager(const WalManager&) = delete;
+  WalManager& operator=(const WalManager&) = delete;
+
+  // Opens the file of the current sequence when no file is active.
+  common::Status ensure_active_log();
+
+  // Appends one record. A TxCommit is handed to the operating system before
+  // returning; other records may wait in the write buffer. Then applies the
+  // durability mode, and rotates when the file reached max_log_size.
+  common::Status log(const WalRecord& record);
+
+  // Appends a group of records (normally ending in a TxCommit) under one hold
+  // of the file lock and hands the whole group to the operating system before
+  // returning, in every durability mode; then as log().
+  common::Status log_group(std::span<const WalRecord> records);
+
+  // Hands buffered frames to the operating system and forces the file to
+  // stable storage. Resets the sync counters even with no active file.
+  common::Status sync();
+
+  // Appends Checkpoint{tx}, syncs, and replaces "checkpoint.meta" through a
+  // synced temporary file and a rename; the directory is synced afterwards.
+  common::Status checkpoint(common::TxId tx, common::EpochId epoch);
+
+  // The "*.log" files of the directory sorted stably by sequence (none
+  // counting as 0). Never fails: an unlistable directory gives [].
+  std::vector<std::string> log_files() const;
+
+  static std::optional<uint64_t> sequence_from_path(std::string_view path);
+
+  const std::string& dir() const noexcept { return dir_; }
+  const WalDurability& durability() const noexcept { return durability_; }
+  uint64_t max_log_size() const noexcept { return max_log_size_; }
+  uint64_t current_sequence() const noexcept { return current_sequence_.load(); }
+  uint64_t records_since_sync() const noexcept { return records_since_sync_.load(); }
+  std::optional<uint64_t> last_checkpoint() const;
+  // The stored error of a poisoned writer, none while it works.
+  std::optional<common::Error> poisoned() const;
+
+ private:
+  struct LogFile {
+    std::unique_ptr<WritableFile> file;
+    std::string buffer;  // frames not yet handed to the operating system
+    std::string path;
+    uint64_t bytes = 0;     // counted against max_log_size
+    uint64_t file_end = 0;  // length of the file as handed over
+    uint64_t sequence = 0;
+  };
+
+  common::Result<LogFile> open_log_file(uint64_t sequence);
+  common::Status ensure_active_locked();
+  common::Status append_locked(std::span<const WalRecord> records, bool group);
+  common::Status hand_over_locked(LogFile& file);
+  common::Status sync_locked();
+  common::Status rotate_locked();
+  common::Status poison_locked(common::Error error);
+  void reset_sync_counters_locked();
+
+  const WalDurability durability_;
+  const uint64_t max_log_size_;
+  const std::string dir_;
+  FileSystem& fs_;
+  std::unique_ptr<DirectoryLock> dir_lock_;
+
+  mutable std::mutex active_mutex_;
+  std::optional<LogFile> active_;                         // guarded by active_mutex_
+  std::chrono::steady_clock::time_point last_sync_;       // guarded by active_mutex_
+  std::optional<common::Error> poisoned_;                 // guarded by active_mutex_
+  std::atomic<uint64_t> records_since_sync_{0};
+  std::atomic<uint64_t> current_sequence_;
+
+  mutable std::mutex checkpoint_mutex_;
+  std::optional<uint64_t> last_checkpoint_;  // guarded by checkpoint_mutex_
+};
+
+}  // namespace velmora::wal

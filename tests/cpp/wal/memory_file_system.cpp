@@ -1,0 +1,256 @@
+#include "memory_file_system.h"
+
+namespace velmora::wal::testing {
+
+using common::Error;
+using common::Result;
+using common::Status;
+
+namespace {
+
+class MemoryWritableFile final : public WritableFile {
+ public:
+  MemoryWritableFile(MemoryFileSystem& fs, std::shared_ptr<MemoryFileSystem::Inode> inode)
+      : fs_(fs), inode_(std::move(inode)) {}
+  Result<size_t> write(std::string_view data) override {
+    size_t n = data.size();
+    Status st = fs_.before_write(n);
+    inode_->data.append(data.substr(0, n));
+    if (!st.ok()) return std::move(st).error();
+    return n;
+  }
+  Status sync() override {
+    VELMORA_TRY(fs_.before_sync(false));
+    inode_->durable = inode_->data;
+    return {};
+  }
+  Result<uint64_t> size() override { return static_cast<uint64_t>(inode_->data.size()); }
+  Status truncate(uint64_t size) override {
+    if (size < inode_->data.size()) inode_->data.resize(size);
+    return {};
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::shared_ptr<MemoryFileSystem::Inode> inode_;
+};
+
+class MemoryReadableFile final : public ReadableFile {
+ public:
+  explicit MemoryReadableFile(std::string data) : data_(std::move(data)) {}
+  Result<size_t> read(std::span<char> out) override {
+    const size_t n = std::min(out.size(), data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, n, out.data());
+    pos_ += n;
+    return n;
+  }
+  Result<uint64_t> size() override { return static_cast<uint64_t>(data_.size()); }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+class MemoryDirectoryLock final : public DirectoryLock {
+ public:
+  MemoryDirectoryLock(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  ~MemoryDirectoryLock() override {
+    std::lock_guard lock(fs_.mutex_);
+    fs_.locked_.erase(path_);
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::string path_;
+};
+
+std::string MemoryFileSystem::parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Status MemoryFileSystem::before_write(size_t& n) {
+  std::lock_guard lock(mutex_);
+  ++writes_;
+  if (write_failed_ || (faults_.fail_write_at != 0 && writes_ >= faults_.fail_write_at)) {
+    if (!write_failed_ && faults_.partial_write) {
+      write_failed_ = true;
+      n /= 2;  // a short write; the retry of the rest fails
+      return {};
+    }
+    write_failed_ = true;
+    n = 0;
+    return Error::io_errno(faults_.error);
+  }
+  return {};
+}
+
+Status MemoryFileSystem::before_sync(bool directory) {
+  std::lock_guard lock(mutex_);
+  ++syncs_;
+  if (directory) ++dir_syncs_;
+  if (faults_.fail_sync_at != 0 && syncs_ >= faults_.fail_sync_at) return Error::io_errno(faults_.error);
+  return {};
+}
+
+Result<std::unique_ptr<WritableFile>> MemoryFileSystem::open_append(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (!dirs_.contains(parent_of(path))) return Error::io_errno(ENOENT);
+  auto& inode = entries_[path];
+  if (!inode) inode = std::make_shared<Inode>();
+  return std::unique_ptr<WritableFile>(std::make_unique<MemoryWritableFile>(*this, inode));
+}
+
+Result<std::unique_ptr<WritableFile>> MemoryFileSystem::create_truncate(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (!dirs_.contains(parent_of(path))) return Error::io_errno(ENOENT);
+  auto& inode = entries_[path];
+  if (!inode) inode = std::make_shared<Inode>();
+  inode->data.clear();
+  return std::unique_ptr<WritableFile>(std::make_unique<MemoryWritableFile>(*this, inode));
+}
+
+Result<std::unique_ptr<ReadableFile>> MemoryFileSystem::open_read(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (faults_.fail_open_read) return Error::io_errno(faults_.fail_open_read);
+  auto it = entries_.find(path);
+  if (it == entries_.end()) return Error::io_errno(dirs_.contains(path) ? EISDIR : ENOENT);
+  return std::unique_ptr<ReadableFile>(std::make_unique<MemoryReadableFile>(it->second->data));
+}
+
+Result<FileStatus> MemoryFileSystem::stat(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (faults_.fail_stat) return Error::io_errno(faults_.fail_stat);
+  if (dirs_.contains(path)) return FileStatus{true, 0};
+  auto it = entries_.find(path);
+  if (it == entries_.end()) return Error::io_errno(ENOENT);
+  return FileStatus{false, it->second->data.size()};
+}
+
+Result<std::vector<std::string>> MemoryFileSystem::list_dir(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (faults_.fail_list) return Error::io_errno(faults_.fail_list);
+  if (!dirs_.contains(path)) return Error::io_errno(ENOENT);
+  std::vector<std::string> names;
+  // Newest entries first, so that callers cannot rely on a sorted listing.
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (parent_of(it->first) == path) names.push_back(it->first.substr(path.size() + 1));
+  }
+  return names;
+}
+
+Status MemoryFileSystem::create_dirs(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (std::string p = path; !p.empty() && !dirs_.contains(p); p = parent_of(p)) {
+    if (entries_.contains(p)) return Error::io_errno(ENOTDIR);
+    dirs_.insert(p);
+    if (p == "/") break;
+  }
+  return {};
+}
+
+Status MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(from);
+  if (it == entries_.end()) return Error::io_errno(ENOENT);
+  auto inode = it->second;
+  entries_.erase(it);
+  entries_[to] = std::move(inode);
+  return {};
+}
+
+Status MemoryFileSystem::sync_dir(const std::string& path) {
+  VELMORA_TRY(before_sync(true));
+  std::lock_guard lock(mutex_);
+  if (!dirs_.contains(path)) return Error::io_errno(ENOENT);
+  std::erase_if(durable_entries_, [&](const auto& e) { return parent_of(e.first) == path; });
+  for (const auto& [name, inode] : entries_) {
+    if (parent_of(name) == path) durable_entries_[name] = inode;
+  }
+  return {};
+}
+
+Result<std::unique_ptr<DirectoryLock>> MemoryFileSystem::lock_dir(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (!dirs_.contains(path)) return Error::io_errno(ENOENT);
+  if (!locked_.insert(path).second) {
+    return Error::io(common::IoError::custom("the log directory is in use by another opener"));
+  }
+  return std::unique_ptr<DirectoryLock>(std::make_unique<MemoryDirectoryLock>(*this, path));
+}
+
+bool MemoryFileSystem::exists(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return entries_.contains(path);
+}
+
+std::string MemoryFileSystem::contents(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path);
+  return it == entries_.end() ? std::string() : it->second->data;
+}
+
+void MemoryFileSystem::set_contents(const std::string& path, std::string data) {
+  std::lock_guard lock(mutex_);
+  for (std::string p = parent_of(path); !p.empty() && !dirs_.contains(p); p = parent_of(p)) {
+    dirs_.insert(p);
+    if (p == "/") break;
+  }
+  auto& inode = entries_[path];
+  if (!inode) inode = std::make_shared<Inode>();
+  inode->data = std::move(data);
+  inode->durable = inode->data;
+  durable_entries_[path] = inode;
+}
+
+std::vector<std::string> MemoryFileSystem::files() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& e : entries_) out.push_back(e.first);
+  return out;
+}
+
+std::unique_ptr<MemoryFileSystem> MemoryFileSystem::copy() const {
+  std::lock_guard lock(mutex_);
+  auto out = std::make_unique<MemoryFileSystem>();
+  out->dirs_ = dirs_;
+  for (const auto& [name, inode] : entries_) {
+    out->entries_[name] = std::make_shared<Inode>(Inode{inode->data, inode->data});
+    out->durable_entries_[name] = out->entries_[name];
+  }
+  return out;
+}
+
+std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash(std::mt19937_64& rng) const {
+  std::lock_guard lock(mutex_);
+  auto out = std::make_unique<MemoryFileSystem>();
+  out->dirs_ = dirs_;
+  for (const auto& [name, inode] : durable_entries_) {
+    std::string data = inode->durable;
+    const std::string& seen = inode->data;
+    if (seen.size() > data.size() && seen.compare(0, data.size(), data) == 0) {
+      const size_t rest = seen.size() - data.size();
+      switch (rng() % 3) {
+        case 0: break;  // nothing of the rest reached the disk
+        case 1: data += seen.substr(data.size(), rng() % (rest + 1)); break;
+        case 2: {  // a prefix of the rest, then garbage or zeros
+          data += seen.substr(data.size(), rng() % (rest + 1));
+          const size_t junk = rng() % (rest + 1);
+          const bool zeros = rng() % 2 == 0;
+          for (size_t i = 0; i < junk; ++i) data.push_back(zeros ? '\0' : static_cast<char>(rng()));
+          break;
+        }
+      }
+    } else if (rng() % 2 == 0) {
+      data = seen;  // an unsynced truncation may or may not have reached the disk
+    }
+    out->entries_[name] = std::make_shared<Inode>(Inode{data, data});
+    out->durable_entries_[name] = out->entries_[name];
+  }
+  return out;
+}
+
+}  // namespace velmora::wal::testing

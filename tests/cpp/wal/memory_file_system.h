@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "velmora/wal/file_system.h"
+
+namespace velmora::wal::testing {
+
+// An in-memory file system for the log's tests. It keeps, per file, the bytes
+// written and the bytes made durable by the last sync, and per directory the
+// entries made durable by the last directory sync, so that crash() can build
+// what a machine would find after a power loss. Writes and syncs can be made
+// to fail from the N-th call on.
+class MemoryFileSystem final : public FileSystem {
+ public:
+  struct Inode {
+    std::string data;     // as the operating system sees it
+    std::string durable;  // as of the last sync
+  };
+
+  struct Faults {
+    uint64_t fail_write_at = 0;  // 1-based count of write calls; 0 = never
+    uint64_t fail_sync_at = 0;   // 1-based count of file and directory syncs; 0 = never
+    int error = ENOSPC;
+    bool partial_write = false;  // the failing write first stores half its bytes
+    int fail_list = 0;           // errno for list_dir, 0 = none
+    int fail_stat = 0;           // errno for stat, 0 = none
+    int fail_open_read = 0;      // errno for open_read, 0 = none
+  };
+
+  MemoryFileSystem() = default;
+
+  common::Result<std::unique_ptr<WritableFile>> open_append(const std::string& path) override;
+  common::Result<std::unique_ptr<WritableFile>> create_truncate(const std::string& path) override;
+  common::Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path) override;
+  common::Result<FileStatus> stat(const std::string& path) override;
+  common::Result<std::vector<std::string>> list_dir(const std::string& path) override;
+  common::Status create_dirs(const std::string& path) override;
+  common::Status rename(const std::string& from, const std::string& to) override;
+  common::Status sync_dir(const std::string& path) override;
+  common::Result<std::unique_ptr<DirectoryLock>> lock_dir(const std::string& path) override;
+
+  // Test access.
+  Faults& faults() { return faults_; }
+  uint64_t writes() const { return writes_; }
+  uint64_t syncs() const { return syncs_; }
+  uint64_t dir_syncs() const { return dir_syncs_; }
+  bool exists(const std::string& path) const;
+  std::string contents(const std::string& path) const;
+  void set_contents(const std::string& path, std::string data);  // durable at once
+  std::vector<std::string> files() const;
+
+  // What survives a power loss: every file whose directory entry was synced,
+  // with its synced bytes plus, at random, nothing, a prefix, or garbage of
+  // the rest. Faults are not carried over.
+  std::unique_ptr<MemoryFileSystem> crash(std::mt19937_64& rng) const;
+  // What survives the death of the process: everything written.
+  std::unique_ptr<MemoryFileSystem> copy() const;
+
+  // Called by the file objects.
+  common::Status before_write(size_t& n);
+  common::Status before_sync(bool directory);
+
+ private:
+  static std::string parent_of(const std::string& path);
+
+  mutable std::mutex mutex_;
+  std::set<std::string> dirs_;
+  std::map<std::string, std::shared_ptr<Inode>> entries_;
+  std::map<std::string, std::shared_ptr<Inode>> durable_entries_;
+  std::set<std::string> locked_;
+  Faults faults_;
+  uint64_t writes_ = 0;
+  uint64_t syncs_ = 0;
+  uint64_t dir_syncs_ = 0;
+  bool write_failed_ = false;
+
+  friend class MemoryDirectoryLock;
+};
+
+}  // namespace velmora::wal::testing
