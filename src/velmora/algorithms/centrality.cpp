@@ -1,5 +1,7 @@
 #include "velmora/algorithms/centrality.h"
 
+#include "velmora/algorithms/store_snapshot.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -143,6 +145,24 @@ NodeMap<double> pagerank(const GraphSnapshot& g, double damping, uint64_t max_it
     if (change < tolerance) break;
   }
   return NodeMap<double>(g.nodes, std::move(cur));
+}
+
+// ---- Over the store: one snapshot per call ----
+
+DegreeCentralityResult degree_centrality(const core::LpgStore& store) {
+  return degree_centrality(build_snapshot(store));
+}
+NodeMap<double> degree_centrality_normalized(const core::LpgStore& store) {
+  return degree_centrality_normalized(build_snapshot(store));
+}
+NodeMap<double> closeness_centrality(const core::LpgStore& store, bool wf_improved) {
+  return closeness_centrality(build_snapshot(store), wf_improved);
+}
+NodeMap<double> betweenness_centrality(const core::LpgStore& store, bool normalized) {
+  return betweenness_centrality(build_snapshot(store), normalized);
+}
+NodeMap<double> pagerank(const core::LpgStore& store, double damping, uint64_t max_iterations, double tolerance) {
+  return pagerank(build_snapshot(store), damping, max_iterations, tolerance);
 }
 
 }  // namespace velmora::algorithms::centrality

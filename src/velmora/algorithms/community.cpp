@@ -1,5 +1,7 @@
 #include "velmora/algorithms/community.h"
 
+#include "velmora/algorithms/store_snapshot.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -159,6 +161,15 @@ LouvainResult louvain(const GraphSnapshot& g, double resolution) {
   result.modularity = q;
   result.communities = NodeMap<uint64_t>(g.nodes, renumber(comm, result.num_communities));
   return result;
+}
+
+// ---- Over the store: one snapshot per call ----
+
+NodeMap<uint64_t> label_propagation(const core::LpgStore& store, uint64_t max_iterations) {
+  return label_propagation(build_snapshot(store), max_iterations);
+}
+LouvainResult louvain(const core::LpgStore& store, double resolution) {
+  return louvain(build_snapshot(store), resolution);
 }
 
 }  // namespace velmora::algorithms::community

@@ -1,5 +1,7 @@
 #include "velmora/algorithms/components.h"
 
+#include "velmora/algorithms/store_snapshot.h"
+
 #include <algorithm>
 
 namespace velmora::algorithms::components {
@@ -111,6 +113,21 @@ NodeMap<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
     }
   }
   return NodeMap<uint64_t>(g.nodes, std::move(comp));
+}
+
+// ---- Over the store: one snapshot per call ----
+
+std::optional<std::vector<NodeId>> topological_sort(const core::LpgStore& store) {
+  return topological_sort(build_snapshot(store));
+}
+NodeMap<uint64_t> connected_components(const core::LpgStore& store) {
+  return connected_components(build_snapshot(store));
+}
+uint64_t connected_component_count(const core::LpgStore& store) {
+  return connected_component_count(build_snapshot(store));
+}
+NodeMap<uint64_t> strongly_connected_components(const core::LpgStore& store) {
+  return strongly_connected_components(build_snapshot(store));
 }
 
 }  // namespace velmora::algorithms::components

@@ -1,5 +1,7 @@
 #include "velmora/algorithms/flow.h"
 
+#include "velmora/algorithms/store_snapshot.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -279,6 +281,23 @@ common::Result<std::optional<MinCostFlowResult>> min_cost_max_flow(const GraphSn
     if (net_flow > kFlowEpsilon) result.flow_edges.push_back(CostFlowEdge{g.id(u), g.id(v), net_flow, unit});
   }
   return Out{std::move(result)};
+}
+
+// ---- Over the store: one snapshot per call ----
+
+std::optional<MaxFlowResult> max_flow(const core::LpgStore& store, NodeId source, NodeId sink,
+                                      std::optional<std::string_view> capacity) {
+  GraphSnapshot g = build_snapshot(store);
+  return max_flow(g, source, sink, read_edge_values(store, g, capacity, 1.0));
+}
+
+common::Result<std::optional<MinCostFlowResult>> min_cost_max_flow(const core::LpgStore& store, NodeId source,
+                                                                   NodeId sink,
+                                                                   std::optional<std::string_view> capacity,
+                                                                   std::optional<std::string_view> cost) {
+  GraphSnapshot g = build_snapshot(store);
+  return min_cost_max_flow(g, source, sink, read_edge_values(store, g, capacity, 1.0),
+                           read_edge_values(store, g, cost, 0.0));
 }
 
 }  // namespace velmora::algorithms::flow

@@ -1,5 +1,7 @@
 #include "velmora/algorithms/mst.h"
 
+#include "velmora/algorithms/store_snapshot.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -85,6 +87,22 @@ MstResult kruskal(const GraphSnapshot& g, const EdgeValues& weights) {
     result.total_weight += w;
   }
   return result;
+}
+
+// ---- Over the store: one snapshot per call ----
+
+double extract_weight(const core::LpgStore& store, EdgeId edge, std::optional<std::string_view> name) {
+  return read_edge_value(store, edge, name, 1.0);
+}
+
+MstResult prim(const core::LpgStore& store, std::optional<std::string_view> weight, std::optional<NodeId> start) {
+  GraphSnapshot g = build_snapshot(store);
+  return prim(g, read_edge_values(store, g, weight, 1.0), start);
+}
+
+MstResult kruskal(const core::LpgStore& store, std::optional<std::string_view> weight) {
+  GraphSnapshot g = build_snapshot(store);
+  return kruskal(g, read_edge_values(store, g, weight, 1.0));
 }
 
 }  // namespace velmora::algorithms::mst

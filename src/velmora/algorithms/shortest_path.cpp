@@ -1,5 +1,7 @@
 #include "velmora/algorithms/shortest_path.h"
 
+#include "velmora/algorithms/store_snapshot.h"
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -305,6 +307,40 @@ Result<FloydWarshallResult> floyd_warshall(const GraphSnapshot& g, const EdgeVal
     }
   }
   return r;
+}
+
+// ---- Over the store: one snapshot per call ----
+
+double extract_weight(const core::LpgStore& store, EdgeId edge, std::optional<std::string_view> name) {
+  return read_edge_value(store, edge, name, 1.0);
+}
+
+Result<DijkstraResult> dijkstra(const core::LpgStore& store, NodeId source, std::optional<std::string_view> weight) {
+  GraphSnapshot g = build_snapshot(store);
+  return dijkstra(g, source, read_edge_values(store, g, weight, 1.0));
+}
+
+Result<PathResult> dijkstra_path(const core::LpgStore& store, NodeId source, NodeId target,
+                                 std::optional<std::string_view> weight) {
+  GraphSnapshot g = build_snapshot(store);
+  return dijkstra_path(g, source, target, read_edge_values(store, g, weight, 1.0));
+}
+
+Result<PathResult> astar(const core::LpgStore& store, NodeId source, NodeId target,
+                         std::span<const std::pair<NodeId, double>> heuristic,
+                         std::optional<std::string_view> weight) {
+  GraphSnapshot g = build_snapshot(store);
+  return astar(g, source, target, heuristic, read_edge_values(store, g, weight, 1.0));
+}
+
+BellmanFordResult bellman_ford(const core::LpgStore& store, NodeId source, std::optional<std::string_view> weight) {
+  GraphSnapshot g = build_snapshot(store);
+  return bellman_ford(g, source, read_edge_values(store, g, weight, 1.0));
+}
+
+Result<FloydWarshallResult> floyd_warshall(const core::LpgStore& store, std::optional<std::string_view> weight) {
+  GraphSnapshot g = build_snapshot(store);
+  return floyd_warshall(g, read_edge_values(store, g, weight, 1.0));
 }
 
 }  // namespace velmora::algorithms::shortest_path

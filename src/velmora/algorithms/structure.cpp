@@ -1,5 +1,7 @@
 #include "velmora/algorithms/structure.h"
 
+#include "velmora/algorithms/store_snapshot.h"
+
 #include <algorithm>
 
 namespace velmora::algorithms::structure {
@@ -138,5 +140,13 @@ KCoreResult kcore_decomposition(const GraphSnapshot& g) {
   r.core_numbers = NodeMap<uint64_t>(g.nodes, std::move(core));
   return r;
 }
+
+// ---- Over the store: one snapshot per call ----
+
+std::vector<NodeId> articulation_points(const core::LpgStore& store) {
+  return articulation_points(build_snapshot(store));
+}
+std::vector<std::pair<NodeId, NodeId>> bridges(const core::LpgStore& store) { return bridges(build_snapshot(store)); }
+KCoreResult kcore_decomposition(const core::LpgStore& store) { return kcore_decomposition(build_snapshot(store)); }
 
 }  // namespace velmora::algorithms::structure

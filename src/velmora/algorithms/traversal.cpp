@@ -1,5 +1,7 @@
 #include "velmora/algorithms/traversal.h"
 
+#include "velmora/algorithms/store_snapshot.h"
+
 #include <utility>
 
 namespace velmora::algorithms::traversal {
@@ -95,5 +97,14 @@ std::vector<NodeId> dfs_all(const GraphSnapshot& g) {
   }
   return order;
 }
+
+// ---- Over the store: one snapshot per call ----
+
+std::vector<NodeId> bfs(const core::LpgStore& store, NodeId start) { return bfs(build_snapshot(store), start); }
+std::vector<std::vector<NodeId>> bfs_layers(const core::LpgStore& store, NodeId start) {
+  return bfs_layers(build_snapshot(store), start);
+}
+std::vector<NodeId> dfs(const core::LpgStore& store, NodeId start) { return dfs(build_snapshot(store), start); }
+std::vector<NodeId> dfs_all(const core::LpgStore& store) { return dfs_all(build_snapshot(store)); }
 
 }  // namespace velmora::algorithms::traversal
