@@ -61,11 +61,7 @@ std::string format_float(double v) {
   return out;
 }
 
-namespace {
-
-// Decodes one UTF-8 sequence at `i`; a byte that does not start a valid
-// sequence decodes as U+FFFD and is skipped alone.
-char32_t decode_utf8(std::string_view s, size_t& i) {
+char32_t decode_utf8(std::string_view s, size_t& i) noexcept {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = byte(i);
   if (c < 0x80) {
@@ -94,8 +90,6 @@ char32_t decode_utf8(std::string_view s, size_t& i) {
   i += static_cast<size_t>(len);
   return cp;
 }
-
-}  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';

@@ -36,6 +36,15 @@ void LpgStore::raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexce
   }
 }
 
+uint64_t LpgStore::take_id(std::atomic<uint64_t>& counter) noexcept {
+  // Saturates at the invalid id instead of wrapping back to ids in use.
+  uint64_t cur = counter.load(std::memory_order_relaxed);
+  while (cur != common::NodeId::kInvalid &&
+         !counter.compare_exchange_weak(cur, cur + 1, std::memory_order_relaxed)) {
+  }
+  return cur;
+}
+
 // ---- Visibility helpers (callers hold the map's lock) ----
 
 const LpgStore::NodeSlot* LpgStore::live_node(NodeId id) const {
@@ -133,7 +142,11 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
     } else {
       // A counter id can only be taken already by a concurrent _with_id: skip it.
       for (;;) {
-        id = NodeId(next_node_id_.fetch_add(1, std::memory_order_relaxed));
+        id = NodeId(take_id(next_node_id_));
+        if (!id.is_valid()) {
+          *created = false;
+          return id;
+        }
         slot = &nodes_.get_or_create(id.value);
         if (!(slot->state & kPresent)) break;
       }
@@ -207,7 +220,11 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
       }
     } else {
       for (;;) {
-        id = EdgeId(next_edge_id_.fetch_add(1, std::memory_order_relaxed));
+        id = EdgeId(take_id(next_edge_id_));
+        if (!id.is_valid()) {
+          *created = false;
+          return id;
+        }
         slot = &edges_.get_or_create(id.value);
         if (!(slot->state & kPresent)) break;
       }

@@ -87,6 +87,8 @@ class LpgStore {
 
   // ---- Creation ----
   // A fresh id, one version created at `epoch` by `tx`, the given labels.
+  // (Should the id space ever run out, the invalid id comes back and nothing
+  // is created: ids are never handed out twice.)
   NodeId create_node_versioned(std::span<const std::string> labels, EpochId epoch, TxId tx);
   NodeId create_node_versioned(std::span<const std::string_view> labels, EpochId epoch, TxId tx);
   NodeId create_node_versioned(std::initializer_list<std::string_view> labels, EpochId epoch, TxId tx);
@@ -257,6 +259,7 @@ class LpgStore {
   LabelSet intern_labels(const Range& labels);
   void note_created(TxId tx, bool node, uint64_t id);
   static void raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexcept;
+  static uint64_t take_id(std::atomic<uint64_t>& counter) noexcept;
 
   const NodeSlot* live_node(NodeId id) const;  // present slot or nullptr
   const EdgeSlot* live_edge(EdgeId id) const;

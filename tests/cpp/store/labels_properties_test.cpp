@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "store_fixture.h"
+#include "velmora/core/index/zone_map.h"
+
+namespace velmora::core {
+namespace {
+
+using common::Value;
+using namespace velmora::core::testing;
+
+TEST(StoreLabels, InterningIsDenseCaseSensitiveAndSeparate) {
+  auto store = make_store();
+  EXPECT_EQ(store->get_or_create_label_id("Person"), 0u);
+  EXPECT_EQ(store->get_or_create_label_id("person"), 1u);
+  EXPECT_EQ(store->get_or_create_label_id(""), 2u);
+  EXPECT_EQ(store->get_or_create_label_id("Person"), 0u);
+  EXPECT_EQ(store->get_or_create_edge_type_id("KNOWS"), 0u);
+  EXPECT_EQ(store->label_name(2)->view(), "");
+  EXPECT_FALSE(store->label_name(3));
+  EXPECT_TRUE(store->nodes_by_label("Nope").empty());
+  EXPECT_FALSE(store->find_label_id("Nope"));  // a lookup interns nothing
+}
+
+TEST(StoreLabels, AddAndRemoveLabel) {
+  auto store = make_store();
+  NodeId n = store->create_node_versioned({"A"}, EpochId(0), kSys);
+  EXPECT_FALSE(store->add_label(n, "A"));
+  EXPECT_FALSE(store->add_label(NodeId(50), "Missing"));
+  EXPECT_FALSE(store->find_label_id("Missing"));
+  store->get_or_create_label_id("L1");
+  store->get_or_create_label_id("L2");
+  EXPECT_TRUE(store->add_label(n, "L2"));  // index grows past the unused L1
+  EXPECT_TRUE(store->nodes_by_label("L1").empty());
+  EXPECT_EQ(sorted_ids(store->nodes_by_label("L2")), std::vector<uint64_t>{n.value});
+  EXPECT_FALSE(store->remove_label(n, "Never"));
+  EXPECT_FALSE(store->find_label_id("Never"));
+  EXPECT_FALSE(store->remove_label(n, "L1"));
+  EXPECT_TRUE(store->remove_label(n, "A"));
+  EXPECT_TRUE(store->remove_label(n, "L2"));
+  EXPECT_TRUE(store->get_node_at_epoch(n, EpochId(0))->labels.empty());
+  EXPECT_TRUE(store->nodes_by_label("A").empty());
+  EXPECT_EQ(store->find_label_id("A"), 0u);  // names stay
+  ASSERT_TRUE(store->delete_node_at_epoch(n, EpochId(0)));
+  EXPECT_FALSE(store->add_label(n, "Fresh"));
+  EXPECT_FALSE(store->find_label_id("Fresh"));
+}
+
+TEST(StoreLabels, ConcurrentInterningGivesOneIdPerName) {
+  auto store = make_store();
+  std::vector<std::vector<uint32_t>> ids(8, std::vector<uint32_t>(1000));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) ids[t][i] = store->get_or_create_label_id("n" + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  std::set<uint32_t> distinct;
+  for (int i = 0; i < 1000; ++i) {
+    for (int t = 1; t < 8; ++t) EXPECT_EQ(ids[t][i], ids[0][i]);
+    distinct.insert(ids[0][i]);
+    EXPECT_EQ(store->label_name(ids[0][i])->str(), "n" + std::to_string(i));
+  }
+  EXPECT_EQ(distinct.size(), 1000u);
+  EXPECT_EQ(*distinct.rbegin(), 999u);
+}
+
+TEST(StoreProperties, SetRemoveAndCount) {
+  auto store = make_store();
+  NodeId n = store->create_node_versioned({}, EpochId(0), kSys);
+  store->set_node_property(n, "k", Value::int64(1));
+  store->set_node_property(n, "k", Value::int64(2));
+  store->set_node_property(n, "K", Value::null());
+  EXPECT_EQ(*store->get_node_property(n, "k"), Value::int64(2));
+  EXPECT_EQ(*store->get_node_property(n, "K"), Value::null());
+  EXPECT_EQ(store->property_key_count(), 2u);
+  EXPECT_FALSE(store->remove_node_property(n, "never"));
+  EXPECT_EQ(store->property_key_count(), 2u);
+  EXPECT_EQ(store->remove_node_property(n, "k"), Value::int64(2));
+  EXPECT_FALSE(store->remove_node_property(n, "k"));
+  EXPECT_EQ(store->property_key_count(), 2u);
+  store->set_edge_property(EdgeId(3), "k", Value::int64(1));  // no edge needed
+  EXPECT_EQ(store->property_key_count(), 3u);
+  EXPECT_EQ(store->remove_edge_property(EdgeId(3), "k"), Value::int64(1));
+}
+
+TEST(StoreProperties, ZoneMapWidensOnly) {
+  auto store = make_store();
+  const auto& props = store->node_properties();
+  store->set_node_property(NodeId(0), "a", Value::int64(5));
+  store->set_node_property(NodeId(1), "a", Value::float64(2.5));
+  store->set_node_property(NodeId(2), "a", Value::string("zzz"));
+  store->set_node_property(NodeId(3), "a", Value::null());
+  auto z = *props.zone_map("a");
+  EXPECT_EQ(*z.min, Value::float64(2.5));
+  EXPECT_EQ(*z.max, Value::int64(5));
+  EXPECT_EQ(z.value_count, 4u);
+  EXPECT_EQ(z.null_count, 1u);
+
+  store->set_node_property(NodeId(0), "b", Value::int64(3));
+  store->set_node_property(NodeId(0), "b", Value::float64(3.0));
+  z = *props.zone_map("b");
+  EXPECT_EQ(*z.min, Value::int64(3));
+  EXPECT_EQ(*z.max, Value::int64(3));
+  EXPECT_EQ(z.value_count, 2u);
+
+  store->set_node_property(NodeId(0), "c", Value::float64(std::nan("")));
+  store->set_node_property(NodeId(0), "c", Value::float64(1.0));
+  EXPECT_TRUE(std::isnan(props.zone_map("c")->min->as_float64()));
+
+  EXPECT_FALSE(*props.column_removed("b"));
+  store->remove_node_property(NodeId(9), "b");  // finds nothing
+  EXPECT_FALSE(*props.column_removed("b"));
+  store->remove_node_property(NodeId(0), "b");
+  EXPECT_TRUE(*props.column_removed("b"));
+  EXPECT_EQ(props.zone_map("b")->value_count, 2u);
+}
+
+TEST(CompareValues, PartialOrder) {
+  auto cmp = [](const Value& a, const Value& b) { return compare_values(a, b); };
+  EXPECT_EQ(cmp(Value::boolean(false), Value::boolean(true)), std::partial_ordering::less);
+  EXPECT_EQ(cmp(Value::int64(2), Value::float64(1.5)), std::partial_ordering::greater);
+  EXPECT_EQ(cmp(Value::float64(1.0), Value::int64(1)), std::partial_ordering::equivalent);
+  EXPECT_EQ(cmp(Value::string("ab"), Value::string("abc")), std::partial_ordering::less);
+  EXPECT_EQ(cmp(Value::string("\xff"), Value::string("a")), std::partial_ordering::greater);
+  EXPECT_FALSE(cmp(Value::float64(std::nan("")), Value::float64(1.0)));
+  EXPECT_FALSE(cmp(Value::null(), Value::null()));
+  EXPECT_FALSE(cmp(Value::int64(1), Value::boolean(true)));
+  EXPECT_FALSE(cmp(Value::timestamp(common::Timestamp(1)), Value::timestamp(common::Timestamp(2))));
+  EXPECT_FALSE(cmp(Value::string("1"), Value::int64(1)));
+}
+
+TEST(StoreProperties, BatchVisitReadsUnderOneLock) {
+  auto store = make_store();
+  for (int i = 0; i < 5; ++i) store->create_node_versioned({}, EpochId(0), kSys);
+  store->set_node_property(NodeId(1), "x", Value::int64(10));
+  store->set_node_property(NodeId(3), "x", Value::int64(30));
+  std::vector<NodeId> ids{NodeId(0), NodeId(1), NodeId(3), NodeId(100000)};
+  std::vector<int64_t> got;
+  store->visit_node_property(std::span<const NodeId>(ids), "x", [&](size_t, const Value* v) {
+    got.push_back(v ? v->as_int64() : -1);
+  });
+  EXPECT_EQ(got, (std::vector<int64_t>{-1, 10, 30, -1}));
+}
+
+}  // namespace
+}  // namespace velmora::core
