@@ -3,6 +3,7 @@ interpreter's allocations and the process size flat."""
 
 import datetime as dt
 import gc
+import os
 import sys
 import tracemalloc
 
@@ -71,4 +72,6 @@ def test_flat_memory_over_many_calls(testing):
     grown_rss = resident_kib() - start_rss
     # One leaked object per round would be several megabytes.
     assert grown_py < 256 * 1024
-    assert grown_rss < 4 * 1024
+    # AddressSanitizer keeps freed memory in quarantine, so the process grows there.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert grown_rss < 4 * 1024
