@@ -45,7 +45,8 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
 
   WalRecovery recovery(dir, fs);
   VELMORA_ASSIGN_OR_RETURN(auto checkpoint, recovery.read_checkpoint_metadata());
-  VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, recovery.recover_internal(checkpoint));
+  VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, options.replay ? recovery.recover_internal(checkpoint, options.replay)
+                                                                  : recovery.recover_internal(checkpoint));
 
   if (recovered.damaged_tail) {
     VELMORA_ASSIGN_OR_RETURN(auto file, fs.open_append(recovered.damaged_tail->path));
