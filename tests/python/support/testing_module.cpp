@@ -181,10 +181,10 @@ std::vector<std::string> label_list(PyObject* labels) {
   return out;
 }
 
-uint64_t id_argument(PyObject* obj) {
-  unsigned long long id = PyLong_AsUnsignedLongLong(obj);
-  if (id == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PythonErrorSet{};
-  return id;
+uint64_t id_argument(PyObject* obj, const char* arg) {
+  auto id = u64_argument(obj, arg);
+  if (!id) throw PythonErrorSet{};
+  return *id;
 }
 
 // node(id, labels, properties=None): a Node read from a fresh store, which is
@@ -195,7 +195,7 @@ PyObject* make_node_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     PyObject* out[3];
     if (!match_arguments(Signature{"node", kParams}, args, nargs, kwnames, out)) return nullptr;
     velmora::core::LpgStore store;
-    velmora::common::NodeId id(id_argument(out[0]));
+    velmora::common::NodeId id(id_argument(out[0], "id"));
     if (!store.create_node_with_id(id, label_list(out[1]))) throw std::logic_error("node not created");
     store_properties(out[2] ? out[2] : Py_None,
                      [&](std::string_view key, const Value& v) { store.set_node_property(id, key, v); });
@@ -214,10 +214,10 @@ PyObject* make_edge_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     PyObject* out[5];
     if (!match_arguments(Signature{"edge", kParams}, args, nargs, kwnames, out)) return nullptr;
     velmora::core::LpgStore store;
-    velmora::common::EdgeId id(id_argument(out[0]));
+    velmora::common::EdgeId id(id_argument(out[0], "id"));
     auto type = str_argument(out[1], "edge_type");
     if (!type) return nullptr;
-    velmora::common::NodeId source(id_argument(out[2])), target(id_argument(out[3]));
+    velmora::common::NodeId source(id_argument(out[2], "source")), target(id_argument(out[3], "target"));
     store.create_node_with_id(source, std::initializer_list<std::string_view>{});
     store.create_node_with_id(target, std::initializer_list<std::string_view>{});
     if (!store.create_edge_with_id(id, source, target, *type)) throw std::logic_error("edge not created");

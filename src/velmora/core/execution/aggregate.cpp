@@ -33,7 +33,7 @@ template <class StateOf>
 void feed(const AggregateExpr& agg, const DataChunk& chunk, std::span<const uint32_t> rows,
           StateOf&& state_of) {
   if (agg.function == static_cast<uint8_t>(AggregateKind::Count) && !agg.distinct) {
-    for (size_t i = 0; i < rows.size(); ++i) state_of(i).update(std::nullopt);
+    for (size_t i = 0; i < rows.size(); ++i) state_of(i).update_absent();
     return;
   }
   if (!agg.column || *agg.column >= chunk.columns.size()) return;
@@ -129,9 +129,9 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
   auto column_at = [&](size_t c) { return c < columns.size() ? &columns[c] : nullptr; };
   std::vector<uint32_t> rows = chunk.rows();
   row_groups_.resize(rows.size());
+  KeyReader keys(columns, &group_columns_);
   for (size_t i = 0; i < rows.size(); ++i) {
-    key_.clear();
-    for (size_t c : group_columns_) key_.add_cell(column_at(c), rows[i]);
+    keys.read(rows[i], key_);
     auto slot = groups_.insert(key_);
     if (slot.inserted) {
       for (size_t c : group_columns_) {

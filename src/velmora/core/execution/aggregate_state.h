@@ -51,6 +51,10 @@ class AggregateState {
   // Folds one input in. An absent value (a row counted without reading a
   // cell) is a different input from Null: only Count counts it.
   void update(std::optional<common::Value> value);
+  // The same as update without a value.
+  void update_absent() noexcept {
+    if (variant_ == Variant::Count) ++count_;
+  }
   // The same as update with an Int64 / a Float64, without building a value.
   void update_int64(int64_t v) {
     switch (variant_) {

@@ -31,13 +31,14 @@ OperatorResult<int64_t> DeleteNodeOperator::apply(const DataChunk& input, size_t
   const common::NodeId id(raw);
   const common::EpochId epoch = epoch_ ? *epoch_ : store_->current_epoch();
   if (detach_) {
-    for (auto& [edge, removal] : store_->delete_node_edges_recorded(id, epoch)) {
-      report(recorder_.get(), change::EdgeDeleted{edge, epoch, std::move(removal)});
+    auto removed_edges = store_->delete_node_edges_recorded(id, epoch);
+    if (recorder_) {
+      for (auto& [edge, removal] : removed_edges) recorder_->record(change::EdgeDeleted{edge, epoch, std::move(removal)});
     }
   }
   auto removal = store_->delete_node_recorded(id, epoch);
   if (!removal) return int64_t{0};
-  report(recorder_.get(), change::NodeDeleted{id, epoch, std::move(*removal)});
+  if (recorder_) recorder_->record(change::NodeDeleted{id, epoch, std::move(*removal)});
   return int64_t{1};
 }
 

@@ -14,16 +14,10 @@ ChunkResult DistinctOperator::next() {
     if (!pulled.ok() || !pulled.value()) return pulled;
     const DataChunk& input = *pulled.value();
     const auto& columns = input.columns;
-    auto column_at = [&](size_t c) { return c < columns.size() ? &columns[c] : nullptr; };
-
+    KeyReader keys(columns, key_columns_ ? &*key_columns_ : nullptr);
     fresh.clear();
     input.for_each_row([&](size_t r) {
-      key_.clear();
-      if (key_columns_) {
-        for (size_t c : *key_columns_) key_.add_cell(column_at(c), r);
-      } else {
-        for (const auto& column : columns) key_.add_cell(&column, r);
-      }
+      keys.read(r, key_);
       if (seen_.insert(key_).inserted) fresh.push_back(static_cast<uint32_t>(r));
     });
     if (fresh.empty()) continue;

@@ -27,16 +27,14 @@ void HashJoinOperator::reset() {
   build_columns_.clear();
   has_build_chunk_ = false;
   build_width_ = 0;
-  build_group_.clear();
   table_.clear();
-  group_offsets_.clear();
-  group_rows_.clear();
+  next_row_.clear();
   build_matched_.clear();
   build_complete_ = false;
   probe_chunk_.reset();
   probe_row_ = 0;
-  current_group_.reset();
-  match_index_ = 0;
+  current_match_ = kNoRow;
+  current_last_ = kNoRow;
   probe_exhausted_ = false;
   unmatched_row_ = 0;
 }
@@ -51,29 +49,34 @@ OperatorStatus HashJoinOperator::check_key_columns(const DataChunk& chunk,
   return {};
 }
 
-void HashJoinOperator::make_key(const DataChunk& chunk, size_t row, const std::vector<size_t>& keys) {
-  key_.clear();
-  for (size_t c : keys) key_.add_cell(c < chunk.columns.size() ? &chunk.columns[c] : nullptr, row);
-}
-
 OperatorStatus HashJoinOperator::build() {
   while (!build_complete_) {
     auto pulled = right_->next();
     if (!pulled.ok()) return std::move(pulled).error();
     if (!pulled.value()) {
-      finish_build(build_chunks_);
+      finish_build();
       build_complete_ = true;
       break;
     }
     DataChunk& chunk = *pulled.value();
     auto checked = check_key_columns(chunk, right_keys_);
     if (!checked.ok()) return checked;
-    if (build_group_.size() + chunk.row_count() >= kNoRow) {
+    if (next_row_.size() + chunk.row_count() >= kNoRow) {
       return OperatorError::execution("Join build input exceeds 4294967294 rows");
     }
+    KeyReader keys(chunk.columns, &right_keys_);
     chunk.for_each_row([&](size_t r) {
-      make_key(chunk, r, right_keys_);
-      build_group_.push_back(key_.has_null() ? kNoRow : table_.insert(key_).index);
+      auto b = static_cast<uint32_t>(next_row_.size());
+      next_row_.push_back(kNoRow);
+      keys.read(r, key_);
+      if (key_.has_null()) return;  // a Null key matches nothing
+      auto [group, inserted] = table_.insert(key_);
+      if (inserted) {
+        group->first = b;
+      } else {
+        next_row_[group->last] = b;
+      }
+      group->last = b;
     });
     if (!has_build_chunk_) build_width_ = chunk.columns.size();
     has_build_chunk_ = true;
@@ -82,21 +85,20 @@ OperatorStatus HashJoinOperator::build() {
   return {};
 }
 
-// Concatenates the build rows column by column (a column whose chunks differ
-// in storage kind keeps whole values, so every cell reads back as it was) and
-// groups the rows of each key together, in arrival order.
-void HashJoinOperator::finish_build(std::vector<DataChunk>& chunks) {
-  size_t total = build_group_.size();
+// Concatenates the build rows column by column; a column whose chunks differ
+// in storage kind keeps whole values, so every cell reads back as it was.
+void HashJoinOperator::finish_build() {
+  size_t total = next_row_.size();
   build_columns_.clear();
   for (size_t j = 0; j < build_width_; ++j) {
-    const ValueVector& first = chunks.front().columns[j];
-    bool uniform = std::all_of(chunks.begin(), chunks.end(), [&](const DataChunk& c) {
+    const ValueVector& first = build_chunks_.front().columns[j];
+    bool uniform = std::all_of(build_chunks_.begin(), build_chunks_.end(), [&](const DataChunk& c) {
       return j < c.columns.size() && c.columns[j].kind() == first.kind();
     });
     build_columns_.push_back(
         ValueVector::with_capacity(uniform ? first.logical_type() : common::LogicalType::any(), total));
   }
-  for (const DataChunk& chunk : chunks) {
+  for (const DataChunk& chunk : build_chunks_) {
     std::vector<uint32_t> rows = chunk.rows();
     for (size_t j = 0; j < build_width_; ++j) {
       if (j < chunk.columns.size()) {
@@ -106,18 +108,7 @@ void HashJoinOperator::finish_build(std::vector<DataChunk>& chunks) {
       }
     }
   }
-  chunks.clear();
-
-  group_offsets_.assign(table_.size() + 1, 0);
-  for (uint32_t g : build_group_)
-    if (g != kNoRow) ++group_offsets_[g + 1];
-  for (size_t g = 0; g < table_.size(); ++g) group_offsets_[g + 1] += group_offsets_[g];
-  group_rows_.resize(group_offsets_.back());
-  std::vector<uint32_t> fill(group_offsets_.begin(), group_offsets_.end() - 1);
-  for (uint32_t b = 0; b < total; ++b) {
-    uint32_t g = build_group_[b];
-    if (g != kNoRow) group_rows_[fill[g]++] = b;
-  }
+  build_chunks_.clear();
   if (tracks_build()) build_matched_.assign(total, 0);
 }
 
@@ -166,8 +157,7 @@ ChunkResult HashJoinOperator::probe() {
       }
       probe_chunk_ = std::move(*pulled.value());
       probe_row_ = 0;
-      current_group_.reset();
-      match_index_ = 0;
+      current_match_ = kNoRow;
     }
     const DataChunk& probe = *probe_chunk_;
     size_t rows = probe.row_count();
@@ -175,45 +165,41 @@ ChunkResult HashJoinOperator::probe() {
       auto checked = check_key_columns(probe, left_keys_);
       if (!checked.ok()) return checked.error();
     }
+    // The output widths are fixed per probe chunk: check them once.
+    OperatorStatus width_matched = check_output_width(true);
+    OperatorStatus width_unmatched = check_output_width(has_build_chunk_);
+    bool pad_unmatched = type_ == JoinCode::Left || type_ == JoinCode::Full;
+    KeyReader keys(probe.columns, &left_keys_);
     while (probe_row_ < rows) {
       auto r = static_cast<uint32_t>(probe.physical_row(probe_row_));
-      if (!current_group_) {
-        make_key(probe, r, left_keys_);
-        std::optional<uint32_t> group = key_.has_null() ? std::nullopt : table_.find(key_);
+      if (current_match_ == kNoRow) {
+        keys.read(r, key_);
+        const Group* group = key_.has_null() ? nullptr : table_.find(key_);
         if (probe_only()) {
-          if (group.has_value() == (type_ == JoinCode::Semi)) pairs.push_back({r, kNoRow});
+          if ((group != nullptr) == (type_ == JoinCode::Semi)) pairs.push_back({r, kNoRow});
           ++probe_row_;
           continue;
         }
-        if (!group || group_offsets_[*group] == group_offsets_[*group + 1]) {
-          if (type_ == JoinCode::Left || type_ == JoinCode::Full) {
-            auto width = check_output_width(has_build_chunk_);
-            if (!width.ok()) return width.error();
+        if (group == nullptr) {
+          if (pad_unmatched) {
+            if (!width_unmatched.ok()) return width_unmatched.error();
             pairs.push_back({r, kNoRow});
           }
           ++probe_row_;
           if (pairs.size() >= DataChunk::kStandardSize) return std::optional<DataChunk>(flush(pairs));
           continue;
         }
-        current_group_ = *group;
-        match_index_ = 0;
+        current_match_ = group->first;
+        current_last_ = group->last;
       }
-      uint32_t begin = group_offsets_[*current_group_];
-      uint32_t end = group_offsets_[*current_group_ + 1];
-      while (begin + match_index_ < end) {
-        uint32_t b = group_rows_[begin + match_index_];
-        auto width = check_output_width(true);
-        if (!width.ok()) return width.error();
+      while (current_match_ != kNoRow && pairs.size() < DataChunk::kStandardSize) {
+        if (!width_matched.ok()) return width_matched.error();
+        uint32_t b = current_match_;
         if (tracks_build()) build_matched_[b] = 1;
         pairs.push_back({r, b});
-        ++match_index_;
-        if (pairs.size() >= DataChunk::kStandardSize) break;
+        current_match_ = b == current_last_ ? kNoRow : next_row_[b];
       }
-      if (begin + match_index_ >= end) {
-        current_group_.reset();
-        match_index_ = 0;
-        ++probe_row_;
-      }
+      if (current_match_ == kNoRow) ++probe_row_;
       if (pairs.size() >= DataChunk::kStandardSize) return std::optional<DataChunk>(flush(pairs));
     }
     if (!pairs.empty()) {

@@ -47,10 +47,16 @@ class HashJoinOperator final : public Operator {
   bool tracks_build() const noexcept { return type_ == JoinCode::Right || type_ == JoinCode::Full; }
   bool probe_only() const noexcept { return type_ == JoinCode::Semi || type_ == JoinCode::Anti; }
 
+  // The build rows of one key: the first and the last to arrive; the rows in
+  // between are chained through next_row_.
+  struct Group {
+    uint32_t first = kNoRow;
+    uint32_t last = kNoRow;
+  };
+
   OperatorStatus check_key_columns(const DataChunk& chunk, const std::vector<size_t>& keys) const;
-  void make_key(const DataChunk& chunk, size_t row, const std::vector<size_t>& keys);
   OperatorStatus build();
-  void finish_build(std::vector<DataChunk>& chunks);
+  void finish_build();
   OperatorStatus check_output_width(bool with_build) const;
   DataChunk flush(const std::vector<Pair>& pairs) const;
   ChunkResult probe();
@@ -69,18 +75,16 @@ class HashJoinOperator final : public Operator {
   std::vector<ValueVector> build_columns_;
   bool has_build_chunk_ = false;
   size_t build_width_ = 0;  // the first build chunk's column count
-  std::vector<uint32_t> build_group_;  // per build row: its key's number, or kNoRow
-  KeyIndex table_;
-  std::vector<uint32_t> group_offsets_;  // per key: start of its rows in group_rows_
-  std::vector<uint32_t> group_rows_;     // build rows grouped by key, in arrival order
-  std::vector<uint8_t> build_matched_;   // Right and Full: per build row
+  KeyMap<Group> table_;
+  std::vector<uint32_t> next_row_;      // per build row: the next row of its key, or kNoRow
+  std::vector<uint8_t> build_matched_;  // Right and Full: per build row
   bool build_complete_ = false;
 
   // Probe side.
   std::optional<DataChunk> probe_chunk_;
-  size_t probe_row_ = 0;                   // position among the probe chunk's rows
-  std::optional<uint32_t> current_group_;  // the current probe row's matching key
-  size_t match_index_ = 0;                 // next match of the current probe row
+  size_t probe_row_ = 0;            // position among the probe chunk's rows
+  uint32_t current_match_ = kNoRow;  // next build row matching the current probe row
+  uint32_t current_last_ = kNoRow;   // last build row matching it
   bool probe_exhausted_ = false;
   size_t unmatched_row_ = 0;  // next build row to consider for unmatched output
 

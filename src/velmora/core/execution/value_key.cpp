@@ -139,4 +139,21 @@ void ValueKey::add_cell(const ValueVector* column, size_t row) {
   }
 }
 
+KeyReader::KeyReader(const std::vector<ValueVector>& columns, const std::vector<size_t>* key_columns) {
+  if (key_columns) {
+    for (size_t c : *key_columns) columns_.push_back(c < columns.size() ? &columns[c] : nullptr);
+  } else {
+    for (const auto& column : columns) columns_.push_back(&column);
+  }
+  if (columns_.size() == 1 && columns_[0] != nullptr && columns_[0]->kind() == VectorKind::Int64) {
+    auto ints = columns_[0]->values<int64_t>();
+    ints_ = ints.data();
+    ints_len_ = ints.size();
+    if (const auto& validity = columns_[0]->validity()) {
+      validity_ = validity->data();
+      validity_len_ = validity->size();
+    }
+  }
+}
+
 }  // namespace velmora::core

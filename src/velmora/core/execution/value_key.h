@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "velmora/common/value.h"
 
@@ -18,10 +19,6 @@ struct ScalarKey {
   common::Value::Kind kind = common::Value::Kind::Null;
 
   friend bool operator==(const ScalarKey&, const ScalarKey&) = default;
-  template <class H>
-  friend H AbslHashValue(H h, const ScalarKey& k) {
-    return H::combine(std::move(h), k.bits, static_cast<uint8_t>(k.kind));
-  }
 };
 
 // The hashable key of one or more cells (join keys, DISTINCT rows, group keys,
@@ -44,6 +41,15 @@ class ValueKey {
     cells_ = 0;
     has_null_ = false;
     scalar_pending_ = false;
+  }
+
+  // Makes this the key of the one Int64 cell `i` (the same as clear, add_int64).
+  void set_int64(int64_t i) noexcept {
+    bytes_.clear();
+    scalar_ = ScalarKey{static_cast<uint64_t>(i), common::Value::Kind::Int64};
+    cells_ = 1;
+    has_null_ = false;
+    scalar_pending_ = true;
   }
 
   void add_null();
@@ -77,6 +83,32 @@ class ValueKey {
   size_t cells_ = 0;
   bool has_null_ = false;
   bool scalar_pending_ = false;  // the only cell so far is held in scalar_
+};
+
+// Builds the keys of the rows of one chunk from its key columns; a single key
+// column of unboxed integers is read without the general cell path.
+class KeyReader {
+ public:
+  // `key_columns` are indices into `columns` (a missing one reads as Null);
+  // without them every column is part of the key, in order.
+  KeyReader(const std::vector<ValueVector>& columns, const std::vector<size_t>* key_columns);
+
+  // Makes `key` the key of physical `row`.
+  void read(size_t row, ValueKey& key) const {
+    if (ints_ != nullptr && row < ints_len_ && (row >= validity_len_ || validity_[row] == 1)) {
+      key.set_int64(ints_[row]);
+      return;
+    }
+    key.clear();
+    for (const ValueVector* column : columns_) key.add_cell(column, row);
+  }
+
+ private:
+  std::vector<const ValueVector*> columns_;  // nullptr for a missing column
+  const int64_t* ints_ = nullptr;            // the single key column, when Int64 storage
+  size_t ints_len_ = 0;
+  const uint8_t* validity_ = nullptr;
+  size_t validity_len_ = 0;
 };
 
 }  // namespace velmora::core
