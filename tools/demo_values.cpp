@@ -1,5 +1,4 @@
 // Prints a few values in their debug form; run by scripts/demo.
-#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <vector>

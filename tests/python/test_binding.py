@@ -150,3 +150,27 @@ def test_cpp_exceptions_stop_at_the_boundary(testing):
         testing.raise_error("bad_alloc")
     with pytest.raises(SystemError, match="Internal error: unexpected state"):
         testing.raise_error("logic")
+
+
+ID_ERRORS = [
+    (1.5, TypeError, "argument 'id': 'float' object cannot be interpreted as an integer"),
+    ("1", TypeError, "argument 'id': 'str' object cannot be interpreted as an integer"),
+    (-1, OverflowError, "can't convert negative int to unsigned"),
+    (2**64, OverflowError, "int too big to convert"),
+]
+
+
+@pytest.mark.parametrize("bad,exc,message", ID_ERRORS)
+def test_id_arguments(testing, bad, exc, message):
+    with pytest.raises(exc) as info:
+        testing.node(bad, [])
+    assert type(info.value) is exc and str(info.value) == message
+
+
+def test_id_arguments_take_the_index_protocol(testing):
+    class Seven:
+        def __index__(self):
+            return 7
+
+    assert testing.node(Seven(), []).id == 7
+    assert testing.node(2**64 - 2, []).id == 2**64 - 2

@@ -3,6 +3,7 @@
 // version the table was generated from; otherwise the test is skipped.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 

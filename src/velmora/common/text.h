@@ -13,6 +13,7 @@ std::string format_float(double v);
 
 // Double-quoted text with backslash escapes: \" \\ \t \r \n \0, and \u{hex}
 // for characters that are not printable or are combining marks.
+// A byte that is not part of valid UTF-8 shows as U+FFFD.
 void append_quoted(std::string& out, std::string_view text);
 std::string quote(std::string_view text);
 
@@ -24,6 +25,7 @@ char32_t decode_utf8(std::string_view s, size_t& i) noexcept;
 // True for the code points the quoted form writes as \u{hex}: those of the
 // general categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs (except U+0020), and
 // the grapheme extenders.
+// Looked up in a table generated from ICU (tools/gen-unicode-table).
 bool needs_unicode_escape(char32_t cp) noexcept;
 
 }  // namespace velmora::common

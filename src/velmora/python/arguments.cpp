@@ -123,4 +123,15 @@ std::optional<std::string_view> str_argument(PyObject* obj, const char* arg) {
   return std::string_view(text, static_cast<size_t>(size));
 }
 
+std::optional<uint64_t> u64_argument(PyObject* obj, const char* arg) {
+  PyRef index = PyRef::steal(PyNumber_Index(obj));
+  if (!index) {
+    prefix_argument_error(arg);
+    return std::nullopt;
+  }
+  unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+  return static_cast<uint64_t>(value);
+}
+
 }  // namespace velmora::python

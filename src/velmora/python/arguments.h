@@ -3,6 +3,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,5 +49,11 @@ void prefix_argument_error(const char* arg);
 // cast error naming `arg`; text that cannot be encoded raises the
 // interpreter's UnicodeEncodeError unchanged.
 std::optional<std::string_view> str_argument(PyObject* obj, const char* arg);
+
+// An unsigned 64-bit id argument through the index protocol: a non-integer
+// raises TypeError "argument '{arg}': '{type}' object cannot be interpreted as
+// an integer"; a negative value or one of 2**64 and more raises the
+// interpreter's OverflowError unchanged.
+std::optional<uint64_t> u64_argument(PyObject* obj, const char* arg);
 
 }  // namespace velmora::python

@@ -98,11 +98,13 @@ PyResult<common::Timestamp> from_seconds(PyObject* dt) {
 }  // namespace
 
 PyRef timestamp_to_datetime(common::Timestamp ts) {
-  if (!datetime_api()) return PyRef::borrow(Py_None);
+  // 0001-01-01T00:00:00 to 9999-12-31T23:59:59.999999, the datetime range.
+  constexpr int64_t kFirst = -62135596800000000;
+  constexpr int64_t kLast = 253402300799999999;
+  if (!datetime_api() || ts.micros < kFirst || ts.micros > kLast) return PyRef::borrow(Py_None);
   const int64_t days = floor_div(ts.micros, kMicrosPerDay);
   const int64_t rest = ts.micros - days * kMicrosPerDay;
   const CivilDate date = civil_from_days(days);
-  if (date.year < 1 || date.year > 9999) return PyRef::borrow(Py_None);
   const int64_t secs = rest / kMicrosPerSecond;
   return PyRef::steal(PyDateTimeAPI->DateTime_FromDateAndTime(
       static_cast<int>(date.year), date.month, date.day, static_cast<int>(secs / 3600),

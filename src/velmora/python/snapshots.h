@@ -6,6 +6,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "velmora/common/value.h"
+#include "velmora/core/graph/entity.h"
 
 namespace velmora::python {
 
@@ -28,5 +29,9 @@ struct PyEdge {
   uint64_t source_id = 0;
   uint64_t target_id = 0;
 };
+
+// Copies of store snapshots: texts copied, values shared.
+PyNode node_snapshot(const core::Node& node);
+PyEdge edge_snapshot(const core::Edge& edge);
 
 }  // namespace velmora::python

@@ -45,105 +45,135 @@ bool attribute_is(PyObject* type, const char* attr, std::initializer_list<const 
 }
 
 // The recursive walk from Python objects to values, bounded in depth and
-// refusing containers that contain themselves.
+// refusing containers that contain themselves. Each step returns false after
+// storing the conversion error in `error_`.
 class FromPy {
  public:
-  PyResult<Value> convert(PyObject* obj);
+  PyResult<Value> run(PyObject* obj) {
+    Value out;
+    if (!convert(obj, out)) return std::move(*error_);
+    return out;
+  }
 
  private:
-  PyResult<Value> general(PyObject* obj);
-  PyResult<Value> integer(PyObject* obj);
-  std::optional<PyResult<Value>> sequence(PyObject* obj);
-  PyResult<Value> items(PyObject* container, std::span<const PyRef> elements);
-  PyResult<Value> dict(PyObject* obj);
-  std::optional<PyVelmoraError> enter(PyObject* container);
+  bool convert(PyObject* obj, Value& out);
+  bool general(PyObject* obj, Value& out);
+  bool integer(PyObject* obj, Value& out);
+  bool text(PyObject* obj, Value& out);
+  std::optional<bool> sequence(PyObject* obj, Value& out);
+  bool list(PyObject* obj, Value& out);
+  bool items(PyObject* container, std::span<const PyRef> elements, Value& out);
+  bool dict(PyObject* obj, Value& out);
+  bool enter(PyObject* container);
   void leave() { open_.pop_back(); }
+  bool fail(PyVelmoraError error) {
+    error_ = std::move(error);
+    return false;
+  }
 
   std::vector<PyObject*> open_;  // the lists and dicts being converted, outermost first
+  std::optional<PyVelmoraError> error_;
 };
 
-PyResult<Value> FromPy::convert(PyObject* obj) {
-  if (obj == Py_None) return Value::null();
+bool FromPy::convert(PyObject* obj, Value& out) {
+  if (obj == Py_None) {
+    out = Value::null();
+    return true;
+  }
   PyTypeObject* type = Py_TYPE(obj);
   // Exact built-in types first: each gives what the ordered tests would give.
-  if (type == &PyBool_Type) return Value::boolean(obj == Py_True);
-  if (type == &PyLong_Type) return integer(obj);
-  if (type == &PyFloat_Type) return Value::float64(PyFloat_AS_DOUBLE(obj));
-  if (type == &PyUnicode_Type) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-    if (!utf8) return unsupported(obj);
-    return Value::string(std::string_view(utf8, static_cast<size_t>(size)));
+  if (type == &PyLong_Type) return integer(obj, out);
+  if (type == &PyUnicode_Type) return text(obj, out);
+  if (type == &PyFloat_Type) {
+    out = Value::float64(PyFloat_AS_DOUBLE(obj));
+    return true;
+  }
+  if (type == &PyBool_Type) {
+    out = Value::boolean(obj == Py_True);
+    return true;
   }
   if (type == &PyBytes_Type) {
     auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
-    return Value::bytes({data, static_cast<size_t>(PyBytes_GET_SIZE(obj))});
+    out = Value::bytes({data, static_cast<size_t>(PyBytes_GET_SIZE(obj))});
+    return true;
   }
+  if (type == &PyList_Type) return list(obj, out);
   if (type == &PyTuple_Type) {
     std::vector<PyRef> elements;
     elements.reserve(static_cast<size_t>(PyTuple_GET_SIZE(obj)));
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(obj); ++i)
       elements.push_back(PyRef::borrow(PyTuple_GET_ITEM(obj, i)));
-    return items(obj, elements);
+    return items(obj, elements, out);
   }
-  if (type == &PyList_Type) {
-    std::vector<PyRef> elements;
-    elements.reserve(static_cast<size_t>(PyList_GET_SIZE(obj)));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i)
-      elements.push_back(PyRef::borrow(PyList_GET_ITEM(obj, i)));
-    return items(obj, elements);
-  }
-  if (type == &PyDict_Type) return dict(obj);
-  return general(obj);
+  if (type == &PyDict_Type) return dict(obj, out);
+  return general(obj, out);
 }
 
 // The ordered tests for every other type.
-PyResult<Value> FromPy::general(PyObject* obj) {
+bool FromPy::general(PyObject* obj, Value& out) {
   if (is_numpy_bool(obj)) {
     int truth = numpy_bool_value(obj);
-    if (truth >= 0) return Value::boolean(truth == 1);
+    if (truth >= 0) {
+      out = Value::boolean(truth == 1);
+      return true;
+    }
     PyErr_Clear();
   }
   long long as_long = PyLong_AsLongLong(obj);
-  if (as_long != -1 || !PyErr_Occurred()) return Value::int64(as_long);
-  PyErr_Clear();
-  if (PyFloat_Check(obj)) return Value::float64(PyFloat_AS_DOUBLE(obj));
-  double as_double = PyFloat_AsDouble(obj);
-  if (as_double != -1.0 || !PyErr_Occurred()) return Value::float64(as_double);
-  PyErr_Clear();
-  if (PyUnicode_Check(obj)) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-    if (!utf8) return unsupported(obj);
-    return Value::string(std::string_view(utf8, static_cast<size_t>(size)));
+  if (as_long != -1 || !PyErr_Occurred()) {
+    out = Value::int64(as_long);
+    return true;
   }
+  PyErr_Clear();
+  double as_double = PyFloat_Check(obj) ? PyFloat_AS_DOUBLE(obj) : PyFloat_AsDouble(obj);
+  if (as_double != -1.0 || !PyErr_Occurred()) {
+    out = Value::float64(as_double);
+    return true;
+  }
+  PyErr_Clear();
+  if (PyUnicode_Check(obj)) return text(obj, out);
   if (PyBytes_Check(obj)) {
     auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
-    return Value::bytes({data, static_cast<size_t>(PyBytes_GET_SIZE(obj))});
+    out = Value::bytes({data, static_cast<size_t>(PyBytes_GET_SIZE(obj))});
+    return true;
   }
-  if (auto list = sequence(obj)) return std::move(*list);
-  if (PyDict_Check(obj)) return dict(obj);
+  if (auto accepted = sequence(obj, out)) return *accepted;
+  if (PyDict_Check(obj)) return dict(obj, out);
   if (is_datetime(obj)) {
     auto ts = datetime_to_timestamp(obj);
-    if (!ts.ok()) return std::move(ts).error();
-    return Value::timestamp(ts.value());
+    if (!ts.ok()) return fail(std::move(ts).error());
+    out = Value::timestamp(ts.value());
+    return true;
   }
-  return unsupported(obj);
+  return fail(unsupported(obj));
 }
 
-PyResult<Value> FromPy::integer(PyObject* obj) {
+bool FromPy::integer(PyObject* obj, Value& out) {
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-  if (overflow == 0) return Value::int64(v);
+  if (overflow == 0) {
+    out = Value::int64(v);
+    return true;
+  }
   // Outside the int64 range: the nearest double, if a double can hold it.
   double d = PyLong_AsDouble(obj);
-  if (d == -1.0 && PyErr_Occurred()) return unsupported(obj);
-  return Value::float64(d);
+  if (d == -1.0 && PyErr_Occurred()) return fail(unsupported(obj));
+  out = Value::float64(d);
+  return true;
+}
+
+// A str that cannot be encoded as UTF-8 passes no later test.
+bool FromPy::text(PyObject* obj, Value& out) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (!utf8) return fail(unsupported(obj));
+  out = Value::string(std::string_view(utf8, static_cast<size_t>(size)));
+  return true;
 }
 
 // The sequence test: nullopt when the object is no sequence or cannot be
 // iterated, so that the later tests run.
-std::optional<PyResult<Value>> FromPy::sequence(PyObject* obj) {
+std::optional<bool> FromPy::sequence(PyObject* obj, Value& out) {
   if (!PySequence_Check(obj)) return std::nullopt;
   Py_ssize_t hint = PyObject_Size(obj);
   if (hint < 0) {
@@ -162,74 +192,113 @@ std::optional<PyResult<Value>> FromPy::sequence(PyObject* obj) {
     PyErr_Clear();
     return std::nullopt;
   }
-  return items(obj, elements);
+  return items(obj, elements, out);
 }
 
-PyResult<Value> FromPy::items(PyObject* container, std::span<const PyRef> elements) {
-  if (auto refused = enter(container)) return std::move(*refused);
-  std::vector<Value> values;
-  values.reserve(elements.size());
-  for (const PyRef& element : elements) {
-    auto value = convert(element.get());
-    if (!value.ok()) {
-      leave();
-      return std::move(value).error();
-    }
-    values.push_back(std::move(value).value());
+// Types whose conversion runs no user code.
+bool is_plain_leaf(PyTypeObject* type) {
+  return type == &PyLong_Type || type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyBool_Type ||
+         type == &PyBytes_Type || type == &_PyNone_Type;
+}
+
+// Unwinds SharedArray::build when an element fails (the error is in error_).
+struct ElementFailed {};
+
+// An exact list is read in place, straight into the value's element block.
+// Elements that may run user code are held while they convert, and the list
+// must keep its length meanwhile.
+bool FromPy::list(PyObject* obj, Value& out) {
+  if (!enter(obj)) return false;
+  const Py_ssize_t size = PyList_GET_SIZE(obj);
+  auto changed = [&] { return fail(PyVelmoraError::conversion("List changed size during conversion")); };
+  common::SharedArray<Value> values;
+  try {
+    values = common::SharedArray<Value>::build(static_cast<size_t>(size), [&](size_t i, void* slot) {
+      Value* value = ::new (slot) Value();
+      if (PyList_GET_SIZE(obj) != size) {
+        changed();
+        throw ElementFailed{};
+      }
+      PyObject* item = PyList_GET_ITEM(obj, static_cast<Py_ssize_t>(i));
+      bool ok;
+      if (is_plain_leaf(Py_TYPE(item))) {
+        ok = convert(item, *value);
+      } else {
+        PyRef held = PyRef::borrow(item);
+        ok = convert(item, *value);
+      }
+      if (!ok) throw ElementFailed{};
+    });
+  } catch (const ElementFailed&) {
+    leave();
+    return false;
   }
   leave();
-  return Value::list(std::move(values));
+  if (PyList_GET_SIZE(obj) != size) return changed();
+  out = Value::shared_list(std::move(values));
+  return true;
 }
 
-PyResult<Value> FromPy::dict(PyObject* obj) {
-  if (auto refused = enter(obj)) return std::move(*refused);
+bool FromPy::items(PyObject* container, std::span<const PyRef> elements, Value& out) {
+  if (!enter(container)) return false;
+  std::vector<Value> values(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (!convert(elements[i].get(), values[i])) {
+      leave();
+      return false;
+    }
+  }
+  leave();
+  out = Value::list(std::move(values));
+  return true;
+}
+
+bool FromPy::dict(PyObject* obj, Value& out) {
+  if (!enter(obj)) return false;
   std::vector<MapEntry> entries;
   const Py_ssize_t size = PyDict_GET_SIZE(obj);
   entries.reserve(static_cast<size_t>(size));
   Py_ssize_t pos = 0;
   PyObject* raw_key = nullptr;
   PyObject* raw_value = nullptr;
-  std::optional<PyVelmoraError> failure;
-  while (PyDict_Next(obj, &pos, &raw_key, &raw_value)) {
+  bool ok = true;
+  while (ok && PyDict_Next(obj, &pos, &raw_key, &raw_value)) {
     // Hold both while user code may run and change the dict.
     PyRef key = PyRef::borrow(raw_key);
     PyRef item = PyRef::borrow(raw_value);
     if (!PyUnicode_Check(key.get())) {
-      failure = PyVelmoraError::conversion("Dict key must be string: TypeError: '" +
-                                           type_name_of(key.get()) + "' object cannot be cast as 'str'");
+      ok = fail(PyVelmoraError::conversion("Dict key must be string: TypeError: '" + type_name_of(key.get()) +
+                                           "' object cannot be cast as 'str'"));
       break;
     }
     Py_ssize_t key_size = 0;
     const char* key_text = PyUnicode_AsUTF8AndSize(key.get(), &key_size);
     if (!key_text) {
-      failure = PyVelmoraError::conversion("Dict key must be string: " + take_exception_text());
+      ok = fail(PyVelmoraError::conversion("Dict key must be string: " + take_exception_text()));
       break;
     }
-    auto value = convert(item.get());
-    if (!value.ok()) {
-      failure = std::move(value).error();
-      break;
-    }
-    if (PyDict_GET_SIZE(obj) != size) {
-      failure = PyVelmoraError::conversion("Dictionary changed size during conversion");
-      break;
-    }
-    entries.push_back(MapEntry{common::PropertyKey(std::string_view(key_text, static_cast<size_t>(key_size))),
-                               std::move(value).value()});
+    Value value;
+    ok = convert(item.get(), value);
+    if (ok && PyDict_GET_SIZE(obj) != size)
+      ok = fail(PyVelmoraError::conversion("Dictionary changed size during conversion"));
+    if (ok)
+      entries.push_back(
+          MapEntry{common::PropertyKey(std::string_view(key_text, static_cast<size_t>(key_size))), std::move(value)});
   }
   leave();
-  if (failure) return std::move(*failure);
-  return Value::map(std::move(entries));
+  if (!ok) return false;
+  out = Value::map(std::move(entries));
+  return true;
 }
 
-std::optional<PyVelmoraError> FromPy::enter(PyObject* container) {
+bool FromPy::enter(PyObject* container) {
   if (std::find(open_.begin(), open_.end(), container) != open_.end())
-    return PyVelmoraError::conversion("Cannot convert a list or dict that contains itself");
+    return fail(PyVelmoraError::conversion("Cannot convert a list or dict that contains itself"));
   if (open_.size() >= common::kMaxValueDepth)
-    return PyVelmoraError::conversion("Nesting deeper than " + std::to_string(common::kMaxValueDepth) +
-                                      " levels cannot be converted");
+    return fail(PyVelmoraError::conversion("Nesting deeper than " + std::to_string(common::kMaxValueDepth) +
+                                           " levels cannot be converted"));
   open_.push_back(container);
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace
@@ -249,7 +318,7 @@ int numpy_bool_value(PyObject* obj) {
   return truth < 0 ? -1 : (truth ? 1 : 0);
 }
 
-PyResult<Value> from_py(PyObject* obj) { return FromPy().convert(obj); }
+PyResult<Value> from_py(PyObject* obj) { return FromPy().run(obj); }
 
 PyRef to_py(const Value& value) {
   switch (value.kind()) {

@@ -74,14 +74,15 @@ std::string MemoryFileSystem::parent_of(const std::string& path) {
 
 Status MemoryFileSystem::before_write(size_t& n) {
   std::lock_guard lock(mutex_);
-  ++writes_;
-  if (write_failed_ || (faults_.fail_write_at != 0 && writes_ >= faults_.fail_write_at)) {
-    if (!write_failed_ && faults_.partial_write) {
-      write_failed_ = true;
-      n /= 2;  // a short write; the retry of the rest fails
-      return {};
-    }
-    write_failed_ = true;
+  const uint64_t at = ++writes_;
+  const uint64_t first = faults_.fail_write_at;
+  if (first == 0 || at < first) return {};
+  if (faults_.partial_write && at == first) {
+    n /= 2;  // a short write; the retry of the rest fails
+    return {};
+  }
+  const uint64_t failing = faults_.partial_write ? first + 1 : first;
+  if (at == failing || (faults_.sticky && at > failing)) {
     n = 0;
     return Error::io_errno(faults_.error);
   }
@@ -90,9 +91,10 @@ Status MemoryFileSystem::before_write(size_t& n) {
 
 Status MemoryFileSystem::before_sync(bool directory) {
   std::lock_guard lock(mutex_);
-  ++syncs_;
+  const uint64_t at = ++syncs_;
   if (directory) ++dir_syncs_;
-  if (faults_.fail_sync_at != 0 && syncs_ >= faults_.fail_sync_at) return Error::io_errno(faults_.error);
+  const uint64_t first = faults_.fail_sync_at;
+  if (first != 0 && (at == first || (faults_.sticky && at > first))) return Error::io_errno(faults_.error);
   return {};
 }
 
@@ -191,6 +193,17 @@ std::string MemoryFileSystem::contents(const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(path);
   return it == entries_.end() ? std::string() : it->second->data;
+}
+
+std::string MemoryFileSystem::durable_contents(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(path);
+  return it == entries_.end() ? std::string() : it->second->durable;
+}
+
+bool MemoryFileSystem::durable_entry(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return durable_entries_.contains(path);
 }
 
 void MemoryFileSystem::set_contents(const std::string& path, std::string data) {

@@ -30,7 +30,8 @@ class MemoryFileSystem final : public FileSystem {
     uint64_t fail_write_at = 0;  // 1-based count of write calls; 0 = never
     uint64_t fail_sync_at = 0;   // 1-based count of file and directory syncs; 0 = never
     int error = ENOSPC;
-    bool partial_write = false;  // the failing write first stores half its bytes
+    bool partial_write = false;  // the N-th write stores half its bytes; the next one fails
+    bool sticky = true;          // every later call fails too (a full disk), else only one
     int fail_list = 0;           // errno for list_dir, 0 = none
     int fail_stat = 0;           // errno for stat, 0 = none
     int fail_open_read = 0;      // errno for open_read, 0 = none
@@ -55,6 +56,8 @@ class MemoryFileSystem final : public FileSystem {
   uint64_t dir_syncs() const { return dir_syncs_; }
   bool exists(const std::string& path) const;
   std::string contents(const std::string& path) const;
+  std::string durable_contents(const std::string& path) const;
+  bool durable_entry(const std::string& path) const;
   void set_contents(const std::string& path, std::string data);  // durable at once
   std::vector<std::string> files() const;
 
@@ -81,7 +84,6 @@ class MemoryFileSystem final : public FileSystem {
   uint64_t writes_ = 0;
   uint64_t syncs_ = 0;
   uint64_t dir_syncs_ = 0;
-  bool write_failed_ = false;
 
   friend class MemoryDirectoryLock;
 };

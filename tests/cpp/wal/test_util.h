@@ -41,3 +41,32 @@ class EventCapture {
 };
 
 }  // namespace velmora::wal::testing
+
+#include "velmora/wal/frame.h"
+
+namespace velmora::wal::testing {
+
+inline std::string frames(const std::vector<WalRecord>& records) {
+  std::string out;
+  for (const auto& r : records) {
+    if (!append_frame(r, out).ok()) return {};
+  }
+  return out;
+}
+
+}  // namespace velmora::wal::testing
+
+#include "velmora/wal/encoding.h"
+
+namespace velmora::wal::testing {
+
+// A frame around any payload, with a correct checksum.
+inline std::string raw_frame(std::string_view payload) {
+  std::string out;
+  put_u32le(out, static_cast<uint32_t>(payload.size()));
+  out.append(payload);
+  put_u32le(out, frame_checksum(payload));
+  return out;
+}
+
+}  // namespace velmora::wal::testing

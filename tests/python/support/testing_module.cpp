@@ -11,6 +11,11 @@
 #include <string>
 
 #include "velmora/common/error.h"
+#include "velmora/core/graph/lpg_store.h"
+#include "velmora/python/edge_class.h"
+#include "velmora/python/node_class.h"
+#include "velmora/python/py_ref.h"
+#include "velmora/python/snapshots.h"
 #include "velmora/python/arguments.h"
 #include "velmora/python/boundary.h"
 #include "velmora/python/error.h"
@@ -142,7 +147,92 @@ PyObject* make_probe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
+// The class object `name` of the imported velmora module, whose layout this
+// module shares.
+PyTypeObject* velmora_class(const char* name) {
+  PyRef module = PyRef::steal(PyImport_ImportModule("velmora"));
+  if (!module) throw PythonErrorSet{};
+  PyRef cls = PyRef::steal(PyObject_GetAttrString(module.get(), name));
+  if (!cls) throw PythonErrorSet{};
+  if (!PyType_Check(cls.get())) throw std::logic_error("not a class");
+  return reinterpret_cast<PyTypeObject*>(cls.get());  // the module keeps it alive
+}
+
+// Stores every entry of a property dict through `set(key, value)`.
+template <class Set>
+void store_properties(PyObject* properties, Set&& set) {
+  if (properties == Py_None) return;
+  auto converted = from_py(properties);
+  if (!converted.ok()) throw std::move(converted).error();
+  const Value& map = converted.value();
+  if (!map.is(Value::Kind::Map)) throw PyVelmoraError::invalid_argument("properties must be a dict");
+  for (const auto& entry : map.as_map()) set(entry.key.view(), entry.value);
+}
+
+std::vector<std::string> label_list(PyObject* labels) {
+  std::vector<std::string> out;
+  PyRef seq = PyRef::steal(PySequence_Fast(labels, "labels must be a sequence"));
+  if (!seq) throw PythonErrorSet{};
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+    auto text = str_argument(PySequence_Fast_GET_ITEM(seq.get(), i), "labels");
+    if (!text) throw PythonErrorSet{};
+    out.emplace_back(*text);
+  }
+  return out;
+}
+
+uint64_t id_argument(PyObject* obj, const char* arg) {
+  auto id = u64_argument(obj, arg);
+  if (!id) throw PythonErrorSet{};
+  return *id;
+}
+
+// node(id, labels, properties=None): a Node read from a fresh store, which is
+// dropped before the snapshot is returned.
+PyObject* make_node_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    static constexpr std::array<Param, 3> kParams = {Param{"id"}, Param{"labels"}, Param{"properties", false}};
+    PyObject* out[3];
+    if (!match_arguments(Signature{"node", kParams}, args, nargs, kwnames, out)) return nullptr;
+    velmora::core::LpgStore store;
+    velmora::common::NodeId id(id_argument(out[0], "id"));
+    if (!store.create_node_with_id(id, label_list(out[1]))) throw std::logic_error("node not created");
+    store_properties(out[2] ? out[2] : Py_None,
+                     [&](std::string_view key, const Value& v) { store.set_node_property(id, key, v); });
+    auto snapshot = store.get_node_at_epoch(id, store.current_epoch());
+    if (!snapshot) throw std::logic_error("node not visible");
+    return make_node(node_snapshot(*snapshot), velmora_class("Node"));
+  });
+}
+
+// edge(id, edge_type, source, target, properties=None): an Edge read from a
+// fresh store holding its two end nodes.
+PyObject* make_edge_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    static constexpr std::array<Param, 5> kParams = {Param{"id"}, Param{"edge_type"}, Param{"source"},
+                                                     Param{"target"}, Param{"properties", false}};
+    PyObject* out[5];
+    if (!match_arguments(Signature{"edge", kParams}, args, nargs, kwnames, out)) return nullptr;
+    velmora::core::LpgStore store;
+    velmora::common::EdgeId id(id_argument(out[0], "id"));
+    auto type = str_argument(out[1], "edge_type");
+    if (!type) return nullptr;
+    velmora::common::NodeId source(id_argument(out[2], "source")), target(id_argument(out[3], "target"));
+    store.create_node_with_id(source, std::initializer_list<std::string_view>{});
+    store.create_node_with_id(target, std::initializer_list<std::string_view>{});
+    if (!store.create_edge_with_id(id, source, target, *type)) throw std::logic_error("edge not created");
+    store_properties(out[4] ? out[4] : Py_None,
+                     [&](std::string_view key, const Value& v) { store.set_edge_property(id, key, v); });
+    auto snapshot = store.get_edge_at_epoch(id, store.current_epoch());
+    if (!snapshot) throw std::logic_error("edge not visible");
+    return make_edge(edge_snapshot(*snapshot), velmora_class("Edge"));
+  });
+}
+
 PyMethodDef kFunctions[] = {
+    {"node", as_method(make_node_snapshot), kMethodFlags, "node(id, labels, properties=None)\n--\n\n"},
+    {"edge", as_method(make_edge_snapshot), kMethodFlags,
+     "edge(id, edge_type, source, target, properties=None)\n--\n\n"},
     {"convert_debug", as_method(convert_debug), kMethodFlags, "convert_debug(obj)\n--\n\n"},
     {"roundtrip", as_method(roundtrip), kMethodFlags, "roundtrip(obj)\n--\n\n"},
     {"timestamp_to_py", as_method(timestamp_to_py), kMethodFlags, "timestamp_to_py(obj)\n--\n\n"},

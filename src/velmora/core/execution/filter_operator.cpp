@@ -22,7 +22,7 @@ ChunkResult FilterOperator::next() {
     predicate_->select(chunk, candidates_, passed);
     if (passed.empty()) continue;
     chunk.selection = std::move(passed);
-    return std::move(input);
+    return input;
   }
 }
 

@@ -214,7 +214,7 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
     if (fixed) {
       id = *fixed;
       slot = &edges_.get_or_create(id.value);
-      if (slot->state & kPresent) {
+      if (slot->state & (kPresent | kRetired)) {
         *created = false;
         return id;
       }
@@ -226,7 +226,7 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
           return id;
         }
         slot = &edges_.get_or_create(id.value);
-        if (!(slot->state & kPresent)) break;
+        if (!(slot->state & (kPresent | kRetired))) break;
       }
     }
     edge_props_.clear_for_new_entity(id);
@@ -442,8 +442,12 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* s = nodes_.find(id.value);
     if (!s || !(s->state & kPresent) || !node_visible_at(*s, epoch)) return std::nullopt;
-    s->state |= kDeleted;
-    s->deleted = epoch;
+    // A version already deleted at a later epoch keeps that epoch.
+    removal.stamped = !(s->state & kDeleted);
+    if (removal.stamped) {
+      s->state |= kDeleted;
+      s->deleted = epoch;
+    }
     std::unique_lock labels(labels_lock_);
     unindex_labels(id, *s, record ? &removal.label_ids : nullptr);
   }
@@ -457,8 +461,11 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
     std::unique_lock edges(edges_lock_);
     EdgeSlot* s = edges_.find(id.value);
     if (!s || !(s->state & kPresent) || !edge_visible_at(id, *s, epoch)) return std::nullopt;
-    s->state |= kDeleted;
-    edge_deleted_[id.value] = epoch;
+    removal.stamped = !(s->state & kDeleted);
+    if (removal.stamped) {
+      s->state |= kDeleted;
+      edge_deleted_[id.value] = epoch;
+    }
     removal.src = s->src;
     removal.dst = s->dst;
   }
@@ -560,7 +567,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
       if (!s || !(s->state & kPresent) || s->created_by != tx) continue;
       gone_edges.push_back({EdgeId(raw), {s->src, s->dst}});
       edge_deleted_.erase(raw);
-      s->state = 0;
+      s->state = kRetired;
     }
   }
   for (const auto& [id, ends] : gone_edges) {
@@ -582,8 +589,10 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* s = nodes_.find(id.value);
     if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
-    s->state &= static_cast<uint8_t>(~kDeleted);
-    s->deleted = EpochId(0);
+    if (removal.stamped) {
+      s->state &= static_cast<uint8_t>(~kDeleted);
+      s->deleted = EpochId(0);
+    }
     std::unique_lock labels(labels_lock_);
     s->labels.assign(removal.label_ids.begin(), removal.label_ids.end());
     std::sort(s->labels.begin(), s->labels.end());
@@ -601,11 +610,15 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
     std::unique_lock edges(edges_lock_);
     EdgeSlot* s = edges_.find(id.value);
     if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
-    s->state &= static_cast<uint8_t>(~kDeleted);
-    edge_deleted_.erase(id.value);
+    if (removal.stamped) {
+      s->state &= static_cast<uint8_t>(~kDeleted);
+      edge_deleted_.erase(id.value);
+    }
   }
-  forward_.unmark_deleted(removal.src, id);
-  if (backward_) backward_->unmark_deleted(removal.dst, id);
+  if (removal.stamped) {
+    forward_.unmark_deleted(removal.src, id);
+    if (backward_) backward_->unmark_deleted(removal.dst, id);
+  }
   for (const MapEntry& e : removal.properties) edge_props_.set(id, e.key.view(), e.value);
   return true;
 }

@@ -102,6 +102,7 @@ class LpgStore {
   // End points are not checked: callers check them first if they need to.
   EdgeId create_edge_versioned(NodeId src, NodeId dst, std::string_view edge_type, EpochId epoch,
                                TxId tx);
+  // Also false for the id of an edge that was rolled back: its id stays retired.
   bool create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view edge_type);
 
   // ---- Snapshot reads ----
@@ -230,6 +231,7 @@ class LpgStore {
   // One version inline: nothing adds a second version to a record.
   static constexpr uint8_t kPresent = 1;
   static constexpr uint8_t kDeleted = 2;
+  static constexpr uint8_t kRetired = 4;  // a rolled-back edge: its adjacency marks stay, so its id does too
   using LabelSet = absl::InlinedVector<uint32_t, 3>;  // sorted label ids
   struct NodeSlot {
     EpochId created;

@@ -12,6 +12,9 @@ namespace velmora::core {
 struct NodeRemoval {
   std::vector<uint32_t> label_ids;            // the node's label ids, ascending
   std::vector<common::MapEntry> properties;   // sorted by key
+  // False when the version already carried a later deletion epoch, which the
+  // deletion kept (and its undo keeps too).
+  bool stamped = true;
 };
 
 // What deleting an edge took away beside its version. The adjacency marks are
@@ -20,6 +23,7 @@ struct EdgeRemoval {
   common::NodeId src;
   common::NodeId dst;
   std::vector<common::MapEntry> properties;   // sorted by key
+  bool stamped = true;  // as in NodeRemoval; when false the marks predate this deletion
 };
 
 }  // namespace velmora::core

@@ -1,0 +1,167 @@
+// Speed of the scan/filter/project pipeline and of one-hop expansion, each
+// beside a hand-written loop over the store doing the same work.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmora/core/execution/expand_operator.h"
+#include "velmora/core/execution/filter_operator.h"
+#include "velmora/core/execution/project_operator.h"
+#include "velmora/core/execution/scan_operator.h"
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::core {
+namespace {
+
+using common::EpochId;
+using common::LogicalType;
+using common::Value;
+
+constexpr int64_t kNodes = 1'000'000;
+constexpr int64_t kThreshold = 900;  // ages are 0..999: about 10% pass
+
+std::shared_ptr<LpgStore> property_graph() {
+  static std::shared_ptr<LpgStore> store = [] {
+    auto s = LpgStore::with_config({});
+    for (int64_t i = 0; i < kNodes; ++i) {
+      auto id = s->create_node_versioned({"Person"}, EpochId(0), common::kSystemTx);
+      s->set_node_property(id, "age", Value::int64((i * 7919) % 1000));
+      s->set_node_property(id, "score", Value::int64(i));
+    }
+    return s;
+  }();
+  return store;
+}
+
+constexpr int64_t kHubNodes = 500'000;
+constexpr int64_t kEdgesPerNode = 10;  // 5M edges
+
+std::shared_ptr<LpgStore> edge_graph() {
+  static std::shared_ptr<LpgStore> store = [] {
+    auto s = LpgStore::with_config({});
+    std::vector<NodeId> ids;
+    ids.reserve(kHubNodes);
+    for (int64_t i = 0; i < kHubNodes; ++i) ids.push_back(s->create_node_versioned({}, EpochId(0), common::kSystemTx));
+    for (int64_t i = 0; i < kHubNodes; ++i) {
+      for (int64_t k = 1; k <= kEdgesPerNode; ++k) {
+        s->create_edge_versioned(ids[i], ids[(i * 31 + k * 7) % kHubNodes], "LINK", EpochId(0), common::kSystemTx);
+      }
+    }
+    return s;
+  }();
+  return store;
+}
+
+void BM_ScanFilterProject(benchmark::State& state) {
+  auto store = property_graph();
+  for (auto _ : state) {
+    auto scan = std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt);
+    auto predicate = std::make_unique<ExpressionPredicate>(
+        FilterExpression::binary(FilterExpression::property("n", "age"), BinaryFilterOp::Gt,
+                                 FilterExpression::literal(Value::int64(kThreshold - 1))),
+        VariableColumns{{"n", 0}}, store);
+    auto filter = std::make_unique<FilterOperator>(std::move(scan), std::move(predicate));
+    std::vector<ProjectExpr> items;
+    items.push_back(ProjectExpr::property("score", 0));
+    auto project = ProjectOperator::with_store(std::move(filter), std::move(items), {LogicalType::Kind::Int64}, store)
+                       .value();
+    int64_t rows = 0, sum = 0;
+    while (true) {
+      auto r = project->next();
+      if (!r.ok() || !r->has_value()) break;
+      const DataChunk& c = **r;
+      rows += static_cast<int64_t>(c.count);
+      for (int64_t v : c.columns[0].values<int64_t>()) sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["rows"] = static_cast<double>(rows);
+  }
+}
+BENCHMARK(BM_ScanFilterProject)->Unit(benchmark::kMillisecond);
+
+// The same work by hand: list, test visibility, read and compare one
+// property, read another for the rows that pass.
+void BM_ScanFilterProjectByHand(benchmark::State& state) {
+  auto store = property_graph();
+  for (auto _ : state) {
+    std::vector<NodeId> ids = store->node_ids();
+    std::vector<int64_t> out;
+    for (NodeId id : ids) {
+      if (!store->is_node_visible(id, EpochId(0), common::kSystemTx)) continue;
+      if (!store->is_node_visible_at(id, store->current_epoch())) continue;
+      auto age = store->get_node_property(id, "age");
+      if (!age || !age->is(Value::Kind::Int64) || age->as_int64() < kThreshold) continue;
+      if (!store->is_node_visible_at(id, store->current_epoch())) continue;
+      auto score = store->get_node_property(id, "score");
+      out.push_back(score && score->is(Value::Kind::Int64) ? score->as_int64() : 0);
+    }
+    int64_t sum = 0;
+    for (int64_t v : out) sum += v;
+    benchmark::DoNotOptimize(sum);
+    state.counters["rows"] = static_cast<double>(out.size());
+  }
+}
+BENCHMARK(BM_ScanFilterProjectByHand)->Unit(benchmark::kMillisecond);
+
+void BM_ExpandOneHop(benchmark::State& state) {
+  auto store = edge_graph();
+  for (auto _ : state) {
+    auto scan = std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt);
+    ExpandOperator expand(std::move(scan), store, 0, 0, std::string("LINK"), std::nullopt, EpochId(0));
+    int64_t rows = 0;
+    while (true) {
+      auto r = expand.next();
+      if (!r.ok() || !r->has_value()) break;
+      rows += static_cast<int64_t>((*r)->count);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+  }
+}
+BENCHMARK(BM_ExpandOneHop)->Unit(benchmark::kMillisecond);
+
+// The adjacency visitor walk alone over the same nodes.
+void BM_AdjacencyWalk(benchmark::State& state) {
+  auto store = edge_graph();
+  for (auto _ : state) {
+    std::vector<NodeId> ids = store->node_ids();
+    int64_t rows = 0;
+    uint64_t check = 0;
+    for (NodeId id : ids) {
+      store->for_each_edge(id, kDirOutgoing, [&](NodeId other, EdgeId edge) {
+        ++rows;
+        check += other.value ^ edge.value;
+      });
+    }
+    benchmark::DoNotOptimize(check);
+    state.counters["rows"] = static_cast<double>(rows);
+  }
+}
+BENCHMARK(BM_AdjacencyWalk)->Unit(benchmark::kMillisecond);
+
+// The walk with the visibility and type tests expansion makes.
+void BM_AdjacencyWalkVisible(benchmark::State& state) {
+  auto store = edge_graph();
+  const uint32_t type = *store->find_edge_type_id("LINK");
+  for (auto _ : state) {
+    std::vector<NodeId> ids = store->node_ids();
+    std::vector<std::pair<NodeId, EdgeId>> out;
+    for (NodeId id : ids) {
+      store->for_each_edge(id, kDirOutgoing, [&](NodeId other, EdgeId edge) {
+        auto record = store->get_edge_record(edge, EpochId(0), common::kSystemTx);
+        if (!record || record->type_id != type) return;
+        if (!store->is_node_visible(other, EpochId(0), common::kSystemTx)) return;
+        out.emplace_back(other, edge);
+      });
+    }
+    benchmark::DoNotOptimize(out.data());
+    state.counters["rows"] = static_cast<double>(out.size());
+  }
+}
+BENCHMARK(BM_AdjacencyWalkVisible)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora::core
+
+BENCHMARK_MAIN();

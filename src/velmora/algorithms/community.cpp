@@ -1,0 +1,175 @@
+#include "velmora/algorithms/community.h"
+
+#include "velmora/algorithms/store_snapshot.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace velmora::algorithms::community {
+
+namespace {
+
+// Ids 0..k-1 for the values of `labels` (each below n) by first appearance.
+std::vector<uint64_t> renumber(const std::vector<Pos>& labels, uint64_t& count) {
+  std::vector<uint64_t> id_of(labels.size(), UINT64_MAX);
+  std::vector<uint64_t> ids(labels.size());
+  count = 0;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    uint64_t& id = id_of[labels[i]];
+    if (id == UINT64_MAX) id = count++;
+    ids[i] = id;
+  }
+  return ids;
+}
+
+}  // namespace
+
+NodeMap<uint64_t> label_propagation(const GraphSnapshot& g, uint64_t max_iterations) {
+  const size_t n = g.node_count();
+  if (n == 0) return NodeMap<uint64_t>(g.nodes, {});
+  const Adjacency in = reverse_adjacency(g);
+  std::vector<Pos> label(n);
+  for (Pos i = 0; i < n; ++i) label[i] = i;
+  std::vector<uint64_t> count(n, 0);
+  std::vector<Pos> touched;
+  const uint64_t budget = max_iterations != 0 ? max_iterations : 10 * static_cast<uint64_t>(n);
+  for (uint64_t iter = 0; iter < budget; ++iter) {
+    bool changed = false;
+    for (Pos v = 0; v < n; ++v) {
+      touched.clear();
+      auto hear = [&](Pos other) {
+        Pos l = label[other];
+        if (count[l]++ == 0) touched.push_back(l);
+      };
+      for (Pos t : g.out(v)) hear(t);
+      for (Pos s : in.neighbours(v)) hear(s);
+      if (touched.empty()) continue;
+      uint64_t best = 0;
+      Pos best_label = kNoPos;
+      for (Pos l : touched) {
+        if (count[l] > best || (count[l] == best && l < best_label)) {
+          best = count[l];
+          best_label = l;
+        }
+        count[l] = 0;
+      }
+      if (best_label != label[v]) {
+        label[v] = best_label;
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+  uint64_t k = 0;
+  return NodeMap<uint64_t>(g.nodes, renumber(label, k));
+}
+
+LouvainResult louvain(const GraphSnapshot& g, double resolution) {
+  const size_t n = g.node_count();
+  LouvainResult result;
+  // The undirected view with parallel entries merged: (neighbour, weight).
+  Adjacency sym = symmetric_adjacency(g);
+  Adjacency view;
+  std::vector<double> weight;
+  view.offsets.assign(n + 1, 0);
+  std::vector<double> degree(n, 0.0);
+  for (Pos u = 0; u < n; ++u) {
+    auto first = sym.targets.begin() + sym.offsets[u];
+    auto last = sym.targets.begin() + sym.offsets[u + 1];
+    std::sort(first, last);
+    for (auto it = first; it != last; ++it) {
+      if (it != first && *it == *(it - 1)) {
+        weight.back() += 1.0;
+      } else {
+        view.targets.push_back(*it);
+        weight.push_back(1.0);
+      }
+    }
+    view.offsets[u + 1] = static_cast<uint32_t>(view.targets.size());
+    degree[u] = static_cast<double>(last - first);
+  }
+  const double m = static_cast<double>(g.edge_count());
+  std::vector<Pos> comm(n);
+  for (Pos i = 0; i < n; ++i) comm[i] = i;
+  if (m == 0) {
+    std::vector<uint64_t> ids(n);
+    for (size_t i = 0; i < n; ++i) ids[i] = i;
+    result.communities = NodeMap<uint64_t>(g.nodes, std::move(ids));
+    result.num_communities = n;
+    return result;
+  }
+  const double two_m = 2.0 * m;
+  std::vector<double> total(degree);
+  std::vector<double> link(n, 0.0);  // weight from the visited node to each community
+  std::vector<uint8_t> has_link(n, 0);
+  std::vector<Pos> touched;
+  for (int pass = 0; pass < kLouvainMaxPasses; ++pass) {
+    bool moved = false;
+    for (Pos i = 0; i < n; ++i) {
+      const double k = degree[i];
+      if (k == 0) continue;
+      const Pos own = comm[i];
+      touched.clear();
+      for (uint32_t e = view.begin(i); e < view.end(i); ++e) {
+        const Pos j = view.targets[e];
+        if (j == i) continue;  // a self-loop counts for no community
+        const Pos c = comm[j];
+        if (!has_link[c]) {
+          has_link[c] = 1;
+          touched.push_back(c);
+        }
+        link[c] += weight[e];
+      }
+      const double w_own = link[own];
+      Pos best = own;
+      double best_gain = 1e-10 * (1.0 + k);
+      for (Pos c : touched) {
+        if (c == own) continue;
+        const double gain = (link[c] - w_own) - resolution * k * (total[c] - total[own] + k) / two_m;
+        if (gain > best_gain) {
+          best_gain = gain;
+          best = c;
+        }
+      }
+      for (Pos c : touched) {
+        link[c] = 0.0;
+        has_link[c] = 0;
+      }
+      if (best != own) {
+        total[own] -= k;
+        total[best] += k;
+        comm[i] = best;
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+  // Q = sum over communities of L_c / m - resolution (S_c / 2m)^2, with
+  // 2 L_c the weight of the view's entries inside c.
+  std::vector<double> inside(n, 0.0);
+  for (Pos i = 0; i < n; ++i) {
+    for (uint32_t e = view.begin(i); e < view.end(i); ++e) {
+      if (comm[view.targets[e]] == comm[i]) inside[comm[i]] += weight[e];
+    }
+  }
+  double q = 0.0;
+  for (Pos c = 0; c < n; ++c) {
+    if (total[c] == 0 && inside[c] == 0) continue;
+    const double share = total[c] / two_m;
+    q += inside[c] / two_m - resolution * share * share;
+  }
+  result.modularity = q;
+  result.communities = NodeMap<uint64_t>(g.nodes, renumber(comm, result.num_communities));
+  return result;
+}
+
+// ---- Over the store: one snapshot per call ----
+
+NodeMap<uint64_t> label_propagation(const core::LpgStore& store, uint64_t max_iterations) {
+  return label_propagation(build_snapshot(store), max_iterations);
+}
+LouvainResult louvain(const core::LpgStore& store, double resolution) {
+  return louvain(build_snapshot(store), resolution);
+}
+
+}  // namespace velmora::algorithms::community

@@ -1,0 +1,131 @@
+#include "velmora/algorithms/graph_snapshot.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace velmora::algorithms {
+
+NodeIndex::NodeIndex(std::vector<NodeId> ids) : ids_(std::move(ids)) {
+  uint64_t max_id = 0;
+  for (NodeId id : ids_) max_id = std::max(max_id, id.value);
+  // A flat table when it costs at most a few entries per node.
+  if (!ids_.empty() && max_id < 4 * ids_.size() + 1024) {
+    dense_.assign(max_id + 1, kNoPos);
+    for (size_t i = 0; i < ids_.size(); ++i) dense_[ids_[i].value] = static_cast<Pos>(i);
+  } else {
+    sparse_.reserve(ids_.size());
+    for (size_t i = 0; i < ids_.size(); ++i) sparse_.emplace(ids_[i].value, static_cast<Pos>(i));
+  }
+}
+
+std::optional<Pos> NodeIndex::position(NodeId id) const {
+  if (!dense_.empty()) {
+    if (id.value >= dense_.size() || dense_[id.value] == kNoPos) return std::nullopt;
+    return dense_[id.value];
+  }
+  auto it = sparse_.find(id.value);
+  if (it == sparse_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<Pos> GraphSnapshot::sources() const {
+  std::vector<Pos> src(edge_count());
+  for (Pos u = 0; u < node_count(); ++u) {
+    std::fill(src.begin() + out_begin(u), src.begin() + out_end(u), u);
+  }
+  return src;
+}
+
+Adjacency reverse_adjacency(const GraphSnapshot& g) {
+  const size_t n = g.node_count();
+  Adjacency r;
+  r.offsets.assign(n + 1, 0);
+  for (Pos t : g.out_targets) ++r.offsets[t + 1];
+  for (size_t i = 0; i < n; ++i) r.offsets[i + 1] += r.offsets[i];
+  r.targets.resize(g.edge_count());
+  r.slots.resize(g.edge_count());
+  std::vector<uint32_t> fill(r.offsets.begin(), r.offsets.begin() + n);
+  // Sources in ascending position and each source's edges in adjacency order:
+  // a stable counting sort by target.
+  for (Pos u = 0; u < n; ++u) {
+    for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) {
+      uint32_t at = fill[g.out_targets[k]]++;
+      r.targets[at] = u;
+      r.slots[at] = k;
+    }
+  }
+  return r;
+}
+
+Adjacency symmetric_adjacency(const GraphSnapshot& g) {
+  const size_t n = g.node_count();
+  Adjacency rev = reverse_adjacency(g);
+  Adjacency s;
+  s.offsets.assign(n + 1, 0);
+  for (size_t u = 0; u < n; ++u) {
+    s.offsets[u + 1] = s.offsets[u] + (g.out_end(u) - g.out_begin(u)) + (rev.end(u) - rev.begin(u));
+  }
+  s.targets.resize(2 * g.edge_count());
+  s.slots.resize(2 * g.edge_count());
+  for (Pos u = 0; u < n; ++u) {
+    uint32_t at = s.offsets[u];
+    for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k, ++at) {
+      s.targets[at] = g.out_targets[k];
+      s.slots[at] = k;
+    }
+    for (uint32_t k = rev.begin(u); k < rev.end(u); ++k, ++at) {
+      s.targets[at] = rev.targets[k];
+      s.slots[at] = rev.slots[k];
+    }
+  }
+  return s;
+}
+
+Adjacency simple_undirected(const GraphSnapshot& g, bool keep_self_loops) {
+  Adjacency s = symmetric_adjacency(g);
+  const size_t n = g.node_count();
+  Adjacency out;
+  out.offsets.assign(n + 1, 0);
+  out.targets.reserve(s.targets.size());
+  for (Pos u = 0; u < n; ++u) {
+    auto first = s.targets.begin() + s.offsets[u];
+    auto last = s.targets.begin() + s.offsets[u + 1];
+    std::sort(first, last);
+    Pos prev = kNoPos;
+    for (auto it = first; it != last; ++it) {
+      if (*it == prev) continue;
+      prev = *it;
+      if (*it == u && !keep_self_loops) continue;
+      out.targets.push_back(*it);
+    }
+    out.offsets[u + 1] = static_cast<uint32_t>(out.targets.size());
+  }
+  out.targets.shrink_to_fit();
+  return out;
+}
+
+SnapshotBuilder::SnapshotBuilder(std::vector<NodeId> node_list)
+    : index_(std::make_shared<NodeIndex>(std::move(node_list))) {
+  g_.out_offsets.assign(index_->size() + 1, 0);
+}
+
+void SnapshotBuilder::add_edge(Pos from, Pos to, EdgeId e) {
+  assert(from >= current_ && from < index_->size() && to < index_->size());
+  while (current_ < from) g_.out_offsets[++current_] = static_cast<uint32_t>(g_.out_targets.size());
+  g_.out_targets.push_back(to);
+  g_.edge_ids.push_back(e);
+}
+
+GraphSnapshot SnapshotBuilder::finish() && {
+  const size_t n = index_->size();
+  while (current_ < n) g_.out_offsets[++current_] = static_cast<uint32_t>(g_.out_targets.size());
+  g_.nodes = std::move(index_);
+  return std::move(g_);
+}
+
+bool EdgeValues::any_negative() const {
+  if (!per_edge_) return constant_ < 0;
+  return std::any_of(values_.begin(), values_.end(), [](double v) { return v < 0; });
+}
+
+}  // namespace velmora::algorithms

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "velmora/common/ids.h"
+
+namespace velmora::algorithms {
+
+using common::EdgeId;
+using common::NodeId;
+
+// A node's place in the node list of one call; arrays of per-node state are
+// indexed by it.
+using Pos = uint32_t;
+inline constexpr Pos kNoPos = std::numeric_limits<Pos>::max();
+
+// The node list of one call and the way back from an id to its position.
+// Ids are handed out by a counter, so a flat table serves when they are dense;
+// a hash map takes over when they are sparse.
+class NodeIndex {
+ public:
+  NodeIndex() = default;
+  explicit NodeIndex(std::vector<NodeId> ids);
+
+  size_t size() const noexcept { return ids_.size(); }
+  NodeId id(Pos p) const { return ids_[p]; }
+  const std::vector<NodeId>& ids() const noexcept { return ids_; }
+  std::optional<Pos> position(NodeId id) const;
+
+ private:
+  std::vector<NodeId> ids_;
+  std::vector<Pos> dense_;
+  absl::flat_hash_map<uint64_t, Pos> sparse_;
+};
+
+// Compressed adjacency by position: the entries of node u are
+// [offsets[u], offsets[u+1]); each entry names the other end and the slot of
+// its edge in the snapshot's forward arrays.
+struct Adjacency {
+  std::vector<uint32_t> offsets;  // n + 1
+  std::vector<Pos> targets;
+  std::vector<uint32_t> slots;
+
+  size_t node_count() const noexcept { return offsets.empty() ? 0 : offsets.size() - 1; }
+  uint32_t begin(Pos u) const { return offsets[u]; }
+  uint32_t end(Pos u) const { return offsets[u + 1]; }
+  std::span<const Pos> neighbours(Pos u) const {
+    return {targets.data() + offsets[u], targets.data() + offsets[u + 1]};
+  }
+};
+
+// The visible graph as one call sees it: the listed nodes and, per node in
+// list order, its outgoing edges whose edge is visible and whose target is a
+// listed node, in adjacency order. Edge slot k is the k-th kept edge.
+struct GraphSnapshot {
+  std::shared_ptr<const NodeIndex> nodes = std::make_shared<NodeIndex>();
+  std::vector<uint32_t> out_offsets{0};  // n + 1
+  std::vector<Pos> out_targets;          // by slot
+  std::vector<EdgeId> edge_ids;          // by slot
+
+  size_t node_count() const noexcept { return nodes->size(); }
+  size_t edge_count() const noexcept { return out_targets.size(); }
+  NodeId id(Pos p) const { return nodes->id(p); }
+  std::optional<Pos> position(NodeId id) const { return nodes->position(id); }
+  // The source position of every slot (computed; for edge-list style kernels).
+  std::vector<Pos> sources() const;
+  std::span<const Pos> out(Pos u) const {
+    return {out_targets.data() + out_offsets[u], out_targets.data() + out_offsets[u + 1]};
+  }
+  uint32_t out_begin(Pos u) const { return out_offsets[u]; }
+  uint32_t out_end(Pos u) const { return out_offsets[u + 1]; }
+};
+
+// Incoming entries per node, ordered by (source position, adjacency order).
+Adjacency reverse_adjacency(const GraphSnapshot& g);
+// Outgoing then incoming entries per node (self-loops appear twice).
+Adjacency symmetric_adjacency(const GraphSnapshot& g);
+// The simple undirected view: each neighbour once, in ascending position,
+// self-loops kept once when `keep_self_loops`. Slots are not filled.
+Adjacency simple_undirected(const GraphSnapshot& g, bool keep_self_loops);
+
+// Builds a snapshot from a node list and edges added in node-list order of
+// their source.
+class SnapshotBuilder {
+ public:
+  explicit SnapshotBuilder(std::vector<NodeId> node_list);
+
+  const NodeIndex& nodes() const { return *index_; }
+  // Adds the edge `e` from the node at `from` to the node at `to`; `from` must
+  // not be smaller than the source of the previous edge.
+  void add_edge(Pos from, Pos to, EdgeId e);
+  GraphSnapshot finish() &&;
+
+ private:
+  std::shared_ptr<NodeIndex> index_;
+  GraphSnapshot g_;
+  Pos current_ = 0;
+};
+
+// Per-edge numbers (weights, capacities, costs) by slot: either one value for
+// every edge or one read per edge.
+class EdgeValues {
+ public:
+  explicit EdgeValues(double constant = 1.0) : constant_(constant) {}
+  explicit EdgeValues(std::vector<double> values) : values_(std::move(values)), per_edge_(true) {}
+
+  double operator[](uint32_t slot) const { return per_edge_ ? values_[slot] : constant_; }
+  bool any_negative() const;
+
+ private:
+  std::vector<double> values_;
+  double constant_ = 1.0;
+  bool per_edge_ = false;
+};
+
+}  // namespace velmora::algorithms

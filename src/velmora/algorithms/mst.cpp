@@ -1,0 +1,108 @@
+#include "velmora/algorithms/mst.h"
+
+#include "velmora/algorithms/store_snapshot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "velmora/algorithms/min_heap.h"
+#include "velmora/algorithms/union_find.h"
+
+namespace velmora::algorithms::mst {
+
+namespace {
+
+struct Candidate {
+  Pos from;
+  Pos to;
+  uint32_t slot;
+};
+
+}  // namespace
+
+MstResult prim(const GraphSnapshot& g, const EdgeValues& weights, std::optional<NodeId> start) {
+  MstResult result;
+  const size_t n = g.node_count();
+  if (n == 0) return result;
+  std::optional<Pos> s = start ? g.position(*start) : std::optional<Pos>(0);
+  if (!s) return result;
+  const Adjacency in = reverse_adjacency(g);
+  std::vector<uint8_t> in_tree(n, 0);
+  MinHeap<Candidate> heap;
+  auto join = [&](Pos v) {
+    in_tree[v] = 1;
+    for (uint32_t k = g.out_begin(v); k < g.out_end(v); ++k) {
+      Pos t = g.out_targets[k];
+      if (!in_tree[t]) heap.push(weights[k], Candidate{v, t, k});
+    }
+    for (uint32_t k = in.begin(v); k < in.end(v); ++k) {
+      Pos u = in.targets[k];
+      if (!in_tree[u]) heap.push(weights[in.slots[k]], Candidate{v, u, in.slots[k]});
+    }
+  };
+  auto grow = [&](Pos root) {
+    join(root);
+    while (!heap.empty() && result.edges.size() + 1 < n) {
+      auto [w, c] = heap.pop();
+      if (in_tree[c.to]) continue;
+      result.edges.push_back(MstEdge{g.id(c.from), g.id(c.to), g.edge_ids[c.slot], w});
+      result.total_weight += w;
+      join(c.to);
+    }
+    while (!heap.empty()) heap.pop();
+  };
+  grow(*s);
+  if (!start) {
+    for (Pos r = 0; r < n && result.edges.size() + 1 < n; ++r) {
+      if (!in_tree[r]) grow(r);
+    }
+  }
+  return result;
+}
+
+MstResult kruskal(const GraphSnapshot& g, const EdgeValues& weights) {
+  MstResult result;
+  const size_t n = g.node_count();
+  if (n == 0) return result;
+  std::vector<Candidate> cands;
+  cands.reserve(g.edge_count());
+  for (Pos u = 0; u < n; ++u) {
+    for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) {
+      if (g.out_targets[k] != u) cands.push_back(Candidate{u, g.out_targets[k], k});
+    }
+  }
+  // A total order: ascending weight, NaN last; equal weights keep their order.
+  std::stable_sort(cands.begin(), cands.end(), [&](const Candidate& a, const Candidate& b) {
+    const double wa = weights[a.slot], wb = weights[b.slot];
+    if (std::isnan(wb)) return !std::isnan(wa);
+    return wa < wb;
+  });
+  components::UnionFind uf(n);
+  for (const Candidate& c : cands) {
+    if (result.edges.size() + 1 >= n) break;
+    if (!uf.unite(c.from, c.to)) continue;
+    const double w = weights[c.slot];
+    result.edges.push_back(MstEdge{g.id(c.from), g.id(c.to), g.edge_ids[c.slot], w});
+    result.total_weight += w;
+  }
+  return result;
+}
+
+// ---- Over the store: one snapshot per call ----
+
+double extract_weight(const core::LpgStore& store, EdgeId edge, std::optional<std::string_view> name) {
+  return read_edge_value(store, edge, name, 1.0);
+}
+
+MstResult prim(const core::LpgStore& store, std::optional<std::string_view> weight, std::optional<NodeId> start) {
+  GraphSnapshot g = build_snapshot(store);
+  return prim(g, read_edge_values(store, g, weight, 1.0), start);
+}
+
+MstResult kruskal(const core::LpgStore& store, std::optional<std::string_view> weight) {
+  GraphSnapshot g = build_snapshot(store);
+  return kruskal(g, read_edge_values(store, g, weight, 1.0));
+}
+
+}  // namespace velmora::algorithms::mst

@@ -1,0 +1,199 @@
+#include "velmora/core/execution/aggregate.h"
+
+#include <span>
+#include <string>
+#include <utility>
+
+#include "velmora/core/execution/cell_copy.h"
+
+namespace velmora::core {
+
+using common::Value;
+
+namespace {
+
+AggregateState make_state(const AggregateExpr& agg) {
+  auto kind = aggregate_kind_from_code(agg.function);
+  return AggregateState(kind ? *kind : AggregateKind::Count, agg.distinct);
+}
+
+OperatorStatus check_functions(const std::vector<AggregateExpr>& aggregates) {
+  for (const auto& agg : aggregates) {
+    if (!aggregate_kind_from_code(agg.function)) {
+      return OperatorError::execution("Unknown aggregate function code " + std::to_string(agg.function));
+    }
+  }
+  return {};
+}
+
+// Feeds the rows of `chunk` to one aggregate; `state_of(i)` is the state of
+// the i-th row. A row count without DISTINCT counts every row; every other
+// aggregate reads its column and skips null and absent cells.
+template <class StateOf>
+void feed(const AggregateExpr& agg, const DataChunk& chunk, std::span<const uint32_t> rows,
+          StateOf&& state_of) {
+  if (agg.function == static_cast<uint8_t>(AggregateKind::Count) && !agg.distinct) {
+    for (size_t i = 0; i < rows.size(); ++i) state_of(i).update_absent();
+    return;
+  }
+  if (!agg.column || *agg.column >= chunk.columns.size()) return;
+  const ValueVector& column = chunk.columns[*agg.column];
+  size_t len = column.len();
+  auto each_valid = [&](auto&& f) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      uint32_t r = rows[i];
+      if (r < len && !column.is_null(r)) f(i, r);
+    }
+  };
+  switch (column.kind()) {
+    case VectorKind::Int64: {
+      auto data = column.values<int64_t>();
+      each_valid([&](size_t i, uint32_t r) { state_of(i).update_int64(data[r]); });
+      return;
+    }
+    case VectorKind::Float64: {
+      auto data = column.values<double>();
+      each_valid([&](size_t i, uint32_t r) { state_of(i).update_float64(data[r]); });
+      return;
+    }
+    default:
+      each_valid([&](size_t i, uint32_t r) {
+        auto v = column.get_value(r);
+        if (v && !v->is_null()) state_of(i).update(std::move(v));
+      });
+      return;
+  }
+}
+
+// Pushes a state's result, or reports why it has none.
+OperatorStatus push_result(const AggregateState& state, ValueVector& column) {
+  auto result = state.finalize();
+  if (!result.ok()) return OperatorError::engine(std::move(result).error());
+  column.push_value(std::move(result).value());
+  return {};
+}
+
+}  // namespace
+
+SimpleAggregateOperator::SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates,
+                                                 std::vector<common::LogicalType> schema)
+    : aggregates_(std::move(aggregates)), schema_(std::move(schema)), child_(std::move(child)) {
+  for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
+}
+
+ChunkResult SimpleAggregateOperator::next() {
+  if (done_) return end_of_stream();
+  auto checked = check_functions(aggregates_);
+  if (!checked.ok()) return checked.error();
+  while (true) {
+    auto pulled = child_->next();
+    if (!pulled.ok()) return std::move(pulled).error();
+    if (!pulled.value()) break;
+    const DataChunk& chunk = *pulled.value();
+    std::vector<uint32_t> rows = chunk.rows();
+    for (size_t a = 0; a < aggregates_.size(); ++a) {
+      feed(aggregates_[a], chunk, rows, [&](size_t) -> AggregateState& { return states_[a]; });
+    }
+  }
+  DataChunk out = DataChunk::with_capacity(schema_, 1);
+  for (size_t c = 0; c < out.columns.size(); ++c) {
+    if (c < states_.size()) {
+      auto pushed = push_result(states_[c], out.columns[c]);
+      if (!pushed.ok()) return pushed.error();
+    } else {
+      out.columns[c].push_null();
+    }
+  }
+  out.count = 1;
+  done_ = true;
+  return std::optional<DataChunk>(std::move(out));
+}
+
+void SimpleAggregateOperator::reset() {
+  child_->reset();
+  states_.clear();
+  for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
+  done_ = false;
+}
+
+HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
+                                             std::vector<AggregateExpr> aggregates,
+                                             std::vector<common::LogicalType> schema)
+    : group_columns_(std::move(group_columns)),
+      aggregates_(std::move(aggregates)),
+      schema_(std::move(schema)),
+      child_(std::move(child)) {}
+
+void HashAggregateOperator::consume(const DataChunk& chunk) {
+  const auto& columns = chunk.columns;
+  auto column_at = [&](size_t c) { return c < columns.size() ? &columns[c] : nullptr; };
+  std::vector<uint32_t> rows = chunk.rows();
+  row_groups_.resize(rows.size());
+  KeyReader keys(columns, &group_columns_);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    keys.read(rows[i], key_);
+    auto slot = groups_.insert(key_);
+    if (slot.inserted) {
+      for (size_t c : group_columns_) {
+        const ValueVector* column = column_at(c);
+        std::optional<Value> v = column ? column->get_value(rows[i]) : std::nullopt;
+        group_values_.push_back(v ? std::move(*v) : Value::null());
+      }
+      for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
+    }
+    row_groups_[i] = slot.index;
+  }
+  size_t width = aggregates_.size();
+  for (size_t a = 0; a < width; ++a) {
+    feed(aggregates_[a], chunk, rows,
+         [&](size_t i) -> AggregateState& { return states_[row_groups_[i] * width + a]; });
+  }
+}
+
+ChunkResult HashAggregateOperator::next() {
+  if (!done_) {
+    auto checked = check_functions(aggregates_);
+    if (!checked.ok()) return checked.error();
+    while (true) {
+      auto pulled = child_->next();
+      if (!pulled.ok()) return std::move(pulled).error();
+      if (!pulled.value()) break;
+      consume(*pulled.value());
+    }
+    done_ = true;
+  }
+  size_t groups = groups_.size();
+  if (output_position_ >= groups) return end_of_stream();
+
+  size_t k = group_columns_.size();
+  size_t width = aggregates_.size();
+  size_t n = std::min(DataChunk::kStandardSize, groups - output_position_);
+  DataChunk out = DataChunk::with_capacity(schema_, DataChunk::kStandardSize);
+  for (size_t c = 0; c < out.columns.size(); ++c) {
+    ValueVector& column = out.columns[c];
+    for (size_t g = output_position_; g < output_position_ + n; ++g) {
+      if (c < k) {
+        column.push_value(group_values_[g * k + c]);
+      } else if (c < k + width) {
+        auto pushed = push_result(states_[g * width + (c - k)], column);
+        if (!pushed.ok()) return pushed.error();
+      } else {
+        column.push_null();
+      }
+    }
+  }
+  output_position_ += n;
+  out.count = n;
+  return std::optional<DataChunk>(std::move(out));
+}
+
+void HashAggregateOperator::reset() {
+  child_->reset();
+  groups_.clear();
+  group_values_.clear();
+  states_.clear();
+  output_position_ = 0;
+  done_ = false;
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/common/logical_type.h"
+#include "velmora/common/value.h"
+#include "velmora/core/execution/aggregate_state.h"
+#include "velmora/core/execution/key_index.h"
+#include "velmora/core/execution/operator.h"
+#include "velmora/core/execution/value_key.h"
+
+namespace velmora::core {
+
+// One aggregate of an aggregation operator.
+struct AggregateExpr {
+  uint8_t function = 0;               // an AggregateKind code
+  std::optional<size_t> column;       // input column; absent for a count of rows
+  bool distinct = false;
+  std::optional<std::string> alias;   // the result column's name (carried, not read)
+};
+
+// Aggregation without grouping: folds every input row into one state per
+// aggregate and returns exactly one row of results, also for an empty input.
+class SimpleAggregateOperator final : public Operator {
+ public:
+  SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates,
+                          std::vector<common::LogicalType> schema);
+
+  ChunkResult next() override;
+  void reset() override;
+  std::string_view name() const noexcept override { return "SimpleAggregate"; }
+
+ private:
+  std::vector<AggregateExpr> aggregates_;
+  std::vector<common::LogicalType> schema_;
+  std::vector<AggregateState> states_;
+  OperatorPtr child_;
+  bool done_ = false;
+};
+
+// Aggregation with grouping: one output row per distinct group key (the
+// ValueKey of the group columns; Null cells form one group), holding the
+// group's values followed by its aggregate results, 2,048 rows per chunk.
+// Groups come out in the order they were first seen.
+class HashAggregateOperator final : public Operator {
+ public:
+  HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
+                        std::vector<AggregateExpr> aggregates, std::vector<common::LogicalType> schema);
+
+  ChunkResult next() override;
+  void reset() override;
+  std::string_view name() const noexcept override { return "HashAggregate"; }
+
+ private:
+  void consume(const DataChunk& chunk);
+
+  std::vector<size_t> group_columns_;
+  std::vector<AggregateExpr> aggregates_;
+  std::vector<common::LogicalType> schema_;
+  OperatorPtr child_;
+  KeyIndex groups_;
+  std::vector<common::Value> group_values_;  // group-major, one per group column
+  std::vector<AggregateState> states_;       // group-major, one per aggregate
+  size_t output_position_ = 0;               // next group to emit
+  bool done_ = false;                        // input consumed
+  ValueKey key_;
+  std::vector<uint32_t> row_groups_;  // scratch: the group of each row of a chunk
+};
+
+}  // namespace velmora::core

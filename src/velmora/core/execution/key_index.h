@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/hash/hash.h"
+#include "velmora/core/execution/value_key.h"
+
+namespace velmora::core {
+
+// A hash map from ValueKeys to values of type V. Scalar keys and byte-form
+// keys live in separate tables (they can never be equal to each other).
+template <class V>
+class KeyMap {
+ public:
+  // The entry of `key`, default-constructed when new; `inserted` tells which.
+  std::pair<V*, bool> insert(const ValueKey& key) {
+    if (key.is_scalar()) {
+      auto [it, inserted] = scalars_.try_emplace(key.scalar());
+      return {&it->second, inserted};
+    }
+    if (auto it = encoded_.find(key.bytes()); it != encoded_.end()) return {&it->second, false};
+    auto [it, inserted] = encoded_.try_emplace(std::string(key.bytes()));
+    return {&it->second, inserted};
+  }
+
+  V* find(const ValueKey& key) {
+    if (key.is_scalar()) {
+      auto it = scalars_.find(key.scalar());
+      return it == scalars_.end() ? nullptr : &it->second;
+    }
+    auto it = encoded_.find(key.bytes());
+    return it == encoded_.end() ? nullptr : &it->second;
+  }
+  const V* find(const ValueKey& key) const { return const_cast<KeyMap*>(this)->find(key); }
+
+  size_t size() const noexcept { return scalars_.size() + encoded_.size(); }
+  void clear() {
+    scalars_.clear();
+    encoded_.clear();
+  }
+
+ private:
+  struct ScalarHash {
+    size_t operator()(const ScalarKey& k) const noexcept {
+      // One word to hash: the kind spread over the high bits.
+      return absl::Hash<uint64_t>{}(k.bits + static_cast<uint64_t>(k.kind) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  // Transparent hashing, so that lookups take the key's bytes without a copy.
+  struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return absl::Hash<std::string_view>{}(s); }
+  };
+  struct BytesEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  };
+
+  absl::flat_hash_map<ScalarKey, V, ScalarHash> scalars_;
+  absl::flat_hash_map<std::string, V, BytesHash, BytesEq> encoded_;
+};
+
+// Numbers distinct keys densely (0, 1, 2, ... in order of first insertion), so
+// that callers keep per-key data in plain arrays.
+class KeyIndex {
+ public:
+  struct Slot {
+    uint32_t index;
+    bool inserted;
+  };
+
+  // The key's number; a new key gets the next one.
+  Slot insert(const ValueKey& key) {
+    auto [entry, inserted] = map_.insert(key);
+    if (inserted) *entry = size_++;
+    return {*entry, inserted};
+  }
+  std::optional<uint32_t> find(const ValueKey& key) const {
+    const uint32_t* entry = map_.find(key);
+    return entry ? std::optional<uint32_t>(*entry) : std::nullopt;
+  }
+
+  size_t size() const noexcept { return size_; }
+  void clear() {
+    map_.clear();
+    size_ = 0;
+  }
+
+ private:
+  KeyMap<uint32_t> map_;
+  uint32_t size_ = 0;
+};
+
+}  // namespace velmora::core

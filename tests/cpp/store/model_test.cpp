@@ -1,0 +1,426 @@
+// Random operation sequences applied to the store and to a plain reference
+// model of the store's rules; every read and listing must agree.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+
+#include "store_fixture.h"
+
+namespace velmora::core {
+namespace {
+
+using common::Value;
+using namespace velmora::core::testing;
+
+struct Version {
+  uint64_t created;
+  uint64_t by;
+  std::optional<uint64_t> deleted;
+  bool at(uint64_t e) const { return created <= e && (!deleted || *deleted > e); }
+  bool for_tx(uint64_t e, uint64_t tx) const { return by == tx ? !deleted : at(e); }
+};
+
+struct ModelEdge {
+  Version v;
+  uint64_t src, dst;
+  std::string type;
+};
+
+struct AdjList {
+  std::vector<std::pair<uint64_t, uint64_t>> entries;
+  std::set<uint64_t> deleted;
+};
+
+using Props = std::map<std::string, Value>;
+
+class Model {
+ public:
+  explicit Model(bool backward) : backward_(backward) {}
+
+  std::map<uint64_t, Version> nodes;
+  std::map<uint64_t, ModelEdge> edges;
+  std::set<uint64_t> retired_edges;
+  std::map<uint64_t, std::set<std::string>> node_labels;
+  std::map<std::string, std::set<uint64_t>> label_index;
+  std::set<std::string> known_labels;
+  std::map<uint64_t, Props> node_props, edge_props;
+  std::set<std::string> node_keys, edge_keys;
+  std::map<uint64_t, AdjList> fwd, bwd;
+  uint64_t next_node = 0, next_edge = 0, epoch = 0;
+  bool backward_;
+
+  void intern(const std::string& l) { known_labels.insert(l); }
+
+  void put_node(uint64_t id, const std::vector<std::string>& labels, uint64_t e, uint64_t tx) {
+    node_props.erase(id);
+    std::set<std::string> set;
+    for (const auto& l : labels) {
+      set.insert(l);
+      label_index[l].insert(id);
+    }
+    node_labels[id] = set;
+    nodes[id] = Version{e, tx, std::nullopt};
+  }
+  uint64_t create_node(const std::vector<std::string>& labels, uint64_t e, uint64_t tx) {
+    for (const auto& l : labels) intern(l);
+    uint64_t id = next_node++;
+    while (nodes.count(id)) id = next_node++;
+    put_node(id, labels, e, tx);
+    return id;
+  }
+  bool create_node_with_id(uint64_t id, const std::vector<std::string>& labels) {
+    for (const auto& l : labels) intern(l);
+    bool created = !nodes.count(id);
+    if (created) put_node(id, labels, epoch, 1);
+    next_node = std::max(next_node, id + 1);
+    return created;
+  }
+  static void add(std::map<uint64_t, AdjList>& adj, uint64_t a, uint64_t b, uint64_t e) {
+    adj[a].entries.emplace_back(b, e);
+  }
+  static void mark(std::map<uint64_t, AdjList>& adj, uint64_t a, uint64_t e) {
+    auto it = adj.find(a);
+    if (it != adj.end()) it->second.deleted.insert(e);
+  }
+  void put_edge(uint64_t id, uint64_t s, uint64_t d, const std::string& t, uint64_t e, uint64_t tx) {
+    edge_props.erase(id);
+    edges[id] = ModelEdge{Version{e, tx, std::nullopt}, s, d, t};
+    add(fwd, s, d, id);
+    if (backward_) add(bwd, d, s, id);
+  }
+  uint64_t create_edge(uint64_t s, uint64_t d, const std::string& t, uint64_t e, uint64_t tx) {
+    uint64_t id = next_edge++;
+    while (edges.count(id) || retired_edges.count(id)) id = next_edge++;
+    put_edge(id, s, d, t, e, tx);
+    return id;
+  }
+  bool create_edge_with_id(uint64_t id, uint64_t s, uint64_t d, const std::string& t) {
+    bool created = !edges.count(id) && !retired_edges.count(id);
+    if (created) put_edge(id, s, d, t, epoch, 1);
+    next_edge = std::max(next_edge, id + 1);
+    return created;
+  }
+  void drop_labels(uint64_t id) {
+    for (const auto& l : node_labels[id]) label_index[l].erase(id);
+    node_labels.erase(id);
+  }
+  bool delete_node(uint64_t id, uint64_t e) {
+    auto it = nodes.find(id);
+    if (it == nodes.end() || !it->second.at(e)) return false;
+    if (!it->second.deleted) it->second.deleted = e;
+    drop_labels(id);
+    node_props.erase(id);
+    return true;
+  }
+  bool delete_edge(uint64_t id, uint64_t e) {
+    auto it = edges.find(id);
+    if (it == edges.end() || !it->second.v.at(e)) return false;
+    if (!it->second.v.deleted) it->second.v.deleted = e;
+    mark(fwd, it->second.src, id);
+    if (backward_) mark(bwd, it->second.dst, id);
+    edge_props.erase(id);
+    return true;
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> list(const std::map<uint64_t, AdjList>& adj,
+                                                  uint64_t n) const {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    auto it = adj.find(n);
+    if (it == adj.end()) return out;
+    for (auto p : it->second.entries)
+      if (!it->second.deleted.count(p.second)) out.push_back(p);
+    return out;
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> edges_from(uint64_t n, int dir) const {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    if (dir != 1) out = list(fwd, n);
+    if (dir != 0 && backward_) {
+      auto in = list(bwd, n);
+      out.insert(out.end(), in.begin(), in.end());
+    }
+    return out;
+  }
+  void delete_node_edges(uint64_t n, uint64_t e) {
+    std::vector<uint64_t> ids;
+    for (auto p : list(fwd, n)) ids.push_back(p.second);
+    if (backward_) {
+      for (auto p : list(bwd, n)) ids.push_back(p.second);
+    } else {
+      for (const auto& [id, edge] : edges)
+        if (edge.dst == n && edge.v.at(e)) ids.push_back(id);
+    }
+    for (uint64_t id : ids) delete_edge(id, e);
+  }
+  bool visible_now(uint64_t id) const {
+    auto it = nodes.find(id);
+    return it != nodes.end() && it->second.at(epoch);
+  }
+  bool add_label(uint64_t id, const std::string& l) {
+    if (!visible_now(id)) return false;
+    intern(l);
+    auto& set = node_labels[id];
+    if (set.count(l)) return false;
+    set.insert(l);
+    label_index[l].insert(id);
+    return true;
+  }
+  bool remove_label(uint64_t id, const std::string& l) {
+    if (!visible_now(id) || !known_labels.count(l)) return false;
+    auto it = node_labels.find(id);
+    if (it == node_labels.end() || !it->second.erase(l)) return false;
+    label_index[l].erase(id);
+    return true;
+  }
+  void discard(uint64_t tx) {
+    for (auto it = nodes.begin(); it != nodes.end();) {
+      if (it->second.by == tx) {
+        drop_labels(it->first);
+        node_props.erase(it->first);
+        it = nodes.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = edges.begin(); it != edges.end();) {
+      if (it->second.v.by == tx) {
+        mark(fwd, it->second.src, it->first);
+        if (backward_) mark(bwd, it->second.dst, it->first);
+        edge_props.erase(it->first);
+        retired_edges.insert(it->first);
+        it = edges.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
+const std::vector<std::string> kLabels{"A", "B", "C", ""};
+const std::vector<std::string> kTypes{"T", "U"};
+const std::vector<std::string> kKeys{"a", "b", "B"};
+
+void expect_props(const std::vector<common::MapEntry>& got, const Props* want, const std::string& what) {
+  Props g;
+  for (const auto& e : got) g.emplace(e.key.str(), e.value);
+  static const Props empty;
+  EXPECT_EQ(g, want ? *want : empty) << what;
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1].key, got[i].key) << what;
+}
+
+void compare(const LpgStore& store, const Model& m, uint64_t max_node, uint64_t max_edge) {
+  EXPECT_EQ(store.current_epoch(), EpochId(m.epoch));
+  for (uint64_t id = 0; id <= max_node; ++id) {
+    for (uint64_t e = 0; e <= 6; ++e) {
+      for (uint64_t tx : {0, 1, 2, 3}) {
+        auto got = tx == 0 ? store.get_node_at_epoch(NodeId(id), EpochId(e))
+                           : store.get_node_versioned(NodeId(id), EpochId(e), TxId(tx));
+        auto it = m.nodes.find(id);
+        bool want = it != m.nodes.end() && (tx == 0 ? it->second.at(e) : it->second.for_tx(e, tx));
+        ASSERT_EQ(got.has_value(), want) << "node " << id << " epoch " << e << " tx " << tx;
+        EXPECT_EQ(store.is_node_visible_at(NodeId(id), EpochId(e)),
+                  it != m.nodes.end() && it->second.at(e));
+        if (!got) continue;
+        std::set<std::string> labels;
+        for (const auto& l : got->labels) labels.insert(l.str());
+        auto nl = m.node_labels.find(id);
+        EXPECT_EQ(labels, nl == m.node_labels.end() ? std::set<std::string>{} : nl->second) << id;
+        EXPECT_EQ(labels.size(), got->labels.size());
+        auto np = m.node_props.find(id);
+        expect_props(got->properties, np == m.node_props.end() ? nullptr : &np->second, "node props");
+      }
+    }
+    for (int dir : {0, 1, 2})
+      EXPECT_EQ(pairs(store.edges_from(NodeId(id), uint8_t(dir))), m.edges_from(id, dir)) << id;
+  }
+  for (uint64_t id = 0; id <= max_edge; ++id) {
+    auto it = m.edges.find(id);
+    for (uint64_t e = 0; e <= 6; ++e) {
+      for (uint64_t tx : {0, 2}) {
+        auto got = tx == 0 ? store.get_edge_at_epoch(EdgeId(id), EpochId(e))
+                           : store.get_edge_versioned(EdgeId(id), EpochId(e), TxId(tx));
+        bool want = it != m.edges.end() && (tx == 0 ? it->second.v.at(e) : it->second.v.for_tx(e, tx));
+        ASSERT_EQ(got.has_value(), want) << "edge " << id << " epoch " << e;
+        if (!got) continue;
+        EXPECT_EQ(got->edge_type.str(), it->second.type);
+        EXPECT_EQ(got->src.value, it->second.src);
+        EXPECT_EQ(got->dst.value, it->second.dst);
+        auto ep = m.edge_props.find(id);
+        expect_props(got->properties, ep == m.edge_props.end() ? nullptr : &ep->second, "edge props");
+      }
+    }
+    auto type = store.edge_type(EdgeId(id));
+    bool want_type = it != m.edges.end() && it->second.v.at(m.epoch);
+    ASSERT_EQ(type.has_value(), want_type);
+    if (type) {
+      EXPECT_EQ(type->str(), it->second.type);
+    }
+  }
+  for (const auto& l : kLabels) {
+    auto want_it = m.label_index.find(l);
+    std::vector<uint64_t> want;
+    if (want_it != m.label_index.end()) want.assign(want_it->second.begin(), want_it->second.end());
+    EXPECT_EQ(sorted_ids(store.nodes_by_label(l)), want) << "label " << l;
+    EXPECT_EQ(store.find_label_id(l).has_value(), m.known_labels.count(l) == 1) << l;
+  }
+  std::vector<uint64_t> want_ids;
+  for (const auto& [id, v] : m.nodes)
+    if (v.at(m.epoch)) want_ids.push_back(id);
+  EXPECT_EQ(sorted_ids(store.node_ids()), want_ids);
+  EXPECT_EQ(store.node_count(), want_ids.size());
+  size_t edges = 0;
+  for (const auto& [id, e] : m.edges) edges += e.v.at(m.epoch);
+  EXPECT_EQ(store.edge_count(), edges);
+  EXPECT_EQ(store.property_key_count(), m.node_keys.size() + m.edge_keys.size());
+}
+
+void run(uint32_t seed, bool backward) {
+  SCOPED_TRACE("seed " + std::to_string(seed) + (backward ? " backward" : " forward only"));
+  std::mt19937 rng(seed);
+  auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+  auto store = make_store(backward);
+  Model m(backward);
+  const uint64_t kIds = 24;
+  auto random_labels = [&] {
+    std::vector<std::string> out;
+    for (size_t i = pick(4); i > 0; --i) out.push_back(kLabels[pick(kLabels.size())]);
+    return out;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const uint64_t op = pick(20);
+    const uint64_t e = pick(6), tx = 1 + pick(3);
+    const uint64_t node = pick(kIds), edge = pick(kIds * 2);
+    std::string what = "step " + std::to_string(step) + " op " + std::to_string(op);
+    switch (op) {
+      case 0: case 1: {
+        auto labels = random_labels();
+        ASSERT_EQ(store->create_node_versioned(std::span<const std::string>(labels), EpochId(e), TxId(tx)).value,
+                  m.create_node(labels, e, tx)) << what;
+        break;
+      }
+      case 2: {
+        auto labels = random_labels();
+        ASSERT_EQ(store->create_node_with_id(NodeId(node), std::span<const std::string>(labels)),
+                  m.create_node_with_id(node, labels)) << what;
+        break;
+      }
+      case 3: case 4: {
+        const auto& t = kTypes[pick(2)];
+        const uint64_t dst = pick(kIds);
+        ASSERT_EQ(store->create_edge_versioned(NodeId(node), NodeId(dst), t, EpochId(e), TxId(tx)).value,
+                  m.create_edge(node, dst, t, e, tx)) << what;
+        break;
+      }
+      case 5: {
+        const auto& t = kTypes[pick(2)];
+        const uint64_t dst = pick(kIds);
+        ASSERT_EQ(store->create_edge_with_id(EdgeId(edge), NodeId(node), NodeId(dst), t),
+                  m.create_edge_with_id(edge, node, dst, t)) << what;
+        break;
+      }
+      case 6: ASSERT_EQ(store->delete_node_at_epoch(NodeId(node), EpochId(e)), m.delete_node(node, e)) << what; break;
+      case 7: ASSERT_EQ(store->delete_edge_at_epoch(EdgeId(edge), EpochId(e)), m.delete_edge(edge, e)) << what; break;
+      case 8: store->delete_node_edges(NodeId(node), EpochId(e)); m.delete_node_edges(node, e); break;
+      case 9: {
+        const auto& l = kLabels[pick(kLabels.size())];
+        ASSERT_EQ(store->add_label(NodeId(node), l), m.add_label(node, l)) << what;
+        break;
+      }
+      case 10: {
+        const auto& l = kLabels[pick(kLabels.size())];
+        ASSERT_EQ(store->remove_label(NodeId(node), l), m.remove_label(node, l)) << what;
+        break;
+      }
+      case 11: case 12: {
+        const auto& k = kKeys[pick(kKeys.size())];
+        Value v = pick(5) == 0 ? Value::null() : Value::int64(int64_t(pick(100)));
+        store->set_node_property(NodeId(node), k, v);
+        m.node_props[node][k] = v;
+        m.node_keys.insert(k);
+        break;
+      }
+      case 13: {
+        const auto& k = kKeys[pick(kKeys.size())];
+        auto got = store->remove_node_property(NodeId(node), k);
+        std::optional<Value> want;
+        if (auto it = m.node_props.find(node); it != m.node_props.end()) {
+          if (auto kv = it->second.find(k); kv != it->second.end()) {
+            want = kv->second;
+            it->second.erase(kv);
+          }
+        }
+        ASSERT_EQ(got, want) << what;
+        break;
+      }
+      case 14: {
+        const auto& k = kKeys[pick(kKeys.size())];
+        if (pick(3) == 0) {
+          auto got = store->remove_edge_property(EdgeId(edge), k);
+          std::optional<Value> want;
+          if (auto it = m.edge_props.find(edge); it != m.edge_props.end() && it->second.count(k)) {
+            want = it->second[k];
+            it->second.erase(k);
+          }
+          ASSERT_EQ(got, want) << what;
+        } else {
+          store->set_edge_property(EdgeId(edge), k, Value::string(std::to_string(step)));
+          m.edge_props[edge][k] = Value::string(std::to_string(step));
+          m.edge_keys.insert(k);
+        }
+        break;
+      }
+      case 15: {
+        const uint64_t t = pick(8) == 0 ? 1 : 2 + pick(2);
+        store->discard_uncommitted_versions(TxId(t));
+        m.discard(t);
+        break;
+      }
+      case 16: store->advance_epoch_to(EpochId(e)); m.epoch = std::max(m.epoch, e); break;
+      case 17: {
+        // A deletion followed by its undo leaves everything as it was.
+        auto edges_removed = store->delete_node_edges_recorded(NodeId(node), EpochId(e));
+        auto removal = store->delete_node_recorded(NodeId(node), EpochId(e));
+        if (removal) {
+          ASSERT_TRUE(store->restore_deleted_node(NodeId(node), *removal)) << what;
+        }
+        for (auto it = edges_removed.rbegin(); it != edges_removed.rend(); ++it)
+          ASSERT_TRUE(store->restore_deleted_edge(it->first, it->second)) << what;
+        break;
+      }
+      case 18: {
+        const auto& k = kKeys[pick(kKeys.size())];
+        auto previous = store->exchange_node_property(NodeId(node), k, Value::int64(-1));
+        store->restore_node_property(NodeId(node), k, previous);
+        m.node_keys.insert(k);
+        break;
+      }
+      default: {
+        const auto& l = kLabels[pick(kLabels.size())];
+        bool had = store->node_has_label(NodeId(node), l);
+        if (store->restore_node_label(NodeId(node), l, !had)) {
+          ASSERT_EQ(store->node_has_label(NodeId(node), l), !had) << what;
+          ASSERT_TRUE(store->restore_node_label(NodeId(node), l, had)) << what;
+          if (!had) m.intern(l);
+        }
+        break;
+      }
+    }
+    if (step % 4 == 3 || op == 15 || op == 17) {
+      compare(*store, m, m.next_node + 1, m.next_edge + 1);
+      if (::testing::Test::HasFatalFailure()) { ADD_FAILURE() << what << " node " << node << " edge " << edge << " e " << e << " tx " << tx; return; }
+    }
+  }
+}
+
+TEST(StoreModel, RandomSequencesMatchReference) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    run(seed, true);
+    run(seed, false);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::core

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "memory_file_system.h"
+#include "test_util.h"
+#include "velmora/wal/log_files.h"
+#include "velmora/wal/recovery.h"
+#include "velmora/wal/wal_manager.h"
+
+namespace velmora::wal {
+namespace {
+
+using common::Error;
+using common::Value;
+using testing::EventCapture;
+using testing::frames;
+using testing::MemoryFileSystem;
+
+constexpr const char* kDir = "/db/wal";
+
+std::string path_of(uint64_t seq) { return join_path(kDir, log_file_name(seq)); }
+
+std::vector<WalRecord> recover(MemoryFileSystem& fs) {
+  auto r = WalRecovery(kDir, fs).recover_internal(std::nullopt);
+  EXPECT_TRUE(r.ok()) << r.error().to_string();
+  return r.ok() ? r->records : std::vector<WalRecord>{};
+}
+
+common::Result<OpenedLog> open_mem(MemoryFileSystem& fs) {
+  return WalManager::open(kDir, WalOptions{WalDurability::batch(), kDefaultMaxLogSize, &fs});
+}
+
+const WalRecord kNode1 = CreateNode{NodeId(1), {"A"}};
+const WalRecord kNode2 = CreateNode{NodeId(2), {}};
+const WalRecord kProp = SetNodeProperty{NodeId(1), "k", Value::int64(7)};
+const WalRecord kCommit = TxCommit{TxId(1)};
+const WalRecord kAbort = TxAbort{TxId(1)};
+const WalRecord kCheckpoint = Checkpoint{TxId(1)};
+
+TEST(WalRecovery, CommittedRecordsOnly) {
+  struct Case {
+    std::vector<std::vector<WalRecord>> files;
+    std::vector<WalRecord> expected;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{kNode1, kProp, kCommit}}, {kNode1, kProp, kCommit}},
+      {{{kNode1, kProp}}, {}},
+      {{{kNode1, kAbort, kNode2, kCommit}}, {kNode2, kCommit}},
+      {{{kNode1, kCheckpoint, kCommit}}, {kCheckpoint, kCommit}},
+      {{{kNode1, kProp}, {kCommit, kNode2}}, {kNode1, kProp, kCommit}},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem fs;
+    fs.create_dirs(kDir);
+    for (size_t i = 0; i < c.files.size(); ++i) fs.set_contents(path_of(i), frames(c.files[i]));
+    EventCapture events;
+    EXPECT_EQ(recover(fs), c.expected);
+    EXPECT_TRUE(events.events.empty());
+  }
+  MemoryFileSystem missing;
+  EXPECT_TRUE(recover(missing).empty());
+}
+
+TEST(WalRecovery, ReadsFilesInSequenceOrder) {
+  MemoryFileSystem fs;
+  // By name bytes wal_100000000.log would come before wal_99999999.log.
+  fs.set_contents(join_path(kDir, "wal_99999999.log"), frames({kNode1}));
+  fs.set_contents(join_path(kDir, "wal_100000000.log"), frames({kNode2}));
+  fs.set_contents(join_path(kDir, "wal_100000001.log"), frames({kCommit}));
+  fs.set_contents(join_path(kDir, "foo.log"), frames({kProp}));
+  fs.set_contents(join_path(kDir, "notes.txt"), frames({kCheckpoint}));
+  EXPECT_EQ(recover(fs), (std::vector<WalRecord>{kProp, kNode1, kNode2, kCommit}));
+  auto opened = open_mem(fs);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->writer->current_sequence(), 100000001u);
+}
+
+TEST(WalRecovery, StrayBytesAtTheEndAreNoDamage) {
+  MemoryFileSystem fs;
+  const std::string good = frames({kNode1, kCommit});
+  fs.set_contents(path_of(0), good + "\x01\x02");
+  fs.set_contents(path_of(1), frames({kNode2, kCommit}) + "\x05");
+  EventCapture events;
+  auto opened = open_mem(fs);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->records.size(), 4u);
+  EXPECT_TRUE(events.events.empty());
+  // The newest file is cut back before anything is appended to it.
+  EXPECT_EQ(fs.durable_contents(path_of(1)), frames({kNode2, kCommit}));
+  EXPECT_EQ(fs.contents(path_of(0)), good + "\x01\x02");
+}
+
+TEST(WalRecovery, DamageInTheNewestFileEndsTheLog) {
+  MemoryFileSystem fs;
+  std::string bytes = frames({kNode1, kCommit, kNode2, kProp});
+  const size_t valid = frames({kNode1, kCommit, kNode2}).size();
+  bytes[bytes.size() - 2] ^= 0x10;  // breaks the checksum of the last frame
+  bytes += frames({kCommit});       // a commit after the damage counts for nothing
+  fs.set_contents(path_of(0), bytes);
+  EventCapture events;
+  auto opened = open_mem(fs);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->records, (std::vector<WalRecord>{kNode1, kCommit}));
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].level, common::DiagnosticLevel::Warn);
+  EXPECT_EQ(events.events[0].target, "velmora_adapters::storage::wal::recovery");
+  EXPECT_EQ(events.events[0].message,
+            "WAL corruption detected in \"/db/wal/wal_00000000.log\": "
+            "Storage error: Storage corruption: WAL checksum mismatch");
+  // Cut back to the last whole valid frame, then the pending node creation
+  // is aborted for good before anything new can commit it.
+  EXPECT_EQ(fs.durable_contents(path_of(0)), bytes.substr(0, valid) + frames({TxAbort{common::kSystemTx}}));
+
+  ASSERT_TRUE(opened->writer->log_group(std::vector<WalRecord>{kProp, kCommit}).ok());
+  opened->writer.reset();
+  auto again = open_mem(fs);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->records, (std::vector<WalRecord>{kNode1, kCommit, kProp, kCommit}));
+}
+
+TEST(WalRecovery, DamageInAnOlderFileFailsTheOpenAndChangesNothing) {
+  MemoryFileSystem fs;
+  std::string older = frames({kNode1, kCommit, kNode2, kCommit});
+  older[5] ^= 0x01;
+  fs.set_contents(path_of(0), older);
+  fs.set_contents(path_of(1), frames({kProp}));
+  EventCapture events;
+  auto opened = open_mem(fs);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind(), Error::Kind::Storage);
+  EXPECT_EQ(opened.error().to_string(),
+            "Storage error: Storage corruption: WAL corruption detected in \"/db/wal/wal_00000000.log\": "
+            "Storage error: Storage corruption: WAL checksum mismatch");
+  EXPECT_EQ(fs.contents(path_of(0)), older);
+  EXPECT_EQ(fs.contents(path_of(1)), frames({kProp}));
+  EXPECT_EQ(fs.files().size(), 2u);
+}
+
+TEST(WalRecovery, HostileTails) {
+  struct Case {
+    const char* name;
+    std::string tail;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"zero-filled", std::string(8, '\0'), "Serialization error: "},
+      {"huge length", std::string("\xFF\xFF\xFF\xFF", 4) + std::string(92, 'x'), "I/O error: unexpected end of file"},
+      {"lost checksum", frames({kNode2}).substr(0, 6), "I/O error: unexpected end of file"},
+      {"unknown kind", testing::raw_frame("\x0B\x03"), "variant index 0 <= i < 11"},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem fs;
+    const std::string good = frames({kNode1, kCommit});
+    fs.set_contents(path_of(0), good + c.tail);
+    EventCapture events;
+    auto opened = open_mem(fs);
+    ASSERT_TRUE(opened.ok()) << c.name;
+    EXPECT_EQ(opened->records, (std::vector<WalRecord>{kNode1, kCommit})) << c.name;
+    ASSERT_EQ(events.events.size(), 1u) << c.name;
+    EXPECT_NE(events.events[0].message.find(c.message), std::string::npos) << events.events[0].message;
+    EXPECT_EQ(fs.durable_contents(path_of(0)), good) << c.name;
+  }
+}
+
+TEST(WalRecovery, UnreadableDirectoryNeverOpensEmpty) {
+  struct Case {
+    const char* name;
+    void (*inject)(MemoryFileSystem::Faults&);
+  };
+  const Case cases[] = {
+      {"list", [](MemoryFileSystem::Faults& f) { f.fail_list = EACCES; }},
+      {"stat", [](MemoryFileSystem::Faults& f) { f.fail_stat = EIO; }},
+      {"open", [](MemoryFileSystem::Faults& f) { f.fail_open_read = EACCES; }},
+  };
+  for (const auto& c : cases) {
+    MemoryFileSystem fs;
+    fs.set_contents(path_of(0), frames({kNode1, kCommit}));
+    c.inject(fs.faults());
+    auto opened = open_mem(fs);
+    ASSERT_FALSE(opened.ok()) << c.name;
+    EXPECT_EQ(opened.error().kind(), Error::Kind::Io) << c.name;
+  }
+}
+
+TEST(WalRecovery, CheckpointMetadataFile) {
+  MemoryFileSystem fs;
+  fs.create_dirs(kDir);
+  WalRecovery recovery(kDir, fs);
+  EXPECT_EQ(*recovery.read_checkpoint_metadata(), std::nullopt);
+  fs.set_contents(join_path(kDir, "checkpoint.meta"), std::string("\x07\x03\x00", 3));
+  auto bad = recovery.read_checkpoint_metadata();
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind(), Error::Kind::Serialization);
+  EXPECT_FALSE(open_mem(fs).ok());
+  fs.set_contents(join_path(kDir, "checkpoint.meta"), std::string("\x07\x03\x00\x02trailing", 12));
+  auto good = recovery.read_checkpoint_metadata();
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good->value(), (CheckpointMetadata{common::EpochId(7), 3, 0, TxId(2)}));
+}
+
+}  // namespace
+}  // namespace velmora::wal

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "memory_file_system.h"
+#include "test_util.h"
+#include "velmora/wal/checkpoint_metadata.h"
+#include "velmora/wal/log_files.h"
+#include "velmora/wal/wal_manager.h"
+
+namespace velmora::wal {
+namespace {
+
+using common::Error;
+using common::Value;
+using testing::frames;
+using testing::MemoryFileSystem;
+using testing::unhex;
+
+constexpr const char* kDir = "/db/wal";
+
+std::string path_of(uint64_t seq) { return join_path(kDir, log_file_name(seq)); }
+
+OpenedLog open_mem(MemoryFileSystem& fs, WalDurability durability = WalDurability::batch(),
+                   uint64_t max_log_size = kDefaultMaxLogSize) {
+  auto opened = WalManager::open(kDir, WalOptions{durability, max_log_size, &fs});
+  EXPECT_TRUE(opened.ok()) << opened.error().to_string();
+  return std::move(opened).value();
+}
+
+// A record whose frame takes exactly 100 bytes.
+WalRecord hundred_byte_record(uint64_t id) {
+  return SetNodeProperty{NodeId(id), "k", Value::string(std::string(86, 'x'))};
+}
+
+TEST(WalWriter, EndToEndFilesAndCheckpoint) {
+  MemoryFileSystem fs;
+  auto log = open_mem(fs);
+  EXPECT_TRUE(fs.exists(path_of(0)));
+  EXPECT_EQ(fs.contents(path_of(0)), "");
+  EXPECT_TRUE(log.records.empty());
+  EXPECT_FALSE(log.checkpoint.has_value());
+
+  ASSERT_TRUE(log.writer->log(CreateNode{NodeId(0), {"Person"}}).ok());
+  ASSERT_TRUE(log.writer->log(TxCommit{TxId(1)}).ok());
+  ASSERT_TRUE(log.writer->checkpoint(TxId(1), common::EpochId(0)).ok());
+  const std::string expected =
+      frames({CreateNode{NodeId(0), {"Person"}}, TxCommit{TxId(1)}, Checkpoint{TxId(1)}});
+  EXPECT_EQ(expected.size(), 38u);
+  EXPECT_EQ(fs.durable_contents(path_of(0)), expected);
+
+  const std::string meta = fs.durable_contents(join_path(kDir, "checkpoint.meta"));
+  ASSERT_EQ(meta.size(), 12u);
+  EXPECT_EQ(meta.substr(0, 3), unhex("00 00 FD"));
+  EXPECT_EQ(meta.back(), '\x01');
+  EXPECT_TRUE(fs.durable_entry(join_path(kDir, "checkpoint.meta")));
+  EXPECT_FALSE(fs.exists(join_path(kDir, "checkpoint.meta.tmp")));
+  EXPECT_EQ(log.writer->last_checkpoint(), 0u);
+
+  log.writer.reset();
+  auto again = open_mem(fs);
+  EXPECT_EQ(again.records.size(), 3u);
+  ASSERT_TRUE(again.checkpoint.has_value());
+  EXPECT_EQ(again.checkpoint->tx_id, TxId(1));
+  EXPECT_EQ(again.checkpoint->log_sequence, 0u);
+}
+
+TEST(WalWriter, ReopenAppendsToTheNewestFile) {
+  MemoryFileSystem fs;
+  const std::string old = frames({CreateNode{NodeId(1), {}}, TxCommit{TxId(1)}});
+  fs.set_contents(path_of(3), old);
+  fs.set_contents(path_of(1), "");
+  auto log = open_mem(fs);
+  EXPECT_EQ(log.writer->current_sequence(), 3u);
+  ASSERT_TRUE(log.writer->log(TxCommit{TxId(2)}).ok());
+  EXPECT_EQ(fs.contents(path_of(3)), old + frames({TxCommit{TxId(2)}}));
+}
+
+TEST(WalWriter, RotatesWhenTheFileReachesItsLimit) {
+  MemoryFileSystem fs;
+  ASSERT_EQ(frames({hundred_byte_record(1)}).size(), 100u);
+  auto log = open_mem(fs, WalDurability::flush_only(), 1000);
+  for (uint64_t i = 0; i < 10; ++i) ASSERT_TRUE(log.writer->log(hundred_byte_record(i)).ok());
+  EXPECT_EQ(fs.contents(path_of(0)).size(), 1000u);
+  // The old file was made durable before the switch, and the new entry too.
+  EXPECT_EQ(fs.durable_contents(path_of(0)).size(), 1000u);
+  EXPECT_TRUE(fs.durable_entry(path_of(1)));
+  EXPECT_EQ(log.writer->current_sequence(), 1u);
+  ASSERT_TRUE(log.writer->log(hundred_byte_record(10)).ok());
+  EXPECT_EQ(fs.contents(path_of(1)).size(), 100u);
+}
+
+TEST(WalWriter, DurabilityModes) {
+  {  // CommitSync: a data record may wait; a commit is synced with all before it.
+    MemoryFileSystem fs;
+    auto log = open_mem(fs, WalDurability::commit_sync());
+    ASSERT_TRUE(log.writer->log(CreateNode{NodeId(1), {}}).ok());
+    EXPECT_EQ(fs.durable_contents(path_of(0)), "");
+    ASSERT_TRUE(log.writer->log(TxCommit{TxId(1)}).ok());
+    EXPECT_EQ(fs.durable_contents(path_of(0)), frames({CreateNode{NodeId(1), {}}, TxCommit{TxId(1)}}));
+    EXPECT_EQ(log.writer->records_since_sync(), 0u);
+  }
+  {  // Batch: the max_records-th record since the last sync forces one.
+    MemoryFileSystem fs;
+    auto log = open_mem(fs, WalDurability::batch(3600 * 1000, 1000));
+    const uint64_t syncs = fs.syncs();
+    for (uint64_t i = 0; i < 999; ++i) ASSERT_TRUE(log.writer->log(DeleteNode{NodeId(i)}).ok());
+    EXPECT_EQ(log.writer->records_since_sync(), 999u);
+    EXPECT_EQ(fs.syncs(), syncs);
+    ASSERT_TRUE(log.writer->log(DeleteNode{NodeId(999)}).ok());
+    EXPECT_EQ(log.writer->records_since_sync(), 0u);
+    EXPECT_EQ(fs.syncs(), syncs + 1);
+    EXPECT_EQ(fs.durable_contents(path_of(0)), fs.contents(path_of(0)));
+  }
+  {  // FlushOnly: every record reaches the OS, nothing is synced, the counter only grows.
+    MemoryFileSystem fs;
+    auto log = open_mem(fs, WalDurability::flush_only());
+    const uint64_t syncs = fs.syncs();
+    ASSERT_TRUE(log.writer->log(DeleteNode{NodeId(1)}).ok());
+    ASSERT_TRUE(log.writer->log(TxCommit{TxId(1)}).ok());
+    EXPECT_EQ(fs.contents(path_of(0)).size(), 20u);
+    EXPECT_EQ(fs.syncs(), syncs);
+    EXPECT_EQ(log.writer->records_since_sync(), 2u);
+    ASSERT_TRUE(log.writer->sync().ok());
+    EXPECT_EQ(log.writer->records_since_sync(), 0u);
+    EXPECT_EQ(fs.durable_contents(path_of(0)).size(), 20u);
+  }
+}
+
+TEST(WalWriter, CommitGroupsReachTheOperatingSystemInEveryMode) {
+  for (auto mode : {WalDurability::batch(3600 * 1000, 1000), WalDurability::commit_sync(),
+                    WalDurability::flush_only()}) {
+    MemoryFileSystem fs;
+    auto log = open_mem(fs, mode);
+    const std::vector<WalRecord> group{CreateNode{NodeId(1), {"A"}}, SetNodeProperty{NodeId(1), "k", Value::int64(1)},
+                                       TxCommit{TxId(1)}};
+    ASSERT_TRUE(log.writer->log_group(group).ok());
+    EXPECT_EQ(fs.contents(path_of(0)), frames(group));
+    // A lone data record in Batch mode may stay in the buffer; a lone commit may not.
+    ASSERT_TRUE(log.writer->log(TxCommit{TxId(2)}).ok());
+    EXPECT_EQ(fs.contents(path_of(0)), frames(group) + frames({TxCommit{TxId(2)}}));
+  }
+}
+
+TEST(WalWriter, LogFilesSortBySequence) {
+  MemoryFileSystem fs;
+  for (const char* name : {"wal_00000010.log", "wal_00000009.log", "wal_00000002.log", "notes.txt", "foo.log"}) {
+    fs.set_contents(join_path(kDir, name), "");
+  }
+  auto log = open_mem(fs);
+  std::vector<std::string> names;
+  for (const auto& p : log.writer->log_files()) names.push_back(p.substr(std::string(kDir).size() + 1));
+  EXPECT_EQ(names, (std::vector<std::string>{"foo.log", "wal_00000002.log", "wal_00000009.log", "wal_00000010.log"}));
+  EXPECT_EQ(log.writer->current_sequence(), 10u);
+  fs.faults().fail_list = EACCES;
+  EXPECT_TRUE(log.writer->log_files().empty());
+}
+
+TEST(WalWriter, OneOpenerAtATime) {
+  MemoryFileSystem fs;
+  auto first = open_mem(fs);
+  auto second = WalManager::open(kDir, WalOptions{WalDurability::batch(), kDefaultMaxLogSize, &fs});
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().kind(), Error::Kind::Io);
+  first.writer.reset();
+  EXPECT_TRUE(WalManager::open(kDir, WalOptions{WalDurability::batch(), kDefaultMaxLogSize, &fs}).ok());
+
+  // The same on the real file system, where the lock is a flock.
+  const auto dir = std::filesystem::temp_directory_path() / ("velmora_wal_lock_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  {
+    auto a = WalManager::open(dir.string());
+    ASSERT_TRUE(a.ok()) << a.error().to_string();
+    auto b = WalManager::open(dir.string());
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(b.error().to_string(), "I/O error: the log directory is in use by another opener");
+  }
+  EXPECT_TRUE(WalManager::open(dir.string()).ok());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WalWriter, PathsAreCheckedAndMadeAbsolute) {
+  auto nul = WalManager::open(std::string_view("/tmp/a\0b", 8));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().kind(), Error::Kind::Io);
+
+  const auto base = std::filesystem::temp_directory_path() / ("velmora_wal_rel_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base / "elsewhere");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(base);
+  auto log = WalManager::open("db/wal");
+  std::filesystem::current_path(base / "elsewhere");
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(log->writer->dir(), (base / "db/wal").string());
+  ASSERT_TRUE(log->writer->checkpoint(TxId(1), common::EpochId(0)).ok());
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(std::filesystem::exists(base / "db/wal/checkpoint.meta"));
+  EXPECT_FALSE(std::filesystem::exists(base / "elsewhere/db"));
+  log->writer.reset();
+  std::filesystem::remove_all(base);
+}
+
+TEST(WalWriter, ConcurrentGroupsNeverInterleave) {
+  MemoryFileSystem fs;
+  auto log = open_mem(fs, WalDurability::batch(), 4096);
+  constexpr int kThreads = 4;
+  constexpr int kGroups = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int g = 0; g < kGroups; ++g) {
+        const uint64_t id = uint64_t(t) * 1000 + g;
+        const std::vector<WalRecord> group{CreateNode{NodeId(id), {}}, SetNodeProperty{NodeId(id), "t", Value::int64(t)},
+                                           TxCommit{TxId(id)}};
+        EXPECT_TRUE(log.writer->log_group(group).ok());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  log.writer.reset();
+  auto again = open_mem(fs);
+  ASSERT_EQ(again.records.size(), size_t{kThreads * kGroups * 3});
+  for (size_t i = 0; i < again.records.size(); i += 3) {
+    const uint64_t id = std::get<CreateNode>(again.records[i]).id.value;
+    EXPECT_EQ(std::get<SetNodeProperty>(again.records[i + 1]).id.value, id);
+    EXPECT_EQ(std::get<TxCommit>(again.records[i + 2]).tx_id.value, id);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::wal

@@ -1,0 +1,77 @@
+"""No reference leaks: long loops of conversions and method calls leave the
+interpreter's allocations and the process size flat."""
+
+import datetime as dt
+import gc
+import os
+import sys
+import tracemalloc
+
+import velmora
+
+ROUNDS = 100_000
+
+
+def resident_kib():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4
+
+
+def test_refcounts_are_balanced(testing):
+    text, key, item = "some text", "k", [1.5]
+    payload = {key: [text, item], "n": None}
+    before = [sys.getrefcount(o) for o in (text, key, item, payload)]
+    for _ in range(1000):
+        testing.roundtrip(payload)
+        testing.convert_debug(payload)
+    assert [sys.getrefcount(o) for o in (text, key, item, payload)] == before
+
+
+def workload(testing, node, edge, payload):
+    testing.roundtrip(payload)
+    node.get("name")
+    node["age"].as_int()
+    node.properties()
+    node.labels
+    "age" in node
+    node.has_label("P")
+    str(node), repr(node)
+    edge.properties()
+    str(edge), repr(edge)
+    velmora.Value.string("abc").as_str()
+    repr(velmora.Value.float(2.5))
+    try:
+        node["missing"]
+    except KeyError:
+        pass
+    try:
+        testing.convert_debug([1, {2}])
+    except ValueError:
+        pass
+    try:
+        velmora.Value.integer("x")
+    except TypeError:
+        pass
+
+
+def test_flat_memory_over_many_calls(testing):
+    node = testing.node(1, ["P"], {"name": "n", "age": 3, "l": [1, "x"]})
+    edge = testing.edge(2, "E", 1, 1, {"w": 1.0})
+    payload = {"a": [1, 2.5, "s", b"b", None, True], "t": dt.datetime(2024, 1, 1), "m": {"x": (1, 2)}}
+    for _ in range(2000):  # warm caches and free lists
+        workload(testing, node, edge, payload)
+    gc.collect()
+    tracemalloc.start()
+    start_py = tracemalloc.get_traced_memory()[0]
+    start_rss = resident_kib()
+    for _ in range(ROUNDS):
+        workload(testing, node, edge, payload)
+    gc.collect()
+    grown_py = tracemalloc.get_traced_memory()[0] - start_py
+    tracemalloc.stop()
+    grown_rss = resident_kib() - start_rss
+    # One leaked object per round would be several megabytes.
+    assert grown_py < 256 * 1024
+    # AddressSanitizer keeps freed memory in quarantine, so the process grows there.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert grown_rss < 4 * 1024
