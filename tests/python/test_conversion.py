@@ -107,6 +107,11 @@ class BadTimestamp(dt.datetime):
         return "soon"
 
 
+class BadZone(dt.tzinfo):
+    def utcoffset(self, when):
+        raise LookupError("no offset here")
+
+
 def lone_surrogate():
     return "\ud800"
 
@@ -127,6 +132,7 @@ REFUSED = [
     (dt.time(1, 2), "Unsupported Python type: time"),
     (dt.timedelta(1), "Unsupported Python type: timedelta"),
     (BadTimestamp(2020, 1, 1), "Failed to get datetime timestamp: TypeError: must be real number, not str"),
+    (dt.datetime(2020, 1, 1, tzinfo=BadZone()), "Failed to get datetime timestamp: LookupError: no offset here"),
     (BrokenIteration(), "Unsupported Python type: BrokenIteration"),
     (velmora.Value.integer(1), "Unsupported Python type: Value"),
     (object(), "Unsupported Python type: object"),

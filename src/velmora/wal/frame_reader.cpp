@@ -13,6 +13,10 @@ using common::Error;
 namespace {
 constexpr size_t kReadBufferSize = 256 * 1024;
 
+Error checksum_mismatch() {
+  return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, "WAL checksum mismatch"});
+}
+
 Error unexpected_eof() { return Error::io(common::IoError::custom("unexpected end of file")); }
 }  // namespace
 
@@ -44,6 +48,20 @@ common::Result<size_t> FrameReader::read_up_to(char* dst, size_t n) {
 }
 
 common::Result<std::optional<WalRecord>> FrameReader::read_record() {
+  // Fast path: the whole frame already sits in the read buffer.
+  if (buf_len_ - buf_pos_ >= kFrameOverhead) {
+    const char* p = buffer_.data() + buf_pos_;
+    const uint64_t n = get_u32le(p);
+    if (n + kFrameOverhead <= buf_len_ - buf_pos_) {
+      const std::string_view payload(p + 4, n);
+      if (frame_checksum(payload) != get_u32le(p + 4 + n)) return checksum_mismatch();
+      VELMORA_ASSIGN_OR_RETURN(WalRecord record, decode_record(payload));
+      buf_pos_ += n + kFrameOverhead;
+      offset_ += n + kFrameOverhead;
+      valid_end_ = offset_;
+      return std::optional<WalRecord>(std::move(record));
+    }
+  }
   char head[4];
   VELMORA_ASSIGN_OR_RETURN(size_t got, read_up_to(head, 4));
   if (got < 4) return std::optional<WalRecord>();
@@ -56,9 +74,7 @@ common::Result<std::optional<WalRecord>> FrameReader::read_record() {
   char tail[4];
   VELMORA_ASSIGN_OR_RETURN(got, read_up_to(tail, 4));
   if (got < 4) return unexpected_eof();
-  if (frame_checksum(payload_) != get_u32le(tail)) {
-    return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, "WAL checksum mismatch"});
-  }
+  if (frame_checksum(payload_) != get_u32le(tail)) return checksum_mismatch();
   VELMORA_ASSIGN_OR_RETURN(WalRecord record, decode_record(payload_));
   valid_end_ = offset_;
   return std::optional<WalRecord>(std::move(record));

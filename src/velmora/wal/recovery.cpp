@@ -64,7 +64,16 @@ Result<std::vector<std::string>> WalRecovery::ordered_log_files() const {
   return paths;
 }
 
-Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>&) const {
+Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>& checkpoint) const {
+  std::vector<WalRecord> records;
+  VELMORA_ASSIGN_OR_RETURN(RecoveredLog out,
+                           recover_internal(checkpoint, [&](WalRecord&& r) { records.push_back(std::move(r)); }));
+  out.records = std::move(records);
+  return out;
+}
+
+Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>&,
+                                                   const RecordSink& sink) const {
   RecoveredLog out;
   if (auto st = fs_.stat(dir_); !st.ok()) {
     if (is_not_found(st.error())) return out;
@@ -102,14 +111,14 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       if (!next->has_value()) break;
       WalRecord& record = **next;
       if (std::holds_alternative<TxCommit>(record)) {
-        std::move(pending.begin(), pending.end(), std::back_inserter(out.records));
+        for (WalRecord& p : pending) sink(std::move(p));
         pending.clear();
-        out.records.push_back(std::move(record));
+        sink(std::move(record));
       } else if (std::holds_alternative<TxAbort>(record)) {
         pending.clear();
       } else if (std::holds_alternative<Checkpoint>(record)) {
         pending.clear();
-        out.records.push_back(std::move(record));
+        sink(std::move(record));
       } else {
         pending.push_back(std::move(record));
       }

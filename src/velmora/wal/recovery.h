@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,10 +15,14 @@ namespace velmora::wal {
 
 inline constexpr std::string_view kRecoveryTarget = "velmora_adapters::storage::wal::recovery";
 
+// Receives the durable records in log order.
+using RecordSink = std::function<void(WalRecord&&)>;
+
 // What one recovery run found.
 struct RecoveredLog {
   // The records that a TxCommit made durable, in log order, with the
-  // TxCommit and Checkpoint records themselves.
+  // TxCommit and Checkpoint records themselves (empty when they were handed
+  // to a sink instead).
   std::vector<WalRecord> records;
   // The highest sequence among the log file names, none without log files.
   std::optional<uint64_t> highest_sequence;
@@ -50,6 +55,11 @@ class WalRecovery {
   // that does not exist holds no log; any other failure to list, stat or read
   // is an Io error.
   common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint) const;
+  // The same, handing each durable record to `sink` as soon as its commit is
+  // read instead of collecting them. When recovery then fails, the records
+  // already handed over must be discarded by the caller.
+  common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
+                                                const RecordSink& sink) const;
 
   // The "*.log" files of the directory in reading order.
   common::Result<std::vector<std::string>> ordered_log_files() const;

@@ -24,7 +24,7 @@ Result<std::string> absolute_dir(std::string_view dir) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(std::filesystem::path(std::string(dir)), ec);
   if (ec) return Error::io_errno(ec.value());
-  return abs.lexically_normal().string();
+  return abs.string();
 }
 
 uint64_t now_unix_ms() {
@@ -41,11 +41,16 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   VELMORA_ASSIGN_OR_RETURN(std::string dir, absolute_dir(dir_in));
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   VELMORA_TRY(fs.create_dirs(dir));
+  // The log directory's own entry must survive a power loss too.
+  if (const auto slash = dir.rfind('/'); slash != std::string::npos) {
+    VELMORA_TRY(fs.sync_dir(slash == 0 ? std::string("/") : dir.substr(0, slash)));
+  }
   VELMORA_ASSIGN_OR_RETURN(auto lock, fs.lock_dir(dir));
 
   WalRecovery recovery(dir, fs);
   VELMORA_ASSIGN_OR_RETURN(auto checkpoint, recovery.read_checkpoint_metadata());
-  VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, recovery.recover_internal(checkpoint));
+  VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, options.replay ? recovery.recover_internal(checkpoint, options.replay)
+                                                                  : recovery.recover_internal(checkpoint));
 
   if (recovered.damaged_tail) {
     VELMORA_ASSIGN_OR_RETURN(auto file, fs.open_append(recovered.damaged_tail->path));

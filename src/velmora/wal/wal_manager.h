@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ struct WalOptions {
   uint64_t max_log_size = kDefaultMaxLogSize;
   // The operating system's file system when null.
   FileSystem* file_system = nullptr;
+  // When set, open() hands the recovered records to it one by one, in log
+  // order, instead of collecting them in OpenedLog::records.
+  std::function<void(WalRecord&&)> replay;
 };
 
 class WalManager;
@@ -35,7 +39,7 @@ class WalManager;
 struct OpenedLog {
   std::shared_ptr<WalManager> writer;
   std::optional<CheckpointMetadata> checkpoint;
-  // The durable records in log order, to be replayed.
+  // The durable records in log order, to be replayed (empty with a replay sink).
   std::vector<WalRecord> records;
 };
 
