@@ -177,6 +177,7 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
   }
   size_t width = aggregates_.size();
   for (size_t a = 0; a < width; ++a) {
+    // Pass over the rows once per aggregate: its column is read one way throughout.
     Feeder(aggregates_[a], chunk).feed(rows_, [&](size_t i) -> AggregateState& {
       return states_[size_t{row_groups_[i]} * width + a];
     });
