@@ -14,10 +14,6 @@ using common::LogicalType;
 using common::Value;
 using namespace velmora::core::testing;
 
-Value I(int64_t i) { return Value::int64(i); }
-Value F(double d) { return Value::float64(d); }
-Value S(const char* s) { return Value::string(s); }
-const Value N = Value::null();
 
 AggregateExpr agg(AggregateKind kind, std::optional<size_t> column, bool distinct = false) {
   return AggregateExpr{static_cast<uint8_t>(kind), column, distinct, std::nullopt};

@@ -17,6 +17,12 @@
 
 namespace velmora::core::testing {
 
+// Short value makers for test tables.
+inline common::Value I(int64_t i) { return common::Value::int64(i); }
+inline common::Value F(double d) { return common::Value::float64(d); }
+inline common::Value S(const char* s) { return common::Value::string(s); }
+inline const common::Value N = common::Value::null();
+
 using Row = std::vector<common::Value>;
 using Rows = std::vector<Row>;
 

@@ -11,9 +11,6 @@ using common::LogicalType;
 using common::Value;
 using namespace velmora::core::testing;
 
-Value I(int64_t i) { return Value::int64(i); }
-Value F(double d) { return Value::float64(d); }
-Value S(const char* s) { return Value::string(s); }
 
 const std::vector<LogicalType> kIntText = {LogicalType::Kind::Int64, LogicalType::Kind::String};
 

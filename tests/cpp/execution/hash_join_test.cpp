@@ -16,9 +16,6 @@ using common::MapEntry;
 using common::Value;
 using namespace velmora::core::testing;
 
-Value I(int64_t i) { return Value::int64(i); }
-Value S(const char* s) { return Value::string(s); }
-const Value N = Value::null();
 
 const std::vector<LogicalType> kSide = {LogicalType::any(), LogicalType::Kind::String};
 const std::vector<LogicalType> kJoined = {LogicalType::any(), LogicalType::Kind::String, LogicalType::any(),

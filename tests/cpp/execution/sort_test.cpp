@@ -8,15 +8,16 @@
 #include <random>
 #include <vector>
 
+#include "chunk_source.h"
+#include "velmora/core/execution/sort.h"
+
 namespace velmora::core {
 namespace {
 
 using common::Timestamp;
 using common::Value;
+using namespace velmora::core::testing;
 
-Value I(int64_t i) { return Value::int64(i); }
-Value F(double d) { return Value::float64(d); }
-Value S(const char* s) { return Value::string(s); }
 
 TEST(SortOrderTest, PairTable) {
   using W = std::weak_ordering;
@@ -91,14 +92,10 @@ TEST(SortOrderTest, SortWordsFollowTheNumberOrder) {
 
 // ---- the operator ----
 
-#include "velmora/core/execution/sort.h"
-#include "chunk_source.h"
-
 namespace velmora::core {
 namespace {
 
 using common::LogicalType;
-using namespace velmora::core::testing;
 
 const std::vector<LogicalType> kIntAny = {LogicalType::Kind::Int64, LogicalType::any()};
 

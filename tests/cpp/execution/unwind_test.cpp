@@ -11,8 +11,6 @@ using common::LogicalType;
 using common::Value;
 using namespace velmora::core::testing;
 
-Value I(int64_t i) { return Value::int64(i); }
-Value S(const char* s) { return Value::string(s); }
 Value L(std::vector<Value> items) { return Value::list(std::move(items)); }
 
 const std::vector<LogicalType> kIn = {LogicalType::Kind::String, LogicalType::any()};
