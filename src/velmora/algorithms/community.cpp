@@ -99,6 +99,10 @@ LouvainResult louvain(const GraphSnapshot& g, double resolution) {
     return result;
   }
   const double two_m = 2.0 * m;
+  // A move must raise the modularity by more than 1e-9 (gains here are m
+  // times the modularity change); tinier moves only shuffle nodes between
+  // equally linked communities and would take hundreds of passes.
+  const double min_gain = 1e-9 * m;
   std::vector<double> total(degree);
   std::vector<double> link(n, 0.0);  // weight from the visited node to each community
   std::vector<uint8_t> has_link(n, 0);
@@ -122,7 +126,7 @@ LouvainResult louvain(const GraphSnapshot& g, double resolution) {
       }
       const double w_own = link[own];
       Pos best = own;
-      double best_gain = 1e-10 * (1.0 + k);
+      double best_gain = min_gain;
       for (Pos c : touched) {
         if (c == own) continue;
         const double gain = (link[c] - w_own) - resolution * k * (total[c] - total[own] + k) / two_m;

@@ -1,5 +1,6 @@
 #include "velmora/core/execution/expression_predicate.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "velmora/core/execution/graph_access.h"
@@ -40,83 +41,45 @@ void ExpressionPredicate::bind(FilterExpression& expr) {
   auto sub = [this](FilterExpression::Ptr& p) {
     if (p) bind(*p);
   };
-  switch (expr.tag()) {
-    case Tag::Literal: break;
-    case Tag::Variable: {
-      auto& v = std::get<FilterExpression::Variable>(expr.node);
-      v.column = column_of(v.name);
-      break;
-    }
-    case Tag::Property: {
-      auto& v = std::get<FilterExpression::Property>(expr.node);
-      v.column = column_of(v.variable);
-      break;
-    }
-    case Tag::Binary: {
-      auto& b = std::get<FilterExpression::Binary>(expr.node);
-      sub(b.left);
-      sub(b.right);
-      break;
-    }
-    case Tag::Unary: sub(std::get<FilterExpression::Unary>(expr.node).operand); break;
-    case Tag::FunctionCall:
-      for (auto& a : std::get<FilterExpression::FunctionCall>(expr.node).args) bind(a);
-      break;
-    case Tag::List:
-      for (auto& a : std::get<FilterExpression::List>(expr.node).items) bind(a);
-      break;
-    case Tag::Map:
-      for (auto& [k, a] : std::get<FilterExpression::Map>(expr.node).entries) bind(a);
-      break;
-    case Tag::IndexAccess: {
-      auto& e = std::get<FilterExpression::IndexAccess>(expr.node);
-      sub(e.base);
-      sub(e.index);
-      break;
-    }
-    case Tag::SliceAccess: {
-      auto& e = std::get<FilterExpression::SliceAccess>(expr.node);
-      sub(e.base);
-      sub(e.start);
-      sub(e.end);
-      break;
-    }
-    case Tag::Case: {
-      auto& e = std::get<FilterExpression::Case>(expr.node);
-      sub(e.operand);
-      for (auto& wt : e.when_clauses) {
-        bind(wt.when);
-        bind(wt.then);
-      }
-      sub(e.else_clause);
-      break;
-    }
-    case Tag::Id: {
-      auto& v = std::get<FilterExpression::Id>(expr.node);
-      v.column = column_of(v.variable);
-      break;
-    }
-    case Tag::Labels: {
-      auto& v = std::get<FilterExpression::Labels>(expr.node);
-      v.column = column_of(v.variable);
-      break;
-    }
-    case Tag::Type: {
-      auto& v = std::get<FilterExpression::Type>(expr.node);
-      v.column = column_of(v.variable);
-      break;
-    }
-    case Tag::ListComprehension: {
-      // Only the list is evaluated against the row; the rest sees the element alone.
-      sub(std::get<FilterExpression::ListComprehension>(expr.node).list_expr);
-      break;
-    }
-    case Tag::ExistsSubquery: {
-      auto& v = std::get<FilterExpression::ExistsSubquery>(expr.node);
-      v.column = column_of(v.variable);
-      break;
-    }
-  }
+  std::visit(
+      [&](auto& n) {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, FilterExpression::Variable>) {
+          n.column = column_of(n.name);
+        } else if constexpr (requires { n.variable; n.column; }) {
+          n.column = column_of(n.variable);  // Property, Id, Labels, Type, ExistsSubquery
+        } else if constexpr (std::is_same_v<N, FilterExpression::Binary>) {
+          sub(n.left);
+          sub(n.right);
+        } else if constexpr (std::is_same_v<N, FilterExpression::Unary>) {
+          sub(n.operand);
+        } else if constexpr (std::is_same_v<N, FilterExpression::FunctionCall>) {
+          n.function = static_cast<uint8_t>(resolve_filter_function(n.name));
+          for (auto& a : n.args) bind(a);
+        } else if constexpr (std::is_same_v<N, FilterExpression::List>) {
+          for (auto& a : n.items) bind(a);
+        } else if constexpr (std::is_same_v<N, FilterExpression::Map>) {
+          for (auto& entry : n.entries) bind(entry.second);
+        } else if constexpr (std::is_same_v<N, FilterExpression::IndexAccess>) {
+          sub(n.base);
+          sub(n.index);
+        } else if constexpr (std::is_same_v<N, FilterExpression::SliceAccess>) {
+          sub(n.base);
+          sub(n.start);
+          sub(n.end);
+        } else if constexpr (std::is_same_v<N, FilterExpression::Case>) {
+          sub(n.operand);
+          for (auto& wt : n.when_clauses) {
+            bind(wt.when);
+            bind(wt.then);
+          }
+          sub(n.else_clause);
+        } else if constexpr (std::is_same_v<N, FilterExpression::ListComprehension>) {
+          // Only the list is evaluated against the row; the rest sees the element alone.
+          sub(n.list_expr);
+        }
+      },
+      expr.node);
 }
 
 std::optional<common::NodeId> ExpressionPredicate::node_at(int64_t column, const DataChunk& chunk,

@@ -152,7 +152,7 @@ def louvain_model(nodes, edges, gamma):
                     order.append(c)
                 link[c] += nb[i][j]
             w_own = link.get(own, 0.0)
-            best, best_gain = own, 1e-10 * (1.0 + k)
+            best, best_gain = own, 1e-9 * m
             for c in order:
                 if c == own:
                     continue
