@@ -108,7 +108,7 @@ std::vector<Value> first_column(const Rows& rows) {
 Rows sort_rows(std::vector<DataChunk> chunks, std::vector<SortColumn> keys,
                std::vector<LogicalType> schema, std::vector<size_t>* sizes = nullptr) {
   SortOperator op(source(std::move(chunks)).first, std::move(keys), std::move(schema));
-  return drain(op, sizes);
+  return drain_rows(op, sizes);
 }
 
 TEST(SortOperatorTest, KeyDirectionsAndNullPlacement) {
@@ -230,10 +230,10 @@ TEST(SortOperatorTest, ChunkingSelectionsMissingCellsAndReset) {
   raw->fail_before = 1;
   SortOperator op(std::move(src), {{0, false, 1}}, schema);
   EXPECT_TRUE(pull(op).error.has_value());  // gathered rows stay
-  EXPECT_EQ(show(drain(op)), "(Int64(1))(Int64(2))");
+  EXPECT_EQ(show(drain_rows(op)), "(Int64(1))(Int64(2))");
   op.reset();
   EXPECT_EQ(raw->resets, 1u);
-  EXPECT_EQ(show(drain(op)), "(Int64(1))(Int64(2))");
+  EXPECT_EQ(show(drain_rows(op)), "(Int64(1))(Int64(2))");
   EXPECT_EQ(op.name(), "Sort");
 
   SortOperator empty(source({}).first, {{0, false, 1}}, schema);
