@@ -81,3 +81,33 @@ TEST(ChunkedAdjacency, StoreWithManyEdgesPerNode) {
 
 }  // namespace
 }  // namespace velmora::core
+
+namespace velmora::core {
+namespace {
+
+using namespace velmora::core::testing;
+
+TEST(ChunkedAdjacency, BatchWalkMatchesPerNodeWalk) {
+  auto store = make_store();
+  for (uint64_t i = 0; i < 30; ++i)
+    store->create_edge_versioned(NodeId(i % 7), NodeId((i * 5) % 11), "T", EpochId(0), kSys);
+  store->delete_edge_at_epoch(EdgeId(3), EpochId(0));
+  std::vector<NodeId> nodes{NodeId(0), NodeId(5), NodeId(40), NodeId(3)};
+  for (uint8_t dir : {kDirOutgoing, kDirIncoming, kDirBoth}) {
+    std::vector<std::pair<uint64_t, uint64_t>> per_node_out, per_node_in, batch;
+    for (NodeId n : nodes) {
+      for (auto p : pairs(store->edges_from(n, kDirOutgoing)))
+        if (dir != kDirIncoming) per_node_out.push_back(p);
+      for (auto p : pairs(store->edges_from(n, kDirIncoming)))
+        if (dir != kDirOutgoing) per_node_in.push_back(p);
+    }
+    per_node_out.insert(per_node_out.end(), per_node_in.begin(), per_node_in.end());
+    store->for_each_edge_of(std::span<const NodeId>(nodes), dir, [&](size_t, NodeId o, EdgeId e) {
+      batch.emplace_back(o.value, e.value);
+    });
+    EXPECT_EQ(batch, per_node_out);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::core

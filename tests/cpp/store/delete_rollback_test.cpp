@@ -37,6 +37,37 @@ TEST(StoreDeletion, NodeDeletionRules) {
   EXPECT_FALSE(store->restore_node_label(n, "C", true));
 }
 
+TEST(StoreDeletion, DeletingAgainAtAnEarlierEpochKeepsTheFirstDeletion) {
+  auto store = make_store();
+  NodeId n = store->create_node_versioned({"A"}, EpochId(0), kSys);
+  EdgeId e = store->create_edge_versioned(n, n, "T", EpochId(0), kSys);
+  ASSERT_TRUE(store->delete_node_at_epoch(n, EpochId(5)));
+  ASSERT_TRUE(store->delete_edge_at_epoch(e, EpochId(5)));
+  // Still visible at 2, so these succeed; the deletion epoch stays 5.
+  auto node_removal = store->delete_node_recorded(n, EpochId(2));
+  auto edge_removal = store->delete_edge_recorded(e, EpochId(2));
+  ASSERT_TRUE(node_removal && edge_removal);
+  EXPECT_TRUE(store->get_node_at_epoch(n, EpochId(4)));
+  EXPECT_TRUE(store->get_edge_at_epoch(e, EpochId(4)));
+  // Undoing the second deletion leaves the first one in place.
+  EXPECT_TRUE(store->restore_deleted_node(n, *node_removal));
+  EXPECT_TRUE(store->restore_deleted_edge(e, *edge_removal));
+  EXPECT_FALSE(store->get_node_at_epoch(n, EpochId(5)));
+  EXPECT_FALSE(store->get_edge_at_epoch(e, EpochId(5)));
+  EXPECT_TRUE(store->edges_from(n, kDirBoth).empty());
+  EXPECT_TRUE(store->nodes_by_label("A").empty());
+}
+
+TEST(StoreRollback, RolledBackEdgeIdStaysRetired) {
+  auto store = make_store();
+  EdgeId e = store->create_edge_versioned(NodeId(1), NodeId(2), "T", EpochId(0), TxId(5));
+  store->discard_uncommitted_versions(TxId(5));
+  // Re-creating it would leave the new entry hidden behind the old mark.
+  EXPECT_FALSE(store->create_edge_with_id(e, NodeId(1), NodeId(3), "T"));
+  EXPECT_NE(store->create_edge_versioned(NodeId(1), NodeId(3), "T", EpochId(0), kSys), e);
+  EXPECT_EQ(store->edges_from(NodeId(1), kDirOutgoing).size(), 1u);
+}
+
 TEST(StoreDeletion, EdgeDeletionHidesFromBothEnds) {
   auto store = make_store();
   EdgeId e = store->create_edge_versioned(NodeId(1), NodeId(2), "T", EpochId(0), kSys);

@@ -63,6 +63,31 @@ class IdTable {
     for (auto& [id, slot] : sparse_) fn(id, slot);
   }
 
+  // The dense segment holding ids [index << kSegmentBits, ...), or nullptr.
+  const Slot* segment(uint64_t index) const noexcept {
+    return index < segments_.size() ? segments_[index].get() : nullptr;
+  }
+
+  // Looks ids up one after another, reusing the segment of the previous id:
+  // cheap for runs of nearby ids.
+  class Cursor {
+   public:
+    explicit Cursor(const IdTable& table) : table_(table) {}
+    const Slot* find(uint64_t id) noexcept {
+      const uint64_t seg = id >> kSegmentBits;
+      if (seg != seg_) {
+        seg_ = seg;
+        base_ = table_.segment(seg);
+      }
+      return base_ ? base_ + (id & (kSegmentSize - 1)) : table_.find(id);
+    }
+
+   private:
+    const IdTable& table_;
+    uint64_t seg_ = ~uint64_t{0};
+    const Slot* base_ = nullptr;
+  };
+
   // One past the highest id the dense part covers.
   uint64_t dense_limit() const noexcept { return uint64_t{segments_.size()} << kSegmentBits; }
 

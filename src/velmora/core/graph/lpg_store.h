@@ -148,6 +148,15 @@ class LpgStore {
     if (go_on && direction != kDirOutgoing && backward_) backward_->for_each(node, wrapped);
   }
 
+  // for_each_edge over many nodes, holding each index's shared lock once:
+  // fn(i, other, edge) for nodes[i]. For direction "both" every node's
+  // outgoing entries come in one pass, then every node's incoming ones.
+  template <class Fn>
+  void for_each_edge_of(std::span<const NodeId> nodes, uint8_t direction, Fn&& fn) const {
+    if (direction != kDirIncoming) forward_.for_each_many(nodes, fn);
+    if (direction != kDirOutgoing && backward_) backward_->for_each_many(nodes, fn);
+  }
+
   // One property of one entity (no existence or visibility test).
   std::optional<common::Value> get_node_property(NodeId id, std::string_view key) const;
   std::optional<common::Value> get_edge_property(EdgeId id, std::string_view key) const;

@@ -66,8 +66,13 @@ class PropertyColumns {
   void visit(std::span<const IdT> ids, std::string_view key, Fn&& fn) const {
     std::shared_lock guard(lock_);
     const PropertyColumn* column = find_column(key);
+    if (!column || column->live == 0) {
+      for (size_t i = 0; i < ids.size(); ++i) fn(i, nullptr);
+      return;
+    }
+    typename IdTable<PropertySlot, 10>::Cursor cursor(column->values);
     for (size_t i = 0; i < ids.size(); ++i) {
-      const PropertySlot* slot = column ? column->values.find(raw(ids[i])) : nullptr;
+      const PropertySlot* slot = cursor.find(raw(ids[i]));
       fn(i, slot && slot->present ? &slot->value : nullptr);
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -56,6 +57,32 @@ class ChunkedAdjacency {
         if (!fn(NodeId(e.other), EdgeId(e.edge))) return;
       } else {
         fn(NodeId(e.other), EdgeId(e.edge));
+      }
+    }
+  }
+
+  // The walk of for_each over many nodes under one shared lock:
+  // fn(i, other, edge) for the live entries of srcs[i], in order.
+  template <class Fn>
+  void for_each_many(std::span<const NodeId> srcs, Fn&& fn) const {
+    constexpr size_t kAhead = 16;  // lists live apart on the heap: fetch ahead
+    std::shared_lock guard(lock_);
+    IdTable<List>::Cursor cursor(lists_), ahead(lists_);
+    for (size_t i = 0; i < srcs.size(); ++i) {
+      if (i + kAhead < srcs.size()) {
+        if (const List* next = ahead.find(srcs[i + kAhead].value); next && next->size) {
+          __builtin_prefetch(next->data.get());
+          if (next->size > 4) __builtin_prefetch(next->data.get() + 4);
+        }
+      }
+      const List* list = cursor.find(srcs[i].value);
+      if (!list || list->size == 0) continue;
+      const absl::flat_hash_set<uint64_t>* deleted =
+          list->has_deleted ? deleted_for(srcs[i]) : nullptr;
+      for (uint32_t k = 0; k < list->size; ++k) {
+        const Entry& e = list->data[k];
+        if (deleted && deleted->contains(e.edge)) continue;
+        fn(i, NodeId(e.other), EdgeId(e.edge));
       }
     }
   }

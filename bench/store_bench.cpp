@@ -1,0 +1,278 @@
+// Graph store figures on one machine in one run:
+//   (a) building 1M nodes (2 of 10 labels, int/float/string properties) and 5M
+//       random edges of 3 types, ns per node and per edge;
+//   (b) walking every out-edge through the adjacency visitor vs a plain CSR;
+//   (c) reading one int property of every node vs a plain std::vector<int64_t>;
+//   (d) a snapshot (get_node_at_epoch) of every node;
+//   (e) bytes of memory per node and per edge (no properties).
+// A summary with the ratios is printed after the benchmark table.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "velmora/core/graph/lpg_store.h"
+
+namespace {
+
+using velmora::common::EdgeId;
+using velmora::common::EpochId;
+using velmora::common::kSystemTx;
+using velmora::common::NodeId;
+using velmora::common::Value;
+using velmora::core::LpgStore;
+
+constexpr uint64_t kNodes = 1'000'000;
+constexpr uint64_t kEdges = 5'000'000;
+constexpr size_t kChunk = 2048;
+
+struct Graph {
+  std::vector<uint64_t> src, dst;
+  std::vector<uint8_t> type;
+  std::vector<std::pair<uint8_t, uint8_t>> labels;
+  std::vector<int64_t> ints;
+  std::vector<double> floats;
+  std::vector<std::string> strings;
+};
+
+const Graph& graph() {
+  static const Graph g = [] {
+    Graph g;
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<uint64_t> node(0, kNodes - 1);
+    for (uint64_t i = 0; i < kNodes; ++i) {
+      uint8_t a = rng() % 10, b = rng() % 10;
+      if (a == b) b = (b + 1) % 10;
+      g.labels.emplace_back(a, b);
+      g.ints.push_back(static_cast<int64_t>(rng() % 1'000'000));
+      g.floats.push_back(static_cast<double>(rng() % 1000) / 7.0);
+      g.strings.push_back("name-" + std::to_string(rng() % 100000));
+    }
+    for (uint64_t i = 0; i < kEdges; ++i) {
+      g.src.push_back(node(rng));
+      g.dst.push_back(node(rng));
+      g.type.push_back(rng() % 3);
+    }
+    return g;
+  }();
+  return g;
+}
+
+const std::vector<std::string> kLabelNames{"L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "L9"};
+const std::vector<std::string> kTypeNames{"KNOWS", "LIKES", "FOLLOWS"};
+
+std::map<std::string, double> g_figures;  // name -> ns per item, bytes per item
+
+void add_nodes(LpgStore& store, bool with_properties) {
+  const Graph& g = graph();
+  for (uint64_t i = 0; i < kNodes; ++i) {
+    std::string_view labels[2] = {kLabelNames[g.labels[i].first], kLabelNames[g.labels[i].second]};
+    NodeId id = store.create_node_versioned(std::span<const std::string_view>(labels, 2), EpochId(0), kSystemTx);
+    if (with_properties) {
+      store.set_node_property(id, "age", Value::int64(g.ints[i]));
+      store.set_node_property(id, "score", Value::float64(g.floats[i]));
+      store.set_node_property(id, "name", Value::string(g.strings[i]));
+    }
+  }
+}
+
+void add_edges(LpgStore& store) {
+  const Graph& g = graph();
+  for (uint64_t i = 0; i < kEdges; ++i)
+    store.create_edge_versioned(NodeId(g.src[i]), NodeId(g.dst[i]), kTypeNames[g.type[i]], EpochId(0), kSystemTx);
+}
+
+std::shared_ptr<LpgStore> g_store;
+std::vector<uint64_t> g_offsets, g_targets;  // CSR of the same out-edges
+std::vector<int64_t> g_plain;                // the same ints as a plain vector
+std::vector<NodeId> g_ids;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_Build(benchmark::State& state) {
+  graph();
+  for (auto _ : state) {
+    g_store = LpgStore::with_config({});
+    auto t0 = std::chrono::steady_clock::now();
+    add_nodes(*g_store, true);
+    const double node_s = seconds_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    add_edges(*g_store);
+    const double edge_s = seconds_since(t0);
+    state.counters["ns_per_node"] = node_s * 1e9 / kNodes;
+    state.counters["ns_per_edge"] = edge_s * 1e9 / kEdges;
+    g_figures["a_build_ns_per_node"] = node_s * 1e9 / kNodes;
+    g_figures["a_build_ns_per_edge"] = edge_s * 1e9 / kEdges;
+  }
+  // Side structures for the comparisons, built from the same data.
+  const Graph& g = graph();
+  g_offsets.assign(kNodes + 1, 0);
+  for (uint64_t s : g.src) ++g_offsets[s + 1];
+  for (uint64_t i = 0; i < kNodes; ++i) g_offsets[i + 1] += g_offsets[i];
+  g_targets.assign(kEdges, 0);
+  std::vector<uint64_t> fill(g_offsets.begin(), g_offsets.end() - 1);
+  for (uint64_t i = 0; i < kEdges; ++i) g_targets[fill[g.src[i]]++] = g.dst[i];
+  g_plain = g.ints;
+  g_ids.clear();
+  for (uint64_t i = 0; i < kNodes; ++i) g_ids.emplace_back(i);
+}
+BENCHMARK(BM_Build)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void record(benchmark::State& state, const char* name, uint64_t items) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items));
+  (void)name;
+}
+
+void BM_WalkCsr(benchmark::State& state) {
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint64_t n = 0; n < kNodes; ++n)
+      for (uint64_t k = g_offsets[n]; k < g_offsets[n + 1]; ++k) sum += g_targets[k];
+    benchmark::DoNotOptimize(sum);
+  }
+  record(state, "csr", kEdges);
+}
+BENCHMARK(BM_WalkCsr)->Unit(benchmark::kMillisecond);
+
+void BM_WalkVisitorPerNode(benchmark::State& state) {
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint64_t n = 0; n < kNodes; ++n)
+      g_store->for_each_edge(NodeId(n), velmora::core::kDirOutgoing, [&](NodeId o, EdgeId) { sum += o.value; });
+    benchmark::DoNotOptimize(sum);
+  }
+  record(state, "visitor", kEdges);
+}
+BENCHMARK(BM_WalkVisitorPerNode)->Unit(benchmark::kMillisecond);
+
+void BM_WalkVisitorChunked(benchmark::State& state) {
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (size_t first = 0; first < kNodes; first += kChunk) {
+      std::span<const NodeId> chunk(g_ids.data() + first, std::min<size_t>(kChunk, kNodes - first));
+      g_store->for_each_edge_of(chunk, velmora::core::kDirOutgoing,
+                                [&](size_t, NodeId o, EdgeId) { sum += o.value; });
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  record(state, "visitor_chunked", kEdges);
+}
+BENCHMARK(BM_WalkVisitorChunked)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPlainVector(benchmark::State& state) {
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (uint64_t n = 0; n < kNodes; ++n) sum += g_plain[n];
+    benchmark::DoNotOptimize(sum);
+  }
+  record(state, "plain", kNodes);
+}
+BENCHMARK(BM_ReadPlainVector)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPropertyPerNode(benchmark::State& state) {
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (uint64_t n = 0; n < kNodes; ++n)
+      if (auto v = g_store->get_node_property(NodeId(n), "age")) sum += v->as_int64();
+    benchmark::DoNotOptimize(sum);
+  }
+  record(state, "prop_single", kNodes);
+}
+BENCHMARK(BM_ReadPropertyPerNode)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPropertyChunked(benchmark::State& state) {
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (size_t first = 0; first < kNodes; first += kChunk) {
+      std::span<const NodeId> chunk(g_ids.data() + first, std::min<size_t>(kChunk, kNodes - first));
+      g_store->visit_node_property(chunk, "age", [&](size_t, const Value* v) {
+        if (v) sum += v->as_int64();
+      });
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  record(state, "prop_chunked", kNodes);
+}
+BENCHMARK(BM_ReadPropertyChunked)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotEveryNode(benchmark::State& state) {
+  for (auto _ : state) {
+    size_t n_props = 0;
+    for (uint64_t n = 0; n < kNodes; ++n)
+      if (auto node = g_store->get_node_at_epoch(NodeId(n), EpochId(0))) n_props += node->properties.size();
+    benchmark::DoNotOptimize(n_props);
+  }
+  record(state, "snapshot", kNodes);
+}
+BENCHMARK(BM_SnapshotEveryNode)->Unit(benchmark::kMillisecond);
+
+size_t heap_bytes() {
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
+
+void BM_Memory(benchmark::State& state) {
+  g_store.reset();  // measure on its own
+  graph();
+  for (auto _ : state) {
+    malloc_trim(0);
+    const size_t before = heap_bytes();
+    auto store = LpgStore::with_config({});
+    add_nodes(*store, false);
+    const size_t after_nodes = heap_bytes();
+    add_edges(*store);
+    const size_t after_edges = heap_bytes();
+    const double per_node = double(after_nodes - before) / kNodes;
+    const double per_edge = double(after_edges - after_nodes) / kEdges;
+    state.counters["bytes_per_node"] = per_node;
+    state.counters["bytes_per_edge"] = per_edge;
+    g_figures["e_bytes_per_node"] = per_node;
+    g_figures["e_bytes_per_edge"] = per_edge;
+  }
+}
+BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Reporter that also keeps ns per item for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end() && it->second.value > 0)
+        g_figures[run.benchmark_name()] = 1e9 / it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto f = [](const std::string& k) { return g_figures.count(k) ? g_figures[k] : 0.0; };
+  std::printf("\nSummary (%llu nodes, %llu edges)\n", (unsigned long long)kNodes, (unsigned long long)kEdges);
+  std::printf("(a) build: %.1f ns/node (2 labels, 3 properties), %.1f ns/edge\n",
+              f("a_build_ns_per_node"), f("a_build_ns_per_edge"));
+  const double csr = f("BM_WalkCsr");
+  std::printf("(b) out-edge walk: CSR %.2f ns/edge; visitor per node %.2f ns/edge (%.1fx); chunked visitor %.2f ns/edge (%.1fx)\n",
+              csr, f("BM_WalkVisitorPerNode"), f("BM_WalkVisitorPerNode") / csr,
+              f("BM_WalkVisitorChunked"), f("BM_WalkVisitorChunked") / csr);
+  const double plain = f("BM_ReadPlainVector");
+  std::printf("(c) int property: vector %.2f ns/node; per-node read %.2f ns (%.1fx); chunked read %.2f ns (%.1fx)\n",
+              plain, f("BM_ReadPropertyPerNode"), f("BM_ReadPropertyPerNode") / plain,
+              f("BM_ReadPropertyChunked"), f("BM_ReadPropertyChunked") / plain);
+  std::printf("(d) snapshot: %.1f ns/node\n", f("BM_SnapshotEveryNode"));
+  std::printf("(e) memory without properties: %.1f bytes/node, %.1f bytes/edge (both directions)\n",
+              f("e_bytes_per_node"), f("e_bytes_per_edge"));
+  benchmark::Shutdown();
+  return 0;
+}
