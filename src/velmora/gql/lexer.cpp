@@ -38,7 +38,8 @@ char Lexer::peek_byte(size_t offset) const noexcept {
 }
 
 char32_t Lexer::advance_char() noexcept {
-  char32_t c = common::decode_utf8(input_, position_);
+  auto byte = static_cast<unsigned char>(input_[position_]);
+  char32_t c = byte < 0x80 ? (++position_, byte) : common::decode_utf8(input_, position_);
   if (c == '\n') {
     ++line_;
     column_ = 1;

@@ -10,7 +10,6 @@ using common::QueryError;
 using common::QueryErrorKind;
 using common::Result;
 using common::SourceSpan;
-using common::Status;
 
 Parser::Parser(std::string_view source) : lexer_(source), source_(source) {
   current_ = lexer_.next_token();
@@ -24,10 +23,10 @@ bool Parser::accept(TokenKind kind) {
   return true;
 }
 
-Status Parser::expect(TokenKind kind) {
-  if (!at(kind)) return error("Expected " + std::string(to_string(kind)));
+bool Parser::expect(TokenKind kind) {
+  if (!at(kind)) return fail("Expected " + std::string(to_string(kind)));
   advance();
-  return {};
+  return true;
 }
 
 Error Parser::error(std::string_view message) const {
@@ -36,197 +35,178 @@ Error Parser::error(std::string_view message) const {
                           .with_source(std::string(source_)));
 }
 
+bool Parser::fail(std::string_view message) {
+  error_.emplace(error(message));
+  return false;
+}
+
 Result<Statement> Parser::parse() {
   Statement statement;
-  switch (current_.kind) {
-    case TokenKind::Match: {
-      VELMORA_ASSIGN_OR_RETURN(statement.data, parse_query());
-      break;
-    }
-    case TokenKind::Insert: {
-      VELMORA_ASSIGN_OR_RETURN(statement.data, parse_insert());
-      break;
-    }
-    case TokenKind::Delete: {
-      VELMORA_ASSIGN_OR_RETURN(statement.data, parse_delete());
-      break;
-    }
-    case TokenKind::Create: {
-      VELMORA_ASSIGN_OR_RETURN(statement.data, parse_create());
-      break;
-    }
-    default:
-      return error("Expected MATCH, INSERT, DELETE, or CREATE");
-  }
-  // Nothing may follow a complete statement.
-  if (!at(TokenKind::Eof)) return error("Expected end of input");
+  if (!parse_statement(statement)) return std::move(*error_);
   return statement;
 }
 
-Result<QueryStatement> Parser::parse_query() {
-  QueryStatement query;
+bool Parser::parse_statement(Statement& out) {
+  bool ok = false;
+  switch (current_.kind) {
+    case TokenKind::Match:
+      ok = parse_query(out.data.emplace<QueryStatement>());
+      break;
+    case TokenKind::Insert:
+      ok = parse_insert(
+          out.data.emplace<DataModificationStatement>().data.emplace<InsertStatement>());
+      break;
+    case TokenKind::Delete:
+      ok = parse_delete(
+          out.data.emplace<DataModificationStatement>().data.emplace<DeleteStatement>());
+      break;
+    case TokenKind::Create:
+      ok = parse_create(out.data.emplace<SchemaStatement>());
+      break;
+    default:
+      return fail("Expected MATCH, INSERT, DELETE, or CREATE");
+  }
+  // Nothing may follow a complete statement.
+  if (ok && !at(TokenKind::Eof)) return fail("Expected end of input");
+  return ok;
+}
+
+bool Parser::parse_query(QueryStatement& out) {
   const size_t start = current_.span.start;
   while (at(TokenKind::Match) || at(TokenKind::Optional)) {
-    VELMORA_ASSIGN_OR_RETURN(auto clause, parse_match_clause());
-    query.match_clauses.push_back(std::move(clause));
+    if (!parse_match_clause(out.match_clauses.emplace_back())) return false;
   }
-  if (at(TokenKind::Where)) {
-    VELMORA_ASSIGN_OR_RETURN(query.where_clause, parse_where_clause());
-  }
+  if (at(TokenKind::Where) && !parse_where_clause(out.where_clause.emplace())) return false;
   while (at(TokenKind::With)) {
-    VELMORA_ASSIGN_OR_RETURN(auto with, parse_with_clause());
-    query.with_clauses.push_back(std::move(with));
+    if (!parse_with_clause(out.with_clauses.emplace_back())) return false;
     while (at(TokenKind::Match) || at(TokenKind::Optional)) {
-      VELMORA_ASSIGN_OR_RETURN(auto clause, parse_match_clause());
-      query.match_clauses.push_back(std::move(clause));
+      if (!parse_match_clause(out.match_clauses.emplace_back())) return false;
     }
   }
-  if (!at(TokenKind::Return)) return error("Expected RETURN");
-  VELMORA_ASSIGN_OR_RETURN(query.return_clause, parse_return_clause());
-  query.span = SourceSpan{start, current_.span.end, 1, 1};
-  return query;
+  if (!at(TokenKind::Return)) return fail("Expected RETURN");
+  if (!parse_return_clause(out.return_clause)) return false;
+  out.span = SourceSpan{start, current_.span.end, 1, 1};
+  return true;
 }
 
-Result<DataModificationStatement> Parser::parse_insert() {
-  VELMORA_TRY(expect(TokenKind::Insert));
-  InsertStatement insert;
+bool Parser::parse_insert(InsertStatement& out) {
+  if (!expect(TokenKind::Insert)) return false;
   do {
-    VELMORA_ASSIGN_OR_RETURN(auto pattern, parse_pattern());
-    insert.patterns.push_back(std::move(pattern));
+    if (!parse_pattern(out.patterns.emplace_back())) return false;
   } while (accept(TokenKind::Comma));
-  return DataModificationStatement{std::move(insert)};
+  return true;
 }
 
-Result<DataModificationStatement> Parser::parse_delete() {
-  VELMORA_TRY(expect(TokenKind::Delete));
-  DeleteStatement del;
+bool Parser::parse_delete(DeleteStatement& out) {
+  if (!expect(TokenKind::Delete)) return false;
   do {
-    if (!at(TokenKind::Identifier)) return error("Expected variable name");
-    del.variables.emplace_back(current_.text);
+    if (!at(TokenKind::Identifier)) return fail("Expected variable name");
+    out.variables.emplace_back(current_.text);
     advance();
   } while (accept(TokenKind::Comma));
-  return DataModificationStatement{std::move(del)};
+  return true;
 }
 
-Result<SchemaStatement> Parser::parse_create() {
-  VELMORA_TRY(expect(TokenKind::Create));
+bool Parser::parse_create(SchemaStatement& out) {
+  if (!expect(TokenKind::Create)) return false;
   const bool node = at(TokenKind::Node);
-  if (!node && !at(TokenKind::Edge)) return error("Expected NODE or EDGE");
+  if (!node && !at(TokenKind::Edge)) return fail("Expected NODE or EDGE");
   advance();
-  VELMORA_TRY(expect(TokenKind::Type));
-  if (!at(TokenKind::Identifier)) return error("Expected type name");
+  if (!expect(TokenKind::Type)) return false;
+  if (!at(TokenKind::Identifier)) return fail("Expected type name");
   std::string name(current_.text);
   advance();
   std::vector<PropertyDefinition> properties;
-  if (at(TokenKind::LParen)) {
-    VELMORA_ASSIGN_OR_RETURN(properties, parse_property_definitions());
+  if (at(TokenKind::LParen) && !parse_property_definitions(properties)) return false;
+  if (node) {
+    out.data = CreateNodeTypeStatement{std::move(name), std::move(properties), std::nullopt};
+  } else {
+    out.data = CreateEdgeTypeStatement{std::move(name), std::move(properties), std::nullopt};
   }
-  if (node) return SchemaStatement{CreateNodeTypeStatement{std::move(name), std::move(properties), {}}};
-  return SchemaStatement{CreateEdgeTypeStatement{std::move(name), std::move(properties), {}}};
+  return true;
 }
 
-Result<std::vector<PropertyDefinition>> Parser::parse_property_definitions() {
-  VELMORA_TRY(expect(TokenKind::LParen));
-  std::vector<PropertyDefinition> definitions;
+bool Parser::parse_property_definitions(std::vector<PropertyDefinition>& out) {
+  if (!expect(TokenKind::LParen)) return false;
   if (!at(TokenKind::RParen)) {
     do {
-      PropertyDefinition def;
-      if (!at(TokenKind::Identifier)) return error("Expected property name");
+      PropertyDefinition& def = out.emplace_back();
+      if (!at(TokenKind::Identifier)) return fail("Expected property name");
       def.name = current_.text;
       advance();
-      if (!at(TokenKind::Identifier)) return error("Expected type name");
+      if (!at(TokenKind::Identifier)) return fail("Expected type name");
       def.type_name = current_.text;
       advance();
       if (accept(TokenKind::Not)) {
-        if (!at(TokenKind::Null)) return error("Expected NULL after NOT");
+        if (!at(TokenKind::Null)) return fail("Expected NULL after NOT");
         advance();
         def.nullable = false;
       }
-      definitions.push_back(std::move(def));
     } while (accept(TokenKind::Comma));
   }
-  VELMORA_TRY(expect(TokenKind::RParen));
-  return definitions;
+  return expect(TokenKind::RParen);
 }
 
-Result<MatchClause> Parser::parse_match_clause() {
-  MatchClause clause;
+bool Parser::parse_match_clause(MatchClause& out) {
   const size_t start = current_.span.start;
-  clause.optional = accept(TokenKind::Optional);
-  VELMORA_TRY(expect(TokenKind::Match));
+  out.optional = accept(TokenKind::Optional);
+  if (!expect(TokenKind::Match)) return false;
   do {
-    VELMORA_ASSIGN_OR_RETURN(auto pattern, parse_pattern());
-    clause.patterns.push_back(std::move(pattern));
+    if (!parse_pattern(out.patterns.emplace_back())) return false;
   } while (accept(TokenKind::Comma));
-  clause.span = SourceSpan{start, current_.span.end, 1, 1};
-  return clause;
+  out.span = SourceSpan{start, current_.span.end, 1, 1};
+  return true;
 }
 
-Result<WhereClause> Parser::parse_where_clause() {
-  VELMORA_TRY(expect(TokenKind::Where));
-  VELMORA_ASSIGN_OR_RETURN(auto condition, parse_expression());
-  return WhereClause{std::move(condition), std::nullopt};
+bool Parser::parse_where_clause(WhereClause& out) {
+  return expect(TokenKind::Where) && parse_expression(out.expression);
 }
 
-Result<WithClause> Parser::parse_with_clause() {
-  WithClause with;
+bool Parser::parse_with_clause(WithClause& out) {
   const size_t start = current_.span.start;
-  VELMORA_TRY(expect(TokenKind::With));
-  with.distinct = accept(TokenKind::Distinct);
+  if (!expect(TokenKind::With)) return false;
+  out.distinct = accept(TokenKind::Distinct);
   do {
-    VELMORA_ASSIGN_OR_RETURN(auto item, parse_return_item());
-    with.items.push_back(std::move(item));
+    if (!parse_return_item(out.items.emplace_back())) return false;
   } while (accept(TokenKind::Comma));
-  if (at(TokenKind::Where)) {
-    VELMORA_ASSIGN_OR_RETURN(with.where_clause, parse_where_clause());
-  }
-  with.span = SourceSpan{start, current_.span.end, 1, 1};
-  return with;
+  if (at(TokenKind::Where) && !parse_where_clause(out.where_clause.emplace())) return false;
+  out.span = SourceSpan{start, current_.span.end, 1, 1};
+  return true;
 }
 
-Result<ReturnClause> Parser::parse_return_clause() {
-  ReturnClause clause;
-  VELMORA_TRY(expect(TokenKind::Return));
-  clause.distinct = accept(TokenKind::Distinct);
+bool Parser::parse_return_clause(ReturnClause& out) {
+  if (!expect(TokenKind::Return)) return false;
+  out.distinct = accept(TokenKind::Distinct);
   do {
-    VELMORA_ASSIGN_OR_RETURN(auto item, parse_return_item());
-    clause.items.push_back(std::move(item));
+    if (!parse_return_item(out.items.emplace_back())) return false;
   } while (accept(TokenKind::Comma));
   if (accept(TokenKind::Order)) {
-    VELMORA_TRY(expect(TokenKind::By));
-    OrderByClause order_by;
+    if (!expect(TokenKind::By)) return false;
+    OrderByClause& order_by = out.order_by.emplace();
     do {
-      VELMORA_ASSIGN_OR_RETURN(auto item, parse_order_item());
-      order_by.items.push_back(std::move(item));
+      if (!parse_order_item(order_by.items.emplace_back())) return false;
     } while (accept(TokenKind::Comma));
-    clause.order_by = std::move(order_by);
   }
-  if (accept(TokenKind::Skip)) {
-    VELMORA_ASSIGN_OR_RETURN(clause.skip, parse_expression());
-  }
-  if (accept(TokenKind::Limit)) {
-    VELMORA_ASSIGN_OR_RETURN(clause.limit, parse_expression());
-  }
-  return clause;
+  if (accept(TokenKind::Skip) && !parse_expression(out.skip.emplace())) return false;
+  if (accept(TokenKind::Limit) && !parse_expression(out.limit.emplace())) return false;
+  return true;
 }
 
-Result<ReturnItem> Parser::parse_return_item() {
-  ReturnItem item;
-  VELMORA_ASSIGN_OR_RETURN(item.expression, parse_expression());
+bool Parser::parse_return_item(ReturnItem& out) {
+  if (!parse_expression(out.expression)) return false;
   if (accept(TokenKind::As)) {
-    if (!at(TokenKind::Identifier)) return error("Expected alias name");
-    item.alias.emplace(current_.text);
+    if (!at(TokenKind::Identifier)) return fail("Expected alias name");
+    out.alias.emplace(current_.text);
     advance();
   }
-  return item;
+  return true;
 }
 
-Result<OrderByItem> Parser::parse_order_item() {
-  OrderByItem item;
-  VELMORA_ASSIGN_OR_RETURN(item.expression, parse_expression());
-  item.descending = accept(TokenKind::Desc);
-  if (!item.descending) accept(TokenKind::Asc);
-  return item;
+bool Parser::parse_order_item(OrderByItem& out) {
+  if (!parse_expression(out.expression)) return false;
+  out.descending = accept(TokenKind::Desc);
+  if (!out.descending) accept(TokenKind::Asc);
+  return true;
 }
 
 }  // namespace velmora::gql

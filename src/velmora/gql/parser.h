@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "velmora/common/result.h"
 #include "velmora/gql/lexer.h"
@@ -29,51 +31,59 @@ class Parser {
   common::Result<Statement> parse();
 
  private:
+  // The rules below parse their construct into `out` and return true, or
+  // record the syntax error (see `fail`) and return false. Keeping the error
+  // out of the return values keeps the frames of the recursive rules small.
+
   void advance();
-  common::Status expect(TokenKind kind);
-  common::Error error(std::string_view message) const;
-  bool at(TokenKind kind) const noexcept { return current_.kind == kind; }
   // Consumes the current token when it is of `kind`.
   bool accept(TokenKind kind);
+  bool at(TokenKind kind) const noexcept { return current_.kind == kind; }
+  // Consumes a token of `kind`, else fails with "Expected <kind name>".
+  bool expect(TokenKind kind);
+  // The syntax error at the current token.
+  common::Error error(std::string_view message) const;
+  // Records error(message); returns false.
+  [[gnu::noinline, gnu::cold]] bool fail(std::string_view message);
 
   // Statements and clauses.
-  common::Result<QueryStatement> parse_query();
-  common::Result<DataModificationStatement> parse_insert();
-  common::Result<DataModificationStatement> parse_delete();
-  common::Result<SchemaStatement> parse_create();
-  common::Result<MatchClause> parse_match_clause();
-  common::Result<WhereClause> parse_where_clause();
-  common::Result<WithClause> parse_with_clause();
-  common::Result<ReturnClause> parse_return_clause();
-  common::Result<ReturnItem> parse_return_item();
-  common::Result<OrderByItem> parse_order_item();
-  common::Result<std::vector<PropertyDefinition>> parse_property_definitions();
+  bool parse_statement(Statement& out);
+  bool parse_query(QueryStatement& out);
+  bool parse_insert(InsertStatement& out);
+  bool parse_delete(DeleteStatement& out);
+  bool parse_create(SchemaStatement& out);
+  bool parse_match_clause(MatchClause& out);
+  bool parse_where_clause(WhereClause& out);
+  bool parse_with_clause(WithClause& out);
+  bool parse_return_clause(ReturnClause& out);
+  bool parse_return_item(ReturnItem& out);
+  bool parse_order_item(OrderByItem& out);
+  bool parse_property_definitions(std::vector<PropertyDefinition>& out);
 
   // Patterns.
-  common::Result<Pattern> parse_pattern();
-  common::Result<NodePattern> parse_node_pattern();
-  common::Status parse_edge_bracket(EdgePattern& edge);
+  bool parse_pattern(Pattern& out);
+  bool parse_node_pattern(NodePattern& out);
+  bool parse_edge_bracket(EdgePattern& edge);
 
-  // Expressions, lowest precedence first. Each sets `height_` to the height of
-  // the tree it returns.
-  common::Result<Expression> parse_expression();
-  common::Result<Expression> parse_and_expression();
-  common::Result<Expression> parse_comparison_expression();
-  common::Result<Expression> parse_additive_expression();
-  common::Result<Expression> parse_multiplicative_expression();
-  common::Result<Expression> parse_unary_expression();
-  common::Result<Expression> parse_primary_expression();
-  common::Result<Expression> parse_number();
-  common::Result<Expression> parse_name();
-  common::Result<Expression> parse_list();
-  common::Result<Expression> parse_exists();
+  // Expressions, lowest precedence first. Each also sets `height_` to the
+  // height of the tree it built.
+  bool parse_expression(Expression& out);
+  bool parse_and_expression(Expression& out);
+  bool parse_comparison_expression(Expression& out);
+  bool parse_additive_expression(Expression& out);
+  bool parse_multiplicative_expression(Expression& out);
+  bool parse_unary_expression(Expression& out);
+  bool parse_primary_expression(Expression& out);
+  bool parse_number(Expression& out);
+  bool parse_name(Expression& out);
+  bool parse_exists(Expression& out);
   // Comma-separated expressions up to `close` (consumed), one level deeper.
-  common::Result<std::vector<Expression>> parse_expression_list(TokenKind close);
+  bool parse_expression_list(TokenKind close, std::vector<Expression>& out);
 
-  using Rule = common::Result<Expression> (Parser::*)();
+  using Rule = bool (Parser::*)(Expression&);
   using OperatorOf = bool (*)(TokenKind, AstBinaryOp&);
   // Left operand, then (one, or while `chain`) operator and right operand.
-  common::Result<Expression> parse_binary_level(Rule operand, OperatorOf op_of, bool chain);
+  bool parse_binary_level(Rule operand, OperatorOf op_of, bool chain, Expression& out);
 
   // Holds the parser one nesting level deeper for its lifetime.
   class Deeper {
@@ -96,6 +106,8 @@ class Parser {
   uint32_t height_ = 0;
   // Greatest height of the expressions parsed since the innermost EXISTS began.
   uint32_t tallest_ = 0;
+  // The syntax error that ended the parse.
+  std::optional<common::Error> error_;
 };
 
 }  // namespace velmora::gql

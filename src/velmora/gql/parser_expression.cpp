@@ -10,8 +10,6 @@
 
 namespace velmora::gql {
 
-using common::Result;
-
 namespace {
 
 constexpr std::string_view kTooDeep = "Query is nested too deeply";
@@ -59,126 +57,125 @@ bool multiplicative_operator(TokenKind kind, AstBinaryOp& op) {
 
 }  // namespace
 
-Result<Expression> Parser::parse_expression() {
-  auto result = parse_binary_level(&Parser::parse_and_expression, or_operator, true);
-  if (result.ok()) tallest_ = std::max(tallest_, height_);
-  return result;
+bool Parser::parse_expression(Expression& out) {
+  if (!parse_binary_level(&Parser::parse_and_expression, or_operator, true, out)) return false;
+  tallest_ = std::max(tallest_, height_);
+  return true;
 }
 
-Result<Expression> Parser::parse_and_expression() {
-  return parse_binary_level(&Parser::parse_comparison_expression, and_operator, true);
+bool Parser::parse_and_expression(Expression& out) {
+  return parse_binary_level(&Parser::parse_comparison_expression, and_operator, true, out);
 }
 
 // Comparisons do not associate: at most one per level.
-Result<Expression> Parser::parse_comparison_expression() {
-  return parse_binary_level(&Parser::parse_additive_expression, comparison_operator, false);
+bool Parser::parse_comparison_expression(Expression& out) {
+  return parse_binary_level(&Parser::parse_additive_expression, comparison_operator, false, out);
 }
 
-Result<Expression> Parser::parse_additive_expression() {
-  return parse_binary_level(&Parser::parse_multiplicative_expression, additive_operator, true);
+bool Parser::parse_additive_expression(Expression& out) {
+  return parse_binary_level(&Parser::parse_multiplicative_expression, additive_operator, true, out);
 }
 
-Result<Expression> Parser::parse_multiplicative_expression() {
-  return parse_binary_level(&Parser::parse_unary_expression, multiplicative_operator, true);
+bool Parser::parse_multiplicative_expression(Expression& out) {
+  return parse_binary_level(&Parser::parse_unary_expression, multiplicative_operator, true, out);
 }
 
-Result<Expression> Parser::parse_binary_level(Rule operand, OperatorOf op_of, bool chain) {
-  VELMORA_ASSIGN_OR_RETURN(Expression left, (this->*operand)());
+bool Parser::parse_binary_level(Rule operand, OperatorOf op_of, bool chain, Expression& out) {
+  if (!(this->*operand)(out)) return false;
   uint32_t height = height_;
   AstBinaryOp op{};
   while (op_of(current_.kind, op)) {
     // A left-leaning chain is parsed by this loop, but every operator puts a
     // node above all that came before it.
-    if (depth_ + height + 1 > kMaxNestingDepth) return error(kTooDeep);
+    if (depth_ + height + 1 > kMaxNestingDepth) return fail(kTooDeep);
     advance();
-    Expression right;
+    Expression::Binary node{op, box(std::move(out)), std::make_unique<Expression>()};
     {
       Deeper deeper(*this);
-      VELMORA_ASSIGN_OR_RETURN(right, (this->*operand)());
+      if (!(this->*operand)(*node.right)) return false;
     }
     height = 1 + std::max(height, height_);
-    left = Expression::Binary{op, box(std::move(left)), box(std::move(right))};
+    out = std::move(node);
     if (!chain) break;
   }
   height_ = height;
-  return left;
+  return true;
 }
 
-Result<Expression> Parser::parse_unary_expression() {
+bool Parser::parse_unary_expression(Expression& out) {
   // Every operand is at least one level high.
-  if (depth_ + 1 > kMaxNestingDepth) return error(kTooDeep);
+  if (depth_ + 1 > kMaxNestingDepth) return fail(kTooDeep);
   AstUnaryOp op{};
   if (at(TokenKind::Not)) {
     op = AstUnaryOp::Not;
   } else if (at(TokenKind::Minus)) {
     op = AstUnaryOp::Neg;
   } else {
-    return parse_primary_expression();
+    return parse_primary_expression(out);
   }
   advance();
+  auto& node =
+      out.data.emplace<Expression::Unary>(Expression::Unary{op, std::make_unique<Expression>()});
   Deeper deeper(*this);
-  VELMORA_ASSIGN_OR_RETURN(auto operand, parse_unary_expression());
+  if (!parse_unary_expression(*node.operand)) return false;
   height_ += 1;
-  return Expression::Unary{op, box(std::move(operand))};
+  return true;
 }
 
-Result<Expression> Parser::parse_primary_expression() {
+bool Parser::parse_primary_expression(Expression& out) {
   const std::string_view text = current_.text;
-  Expression leaf;
   switch (current_.kind) {
     case TokenKind::Null:
-      leaf = AstLiteral::null();
+      out = AstLiteral::null();
       break;
     case TokenKind::True:
-      leaf = AstLiteral::boolean(true);
+      out = AstLiteral::boolean(true);
       break;
     case TokenKind::False:
-      leaf = AstLiteral::boolean(false);
+      out = AstLiteral::boolean(false);
       break;
     case TokenKind::Integer:
     case TokenKind::Float:
-      return parse_number();
+      return parse_number(out);
     case TokenKind::String:
       // Only the quotes go; backslashes stay as written.
-      leaf = AstLiteral::string(text.substr(1, text.size() - 2));
+      out = AstLiteral::string(text.substr(1, text.size() - 2));
       break;
     case TokenKind::Parameter:
-      leaf = Expression::Parameter{std::string(text.substr(1))};
+      out = Expression::Parameter{std::string(text.substr(1))};
       break;
     case TokenKind::Identifier:
-      return parse_name();
+      return parse_name(out);
     case TokenKind::LParen: {
       advance();
-      Expression inner;
       {
         Deeper deeper(*this);
-        VELMORA_ASSIGN_OR_RETURN(inner, parse_expression());
+        if (!parse_expression(out)) return false;
       }
-      VELMORA_TRY(expect(TokenKind::RParen));
-      return inner;
+      return expect(TokenKind::RParen);
     }
     case TokenKind::LBracket:
-      return parse_list();
+      advance();
+      return parse_expression_list(TokenKind::RBracket, out.data.emplace<Expression::List>().items);
     case TokenKind::Exists:
-      return parse_exists();
+      return parse_exists(out);
     default:
-      return error("Expected expression");
+      return fail("Expected expression");
   }
   advance();
   height_ = 1;
-  return leaf;
+  return true;
 }
 
-Result<Expression> Parser::parse_number() {
+bool Parser::parse_number(Expression& out) {
   const std::string_view text = current_.text;
   const char* begin = text.data();
   const char* end = begin + text.size();
-  Expression literal;
   if (at(TokenKind::Integer)) {
     int64_t value = 0;
     auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end) return error("Invalid integer");
-    literal = AstLiteral::integer(value);
+    if (ec != std::errc() || ptr != end) return fail("Invalid integer");
+    out = AstLiteral::integer(value);
   } else {
     double value = 0;
     auto [ptr, ec] = std::from_chars(begin, end, value);
@@ -188,76 +185,66 @@ Result<Expression> Parser::parse_number() {
       bool large = std::any_of(begin, std::find(begin, end, '.'), [](char c) { return c != '0'; });
       value = large ? std::numeric_limits<double>::infinity() : 0.0;
     }
-    literal = AstLiteral::floating(value);
+    out = AstLiteral::floating(value);
   }
   advance();
   height_ = 1;
-  return literal;
+  return true;
 }
 
-Result<Expression> Parser::parse_name() {
+bool Parser::parse_name(Expression& out) {
   std::string name(current_.text);
   advance();
   if (accept(TokenKind::LParen)) {
-    VELMORA_ASSIGN_OR_RETURN(auto args, parse_expression_list(TokenKind::RParen));
-    return Expression::FunctionCall{std::move(name), std::move(args)};
+    auto& call = out.data.emplace<Expression::FunctionCall>();
+    call.name = std::move(name);
+    return parse_expression_list(TokenKind::RParen, call.args);
   }
   height_ = 1;
   if (accept(TokenKind::Dot)) {
-    if (!at(TokenKind::Identifier)) return error("Expected property name");
-    std::string property(current_.text);
+    if (!at(TokenKind::Identifier)) return fail("Expected property name");
+    out = Expression::Property{std::move(name), std::string(current_.text)};
     advance();
-    return Expression::Property{std::move(name), std::move(property)};
+    return true;
   }
-  return Expression::Variable{std::move(name)};
+  out = Expression::Variable{std::move(name)};
+  return true;
 }
 
-Result<Expression> Parser::parse_list() {
-  VELMORA_TRY(expect(TokenKind::LBracket));
-  VELMORA_ASSIGN_OR_RETURN(auto items, parse_expression_list(TokenKind::RBracket));
-  return Expression::List{std::move(items)};
-}
-
-Result<std::vector<Expression>> Parser::parse_expression_list(TokenKind close) {
-  std::vector<Expression> items;
+bool Parser::parse_expression_list(TokenKind close, std::vector<Expression>& out) {
   uint32_t height = 0;
   if (!at(close)) {
     Deeper deeper(*this);
     do {
-      VELMORA_ASSIGN_OR_RETURN(auto item, parse_expression());
+      if (!parse_expression(out.emplace_back())) return false;
       height = std::max(height, height_);
-      items.push_back(std::move(item));
     } while (accept(TokenKind::Comma));
   }
-  VELMORA_TRY(expect(close));
+  if (!expect(close)) return false;
   height_ = height + 1;
-  return items;
+  return true;
 }
 
-Result<Expression> Parser::parse_exists() {
-  VELMORA_TRY(expect(TokenKind::Exists));
-  VELMORA_TRY(expect(TokenKind::LBrace));
-  auto query = std::make_unique<QueryStatement>();
+bool Parser::parse_exists(Expression& out) {
+  if (!expect(TokenKind::Exists) || !expect(TokenKind::LBrace)) return false;
+  auto& query = *out.data.emplace<Expression::Exists>(std::make_unique<QueryStatement>()).query;
   const uint32_t outer_tallest = tallest_;
   tallest_ = 0;
   {
     Deeper deeper(*this);
     while (at(TokenKind::Match) || at(TokenKind::Optional)) {
-      VELMORA_ASSIGN_OR_RETURN(auto clause, parse_match_clause());
-      query->match_clauses.push_back(std::move(clause));
+      if (!parse_match_clause(query.match_clauses.emplace_back())) return false;
     }
-    if (query->match_clauses.empty()) {
-      return error("EXISTS subquery requires at least one MATCH clause");
+    if (query.match_clauses.empty()) {
+      return fail("EXISTS subquery requires at least one MATCH clause");
     }
-    if (at(TokenKind::Where)) {
-      VELMORA_ASSIGN_OR_RETURN(query->where_clause, parse_where_clause());
-    }
+    if (at(TokenKind::Where) && !parse_where_clause(query.where_clause.emplace())) return false;
   }
-  VELMORA_TRY(expect(TokenKind::RBrace));
+  if (!expect(TokenKind::RBrace)) return false;
   // The subquery sits one level below the EXISTS node.
   height_ = tallest_ + 1;
   tallest_ = outer_tallest;
-  return Expression::Exists{std::move(query)};
+  return true;
 }
 
 }  // namespace velmora::gql

@@ -6,9 +6,6 @@
 
 namespace velmora::gql {
 
-using common::Result;
-using common::Status;
-
 namespace {
 
 bool starts_step(TokenKind kind) noexcept {
@@ -18,55 +15,56 @@ bool starts_step(TokenKind kind) noexcept {
 
 }  // namespace
 
-Result<NodePattern> Parser::parse_node_pattern() {
-  VELMORA_TRY(expect(TokenKind::LParen));
-  NodePattern node;
+bool Parser::parse_node_pattern(NodePattern& out) {
+  if (!expect(TokenKind::LParen)) return false;
   if (at(TokenKind::Identifier)) {
-    node.variable.emplace(current_.text);
+    out.variable.emplace(current_.text);
     advance();
   }
   while (accept(TokenKind::Colon)) {
-    if (!at(TokenKind::Identifier)) return error("Expected label name");
-    node.labels.emplace_back(current_.text);
+    if (!at(TokenKind::Identifier)) return fail("Expected label name");
+    out.labels.emplace_back(current_.text);
     advance();
   }
   if (accept(TokenKind::LBrace)) {
     if (!at(TokenKind::RBrace)) {
       do {
-        if (!at(TokenKind::Identifier)) return error("Expected property name");
-        std::string key(current_.text);
+        if (!at(TokenKind::Identifier)) return fail("Expected property name");
+        Expression& value = out.properties.emplace_back(std::string(current_.text), Expression()).second;
         advance();
-        VELMORA_TRY(expect(TokenKind::Colon));
-        VELMORA_ASSIGN_OR_RETURN(auto value, parse_expression());
-        node.properties.emplace_back(std::move(key), std::move(value));
+        if (!expect(TokenKind::Colon) || !parse_expression(value)) return false;
       } while (accept(TokenKind::Comma));
     }
-    VELMORA_TRY(expect(TokenKind::RBrace));
+    if (!expect(TokenKind::RBrace)) return false;
   }
-  VELMORA_TRY(expect(TokenKind::RParen));
-  return node;
+  return expect(TokenKind::RParen);
 }
 
-Status Parser::parse_edge_bracket(EdgePattern& edge) {
-  VELMORA_TRY(expect(TokenKind::LBracket));
+bool Parser::parse_edge_bracket(EdgePattern& edge) {
+  if (!expect(TokenKind::LBracket)) return false;
   if (at(TokenKind::Identifier)) {
     edge.variable.emplace(current_.text);
     advance();
   }
   while (accept(TokenKind::Colon)) {
-    if (!at(TokenKind::Identifier)) return error("Expected edge type");
+    if (!at(TokenKind::Identifier)) return fail("Expected edge type");
     edge.types.emplace_back(current_.text);
     advance();
   }
   return expect(TokenKind::RBracket);
 }
 
-Result<Pattern> Parser::parse_pattern() {
-  VELMORA_ASSIGN_OR_RETURN(auto start, parse_node_pattern());
-  if (!starts_step(current_.kind)) return Pattern{std::move(start)};
-  PathPattern path{std::move(start), {}, std::nullopt};
+bool Parser::parse_pattern(Pattern& out) {
+  NodePattern start;
+  if (!parse_node_pattern(start)) return false;
+  if (!starts_step(current_.kind)) {
+    out.data = std::move(start);
+    return true;
+  }
+  PathPattern& path = out.data.emplace<PathPattern>();
+  path.start = std::move(start);
   while (starts_step(current_.kind)) {
-    EdgePattern edge;
+    EdgePattern& edge = path.edges.emplace_back();
     const TokenKind step = current_.kind;
     advance();
     switch (step) {
@@ -77,25 +75,24 @@ Result<Pattern> Parser::parse_pattern() {
         edge.direction = EdgeDirection::Both;
         break;
       case TokenKind::Minus:
-        if (at(TokenKind::LBracket)) VELMORA_TRY(parse_edge_bracket(edge));
+        if (at(TokenKind::LBracket) && !parse_edge_bracket(edge)) return false;
         if (accept(TokenKind::Minus)) {
           edge.direction = EdgeDirection::Both;
         } else if (accept(TokenKind::Arrow)) {
           edge.direction = EdgeDirection::Outgoing;
         } else {
-          return error("Expected -> or - after edge pattern");
+          return fail("Expected -> or - after edge pattern");
         }
         break;
       default:  // LeftArrow
-        if (at(TokenKind::LBracket)) VELMORA_TRY(parse_edge_bracket(edge));
+        if (at(TokenKind::LBracket) && !parse_edge_bracket(edge)) return false;
         accept(TokenKind::Minus);
         edge.direction = EdgeDirection::Incoming;
         break;
     }
-    VELMORA_ASSIGN_OR_RETURN(edge.target, parse_node_pattern());
-    path.edges.push_back(std::move(edge));
+    if (!parse_node_pattern(edge.target)) return false;
   }
-  return Pattern{std::move(path)};
+  return true;
 }
 
 }  // namespace velmora::gql

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <string>
 
@@ -165,6 +167,36 @@ TEST(ParserDepth, NestedChainsStayWithinTheBound) {
   const std::string exists =
       kPrefix + "EXISTS { MATCH (m {a: 1" + repeat(" + 1", 200) + "}) }" + repeat(" OR x", 100);
   EXPECT_EQ(testing::parse_error(exists).message, "Query is nested too deeply");
+}
+
+// Queries may be parsed on worker threads with less stack than the main
+// thread: the deepest nesting accepted must fit well within a few MiB, also in
+// unoptimised, sanitised builds.
+TEST(ParserDepth, DeepestNestingFitsASmallThreadStack) {
+  struct Job {
+    std::string text;
+    bool stopped = false;
+  };
+  std::vector<Job> jobs;
+  for (const auto& c : kNestings) {
+    jobs.push_back({kPrefix + repeat(c.opening, 1000) + c.inner + repeat(c.closing, 1000)});
+  }
+  for (Job& job : jobs) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{4} << 20), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+      auto* j = static_cast<Job*>(arg);
+      auto result = Parser(j->text).parse();
+      j->stopped = !result.ok() && result.error().query_error().message == "Query is nested too deeply";
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(job.stopped) << job.text.substr(0, 60);
+  }
 }
 
 // Wide input is no deeper than its longest chain: long lists, paths and item

@@ -24,72 +24,91 @@ Opt string_value(std::string_view s) { return Value::string(s); }
 
 }  // namespace
 
+FilterFunction resolve_filter_function(std::string_view name) {
+  static const std::pair<std::string_view, FilterFunction> kTable[] = {
+      {"id", FilterFunction::Id},           {"type", FilterFunction::Type},
+      {"labels", FilterFunction::Labels},   {"haslabel", FilterFunction::HasLabel},
+      {"size", FilterFunction::Size},       {"length", FilterFunction::Size},
+      {"exists", FilterFunction::Exists},   {"coalesce", FilterFunction::Coalesce},
+      {"tostring", FilterFunction::ToString}, {"toint", FilterFunction::ToInt},
+      {"tointeger", FilterFunction::ToInt}, {"tobool", FilterFunction::ToBool},
+      {"toboolean", FilterFunction::ToBool}, {"tofloat", FilterFunction::ToFloat},
+  };
+  const std::string lower = ascii_lower(name);
+  for (const auto& [n, f] : kTable) {
+    if (n == lower) return f;
+  }
+  return FilterFunction::Unknown;
+}
+
 Opt ExpressionPredicate::eval_function(const FilterExpression::FunctionCall& f, const DataChunk& chunk,
                                        size_t row) {
-  const std::string name = ascii_lower(f.name);
+  FilterFunction fn = static_cast<FilterFunction>(f.function);
+  if (fn == FilterFunction::Unresolved) fn = resolve_filter_function(f.name);
   const auto& args = f.args;
-  auto arity = [&](size_t n) { return args.size() == n; };
+  const size_t arity = fn == FilterFunction::HasLabel ? 2 : 1;
+  if (fn == FilterFunction::Unknown || (fn != FilterFunction::Coalesce && args.size() != arity))
+    return std::nullopt;
 
-  if (name == "coalesce") {
-    for (const auto& a : args) {
-      auto v = eval_expr(a, chunk, row);
-      if (v && !v->is_null()) return v;
+  switch (fn) {
+    case FilterFunction::Coalesce:
+      for (const auto& a : args) {
+        auto v = eval_expr(a, chunk, row);
+        if (v && !v->is_null()) return v;
+      }
+      return Value::null();
+    case FilterFunction::Id:
+    case FilterFunction::Type:
+    case FilterFunction::Labels: {
+      auto column = variable_column(args[0]);
+      if (!column) return std::nullopt;
+      if (fn == FilterFunction::Id) return eval_id(*column, chunk, row);
+      if (fn == FilterFunction::Type) return eval_type(*column, chunk, row);
+      return eval_labels(*column, chunk, row);
     }
-    return Value::null();
+    case FilterFunction::HasLabel: {
+      auto column = variable_column(args[0]);
+      if (!column) return std::nullopt;
+      auto node = node_at(*column, chunk, row);
+      if (!node) return std::nullopt;
+      auto label = eval_expr(args[1], chunk, row);
+      if (!label || !label->is(Kind::String)) return std::nullopt;
+      auto has = current_node_has_label(*store_, *node, label->as_string());
+      if (!has) return std::nullopt;
+      return Value::boolean(*has);
+    }
+    case FilterFunction::Exists: {
+      auto v = eval_expr(args[0], chunk, row);
+      return Value::boolean(v && !v->is_null());
+    }
+    default: break;
   }
-  if (name == "id" || name == "type" || name == "labels") {
-    if (!arity(1)) return std::nullopt;
-    auto column = variable_column(args[0]);
-    if (!column) return std::nullopt;
-    if (name == "id") return eval_id(*column, chunk, row);
-    if (name == "type") return eval_type(*column, chunk, row);
-    return eval_labels(*column, chunk, row);
-  }
-  if (name == "haslabel") {
-    if (!arity(2)) return std::nullopt;
-    auto column = variable_column(args[0]);
-    if (!column) return std::nullopt;
-    auto node = node_at(*column, chunk, row);
-    if (!node) return std::nullopt;
-    auto label = eval_expr(args[1], chunk, row);
-    if (!label || !label->is(Kind::String)) return std::nullopt;
-    auto has = current_node_has_label(*store_, *node, label->as_string());
-    if (!has) return std::nullopt;
-    return Value::boolean(*has);
-  }
-  if (name == "exists") {
-    if (!arity(1)) return std::nullopt;
-    auto v = eval_expr(args[0], chunk, row);
-    return Value::boolean(v && !v->is_null());
-  }
-  bool known = name == "size" || name == "length" || name == "tostring" || name == "toint" ||
-               name == "tointeger" || name == "tobool" || name == "toboolean" || name == "tofloat";
-  if (!known || !arity(1)) return std::nullopt;
   auto v = eval_expr(args[0], chunk, row);
   if (!v) return std::nullopt;
-  if (name == "size" || name == "length") {
-    if (v->is(Kind::String)) return Value::int64(static_cast<int64_t>(utf8_length(v->as_string())));
-    if (v->is(Kind::List)) return Value::int64(static_cast<int64_t>(v->as_list().size()));
-    return std::nullopt;
+  switch (fn) {
+    case FilterFunction::Size:
+      if (v->is(Kind::String)) return Value::int64(static_cast<int64_t>(utf8_length(v->as_string())));
+      if (v->is(Kind::List)) return Value::int64(static_cast<int64_t>(v->as_list().size()));
+      return std::nullopt;
+    case FilterFunction::ToString:
+      if (v->is_null() || v->is(Kind::String)) return v;
+      return Value::string(*plain_text(*v));
+    case FilterFunction::ToInt: {
+      auto i = to_int(*v);
+      if (!i) return std::nullopt;
+      return Value::int64(*i);
+    }
+    case FilterFunction::ToBool: {
+      auto b = to_bool(*v);
+      if (!b) return std::nullopt;
+      return Value::boolean(*b);
+    }
+    default: {
+      auto d = to_float(*v);
+      if (!d) return std::nullopt;
+      return Value::float64(*d);
+    }
   }
-  if (name == "tostring") {
-    if (v->is_null()) return Value::null();
-    if (v->is(Kind::String)) return v;
-    return Value::string(*plain_text(*v));
-  }
-  if (name == "toint" || name == "tointeger") {
-    auto i = to_int(*v);
-    if (!i) return std::nullopt;
-    return Value::int64(*i);
-  }
-  if (name == "tobool" || name == "toboolean") {
-    auto b = to_bool(*v);
-    if (!b) return std::nullopt;
-    return Value::boolean(*b);
-  }
-  auto d = to_float(*v);
-  if (!d) return std::nullopt;
-  return Value::float64(*d);
 }
 
 Opt ExpressionPredicate::eval_index(const FilterExpression::IndexAccess& e, const DataChunk& chunk, size_t row) {

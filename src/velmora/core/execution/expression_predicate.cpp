@@ -54,6 +54,7 @@ void ExpressionPredicate::bind(FilterExpression& expr) {
         } else if constexpr (std::is_same_v<N, FilterExpression::Unary>) {
           sub(n.operand);
         } else if constexpr (std::is_same_v<N, FilterExpression::FunctionCall>) {
+          n.function = static_cast<uint8_t>(resolve_filter_function(n.name));
           for (auto& a : n.args) bind(a);
         } else if constexpr (std::is_same_v<N, FilterExpression::List>) {
           for (auto& a : n.items) bind(a);

@@ -19,6 +19,14 @@ namespace velmora::core {
 
 class LpgStore;
 
+// The functions of filter expressions; Unresolved until a predicate binds the call.
+enum class FilterFunction : uint8_t {
+  Unresolved = 0, Unknown, Id, Type, Labels, HasLabel, Size, Exists, Coalesce, ToString, ToInt, ToBool, ToFloat
+};
+
+// The function a call's name selects (matched without regard to case).
+FilterFunction resolve_filter_function(std::string_view name);
+
 // Decides per row whether a row passes a filter.
 class Predicate {
  public:

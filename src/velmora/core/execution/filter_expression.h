@@ -30,7 +30,8 @@ struct FilterExpression {
   struct Property { std::string variable; std::string property; int64_t column = -1; };
   struct Binary { Ptr left; Ptr right; BinaryFilterOp op = BinaryFilterOp::Eq; };
   struct Unary { Ptr operand; UnaryFilterOp op = UnaryFilterOp::Not; };
-  struct FunctionCall { std::string name; std::vector<FilterExpression> args; };
+  // `function`: the function the name selects, filled in at binding (see FilterFunction).
+  struct FunctionCall { std::string name; std::vector<FilterExpression> args; uint8_t function = 0; };
   struct List { std::vector<FilterExpression> items; };
   struct Map { std::vector<std::pair<std::string, FilterExpression>> entries; };
   struct IndexAccess { Ptr base; Ptr index; };
