@@ -26,44 +26,71 @@ OperatorStatus check_functions(const std::vector<AggregateExpr>& aggregates) {
   return {};
 }
 
-// Feeds the rows of `chunk` to one aggregate; `state_of(i)` is the state of
-// the i-th row. A row count without DISTINCT counts every row; every other
-// aggregate reads its column and skips null and absent cells.
-template <class StateOf>
-void feed(const AggregateExpr& agg, const DataChunk& chunk, std::span<const uint32_t> rows,
-          StateOf&& state_of) {
-  if (agg.function == static_cast<uint8_t>(AggregateKind::Count) && !agg.distinct) {
-    for (size_t i = 0; i < rows.size(); ++i) state_of(i).update_absent();
-    return;
+// Feeds the cells of one chunk to one aggregate. A row count without
+// DISTINCT counts every row; every other aggregate reads its column and skips
+// null and absent cells. Typed columns are read without building values.
+class Feeder {
+ public:
+  Feeder(const AggregateExpr& agg, const DataChunk& chunk) {
+    if (agg.function == static_cast<uint8_t>(AggregateKind::Count) && !agg.distinct) {
+      mode_ = Mode::CountRows;
+      return;
+    }
+    if (!agg.column || *agg.column >= chunk.columns.size()) return;
+    column_ = &chunk.columns[*agg.column];
+    len_ = column_->len();
+    if (const auto& validity = column_->validity()) {
+      validity_ = validity->data();
+      validity_len_ = validity->size();
+    }
+    switch (column_->kind()) {
+      case VectorKind::Int64: mode_ = Mode::Ints; ints_ = column_->values<int64_t>().data(); break;
+      case VectorKind::Float64: mode_ = Mode::Floats; floats_ = column_->values<double>().data(); break;
+      default: mode_ = Mode::Values; break;
+    }
   }
-  if (!agg.column || *agg.column >= chunk.columns.size()) return;
-  const ValueVector& column = chunk.columns[*agg.column];
-  size_t len = column.len();
-  auto each_valid = [&](auto&& f) {
+
+  // Feeds physical rows[i] to state_of(i), for every i.
+  template <class StateOf>
+  void feed(std::span<const uint32_t> rows, StateOf&& state_of) const {
+    switch (mode_) {
+      case Mode::Nothing: return;
+      case Mode::CountRows:
+        for (size_t i = 0; i < rows.size(); ++i) state_of(i).update_absent();
+        return;
+      case Mode::Ints:
+        for_valid(rows, [&](size_t i, uint32_t r) { state_of(i).update_int64(ints_[r]); });
+        return;
+      case Mode::Floats:
+        for_valid(rows, [&](size_t i, uint32_t r) { state_of(i).update_float64(floats_[r]); });
+        return;
+      case Mode::Values:
+        for_valid(rows, [&](size_t i, uint32_t r) {
+          auto v = column_->get_value(r);
+          if (v && !v->is_null()) state_of(i).update(std::move(v));
+        });
+        return;
+    }
+  }
+
+ private:
+  enum class Mode : uint8_t { Nothing, CountRows, Ints, Floats, Values };
+  Mode mode_ = Mode::Nothing;
+  const ValueVector* column_ = nullptr;
+  size_t len_ = 0;
+  const uint8_t* validity_ = nullptr;
+  size_t validity_len_ = 0;
+  const int64_t* ints_ = nullptr;
+  const double* floats_ = nullptr;
+
+  template <class F>
+  void for_valid(std::span<const uint32_t> rows, F&& f) const {
     for (size_t i = 0; i < rows.size(); ++i) {
       uint32_t r = rows[i];
-      if (r < len && !column.is_null(r)) f(i, r);
+      if (r < len_ && (r >= validity_len_ || validity_[r] == 1)) f(i, r);
     }
-  };
-  switch (column.kind()) {
-    case VectorKind::Int64: {
-      auto data = column.values<int64_t>();
-      each_valid([&](size_t i, uint32_t r) { state_of(i).update_int64(data[r]); });
-      return;
-    }
-    case VectorKind::Float64: {
-      auto data = column.values<double>();
-      each_valid([&](size_t i, uint32_t r) { state_of(i).update_float64(data[r]); });
-      return;
-    }
-    default:
-      each_valid([&](size_t i, uint32_t r) {
-        auto v = column.get_value(r);
-        if (v && !v->is_null()) state_of(i).update(std::move(v));
-      });
-      return;
   }
-}
+};
 
 // Pushes a state's result, or reports why it has none.
 OperatorStatus push_result(const AggregateState& state, ValueVector& column) {
@@ -92,7 +119,7 @@ ChunkResult SimpleAggregateOperator::next() {
     const DataChunk& chunk = *pulled.value();
     std::vector<uint32_t> rows = chunk.rows();
     for (size_t a = 0; a < aggregates_.size(); ++a) {
-      feed(aggregates_[a], chunk, rows, [&](size_t) -> AggregateState& { return states_[a]; });
+      Feeder(aggregates_[a], chunk).feed(rows, [&](size_t) -> AggregateState& { return states_[a]; });
     }
   }
   DataChunk out = DataChunk::with_capacity(schema_, 1);
@@ -126,17 +153,22 @@ HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size
 
 void HashAggregateOperator::consume(const DataChunk& chunk) {
   const auto& columns = chunk.columns;
-  auto column_at = [&](size_t c) { return c < columns.size() ? &columns[c] : nullptr; };
-  std::vector<uint32_t> rows = chunk.rows();
-  row_groups_.resize(rows.size());
+  rows_.clear();
+  chunk.for_each_row([&](size_t r) { rows_.push_back(static_cast<uint32_t>(r)); });
+  row_groups_.resize(rows_.size());
   KeyReader keys(columns, &group_columns_);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    keys.read(rows[i], key_);
-    auto slot = groups_.insert(key_);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    uint32_t r = rows_[i];
+    KeyIndex::Slot slot;
+    if (keys.int_key(r)) {
+      slot = groups_.insert_int64(keys.int_at(r));
+    } else {
+      keys.read(r, key_);
+      slot = groups_.insert(key_);
+    }
     if (slot.inserted) {
       for (size_t c : group_columns_) {
-        const ValueVector* column = column_at(c);
-        std::optional<Value> v = column ? column->get_value(rows[i]) : std::nullopt;
+        std::optional<Value> v = c < columns.size() ? columns[c].get_value(rows_[i]) : std::nullopt;
         group_values_.push_back(v ? std::move(*v) : Value::null());
       }
       for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
@@ -145,8 +177,9 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
   }
   size_t width = aggregates_.size();
   for (size_t a = 0; a < width; ++a) {
-    feed(aggregates_[a], chunk, rows,
-         [&](size_t i) -> AggregateState& { return states_[row_groups_[i] * width + a]; });
+    Feeder(aggregates_[a], chunk).feed(rows_, [&](size_t i) -> AggregateState& {
+      return states_[size_t{row_groups_[i]} * width + a];
+    });
   }
 }
 

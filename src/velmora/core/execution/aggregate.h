@@ -68,6 +68,7 @@ class HashAggregateOperator final : public Operator {
   size_t output_position_ = 0;               // next group to emit
   bool done_ = false;                        // input consumed
   ValueKey key_;
+  std::vector<uint32_t> rows_;        // scratch: the physical rows of a chunk
   std::vector<uint32_t> row_groups_;  // scratch: the group of each row of a chunk
 };
 

@@ -48,8 +48,10 @@ std::partial_ordering aggregate_compare(const Value& a, const Value& b) noexcept
   return std::partial_ordering::unordered;
 }
 
-struct AggregateState::Seen {
-  KeyIndex index;
+struct AggregateState::Extra {
+  std::optional<Value> held;   // Min, Max, First, Last
+  std::vector<Value> values;   // Collect, CollectDistinct
+  KeyIndex seen;               // DISTINCT variants
   ValueKey scratch;
 };
 
@@ -82,11 +84,11 @@ double as_double(const Value& v) {
 AggregateState::AggregateState(AggregateKind kind, bool distinct)
     : variant_(variant_for(kind, distinct)) {
   switch (variant_) {
-    case Variant::CountDistinct:
-    case Variant::SumIntDistinct:
-    case Variant::AvgDistinct:
-    case Variant::CollectDistinct: seen_ = std::make_unique<Seen>(); break;
-    default: break;
+    case Variant::Count:
+    case Variant::SumInt:
+    case Variant::SumFloat:
+    case Variant::Avg: break;
+    default: extra_ = std::make_unique<Extra>(); break;
   }
 }
 
@@ -95,9 +97,9 @@ AggregateState& AggregateState::operator=(AggregateState&&) noexcept = default;
 AggregateState::~AggregateState() = default;
 
 bool AggregateState::insert_seen(const Value& v) {
-  seen_->scratch.clear();
-  seen_->scratch.add_value(v);
-  return seen_->index.insert(seen_->scratch).inserted;
+  extra_->scratch.clear();
+  extra_->scratch.add_value(v);
+  return extra_->seen.insert(extra_->scratch).inserted;
 }
 
 void AggregateState::update(std::optional<Value> value) {
@@ -148,18 +150,19 @@ void AggregateState::update(std::optional<Value> value) {
       }
       break;
     case Variant::Min:
-      if (!held_ || aggregate_compare(v, *held_) == std::partial_ordering::less) held_ = std::move(v);
+    case Variant::Max: {
+      auto& held = extra_->held;
+      auto wanted = variant_ == Variant::Min ? std::partial_ordering::less : std::partial_ordering::greater;
+      if (!held || aggregate_compare(v, *held) == wanted) held = std::move(v);
       break;
-    case Variant::Max:
-      if (!held_ || aggregate_compare(v, *held_) == std::partial_ordering::greater) held_ = std::move(v);
-      break;
+    }
     case Variant::First:
-      if (!held_) held_ = std::move(v);
+      if (!extra_->held) extra_->held = std::move(v);
       break;
-    case Variant::Last: held_ = std::move(v); break;
-    case Variant::Collect: values_.push_back(std::move(v)); break;
+    case Variant::Last: extra_->held = std::move(v); break;
+    case Variant::Collect: extra_->values.push_back(std::move(v)); break;
     case Variant::CollectDistinct:
-      if (insert_seen(v)) values_.push_back(std::move(v));
+      if (insert_seen(v)) extra_->values.push_back(std::move(v));
       break;
   }
 }
@@ -185,9 +188,9 @@ common::Result<Value> AggregateState::finalize() const {
     case Variant::Min:
     case Variant::Max:
     case Variant::First:
-    case Variant::Last: return held_ ? *held_ : Value::null();
+    case Variant::Last: return extra_->held ? *extra_->held : Value::null();
     case Variant::Collect:
-    case Variant::CollectDistinct: return Value::list(values_);
+    case Variant::CollectDistinct: return Value::list(extra_->values);
   }
   return Value::null();
 }

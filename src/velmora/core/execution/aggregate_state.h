@@ -79,7 +79,9 @@ class AggregateState {
   common::Result<common::Value> finalize() const;
 
  private:
-  struct Seen;
+  // What only some variants need, kept out of line so that the common
+  // states stay small (grouping holds one state per group and aggregate).
+  struct Extra;
   bool insert_seen(const common::Value& v);
 
   Variant variant_;
@@ -88,9 +90,7 @@ class AggregateState {
   // cannot overflow it, so only the final total needs a range check.
   __int128 int_sum_ = 0;
   double float_sum_ = 0.0;
-  std::optional<common::Value> held_;
-  std::vector<common::Value> values_;
-  std::unique_ptr<Seen> seen_;  // DISTINCT variants only
+  std::unique_ptr<Extra> extra_;  // held or collected values, DISTINCT sets
 };
 
 }  // namespace velmora::core

@@ -29,6 +29,12 @@ class KeyMap {
     return {&it->second, inserted};
   }
 
+  // The same for the key of one Int64 cell.
+  std::pair<V*, bool> insert_int64(int64_t i) {
+    auto [it, inserted] = scalars_.try_emplace(ScalarKey{static_cast<uint64_t>(i), common::Value::Kind::Int64});
+    return {&it->second, inserted};
+  }
+
   V* find(const ValueKey& key) {
     if (key.is_scalar()) {
       auto it = scalars_.find(key.scalar());
@@ -78,6 +84,11 @@ class KeyIndex {
   // The key's number; a new key gets the next one.
   Slot insert(const ValueKey& key) {
     auto [entry, inserted] = map_.insert(key);
+    if (inserted) *entry = size_++;
+    return {*entry, inserted};
+  }
+  Slot insert_int64(int64_t i) {
+    auto [entry, inserted] = map_.insert_int64(i);
     if (inserted) *entry = size_++;
     return {*entry, inserted};
   }

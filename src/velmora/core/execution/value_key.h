@@ -95,13 +95,19 @@ class KeyReader {
 
   // Makes `key` the key of physical `row`.
   void read(size_t row, ValueKey& key) const {
-    if (ints_ != nullptr && row < ints_len_ && (row >= validity_len_ || validity_[row] == 1)) {
+    if (int_key(row)) {
       key.set_int64(ints_[row]);
       return;
     }
     key.clear();
     for (const ValueVector* column : columns_) key.add_cell(column, row);
   }
+
+  // True when the key of `row` is the one unboxed Int64 cell int_at(row).
+  bool int_key(size_t row) const noexcept {
+    return ints_ != nullptr && row < ints_len_ && (row >= validity_len_ || validity_[row] == 1);
+  }
+  int64_t int_at(size_t row) const noexcept { return ints_[row]; }
 
  private:
   std::vector<const ValueVector*> columns_;  // nullptr for a missing column
