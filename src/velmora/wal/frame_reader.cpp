@@ -48,6 +48,13 @@ common::Result<size_t> FrameReader::read_up_to(char* dst, size_t n) {
 }
 
 common::Result<std::optional<WalRecord>> FrameReader::read_record() {
+  WalRecord record;
+  VELMORA_ASSIGN_OR_RETURN(bool found, read_record_into(record));
+  if (!found) return std::optional<WalRecord>();
+  return std::optional<WalRecord>(std::move(record));
+}
+
+common::Result<bool> FrameReader::read_record_into(WalRecord& out) {
   // Fast path: the whole frame already sits in the read buffer.
   if (buf_len_ - buf_pos_ >= kFrameOverhead) {
     const char* p = buffer_.data() + buf_pos_;
@@ -55,16 +62,16 @@ common::Result<std::optional<WalRecord>> FrameReader::read_record() {
     if (n + kFrameOverhead <= buf_len_ - buf_pos_) {
       const std::string_view payload(p + 4, n);
       if (frame_checksum(payload) != get_u32le(p + 4 + n)) return checksum_mismatch();
-      VELMORA_ASSIGN_OR_RETURN(WalRecord record, decode_record(payload));
+      VELMORA_TRY(decode_record_into(payload, out));
       buf_pos_ += n + kFrameOverhead;
       offset_ += n + kFrameOverhead;
       valid_end_ = offset_;
-      return std::optional<WalRecord>(std::move(record));
+      return true;
     }
   }
   char head[4];
   VELMORA_ASSIGN_OR_RETURN(size_t got, read_up_to(head, 4));
-  if (got < 4) return std::optional<WalRecord>();
+  if (got < 4) return false;
   const uint32_t n = get_u32le(head);
   const uint64_t left = file_size_ > offset_ ? file_size_ - offset_ : 0;
   if (uint64_t{n} + 4 > left) return unexpected_eof();
@@ -75,9 +82,9 @@ common::Result<std::optional<WalRecord>> FrameReader::read_record() {
   VELMORA_ASSIGN_OR_RETURN(got, read_up_to(tail, 4));
   if (got < 4) return unexpected_eof();
   if (frame_checksum(payload_) != get_u32le(tail)) return checksum_mismatch();
-  VELMORA_ASSIGN_OR_RETURN(WalRecord record, decode_record(payload_));
+  VELMORA_TRY(decode_record_into(payload_, out));
   valid_end_ = offset_;
-  return std::optional<WalRecord>(std::move(record));
+  return true;
 }
 
 bool is_frame_damage(const Error& error) noexcept {

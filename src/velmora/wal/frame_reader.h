@@ -22,6 +22,8 @@ class FrameReader {
   // nothing is reserved for it), Storage corruption "WAL checksum mismatch",
   // Serialization for a payload that does not decode, or the read's Io error.
   common::Result<std::optional<WalRecord>> read_record();
+  // The same into `out`: true for a record, false at the end of the file.
+  common::Result<bool> read_record_into(WalRecord& out);
 
   // The offset just past the last whole valid frame read.
   uint64_t valid_end() const noexcept { return valid_end_; }

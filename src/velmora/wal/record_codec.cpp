@@ -193,67 +193,61 @@ class Decoder {
     }
   }
 
-  std::optional<WalRecord> record() {
+  // Decodes into `out`; false on failure.
+  bool record(WalRecord& out) {
     const uint32_t index = in_.variant_index();
-    if (in_.failed()) return std::nullopt;
-    std::optional<WalRecord> out;
+    if (in_.failed()) return false;
     switch (index) {
       case 0: {
-        CreateNode r{NodeId(id()), {}};
+        auto& r = out.emplace<CreateNode>();
+        r.id = NodeId(id());
         const uint64_t n = in_.count();
         r.labels.reserve(capped_reserve<std::string>(n));
         for (uint64_t i = 0; i < n && !in_.failed(); ++i) r.labels.emplace_back(in_.string());
-        out = std::move(r);
         break;
       }
-      case 1: out = DeleteNode{NodeId(id())}; break;
+      case 1: out.emplace<DeleteNode>().id = NodeId(id()); break;
       case 2: {
-        CreateEdge r;
+        auto& r = out.emplace<CreateEdge>();
         r.id = EdgeId(id());
         r.src = NodeId(id());
         r.dst = NodeId(id());
-        r.edge_type = std::string(in_.string());
-        out = std::move(r);
+        r.edge_type = in_.string();
         break;
       }
-      case 3: out = DeleteEdge{EdgeId(id())}; break;
+      case 3: out.emplace<DeleteEdge>().id = EdgeId(id()); break;
       case 4: {
-        SetNodeProperty r;
+        auto& r = out.emplace<SetNodeProperty>();
         r.id = NodeId(id());
-        r.key = std::string(in_.string());
+        r.key = in_.string();
         r.value = value(0);
-        out = std::move(r);
         break;
       }
       case 5: {
-        SetEdgeProperty r;
+        auto& r = out.emplace<SetEdgeProperty>();
         r.id = EdgeId(id());
-        r.key = std::string(in_.string());
+        r.key = in_.string();
         r.value = value(0);
-        out = std::move(r);
         break;
       }
-      case 6: out = TxCommit{TxId(in_.varint())}; break;
-      case 7: out = TxAbort{TxId(in_.varint())}; break;
-      case 8: out = Checkpoint{TxId(in_.varint())}; break;
+      case 6: out.emplace<TxCommit>().tx_id = TxId(in_.varint()); break;
+      case 7: out.emplace<TxAbort>().tx_id = TxId(in_.varint()); break;
+      case 8: out.emplace<Checkpoint>().tx_id = TxId(in_.varint()); break;
       case 9: {
-        RemoveNodeProperty r;
+        auto& r = out.emplace<RemoveNodeProperty>();
         r.id = NodeId(id());
-        r.key = std::string(in_.string());
-        out = std::move(r);
+        r.key = in_.string();
         break;
       }
       case 10: {
-        RemoveEdgeProperty r;
+        auto& r = out.emplace<RemoveEdgeProperty>();
         r.id = EdgeId(id());
-        r.key = std::string(in_.string());
-        out = std::move(r);
+        r.key = in_.string();
         break;
       }
       default: in_.fail(index_error(index, kWalRecordKinds)); break;
     }
-    if (in_.failed()) return std::nullopt;
-    return out;
+    return !in_.failed();
   }
 
   ByteReader& reader() { return in_; }
@@ -284,10 +278,15 @@ Status encode_record(const WalRecord& record, std::string& out) {
 }
 
 common::Result<WalRecord> decode_record(std::string_view payload) {
+  WalRecord record;
+  VELMORA_TRY(decode_record_into(payload, record));
+  return record;
+}
+
+Status decode_record_into(std::string_view payload, WalRecord& out) {
   Decoder dec(payload);
-  auto record = dec.record();
-  if (!record) return Error::serialization(dec.reader().error());
-  return std::move(*record);
+  if (!dec.record(out)) return Error::serialization(dec.reader().error());
+  return {};
 }
 
 Status encode_value(const Value& value, std::string& out) {

@@ -16,6 +16,8 @@ common::Status encode_record(const WalRecord& record, std::string& out);
 // Decodes one record from a payload; bytes after the record are ignored.
 // Failures are Serialization errors describing the problem.
 common::Result<WalRecord> decode_record(std::string_view payload);
+// The same into `out`, which is left unspecified on failure.
+common::Status decode_record_into(std::string_view payload, WalRecord& out);
 
 // The value encoding on its own (an index byte, then the payload).
 common::Status encode_value(const common::Value& value, std::string& out);

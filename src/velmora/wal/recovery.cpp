@@ -97,8 +97,9 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     }
     VELMORA_ASSIGN_OR_RETURN(uint64_t size, (*file)->size());
     FrameReader reader(**file, size);
+    WalRecord record;
     for (;;) {
-      auto next = reader.read_record();
+      auto next = reader.read_record_into(record);
       if (!next.ok()) {
         if (!is_frame_damage(next.error())) return std::move(next).error();
         const std::string message = damage_message(path, next.error());
@@ -108,8 +109,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
         common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget, message);
         break;
       }
-      if (!next->has_value()) break;
-      WalRecord& record = **next;
+      if (!*next) break;
       if (std::holds_alternative<TxCommit>(record)) {
         for (WalRecord& p : pending) sink(std::move(p));
         pending.clear();
