@@ -1,8 +1,10 @@
 // Graph store figures on one machine in one run:
 //   (a) building 1M nodes (2 of 10 labels, int/float/string properties) and 5M
 //       random edges of 3 types, ns per node and per edge;
-//   (b) walking every out-edge through the adjacency visitor vs a plain CSR;
-//   (c) reading one int property of every node vs a plain std::vector<int64_t>;
+//   (b) walking every out-edge through the adjacency visitor vs a plain CSR
+//       (both collect the targets of 2048 nodes at a time into a buffer);
+//   (c) reading one int property of every node vs a plain std::vector<int64_t>
+//       (both gather 2048 values at a time into a buffer);
 //   (d) a snapshot (get_node_at_epoch) of every node;
 //   (e) bytes of memory per node and per edge (no properties).
 // A summary with the ratios is printed after the benchmark table.
@@ -87,6 +89,18 @@ void add_edges(LpgStore& store) {
     store.create_edge_versioned(NodeId(g.src[i]), NodeId(g.dst[i]), kTypeNames[g.type[i]], EpochId(0), kSystemTx);
 }
 
+// Every walk and read fills a chunk-sized buffer, as an operator fills its
+// output chunk, and then sums it so nothing is optimised away.
+template <class T>
+T collect_sum(std::span<const T> values) {
+  T sum = 0;
+  for (T v : values) sum += v;
+  return sum;
+}
+uint64_t collect_sum(const std::vector<uint64_t>& values) {
+  return collect_sum(std::span<const uint64_t>(values));
+}
+
 std::shared_ptr<LpgStore> g_store;
 std::vector<uint64_t> g_offsets, g_targets;  // CSR of the same out-edges
 std::vector<int64_t> g_plain;                // the same ints as a plain vector
@@ -133,8 +147,14 @@ void record(benchmark::State& state, const char* name, uint64_t items) {
 void BM_WalkCsr(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t sum = 0;
-    for (uint64_t n = 0; n < kNodes; ++n)
-      for (uint64_t k = g_offsets[n]; k < g_offsets[n + 1]; ++k) sum += g_targets[k];
+    std::vector<uint64_t> out;
+    for (size_t first = 0; first < kNodes; first += kChunk) {
+      out.clear();
+      const size_t last = std::min<size_t>(first + kChunk, kNodes);
+      for (uint64_t n = first; n < last; ++n)
+        for (uint64_t k = g_offsets[n]; k < g_offsets[n + 1]; ++k) out.push_back(g_targets[k]);
+      sum += collect_sum(out);
+    }
     benchmark::DoNotOptimize(sum);
   }
   record(state, "csr", kEdges);
@@ -144,8 +164,15 @@ BENCHMARK(BM_WalkCsr)->Unit(benchmark::kMillisecond);
 void BM_WalkVisitorPerNode(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t sum = 0;
-    for (uint64_t n = 0; n < kNodes; ++n)
-      g_store->for_each_edge(NodeId(n), velmora::core::kDirOutgoing, [&](NodeId o, EdgeId) { sum += o.value; });
+    std::vector<uint64_t> out;
+    for (size_t first = 0; first < kNodes; first += kChunk) {
+      out.clear();
+      const size_t last = std::min<size_t>(first + kChunk, kNodes);
+      for (uint64_t n = first; n < last; ++n)
+        g_store->for_each_edge(NodeId(n), velmora::core::kDirOutgoing,
+                               [&](NodeId o, EdgeId) { out.push_back(o.value); });
+      sum += collect_sum(out);
+    }
     benchmark::DoNotOptimize(sum);
   }
   record(state, "visitor", kEdges);
@@ -155,10 +182,13 @@ BENCHMARK(BM_WalkVisitorPerNode)->Unit(benchmark::kMillisecond);
 void BM_WalkVisitorChunked(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t sum = 0;
+    std::vector<uint64_t> out;
     for (size_t first = 0; first < kNodes; first += kChunk) {
       std::span<const NodeId> chunk(g_ids.data() + first, std::min<size_t>(kChunk, kNodes - first));
+      out.clear();
       g_store->for_each_edge_of(chunk, velmora::core::kDirOutgoing,
-                                [&](size_t, NodeId o, EdgeId) { sum += o.value; });
+                                [&](size_t, NodeId o, EdgeId) { out.push_back(o.value); });
+      sum += collect_sum(out);
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -169,7 +199,12 @@ BENCHMARK(BM_WalkVisitorChunked)->Unit(benchmark::kMillisecond);
 void BM_ReadPlainVector(benchmark::State& state) {
   for (auto _ : state) {
     int64_t sum = 0;
-    for (uint64_t n = 0; n < kNodes; ++n) sum += g_plain[n];
+    std::vector<int64_t> out(kChunk);
+    for (size_t first = 0; first < kNodes; first += kChunk) {
+      const size_t n = std::min<size_t>(kChunk, kNodes - first);
+      for (size_t i = 0; i < n; ++i) out[i] = g_plain[first + i];
+      sum += collect_sum(std::span<const int64_t>(out.data(), n));
+    }
     benchmark::DoNotOptimize(sum);
   }
   record(state, "plain", kNodes);
@@ -179,8 +214,15 @@ BENCHMARK(BM_ReadPlainVector)->Unit(benchmark::kMillisecond);
 void BM_ReadPropertyPerNode(benchmark::State& state) {
   for (auto _ : state) {
     int64_t sum = 0;
-    for (uint64_t n = 0; n < kNodes; ++n)
-      if (auto v = g_store->get_node_property(NodeId(n), "age")) sum += v->as_int64();
+    std::vector<int64_t> out(kChunk);
+    for (size_t first = 0; first < kNodes; first += kChunk) {
+      const size_t n = std::min<size_t>(kChunk, kNodes - first);
+      for (size_t i = 0; i < n; ++i) {
+        auto v = g_store->get_node_property(NodeId(first + i), "age");
+        out[i] = v ? v->as_int64() : 0;
+      }
+      sum += collect_sum(std::span<const int64_t>(out.data(), n));
+    }
     benchmark::DoNotOptimize(sum);
   }
   record(state, "prop_single", kNodes);
@@ -190,11 +232,13 @@ BENCHMARK(BM_ReadPropertyPerNode)->Unit(benchmark::kMillisecond);
 void BM_ReadPropertyChunked(benchmark::State& state) {
   for (auto _ : state) {
     int64_t sum = 0;
+    std::vector<int64_t> out(kChunk);
     for (size_t first = 0; first < kNodes; first += kChunk) {
       std::span<const NodeId> chunk(g_ids.data() + first, std::min<size_t>(kChunk, kNodes - first));
-      g_store->visit_node_property(chunk, "age", [&](size_t, const Value* v) {
-        if (v) sum += v->as_int64();
+      g_store->visit_node_property(chunk, "age", [&](size_t i, const Value* v) {
+        out[i] = v ? v->as_int64() : 0;
       });
+      sum += collect_sum(std::span<const int64_t>(out.data(), chunk.size()));
     }
     benchmark::DoNotOptimize(sum);
   }

@@ -27,15 +27,25 @@ PropertyColumn& PropertyColumns::column_for_write(std::string_view key) {
   return *columns_.back();
 }
 
-std::optional<Value> PropertyColumns::take(PropertyColumn& column, uint64_t id) {
+namespace {
+
+// Takes the id's value out of the column, if it holds one.
+std::optional<Value> take_value(PropertyColumn& column, uint64_t id) {
   if (column.live == 0) return std::nullopt;
-  PropertySlot* slot = column.values.find(id);
-  if (!slot || !slot->present) return std::nullopt;
-  Value out = std::move(slot->value);
-  slot->value = Value();
-  slot->present = false;
+  ValueBlock* block = column.blocks.find(id >> ValueBlock::kBits);
+  const uint64_t bit = uint64_t{1} << (id & (ValueBlock::kSize - 1));
+  if (!block || !(block->present & bit)) return std::nullopt;
+  Value out = std::move(block->values[id & (ValueBlock::kSize - 1)]);
+  block->present &= ~bit;
   --column.live;
-  column.removed = true;
+  return out;
+}
+
+}  // namespace
+
+std::optional<Value> PropertyColumns::take(PropertyColumn& column, uint64_t id) {
+  auto out = take_value(column, id);
+  if (out) column.removed = true;
   return out;
 }
 
@@ -43,15 +53,16 @@ std::optional<Value> PropertyColumns::set(uint64_t id, std::string_view key, Val
   std::unique_lock guard(lock_);
   PropertyColumn& column = column_for_write(key);
   column.zone_map.record_write(value);
-  PropertySlot& slot = column.values.get_or_create(id);
+  ValueBlock& block = column.blocks.get_or_create(id >> ValueBlock::kBits);
+  const uint64_t i = id & (ValueBlock::kSize - 1);
   std::optional<Value> previous;
-  if (slot.present) {
-    previous = std::move(slot.value);
+  if ((block.present >> i) & 1) {
+    previous = std::move(block.values[i]);
   } else {
+    block.present |= uint64_t{1} << i;
     ++column.live;
   }
-  slot.value = std::move(value);
-  slot.present = true;
+  block.values[i] = std::move(value);
   if (id >= id_limit_.load(std::memory_order_relaxed))
     id_limit_.store(id + 1 == 0 ? id : id + 1, std::memory_order_release);
   return previous;
@@ -68,9 +79,8 @@ std::optional<Value> PropertyColumns::get(uint64_t id, std::string_view key) con
   std::shared_lock guard(lock_);
   const PropertyColumn* column = find_column(key);
   if (!column || column->live == 0) return std::nullopt;
-  const PropertySlot* slot = column->values.find(id);
-  if (!slot || !slot->present) return std::nullopt;
-  return slot->value;
+  if (const Value* v = column->find(id)) return *v;
+  return std::nullopt;
 }
 
 std::vector<MapEntry> PropertyColumns::get_all(uint64_t id) const {
@@ -79,8 +89,7 @@ std::vector<MapEntry> PropertyColumns::get_all(uint64_t id) const {
   for (uint32_t k : by_name_) {
     const PropertyColumn& column = *columns_[k];
     if (column.live == 0) continue;
-    const PropertySlot* slot = column.values.find(id);
-    if (slot && slot->present) out.push_back(MapEntry{column.key, slot->value});
+    if (const Value* v = column.find(id)) out.push_back(MapEntry{column.key, *v});
   }
   return out;
 }
@@ -99,15 +108,7 @@ void PropertyColumns::clear_for_new_entity(uint64_t id) {
   // Ids past every id ever written hold nothing: the common case of a fresh id.
   if (id >= id_limit_.load(std::memory_order_acquire)) return;
   std::unique_lock guard(lock_);
-  for (auto& column : columns_) {
-    if (column->live == 0) continue;
-    PropertySlot* slot = column->values.find(id);
-    if (slot && slot->present) {
-      slot->value = Value();
-      slot->present = false;
-      --column->live;
-    }
-  }
+  for (auto& column : columns_) take_value(*column, id);
 }
 
 size_t PropertyColumns::key_count() const {

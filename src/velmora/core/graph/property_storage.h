@@ -17,19 +17,35 @@
 
 namespace velmora::core {
 
-// One entity's value in a column; `present` tells a stored Null from no value.
-struct PropertySlot {
-  common::Value value;
-  bool present = false;
+// The values of 64 consecutive entity ids in one column; a bit per id tells a
+// stored Null from no value. Dense runs of ids read as a plain array.
+struct ValueBlock {
+  static constexpr unsigned kBits = 6;
+  static constexpr uint64_t kSize = uint64_t{1} << kBits;
+
+  uint64_t present = 0;
+  common::Value values[kSize];
+
+  const common::Value* get(uint64_t id) const noexcept {
+    const uint64_t i = id & (kSize - 1);
+    return (present >> i) & 1 ? &values[i] : nullptr;
+  }
 };
 
 // One column per property key: the key's values by entity id, with a summary.
 struct PropertyColumn {
+  using Blocks = IdTable<ValueBlock, 4>;  // indexed by id >> ValueBlock::kBits
+
   common::PropertyKey key;
   ZoneMapEntry zone_map;
-  IdTable<PropertySlot, 10> values;
+  Blocks blocks;
   uint64_t live = 0;     // entities that currently hold a value
   bool removed = false;  // a value was ever taken out
+
+  const common::Value* find(uint64_t id) const noexcept {
+    const ValueBlock* b = blocks.find(id >> ValueBlock::kBits);
+    return b ? b->get(id) : nullptr;
+  }
 };
 
 // Column-per-key property store of nodes or of edges, keyed by raw 64-bit ids.
@@ -70,10 +86,11 @@ class PropertyColumns {
       for (size_t i = 0; i < ids.size(); ++i) fn(i, nullptr);
       return;
     }
-    typename IdTable<PropertySlot, 10>::Cursor cursor(column->values);
+    PropertyColumn::Blocks::Cursor cursor(column->blocks);
     for (size_t i = 0; i < ids.size(); ++i) {
-      const PropertySlot* slot = cursor.find(raw(ids[i]));
-      fn(i, slot && slot->present ? &slot->value : nullptr);
+      const uint64_t id = raw(ids[i]);
+      const ValueBlock* block = cursor.find(id >> ValueBlock::kBits);
+      fn(i, block ? block->get(id) : nullptr);
     }
   }
 
