@@ -68,7 +68,7 @@ LouvainResult louvain(const GraphSnapshot& g, double resolution) {
   const size_t n = g.node_count();
   LouvainResult result;
   // The undirected view with parallel entries merged: (neighbour, weight).
-  Adjacency sym = symmetric_adjacency(g);
+  Adjacency sym = undirected_lists(g);
   Adjacency view;
   std::vector<double> weight;
   view.offsets.assign(n + 1, 0);

@@ -64,9 +64,13 @@ uint64_t connected_component_count(const GraphSnapshot& g) {
 NodeMap<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
   const size_t n = g.node_count();
   constexpr uint32_t kUnvisited = UINT32_MAX;
-  std::vector<uint32_t> index(n, kUnvisited);
-  std::vector<uint32_t> low(n, 0);
-  std::vector<uint8_t> on_stack(n, 0);
+  // One record per node so that an edge's look at its target touches one line.
+  struct State {
+    uint32_t index = kUnvisited;
+    uint32_t low = 0;
+    uint32_t on_stack = 0;
+  };
+  std::vector<State> state(n);
   std::vector<uint64_t> comp(n, 0);
   std::vector<Pos> members;
   std::vector<std::pair<Pos, uint32_t>> frames;  // node, next slot
@@ -74,41 +78,41 @@ NodeMap<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
   uint64_t next_comp = 0;
 
   auto visit = [&](Pos w) {
-    index[w] = low[w] = counter++;
-    on_stack[w] = 1;
+    state[w].index = state[w].low = counter++;
+    state[w].on_stack = 1;
     members.push_back(w);
     frames.emplace_back(w, g.out_begin(w));
   };
 
   for (Pos r = 0; r < n; ++r) {
-    if (index[r] != kUnvisited) continue;
+    if (state[r].index != kUnvisited) continue;
     visit(r);
     while (!frames.empty()) {
       auto& [v, next] = frames.back();
       if (next < g.out_end(v)) {
         Pos w = g.out_targets[next++];
-        if (index[w] == kUnvisited) {
+        if (state[w].index == kUnvisited) {
           visit(w);
-        } else if (on_stack[w]) {
-          low[v] = std::min(low[v], index[w]);
+        } else if (state[w].on_stack) {
+          state[v].low = std::min(state[v].low, state[w].index);
         }
         continue;
       }
       Pos done = v;
       frames.pop_back();
-      if (low[done] == index[done]) {
+      if (state[done].low == state[done].index) {
         Pos x;
         do {
           x = members.back();
           members.pop_back();
-          on_stack[x] = 0;
+          state[x].on_stack = 0;
           comp[x] = next_comp;
         } while (x != done);
         ++next_comp;
       }
       if (!frames.empty()) {
         Pos parent = frames.back().first;
-        low[parent] = std::min(low[parent], low[done]);
+        state[parent].low = std::min(state[parent].low, state[done].low);
       }
     }
   }

@@ -57,51 +57,44 @@ Adjacency reverse_adjacency(const GraphSnapshot& g) {
   return r;
 }
 
-Adjacency symmetric_adjacency(const GraphSnapshot& g) {
+Adjacency undirected_lists(const GraphSnapshot& g) {
   const size_t n = g.node_count();
-  Adjacency rev = reverse_adjacency(g);
-  Adjacency s;
-  s.offsets.assign(n + 1, 0);
-  for (size_t u = 0; u < n; ++u) {
-    s.offsets[u + 1] = s.offsets[u] + (g.out_end(u) - g.out_begin(u)) + (rev.end(u) - rev.begin(u));
-  }
-  s.targets.resize(2 * g.edge_count());
-  s.slots.resize(2 * g.edge_count());
+  Adjacency a;
+  a.offsets.assign(n + 1, 0);
+  for (Pos u = 0; u < n; ++u) a.offsets[u + 1] += g.out_end(u) - g.out_begin(u);
+  for (Pos t : g.out_targets) ++a.offsets[t + 1];
+  for (size_t i = 0; i < n; ++i) a.offsets[i + 1] += a.offsets[i];
+  a.targets.resize(2 * g.edge_count());
+  std::vector<uint32_t> fill(a.offsets.begin(), a.offsets.begin() + n);
   for (Pos u = 0; u < n; ++u) {
-    uint32_t at = s.offsets[u];
-    for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k, ++at) {
-      s.targets[at] = g.out_targets[k];
-      s.slots[at] = k;
-    }
-    for (uint32_t k = rev.begin(u); k < rev.end(u); ++k, ++at) {
-      s.targets[at] = rev.targets[k];
-      s.slots[at] = rev.slots[k];
+    for (Pos v : g.out(u)) {
+      a.targets[fill[u]++] = v;
+      a.targets[fill[v]++] = u;
     }
   }
-  return s;
+  return a;
 }
 
 Adjacency simple_undirected(const GraphSnapshot& g, bool keep_self_loops) {
-  Adjacency s = symmetric_adjacency(g);
+  Adjacency a = undirected_lists(g);
   const size_t n = g.node_count();
-  Adjacency out;
-  out.offsets.assign(n + 1, 0);
-  out.targets.reserve(s.targets.size());
+  // Drop repeats in place; `last[v] == u` marks v as already kept for u.
+  std::vector<Pos> last(n, kNoPos);
+  uint32_t kept = 0;
   for (Pos u = 0; u < n; ++u) {
-    auto first = s.targets.begin() + s.offsets[u];
-    auto last = s.targets.begin() + s.offsets[u + 1];
-    std::sort(first, last);
-    Pos prev = kNoPos;
-    for (auto it = first; it != last; ++it) {
-      if (*it == prev) continue;
-      prev = *it;
-      if (*it == u && !keep_self_loops) continue;
-      out.targets.push_back(*it);
+    const uint32_t begin = a.offsets[u], end = a.offsets[u + 1];
+    a.offsets[u] = kept;
+    for (uint32_t k = begin; k < end; ++k) {
+      const Pos v = a.targets[k];
+      if (last[v] == u || (v == u && !keep_self_loops)) continue;
+      last[v] = u;
+      a.targets[kept++] = v;
     }
-    out.offsets[u + 1] = static_cast<uint32_t>(out.targets.size());
   }
-  out.targets.shrink_to_fit();
-  return out;
+  a.offsets[n] = kept;
+  a.targets.resize(kept);
+  a.targets.shrink_to_fit();
+  return a;
 }
 
 SnapshotBuilder::SnapshotBuilder(std::vector<NodeId> node_list)

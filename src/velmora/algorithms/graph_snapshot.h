@@ -79,10 +79,12 @@ struct GraphSnapshot {
 
 // Incoming entries per node, ordered by (source position, adjacency order).
 Adjacency reverse_adjacency(const GraphSnapshot& g);
-// Outgoing then incoming entries per node (self-loops appear twice).
-Adjacency symmetric_adjacency(const GraphSnapshot& g);
-// The simple undirected view: each neighbour once, in ascending position,
-// self-loops kept once when `keep_self_loops`. Slots are not filled.
+// Every edge end as an undirected neighbour list (a self-loop lists its node
+// twice, parallel edges repeat). Slots are not filled.
+Adjacency undirected_lists(const GraphSnapshot& g);
+// The simple undirected view: each neighbour once (first appearance in
+// undirected_lists order), self-loops kept once when `keep_self_loops`.
+// Slots are not filled.
 Adjacency simple_undirected(const GraphSnapshot& g, bool keep_self_loops);
 
 // Builds a snapshot from a node list and edges added in node-list order of

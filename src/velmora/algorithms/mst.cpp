@@ -72,14 +72,23 @@ MstResult kruskal(const GraphSnapshot& g, const EdgeValues& weights) {
       if (g.out_targets[k] != u) cands.push_back(Candidate{u, g.out_targets[k], k});
     }
   }
-  // A total order: ascending weight, NaN last; equal weights keep their order.
-  std::stable_sort(cands.begin(), cands.end(), [&](const Candidate& a, const Candidate& b) {
-    const double wa = weights[a.slot], wb = weights[b.slot];
-    if (std::isnan(wb)) return !std::isnan(wa);
-    return wa < wb;
+  // A total order: ascending weight, NaN last, equal weights in collection
+  // order (the slot order).
+  struct Key {
+    double weight;
+    uint32_t index;
+  };
+  std::vector<Key> keys(cands.size());
+  for (uint32_t i = 0; i < cands.size(); ++i) keys[i] = Key{weights[cands[i].slot], i};
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    const bool na = std::isnan(a.weight), nb = std::isnan(b.weight);
+    if (na != nb) return nb;
+    if (!na && a.weight != b.weight) return a.weight < b.weight;
+    return a.index < b.index;
   });
   components::UnionFind uf(n);
-  for (const Candidate& c : cands) {
+  for (const Key& key : keys) {
+    const Candidate& c = cands[key.index];
     if (result.edges.size() + 1 >= n) break;
     if (!uf.unite(c.from, c.to)) continue;
     const double w = weights[c.slot];
