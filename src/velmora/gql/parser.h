@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,10 @@ class Parser {
   bool parse_pattern(Pattern& out);
   bool parse_node_pattern(NodePattern& out);
   bool parse_edge_bracket(EdgePattern& edge);
+  // [variable] {":" name}, as in nodes (labels) and edge brackets (types);
+  // `missing` is the error for a colon without a name.
+  bool parse_variable_and_names(std::optional<std::string>& variable,
+                                std::vector<std::string>& names, std::string_view missing);
 
   // Expressions, lowest precedence first. Each also sets `height_` to the
   // height of the tree it built.

@@ -15,22 +15,29 @@ bool starts_step(TokenKind kind) noexcept {
 
 }  // namespace
 
-bool Parser::parse_node_pattern(NodePattern& out) {
-  if (!expect(TokenKind::LParen)) return false;
+bool Parser::parse_variable_and_names(std::optional<std::string>& variable,
+                                      std::vector<std::string>& names, std::string_view missing) {
   if (at(TokenKind::Identifier)) {
-    out.variable.emplace(current_.text);
+    variable.emplace(current_.text);
     advance();
   }
   while (accept(TokenKind::Colon)) {
-    if (!at(TokenKind::Identifier)) return fail("Expected label name");
-    out.labels.emplace_back(current_.text);
+    if (!at(TokenKind::Identifier)) return fail(missing);
+    names.emplace_back(current_.text);
     advance();
   }
+  return true;
+}
+
+bool Parser::parse_node_pattern(NodePattern& out) {
+  if (!expect(TokenKind::LParen)) return false;
+  if (!parse_variable_and_names(out.variable, out.labels, "Expected label name")) return false;
   if (accept(TokenKind::LBrace)) {
     if (!at(TokenKind::RBrace)) {
       do {
         if (!at(TokenKind::Identifier)) return fail("Expected property name");
-        Expression& value = out.properties.emplace_back(std::string(current_.text), Expression()).second;
+        auto& entry = out.properties.emplace_back(std::string(current_.text), Expression());
+        Expression& value = entry.second;
         advance();
         if (!expect(TokenKind::Colon) || !parse_expression(value)) return false;
       } while (accept(TokenKind::Comma));
@@ -41,17 +48,9 @@ bool Parser::parse_node_pattern(NodePattern& out) {
 }
 
 bool Parser::parse_edge_bracket(EdgePattern& edge) {
-  if (!expect(TokenKind::LBracket)) return false;
-  if (at(TokenKind::Identifier)) {
-    edge.variable.emplace(current_.text);
-    advance();
-  }
-  while (accept(TokenKind::Colon)) {
-    if (!at(TokenKind::Identifier)) return fail("Expected edge type");
-    edge.types.emplace_back(current_.text);
-    advance();
-  }
-  return expect(TokenKind::RBracket);
+  return expect(TokenKind::LBracket) &&
+         parse_variable_and_names(edge.variable, edge.types, "Expected edge type") &&
+         expect(TokenKind::RBracket);
 }
 
 bool Parser::parse_pattern(Pattern& out) {

@@ -14,10 +14,6 @@ using common::LogicalType;
 using common::Value;
 using namespace velmora::core::testing;
 
-Value I(int64_t i) { return Value::int64(i); }
-Value F(double d) { return Value::float64(d); }
-Value S(const char* s) { return Value::string(s); }
-const Value N = Value::null();
 
 AggregateExpr agg(AggregateKind kind, std::optional<size_t> column, bool distinct = false) {
   return AggregateExpr{static_cast<uint8_t>(kind), column, distinct, std::nullopt};
@@ -29,7 +25,7 @@ std::vector<LogicalType> any_columns(size_t n) { return std::vector<LogicalType>
 Row simple(std::vector<DataChunk> chunks, std::vector<AggregateExpr> aggs) {
   size_t width = aggs.size();
   SimpleAggregateOperator op(source(std::move(chunks)).first, std::move(aggs), any_columns(width));
-  Rows rows = drain(op);
+  Rows rows = drain_rows(op);
   EXPECT_EQ(rows.size(), 1u);
   return rows.empty() ? Row{} : rows[0];
 }
@@ -96,7 +92,7 @@ std::vector<std::string> groups(std::vector<DataChunk> chunks, std::vector<size_
   HashAggregateOperator op(source(std::move(chunks)).first, std::move(group_columns), std::move(aggs),
                            any_columns(width));
   std::vector<std::string> out;
-  for (const auto& row : drain(op)) out.push_back(show({row}));
+  for (const auto& row : drain_rows(op)) out.push_back(show({row}));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -129,12 +125,12 @@ TEST(AggregateTest, HashAggregateChunkingEmptyInputAndReset) {
   auto [src, raw] = source({make_chunk({LogicalType::Kind::Int64}, rows), make_chunk({LogicalType::Kind::Int64}, rows)});
   HashAggregateOperator op(std::move(src), {0}, {agg(AggregateKind::Count, std::nullopt)}, ints);
   std::vector<size_t> sizes;
-  Rows out = drain(op, &sizes);
+  Rows out = drain_rows(op, &sizes);
   EXPECT_EQ(sizes, (std::vector<size_t>{2048, 2048, 904}));
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](const Row& r) { return r[1] == I(2); }));
   op.reset();
   EXPECT_EQ(raw->resets, 1u);
-  EXPECT_EQ(drain(op).size(), 5000u);
+  EXPECT_EQ(drain_rows(op).size(), 5000u);
   EXPECT_EQ(op.name(), "HashAggregate");
 
   HashAggregateOperator empty(source({}).first, {0}, {agg(AggregateKind::Count, std::nullopt)}, ints);

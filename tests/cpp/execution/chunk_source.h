@@ -14,26 +14,18 @@
 #include "velmora/common/value.h"
 #include "velmora/core/execution/data_chunk.h"
 #include "velmora/core/execution/operator.h"
+#include "operator_test_support.h"
 
 namespace velmora::core::testing {
 
+// Short value makers for test tables.
+inline common::Value I(int64_t i) { return common::Value::int64(i); }
+inline common::Value F(double d) { return common::Value::float64(d); }
+inline common::Value S(const char* s) { return common::Value::string(s); }
+inline const common::Value N = common::Value::null();
+
 using Row = std::vector<common::Value>;
 using Rows = std::vector<Row>;
-
-// A chunk of `types` holding `rows` (pushed with push_value), with an
-// optional selection.
-inline DataChunk make_chunk(const std::vector<common::LogicalType>& types, const Rows& rows,
-                            std::optional<std::vector<uint16_t>> selection = std::nullopt) {
-  DataChunk chunk = DataChunk::with_capacity(types, rows.size());
-  for (const auto& row : rows) {
-    for (size_t c = 0; c < types.size(); ++c) {
-      chunk.columns[c].push_value(c < row.size() ? row[c] : common::Value::null());
-    }
-  }
-  chunk.count = rows.size();
-  chunk.selection = std::move(selection);
-  return chunk;
-}
 
 // The rows of a chunk that belong (selection order), each cell as get_value
 // reads it (an absent cell as Null).
@@ -118,7 +110,7 @@ inline Pulled pull(Operator& op) {
 
 // Pulls until end of stream (which must come twice) and returns every row;
 // `sizes` receives the row count of each chunk. Fails the test on an error.
-inline Rows drain(Operator& op, std::vector<size_t>* sizes = nullptr) {
+inline Rows drain_rows(Operator& op, std::vector<size_t>* sizes = nullptr) {
   Rows all;
   for (int guard = 0; guard < 1000000; ++guard) {
     Pulled p = pull(op);

@@ -11,25 +11,22 @@ using common::LogicalType;
 using common::Value;
 using namespace velmora::core::testing;
 
-Value I(int64_t i) { return Value::int64(i); }
-Value F(double d) { return Value::float64(d); }
-Value S(const char* s) { return Value::string(s); }
 
 const std::vector<LogicalType> kIntText = {LogicalType::Kind::Int64, LogicalType::Kind::String};
 
 TEST(DistinctTest, KeysOnAllOrChosenColumns) {
   auto chunk = [] { return make_chunk(kIntText, {{I(1), S("a")}, {I(1), S("a")}, {I(2), S("a")}}); };
   DistinctOperator all(source({chunk()}).first, kIntText);
-  EXPECT_EQ(show(drain(all)), "(Int64(1), String(\"a\"))(Int64(2), String(\"a\"))");
+  EXPECT_EQ(show(drain_rows(all)), "(Int64(1), String(\"a\"))(Int64(2), String(\"a\"))");
   DistinctOperator by_text(source({chunk()}).first, kIntText, std::vector<size_t>{1});
-  EXPECT_EQ(show(drain(by_text)), "(Int64(1), String(\"a\"))");
+  EXPECT_EQ(show(drain_rows(by_text)), "(Int64(1), String(\"a\"))");
   // A Null cell and a key column beyond the chunk give the same key.
   DistinctOperator nulls(source({make_chunk(kIntText, {{Value::null(), S("x")}, {Value::null(), S("y")}})}).first,
                          kIntText, std::vector<size_t>{0});
-  EXPECT_EQ(drain(nulls).size(), 1u);
+  EXPECT_EQ(drain_rows(nulls).size(), 1u);
   DistinctOperator beyond(source({make_chunk(kIntText, {{I(1), S("x")}, {I(2), S("y")}})}).first, kIntText,
                           std::vector<size_t>{5});
-  EXPECT_EQ(drain(beyond).size(), 1u);
+  EXPECT_EQ(drain_rows(beyond).size(), 1u);
 }
 
 TEST(DistinctTest, TypedKeysKeepKindsApart) {
@@ -40,7 +37,7 @@ TEST(DistinctTest, TypedKeysKeepKindsApart) {
                                 {Value::list({})}, {Value::timestamp(common::Timestamp(1))}, {I(1)},
                                 {F(1.0)}, {Value::list({})}});
   DistinctOperator op(source({chunk}).first, any);
-  EXPECT_EQ(drain(op).size(), 10u);
+  EXPECT_EQ(drain_rows(op).size(), 10u);
 }
 
 TEST(DistinctTest, StreamsAcrossChunksAndSkipsAllDuplicateChunks) {
@@ -52,7 +49,7 @@ TEST(DistinctTest, StreamsAcrossChunksAndSkipsAllDuplicateChunks) {
   EXPECT_EQ(raw->pulls, 3u);
   EXPECT_EQ(step(op), "end");
   op.reset();
-  EXPECT_EQ(drain(op).size(), 4u);  // seen keys forgotten
+  EXPECT_EQ(drain_rows(op).size(), 4u);  // seen keys forgotten
   EXPECT_EQ(op.name(), "Distinct");
 
   // A Node column keeps its ids; a wider schema gets Null; errors pass through.

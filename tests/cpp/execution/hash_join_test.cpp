@@ -16,9 +16,6 @@ using common::MapEntry;
 using common::Value;
 using namespace velmora::core::testing;
 
-Value I(int64_t i) { return Value::int64(i); }
-Value S(const char* s) { return Value::string(s); }
-const Value N = Value::null();
 
 const std::vector<LogicalType> kSide = {LogicalType::any(), LogicalType::Kind::String};
 const std::vector<LogicalType> kJoined = {LogicalType::any(), LogicalType::Kind::String, LogicalType::any(),
@@ -43,7 +40,7 @@ std::string run_join(std::vector<DataChunk> probe, std::vector<DataChunk> build,
                      std::vector<size_t> left_keys = {0}, std::vector<size_t> right_keys = {0}) {
   HashJoinOperator op(source(std::move(probe)).first, source(std::move(build)).first, std::move(left_keys),
                       std::move(right_keys), type, schema_for(type));
-  return tags(drain(op));
+  return tags(drain_rows(op));
 }
 
 TEST(HashJoinTest, SevenTypesWithNullKeys) {
@@ -124,7 +121,7 @@ TEST(HashJoinTest, ManyMatchesResumeInTheNextCall) {
   HashJoinOperator op(source({make_chunk(kSide, {{I(1), S("p1")}, {I(2), S("p2")}})}).first,
                       source(std::move(build)).first, {0}, {0}, 0, kJoined);
   std::vector<size_t> sizes;
-  Rows rows = drain(op, &sizes);
+  Rows rows = drain_rows(op, &sizes);
   EXPECT_EQ(sizes, (std::vector<size_t>{2048, 953}));
   EXPECT_EQ(tags({rows.back()}), "p2/two");
 }
@@ -179,7 +176,7 @@ TEST(HashJoinTest, ErrorsAndReset) {
   op.reset();
   EXPECT_EQ(probe_raw->resets, 1u);
   EXPECT_EQ(build_raw->resets, 1u);
-  EXPECT_EQ(tags(drain(op)), "a/a a/a");
+  EXPECT_EQ(tags(drain_rows(op)), "a/a a/a");
   EXPECT_EQ(op.name(), "HashJoin");
 }
 

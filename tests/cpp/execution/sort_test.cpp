@@ -8,15 +8,16 @@
 #include <random>
 #include <vector>
 
+#include "chunk_source.h"
+#include "velmora/core/execution/sort.h"
+
 namespace velmora::core {
 namespace {
 
 using common::Timestamp;
 using common::Value;
+using namespace velmora::core::testing;
 
-Value I(int64_t i) { return Value::int64(i); }
-Value F(double d) { return Value::float64(d); }
-Value S(const char* s) { return Value::string(s); }
 
 TEST(SortOrderTest, PairTable) {
   using W = std::weak_ordering;
@@ -91,14 +92,10 @@ TEST(SortOrderTest, SortWordsFollowTheNumberOrder) {
 
 // ---- the operator ----
 
-#include "velmora/core/execution/sort.h"
-#include "chunk_source.h"
-
 namespace velmora::core {
 namespace {
 
 using common::LogicalType;
-using namespace velmora::core::testing;
 
 const std::vector<LogicalType> kIntAny = {LogicalType::Kind::Int64, LogicalType::any()};
 
@@ -111,7 +108,7 @@ std::vector<Value> first_column(const Rows& rows) {
 Rows sort_rows(std::vector<DataChunk> chunks, std::vector<SortColumn> keys,
                std::vector<LogicalType> schema, std::vector<size_t>* sizes = nullptr) {
   SortOperator op(source(std::move(chunks)).first, std::move(keys), std::move(schema));
-  return drain(op, sizes);
+  return drain_rows(op, sizes);
 }
 
 TEST(SortOperatorTest, KeyDirectionsAndNullPlacement) {
@@ -233,10 +230,10 @@ TEST(SortOperatorTest, ChunkingSelectionsMissingCellsAndReset) {
   raw->fail_before = 1;
   SortOperator op(std::move(src), {{0, false, 1}}, schema);
   EXPECT_TRUE(pull(op).error.has_value());  // gathered rows stay
-  EXPECT_EQ(show(drain(op)), "(Int64(1))(Int64(2))");
+  EXPECT_EQ(show(drain_rows(op)), "(Int64(1))(Int64(2))");
   op.reset();
   EXPECT_EQ(raw->resets, 1u);
-  EXPECT_EQ(show(drain(op)), "(Int64(1))(Int64(2))");
+  EXPECT_EQ(show(drain_rows(op)), "(Int64(1))(Int64(2))");
   EXPECT_EQ(op.name(), "Sort");
 
   SortOperator empty(source({}).first, {{0, false, 1}}, schema);

@@ -29,7 +29,7 @@ TEST(UnionTest, ConcatenatesChildrenAndPassesChunksThrough) {
   EXPECT_EQ(step(op), "end");
   op.reset();
   EXPECT_EQ(raw->resets, 1u);
-  EXPECT_EQ(drain(op).size(), 3u);
+  EXPECT_EQ(drain_rows(op).size(), 3u);
   EXPECT_EQ(op.name(), "Union");
 
   UnionOperator none({}, kInts);

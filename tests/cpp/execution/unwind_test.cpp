@@ -11,8 +11,6 @@ using common::LogicalType;
 using common::Value;
 using namespace velmora::core::testing;
 
-Value I(int64_t i) { return Value::int64(i); }
-Value S(const char* s) { return Value::string(s); }
 Value L(std::vector<Value> items) { return Value::list(std::move(items)); }
 
 const std::vector<LogicalType> kIn = {LogicalType::Kind::String, LogicalType::any()};
@@ -28,7 +26,7 @@ TEST(UnwindTest, OneRowPerElementWithTheOtherCells) {
   auto [src, raw] = source({chunk});
   UnwindOperator op(std::move(src), 1, "x", kOut);
   std::vector<size_t> sizes;
-  Rows rows = drain(op, &sizes);
+  Rows rows = drain_rows(op, &sizes);
   EXPECT_EQ(sizes, std::vector<size_t>(6, 1));
   // The list column's own slot reads Null.
   EXPECT_EQ(show(rows),
@@ -37,7 +35,7 @@ TEST(UnwindTest, OneRowPerElementWithTheOtherCells) {
             "(String(\"Bob\"), Null, Null)(String(\"Bob\"), Null, List([Int64(5)]))");
   op.reset();
   EXPECT_EQ(raw->resets, 1u);
-  EXPECT_EQ(drain(op), rows);
+  EXPECT_EQ(drain_rows(op), rows);
   EXPECT_EQ(op.name(), "Unwind");
   EXPECT_EQ(op.variable(), "x");
 }
@@ -46,7 +44,7 @@ TEST(UnwindTest, SelectionsMissingColumnsAndErrors) {
   auto chunk = make_chunk(kIn, {{S("a"), L({I(1)})}, {S("b"), L({I(2)})}, {S("c"), L({I(3), I(4)})}},
                           std::vector<uint16_t>{2});
   UnwindOperator selected(source({chunk}).first, 1, "x", kOut);
-  EXPECT_EQ(show(drain(selected)), "(String(\"c\"), Null, Int64(3))(String(\"c\"), Null, Int64(4))");
+  EXPECT_EQ(show(drain_rows(selected)), "(String(\"c\"), Null, Int64(3))(String(\"c\"), Null, Int64(4))");
 
   UnwindOperator missing(source({chunk, chunk}).first, 7, "x", kOut);
   EXPECT_TRUE(pull(missing).end);
@@ -61,7 +59,7 @@ TEST(UnwindTest, SelectionsMissingColumnsAndErrors) {
   raw->fail_before = 0;
   UnwindOperator failing(std::move(src), 1, "x", kOut);
   EXPECT_EQ(step(failing), "error");
-  EXPECT_EQ(drain(failing).size(), 2u);
+  EXPECT_EQ(drain_rows(failing).size(), 2u);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct ErrorCase {
 // line and column, with the whole text and no hint.
 TEST(ParserErrors, MessageAndPosition) {
   const std::vector<ErrorCase> cases = {
+      // statements and clauses
       {"OPTIONAL MATCH (n) RETURN n", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 1, 1},
       {"DETACH DELETE n", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 1, 1},
       {"", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 1, 1},
@@ -48,6 +49,7 @@ TEST(ParserErrors, MessageAndPosition) {
       {"MATCH (n) RETURN n ORDER n", "Expected By", 25, 1, 26},
       {"MATCH (n) OPTIONAL RETURN n", "Expected Match", 19, 1, 20},
       {"MATCH (n) RETURN *", "Expected expression", 17, 1, 18},
+      // patterns
       {"MATCH (n:Node) RETURN n", "Expected label name", 9, 1, 10},
       {"MATCH (n:) RETURN n", "Expected label name", 9, 1, 10},
       {"MATCH (n {a: 1,}) RETURN n", "Expected property name", 15, 1, 16},
@@ -67,6 +69,7 @@ TEST(ParserErrors, MessageAndPosition) {
       {"MATCH (n:A m) RETURN n", "Expected RParen", 11, 1, 12},
       {"MATCH (n {a 1}) RETURN n", "Expected Colon", 12, 1, 13},
       {"MATCH (n {a: 1) RETURN n", "Expected RBrace", 14, 1, 15},
+      // expressions
       {"MATCH (n) RETURN 9223372036854775808", "Invalid integer", 17, 1, 18},
       {"MATCH (n) RETURN -9223372036854775808", "Invalid integer", 18, 1, 19},
       {"MATCH (n) RETURN 99999999999999999999999999", "Invalid integer", 17, 1, 18},
@@ -93,6 +96,7 @@ TEST(ParserErrors, MessageAndPosition) {
       {"MATCH (n) RETURN NOT ", "Expected expression", 21, 1, 22},
       {"MATCH (n) RETURN a IN [1]", "Expected end of input", 19, 1, 20},
       {"MATCH (n) RETURN n:Person", "Expected end of input", 18, 1, 19},
+      // nothing may follow a complete statement
       {"MATCH (n) RETURN n LIMIT 5 SKIP 2", "Expected end of input", 27, 1, 28},
       {"MATCH (n) RETURN n.x IS NULL", "Expected end of input", 21, 1, 22},
       {"MATCH (n) RETURN n garbage here", "Expected end of input", 19, 1, 20},
@@ -104,6 +108,7 @@ TEST(ParserErrors, MessageAndPosition) {
       {"INSERT (a) (b)", "Expected end of input", 11, 1, 12},
       {"CREATE EDGE TYPE K )", "Expected end of input", 19, 1, 20},
       {"CREATE NODE TYPE P () ()", "Expected end of input", 22, 1, 23},
+      // positions over several lines, also after a string with line feeds
       {"MATCH (n)\nRETURN n\n  LIMIT", "Expected expression", 26, 3, 8},
       {"MATCH (n {a: 'x\ny'})\r\n RETURN n !", "Expected end of input", 32, 3, 11},
       {"MATCH (n {a: 'é\\\nü'}) RETURN n é", "Expected end of input", 33, 2, 15},

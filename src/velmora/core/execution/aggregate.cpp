@@ -100,6 +100,18 @@ OperatorStatus push_result(const AggregateState& state, ValueVector& column) {
   return {};
 }
 
+// Pulls `child` to its end, handing each chunk to `consume`; a child error
+// is returned as it is.
+template <class Consume>
+OperatorStatus consume_all(Operator& child, Consume&& consume) {
+  while (true) {
+    auto pulled = child.next();
+    if (!pulled.ok()) return std::move(pulled).error();
+    if (!pulled.value()) return {};
+    consume(*pulled.value());
+  }
+}
+
 }  // namespace
 
 SimpleAggregateOperator::SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates,
@@ -112,16 +124,13 @@ ChunkResult SimpleAggregateOperator::next() {
   if (done_) return end_of_stream();
   auto checked = check_functions(aggregates_);
   if (!checked.ok()) return checked.error();
-  while (true) {
-    auto pulled = child_->next();
-    if (!pulled.ok()) return std::move(pulled).error();
-    if (!pulled.value()) break;
-    const DataChunk& chunk = *pulled.value();
+  auto consumed = consume_all(*child_, [&](const DataChunk& chunk) {
     std::vector<uint32_t> rows = chunk.rows();
     for (size_t a = 0; a < aggregates_.size(); ++a) {
       Feeder(aggregates_[a], chunk).feed(rows, [&](size_t) -> AggregateState& { return states_[a]; });
     }
-  }
+  });
+  if (!consumed.ok()) return consumed.error();
   DataChunk out = DataChunk::with_capacity(schema_, 1);
   for (size_t c = 0; c < out.columns.size(); ++c) {
     if (c < states_.size()) {
@@ -177,6 +186,7 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
   }
   size_t width = aggregates_.size();
   for (size_t a = 0; a < width; ++a) {
+    // Pass over the rows once per aggregate: its column is read one way throughout.
     Feeder(aggregates_[a], chunk).feed(rows_, [&](size_t i) -> AggregateState& {
       return states_[size_t{row_groups_[i]} * width + a];
     });
@@ -187,12 +197,8 @@ ChunkResult HashAggregateOperator::next() {
   if (!done_) {
     auto checked = check_functions(aggregates_);
     if (!checked.ok()) return checked.error();
-    while (true) {
-      auto pulled = child_->next();
-      if (!pulled.ok()) return std::move(pulled).error();
-      if (!pulled.value()) break;
-      consume(*pulled.value());
-    }
+    auto consumed = consume_all(*child_, [&](const DataChunk& chunk) { consume(chunk); });
+    if (!consumed.ok()) return consumed.error();
     done_ = true;
   }
   size_t groups = groups_.size();
