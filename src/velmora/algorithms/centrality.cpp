@@ -123,25 +123,18 @@ NodeMap<double> pagerank(const GraphSnapshot& g, double damping, uint64_t max_it
     if (g.out_begin(u) == g.out_end(u)) dangling.push_back(u);
   }
   const double big_n = static_cast<double>(n);
-  // Pull form: each node gathers its sources' shares in ascending source
-  // position, which adds the same terms in the same order as pushing along
-  // the out-lists node by node.
-  const Adjacency in = reverse_adjacency(g);
   std::vector<double> cur(n, 1.0 / big_n);
   std::vector<double> next(n, 0.0);
-  std::vector<double> share(n, 0.0);
   for (uint64_t iter = 0; iter < max_iterations; ++iter) {
     double dangling_sum = 0.0;
     for (Pos p : dangling) dangling_sum += cur[p];
     const double base = (dangling_sum * damping) / big_n + (1.0 - damping) / big_n;
+    std::fill(next.begin(), next.end(), base);
     for (Pos u = 0; u < n; ++u) {
-      const uint32_t c = g.out_end(u) - g.out_begin(u);
-      share[u] = c == 0 ? 0.0 : (cur[u] * damping) / static_cast<double>(c);
-    }
-    for (Pos v = 0; v < n; ++v) {
-      double sum = base;
-      for (Pos s : in.neighbours(v)) sum += share[s];
-      next[v] = sum;
+      const uint32_t b = g.out_begin(u), e = g.out_end(u);
+      if (b == e) continue;
+      const double share = (cur[u] * damping) / static_cast<double>(e - b);
+      for (uint32_t k = b; k < e; ++k) next[g.out_targets[k]] += share;
     }
     double change = 0.0;
     for (size_t k = 0; k < n; ++k) {

@@ -79,6 +79,29 @@ TEST(StoreCreation, WithIdRefusesInvalidIdAndHugeIdsStaySparse) {
             (std::vector<std::pair<uint64_t, uint64_t>>{{5, uint64_t{1} << 40}, {5, 3}}));
 }
 
+TEST(StoreCreation, FarIdsMoveIntoDenseStorageWhenItReachesThem) {
+  auto store = make_store();
+  const uint64_t far = 4096 * 70 + 5;  // beyond reach of an empty table: kept sparse
+  ASSERT_TRUE(store->create_node_with_id(NodeId(far), {"A"}));
+  store->set_node_property(NodeId(far), "k", Value::int64(1));
+  EdgeId e = store->create_edge_versioned(NodeId(far), NodeId(far), "T", EpochId(0), kSys);
+  // Grow the dense part step by step until it covers the far id.
+  for (uint64_t id : {4096 * 10, 4096 * 60, 4096 * 70}) {
+    ASSERT_TRUE(store->create_node_with_id(NodeId(id), {"B"}));
+    store->set_node_property(NodeId(id * 64), "k", Value::int64(2));
+    store->create_edge_versioned(NodeId(id), NodeId(far), "T", EpochId(0), kSys);
+  }
+  auto n = store->get_node_at_epoch(NodeId(far), EpochId(0));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(sorted_labels(*n), std::vector<std::string>{"A"});
+  EXPECT_EQ(*n->get_property("k"), Value::int64(1));
+  EXPECT_EQ(store->edges_from(NodeId(far), kDirOutgoing).size(), 1u);
+  EXPECT_EQ(store->edges_from(NodeId(far), kDirIncoming).size(), 4u);
+  EXPECT_TRUE(store->delete_edge_at_epoch(e, EpochId(0)));
+  EXPECT_EQ(store->edges_from(NodeId(far), kDirBoth).size(), 3u);
+  EXPECT_EQ(store->node_count(), 4u);
+}
+
 TEST(StoreCreation, WithIdOnExistingRecordKeepsIt) {
   auto store = make_store();
   ASSERT_TRUE(store->create_node_with_id(NodeId(4), {"A"}));

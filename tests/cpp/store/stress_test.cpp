@@ -32,7 +32,9 @@ TEST(StoreStress, ReadersAgainstWritersKeepLabelsConsistent) {
         const uint64_t bound = store->next_node_id().value;
         const NodeId some(pick(bound));
         const std::string label = "L" + std::to_string(pick(8));
-        switch (pick(7)) {
+        switch (pick(9)) {
+          case 7: store->create_node_versioned({label}, EpochId(0), TxId(10 + w)); break;
+          case 8: store->discard_uncommitted_versions(TxId(10 + w)); break;
           case 0: store->create_node_versioned({label, "L" + std::to_string(pick(8))}, EpochId(0), kSys); break;
           case 1: store->create_edge_versioned(some, NodeId(pick(bound)), "T" + std::to_string(pick(3)), EpochId(0), kSys); break;
           case 2: store->delete_node_edges(some, EpochId(0)); store->delete_node_at_epoch(some, EpochId(0)); break;
@@ -59,6 +61,11 @@ TEST(StoreStress, ReadersAgainstWritersKeepLabelsConsistent) {
         reads += store->nodes_by_label("L" + std::to_string(r)).size();
         reads += store->get_node_property(some, "v").has_value();
         reads += store->node_count() > 0;
+        const NodeId batch[3] = {some, NodeId(some.value / 2), NodeId(some.value + 1)};
+        store->for_each_edge_of(std::span<const NodeId>(batch), kDirBoth,
+                                [&](size_t i, NodeId other, EdgeId) { reads += i + other.value % 2; });
+        store->visit_node_property(std::span<const NodeId>(batch), "v",
+                                   [&](size_t, const Value* v) { reads += v != nullptr; });
       }
     });
   }
