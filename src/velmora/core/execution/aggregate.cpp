@@ -174,14 +174,16 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
   KeyReader keys(columns, &group_columns_);
   for (size_t i = 0; i < rows_.size(); ++i) {
     uint32_t r = rows_[i];
-    KeyIndex::Slot slot;
+    std::pair<GroupEntry*, bool> slot;
     if (keys.int_key(r)) {
       slot = groups_.insert_int64(keys.int_at(r));
     } else {
       keys.read(r, key_);
       slot = groups_.insert(key_);
     }
-    if (slot.inserted) {
+    GroupEntry& group = *slot.first;
+    if (slot.second) {
+      group.index = group_count_++;
       for (size_t c : group_columns_) {
         std::optional<Value> v = c < columns.size() ? columns[c].get_value(r) : std::nullopt;
         group_values_.push_back(v ? std::move(*v) : Value::null());
@@ -189,10 +191,9 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
       for (size_t a = 0; a < aggregates_.size(); ++a) {
         if (!counts_rows(aggregates_[a])) states_[a].push_back(make_state(aggregates_[a]));
       }
-      group_rows_.push_back(0);
     }
-    ++group_rows_[slot.index];
-    row_groups_[i] = slot.index;
+    ++group.rows;
+    row_groups_[i] = group.index;
   }
   for (size_t a = 0; a < aggregates_.size(); ++a) {
     if (counts_rows(aggregates_[a])) continue;  // read from group_rows_
@@ -208,9 +209,11 @@ ChunkResult HashAggregateOperator::next() {
     if (!checked.ok()) return checked.error();
     auto consumed = consume_all(*child_, [&](const DataChunk& chunk) { consume(chunk); });
     if (!consumed.ok()) return consumed.error();
+    group_rows_.assign(group_count_, 0);
+    groups_.for_each_value([&](const GroupEntry& g) { group_rows_[g.index] = g.rows; });
     done_ = true;
   }
-  size_t groups = groups_.size();
+  size_t groups = group_count_;
   if (output_position_ >= groups) return end_of_stream();
 
   size_t k = group_columns_.size();
@@ -240,6 +243,7 @@ ChunkResult HashAggregateOperator::next() {
 void HashAggregateOperator::reset() {
   child_->reset();
   groups_.clear();
+  group_count_ = 0;
   group_values_.clear();
   for (auto& states : states_) states.clear();
   group_rows_.clear();

@@ -64,7 +64,14 @@ class HashAggregateOperator final : public Operator {
   OperatorPtr child_;
   // Per aggregate, one state per group (none for a COUNT of rows: group_rows_ holds it).
   std::vector<std::vector<AggregateState>> states_;
-  KeyIndex groups_;
+  // A group's number (its position in the per-group arrays) and, while the
+  // input is read, its row count.
+  struct GroupEntry {
+    uint32_t index = 0;
+    int64_t rows = 0;
+  };
+  KeyMap<GroupEntry> groups_;
+  uint32_t group_count_ = 0;
   std::vector<common::Value> group_values_;  // group-major, one per group column
   std::vector<int64_t> group_rows_;          // per group: its rows (the result of COUNT of rows)
   size_t output_position_ = 0;               // next group to emit

@@ -55,6 +55,14 @@ class KeyMap {
   }
   const V* find(const ValueKey& key) const { return const_cast<KeyMap*>(this)->find(key); }
 
+  // Calls f(value) for every entry, in no defined order.
+  template <class F>
+  void for_each_value(F&& f) {
+    for (auto& [k, v] : ints_) f(v);
+    for (auto& [k, v] : scalars_) f(v);
+    for (auto& [k, v] : encoded_) f(v);
+  }
+
   size_t size() const noexcept { return ints_.size() + scalars_.size() + encoded_.size(); }
   void clear() {
     ints_.clear();
