@@ -53,7 +53,7 @@ void Lexer::skip_whitespace() noexcept {
   while (!at_end()) {
     auto b = static_cast<unsigned char>(input_[position_]);
     if (b < 0x80) {
-      if (!is_unicode_whitespace(b)) return;
+      if (b != ' ' && (b < '\t' || b > '\r')) return;
     } else if (!is_unicode_whitespace(current_char())) {
       return;
     }

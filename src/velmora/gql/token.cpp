@@ -1,6 +1,7 @@
 #include "velmora/gql/token.h"
 
 #include <array>
+#include <cstring>
 
 namespace velmora::gql {
 
@@ -42,9 +43,12 @@ TokenKind keyword_or_identifier(std::string_view name) noexcept {
     char c = name[i];
     upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  std::string_view word(upper, name.size());
   for (size_t k = 0; k < kKeywords.size(); ++k) {
-    if (kKeywords[k] == word) return static_cast<TokenKind>(k);
+    std::string_view kw = kKeywords[k];
+    if (kw.size() == name.size() && kw[0] == upper[0] &&
+        std::memcmp(kw.data(), upper, kw.size()) == 0) {
+      return static_cast<TokenKind>(k);
+    }
   }
   return TokenKind::Identifier;
 }

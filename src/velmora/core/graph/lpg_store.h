@@ -192,10 +192,14 @@ class LpgStore {
   bool delete_edge_at_epoch(EdgeId id, EpochId epoch);
   // Deletes at `epoch` every edge leaving or entering the node (not the node).
   void delete_node_edges(NodeId node, EpochId epoch);
-  // Removes every version `tx` created, with the labels, properties and
-  // adjacency entries of those records.
+  // Removes every version `tx` created: those nodes leave the label index and
+  // lose their properties; those edges lose their properties, are marked
+  // deleted in both adjacency indexes, and their ids are never used again.
+  // Other changes of `tx` stay (undo them with the primitives below).
   void discard_uncommitted_versions(TxId tx);
-  // Drops the store's note of the records `tx` created (call after commit).
+  // The store notes the ids each transaction other than the system one
+  // creates, so that discarding costs the transaction's size. Call this when
+  // `tx` commits to drop the note.
   void forget_transaction(TxId tx);
 
   // ---- Undo primitives (a transaction's rollback replays them in reverse) ----
@@ -203,8 +207,10 @@ class LpgStore {
   std::optional<NodeRemoval> delete_node_recorded(NodeId id, EpochId epoch);
   std::optional<EdgeRemoval> delete_edge_recorded(EdgeId id, EpochId epoch);
   std::vector<std::pair<EdgeId, EdgeRemoval>> delete_node_edges_recorded(NodeId node, EpochId epoch);
-  // Clear the deletion epoch and put back what the deletion removed. False when
-  // the record does not exist or is not deleted.
+  // Clear the deletion epoch (unless the removal says an earlier deletion set
+  // it), unmark the adjacency entries likewise, and put back the labels and
+  // properties the deletion removed. False when the record does not exist or
+  // is not deleted.
   bool restore_deleted_node(NodeId id, const NodeRemoval& removal);
   bool restore_deleted_edge(EdgeId id, const EdgeRemoval& removal);
   // Writes like set_*_property and returns the value it replaced.
