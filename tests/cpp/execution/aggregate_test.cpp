@@ -116,6 +116,10 @@ TEST(AggregateTest, HashAggregateGroupsByTypedKeys) {
   EXPECT_EQ(groups({chunk}, {7}, {agg(AggregateKind::Count, std::nullopt)}),
             (std::vector<std::string>{"(Null, Int64(5))"}));
   EXPECT_EQ(groups({chunk}, {0}, {}).size(), 3u);
+  // Only the selected rows are grouped and fed.
+  auto selected = make_chunk(any2, {{S("a"), I(1)}, {S("b"), I(2)}, {S("a"), I(3)}}, std::vector<uint16_t>{2, 1});
+  EXPECT_EQ(groups({selected}, {0}, {agg(AggregateKind::Sum, 1)}),
+            (std::vector<std::string>{"(String(\"a\"), Int64(3))", "(String(\"b\"), Int64(2))"}));
 }
 
 TEST(AggregateTest, HashAggregateChunkingEmptyInputAndReset) {

@@ -26,13 +26,18 @@ OperatorStatus check_functions(const std::vector<AggregateExpr>& aggregates) {
   return {};
 }
 
+// COUNT of rows (without DISTINCT): counts every row, nulls included.
+bool counts_rows(const AggregateExpr& agg) {
+  return agg.function == static_cast<uint8_t>(AggregateKind::Count) && !agg.distinct;
+}
+
 // Feeds the cells of one chunk to one aggregate. A row count without
 // DISTINCT counts every row; every other aggregate reads its column and skips
 // null and absent cells. Typed columns are read without building values.
 class Feeder {
  public:
   Feeder(const AggregateExpr& agg, const DataChunk& chunk) {
-    if (agg.function == static_cast<uint8_t>(AggregateKind::Count) && !agg.distinct) {
+    if (counts_rows(agg)) {
       mode_ = Mode::CountRows;
       return;
     }
@@ -158,7 +163,8 @@ HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size
     : group_columns_(std::move(group_columns)),
       aggregates_(std::move(aggregates)),
       schema_(std::move(schema)),
-      child_(std::move(child)) {}
+      child_(std::move(child)),
+      states_(aggregates_.size()) {}
 
 void HashAggregateOperator::consume(const DataChunk& chunk) {
   const auto& columns = chunk.columns;
@@ -177,19 +183,22 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
     }
     if (slot.inserted) {
       for (size_t c : group_columns_) {
-        std::optional<Value> v = c < columns.size() ? columns[c].get_value(rows_[i]) : std::nullopt;
+        std::optional<Value> v = c < columns.size() ? columns[c].get_value(r) : std::nullopt;
         group_values_.push_back(v ? std::move(*v) : Value::null());
       }
-      for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
+      for (size_t a = 0; a < aggregates_.size(); ++a) {
+        if (!counts_rows(aggregates_[a])) states_[a].push_back(make_state(aggregates_[a]));
+      }
+      group_rows_.push_back(0);
     }
+    ++group_rows_[slot.index];
     row_groups_[i] = slot.index;
   }
-  size_t width = aggregates_.size();
-  for (size_t a = 0; a < width; ++a) {
-    // Pass over the rows once per aggregate: its column is read one way throughout.
-    Feeder(aggregates_[a], chunk).feed(rows_, [&](size_t i) -> AggregateState& {
-      return states_[size_t{row_groups_[i]} * width + a];
-    });
+  for (size_t a = 0; a < aggregates_.size(); ++a) {
+    if (counts_rows(aggregates_[a])) continue;  // read from group_rows_
+    // One pass over the rows per aggregate: its column is read one way throughout.
+    std::vector<AggregateState>& states = states_[a];
+    Feeder(aggregates_[a], chunk).feed(rows_, [&](size_t i) -> AggregateState& { return states[row_groups_[i]]; });
   }
 }
 
@@ -213,8 +222,10 @@ ChunkResult HashAggregateOperator::next() {
     for (size_t g = output_position_; g < output_position_ + n; ++g) {
       if (c < k) {
         column.push_value(group_values_[g * k + c]);
+      } else if (c < k + width && counts_rows(aggregates_[c - k])) {
+        column.push_value(Value::int64(group_rows_[g]));
       } else if (c < k + width) {
-        auto pushed = push_result(states_[g * width + (c - k)], column);
+        auto pushed = push_result(states_[c - k][g], column);
         if (!pushed.ok()) return pushed.error();
       } else {
         column.push_null();
@@ -230,7 +241,8 @@ void HashAggregateOperator::reset() {
   child_->reset();
   groups_.clear();
   group_values_.clear();
-  states_.clear();
+  for (auto& states : states_) states.clear();
+  group_rows_.clear();
   output_position_ = 0;
   done_ = false;
 }

@@ -62,9 +62,11 @@ class HashAggregateOperator final : public Operator {
   std::vector<AggregateExpr> aggregates_;
   std::vector<common::LogicalType> schema_;
   OperatorPtr child_;
+  // Per aggregate, one state per group (none for a COUNT of rows: group_rows_ holds it).
+  std::vector<std::vector<AggregateState>> states_;
   KeyIndex groups_;
   std::vector<common::Value> group_values_;  // group-major, one per group column
-  std::vector<AggregateState> states_;       // group-major, one per aggregate
+  std::vector<int64_t> group_rows_;          // per group: its rows (the result of COUNT of rows)
   size_t output_position_ = 0;               // next group to emit
   bool done_ = false;                        // input consumed
   ValueKey key_;

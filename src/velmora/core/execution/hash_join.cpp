@@ -68,9 +68,15 @@ OperatorStatus HashJoinOperator::build() {
     chunk.for_each_row([&](size_t r) {
       auto b = static_cast<uint32_t>(next_row_.size());
       next_row_.push_back(kNoRow);
-      keys.read(r, key_);
-      if (key_.has_null()) return;  // a Null key matches nothing
-      auto [group, inserted] = table_.insert(key_);
+      std::pair<Group*, bool> slot;
+      if (keys.int_key(r)) {
+        slot = table_.insert_int64(keys.int_at(r));
+      } else {
+        keys.read(r, key_);
+        if (key_.has_null()) return;  // a Null key matches nothing
+        slot = table_.insert(key_);
+      }
+      auto [group, inserted] = slot;
       if (inserted) {
         group->first = b;
       } else {
@@ -173,8 +179,13 @@ ChunkResult HashJoinOperator::probe() {
     while (probe_row_ < rows) {
       auto r = static_cast<uint32_t>(probe.physical_row(probe_row_));
       if (current_match_ == kNoRow) {
-        keys.read(r, key_);
-        const Group* group = key_.has_null() ? nullptr : table_.find(key_);
+        const Group* group = nullptr;
+        if (keys.int_key(r)) {
+          group = table_.find_int64(keys.int_at(r));
+        } else {
+          keys.read(r, key_);
+          group = key_.has_null() ? nullptr : table_.find(key_);
+        }
         if (probe_only()) {
           if ((group != nullptr) == (type_ == JoinCode::Semi)) pairs.push_back({r, kNoRow});
           ++probe_row_;

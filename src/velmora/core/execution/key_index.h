@@ -13,14 +13,18 @@
 
 namespace velmora::core {
 
-// A hash map from ValueKeys to values of type V. Scalar keys and byte-form
-// keys live in separate tables (they can never be equal to each other).
+// A hash map from ValueKeys to values of type V. Keys of one Int64 cell, other
+// scalar keys and byte-form keys live in separate tables (keys of different
+// tables are never equal).
 template <class V>
 class KeyMap {
  public:
   // The entry of `key`, default-constructed when new; `inserted` tells which.
   std::pair<V*, bool> insert(const ValueKey& key) {
     if (key.is_scalar()) {
+      if (key.scalar().kind == common::Value::Kind::Int64) {
+        return insert_int64(static_cast<int64_t>(key.scalar().bits));
+      }
       auto [it, inserted] = scalars_.try_emplace(key.scalar());
       return {&it->second, inserted};
     }
@@ -31,12 +35,18 @@ class KeyMap {
 
   // The same for the key of one Int64 cell.
   std::pair<V*, bool> insert_int64(int64_t i) {
-    auto [it, inserted] = scalars_.try_emplace(ScalarKey{static_cast<uint64_t>(i), common::Value::Kind::Int64});
+    auto [it, inserted] = ints_.try_emplace(i);
     return {&it->second, inserted};
+  }
+
+  V* find_int64(int64_t i) {
+    auto it = ints_.find(i);
+    return it == ints_.end() ? nullptr : &it->second;
   }
 
   V* find(const ValueKey& key) {
     if (key.is_scalar()) {
+      if (key.scalar().kind == common::Value::Kind::Int64) return find_int64(static_cast<int64_t>(key.scalar().bits));
       auto it = scalars_.find(key.scalar());
       return it == scalars_.end() ? nullptr : &it->second;
     }
@@ -45,8 +55,9 @@ class KeyMap {
   }
   const V* find(const ValueKey& key) const { return const_cast<KeyMap*>(this)->find(key); }
 
-  size_t size() const noexcept { return scalars_.size() + encoded_.size(); }
+  size_t size() const noexcept { return ints_.size() + scalars_.size() + encoded_.size(); }
   void clear() {
+    ints_.clear();
     scalars_.clear();
     encoded_.clear();
   }
@@ -68,6 +79,7 @@ class KeyMap {
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
   };
 
+  absl::flat_hash_map<int64_t, V> ints_;
   absl::flat_hash_map<ScalarKey, V, ScalarHash> scalars_;
   absl::flat_hash_map<std::string, V, BytesHash, BytesEq> encoded_;
 };

@@ -58,8 +58,21 @@ inline constexpr uint8_t kDirBoth = 2;
 //   edges -> edge-type dictionary -> edge properties
 //   adjacency indexes are taken with no other store lock held, except by a
 //   for_each_edge visitor, which may read nodes, edges and properties.
+// The locks carry these ranks, checked when assertions are on:
 class LpgStore {
  public:
+  enum LockRank : int {
+    kRankAdjacency = 0,
+    kRankNodes,
+    kRankLabelDictionary,
+    kRankLabels,
+    kRankNodeProperties,
+    kRankEdges,
+    kRankEdgeTypeDictionary,
+    kRankEdgeProperties,
+    kRankTxNotes,
+  };
+
   explicit LpgStore(LpgStoreConfig config = {});
   LpgStore(const LpgStore&) = delete;
   LpgStore& operator=(const LpgStore&) = delete;
@@ -161,6 +174,7 @@ class LpgStore {
   std::optional<common::Value> get_node_property(NodeId id, std::string_view key) const;
   std::optional<common::Value> get_edge_property(EdgeId id, std::string_view key) const;
   // One property of many entities under one lock: fn(i, const Value* or nullptr).
+  // fn must not call the store (the property lock is held).
   template <class Fn>
   void visit_node_property(std::span<const NodeId> ids, std::string_view key, Fn&& fn) const {
     node_props_.visit(ids, key, std::forward<Fn>(fn));
@@ -192,10 +206,14 @@ class LpgStore {
   bool delete_edge_at_epoch(EdgeId id, EpochId epoch);
   // Deletes at `epoch` every edge leaving or entering the node (not the node).
   void delete_node_edges(NodeId node, EpochId epoch);
-  // Removes every version `tx` created, with the labels, properties and
-  // adjacency entries of those records.
+  // Removes every version `tx` created: those nodes leave the label index and
+  // lose their properties; those edges lose their properties, are marked
+  // deleted in both adjacency indexes, and their ids are never used again.
+  // Other changes of `tx` stay (undo them with the primitives below).
   void discard_uncommitted_versions(TxId tx);
-  // Drops the store's note of the records `tx` created (call after commit).
+  // The store notes the ids each transaction other than the system one
+  // creates, so that discarding costs the transaction's size. Call this when
+  // `tx` commits to drop the note.
   void forget_transaction(TxId tx);
 
   // ---- Undo primitives (a transaction's rollback replays them in reverse) ----
@@ -203,8 +221,10 @@ class LpgStore {
   std::optional<NodeRemoval> delete_node_recorded(NodeId id, EpochId epoch);
   std::optional<EdgeRemoval> delete_edge_recorded(EdgeId id, EpochId epoch);
   std::vector<std::pair<EdgeId, EdgeRemoval>> delete_node_edges_recorded(NodeId node, EpochId epoch);
-  // Clear the deletion epoch and put back what the deletion removed. False when
-  // the record does not exist or is not deleted.
+  // Clear the deletion epoch (unless the removal says an earlier deletion set
+  // it), unmark the adjacency entries likewise, and put back the labels and
+  // properties the deletion removed. False when the record does not exist or
+  // is not deleted.
   bool restore_deleted_node(NodeId id, const NodeRemoval& removal);
   bool restore_deleted_edge(EdgeId id, const EdgeRemoval& removal);
   // Writes like set_*_property and returns the value it replaced.
@@ -289,26 +309,26 @@ class LpgStore {
 
   const LpgStoreConfig config_;
 
-  mutable common::RwLock nodes_lock_;
+  mutable common::RwLock nodes_lock_{kRankNodes};
   IdTable<NodeSlot> nodes_;
 
-  mutable common::RwLock edges_lock_;
+  mutable common::RwLock edges_lock_{kRankEdges};
   IdTable<EdgeSlot> edges_;
   absl::flat_hash_map<uint64_t, EpochId> edge_deleted_;
 
-  NameDictionary labels_dict_;
-  NameDictionary edge_types_;
+  NameDictionary labels_dict_{kRankLabelDictionary};
+  NameDictionary edge_types_{kRankEdgeTypeDictionary};
 
-  mutable common::RwLock labels_lock_;  // label_index and the slots' label sets
+  mutable common::RwLock labels_lock_{kRankLabels};  // label_index and the slots' label sets
   std::vector<absl::flat_hash_set<uint64_t>> label_index_;
 
-  PropertyStorage<NodeId> node_props_;
-  PropertyStorage<EdgeId> edge_props_;
+  PropertyStorage<NodeId> node_props_{kRankNodeProperties};
+  PropertyStorage<EdgeId> edge_props_{kRankEdgeProperties};
 
-  ChunkedAdjacency forward_;
+  ChunkedAdjacency forward_{kRankAdjacency};
   std::unique_ptr<ChunkedAdjacency> backward_;
 
-  mutable common::RwLock tx_lock_;  // created-record notes per transaction
+  mutable common::RwLock tx_lock_{kRankTxNotes};  // created-record notes per transaction
   absl::flat_hash_map<uint64_t, TxCreated> tx_created_;
 
   std::atomic<uint64_t> next_node_id_{0};
