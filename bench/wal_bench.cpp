@@ -35,7 +35,7 @@ std::string group_bytes() {
 
 void BM_WalCommitGroups(benchmark::State& state, WalDurability durability) {
   const auto dir = bench_dir("groups");
-  auto opened = WalManager::open(dir.string(), WalOptions{durability});
+  auto opened = WalManager::open(dir.string(), WalOptions{.durability = durability});
   if (!opened.ok()) {
     state.SkipWithError(opened.error().to_string().c_str());
     return;
@@ -68,7 +68,7 @@ BENCHMARK_CAPTURE(BM_PlainWrite, write_fsync, true)->MinTime(2.0);
 const std::filesystem::path& recovery_dir() {
   static const std::filesystem::path dir = [] {
     auto d = bench_dir("recovery");
-    auto opened = WalManager::open(d.string(), WalOptions{WalDurability::flush_only()});
+    auto opened = WalManager::open(d.string(), WalOptions{.durability = WalDurability::flush_only()});
     std::vector<WalRecord> group;
     uint64_t written = 0;
     for (uint64_t g = 0; written < 100'000'000; ++g) {

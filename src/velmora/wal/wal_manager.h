@@ -30,7 +30,7 @@ struct WalOptions {
   FileSystem* file_system = nullptr;
   // When set, open() hands the recovered records to it one by one, in log
   // order, instead of collecting them in OpenedLog::records.
-  std::function<void(WalRecord&&)> replay;
+  std::function<void(WalRecord&&)> replay = nullptr;
 };
 
 class WalManager;

@@ -1,6 +1,7 @@
 // A path of a million nodes: every traversal-like algorithm must run it
 // without recursion.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "velmora/algorithms/centrality.h"
 #include "velmora/algorithms/community.h"
@@ -51,6 +52,37 @@ TEST(DeepGraph, StructureAndPaths) {
   EXPECT_EQ(r->path_to(NodeId(0), NodeId(kLength - 1))->size(), kLength);
   EXPECT_EQ(mst::prim(g, EdgeValues(1.0), NodeId(kLength / 2)).edges.size(), kLength - 1);
   EXPECT_EQ(mst::kruskal(g, EdgeValues(1.0)).edges.size(), kLength - 1);
+}
+
+// The searches on a thread whose stack is far too small for one call frame
+// per node.
+TEST(DeepGraph, SmallStackIsEnough) {
+  const GraphSnapshot& g = long_path();
+  struct Out {
+    size_t dfs = 0, all = 0, scc = 0, cut = 0, bridges = 0;
+  } out;
+  auto body = [](void* arg) -> void* {
+    Out& o = *static_cast<Out*>(arg);
+    const GraphSnapshot& path = long_path();
+    o.dfs = traversal::dfs(path, NodeId(0)).size();
+    o.all = traversal::dfs_all(path).size();
+    o.scc = components::strongly_connected_components(path).size();
+    o.cut = structure::articulation_points(path).size();
+    o.bridges = structure::bridges(path).size();
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &out), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(out.dfs, g.node_count());
+  EXPECT_EQ(out.all, g.node_count());
+  EXPECT_EQ(out.scc, g.node_count());
+  EXPECT_EQ(out.cut, g.node_count() - 2);
+  EXPECT_EQ(out.bridges, g.node_count() - 1);
 }
 
 }  // namespace

@@ -98,3 +98,20 @@ TEST(StoreStress, ReadersAgainstWritersKeepLabelsConsistent) {
 
 }  // namespace
 }  // namespace velmora::core
+
+namespace velmora::core {
+namespace {
+
+#if !defined(NDEBUG) && GTEST_HAS_DEATH_TEST
+TEST(StoreLockOrderDeathTest, WalkingAdjacencyInsideAVisitorIsCaught) {
+  auto store = testing::make_store();
+  store->create_edge_versioned(NodeId(0), NodeId(1), "T", EpochId(0), testing::kSys);
+  // Re-entering a held lock would deadlock against a waiting writer.
+  EXPECT_DEATH(store->for_each_edge(NodeId(0), kDirOutgoing,
+                                    [&](NodeId other, EdgeId) { store->edges_from(other, kDirBoth); }),
+               "lock order");
+}
+#endif
+
+}  // namespace
+}  // namespace velmora::core

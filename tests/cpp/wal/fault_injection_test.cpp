@@ -35,7 +35,7 @@ std::vector<WalRecord> groups(const std::vector<uint64_t>& ids) {
 
 common::Result<OpenedLog> open_mem(MemoryFileSystem& fs, WalDurability d = WalDurability::batch(),
                                    uint64_t max_log_size = kDefaultMaxLogSize) {
-  return WalManager::open(kDir, WalOptions{d, max_log_size, &fs});
+  return WalManager::open(kDir, WalOptions{.durability = d, .max_log_size = max_log_size, .file_system = &fs});
 }
 
 std::string error_text(const common::Status& st) { return st.ok() ? "ok" : st.error().to_string(); }

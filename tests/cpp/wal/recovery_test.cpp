@@ -26,7 +26,7 @@ std::vector<WalRecord> recover(MemoryFileSystem& fs) {
 }
 
 common::Result<OpenedLog> open_mem(MemoryFileSystem& fs) {
-  return WalManager::open(kDir, WalOptions{WalDurability::batch(), kDefaultMaxLogSize, &fs});
+  return WalManager::open(kDir, WalOptions{.file_system = &fs});
 }
 
 const WalRecord kNode1 = CreateNode{NodeId(1), {"A"}};
@@ -51,7 +51,7 @@ TEST(WalRecovery, CommittedRecordsOnly) {
   };
   for (const auto& c : cases) {
     MemoryFileSystem fs;
-    fs.create_dirs(kDir);
+    ASSERT_TRUE(fs.create_dirs(kDir).ok());
     for (size_t i = 0; i < c.files.size(); ++i) fs.set_contents(path_of(i), frames(c.files[i]));
     EventCapture events;
     EXPECT_EQ(recover(fs), c.expected);
@@ -184,7 +184,7 @@ TEST(WalRecovery, UnreadableDirectoryNeverOpensEmpty) {
 
 TEST(WalRecovery, CheckpointMetadataFile) {
   MemoryFileSystem fs;
-  fs.create_dirs(kDir);
+  ASSERT_TRUE(fs.create_dirs(kDir).ok());
   WalRecovery recovery(kDir, fs);
   EXPECT_EQ(*recovery.read_checkpoint_metadata(), std::nullopt);
   fs.set_contents(join_path(kDir, "checkpoint.meta"), std::string("\x07\x03\x00", 3));

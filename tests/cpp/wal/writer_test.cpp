@@ -25,7 +25,7 @@ std::string path_of(uint64_t seq) { return join_path(kDir, log_file_name(seq)); 
 
 OpenedLog open_mem(MemoryFileSystem& fs, WalDurability durability = WalDurability::batch(),
                    uint64_t max_log_size = kDefaultMaxLogSize) {
-  auto opened = WalManager::open(kDir, WalOptions{durability, max_log_size, &fs});
+  auto opened = WalManager::open(kDir, WalOptions{.durability = durability, .max_log_size = max_log_size, .file_system = &fs});
   EXPECT_TRUE(opened.ok()) << opened.error().to_string();
   return std::move(opened).value();
 }
@@ -161,11 +161,11 @@ TEST(WalWriter, LogFilesSortBySequence) {
 TEST(WalWriter, OneOpenerAtATime) {
   MemoryFileSystem fs;
   auto first = open_mem(fs);
-  auto second = WalManager::open(kDir, WalOptions{WalDurability::batch(), kDefaultMaxLogSize, &fs});
+  auto second = WalManager::open(kDir, WalOptions{.file_system = &fs});
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().kind(), Error::Kind::Io);
   first.writer.reset();
-  EXPECT_TRUE(WalManager::open(kDir, WalOptions{WalDurability::batch(), kDefaultMaxLogSize, &fs}).ok());
+  EXPECT_TRUE(WalManager::open(kDir, WalOptions{.file_system = &fs}).ok());
 
   // The same on the real file system, where the lock is a flock.
   const auto dir = std::filesystem::temp_directory_path() / ("velmora_wal_lock_" + std::to_string(::getpid()));

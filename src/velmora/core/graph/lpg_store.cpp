@@ -12,7 +12,7 @@ using common::Value;
 
 LpgStore::LpgStore(LpgStoreConfig config)
     : config_(config),
-      backward_(config.backward_adjacency ? std::make_unique<ChunkedAdjacency>() : nullptr) {}
+      backward_(config.backward_adjacency ? std::make_unique<ChunkedAdjacency>(kRankAdjacency) : nullptr) {}
 
 LpgStore::~LpgStore() = default;
 

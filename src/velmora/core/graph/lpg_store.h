@@ -58,8 +58,21 @@ inline constexpr uint8_t kDirBoth = 2;
 //   edges -> edge-type dictionary -> edge properties
 //   adjacency indexes are taken with no other store lock held, except by a
 //   for_each_edge visitor, which may read nodes, edges and properties.
+// The locks carry these ranks, checked when assertions are on:
 class LpgStore {
  public:
+  enum LockRank : int {
+    kRankAdjacency = 0,
+    kRankNodes,
+    kRankLabelDictionary,
+    kRankLabels,
+    kRankNodeProperties,
+    kRankEdges,
+    kRankEdgeTypeDictionary,
+    kRankEdgeProperties,
+    kRankTxNotes,
+  };
+
   explicit LpgStore(LpgStoreConfig config = {});
   LpgStore(const LpgStore&) = delete;
   LpgStore& operator=(const LpgStore&) = delete;
@@ -161,6 +174,7 @@ class LpgStore {
   std::optional<common::Value> get_node_property(NodeId id, std::string_view key) const;
   std::optional<common::Value> get_edge_property(EdgeId id, std::string_view key) const;
   // One property of many entities under one lock: fn(i, const Value* or nullptr).
+  // fn must not call the store (the property lock is held).
   template <class Fn>
   void visit_node_property(std::span<const NodeId> ids, std::string_view key, Fn&& fn) const {
     node_props_.visit(ids, key, std::forward<Fn>(fn));
@@ -295,26 +309,26 @@ class LpgStore {
 
   const LpgStoreConfig config_;
 
-  mutable common::RwLock nodes_lock_;
+  mutable common::RwLock nodes_lock_{kRankNodes};
   IdTable<NodeSlot> nodes_;
 
-  mutable common::RwLock edges_lock_;
+  mutable common::RwLock edges_lock_{kRankEdges};
   IdTable<EdgeSlot> edges_;
   absl::flat_hash_map<uint64_t, EpochId> edge_deleted_;
 
-  NameDictionary labels_dict_;
-  NameDictionary edge_types_;
+  NameDictionary labels_dict_{kRankLabelDictionary};
+  NameDictionary edge_types_{kRankEdgeTypeDictionary};
 
-  mutable common::RwLock labels_lock_;  // label_index and the slots' label sets
+  mutable common::RwLock labels_lock_{kRankLabels};  // label_index and the slots' label sets
   std::vector<absl::flat_hash_set<uint64_t>> label_index_;
 
-  PropertyStorage<NodeId> node_props_;
-  PropertyStorage<EdgeId> edge_props_;
+  PropertyStorage<NodeId> node_props_{kRankNodeProperties};
+  PropertyStorage<EdgeId> edge_props_{kRankEdgeProperties};
 
-  ChunkedAdjacency forward_;
+  ChunkedAdjacency forward_{kRankAdjacency};
   std::unique_ptr<ChunkedAdjacency> backward_;
 
-  mutable common::RwLock tx_lock_;  // created-record notes per transaction
+  mutable common::RwLock tx_lock_{kRankTxNotes};  // created-record notes per transaction
   absl::flat_hash_map<uint64_t, TxCreated> tx_created_;
 
   std::atomic<uint64_t> next_node_id_{0};

@@ -18,7 +18,7 @@ namespace velmora::core {
 // two directions always hold the same names.
 class NameDictionary {
  public:
-  NameDictionary() = default;
+  explicit NameDictionary(int lock_rank = common::RwLock::kUnranked) : lock_(lock_rank) {}
   NameDictionary(const NameDictionary&) = delete;
   NameDictionary& operator=(const NameDictionary&) = delete;
 

@@ -52,7 +52,7 @@ struct PropertyColumn {
 // One reader-writer lock covers every column. Values are not versioned.
 class PropertyColumns {
  public:
-  PropertyColumns() = default;
+  explicit PropertyColumns(int lock_rank = common::RwLock::kUnranked) : lock_(lock_rank) {}
   PropertyColumns(const PropertyColumns&) = delete;
   PropertyColumns& operator=(const PropertyColumns&) = delete;
 
@@ -115,6 +115,8 @@ class PropertyColumns {
 template <class Id>
 class PropertyStorage {
  public:
+  explicit PropertyStorage(int lock_rank = common::RwLock::kUnranked) : columns_(lock_rank) {}
+
   std::optional<common::Value> set(Id id, std::string_view key, common::Value value) {
     return columns_.set(id.value, key, std::move(value));
   }

@@ -29,7 +29,7 @@ class ChunkedAdjacency {
  public:
   static constexpr uint64_t kChunkCapacity = 64;
 
-  ChunkedAdjacency() = default;
+  explicit ChunkedAdjacency(int lock_rank = common::RwLock::kUnranked) : lock_(lock_rank) {}
   ChunkedAdjacency(const ChunkedAdjacency&) = delete;
   ChunkedAdjacency& operator=(const ChunkedAdjacency&) = delete;
 

@@ -21,8 +21,8 @@ def make_graph(seed):
     family = r.choice(["gnp", "gnp", "dag", "path", "star", "bistar", "clusters", "grid"])
     edges = []
     if family == "gnp":
-        n = r.choice([0, 1, 2, 3, 8, 8, 15, 30])
-        p = r.choice([0.05, 0.1, 0.2, 0.35])
+        n = r.choice([0, 1, 2, 3, 8, 8, 15, 30, 200])
+        p = r.choice([0.05, 0.1, 0.2, 0.35]) if n < 200 else r.choice([0.01, 0.02])
         edges = [(u, v) for u in range(n) for v in range(n) if u != v and r.random() < p]
         r.shuffle(edges)
     elif family == "dag":
