@@ -166,14 +166,26 @@ HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size
       child_(std::move(child)),
       states_(aggregates_.size()) {}
 
+uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row) {
+  for (size_t c : group_columns_) {
+    std::optional<Value> v = c < chunk.columns.size() ? chunk.columns[c].get_value(row) : std::nullopt;
+    group_values_.push_back(v ? std::move(*v) : Value::null());
+  }
+  for (size_t a = 0; a < aggregates_.size(); ++a) {
+    if (!counts_rows(aggregates_[a])) states_[a].push_back(make_state(aggregates_[a]));
+  }
+  return group_count_++;
+}
+
 void HashAggregateOperator::consume(const DataChunk& chunk) {
-  const auto& columns = chunk.columns;
   rows_.clear();
   chunk.for_each_row([&](size_t r) { rows_.push_back(static_cast<uint32_t>(r)); });
   row_groups_.resize(rows_.size());
-  KeyReader keys(columns, &group_columns_);
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    uint32_t r = rows_[i];
+  KeyReader keys(chunk.columns, &group_columns_);
+  const uint32_t* rows = rows_.data();
+  uint32_t* groups = row_groups_.data();
+  for (size_t i = 0, n = rows_.size(); i < n; ++i) {
+    uint32_t r = rows[i];
     std::pair<GroupEntry*, bool> slot;
     if (keys.int_key(r)) {
       slot = groups_.insert_int64(keys.int_at(r));
@@ -182,24 +194,15 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
       slot = groups_.insert(key_);
     }
     GroupEntry& group = *slot.first;
-    if (slot.second) {
-      group.index = group_count_++;
-      for (size_t c : group_columns_) {
-        std::optional<Value> v = c < columns.size() ? columns[c].get_value(r) : std::nullopt;
-        group_values_.push_back(v ? std::move(*v) : Value::null());
-      }
-      for (size_t a = 0; a < aggregates_.size(); ++a) {
-        if (!counts_rows(aggregates_[a])) states_[a].push_back(make_state(aggregates_[a]));
-      }
-    }
+    if (slot.second) [[unlikely]] group.index = add_group(chunk, r);
     ++group.rows;
-    row_groups_[i] = group.index;
+    groups[i] = group.index;
   }
   for (size_t a = 0; a < aggregates_.size(); ++a) {
     if (counts_rows(aggregates_[a])) continue;  // read from group_rows_
     // One pass over the rows per aggregate: its column is read one way throughout.
     std::vector<AggregateState>& states = states_[a];
-    Feeder(aggregates_[a], chunk).feed(rows_, [&](size_t i) -> AggregateState& { return states[row_groups_[i]]; });
+    Feeder(aggregates_[a], chunk).feed(rows_, [&](size_t i) -> AggregateState& { return states[groups[i]]; });
   }
 }
 

@@ -57,6 +57,8 @@ class HashAggregateOperator final : public Operator {
 
  private:
   void consume(const DataChunk& chunk);
+  // Adds the group of `row` (its group values and fresh states); its number.
+  [[gnu::noinline]] uint32_t add_group(const DataChunk& chunk, size_t row);
 
   std::vector<size_t> group_columns_;
   std::vector<AggregateExpr> aggregates_;
