@@ -2,7 +2,9 @@
 // beside a hand-written loop over the store doing the same work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,26 @@ void BM_AdjacencyWalkVisible(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AdjacencyWalkVisible)->Unit(benchmark::kMillisecond);
+
+// The batched walk with the same tests, over batches of a chunk's size.
+void BM_FilteredEdgesWalk(benchmark::State& state) {
+  auto store = edge_graph();
+  AdjacencyFilter filter;
+  filter.epoch = EpochId(0);
+  filter.type_id = store->find_edge_type_id("LINK");
+  for (auto _ : state) {
+    std::vector<NodeId> ids = store->node_ids();
+    std::vector<AdjacentEdge> out;
+    int64_t rows = 0;
+    for (size_t i = 0; i < ids.size(); i += DataChunk::kStandardSize) {
+      const size_t n = std::min(ids.size() - i, DataChunk::kStandardSize);
+      store->filtered_edges_of(std::span<const NodeId>(ids).subspan(i, n), kDirOutgoing, filter, out);
+      rows += static_cast<int64_t>(out.size());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+  }
+}
+BENCHMARK(BM_FilteredEdgesWalk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora::core

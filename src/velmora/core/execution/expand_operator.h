@@ -8,10 +8,9 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/core/execution/operator.h"
+#include "velmora/core/graph/lpg_store.h"
 
 namespace velmora::core {
-
-class LpgStore;
 
 // One hop: for every input row, one output row per edge of the node in
 // `source_column` (direction 0 outgoing, 1 incoming, 2 both; of `edge_type`
@@ -38,12 +37,17 @@ class ExpandOperator final : public Operator {
  private:
   // Pulls the next input chunk; false when the child is exhausted.
   OperatorResult<bool> load_next_input();
-  // Lists the kept (other end, edge) pairs of the current row; false when
-  // there is no current row.
-  OperatorResult<bool> load_edges_for_current_row();
+  // Points the pending range at the kept (other end, edge) pairs of the
+  // current row; false when there is no current row. `room` is the space left
+  // in the output chunk, which sizes the next batch walked.
+  OperatorResult<bool> load_edges_for_current_row(size_t room);
+  // Walks the store for a run of rows starting at the current one.
+  void walk_batch(size_t room);
   // An empty output chunk laid out for the current input.
   DataChunk make_output() const;
   bool matches_output(const DataChunk& out) const;
+  // Copies the input cells of the rows in out_rows_ into `out`'s input columns.
+  void copy_input_cells(DataChunk& out);
 
   OperatorPtr child_;
   std::shared_ptr<LpgStore> store_;
@@ -57,8 +61,20 @@ class ExpandOperator final : public Operator {
   std::optional<DataChunk> current_input_;
   std::vector<uint32_t> input_rows_;  // physical rows of current_input_
   size_t current_row_ = 0;
-  std::vector<std::pair<common::NodeId, common::EdgeId>> pending_edges_;
-  size_t pending_position_ = 0;
+  // The kept edges of input rows [batch_begin_, batch_end_), walked in one go
+  // within one call of next() (so writes made between calls are seen as a
+  // row-by-row walk would see them); batch_cursor_ is where the next row's
+  // entries start.
+  std::vector<AdjacentEdge> batch_;
+  std::vector<common::NodeId> batch_nodes_;
+  size_t batch_begin_ = 0;
+  size_t batch_end_ = 0;
+  size_t batch_cursor_ = 0;
+  uint64_t rows_walked_ = 0;  // sizes batches: edges kept per row so far
+  uint64_t edges_kept_ = 0;
+  std::vector<uint32_t> out_rows_;  // input rows of output rows whose input cells are not copied yet
+  size_t pending_position_ = 0;  // the current row's entries in batch_
+  size_t pending_end_ = 0;
   bool done_ = false;
 };
 

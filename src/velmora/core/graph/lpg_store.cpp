@@ -47,39 +47,39 @@ uint64_t LpgStore::take_id(std::atomic<uint64_t>& counter) noexcept {
 
 // ---- Visibility helpers (callers hold the map's lock) ----
 
-const LpgStore::NodeSlot* LpgStore::live_node(NodeId id) const {
+inline const LpgStore::NodeSlot* LpgStore::live_node(NodeId id) const {
   const NodeSlot* s = nodes_.find(id.value);
   return s && (s->state & kPresent) ? s : nullptr;
 }
 
-const LpgStore::EdgeSlot* LpgStore::live_edge(EdgeId id) const {
+inline const LpgStore::EdgeSlot* LpgStore::live_edge(EdgeId id) const {
   const EdgeSlot* s = edges_.find(id.value);
   return s && (s->state & kPresent) ? s : nullptr;
 }
 
-bool LpgStore::node_visible_at(const NodeSlot& s, EpochId epoch) const {
+inline bool LpgStore::node_visible_at(const NodeSlot& s, EpochId epoch) const {
   return common::visible_at_epoch(
       s.created, (s.state & kDeleted) ? std::optional<EpochId>(s.deleted) : std::nullopt, epoch);
 }
 
-bool LpgStore::node_visible_for(const NodeSlot& s, EpochId epoch, TxId tx) const {
+inline bool LpgStore::node_visible_for(const NodeSlot& s, EpochId epoch, TxId tx) const {
   return common::visible_for_tx(
       s.created, s.created_by,
       (s.state & kDeleted) ? std::optional<EpochId>(s.deleted) : std::nullopt, epoch, tx);
 }
 
-std::optional<EpochId> LpgStore::edge_deleted_epoch(EdgeId id, const EdgeSlot& slot) const {
+inline std::optional<EpochId> LpgStore::edge_deleted_epoch(EdgeId id, const EdgeSlot& slot) const {
   if (!(slot.state & kDeleted)) return std::nullopt;
   auto it = edge_deleted_.find(id.value);
   return it == edge_deleted_.end() ? std::nullopt : std::optional<EpochId>(it->second);
 }
 
-bool LpgStore::edge_visible_at(EdgeId id, const EdgeSlot& s, EpochId epoch) const {
+inline bool LpgStore::edge_visible_at(EdgeId id, const EdgeSlot& s, EpochId epoch) const {
   if (s.created > epoch) return false;
   return common::visible_at_epoch(s.created, edge_deleted_epoch(id, s), epoch);
 }
 
-bool LpgStore::edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const {
+inline bool LpgStore::edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const {
   if (s.created_by != tx && s.created > epoch) return false;
   return common::visible_for_tx(s.created, s.created_by, edge_deleted_epoch(id, s), epoch, tx);
 }
@@ -340,6 +340,81 @@ std::vector<std::pair<NodeId, EdgeId>> LpgStore::edges_from(NodeId node, uint8_t
     out.insert(out.end(), in.begin(), in.end());
   }
   return out;
+}
+
+void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, uint8_t direction, const AdjacencyFilter& filter,
+                                 std::vector<AdjacentEdge>& out) const {
+  out.clear();
+  const size_t n = nodes.size();
+  // Incoming entries carry index n + i until the two parts are interleaved.
+  if (direction != kDirIncoming) {
+    forward_.for_each_many(nodes, [&out](size_t i, NodeId other, EdgeId edge) { out.push_back({i, other, edge}); });
+  }
+  const bool both = direction != kDirOutgoing && direction != kDirIncoming;
+  if (direction != kDirOutgoing && backward_) {
+    const size_t offset = both ? n : 0;
+    backward_->for_each_many(
+        nodes, [&out, offset](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });
+  }
+  keep_matching(out, filter);  // keeps the order: each part stays sorted by index
+  if (!both) return;
+  const auto split =
+      std::partition_point(out.begin(), out.end(), [n](const AdjacentEdge& e) { return e.index < n; });
+  if (split == out.begin() || split == out.end()) {
+    for (auto it = split; it != out.end(); ++it) it->index -= n;
+    return;
+  }
+  std::vector<AdjacentEdge> merged;
+  merged.reserve(out.size());
+  auto a = out.begin(), b = split;
+  while (a != split || b != out.end()) {
+    if (b == out.end() || (a != split && a->index + n <= b->index)) {
+      merged.push_back(*a++);
+    } else {
+      merged.push_back({b->index - n, b->other, b->edge});
+      ++b;
+    }
+  }
+  out.swap(merged);
+}
+
+void LpgStore::keep_matching(std::vector<AdjacentEdge>& entries, const AdjacencyFilter& filter) const {
+  if (entries.empty() || (!filter.epoch && !filter.type_id)) return;
+  const EpochId store_epoch = current_epoch();
+  std::shared_lock<common::RwLock> nodes_guard;
+  if (filter.epoch) nodes_guard = std::shared_lock(nodes_lock_);
+  std::shared_lock edges_guard(edges_lock_);
+  IdTable<EdgeSlot>::Cursor edge_cursor(edges_);
+  // The other ends' node slots lie scattered: look them up and fetch them
+  // well ahead of their test, keeping the slots found in a ring.
+  constexpr size_t kAhead = 32;
+  const NodeSlot* ahead[kAhead] = {};
+  auto fetch = [&](size_t k) {
+    const NodeSlot* slot = nodes_.find(entries[k].other.value);
+    if (slot) {
+      __builtin_prefetch(slot);
+      __builtin_prefetch(&slot->state);  // a slot may straddle two cache lines
+    }
+    ahead[k % kAhead] = slot;
+  };
+  if (filter.epoch) {
+    for (size_t k = 0; k < std::min(kAhead, entries.size()); ++k) fetch(k);
+  }
+  auto kept = entries.begin();
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const NodeSlot* other = ahead[k % kAhead];
+    if (filter.epoch && k + kAhead < entries.size()) fetch(k + kAhead);
+    const AdjacentEdge& e = entries[k];
+    const EdgeSlot* edge = edge_cursor.find(e.edge.value);
+    if (!edge || !(edge->state & kPresent)) continue;
+    if (filter.type_id && (edge->type_id != *filter.type_id || !edge_visible_at(e.edge, *edge, store_epoch))) continue;
+    if (filter.epoch) {
+      if (!edge_visible_for(e.edge, *edge, *filter.epoch, filter.tx)) continue;
+      if (!other || !(other->state & kPresent) || !node_visible_for(*other, *filter.epoch, filter.tx)) continue;
+    }
+    *kept++ = e;
+  }
+  entries.erase(kept, entries.end());
 }
 
 // ---- Hot-path reads ----

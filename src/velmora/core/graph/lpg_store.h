@@ -45,6 +45,25 @@ inline constexpr uint8_t kDirOutgoing = 0;
 inline constexpr uint8_t kDirIncoming = 1;
 inline constexpr uint8_t kDirBoth = 2;
 
+// One entry of a batched adjacency walk: the edge `edge` joins nodes[index]
+// of the walked span to `other`.
+struct AdjacentEdge {
+  size_t index = 0;
+  NodeId other;
+  EdgeId edge;
+};
+
+// What a filtered adjacency walk keeps.
+struct AdjacencyFilter {
+  // When set: only edges visible at (epoch, tx) whose other end is visible
+  // there too (rule 2, as is_edge_visible / is_node_visible).
+  std::optional<EpochId> epoch;
+  TxId tx = common::kSystemTx;
+  // When set: only edges of this type id as the store epoch sees them (as
+  // edge_type does, so an edge not visible at the store epoch has no type).
+  std::optional<uint32_t> type_id;
+};
+
 // The labelled-property-graph store. Shared by std::shared_ptr between the
 // database, sessions, operators, the Python layer and the algorithms; every
 // operation is safe to call concurrently and none fails.
@@ -169,6 +188,14 @@ class LpgStore {
     if (direction != kDirIncoming) forward_.for_each_many(nodes, fn);
     if (direction != kDirOutgoing && backward_) backward_->for_each_many(nodes, fn);
   }
+
+  // for_each_edge over many nodes followed by the tests of `filter`, with each
+  // lock taken once per call (adjacency first, then nodes, then edges), never
+  // once per edge. Replaces `out` with the kept entries in for_each_edge order:
+  // node by node as `nodes` lists them, each node's outgoing entries before
+  // its incoming ones.
+  void filtered_edges_of(std::span<const NodeId> nodes, uint8_t direction, const AdjacencyFilter& filter,
+                         std::vector<AdjacentEdge>& out) const;
 
   // One property of one entity (no existence or visibility test).
   std::optional<common::Value> get_node_property(NodeId id, std::string_view key) const;
@@ -306,6 +333,8 @@ class LpgStore {
   std::optional<EdgeRemoval> delete_edge_impl(EdgeId id, EpochId epoch, bool record);
   std::optional<NodeRemoval> delete_node_impl(NodeId id, EpochId epoch, bool record);
   std::vector<EdgeId> incident_edges(NodeId node, EpochId epoch) const;
+  // Drops the entries filtered_edges_of does not keep; takes the node and edge locks.
+  void keep_matching(std::vector<AdjacentEdge>& entries, const AdjacencyFilter& filter) const;
 
   const LpgStoreConfig config_;
 

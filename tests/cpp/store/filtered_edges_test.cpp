@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "store_fixture.h"
+
+namespace velmora::core {
+namespace {
+
+using namespace velmora::core::testing;
+using Entry = std::tuple<size_t, uint64_t, uint64_t>;  // index, other, edge
+
+constexpr TxId kOpen{7};        // never commits
+constexpr TxId kRolledBack{8};  // discarded
+constexpr TxId kStranger{9};    // created nothing
+
+// A store with versions at several epochs, by the system, an open and a
+// rolled-back transaction, with deleted and undeleted nodes and edges of
+// three types.
+std::shared_ptr<LpgStore> random_store(uint32_t seed, bool backward) {
+  auto store = make_store(backward);
+  std::mt19937 rng(seed);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const TxId txs[] = {kSys, kSys, kOpen, kRolledBack};
+  const char* types[] = {"A", "B", "C"};
+
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 50; ++i) {
+    nodes.push_back(store->create_node_versioned({}, EpochId(pick(6)), txs[pick(4)]));
+  }
+  std::vector<EdgeId> edges;
+  for (int i = 0; i < 400; ++i) {
+    edges.push_back(store->create_edge_versioned(nodes[pick(nodes.size())], nodes[pick(nodes.size())],
+                                                 types[pick(3)], EpochId(pick(7)), txs[pick(4)]));
+  }
+  for (int i = 0; i < 60; ++i) store->delete_edge_at_epoch(edges[pick(edges.size())], EpochId(pick(8)));
+  for (int i = 0; i < 8; ++i) store->delete_node_at_epoch(nodes[pick(nodes.size())], EpochId(pick(8)));
+  store->delete_node_edges(nodes[pick(nodes.size())], EpochId(pick(8)));
+  // Deletions taken back again: their adjacency marks go too.
+  for (int i = 0; i < 20; ++i) {
+    const EdgeId e = edges[pick(edges.size())];
+    if (auto removal = store->delete_edge_recorded(e, EpochId(pick(8)))) store->restore_deleted_edge(e, *removal);
+  }
+  store->discard_uncommitted_versions(kRolledBack);
+  store->advance_epoch_to(EpochId(4));
+  return store;
+}
+
+// The same walk one edge at a time, with the per-edge store calls.
+std::vector<Entry> reference(const LpgStore& store, std::span<const NodeId> span, uint8_t direction,
+                             const AdjacencyFilter& filter) {
+  std::vector<Entry> out;
+  for (size_t i = 0; i < span.size(); ++i) {
+    store.for_each_edge(span[i], direction, [&](NodeId other, EdgeId edge) {
+      if (filter.type_id) {
+        auto record = store.get_edge_record_at(edge, store.current_epoch());
+        if (!record || record->type_id != *filter.type_id) return;
+      }
+      if (filter.epoch && !(store.is_edge_visible(edge, *filter.epoch, filter.tx) &&
+                            store.is_node_visible(other, *filter.epoch, filter.tx)))
+        return;
+      out.emplace_back(i, other.value, edge.value);
+    });
+  }
+  return out;
+}
+
+TEST(FilteredEdges, MatchesThePerEdgeChecks) {
+  size_t kept = 0, dropped = 0;
+  std::vector<AdjacentEdge> got;
+  for (bool backward : {true, false}) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (backward ? " with" : " without") + " incoming index");
+      auto store = random_store(seed, backward);
+      // Every id (and some that never existed) in order, then a shuffled
+      // run with repeats.
+      std::vector<NodeId> all;
+      for (uint64_t id = 0; id < store->next_node_id().value + 3; ++id) all.emplace_back(id);
+      std::vector<NodeId> mixed = all;
+      mixed.insert(mixed.end(), all.begin(), all.begin() + 10);
+      std::shuffle(mixed.begin(), mixed.end(), std::mt19937(seed));
+      const std::vector<std::optional<uint32_t>> type_ids = {
+          std::nullopt, store->find_edge_type_id("A"), store->find_edge_type_id("C"), 99u};
+
+      for (const auto& span : {all, mixed}) {
+        for (uint8_t direction : {kDirOutgoing, kDirIncoming, kDirBoth, uint8_t{9}}) {
+          const size_t unfiltered = reference(*store, span, direction, {}).size();
+          for (std::optional<uint32_t> type_id : type_ids) {
+            for (int epoch = -1; epoch <= 8; ++epoch) {
+              for (TxId tx : {kSys, kOpen, kRolledBack, kStranger}) {
+                AdjacencyFilter filter;
+                if (epoch >= 0) filter.epoch = EpochId(static_cast<uint64_t>(epoch));
+                filter.tx = tx;
+                filter.type_id = type_id;
+                const auto want = reference(*store, span, direction, filter);
+                store->filtered_edges_of(span, direction, filter, got);
+                std::vector<Entry> have;
+                for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
+                ASSERT_EQ(have, want) << "direction " << int{direction} << " epoch " << epoch << " tx "
+                                      << tx.value << " type " << (type_id ? int(*type_id) : -1);
+                kept += want.size();
+                dropped += unfiltered - want.size();
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  // The fixture exercises both outcomes.
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(dropped, 0u);
+}
+
+TEST(FilteredEdges, BothDirectionsComeNodeByNode) {
+  auto store = make_store();
+  NodeId a = store->create_node_versioned({}, EpochId(0), kSys);
+  NodeId b = store->create_node_versioned({}, EpochId(0), kSys);
+  EdgeId ab = store->create_edge_versioned(a, b, "T", EpochId(0), kSys);
+  EdgeId ba = store->create_edge_versioned(b, a, "T", EpochId(0), kSys);
+  EdgeId aa = store->create_edge_versioned(a, a, "T", EpochId(0), kSys);
+  const std::vector<NodeId> span = {b, a};
+  std::vector<AdjacentEdge> got;
+  AdjacencyFilter filter;
+  filter.epoch = EpochId(0);
+  store->filtered_edges_of(span, kDirBoth, filter, got);
+  std::vector<Entry> have;
+  for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
+  const std::vector<Entry> want = {{0, a.value, ba.value}, {0, a.value, ab.value}, {1, b.value, ab.value},
+                                   {1, a.value, aa.value}, {1, b.value, ba.value}, {1, a.value, aa.value}};
+  EXPECT_EQ(have, want);
+}
+
+}  // namespace
+}  // namespace velmora::core
