@@ -391,10 +391,7 @@ void LpgStore::keep_matching(std::vector<AdjacentEdge>& entries, const Adjacency
   const NodeSlot* ahead[kAhead] = {};
   auto fetch = [&](size_t k) {
     const NodeSlot* slot = nodes_.find(entries[k].other.value);
-    if (slot) {
-      __builtin_prefetch(slot);
-      __builtin_prefetch(&slot->state);  // a slot may straddle two cache lines
-    }
+    if (slot) __builtin_prefetch(slot);
     ahead[k % kAhead] = slot;
   };
   if (filter.epoch) {
