@@ -190,8 +190,8 @@ class LpgStore {
   }
 
   // for_each_edge over many nodes followed by the tests of `filter`, with each
-  // lock taken once per call (adjacency first, then nodes, then edges), never
-  // once per edge. Replaces `out` with the kept entries in for_each_edge order:
+  // lock taken once per call, never once per edge: the adjacency indexes'
+  // locks one at a time, then (with those released) nodes, then edges. Replaces `out` with the kept entries in for_each_edge order:
   // node by node as `nodes` lists them, each node's outgoing entries before
   // its incoming ones.
   void filtered_edges_of(std::span<const NodeId> nodes, uint8_t direction, const AdjacencyFilter& filter,
