@@ -1,5 +1,6 @@
 #include "velmora/common/error.h"
 
+#include <initializer_list>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +18,14 @@ std::string_view to_string(QueryErrorKind kind) noexcept {
 }
 
 namespace {
+
+// Concatenation without operator+ on temporaries (g++ 12 reports a false
+// -Wrestrict overlap for "literal" + std::string&& in optimised builds).
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto part : parts) out.append(part);
+  return out;
+}
 
 // The 1-based line `number` of `source` (0 picks the first), without its line
 // end; a line feed at the very end does not start an empty last line.
@@ -72,45 +81,45 @@ std::string TransactionError::to_string() const {
   switch (kind) {
     case Kind::Aborted: return "Transaction aborted";
     case Kind::Conflict: return "Transaction conflict";
-    case Kind::WriteConflict: return "Write conflict: " + detail;
+    case Kind::WriteConflict: return join({"Write conflict: ", detail});
     case Kind::Deadlock: return "Deadlock detected";
     case Kind::Timeout: return "Transaction timeout";
     case Kind::ReadOnly: return "Cannot write in read-only transaction";
-    case Kind::InvalidState: return "Invalid transaction state: " + detail;
+    case Kind::InvalidState: return join({"Invalid transaction state: ", detail});
   }
   return {};
 }
 
 std::string StorageError::to_string() const {
   switch (kind) {
-    case Kind::Corruption: return "Storage corruption: " + detail;
+    case Kind::Corruption: return join({"Storage corruption: ", detail});
     case Kind::Full: return "Storage is full";
-    case Kind::InvalidWalEntry: return "Invalid WAL entry: " + detail;
-    case Kind::RecoveryFailed: return "Recovery failed: " + detail;
-    case Kind::CheckpointFailed: return "Checkpoint failed: " + detail;
+    case Kind::InvalidWalEntry: return join({"Invalid WAL entry: ", detail});
+    case Kind::RecoveryFailed: return join({"Recovery failed: ", detail});
+    case Kind::CheckpointFailed: return join({"Checkpoint failed: ", detail});
   }
   return {};
 }
 
 std::string IoError::to_string() const {
   if (os_errno == 0) return description;
-  return std::system_category().message(os_errno) + " (os error " + std::to_string(os_errno) + ")";
+  return join({std::system_category().message(os_errno), " (os error ", std::to_string(os_errno), ")"});
 }
 
 std::string Error::to_string() const {
   switch (kind_) {
-    case Kind::NodeNotFound: return "Node not found: " + velmora::common::to_string(node_id());
-    case Kind::EdgeNotFound: return "Edge not found: " + velmora::common::to_string(edge_id());
-    case Kind::PropertyNotFound: return "Property not found: " + text();
-    case Kind::LabelNotFound: return "Label not found: " + text();
-    case Kind::TypeMismatch: return "Type mismatch: expected " + mismatch().first + ", found " + mismatch().second;
-    case Kind::InvalidValue: return "Invalid value: " + text();
-    case Kind::Transaction: return "Transaction error: " + transaction_error().to_string();
-    case Kind::Storage: return "Storage error: " + storage_error().to_string();
-    case Kind::Query: return "Query error: " + query_error().to_string();
-    case Kind::Serialization: return "Serialization error: " + text();
-    case Kind::Io: return "I/O error: " + io_error().to_string();
-    case Kind::Internal: return "Internal error: " + text();
+    case Kind::NodeNotFound: return join({"Node not found: ", velmora::common::to_string(node_id())});
+    case Kind::EdgeNotFound: return join({"Edge not found: ", velmora::common::to_string(edge_id())});
+    case Kind::PropertyNotFound: return join({"Property not found: ", text()});
+    case Kind::LabelNotFound: return join({"Label not found: ", text()});
+    case Kind::TypeMismatch: return join({"Type mismatch: expected ", mismatch().first, ", found ", mismatch().second});
+    case Kind::InvalidValue: return join({"Invalid value: ", text()});
+    case Kind::Transaction: return join({"Transaction error: ", transaction_error().to_string()});
+    case Kind::Storage: return join({"Storage error: ", storage_error().to_string()});
+    case Kind::Query: return join({"Query error: ", query_error().to_string()});
+    case Kind::Serialization: return join({"Serialization error: ", text()});
+    case Kind::Io: return join({"I/O error: ", io_error().to_string()});
+    case Kind::Internal: return join({"Internal error: ", text()});
   }
   return {};
 }

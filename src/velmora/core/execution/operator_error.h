@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "velmora/common/error.h"
+#include "velmora/common/result.h"
 
 namespace velmora::core {
 
@@ -57,44 +58,7 @@ class OperatorError {
 
 // A value or an OperatorError. Works with VELMORA_TRY / VELMORA_ASSIGN_OR_RETURN.
 template <class T>
-class [[nodiscard]] OperatorResult {
- public:
-  OperatorResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  OperatorResult(OperatorError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                             !std::is_same_v<std::decay_t<U>, T> &&
-                                             !std::is_same_v<std::decay_t<U>, OperatorError> &&
-                                             !std::is_same_v<std::decay_t<U>, OperatorResult>>>
-  OperatorResult(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
-
-  bool ok() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() & { assert(ok()); return std::get<0>(state_); }
-  const T& value() const& { assert(ok()); return std::get<0>(state_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
-  T& operator*() & { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const OperatorError& error() const& { assert(!ok()); return std::get<1>(state_); }
-  OperatorError&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<T, OperatorError> state_;
-};
-
-template <>
-class [[nodiscard]] OperatorResult<void> {
- public:
-  OperatorResult() = default;
-  OperatorResult(OperatorError error) : error_(std::move(error)) {}  // NOLINT
-  bool ok() const noexcept { return !error_.has_value(); }
-  explicit operator bool() const noexcept { return ok(); }
-  const OperatorError& error() const& { assert(!ok()); return *error_; }
-  OperatorError&& error() && { assert(!ok()); return std::move(*error_); }
-
- private:
-  std::optional<OperatorError> error_;
-};
+using OperatorResult = common::Result<T, OperatorError>;
 
 using OperatorStatus = OperatorResult<void>;
 
