@@ -1,6 +1,7 @@
 #include "velmora/core/execution/expand_operator.h"
 
 #include <algorithm>
+#include <span>
 
 namespace velmora::core {
 
@@ -62,10 +63,13 @@ void ExpandOperator::walk_batch(size_t room) {
   // The run stops before a row without a node id: that row fails when reached.
   const ValueVector& column = current_input_->columns[source_column_];
   batch_nodes_.clear();
+  // (As get_node_id: empty for other storage, none for a null or absent row.)
+  const auto ids = column.values<common::NodeId>();
+  const bool nulls = column.has_nulls();
   for (size_t r = current_row_; r < current_row_ + want; ++r) {
-    auto node = column.get_node_id(input_rows_[r]);
-    if (!node) break;
-    batch_nodes_.push_back(*node);
+    const uint32_t row = input_rows_[r];
+    if (row >= ids.size() || (nulls && column.is_null(row))) break;
+    batch_nodes_.push_back(ids[row]);
   }
   batch_begin_ = current_row_;
   batch_end_ = current_row_ + batch_nodes_.size();
@@ -164,10 +168,9 @@ ChunkResult ExpandOperator::next() {
     out_rows_.insert(out_rows_.end(), n, input_rows_[current_row_]);
     ValueVector& edges = out.columns[edge_col];
     ValueVector& others = out.columns[node_col];
-    for (size_t k = pending_position_; k < pending_position_ + n; ++k) {
-      edges.push_edge_id(batch_[k].edge);
-      others.push_node_id(batch_[k].other);
-    }
+    const auto entries = std::span<const AdjacentEdge>(batch_).subspan(pending_position_, n);
+    edges.append_edge_ids(entries, &AdjacentEdge::edge);
+    others.append_node_ids(entries, &AdjacentEdge::other);
     pending_position_ += n;
     out.count += n;
     if (out.count == chunk_size_) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "velmora/core/graph/lpg_store.h"
 
@@ -15,7 +16,7 @@ void ScanOperator::fetch() {
   ids_ = label_ ? store_->nodes_by_label(*label_) : store_->node_ids();
   if (epoch_) {
     common::TxId tx = tx_ ? *tx_ : common::kSystemTx;
-    std::erase_if(ids_, [&](common::NodeId id) { return !store_->is_node_visible(id, *epoch_, tx); });
+    store_->retain_visible_nodes(ids_, *epoch_, tx);
   }
   if (ids_.empty()) exhausted_ = true;
 }
@@ -32,7 +33,7 @@ ChunkResult ScanOperator::next() {
   size_t end = std::min(ids_.size(), position_ + chunk_size_);
   DataChunk chunk = DataChunk::with_capacity(kNodeColumn, chunk_size_);
   auto& column = chunk.columns[0];
-  for (size_t i = position_; i < end; ++i) column.push_node_id(ids_[i]);
+  column.append_node_ids(std::span<const common::NodeId>(ids_).subspan(position_, end - position_));
   chunk.count = end - position_;
   position_ = end;
   return chunk;

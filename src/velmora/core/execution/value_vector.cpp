@@ -1,5 +1,7 @@
 #include "velmora/core/execution/value_vector.h"
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace velmora::core {
@@ -187,8 +189,18 @@ void ValueVector::append_rows(const ValueVector& src, std::span<const uint32_t> 
         using V = std::decay_t<decltype(out)>;
         const V& in = std::get<V>(src.data_);
         size_t base = out.size();
-        out.reserve(base + rows.size());
         bool src_nulls = src.has_nulls();
+        using T = typename V::value_type;
+        if constexpr (std::is_trivially_copyable_v<T>) {
+          // No null source rows and all rows present: a plain gather.
+          if (!src_nulls && std::all_of(rows.begin(), rows.end(), [&](uint32_t r) { return r < in.size(); })) {
+            out.resize(base + rows.size());
+            T* dst = out.data() + base;
+            for (uint32_t r : rows) *dst++ = in[r];
+            return;
+          }
+        }
+        out.reserve(base + rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
           uint32_t r = rows[i];
           if (r < in.size() && !(src_nulls && src.is_null(r))) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <variant>
@@ -55,6 +56,18 @@ class ValueVector {
   void push_string(common::SharedString s);
   void push_node_id(common::NodeId id);
   void push_edge_id(common::EdgeId id);
+  // Bulk appends of valid rows, each exactly as the typed append on every item
+  // in turn; the projection forms append proj(item) of each item.
+  void append_node_ids(std::span<const common::NodeId> ids) { append_node_ids(ids, std::identity{}); }
+  void append_edge_ids(std::span<const common::EdgeId> ids) { append_edge_ids(ids, std::identity{}); }
+  template <class T, class Proj>
+  void append_node_ids(std::span<const T> items, Proj proj) {
+    append_ids<common::NodeId>(items, proj, &ValueVector::push_node_id);
+  }
+  template <class T, class Proj>
+  void append_edge_ids(std::span<const T> items, Proj proj) {
+    append_ids<common::EdgeId>(items, proj, &ValueVector::push_edge_id);
+  }
 
   // Null for a null row, none at or beyond the end of the data, else the value
   // (identifiers as Int64).
@@ -89,6 +102,18 @@ class ValueVector {
  private:
   ValueVector(common::LogicalType type, size_t capacity);
   void mark_null_at(size_t row);
+  template <class Id, class T, class Proj>
+  void append_ids(std::span<const T> items, Proj& proj, void (ValueVector::*push)(Id)) {
+    if (auto* v = std::get_if<std::vector<Id>>(&data_)) {
+      // Valid rows past the validity bytes read as valid: nothing to mark.
+      const size_t base = v->size();
+      v->resize(base + items.size());
+      Id* out = v->data() + base;
+      for (const T& item : items) *out++ = static_cast<Id>(std::invoke(proj, item));
+      return;
+    }
+    for (const T& item : items) (this->*push)(static_cast<Id>(std::invoke(proj, item)));
+  }
 
   VectorData data_;
   std::optional<std::vector<uint8_t>> validity_;

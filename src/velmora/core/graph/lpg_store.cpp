@@ -422,6 +422,21 @@ bool LpgStore::is_node_visible(NodeId id, EpochId epoch, TxId tx) const {
   return s && node_visible_for(*s, epoch, tx);
 }
 
+void LpgStore::retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxId tx) const {
+  // Runs of ids per lock hold, so a long list does not keep writers waiting.
+  constexpr size_t kRun = 4096;
+  auto kept = ids.begin();
+  for (auto run = ids.begin(); run != ids.end();) {
+    const auto run_end = run + static_cast<std::ptrdiff_t>(std::min<size_t>(kRun, static_cast<size_t>(ids.end() - run)));
+    std::shared_lock guard(nodes_lock_);
+    for (; run != run_end; ++run) {
+      const NodeSlot* s = live_node(*run);
+      if (s && node_visible_for(*s, epoch, tx)) *kept++ = *run;
+    }
+  }
+  ids.erase(kept, ids.end());
+}
+
 bool LpgStore::is_node_visible_at(NodeId id, EpochId epoch) const {
   std::shared_lock guard(nodes_lock_);
   const NodeSlot* s = live_node(id);

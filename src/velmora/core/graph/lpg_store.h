@@ -154,6 +154,9 @@ class LpgStore {
   // ---- Hot-path reads (no snapshot built) ----
   bool is_node_visible(NodeId id, EpochId epoch, TxId tx) const;  // rule 2
   bool is_node_visible_at(NodeId id, EpochId epoch) const;        // rule 1
+  // Drops from `ids` every node is_node_visible(id, epoch, tx) rejects, keeping
+  // the order of the rest; the node lock is taken once per run of ids, not per id.
+  void retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxId tx) const;
   bool is_edge_visible(EdgeId id, EpochId epoch, TxId tx) const;  // rule 2
   bool is_edge_visible_at(EdgeId id, EpochId epoch) const;        // rule 1
   // The visible version's record (id, end points, type id, creation epoch).
