@@ -185,21 +185,17 @@ NodeId LpgStore::create_node_versioned(std::initializer_list<std::string_view> l
                                epoch, tx);
 }
 
-bool LpgStore::create_node_with_id(NodeId id, std::span<const std::string> labels) {
-  if (!id.is_valid()) return false;
-  const EpochId epoch = current_epoch();
+bool LpgStore::create_node_at_id(NodeId id, LabelSet label_ids) {
   bool created = false;
-  create_node_impl(id, intern_labels(labels), epoch, common::kSystemTx, &created);
+  create_node_impl(id, std::move(label_ids), current_epoch(), common::kSystemTx, &created);
   raise_counter(next_node_id_, id.value);
   return created;
 }
+bool LpgStore::create_node_with_id(NodeId id, std::span<const std::string> labels) {
+  return id.is_valid() && create_node_at_id(id, intern_labels(labels));
+}
 bool LpgStore::create_node_with_id(NodeId id, std::span<const std::string_view> labels) {
-  if (!id.is_valid()) return false;
-  const EpochId epoch = current_epoch();
-  bool created = false;
-  create_node_impl(id, intern_labels(labels), epoch, common::kSystemTx, &created);
-  raise_counter(next_node_id_, id.value);
-  return created;
+  return id.is_valid() && create_node_at_id(id, intern_labels(labels));
 }
 bool LpgStore::create_node_with_id(NodeId id, std::initializer_list<std::string_view> labels) {
   return create_node_with_id(id, std::span<const std::string_view>(labels.begin(), labels.size()));

@@ -314,6 +314,8 @@ class LpgStore {
 
   NodeId create_node_impl(std::optional<NodeId> fixed, LabelSet label_ids, EpochId epoch, TxId tx,
                           bool* created);
+  // The common tail of create_node_with_id: a valid id, labels interned.
+  bool create_node_at_id(NodeId id, LabelSet label_ids);
   EdgeId create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeId dst, uint32_t type_id,
                           EpochId epoch, TxId tx, bool* created);
   template <class Range>
