@@ -16,9 +16,8 @@ using testing::EventCapture;
 using testing::frames;
 using testing::MemoryFileSystem;
 
-constexpr const char* kDir = "/db/wal";
-
-std::string path_of(uint64_t seq) { return join_path(kDir, log_file_name(seq)); }
+using testing::kDir;
+using testing::path_of;
 
 std::vector<WalRecord> group(uint64_t g) {
   return {CreateNode{NodeId(g), {"L"}}, SetNodeProperty{NodeId(g), "v", Value::int64(int64_t(g))}, TxCommit{TxId(g)}};

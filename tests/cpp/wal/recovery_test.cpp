@@ -15,9 +15,8 @@ using testing::EventCapture;
 using testing::frames;
 using testing::MemoryFileSystem;
 
-constexpr const char* kDir = "/db/wal";
-
-std::string path_of(uint64_t seq) { return join_path(kDir, log_file_name(seq)); }
+using testing::kDir;
+using testing::path_of;
 
 std::vector<WalRecord> recover(MemoryFileSystem& fs) {
   auto r = WalRecovery(kDir, fs).recover_internal(std::nullopt);

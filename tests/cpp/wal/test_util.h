@@ -5,9 +5,15 @@
 #include <vector>
 
 #include "velmora/common/diagnostics.h"
+#include "velmora/wal/file_system.h"
+#include "velmora/wal/log_files.h"
 #include "velmora/wal/record.h"
 
 namespace velmora::wal::testing {
+
+// The log directory the in-memory tests use, and the path of its log file `seq`.
+inline constexpr const char* kDir = "/db/wal";
+inline std::string path_of(uint64_t seq) { return join_path(kDir, log_file_name(seq)); }
 
 // "0A 00 ..." -> bytes.
 inline std::string unhex(std::string_view hex) {

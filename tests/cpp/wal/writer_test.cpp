@@ -19,9 +19,8 @@ using testing::frames;
 using testing::MemoryFileSystem;
 using testing::unhex;
 
-constexpr const char* kDir = "/db/wal";
-
-std::string path_of(uint64_t seq) { return join_path(kDir, log_file_name(seq)); }
+using testing::kDir;
+using testing::path_of;
 
 OpenedLog open_mem(MemoryFileSystem& fs, WalDurability durability = WalDurability::batch(),
                    uint64_t max_log_size = kDefaultMaxLogSize) {
