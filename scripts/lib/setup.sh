@@ -6,6 +6,9 @@ APT_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenc
               zlib1g-dev libre2-dev libabsl-dev)
 PY_PACKAGES=(scikit-build-core pytest networkx)
 
+# Parallel jobs for builds and CTest: VELMORA_JOBS, else every processor.
+build_jobs() { echo "${VELMORA_JOBS:-$(nproc)}"; }
+
 log() { printf '== %s\n' "$*" >&2; }
 
 ensure_system_packages() {
@@ -71,5 +74,5 @@ cmake_build() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$ROOT" -B "$dir" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" >/dev/null
   fi
-  cmake --build "$dir" -j"$(nproc)"
+  cmake --build "$dir" -j"$(build_jobs)"
 }
