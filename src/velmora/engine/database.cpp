@@ -1,5 +1,6 @@
 #include "velmora/engine/database.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <type_traits>
 #include <variant>
@@ -8,6 +9,7 @@
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/database_replay.h"
+#include "velmora/engine/session.h"
 #include "velmora/engine/transaction.h"
 
 namespace velmora::engine {
@@ -46,6 +48,16 @@ Result<std::string> absolute_path(const std::string& path) {
 }
 
 }  // namespace
+
+bool all_logged_kinds(std::span<const core::Change> changes) {
+  return std::all_of(changes.begin(), changes.end(), [](const core::Change& c) { return has_record_kind(c); });
+}
+
+Error unlogged_change_error() {
+  return Error::query(common::QueryError(common::QueryErrorKind::Execution,
+                                         "Label changes cannot be stored by a persistent database; the statement "
+                                         "was undone"));
+}
 
 Error database_closed_error() { return Error::io(common::IoError::custom(std::string(kClosedText))); }
 
@@ -164,8 +176,22 @@ Result<QueryResult> VelmoraDB::execute_with_params(std::string_view query, Query
   return run_statement(query, &params);
 }
 
-Result<QueryResult> VelmoraDB::run_statement(std::string_view, QueryParams*) {
-  return Error::internal("Query execution is not available yet");
+Result<QueryResult> VelmoraDB::run_statement(std::string_view query, QueryParams* params) {
+  const Session session(store_, tx_manager_);
+  std::vector<core::Change> changes;
+  Result<QueryResult> result =
+      params ? session.execute_with_params(query, std::move(*params), &changes) : session.execute(query, &changes);
+  if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself
+  std::lock_guard lock(write_mutex_);
+  if (persistent_) {
+    if (!all_logged_kinds(changes)) {
+      undo_changes(*store_, changes);
+      return unlogged_change_error();
+    }
+    VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
+  }
+  follow_epoch();
+  return result;
 }
 
 // ---- Direct mutations ----

@@ -33,6 +33,11 @@ inline constexpr std::string_view kDatabaseTarget = "velmora_engine::database";
 common::Error database_closed_error();
 bool is_database_closed_error(const common::Error& error);
 
+// Whether every change has a log record (label changes have none), and the
+// error of a statement on a persistent database whose changes do not.
+bool all_logged_kinds(std::span<const core::Change> changes);
+common::Error unlogged_change_error();
+
 // What the statistics method reports.
 struct DbStats {
   uint64_t node_count = 0;

@@ -1,7 +1,10 @@
 #include "velmora/engine/transaction.h"
 
+#include <iterator>
+
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/database.h"
+#include "velmora/engine/session.h"
 
 namespace velmora::engine {
 
@@ -37,10 +40,27 @@ Result<QueryResult> Transaction::execute_with_params(std::string_view query, Que
   return run_statement(query, &params);
 }
 
-Result<QueryResult> Transaction::run_statement(std::string_view, QueryParams*) {
+Result<QueryResult> Transaction::run_statement(std::string_view query, QueryParams* params) {
   std::lock_guard lock(mutex_);
   if (state_ != State::Active) return not_active();
-  return Error::internal("Query execution is not available yet");
+  VelmoraDB& db = *db_;
+  const Session session(db.store_, db.tx_manager_, id_);
+  std::vector<core::Change> changes;
+  Result<QueryResult> result =
+      params ? session.execute_with_params(query, std::move(*params), &changes) : session.execute(query, &changes);
+  if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself
+  if (db.persistent_) {
+    // What could never be committed fails now, and leaves the transaction usable.
+    std::lock_guard write(db.write_mutex_);
+    Status st = db.check_writable_locked();
+    if (st.ok() && !all_logged_kinds(changes)) st = unlogged_change_error();
+    if (!st.ok()) {
+      undo_changes(*db.store_, changes);
+      return std::move(st).error();
+    }
+  }
+  changes_.insert(changes_.end(), std::make_move_iterator(changes.begin()), std::make_move_iterator(changes.end()));
+  return result;
 }
 
 Status Transaction::commit() {
