@@ -17,7 +17,9 @@
 namespace velmora::execution {
 namespace {
 
+using common::EdgeId;
 using common::EpochId;
+using common::NodeId;
 using common::LogicalType;
 using common::Value;
 
