@@ -41,9 +41,10 @@ class GqlTranslator {
   Status add_pattern(const gql::Pattern& pattern, LogicalOperator& plan, TranslationScope& scope,
                      bool may_continue);
   // The expansions of a path from `from`; `bound` holds the names already
-  // produced by `op`, and gets the new ones.
+  // produced by `op`, and gets the new ones. Restrictions naming what `op`
+  // does not produce yet are left in `deferred`.
   Status add_steps(const std::vector<gql::EdgePattern>& edges, std::string from, LogicalOperator& op,
-                   TranslationScope& bound);
+                   TranslationScope& bound, std::vector<LogicalExpression>& deferred);
   // Label tests (from the label at `first_label` on) and property equalities
   // of a node pattern for the node in `variable`.
   Status node_restrictions(const gql::NodePattern& node, const std::string& variable,

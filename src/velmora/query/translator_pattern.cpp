@@ -27,6 +27,22 @@ E same_as(const std::string& fresh, const std::string& bound) {
   return E::binary(E::variable(fresh), BinaryOp::Eq, E::variable(bound));
 }
 
+// Puts the conditions whose names `op` produces into one Filter over it; the
+// others (naming a node met later in the pattern, or one of the plan the
+// pattern joins) wait in `deferred`.
+LogicalOperator restrict(LogicalOperator op, std::vector<E> conditions, const TranslationScope& bound,
+                         std::vector<E>& deferred) {
+  std::vector<E> here;
+  for (auto& c : conditions) {
+    NameSet names;
+    collect_variables(c, names);
+    bool known = true;
+    for (const auto& name : names) known = known && bound.contains(name);
+    (known ? here : deferred).push_back(std::move(c));
+  }
+  return with_filter(std::move(op), std::move(here));
+}
+
 }  // namespace
 
 Status GqlTranslator::translate_match(const gql::MatchClause& clause, const gql::WhereClause* where,
@@ -77,27 +93,30 @@ Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& 
                           : kNoEdges;
   std::string start_var = start.variable ? *start.variable : rand_id::next_name();
 
+  std::vector<E> deferred;
   if (may_continue && !plan.is(LogicalOperator::Kind::Empty) && scope.contains(start_var)) {
     // The start node is already bound: the pattern goes on from the plan.
     std::vector<E> conditions;
     VELMORA_TRY(node_restrictions(start, start_var, 0, conditions));
-    plan = with_filter(std::move(plan), std::move(conditions));
-    return add_steps(edges, std::move(start_var), plan, scope);
+    plan = restrict(std::move(plan), std::move(conditions), scope, deferred);
+    VELMORA_TRY(add_steps(edges, std::move(start_var), plan, scope, deferred));
+    plan = with_filter(std::move(plan), std::move(deferred));
+    return {};
   }
 
   // A chain of its own, from a scan of the start node.
   std::optional<std::string> label;
   if (!start.labels.empty()) label = start.labels.front();
   LogicalOperator chain = NodeScanOp{start_var, std::move(label), nullptr};
-  std::vector<E> conditions;
-  VELMORA_TRY(node_restrictions(start, start_var, 1, conditions));
-  chain = with_filter(std::move(chain), std::move(conditions));
   TranslationScope chain_scope;
   chain_scope.add(start_var);
-  VELMORA_TRY(add_steps(edges, std::move(start_var), chain, chain_scope));
+  std::vector<E> conditions;
+  VELMORA_TRY(node_restrictions(start, start_var, 1, conditions));
+  chain = restrict(std::move(chain), std::move(conditions), chain_scope, deferred);
+  VELMORA_TRY(add_steps(edges, std::move(start_var), chain, chain_scope, deferred));
 
   if (plan.is(LogicalOperator::Kind::Empty)) {
-    plan = std::move(chain);
+    plan = with_filter(std::move(chain), std::move(deferred));
     scope.add_all(chain_scope);
     return {};
   }
@@ -107,12 +126,13 @@ Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& 
   }
   const JoinType type = keys.empty() ? JoinType::Cross : JoinType::Inner;
   plan = JoinOp{box(std::move(plan)), box(std::move(chain)), type, std::move(keys)};
+  plan = with_filter(std::move(plan), std::move(deferred));
   scope.add_all(chain_scope);
   return {};
 }
 
 Status GqlTranslator::add_steps(const std::vector<gql::EdgePattern>& edges, std::string from,
-                                LogicalOperator& op, TranslationScope& bound) {
+                                LogicalOperator& op, TranslationScope& bound, std::vector<E>& deferred) {
   for (const auto& edge : edges) {
     std::vector<E> conditions;
     // The edge: a name already bound is matched through a fresh one; a
@@ -149,10 +169,10 @@ Status GqlTranslator::add_steps(const std::vector<gql::EdgePattern>& edges, std:
 
     op = ExpandOp{std::move(from), to, edge_var, direction_of(edge.direction), std::move(edge_type), 1, 1,
                   box(std::move(op))};
-    op = with_filter(std::move(op), std::move(conditions));
     if (edge_var) bound.add(*edge_var);
     bound.add(to);
     bound.add(target);
+    op = restrict(std::move(op), std::move(conditions), bound, deferred);
     from = std::move(target);
   }
   return {};

@@ -124,7 +124,8 @@ TEST(PlanDepth, WideInputs) {
       "INSERT (a)" + repeat(", (b {x: 1})", 50'000),
       "MATCH (a)" + repeat(", ()", 600) + " RETURN a",
       // Subquery plans count on from the operator holding them.
-      "MATCH (n {a: EXISTS { MATCH (a)" + repeat("->()", 300) + " }})" + repeat("->()", 300) + " RETURN n",
+      "MATCH (n) WHERE EXISTS { MATCH (n)" + repeat("->()", 300) + " } WITH n MATCH (n)" + repeat("->()", 300) +
+          " RETURN n",
   };
   for (const auto& text : too_deep) {
     std::string result;

@@ -54,6 +54,11 @@ TEST(Translator, JoinsOnSharedVariables) {
        "Join[Inner b](Scan(a) | Expand(a-->b) ; Scan(c) | Expand(c-->b)) | Return(c)"},
       {"MATCH (a)-[e]->(b) MATCH (c)-[e]->(d) RETURN d",
        "Join[Inner e](Scan(a) | Expand(a-[e]->b) ; Scan(c) | Expand(c-[e]->d)) | Return(d)"},
+      // A restriction naming a node of the other side waits for the join.
+      {"MATCH (a), (b {x: a.x}) RETURN b",
+       "Join[Cross](Scan(a) ; Scan(b)) | Filter(b.x = a.x) | Return(b)"},
+      {"MATCH (a {x: c.y})->(b)->(c) RETURN c",
+       "Scan(a) | Expand(a-->b) | Expand(b-->c) | Filter(a.x = c.y) | Return(c)"},
       // The bound target of a continued pattern is matched through a fresh name.
       {"MATCH (a), (b) MATCH (a)->(b) RETURN a",
        "Join[Cross](Scan(a) ; Scan(b)) | Expand(a-->_0) | Filter(_0 = b) | Return(a)"},
