@@ -1,0 +1,77 @@
+#include "velmora/query/logical_plan_teardown.h"
+
+#include <utility>
+#include <vector>
+
+#include "velmora/query/logical_plan_parts.h"
+
+namespace velmora::query {
+
+namespace {
+
+// Expressions without parts die in place.
+bool has_parts(const LogicalExpression& e) noexcept {
+  switch (e.kind()) {
+    case LogicalExpression::Kind::Literal:
+    case LogicalExpression::Kind::Variable:
+    case LogicalExpression::Kind::Property:
+    case LogicalExpression::Kind::Parameter:
+    case LogicalExpression::Kind::Labels:
+    case LogicalExpression::Kind::Type:
+    case LogicalExpression::Kind::Id:
+      return false;
+    default:
+      return true;
+  }
+}
+
+class WorkList {
+ public:
+  template <class Node>
+  void take_parts(Node& node) {
+    for_each_part(
+        node, [&](LogicalOperator& op) { operators_.push_back(std::move(op)); },
+        [&](LogicalExpression& e) {
+          if (has_parts(e)) expressions_.push_back(std::move(e));
+        });
+  }
+
+  // Each node taken off the list gives its parts to the list and is then
+  // destroyed without any parts left.
+  void drain() {
+    while (!operators_.empty() || !expressions_.empty()) {
+      if (!expressions_.empty()) {
+        LogicalExpression e = std::move(expressions_.back());
+        expressions_.pop_back();
+        take_parts(e);
+      } else {
+        LogicalOperator op = std::move(operators_.back());
+        operators_.pop_back();
+        take_parts(op);
+      }
+    }
+  }
+
+ private:
+  std::vector<LogicalOperator> operators_;
+  std::vector<LogicalExpression> expressions_;
+};
+
+template <class Node>
+void dismantle_node(Node& node) noexcept {
+  WorkList work;
+  work.take_parts(node);
+  work.drain();
+}
+
+}  // namespace
+
+void dismantle(LogicalExpression& e) noexcept {
+  if (has_parts(e)) dismantle_node(e);
+}
+
+void dismantle(LogicalOperator& op) noexcept {
+  if (!op.is(LogicalOperator::Kind::Empty)) dismantle_node(op);
+}
+
+}  // namespace velmora::query
