@@ -1,0 +1,116 @@
+// Planning of joins: MATCH clauses and patterns combined on the variables
+// they share, OPTIONAL MATCH as a left join, and anti-joins.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/execution/operator/join/hash_join.h"
+#include "velmora/query/planner.h"
+#include "velmora/query/planner_support.h"
+
+namespace velmora::query {
+
+namespace {
+
+execution::JoinCode join_type_of(JoinType t) {
+  switch (t) {
+    case JoinType::Inner: return execution::JoinCode::Inner;
+    case JoinType::Left: return execution::JoinCode::Left;
+    case JoinType::Right: return execution::JoinCode::Right;
+    case JoinType::Full: return execution::JoinCode::Full;
+    case JoinType::Cross: return execution::JoinCode::Cross;
+    case JoinType::Semi: return execution::JoinCode::Semi;
+    case JoinType::Anti: break;
+  }
+  return execution::JoinCode::Anti;
+}
+
+// The column a join condition's side names: a variable's first column.
+common::Result<size_t> expression_to_column(const LogicalExpression& e, const PhysicalPlan& side) {
+  const auto* var = std::get_if<LogicalExpression::Variable>(&e.data);
+  if (!var) return common::Error::internal("Only variables supported in join conditions");
+  auto column = side.find(var->name);
+  if (!column) return variable_not_found(var->name);
+  return *column;
+}
+
+}  // namespace
+
+void shared_keys(const PhysicalPlan& left, const PhysicalPlan& right, std::vector<size_t>& left_keys,
+                 std::vector<size_t>& right_keys) {
+  for (size_t j = 0; j < right.width(); ++j) {
+    if (auto i = left.find(right.columns[j])) {
+      left_keys.push_back(*i);
+      right_keys.push_back(j);
+    }
+  }
+}
+
+namespace {
+
+void append_right_columns(PhysicalPlan& out, PhysicalPlan& right, const std::vector<size_t>& right_keys) {
+  for (size_t j = 0; j < right.width(); ++j) {
+    bool key = std::find(right_keys.begin(), right_keys.end(), j) != right_keys.end();
+    out.add_column(key ? std::string(kHiddenColumn) : std::move(right.columns[j]), std::move(right.types[j]));
+  }
+}
+
+}  // namespace
+
+PhysicalPlan hash_join(PhysicalPlan left, PhysicalPlan right, std::vector<size_t> left_keys,
+                       std::vector<size_t> right_keys, execution::JoinCode type) {
+  PhysicalPlan out;
+  out.columns = std::move(left.columns);
+  out.types = std::move(left.types);
+  if (type != execution::JoinCode::Semi && type != execution::JoinCode::Anti) append_right_columns(out, right, right_keys);
+  out.op = std::make_unique<execution::HashJoinOperator>(std::move(left.op), std::move(right.op), std::move(left_keys),
+                                                         std::move(right_keys), static_cast<uint8_t>(type), out.types);
+  return out;
+}
+
+PhysicalPlan Planner::join_on_shared_names(PhysicalPlan left, PhysicalPlan right) {
+  std::vector<size_t> left_keys;
+  std::vector<size_t> right_keys;
+  shared_keys(left, right, left_keys, right_keys);
+  const execution::JoinCode type = left_keys.empty() ? execution::JoinCode::Cross : execution::JoinCode::Inner;
+  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), type);
+}
+
+common::Result<PhysicalPlan> Planner::plan_join(const JoinOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan left, plan_operator(*op.left));
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan right, plan_operator(*op.right));
+  std::vector<size_t> left_keys;
+  std::vector<size_t> right_keys;
+  for (const auto& c : op.conditions) {
+    VELMORA_ASSIGN_OR_RETURN(size_t l, expression_to_column(c.left, left));
+    VELMORA_ASSIGN_OR_RETURN(size_t r, expression_to_column(c.right, right));
+    left_keys.push_back(l);
+    right_keys.push_back(r);
+  }
+  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys),
+                   join_type_of(op.join_type));
+}
+
+common::Result<PhysicalPlan> Planner::plan_left_join(const LeftJoinOp& op) {
+  if (op.condition) {
+    return common::Error::internal(
+        "OPTIONAL MATCH with a WHERE over variables outside its pattern is not supported");
+  }
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan left, plan_operator(*op.left));
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan right, plan_operator(*op.right));
+  std::vector<size_t> left_keys;
+  std::vector<size_t> right_keys;
+  shared_keys(left, right, left_keys, right_keys);
+  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), execution::JoinCode::Left);
+}
+
+common::Result<PhysicalPlan> Planner::plan_anti_join(const AntiJoinOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan left, plan_operator(*op.left));
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan right, plan_operator(*op.right));
+  std::vector<size_t> left_keys;
+  std::vector<size_t> right_keys;
+  shared_keys(left, right, left_keys, right_keys);
+  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), execution::JoinCode::Anti);
+}
+
+}  // namespace velmora::query
