@@ -58,11 +58,16 @@ class Planner {
   PlanResult plan_expand(const ExpandOp& op);
   // Filters and their EXISTS subqueries (planner_filter.cpp).
   PlanResult plan_filter(const FilterOp& op);
+  // Puts a filter on `predicate` over `plan`.
+  common::Status add_filter(PhysicalPlan& plan, const LogicalExpression& predicate);
   // WITH projections (planner_project.cpp).
   PlanResult plan_project(const ProjectOp& op);
   // Joins (planner_join.cpp).
   PlanResult plan_join(const JoinOp& op);
   PlanResult plan_left_join(const LeftJoinOp& op);
+  common::Status apply_join_condition(const LeftJoinOp& op, const LogicalExpression& condition,
+                                      const PhysicalPlan& left, PhysicalPlan& right, std::vector<size_t>& left_keys,
+                                      std::vector<size_t>& right_keys);
   PlanResult plan_anti_join(const AntiJoinOp& op);
   // Aggregation (planner_aggregate.cpp).
   PlanResult plan_aggregate(const AggregateOp& op);

@@ -99,14 +99,19 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
 
 common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  VELMORA_TRY(add_filter(plan, op.predicate));
+  return plan;
+}
+
+common::Status Planner::add_filter(PhysicalPlan& plan, const LogicalExpression& predicate) {
   ExistsJoiner exists(*this, plan);
-  VELMORA_ASSIGN_OR_RETURN(FilterExpression condition, convert_expression(op.predicate, &exists));
+  VELMORA_ASSIGN_OR_RETURN(FilterExpression condition, convert_expression(predicate, &exists));
   execution::VariableColumns columns;
   for (auto& [name, position] : plan.column_map()) columns.emplace(name, position);
-  auto predicate = std::make_unique<execution::ExpressionPredicate>(std::move(condition), std::move(columns), store,
-                                                                    viewing_epoch, tx);
-  plan.op = std::make_unique<execution::FilterOperator>(std::move(plan.op), std::move(predicate));
-  return plan;
+  auto filter = std::make_unique<execution::ExpressionPredicate>(std::move(condition), std::move(columns), store,
+                                                                 viewing_epoch, tx);
+  plan.op = std::make_unique<execution::FilterOperator>(std::move(plan.op), std::move(filter));
+  return {};
 }
 
 }  // namespace velmora::query

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "velmora/execution/operator/join/hash_join.h"
+#include "velmora/execution/operator/project/project_operator.h"
+#include "velmora/execution/operator/set/distinct.h"
+#include "velmora/query/logical_plan_variables.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_support.h"
 
@@ -92,16 +95,57 @@ common::Result<PhysicalPlan> Planner::plan_join(const JoinOp& op) {
 }
 
 common::Result<PhysicalPlan> Planner::plan_left_join(const LeftJoinOp& op) {
-  if (op.condition) {
-    return common::Error::internal(
-        "OPTIONAL MATCH with a WHERE over variables outside its pattern is not supported");
-  }
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan left, plan_operator(*op.left));
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan right, plan_operator(*op.right));
   std::vector<size_t> left_keys;
   std::vector<size_t> right_keys;
   shared_keys(left, right, left_keys, right_keys);
-  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), execution::JoinCode::Left);
+  if (op.condition) {
+    VELMORA_TRY(apply_join_condition(op, *op.condition, left, right, left_keys, right_keys));
+  }
+  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys),
+                   execution::JoinCode::Left);
+}
+
+common::Status Planner::apply_join_condition(const LeftJoinOp& op, const LogicalExpression& condition,
+                                             const PhysicalPlan& left, PhysicalPlan& right,
+                                             std::vector<size_t>& left_keys, std::vector<size_t>& right_keys) {
+  // The condition decides which right rows match a left row, so it filters
+  // the right side. When it also reads left-only variables, the right side
+  // becomes the right rows paired with the distinct values of those variables
+  // (and of the shared ones) that the left side holds, and the join keys on
+  // all of them.
+  NameSet names;
+  collect_variables(condition, names);
+  std::vector<size_t> outside;  // left columns the condition reads that the right side lacks
+  for (size_t i : left.named_columns()) {
+    if (names.contains(left.columns[i]) && !right.find(left.columns[i]) && left.find(left.columns[i]) == i) {
+      outside.push_back(i);
+    }
+  }
+  if (!outside.empty()) {
+    // The left side's values of the shared and outside variables, each once.
+    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan values, plan_operator(*op.left));
+    std::vector<execution::ProjectExpr> items;
+    PhysicalPlan distinct;
+    std::vector<size_t> value_columns = left_keys;
+    value_columns.insert(value_columns.end(), outside.begin(), outside.end());
+    for (size_t i : value_columns) {
+      items.push_back(execution::ProjectExpr::column(i));
+      distinct.add_column(left.columns[i], left.types[i]);
+    }
+    distinct.op = std::make_unique<execution::ProjectOperator>(std::move(items), distinct.types, std::move(values.op));
+    distinct.op = std::make_unique<execution::DistinctOperator>(std::move(distinct.op), distinct.types);
+    std::vector<size_t> keys;
+    for (size_t k = 0; k < left_keys.size(); ++k) keys.push_back(k);
+    right = hash_join(std::move(distinct), std::move(right), keys, right_keys,
+                      keys.empty() ? execution::JoinCode::Cross : execution::JoinCode::Inner);
+    left_keys = std::move(value_columns);
+    right_keys.clear();
+    for (size_t k = 0; k < left_keys.size(); ++k) right_keys.push_back(k);
+  }
+  VELMORA_TRY(add_filter(right, condition));
+  return {};
 }
 
 common::Result<PhysicalPlan> Planner::plan_anti_join(const AntiJoinOp& op) {

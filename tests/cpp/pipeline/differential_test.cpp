@@ -167,6 +167,14 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT a.id, q.dst FROM " + l + " a LEFT JOIN (SELECT e.src, e.dst FROM " + t +
                          " e JOIN nodes b ON b.id = e.dst WHERE b.x > " + k + ") q ON q.src = a.id"};
        }},
+      {"optional match with a where over an earlier variable",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + "), (c:" + m + ") OPTIONAL MATCH (a)-[:" + t +
+                         "]->(b) WHERE b.x = c.x RETURN a, c, b",
+                     "SELECT a.id, c.id, q.dst FROM " + l + " a CROSS JOIN " + m + " c LEFT JOIN (SELECT e.src, e.dst, " +
+                         "b.x FROM " + t + " e JOIN nodes b ON b.id = e.dst) q ON q.src = a.id AND q.x = c.x"};
+       }},
       {"optional match counted",
        [](Draw& d) {
          auto l = d.label(), t = d.type();

@@ -116,6 +116,12 @@ std::vector<Case> cases() {
        "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) WHERE c.name = 'Rome' RETURN a.name, c.name",
        {},
        {row({kAlice, "Null"}), row({kBob, "String(\"Rome\")"}), row({kCarol, "Null"}), row({kDave, "Null"})}},
+      {"optional match where over an earlier variable",
+       {},
+       "MATCH (a:Person {name: 'Alice'}), (c:City) OPTIONAL MATCH (a)-[:LIVES_IN]->(b) WHERE b.name = c.name "
+       "RETURN c.name, b.name",
+       {},
+       {row({"String(\"Paris\")", "String(\"Paris\")"}), row({"String(\"Rome\")", "Null"})}},
       {"optional match shared variable stays a node",
        {},
        "MATCH (a:Person {name: 'Dave'}) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) RETURN a.age, c",
