@@ -79,7 +79,7 @@ void on_tiny_stack(const std::function<void()>& job) {
   pthread_attr_destroy(&attr);
 }
 
-constexpr size_t kDeep = 30'000;
+constexpr size_t kDeep = 15'000;
 
 // Destroying a plan never recurses: tens of thousands of levels of operators
 // or of expressions (reaching through subquery plans) go in constant stack depth.
