@@ -11,12 +11,12 @@ Session::Session(std::shared_ptr<core::LpgStore> store, std::shared_ptr<Transact
                  std::optional<common::TxId> current_tx)
     : current_tx_(current_tx), store_(std::move(store)), tx_manager_(std::move(tx_manager)) {}
 
-common::Result<QueryResult> Session::execute(std::string_view /*query*/, std::vector<core::Change>* /*changes*/) const {
+common::Result<QueryResult> Session::execute(std::string_view /*query*/, std::vector<execution::Change>* /*changes*/) const {
   return common::Error::internal("Queries are not available yet");
 }
 
 common::Result<QueryResult> Session::execute_with_params(std::string_view /*query*/, QueryParams /*params*/,
-                                                         std::vector<core::Change>* /*changes*/) const {
+                                                         std::vector<execution::Change>* /*changes*/) const {
   return common::Error::internal("Queries are not available yet");
 }
 

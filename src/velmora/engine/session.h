@@ -7,7 +7,7 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
-#include "velmora/core/execution/change_recorder.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/engine/query_result.h"
 
 namespace velmora::core {
@@ -35,11 +35,11 @@ class Session {
   // *changes (when given) in the order they were made; on failure *changes is
   // left as it was. A `$name` in the text is not substituted here.
   common::Result<QueryResult> execute(std::string_view query,
-                                      std::vector<core::Change>* changes = nullptr) const;
+                                      std::vector<execution::Change>* changes = nullptr) const;
   // The same with every `$name` replaced by its value from `params` first; a
   // name the map lacks fails the statement.
   common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params,
-                                                  std::vector<core::Change>* changes = nullptr) const;
+                                                  std::vector<execution::Change>* changes = nullptr) const;
 
   const std::optional<common::TxId>& current_tx() const noexcept { return current_tx_; }
   const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }

@@ -10,7 +10,7 @@ namespace velmora::query {
 namespace {
 
 using common::Value;
-using core::ValueVector;
+using execution::ValueVector;
 
 // The value of a valid, present cell of typed storage.
 template <class T>
@@ -32,7 +32,7 @@ Value cell_value(const T& v) {
 
 // Writes column `col` of the rows [first, first + n) of `rows` from the
 // physical rows of `chunk`, reading the column's storage directly.
-void fill_column(const core::DataChunk& chunk, const ValueVector& vec, size_t col,
+void fill_column(const execution::DataChunk& chunk, const ValueVector& vec, size_t col,
                  std::vector<std::vector<Value>>& rows, size_t first) {
   const size_t n = chunk.row_count();
   std::visit(
@@ -51,7 +51,7 @@ void fill_column(const core::DataChunk& chunk, const ValueVector& vec, size_t co
 
 }  // namespace
 
-void append_chunk_rows(const core::DataChunk& chunk, std::vector<std::vector<Value>>& rows) {
+void append_chunk_rows(const execution::DataChunk& chunk, std::vector<std::vector<Value>>& rows) {
   const size_t n = chunk.row_count();
   const size_t width = chunk.columns.size();
   const size_t first = rows.size();
@@ -61,7 +61,7 @@ void append_chunk_rows(const core::DataChunk& chunk, std::vector<std::vector<Val
   for (size_t c = 0; c < width; ++c) fill_column(chunk, chunk.columns[c], c, rows, first);
 }
 
-common::Result<engine::QueryResult> Executor::execute(core::Operator& root) const {
+common::Result<engine::QueryResult> Executor::execute(execution::Operator& root) const {
   engine::QueryResult result;
   result.columns = columns_;
   result.column_types = column_types_;
@@ -70,7 +70,7 @@ common::Result<engine::QueryResult> Executor::execute(core::Operator& root) cons
   for (;;) {
     auto pulled = root.next();
     if (!pulled.ok()) return pulled.error().to_error();
-    std::optional<core::DataChunk>& chunk = *pulled;
+    std::optional<execution::DataChunk>& chunk = *pulled;
     if (!chunk) break;
     if (open && !chunk->columns.empty()) {
       result.column_types.clear();

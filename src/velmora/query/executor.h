@@ -5,7 +5,7 @@
 
 #include "velmora/common/logical_type.h"
 #include "velmora/common/result.h"
-#include "velmora/core/execution/operator.h"
+#include "velmora/execution/operator/operator.h"
 #include "velmora/engine/query_result.h"
 
 namespace velmora::query {
@@ -22,7 +22,7 @@ class Executor {
 
   // Pulls `root` until it is exhausted. An operator error is returned as the
   // engine error it maps to, and the rows gathered so far are dropped.
-  common::Result<engine::QueryResult> execute(core::Operator& root) const;
+  common::Result<engine::QueryResult> execute(execution::Operator& root) const;
 
  private:
   std::vector<std::string> columns_;
@@ -31,6 +31,6 @@ class Executor {
 
 // Appends the rows of `chunk` to `rows`: one value per column vector (Null
 // where a vector is too short), or an empty row per row of a chunk without columns.
-void append_chunk_rows(const core::DataChunk& chunk, std::vector<std::vector<common::Value>>& rows);
+void append_chunk_rows(const execution::DataChunk& chunk, std::vector<std::vector<common::Value>>& rows);
 
 }  // namespace velmora::query

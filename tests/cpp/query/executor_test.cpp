@@ -9,19 +9,19 @@ namespace {
 
 using common::LogicalType;
 using common::Value;
-using core::ChunkResult;
-using core::DataChunk;
-using core::OperatorError;
-using core::ValueVector;
+using execution::ChunkResult;
+using execution::DataChunk;
+using execution::OperatorError;
+using execution::ValueVector;
 using Kind = LogicalType::Kind;
 
 // Hands out a fixed list of chunks (or errors), then the end of the stream.
-class ScriptedOperator final : public core::Operator {
+class ScriptedOperator final : public execution::Operator {
  public:
   explicit ScriptedOperator(std::deque<ChunkResult> script) : script_(std::move(script)) {}
   ChunkResult next() override {
     ++pulls;
-    if (script_.empty()) return core::end_of_stream();
+    if (script_.empty()) return execution::end_of_stream();
     ChunkResult r = std::move(script_.front());
     script_.pop_front();
     return r;
