@@ -16,6 +16,10 @@ namespace velmora::query {
 // translator serves one statement (subqueries get their own).
 class GqlTranslator {
  public:
+  GqlTranslator() : pending_(&own_pending_) {}
+  GqlTranslator(const GqlTranslator&) = delete;
+  GqlTranslator& operator=(const GqlTranslator&) = delete;
+
   common::Result<LogicalPlan> translate(const gql::Statement& statement);
 
   // One expression, against the names visible at this point of the plan.
@@ -26,6 +30,30 @@ class GqlTranslator {
 
  private:
   using Status = common::Status;
+
+  // A subquery met in an expression: its plan is translated after the
+  // expression (into the slot the expression already holds), so nested
+  // subqueries are worked off a list instead of nesting translations.
+  struct PendingSubquery {
+    const gql::QueryStatement* query;
+    LogicalOperator* plan;
+  };
+
+  // A translator for a subquery, sharing the list of pending subqueries.
+  explicit GqlTranslator(std::vector<PendingSubquery>* pending) : pending_(pending) {}
+
+  // Expressions (translator_expression.cpp); subqueries are left pending.
+  common::Result<LogicalExpression> expression(const gql::Expression& e) const;
+  common::Result<LogicalExpression> binary(const gql::Expression::Binary& b) const;
+  common::Result<LogicalExpression> unary(const gql::Expression::Unary& u) const;
+  common::Result<LogicalExpression> call(const gql::Expression::FunctionCall& f) const;
+  common::Result<LogicalExpression> list(const gql::Expression::List& l) const;
+  common::Result<LogicalExpression> case_of(const gql::Expression::Case& c) const;
+  LogicalExpression exists(const gql::Expression::Exists& e) const;
+  // Translates the pending subqueries (and those they hold) into their slots.
+  Status complete_subqueries() const;
+  // The plan of one subquery, built by this translator.
+  common::Result<LogicalOperator> subquery_plan(const gql::QueryStatement& query);
 
   // Statements.
   Status translate_query(const gql::QueryStatement& query);
@@ -60,6 +88,8 @@ class GqlTranslator {
 
   LogicalOperator plan_;
   TranslationScope scope_;
+  std::vector<PendingSubquery> own_pending_;
+  std::vector<PendingSubquery>* pending_;
 };
 
 // The aggregate function a call's name selects (any case), if any.

@@ -163,19 +163,21 @@ Status GqlTranslator::translate_query(const gql::QueryStatement& query) {
 }
 
 Result<LogicalOperator> GqlTranslator::translate_subquery_to_operator(const gql::QueryStatement& query) {
-  GqlTranslator sub;
+  GqlTranslator translator;
+  return translator.subquery_plan(query);
+}
+
+Result<LogicalOperator> GqlTranslator::subquery_plan(const gql::QueryStatement& query) {
   for (const auto& clause : query.match_clauses) {
     if (clause.patterns.empty()) return Error::internal("Empty MATCH clause");
     // OPTIONAL inside a subquery matches like a plain MATCH.
-    for (const auto& pattern : clause.patterns) {
-      VELMORA_TRY(sub.add_pattern(pattern, sub.plan_, sub.scope_, true));
-    }
+    for (const auto& pattern : clause.patterns) VELMORA_TRY(add_pattern(pattern, plan_, scope_, true));
   }
   if (query.where_clause) {
-    VELMORA_ASSIGN_OR_RETURN(LogicalExpression predicate, sub.translate_expression(query.where_clause->expression));
-    sub.plan_ = FilterOp{std::move(predicate), box(std::move(sub.plan_))};
+    VELMORA_ASSIGN_OR_RETURN(LogicalExpression predicate, translate_expression(query.where_clause->expression));
+    plan_ = FilterOp{std::move(predicate), box(std::move(plan_))};
   }
-  return std::move(sub.plan_);
+  return std::move(plan_);
 }
 
 Status GqlTranslator::translate_insert(const gql::InsertStatement& insert) {

@@ -1,4 +1,8 @@
 // Expressions of the syntax tree become expressions of the plan, one to one.
+// The walk recurses over the expression tree, whose height the parser bounds;
+// each kind has its own small function, so that a deep tree takes little
+// stack. Subqueries do not nest the walk: their plans are translated after
+// the expression that holds them, from a list.
 #include <utility>
 
 #include "velmora/query/gql_translator.h"
@@ -7,6 +11,7 @@
 namespace velmora::query {
 
 using common::Result;
+using common::Status;
 using E = LogicalExpression;
 using G = gql::Expression;
 
@@ -31,87 +36,110 @@ BinaryOp binary_op_of(gql::AstBinaryOp op) {
   return BinaryOp::Eq;
 }
 
+[[gnu::noinline]] E literal(const gql::AstLiteral& literal) {
+  if (literal.kind() == gql::AstLiteral::Kind::String) {
+    return E::literal(common::Value::string(unescape_string_literal(literal.as_string())));
+  }
+  return E::literal(literal.value());
+}
+
 }  // namespace
 
-// Recursive over the syntax tree, whose height the parser bounds.
 Result<E> GqlTranslator::translate_expression(const G& e) const {
+  auto result = expression(e);
+  if (pending_ != &own_pending_) return result;  // the outermost translator completes them
+  Status completed = result.ok() ? complete_subqueries() : Status();
+  pending_->clear();
+  if (!completed.ok()) return std::move(completed).error();
+  return result;
+}
+
+Status GqlTranslator::complete_subqueries() const {
+  while (!pending_->empty()) {
+    const PendingSubquery next = pending_->back();
+    pending_->pop_back();
+    GqlTranslator sub(pending_);
+    VELMORA_ASSIGN_OR_RETURN(*next.plan, sub.subquery_plan(*next.query));
+  }
+  return {};
+}
+
+Result<E> GqlTranslator::expression(const G& e) const {
   switch (e.kind()) {
-    case G::Kind::Literal: {
-      const auto& literal = std::get<gql::AstLiteral>(e.data);
-      if (literal.kind() == gql::AstLiteral::Kind::String) {
-        return E::literal(common::Value::string(unescape_string_literal(literal.as_string())));
-      }
-      return E::literal(literal.value());
-    }
-    case G::Kind::Variable:
-      return E::variable(std::get<G::Variable>(e.data).name);
-    case G::Kind::Parameter:
-      return E::parameter(std::get<G::Parameter>(e.data).name);
+    case G::Kind::Literal: return literal(std::get<gql::AstLiteral>(e.data));
+    case G::Kind::Variable: return E::variable(std::get<G::Variable>(e.data).name);
+    case G::Kind::Parameter: return E::parameter(std::get<G::Parameter>(e.data).name);
     case G::Kind::Property: {
       const auto& p = std::get<G::Property>(e.data);
       // After a WITH that projected `n.name` but not `n`, `n.name` is that column.
-      if (!scope_.contains(p.variable)) {
-        std::string column = p.variable + "." + p.property;
-        if (scope_.contains(column)) return E::variable(std::move(column));
+      if (!scope_.contains(p.variable) && scope_.contains(p.variable + "." + p.property)) {
+        return E::variable(p.variable + "." + p.property);
       }
       return E::property(p.variable, p.property);
     }
-    case G::Kind::Binary: {
-      const auto& b = std::get<G::Binary>(e.data);
-      VELMORA_ASSIGN_OR_RETURN(E left, translate_expression(*b.left));
-      VELMORA_ASSIGN_OR_RETURN(E right, translate_expression(*b.right));
-      return E::binary(std::move(left), binary_op_of(b.op), std::move(right));
-    }
-    case G::Kind::Unary: {
-      const auto& u = std::get<G::Unary>(e.data);
-      VELMORA_ASSIGN_OR_RETURN(E operand, translate_expression(*u.operand));
-      return E::unary(u.op == gql::AstUnaryOp::Not ? UnaryOp::Not : UnaryOp::Neg, std::move(operand));
-    }
-    case G::Kind::FunctionCall: {
-      const auto& f = std::get<G::FunctionCall>(e.data);
-      std::vector<E> args;
-      args.reserve(f.args.size());
-      for (const auto& a : f.args) {
-        VELMORA_ASSIGN_OR_RETURN(E arg, translate_expression(a));
-        args.push_back(std::move(arg));
-      }
-      return E::call(f.name, std::move(args));
-    }
-    case G::Kind::List: {
-      E::List list;
-      const auto& items = std::get<G::List>(e.data).items;
-      list.items.reserve(items.size());
-      for (const auto& item : items) {
-        VELMORA_ASSIGN_OR_RETURN(E x, translate_expression(item));
-        list.items.push_back(std::move(x));
-      }
-      return E(std::move(list));
-    }
-    case G::Kind::Case: {
-      const auto& c = std::get<G::Case>(e.data);
-      E::Case out;
-      if (c.operand) {
-        VELMORA_ASSIGN_OR_RETURN(E operand, translate_expression(*c.operand));
-        out.operand = box(std::move(operand));
-      }
-      for (const auto& [when, then] : c.when_clauses) {
-        VELMORA_ASSIGN_OR_RETURN(E w, translate_expression(when));
-        VELMORA_ASSIGN_OR_RETURN(E t, translate_expression(then));
-        out.when_clauses.emplace_back(std::move(w), std::move(t));
-      }
-      if (c.else_clause) {
-        VELMORA_ASSIGN_OR_RETURN(E otherwise, translate_expression(*c.else_clause));
-        out.else_clause = box(std::move(otherwise));
-      }
-      return E(std::move(out));
-    }
-    case G::Kind::Exists: {
-      VELMORA_ASSIGN_OR_RETURN(LogicalOperator plan,
-                               translate_subquery_to_operator(*std::get<G::Exists>(e.data).query));
-      return E::exists(box(std::move(plan)));
-    }
+    case G::Kind::Binary: return binary(std::get<G::Binary>(e.data));
+    case G::Kind::Unary: return unary(std::get<G::Unary>(e.data));
+    case G::Kind::FunctionCall: return call(std::get<G::FunctionCall>(e.data));
+    case G::Kind::List: return list(std::get<G::List>(e.data));
+    case G::Kind::Case: return case_of(std::get<G::Case>(e.data));
+    case G::Kind::Exists: return exists(std::get<G::Exists>(e.data));
   }
   return E();
+}
+
+[[gnu::noinline]] Result<E> GqlTranslator::binary(const G::Binary& b) const {
+  VELMORA_ASSIGN_OR_RETURN(E left, expression(*b.left));
+  VELMORA_ASSIGN_OR_RETURN(E right, expression(*b.right));
+  return E::binary(std::move(left), binary_op_of(b.op), std::move(right));
+}
+
+[[gnu::noinline]] Result<E> GqlTranslator::unary(const G::Unary& u) const {
+  VELMORA_ASSIGN_OR_RETURN(E operand, expression(*u.operand));
+  return E::unary(u.op == gql::AstUnaryOp::Not ? UnaryOp::Not : UnaryOp::Neg, std::move(operand));
+}
+
+[[gnu::noinline]] Result<E> GqlTranslator::call(const G::FunctionCall& f) const {
+  std::vector<E> args;
+  args.reserve(f.args.size());
+  for (const auto& a : f.args) {
+    VELMORA_ASSIGN_OR_RETURN(E arg, expression(a));
+    args.push_back(std::move(arg));
+  }
+  return E::call(f.name, std::move(args));
+}
+
+[[gnu::noinline]] Result<E> GqlTranslator::list(const G::List& l) const {
+  E::List out;
+  out.items.reserve(l.items.size());
+  for (const auto& item : l.items) {
+    VELMORA_ASSIGN_OR_RETURN(E x, expression(item));
+    out.items.push_back(std::move(x));
+  }
+  return E(std::move(out));
+}
+
+[[gnu::noinline]] Result<E> GqlTranslator::case_of(const G::Case& c) const {
+  E::Case out;
+  if (c.operand) {
+    VELMORA_ASSIGN_OR_RETURN(E operand, expression(*c.operand));
+    out.operand = box(std::move(operand));
+  }
+  for (const auto& [when, then] : c.when_clauses) {
+    VELMORA_ASSIGN_OR_RETURN(E w, expression(when));
+    VELMORA_ASSIGN_OR_RETURN(E t, expression(then));
+    out.when_clauses.emplace_back(std::move(w), std::move(t));
+  }
+  if (c.else_clause) {
+    VELMORA_ASSIGN_OR_RETURN(E otherwise, expression(*c.else_clause));
+    out.else_clause = box(std::move(otherwise));
+  }
+  return E(std::move(out));
+}
+
+E GqlTranslator::exists(const G::Exists& e) const {
+  OperatorPtr plan = box(LogicalOperator());
+  pending_->push_back({e.query.get(), plan.get()});
+  return E::exists(std::move(plan));
 }
 
 }  // namespace velmora::query

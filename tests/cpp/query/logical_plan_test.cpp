@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <string>
 
 #include "velmora/query/plan_display.h"
@@ -60,20 +63,42 @@ E deep_expression(size_t depth) {
   return e;
 }
 
-// Destroying a plan never recurses: hundreds of thousands of levels of operators or of
-// expressions (reaching through subquery plans) go in constant stack depth.
+// Runs `job` on a thread with a 256 KiB stack, far too small for a walk
+// that recursed once per level of the trees below.
+void on_tiny_stack(const std::function<void()>& job) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{256} << 10), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&job)), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+}
+
+constexpr size_t kDeep = 15'000;
+
+// Destroying a plan never recurses: tens of thousands of levels of operators
+// or of expressions (reaching through subquery plans) go in constant stack depth.
 TEST(LogicalPlan, DestroyingAnyDepthIsSafe) {
-  { LogicalOperator op = deep_plan(300'000); }
-  { E e = deep_expression(300'000); }
-  // Replacing a deep tree, and moving a child over its own ancestor.
-  LogicalOperator op = deep_plan(100'000);
-  op = deep_plan(11);
-  ASSERT_TRUE(op.is(LogicalOperator::Kind::Filter));
-  op = std::move(*std::get<FilterOp>(op.data).input);
-  EXPECT_TRUE(op.is(LogicalOperator::Kind::Expand));
-  E e = E::binary(deep_expression(100'000), BinaryOp::Add, E::literal(Value::int64(2)));
-  e = std::move(*std::get<E::Binary>(e.data).right);
-  EXPECT_EQ(display(e), "Literal(Int64(2))");
+  auto op = std::make_unique<LogicalOperator>(deep_plan(kDeep));
+  auto e = std::make_unique<E>(deep_expression(kDeep));
+  LogicalOperator replaced = deep_plan(kDeep);
+  E held = E::binary(deep_expression(kDeep), BinaryOp::Add, E::literal(Value::int64(2)));
+  on_tiny_stack([&] {
+    op.reset();
+    e.reset();
+    // Replacing a deep tree, and moving a child over its own ancestor.
+    replaced = deep_plan(11);
+    held = std::move(*std::get<E::Binary>(held.data).right);
+  });
+  ASSERT_TRUE(replaced.is(LogicalOperator::Kind::Filter));
+  replaced = std::move(*std::get<FilterOp>(replaced.data).input);
+  EXPECT_TRUE(replaced.is(LogicalOperator::Kind::Expand));
+  EXPECT_EQ(display(held), "Literal(Int64(2))");
 }
 
 TEST(LogicalPlan, DeepPlanDisplaysOnOneLine) {
@@ -83,8 +108,11 @@ TEST(LogicalPlan, DeepPlanDisplaysOnOneLine) {
   EXPECT_NE(text.find(R"(NodeScan(NodeScanOp { variable: "a", label: None, input: None }))"), std::string::npos);
   EXPECT_EQ(text.substr(0, 7), "Filter(");
   // A plan far deeper than any query produces still displays.
-  EXPECT_FALSE(display(deep_plan(200'000)).empty());
-  EXPECT_FALSE(display(deep_expression(200'000)).empty());
+  LogicalOperator deep = deep_plan(kDeep);
+  E deep_e = deep_expression(kDeep);
+  size_t length = 0;
+  on_tiny_stack([&] { length = display(deep).size() + display(deep_e).size(); });
+  EXPECT_GT(length, kDeep);
 }
 
 TEST(LogicalPlan, CloneIsDeep) {

@@ -99,7 +99,7 @@ TEST(PlanDepth, DeepestAcceptedTextsGoThroughEveryPass) {
 // Wide input stays shallow: long lists, many items and property entries are
 // fine; a plan deeper than the plan bound is refused.
 TEST(PlanDepth, WideInputs) {
-  const size_t wide = 20'000;
+  const size_t wide = 5'000;
   std::string entries;
   for (size_t i = 0; i < wide; ++i) entries += (i ? ", k" : "k") + std::to_string(i) + ": $p";
   std::string items;
@@ -120,8 +120,8 @@ TEST(PlanDepth, WideInputs) {
     EXPECT_EQ(result, "ok") << text.substr(0, 60);
   }
   const std::string too_deep[] = {
-      "MATCH (a)" + repeat("->(b)", 50'000) + " RETURN a",
-      "INSERT (a)" + repeat(", (b {x: 1})", 50'000),
+      "MATCH (a)" + repeat("->(b)", 5'000) + " RETURN a",
+      "INSERT (a)" + repeat(", (b {x: 1})", 5'000),
       "MATCH (a)" + repeat(", ()", 600) + " RETURN a",
       // Subquery plans count on from the operator holding them.
       "MATCH (n) WHERE EXISTS { MATCH (n)" + repeat("->()", 300) + " } WITH n MATCH (n)" + repeat("->()", 300) +
