@@ -31,7 +31,14 @@ common::Result<execution::ProjectExpr> Planner::expression_item(const LogicalExp
   return common::Error::internal(std::string(unsupported) + display(e));
 }
 
-uint8_t edge_direction(ExpandDirection d) noexcept { return static_cast<uint8_t>(d); }
+common::EdgeDirection edge_direction(ExpandDirection d) noexcept {
+  switch (d) {
+    case ExpandDirection::Outgoing: return common::EdgeDirection::Outgoing;
+    case ExpandDirection::Incoming: return common::EdgeDirection::Incoming;
+    case ExpandDirection::Both: break;
+  }
+  return common::EdgeDirection::Both;
+}
 
 common::Error variable_not_found(const std::string& name, std::string_view suffix) {
   std::string text = "Variable '" + name + "' not found";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/common/edge_direction.h"
 #include "velmora/common/result.h"
 #include "velmora/execution/operator/join/hash_join.h"
 #include "velmora/execution/operator/project/project_operator.h"
@@ -41,8 +42,8 @@ struct ExtraColumn {
 common::Status append_columns(PhysicalPlan& plan, std::vector<ExtraColumn> extra,
                               const std::shared_ptr<core::LpgStore>& store);
 
-// The store's direction code of an expansion direction.
-uint8_t edge_direction(ExpandDirection d) noexcept;
+// The store's direction of an expansion direction.
+common::EdgeDirection edge_direction(ExpandDirection d) noexcept;
 
 // "Variable 'x' not found{suffix}" as an internal error.
 common::Error variable_not_found(const std::string& name, std::string_view suffix = {});
