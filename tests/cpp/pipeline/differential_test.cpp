@@ -98,6 +98,14 @@ std::vector<std::pair<const char*, Template>> templates() {
          return Pair{"MATCH (n:" + l + ") WHERE n.x > " + k + " AND n.name <> '" + nm + "' RETURN n.name, n.x",
                      "SELECT name, x FROM " + l + " WHERE x > " + k + " AND name <> '" + nm + "'"};
        }},
+      {"where with a disjunction and a negation",
+       [](Draw& d) {
+         auto l = d.label(), k = d.k(), nm = d.name();
+         return Pair{"MATCH (n:" + l + ") WHERE n.x < " + k + " OR NOT (n.name = '" + nm + "') RETURN n",
+                     // A missing property gives the whole condition no value.
+                     "SELECT id FROM " + l + " WHERE x IS NOT NULL AND name IS NOT NULL AND (x < " + k +
+                         " OR NOT name = '" + nm + "')"};
+       }},
       {"where on an edge property",
        [](Draw& d) {
          auto l = d.label(), t = d.type(), k = d.k(1, 5);
@@ -276,7 +284,7 @@ std::string show(const Rows& rows) {
 }
 
 TEST(DifferentialTest, QueriesAgreeWithSqlite) {
-  constexpr int kGraphs = 30;
+  constexpr int kGraphs = 100;
   const auto all = templates();
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
