@@ -181,8 +181,14 @@ BENCHMARK(BM_SmallQuery_ParseOnly)->Unit(benchmark::kMicrosecond);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions the median counts; a single run counts as it is.
     for (const Run& run : runs) {
-      if (run.iterations > 0) g_ns[run.benchmark_name()] = run.GetAdjustedRealTime();
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") g_ns[name] = run.GetAdjustedRealTime();
+      } else if (run.iterations > 0 && run.repetitions <= 1) {
+        g_ns[name] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }

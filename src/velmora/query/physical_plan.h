@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "velmora/common/logical_type.h"
+#include "velmora/execution/expression/evaluator.h"
 #include "velmora/execution/operator/operator.h"
 
 namespace velmora::query {
@@ -20,25 +21,23 @@ inline constexpr std::string_view kHiddenColumn = "";
 // Column names to positions; a name that occurs twice maps to its later column.
 using ColumnMap = absl::flat_hash_map<std::string, size_t>;
 
-// A planned subtree: the root operator and, per column of the chunks it
-// produces, the column's name and declared type.
+// A planned subtree: the root operator and the name of every column of the
+// chunks it produces (their types are the operator's output types).
 struct PhysicalPlan {
   execution::OperatorPtr op;
   std::vector<std::string> columns;
-  std::vector<common::LogicalType> types;
 
   size_t width() const noexcept { return columns.size(); }
+  const std::vector<common::LogicalType>& types() const noexcept { return op->output_types(); }
   // The first column named `name`.
   std::optional<size_t> find(std::string_view name) const;
   // Every named column to its position (the later one for a repeated name).
   ColumnMap column_map() const;
+  // The same for the operators that bind variable names.
+  execution::VariableColumns variable_columns() const;
   bool has_hidden_columns() const;
   // The positions of the columns that have a name.
   std::vector<size_t> named_columns() const;
-  void add_column(std::string name, common::LogicalType type) {
-    columns.push_back(std::move(name));
-    types.push_back(std::move(type));
-  }
 };
 
 }  // namespace velmora::query

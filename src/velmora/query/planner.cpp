@@ -51,6 +51,21 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
   return common::Error::internal("Unsupported operator: Discriminant(" + std::to_string(op.discriminant()) + ")");
 }
 
+common::Result<PhysicalPlan> Planner::plan_statement(const LogicalOperator& root) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(root));
+  if (plan.has_hidden_columns()) {
+    std::vector<execution::Expression> items;
+    std::vector<std::string> names;
+    for (size_t i : plan.named_columns()) {
+      items.push_back(execution::Expression::column(i));
+      names.push_back(plan.columns[i]);
+    }
+    project(plan, std::move(items));
+    plan.columns = std::move(names);
+  }
+  return plan;
+}
+
 common::Result<std::optional<PhysicalPlan>> Planner::plan_optional(const OperatorPtr& input) {
   if (!input) return std::optional<PhysicalPlan>();
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*input));

@@ -11,7 +11,7 @@
 #include "velmora/common/result.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/execution/operator/operator.h"
-#include "velmora/execution/operator/project/project_operator.h"
+#include "velmora/execution/expression/expression.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/physical_plan.h"
 
@@ -23,6 +23,8 @@ class TransactionManager;
 }
 
 namespace velmora::query {
+
+struct ExtraColumn;
 
 // Turns a logical plan into a tree of physical operators bound to the store,
 // the query's transaction and its viewing epoch, and names and types every
@@ -39,6 +41,9 @@ class Planner {
 
   // Plans `op` and, recursively, its inputs. Failures are internal errors.
   common::Result<PhysicalPlan> plan_operator(const LogicalOperator& op);
+  // Plans a statement's root: as plan_operator, and only the named columns
+  // reach the result.
+  common::Result<PhysicalPlan> plan_statement(const LogicalOperator& root);
 
   std::optional<common::TxId> tx;
   std::shared_ptr<core::LpgStore> store;
@@ -91,10 +96,14 @@ class Planner {
   // RETURN (planner_return.cpp).
   PlanResult plan_return(const ReturnOp& op);
 
-  // A projection item computing `e` per row of `input`; an expression that
-  // cannot be computed fails with `unsupported` followed by its display.
-  common::Result<execution::ProjectExpr> expression_item(const LogicalExpression& e, const PhysicalPlan& input,
-                                                         std::string_view unsupported);
+  // The expression computing `e` per row of a plan; one that cannot be
+  // computed fails with `unsupported` followed by its display.
+  common::Result<execution::Expression> expression_item(const LogicalExpression& e, std::string_view unsupported);
+  // Puts a projection over `plan` that keeps every column and appends `extra`.
+  void append_columns(PhysicalPlan& plan, std::vector<ExtraColumn> extra);
+  // Puts a projection of `items` over `plan` (names resolved against its
+  // columns); the caller sets the new column names.
+  void project(PhysicalPlan& plan, std::vector<execution::Expression> items);
   // Plans an optional input; an absent one gives no plan.
   common::Result<std::optional<PhysicalPlan>> plan_optional(const OperatorPtr& input);
   // Combines `left` and `right` rows: an inner hash join on the names they

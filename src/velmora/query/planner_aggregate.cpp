@@ -68,23 +68,21 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
     if (source == map.end()) return variable_not_found(prop->variable, " for property projection");
     const size_t column = source->second;
     map[key] = plan.width() + extra.size();
-    extra.push_back({execution::ProjectExpr::property(prop->property, column), key, common::LogicalType::any()});
+    extra.push_back({execution::Expression::property_of(column, prop->property), key});
     return {};
   };
   for (const auto& e : op.group_by) VELMORA_TRY(collect(e));
   for (const auto& a : op.aggregates) {
     if (a.expression) VELMORA_TRY(collect(*a.expression));
   }
-  if (!extra.empty()) VELMORA_TRY(append_columns(plan, std::move(extra), store));
+  if (!extra.empty()) append_columns(plan, std::move(extra));
 
   PhysicalPlan out;
   std::vector<size_t> group_columns;
   for (const auto& e : op.group_by) {
     VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(e, map));
     group_columns.push_back(column);
-    // A grouped node or edge stays one; a grouped property is a value of any kind.
-    const bool is_variable = e.is(LogicalExpression::Kind::Variable);
-    out.add_column(default_column_name(e), is_variable ? plan.types[column] : common::LogicalType::any());
+    out.columns.push_back(default_column_name(e));
   }
   std::vector<execution::AggregateExpr> aggregates;
   for (const auto& a : op.aggregates) {
@@ -93,20 +91,17 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
       VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(*a.expression, map));
       agg.column = column;
     }
-    const AggregateKind kind = aggregate_kind(a.function, a.expression.has_value());
-    agg.function = static_cast<uint8_t>(kind);
+    agg.function = aggregate_kind(a.function, a.expression.has_value());
     agg.distinct = a.distinct;
     agg.alias = a.alias;
     aggregates.push_back(std::move(agg));
-    const bool counts = kind == AggregateKind::Count || kind == AggregateKind::CountNonNull;
-    out.add_column(a.alias ? *a.alias : aggregate_column_name(a.function),
-                   counts ? common::LogicalType(common::LogicalType::Kind::Int64) : common::LogicalType::any());
+    out.columns.push_back(a.alias ? *a.alias : aggregate_column_name(a.function));
   }
   if (group_columns.empty()) {
-    out.op = std::make_unique<execution::SimpleAggregateOperator>(std::move(plan.op), std::move(aggregates), out.types);
+    out.op = std::make_unique<execution::SimpleAggregateOperator>(std::move(plan.op), std::move(aggregates));
   } else {
     out.op = std::make_unique<execution::HashAggregateOperator>(std::move(plan.op), std::move(group_columns),
-                                                                std::move(aggregates), out.types);
+                                                                std::move(aggregates));
   }
   return out;
 }

@@ -16,7 +16,7 @@ common::Result<PhysicalPlan> Planner::plan_distinct(const DistinctOp& op) {
   // (join key copies, sort keys) only repeat it.
   std::optional<std::vector<size_t>> keys;
   if (plan.has_hidden_columns()) keys = plan.named_columns();
-  plan.op = std::make_unique<execution::DistinctOperator>(std::move(plan.op), plan.types, std::move(keys));
+  plan.op = std::make_unique<execution::DistinctOperator>(std::move(plan.op), std::move(keys));
   return plan;
 }
 
@@ -30,21 +30,21 @@ common::Result<PhysicalPlan> Planner::plan_unwind(const UnwindOp& op) {
   } else {
     // Any other list (a property, a list literal, ...) is computed into a
     // helper column first.
-    execution::ProjectExpr item = execution::ProjectExpr::column(0);
+    execution::Expression item;
     if (const auto* prop = std::get_if<LogicalExpression::Property>(&op.expression.data)) {
       auto column = plan.find(prop->variable);
       if (!column) return variable_not_found(prop->variable, " for UNWIND");
-      item = execution::ProjectExpr::property(prop->property, *column);
+      item = execution::Expression::property_of(*column, prop->property);
     } else {
-      VELMORA_ASSIGN_OR_RETURN(item, expression_item(op.expression, plan, "Unsupported UNWIND expression: "));
+      VELMORA_ASSIGN_OR_RETURN(item, expression_item(op.expression, "Unsupported UNWIND expression: "));
     }
     list_column = plan.width();
     std::vector<ExtraColumn> extra;
-    extra.push_back({std::move(item), std::string(kHiddenColumn), common::LogicalType::any()});
-    VELMORA_TRY(append_columns(plan, std::move(extra), store));
+    extra.push_back({std::move(item), std::string(kHiddenColumn)});
+    append_columns(plan, std::move(extra));
   }
-  plan.add_column(op.variable, common::LogicalType::any());
-  plan.op = std::make_unique<execution::UnwindOperator>(std::move(plan.op), list_column, op.variable, plan.types);
+  plan.op = std::make_unique<execution::UnwindOperator>(std::move(plan.op), list_column, op.variable);
+  plan.columns.push_back(op.variable);
   return plan;
 }
 

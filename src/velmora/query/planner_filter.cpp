@@ -5,7 +5,6 @@
 
 #include "velmora/execution/expression/expression_predicate.h"
 #include "velmora/execution/operator/filter/filter_operator.h"
-#include "velmora/execution/operator/project/project_operator.h"
 #include "velmora/execution/operator/set/distinct.h"
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/planner.h"
@@ -16,7 +15,7 @@ namespace velmora::query {
 
 namespace {
 
-using execution::FilterExpression;
+using execution::Expression;
 
 // True when the subquery plan holds an expansion; "Unsupported EXISTS
 // subquery pattern" when it holds anything but scans, expansions, filters and joins.
@@ -52,7 +51,7 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
  public:
   ExistsJoiner(Planner& planner, PhysicalPlan& input) : planner_(planner), input_(input) {}
 
-  common::Result<FilterExpression> plan_exists(const LogicalExpression::ExistsSubquery& e) override {
+  common::Result<Expression> plan_exists(const LogicalExpression::ExistsSubquery& e) override {
     VELMORA_ASSIGN_OR_RETURN(bool has_edge, check_exists_plan(*e.plan));
     if (!has_edge) return common::Error::internal("EXISTS subquery must contain an edge pattern");
     if (one_hop_from_input(*e.plan)) return convert_exists(*e.plan);
@@ -62,21 +61,22 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
     std::vector<size_t> sub_keys;
     shared_keys(input_, sub, input_keys, sub_keys);
     // The subquery's distinct key values, each with a true marker.
-    std::vector<execution::ProjectExpr> items;
-    PhysicalPlan matches;
+    std::vector<Expression> items;
+    std::vector<std::string> names;
     for (size_t k = 0; k < sub_keys.size(); ++k) {
-      items.push_back(execution::ProjectExpr::column(sub_keys[k]));
-      matches.add_column(sub.columns[sub_keys[k]], sub.types[sub_keys[k]]);
+      items.push_back(Expression::column(sub_keys[k]));
+      names.push_back(sub.columns[sub_keys[k]]);
       sub_keys[k] = k;
     }
-    items.push_back(execution::ProjectExpr::constant(common::Value::boolean(true)));
+    items.push_back(Expression::literal(common::Value::boolean(true)));
     std::string marker = "#exists" + std::to_string(planner_.exists_counter_++);
-    matches.add_column(marker, common::LogicalType::Kind::Bool);
-    matches.op = std::make_unique<execution::ProjectOperator>(std::move(items), matches.types, std::move(sub.op));
-    matches.op = std::make_unique<execution::DistinctOperator>(std::move(matches.op), matches.types);
-    input_ = hash_join(std::move(input_), std::move(matches), std::move(input_keys), std::move(sub_keys),
-                       execution::JoinCode::Left);
-    return FilterExpression::unary(execution::UnaryFilterOp::IsNotNull, FilterExpression::variable(marker));
+    names.push_back(marker);
+    planner_.project(sub, std::move(items));
+    sub.columns = std::move(names);
+    sub.op = std::make_unique<execution::DistinctOperator>(std::move(sub.op));
+    input_ = hash_join(std::move(input_), std::move(sub), std::move(input_keys), std::move(sub_keys),
+                       execution::JoinType::Left);
+    return Expression::unary(execution::UnaryOp::IsNotNull, Expression::variable(marker));
   }
 
  private:
@@ -88,7 +88,7 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
     const auto* scan = std::get_if<NodeScanOp>(&expand->input->data);
     if (!scan || scan->label || scan->input || scan->variable != expand->from_variable) return false;
     auto source = input_.find(scan->variable);
-    if (!source || !input_.types[*source].is(common::LogicalType::Kind::Node)) return false;
+    if (!source || !input_.types()[*source].is(common::LogicalType::Kind::Node)) return false;
     if (input_.find(expand->to_variable)) return false;
     return !expand->edge_variable || !input_.find(*expand->edge_variable);
   }
@@ -105,10 +105,8 @@ common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
 
 common::Status Planner::add_filter(PhysicalPlan& plan, const LogicalExpression& predicate) {
   ExistsJoiner exists(*this, plan);
-  VELMORA_ASSIGN_OR_RETURN(FilterExpression condition, convert_expression(predicate, &exists));
-  execution::VariableColumns columns;
-  for (auto& [name, position] : plan.column_map()) columns.emplace(name, position);
-  auto filter = std::make_unique<execution::ExpressionPredicate>(std::move(condition), std::move(columns), store,
+  VELMORA_ASSIGN_OR_RETURN(Expression condition, convert_expression(predicate, &exists));
+  auto filter = std::make_unique<execution::ExpressionPredicate>(std::move(condition), plan.variable_columns(), store,
                                                                  viewing_epoch, tx);
   plan.op = std::make_unique<execution::FilterOperator>(std::move(plan.op), std::move(filter));
   return {};

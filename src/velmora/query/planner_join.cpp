@@ -15,17 +15,17 @@ namespace velmora::query {
 
 namespace {
 
-execution::JoinCode join_type_of(JoinType t) {
+execution::JoinType join_type_of(JoinType t) {
   switch (t) {
-    case JoinType::Inner: return execution::JoinCode::Inner;
-    case JoinType::Left: return execution::JoinCode::Left;
-    case JoinType::Right: return execution::JoinCode::Right;
-    case JoinType::Full: return execution::JoinCode::Full;
-    case JoinType::Cross: return execution::JoinCode::Cross;
-    case JoinType::Semi: return execution::JoinCode::Semi;
+    case JoinType::Inner: return execution::JoinType::Inner;
+    case JoinType::Left: return execution::JoinType::Left;
+    case JoinType::Right: return execution::JoinType::Right;
+    case JoinType::Full: return execution::JoinType::Full;
+    case JoinType::Cross: return execution::JoinType::Cross;
+    case JoinType::Semi: return execution::JoinType::Semi;
     case JoinType::Anti: break;
   }
-  return execution::JoinCode::Anti;
+  return execution::JoinType::Anti;
 }
 
 // The column a join condition's side names: a variable's first column.
@@ -54,20 +54,19 @@ namespace {
 void append_right_columns(PhysicalPlan& out, PhysicalPlan& right, const std::vector<size_t>& right_keys) {
   for (size_t j = 0; j < right.width(); ++j) {
     bool key = std::find(right_keys.begin(), right_keys.end(), j) != right_keys.end();
-    out.add_column(key ? std::string(kHiddenColumn) : std::move(right.columns[j]), std::move(right.types[j]));
+    out.columns.push_back(key ? std::string(kHiddenColumn) : std::move(right.columns[j]));
   }
 }
 
 }  // namespace
 
 PhysicalPlan hash_join(PhysicalPlan left, PhysicalPlan right, std::vector<size_t> left_keys,
-                       std::vector<size_t> right_keys, execution::JoinCode type) {
+                       std::vector<size_t> right_keys, execution::JoinType type) {
   PhysicalPlan out;
   out.columns = std::move(left.columns);
-  out.types = std::move(left.types);
-  if (type != execution::JoinCode::Semi && type != execution::JoinCode::Anti) append_right_columns(out, right, right_keys);
+  if (type != execution::JoinType::Semi && type != execution::JoinType::Anti) append_right_columns(out, right, right_keys);
   out.op = std::make_unique<execution::HashJoinOperator>(std::move(left.op), std::move(right.op), std::move(left_keys),
-                                                         std::move(right_keys), static_cast<uint8_t>(type), out.types);
+                                                         std::move(right_keys), type);
   return out;
 }
 
@@ -75,7 +74,7 @@ PhysicalPlan Planner::join_on_shared_names(PhysicalPlan left, PhysicalPlan right
   std::vector<size_t> left_keys;
   std::vector<size_t> right_keys;
   shared_keys(left, right, left_keys, right_keys);
-  const execution::JoinCode type = left_keys.empty() ? execution::JoinCode::Cross : execution::JoinCode::Inner;
+  const execution::JoinType type = left_keys.empty() ? execution::JoinType::Cross : execution::JoinType::Inner;
   return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), type);
 }
 
@@ -104,7 +103,7 @@ common::Result<PhysicalPlan> Planner::plan_left_join(const LeftJoinOp& op) {
     VELMORA_TRY(apply_join_condition(op, *op.condition, left, right, left_keys, right_keys));
   }
   return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys),
-                   execution::JoinCode::Left);
+                   execution::JoinType::Left);
 }
 
 common::Status Planner::apply_join_condition(const LeftJoinOp& op, const LogicalExpression& condition,
@@ -125,21 +124,22 @@ common::Status Planner::apply_join_condition(const LeftJoinOp& op, const Logical
   }
   if (!outside.empty()) {
     // The left side's values of the shared and outside variables, each once.
-    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan values, plan_operator(*op.left));
-    std::vector<execution::ProjectExpr> items;
-    PhysicalPlan distinct;
+    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan distinct, plan_operator(*op.left));
+    std::vector<execution::Expression> items;
     std::vector<size_t> value_columns = left_keys;
     value_columns.insert(value_columns.end(), outside.begin(), outside.end());
+    std::vector<std::string> names;
     for (size_t i : value_columns) {
-      items.push_back(execution::ProjectExpr::column(i));
-      distinct.add_column(left.columns[i], left.types[i]);
+      items.push_back(execution::Expression::column(i));
+      names.push_back(left.columns[i]);
     }
-    distinct.op = std::make_unique<execution::ProjectOperator>(std::move(items), distinct.types, std::move(values.op));
-    distinct.op = std::make_unique<execution::DistinctOperator>(std::move(distinct.op), distinct.types);
+    project(distinct, std::move(items));
+    distinct.columns = std::move(names);
+    distinct.op = std::make_unique<execution::DistinctOperator>(std::move(distinct.op));
     std::vector<size_t> keys;
     for (size_t k = 0; k < left_keys.size(); ++k) keys.push_back(k);
     right = hash_join(std::move(distinct), std::move(right), keys, right_keys,
-                      keys.empty() ? execution::JoinCode::Cross : execution::JoinCode::Inner);
+                      keys.empty() ? execution::JoinType::Cross : execution::JoinType::Inner);
     left_keys = std::move(value_columns);
     right_keys.clear();
     for (size_t k = 0; k < left_keys.size(); ++k) right_keys.push_back(k);
@@ -154,7 +154,7 @@ common::Result<PhysicalPlan> Planner::plan_anti_join(const AntiJoinOp& op) {
   std::vector<size_t> left_keys;
   std::vector<size_t> right_keys;
   shared_keys(left, right, left_keys, right_keys);
-  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), execution::JoinCode::Anti);
+  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), execution::JoinType::Anti);
 }
 
 }  // namespace velmora::query

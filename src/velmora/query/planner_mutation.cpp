@@ -48,7 +48,7 @@ common::Result<size_t> column_for(const PhysicalPlan& input, const std::string& 
 // A plan whose one column counts the changes made.
 PhysicalPlan count_plan(const char* name) {
   PhysicalPlan out;
-  out.add_column(name, LogicalType::Kind::Int64);
+  out.columns.push_back(name);
   return out;
 }
 
@@ -61,8 +61,7 @@ common::Result<PhysicalPlan> Planner::plan_create_node(const CreateNodeOp& op) {
   o.labels = op.labels;
   VELMORA_ASSIGN_OR_RETURN(o.properties, constant_properties(op.properties));
   o.output_column = out.width();
-  out.add_column(op.variable, LogicalType::Kind::Node);
-  o.output_schema = out.types;
+  out.columns.push_back(op.variable);
   o.epoch = viewing_epoch;
   o.tx = tx;
   o.recorder = recorder;
@@ -83,9 +82,8 @@ common::Result<PhysicalPlan> Planner::plan_create_edge(const CreateEdgeOp& op) {
   o.to_column = *to;
   if (op.variable) {
     o.edge_column = out.width();
-    out.add_column(*op.variable, LogicalType::Kind::Edge);
+    out.columns.push_back(*op.variable);
   }
-  o.output_schema = out.types;
   o.epoch = viewing_epoch;
   o.tx = tx;
   o.recorder = recorder;
@@ -97,7 +95,7 @@ common::Result<PhysicalPlan> Planner::plan_delete_node(const DeleteNodeOp& op) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for delete"));
   PhysicalPlan out = count_plan("deleted_count");
-  out.op = std::make_unique<execution::DeleteNodeOperator>(viewing_epoch, tx, out.types, store, std::move(input.op),
+  out.op = std::make_unique<execution::DeleteNodeOperator>(viewing_epoch, tx, store, std::move(input.op),
                                                            column, true, recorder);
   return out;
 }
@@ -106,7 +104,7 @@ common::Result<PhysicalPlan> Planner::plan_delete_edge(const DeleteEdgeOp& op) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for delete"));
   PhysicalPlan out = count_plan("deleted_count");
-  out.op = std::make_unique<execution::DeleteEdgeOperator>(viewing_epoch, tx, out.types, store, std::move(input.op),
+  out.op = std::make_unique<execution::DeleteEdgeOperator>(viewing_epoch, tx, store, std::move(input.op),
                                                            column, recorder);
   return out;
 }
@@ -128,9 +126,9 @@ common::Result<PhysicalPlan> Planner::plan_set_property(const SetPropertyOp& op)
     }
   }
   // The entity column's type tells node ids from edge ids.
-  const bool is_edge = plan.types[column].is(LogicalType::Kind::Edge);
-  plan.op = std::make_unique<execution::SetPropertyOperator>(std::move(properties), plan.types, store,
-                                                             std::move(plan.op), column, is_edge, recorder);
+  const bool is_edge = plan.types()[column].is(LogicalType::Kind::Edge);
+  plan.op = std::make_unique<execution::SetPropertyOperator>(std::move(properties), store, std::move(plan.op), column,
+                                                             is_edge, recorder);
   return plan;
 }
 
@@ -138,7 +136,7 @@ common::Result<PhysicalPlan> Planner::plan_add_label(const AddLabelOp& op) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for ADD LABEL"));
   PhysicalPlan out = count_plan("labels_added");
-  out.op = std::make_unique<execution::AddLabelOperator>(op.labels, out.types, store, std::move(input.op), column,
+  out.op = std::make_unique<execution::AddLabelOperator>(op.labels, store, std::move(input.op), column,
                                                          recorder);
   return out;
 }
@@ -147,7 +145,7 @@ common::Result<PhysicalPlan> Planner::plan_remove_label(const RemoveLabelOp& op)
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for REMOVE LABEL"));
   PhysicalPlan out = count_plan("labels_removed");
-  out.op = std::make_unique<execution::RemoveLabelOperator>(op.labels, out.types, store, std::move(input.op), column,
+  out.op = std::make_unique<execution::RemoveLabelOperator>(op.labels, store, std::move(input.op), column,
                                                             recorder);
   return out;
 }
@@ -165,7 +163,7 @@ common::Result<PhysicalPlan> Planner::plan_merge(const MergeOp& op) {
   o.tx = tx;
   o.recorder = recorder;
   PhysicalPlan out;
-  out.add_column(op.variable, LogicalType::Kind::Node);
+  out.columns.push_back(op.variable);
   out.op = std::make_unique<execution::MergeOperator>(store, std::move(o));
   return out;
 }

@@ -7,7 +7,6 @@
 #include "velmora/execution/operator/set/union.h"
 #include "velmora/execution/operator/sort/sort.h"
 #include "velmora/query/logical_plan_row_count.h"
-#include "velmora/query/plan_display.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_support.h"
 
@@ -23,41 +22,42 @@ common::Result<PhysicalPlan> Planner::plan_sort(const SortOp& op) {
   for (const auto& key : op.keys) {
     execution::SortColumn sort_column;
     sort_column.descending = key.order == SortOrder::Descending;
-    sort_column.nulls_last = 1;
+    sort_column.nulls_last = true;
     const LogicalExpression& e = key.expression;
     if (const auto* var = std::get_if<LogicalExpression::Variable>(&e.data)) {
       auto it = columns.find(var->name);
       if (it == columns.end()) return variable_not_found(var->name, " for ORDER BY");
       sort_column.column = it->second;
-    } else if (const auto* prop = std::get_if<LogicalExpression::Property>(&e.data)) {
-      auto it = columns.find(prop->variable);
-      if (it == columns.end()) return variable_not_found(prop->variable, " for ORDER BY");
-      sort_column.column = plan.width() + extra.size();
-      extra.push_back({execution::ProjectExpr::property(prop->property, it->second), std::string(kHiddenColumn),
-                       common::LogicalType::any()});
     } else {
-      VELMORA_ASSIGN_OR_RETURN(execution::ProjectExpr item, expression_item(e, plan, "Unsupported ORDER BY expression: "));
+      execution::Expression item;
+      if (const auto* prop = std::get_if<LogicalExpression::Property>(&e.data)) {
+        auto it = columns.find(prop->variable);
+        if (it == columns.end()) return variable_not_found(prop->variable, " for ORDER BY");
+        item = execution::Expression::property_of(it->second, prop->property);
+      } else {
+        VELMORA_ASSIGN_OR_RETURN(item, expression_item(e, "Unsupported ORDER BY expression: "));
+      }
       sort_column.column = plan.width() + extra.size();
-      extra.push_back({std::move(item), std::string(kHiddenColumn), common::LogicalType::any()});
+      extra.push_back({std::move(item), std::string(kHiddenColumn)});
     }
     keys.push_back(sort_column);
   }
-  if (!extra.empty()) VELMORA_TRY(append_columns(plan, std::move(extra), store));
-  plan.op = std::make_unique<execution::SortOperator>(std::move(plan.op), std::move(keys), plan.types);
+  if (!extra.empty()) append_columns(plan, std::move(extra));
+  plan.op = std::make_unique<execution::SortOperator>(std::move(plan.op), std::move(keys));
   return plan;
 }
 
 common::Result<PhysicalPlan> Planner::plan_skip(const SkipOp& op) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(uint64_t n, resolve_row_count(op.count, RowCountClause::Skip));
-  plan.op = std::make_unique<execution::SkipOperator>(std::move(plan.op), n, plan.types);
+  plan.op = std::make_unique<execution::SkipOperator>(std::move(plan.op), n);
   return plan;
 }
 
 common::Result<PhysicalPlan> Planner::plan_limit(const LimitOp& op) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(uint64_t n, resolve_row_count(op.count, RowCountClause::Limit));
-  plan.op = std::make_unique<execution::LimitOperator>(std::move(plan.op), n, plan.types);
+  plan.op = std::make_unique<execution::LimitOperator>(std::move(plan.op), n);
   return plan;
 }
 
@@ -67,13 +67,10 @@ common::Result<PhysicalPlan> Planner::plan_union(const UnionOp& op) {
   PhysicalPlan out;
   for (const auto& input : op.inputs) {
     VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(input));
-    if (children.empty()) {
-      out.columns = std::move(plan.columns);
-      out.types = std::move(plan.types);
-    }
+    if (children.empty()) out.columns = std::move(plan.columns);
     children.push_back(std::move(plan.op));
   }
-  out.op = std::make_unique<execution::UnionOperator>(std::move(children), out.types);
+  out.op = std::make_unique<execution::UnionOperator>(std::move(children));
   return out;
 }
 

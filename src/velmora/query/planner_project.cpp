@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/execution/operator/project/project_operator.h"
 #include "velmora/query/logical_plan_names.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_support.h"
@@ -11,50 +10,41 @@
 namespace velmora::query {
 
 common::Result<PhysicalPlan> Planner::plan_project(const ProjectOp& op) {
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
-  const ColumnMap map = input.column_map();
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  const ColumnMap map = plan.column_map();
   auto column_of = [&](const std::string& name) -> common::Result<size_t> {
     auto it = map.find(name);
     if (it == map.end()) return variable_not_found(name, " for WITH");
     return it->second;
   };
 
-  PhysicalPlan out;
-  std::vector<execution::ProjectExpr> items;
+  std::vector<execution::Expression> items;
+  std::vector<std::string> names;
+  // Items that keep the input's columns in order only rename them.
+  bool identity = op.projections.size() == plan.width();
   for (const auto& p : op.projections) {
     const LogicalExpression& e = p.expression;
-    std::string name = p.alias ? *p.alias : default_column_name(e);
+    names.push_back(p.alias ? *p.alias : default_column_name(e));
     if (const auto* var = std::get_if<LogicalExpression::Variable>(&e.data)) {
       VELMORA_ASSIGN_OR_RETURN(size_t column, column_of(var->name));
-      items.push_back(execution::ProjectExpr::column(column));
-      out.add_column(std::move(name), input.types[column]);
-    } else if (const auto* prop = std::get_if<LogicalExpression::Property>(&e.data)) {
+      identity = identity && column == items.size();
+      items.push_back(execution::Expression::column(column));
+      continue;
+    }
+    identity = false;
+    if (const auto* prop = std::get_if<LogicalExpression::Property>(&e.data)) {
       VELMORA_ASSIGN_OR_RETURN(size_t column, column_of(prop->variable));
-      items.push_back(execution::ProjectExpr::property(prop->property, column));
-      out.add_column(std::move(name), common::LogicalType::any());
+      items.push_back(execution::Expression::property_of(column, prop->property));
     } else if (const auto* lit = std::get_if<LogicalExpression::Literal>(&e.data)) {
-      items.push_back(execution::ProjectExpr::constant(lit->value));
-      out.add_column(std::move(name), common::LogicalType::any());
+      items.push_back(execution::Expression::literal(lit->value));
     } else {
-      VELMORA_ASSIGN_OR_RETURN(execution::ProjectExpr item, expression_item(e, input, "Unsupported WITH expression: "));
+      VELMORA_ASSIGN_OR_RETURN(execution::Expression item, expression_item(e, "Unsupported WITH expression: "));
       items.push_back(std::move(item));
-      out.add_column(std::move(name), common::LogicalType::any());
     }
   }
-
-  // Items that keep the input's columns in order only rename them.
-  bool identity = items.size() == input.width();
-  for (size_t i = 0; identity && i < items.size(); ++i) {
-    const auto* c = std::get_if<execution::ProjectExpr::Column>(&items[i].item);
-    identity = c && c->column == i;
-  }
-  if (identity) {
-    out.op = std::move(input.op);
-  } else {
-    VELMORA_ASSIGN_OR_RETURN(out.op, execution::ProjectOperator::with_store(std::move(input.op), std::move(items),
-                                                                          out.types, store));
-  }
-  return out;
+  if (!identity) project(plan, std::move(items));
+  plan.columns = std::move(names);
+  return plan;
 }
 
 }  // namespace velmora::query

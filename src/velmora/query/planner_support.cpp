@@ -2,33 +2,35 @@
 
 #include <utility>
 
+#include "velmora/execution/operator/project/project_operator.h"
 #include "velmora/query/plan_display.h"
 #include "velmora/query/planner.h"
+#include "velmora/query/planner_expression.h"
 
 namespace velmora::query {
 
-common::Status append_columns(PhysicalPlan& plan, std::vector<ExtraColumn> extra,
-                              const std::shared_ptr<core::LpgStore>& store) {
-  std::vector<execution::ProjectExpr> items;
+void Planner::append_columns(PhysicalPlan& plan, std::vector<ExtraColumn> extra) {
+  std::vector<execution::Expression> items;
   items.reserve(plan.width() + extra.size());
-  for (size_t i = 0; i < plan.width(); ++i) items.push_back(execution::ProjectExpr::column(i));
+  for (size_t i = 0; i < plan.width(); ++i) items.push_back(execution::Expression::column(i));
   for (auto& e : extra) {
     items.push_back(std::move(e.item));
-    plan.add_column(std::move(e.name), std::move(e.type));
+    plan.columns.push_back(std::move(e.name));
   }
-  VELMORA_ASSIGN_OR_RETURN(auto project,
-                           execution::ProjectOperator::with_store(std::move(plan.op), std::move(items), plan.types, store));
-  plan.op = std::move(project);
-  return {};
+  project(plan, std::move(items));
 }
 
-common::Result<execution::ProjectExpr> Planner::expression_item(const LogicalExpression& e, const PhysicalPlan& input,
-                                                                std::string_view unsupported) {
-  (void)input;
-  if (const auto* lit = std::get_if<LogicalExpression::Literal>(&e.data)) {
-    return execution::ProjectExpr::constant(lit->value);
-  }
-  return common::Error::internal(std::string(unsupported) + display(e));
+void Planner::project(PhysicalPlan& plan, std::vector<execution::Expression> items) {
+  const execution::VariableColumns columns = plan.variable_columns();
+  plan.op = std::make_unique<execution::ProjectOperator>(std::move(plan.op), std::move(items), columns, store,
+                                                         viewing_epoch, tx);
+}
+
+common::Result<execution::Expression> Planner::expression_item(const LogicalExpression& e,
+                                                               std::string_view unsupported) {
+  auto converted = convert_computable(e);
+  if (!converted.ok()) return common::Error::internal(std::string(unsupported) + display(e));
+  return std::move(converted).value();
 }
 
 common::EdgeDirection edge_direction(ExpandDirection d) noexcept {

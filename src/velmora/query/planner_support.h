@@ -2,20 +2,16 @@
 
 // Helpers shared by the planner's cases; not part of the planner's interface.
 
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/common/edge_direction.h"
 #include "velmora/common/result.h"
+#include "velmora/execution/expression/expression.h"
 #include "velmora/execution/operator/join/hash_join.h"
-#include "velmora/execution/operator/project/project_operator.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/physical_plan.h"
-
-namespace velmora::core {
-class LpgStore;
-}
 
 namespace velmora::query {
 
@@ -29,18 +25,13 @@ void shared_keys(const PhysicalPlan& left, const PhysicalPlan& right, std::vecto
 // which also holds it for rows without a match). Semi and Anti keep the left
 // columns only.
 PhysicalPlan hash_join(PhysicalPlan left, PhysicalPlan right, std::vector<size_t> left_keys,
-                       std::vector<size_t> right_keys, execution::JoinCode type);
+                       std::vector<size_t> right_keys, execution::JoinType type);
 
 // One column a projection appends to a plan.
 struct ExtraColumn {
-  execution::ProjectExpr item;
+  execution::Expression item;
   std::string name;
-  common::LogicalType type;
 };
-
-// Puts a projection over `plan` that keeps every column and appends `extra`.
-common::Status append_columns(PhysicalPlan& plan, std::vector<ExtraColumn> extra,
-                              const std::shared_ptr<core::LpgStore>& store);
 
 // The store's direction of an expansion direction.
 common::EdgeDirection edge_direction(ExpandDirection d) noexcept;

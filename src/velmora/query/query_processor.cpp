@@ -4,7 +4,6 @@
 
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/transaction_manager.h"
-#include "velmora/execution/operator/project/project_operator.h"
 #include "velmora/query/binder.h"
 #include "velmora/query/executor.h"
 #include "velmora/query/planner.h"
@@ -23,19 +22,6 @@ class ForwardingRecorder final : public execution::ChangeRecorder {
  private:
   execution::ChangeList& list_;
 };
-
-// The plan's named columns only: helper columns never reach a result.
-void drop_helper_columns(PhysicalPlan& plan) {
-  if (!plan.has_hidden_columns()) return;
-  PhysicalPlan out;
-  std::vector<execution::ProjectExpr> items;
-  for (size_t i : plan.named_columns()) {
-    items.push_back(execution::ProjectExpr::column(i));
-    out.add_column(plan.columns[i], plan.types[i]);
-  }
-  out.op = std::make_unique<execution::ProjectOperator>(std::move(items), out.types, std::move(plan.op));
-  plan = std::move(out);
-}
 
 }  // namespace
 
@@ -71,10 +57,9 @@ common::Result<engine::QueryResult> QueryProcessor::process_plan(LogicalPlan pla
     epoch = tx_manager->current_epoch();
   }
   Planner planner(tx, store, tx_manager, epoch, std::make_shared<ForwardingRecorder>(changes));
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_operator(plan.root));
-  drop_helper_columns(physical);
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(plan.root));
 
-  Executor executor(physical.columns, physical.types);
+  Executor executor(physical.columns, physical.types());
   VELMORA_ASSIGN_OR_RETURN(engine::QueryResult result, executor.execute(*physical.op));
   result.viewing_epoch = epoch;
   result.tx = tx;

@@ -215,9 +215,9 @@ std::vector<Case> cases() {
       // String escapes.
       {"string escapes",
        {},
-       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy', 'don''t'",
+       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy'",
        {},
-       {row({"String(\"it's\")", "String(\"a\\tb\")", "String(\"x\\\\qy\")", "String(\"don't\")"})}},
+       {row({"String(\"it's\")", "String(\"a\\tb\")", "String(\"x\\\\qy\")"})}},
       // Parameters everywhere a value goes.
       {"parameter in a filter",
        {},

@@ -63,6 +63,14 @@ TEST(SessionTest, ReadsAtTheViewingEpochAndTransaction) {
             (std::vector<std::string>{"String(\"a\")", "String(\"later\")", "String(\"own\")"}));
   EXPECT_EQ(rows(in_tx, two_hops), std::vector<std::string>{"String(\"a\"), String(\"b\")"});
 
+  // A node deleted after the transaction began stays in its snapshot.
+  p.store->advance_epoch_to(EpochId(4));
+  ASSERT_TRUE(p.store->delete_node_at_epoch(c, EpochId(4)));
+  EXPECT_EQ(names(rows(in_tx, "MATCH (n) RETURN n")),
+            (std::vector<std::string>{"Int64(0)", "Int64(1)", "Int64(2)", "Int64(3)"}));
+  EXPECT_EQ(names(rows(p.session, "MATCH (n) RETURN n")),
+            (std::vector<std::string>{"Int64(0)", "Int64(1)", "Int64(3)", "Int64(4)"}));
+
   // The result says where it read.
   auto r = in_tx.execute("MATCH (n:Q) RETURN n");
   ASSERT_TRUE(r.ok());

@@ -59,7 +59,7 @@ std::string columns(const PhysicalPlan& p) {
   std::string out;
   for (size_t i = 0; i < p.width(); ++i) {
     out += (i ? " " : "") + (p.columns[i].empty() ? std::string("-") : p.columns[i]) + ":" +
-           p.types[i].debug_string();
+           p.types()[i].debug_string();
   }
   return out;
 }

@@ -57,8 +57,8 @@ struct AdjacencyFilter {
   // there too (rule 2, as is_edge_visible / is_node_visible).
   std::optional<EpochId> epoch;
   TxId tx = common::kSystemTx;
-  // When set: only edges of this type id as the store epoch sees them (as
-  // edge_type does, so an edge not visible at the store epoch has no type).
+  // When set: only edges of this type id (without `epoch`: as the store epoch
+  // sees them, as edge_type does, so an edge not visible there has no type).
   std::optional<uint32_t> type_id;
 };
 
@@ -143,6 +143,8 @@ class LpgStore {
 
   // Nodes visible at the store epoch (no defined order).
   std::vector<NodeId> node_ids() const;
+  // Nodes visible to transaction `tx` at `epoch` (rule 2; no defined order).
+  std::vector<NodeId> node_ids_visible(EpochId epoch, TxId tx) const;
   // The label index's members for the label (no visibility test, no interning).
   std::vector<NodeId> nodes_by_label(std::string_view label) const;
   // A copy of the node's adjacency: outgoing (target, edge) pairs first, then
