@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "velmora/algorithms/traversal.h"
 #include "velmora/common/value.h"
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/engine/change_undo.h"
 
 namespace velmora::algorithms {
 namespace {
@@ -87,6 +89,10 @@ TEST(SnapshotCache, RebuiltAfterEveryGraphChange) {
       {"edges of a node deleted", [](Store& t) { t.s.delete_node_edges(t.n[1], kEpoch); }},
       {"node deleted, recorded", [](Store& t) { t.s.delete_node_recorded(t.n[3], kEpoch); }},
       {"edge deleted, recorded", [](Store& t) { t.s.delete_edge_recorded(t.e[2], kEpoch); }},
+      {"one created node discarded", [](Store& t) { t.s.discard_created_node(NodeId(4), TxId(6)); },
+       [](Store& t) { t.s.create_node_versioned({"N"}, kEpoch, TxId(6)); }},
+      {"one created edge discarded", [](Store& t) { t.s.discard_created_edge(EdgeId(4), TxId(6)); },
+       [](Store& t) { t.s.create_edge_versioned(t.n[0], t.n[2], "E", kEpoch, TxId(6)); }},
       {"epoch reaches a creation", [](Store& t) { t.s.advance_epoch_to(EpochId(3)); },
        [](Store& t) {
          NodeId x = t.s.create_node_versioned({"N"}, EpochId(3), TxId(5));
@@ -142,6 +148,36 @@ TEST(SnapshotCache, RollbackAndRestoreRebuild) {
   expect_same(*restored, *base);
   // The restored edge has its weight back.
   EXPECT_EQ(read_edge_values(st.s, *restored, "w", 1.0)[0], 1.0);
+}
+
+// A failed statement or a rolled-back transaction is undone change by change.
+TEST(SnapshotCache, UndoneChangesRebuild) {
+  namespace change = execution::change;
+  Store st;
+  auto base = snapshot_of(st.s);
+  const std::vector<double> base_weights = {1.0, 1.0, 1.0, 1.0};
+  const TxId tx{3};
+  std::vector<execution::Change> changes;
+  NodeId x = st.s.create_node_versioned({"N"}, kEpoch, tx);
+  changes.push_back(change::NodeCreated{x, {"N"}, {}, kEpoch, tx});
+  EdgeId y = st.s.create_edge_versioned(st.n[0], x, "E", kEpoch, tx);
+  changes.push_back(change::EdgeCreated{y, st.n[0], x, "E", {}, kEpoch, tx});
+  auto previous = st.s.exchange_edge_property(st.e[1], "w", Value::int64(9));
+  changes.push_back(change::PropertyWritten{true, st.e[1].value, "w", Value::int64(9), previous});
+  auto removal = st.s.delete_edge_recorded(st.e[2], kEpoch);
+  ASSERT_TRUE(removal);
+  changes.push_back(change::EdgeDeleted{st.e[2], kEpoch, *removal});
+  auto changed = snapshot_of(st.s);
+  EXPECT_EQ(changed->node_count(), 5u);
+  const auto slot = std::find(changed->edge_ids.begin(), changed->edge_ids.end(), st.e[1]) - changed->edge_ids.begin();
+  EXPECT_EQ(read_edge_values(st.s, *changed, "w", 1.0)[static_cast<uint32_t>(slot)], 9.0);
+
+  engine::undo_changes(st.s, changes);
+  auto undone = snapshot_of(st.s);
+  EXPECT_NE(undone, changed);
+  expect_same(*undone, *base);
+  EdgeValues w = read_edge_values(st.s, *undone, "w", 1.0);
+  for (uint32_t k = 0; k < undone->edge_count(); ++k) EXPECT_EQ(w[k], base_weights[k]);
 }
 
 TEST(SnapshotCache, WeightsFollowEveryEdgePropertyWrite) {

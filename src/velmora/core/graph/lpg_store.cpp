@@ -795,6 +795,7 @@ bool LpgStore::discard_created_node(NodeId id, TxId tx) {
     forget_node_slot(id, *s);
   }
   node_props_.remove_all(id);
+  note_graph_change();
   return true;
 }
 
@@ -809,6 +810,8 @@ bool LpgStore::discard_created_edge(EdgeId id, TxId tx) {
   forward_.mark_deleted(ends.first, id);
   if (backward_) backward_->mark_deleted(ends.second, id);
   edge_props_.remove_all(id);
+  note_graph_change();
+  note_edge_property_change();
   return true;
 }
 
