@@ -50,7 +50,7 @@ GraphSnapshot build_snapshot_at(const core::LpgStore& store, common::EpochId epo
   for (size_t run = 0; run < n; run += kNodeRun) {
     const size_t len = std::min(kNodeRun, n - run);
     size_t filled = run;  // offsets of nodes up to here are set
-    store.for_each_edge_of(std::span<const NodeId>(ids.data() + run, len), core::kDirOutgoing,
+    store.for_each_edge_of(std::span<const NodeId>(ids.data() + run, len), common::EdgeDirection::Outgoing,
                            [&](size_t i, NodeId other, EdgeId edge) {
                              for (; filled < run + i; ++filled) {
                                g.out_offsets[filled + 1] = static_cast<uint32_t>(g.out_targets.size());
