@@ -120,9 +120,9 @@ void direct_mutations(const std::string& where, wal::WalDurability durability, c
 void transaction_commit_log() {
   constexpr uint64_t kNodes = 10'000;
   // The change list an INSERT of 10,000 nodes hands over.
-  std::vector<core::Change> changes;
+  std::vector<execution::Change> changes;
   for (uint64_t i = 0; i < kNodes; ++i) {
-    changes.push_back(core::change::NodeCreated{NodeId(i), kLabels, node_props(i), common::EpochId(0), common::TxId(2)});
+    changes.push_back(execution::change::NodeCreated{NodeId(i), kLabels, node_props(i), common::EpochId(0), common::TxId(2)});
   }
   std::vector<wal::WalRecord> records;
   (void)engine::append_change_records(changes, records);

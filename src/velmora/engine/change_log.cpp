@@ -5,22 +5,22 @@
 
 namespace velmora::engine {
 
-namespace change = core::change;
+namespace change = execution::change;
 
-bool has_record_kind(const core::Change& c) {
+bool has_record_kind(const execution::Change& c) {
   return !std::holds_alternative<change::LabelAdded>(c) && !std::holds_alternative<change::LabelRemoved>(c);
 }
 
-bool append_change_records(std::span<const core::Change> changes, std::vector<wal::WalRecord>& out) {
+bool append_change_records(std::span<const execution::Change> changes, std::vector<wal::WalRecord>& out) {
   size_t needed = 0;
-  for (const core::Change& c : changes) {
+  for (const execution::Change& c : changes) {
     if (!has_record_kind(c)) return false;
     if (const auto* n = std::get_if<change::NodeCreated>(&c)) needed += n->properties.size();
     if (const auto* e = std::get_if<change::EdgeCreated>(&c)) needed += e->properties.size();
     ++needed;
   }
   out.reserve(out.size() + needed);
-  for (const core::Change& c : changes) {
+  for (const execution::Change& c : changes) {
     std::visit(
         [&out](const auto& x) {
           using T = std::decay_t<decltype(x)>;

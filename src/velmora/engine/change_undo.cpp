@@ -33,8 +33,8 @@ class ColumnWrites {
 
 }  // namespace
 
-void undo_changes(core::LpgStore& store, std::span<const core::Change> changes) {
-  namespace change = core::change;
+void undo_changes(core::LpgStore& store, std::span<const execution::Change> changes) {
+  namespace change = execution::change;
   ColumnWrites writes;
   for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
     std::visit(

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "velmora/core/execution/change_recorder.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/core/graph/lpg_store.h"
 
 namespace velmora::engine {
@@ -14,6 +14,6 @@ namespace velmora::engine {
 // when there was none) and label changes are reverted. Property columns that
 // only the reverted writes ever filled are dropped again, so the store's
 // property-key count is what it was before the changes.
-void undo_changes(core::LpgStore& store, std::span<const core::Change> changes);
+void undo_changes(core::LpgStore& store, std::span<const execution::Change> changes);
 
 }  // namespace velmora::engine

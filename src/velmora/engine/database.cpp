@@ -49,8 +49,8 @@ Result<std::string> absolute_path(const std::string& path) {
 
 }  // namespace
 
-bool all_logged_kinds(std::span<const core::Change> changes) {
-  return std::all_of(changes.begin(), changes.end(), [](const core::Change& c) { return has_record_kind(c); });
+bool all_logged_kinds(std::span<const execution::Change> changes) {
+  return std::all_of(changes.begin(), changes.end(), [](const execution::Change& c) { return has_record_kind(c); });
 }
 
 Error unlogged_change_error() {
@@ -152,7 +152,7 @@ Status VelmoraDB::log_records_locked(std::span<const wal::WalRecord> records) {
   return st;
 }
 
-Status VelmoraDB::log_changes_locked(std::span<const core::Change> changes, TxId tx) {
+Status VelmoraDB::log_changes_locked(std::span<const execution::Change> changes, TxId tx) {
   if (!persistent_ || changes.empty()) return {};
   Status st = check_writable_locked();
   if (st.ok()) {
@@ -178,7 +178,7 @@ Result<QueryResult> VelmoraDB::execute_with_params(std::string_view query, Query
 
 Result<QueryResult> VelmoraDB::run_statement(std::string_view query, QueryParams* params) {
   const Session session(store_, tx_manager_);
-  std::vector<core::Change> changes;
+  std::vector<execution::Change> changes;
   Result<QueryResult> result =
       params ? session.execute_with_params(query, std::move(*params), &changes) : session.execute(query, &changes);
   if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself
@@ -214,8 +214,8 @@ Result<NodeId> VelmoraDB::create_node_with_props(std::span<const std::string> la
   for (const auto& [key, value] : props) records.emplace_back(wal::SetNodeProperty{id, key, value});
   records.emplace_back(wal::TxCommit{common::kSystemTx});
   if (Status st = log_records_locked(records); !st.ok()) {
-    const core::Change created = core::change::NodeCreated{id, {}, std::move(props), epoch, common::kSystemTx};
-    undo_changes(*store_, std::span<const core::Change>(&created, 1));
+    const execution::Change created = execution::change::NodeCreated{id, {}, std::move(props), epoch, common::kSystemTx};
+    undo_changes(*store_, std::span<const execution::Change>(&created, 1));
     return std::move(st).error();
   }
   return id;
@@ -240,9 +240,9 @@ Result<EdgeId> VelmoraDB::create_edge_with_props(NodeId src, NodeId dst, std::st
   for (const auto& [key, value] : props) records.emplace_back(wal::SetEdgeProperty{id, key, value});
   records.emplace_back(wal::TxCommit{common::kSystemTx});
   if (Status st = log_records_locked(records); !st.ok()) {
-    const core::Change created =
-        core::change::EdgeCreated{id, src, dst, std::string(edge_type), std::move(props), epoch, common::kSystemTx};
-    undo_changes(*store_, std::span<const core::Change>(&created, 1));
+    const execution::Change created =
+        execution::change::EdgeCreated{id, src, dst, std::string(edge_type), std::move(props), epoch, common::kSystemTx};
+    undo_changes(*store_, std::span<const execution::Change>(&created, 1));
     return std::move(st).error();
   }
   return id;

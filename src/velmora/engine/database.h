@@ -14,7 +14,7 @@
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
 #include "velmora/common/value.h"
-#include "velmora/core/execution/change_recorder.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/config.h"
@@ -35,7 +35,7 @@ bool is_database_closed_error(const common::Error& error);
 
 // Whether every change has a log record (label changes have none), and the
 // error of a statement on a persistent database whose changes do not.
-bool all_logged_kinds(std::span<const core::Change> changes);
+bool all_logged_kinds(std::span<const execution::Change> changes);
 common::Error unlogged_change_error();
 
 // What the statistics method reports.
@@ -136,7 +136,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Logs `changes` as one group closed by TxCommit{tx}. On failure the changes
   // are undone (emitting the warning events of a failed append) and the error
   // is returned. Call with write_mutex_ held; in memory it does nothing.
-  common::Status log_changes_locked(std::span<const core::Change> changes, common::TxId tx);
+  common::Status log_changes_locked(std::span<const execution::Change> changes, common::TxId tx);
   // Logs an already built group (ending in TxCommit) with the warning events on failure.
   common::Status log_records_locked(std::span<const wal::WalRecord> records);
   // Raises the store epoch to the manager's.

@@ -45,7 +45,7 @@ Result<QueryResult> Transaction::run_statement(std::string_view query, QueryPara
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;
   const Session session(db.store_, db.tx_manager_, id_);
-  std::vector<core::Change> changes;
+  std::vector<execution::Change> changes;
   Result<QueryResult> result =
       params ? session.execute_with_params(query, std::move(*params), &changes) : session.execute(query, &changes);
   if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself

@@ -7,7 +7,7 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
-#include "velmora/core/execution/change_recorder.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/engine/query_result.h"
 
 namespace velmora::engine {
@@ -58,7 +58,7 @@ class Transaction {
   const common::EpochId start_epoch_;
   mutable std::mutex mutex_;
   State state_ = State::Active;        // guarded by mutex_
-  std::vector<core::Change> changes_;  // guarded by mutex_
+  std::vector<execution::Change> changes_;  // guarded by mutex_
 };
 
 }  // namespace velmora::engine

@@ -16,7 +16,7 @@ using common::EpochId;
 using common::NodeId;
 using common::TxId;
 using common::Value;
-using core::change::Properties;
+using execution::change::Properties;
 using testing::dump_store;
 
 // Changes the store the way the mutation operators do and records the same
@@ -25,43 +25,43 @@ struct Recording {
   core::LpgStore& store;
   EpochId epoch;
   TxId tx;
-  std::vector<core::Change> changes;
+  std::vector<execution::Change> changes;
 
   NodeId create_node(std::vector<std::string> labels, Properties props) {
     NodeId id = store.create_node_versioned(std::span<const std::string>(labels), epoch, tx);
     for (const auto& [k, v] : props) store.set_node_property(id, k, v);
-    changes.push_back(core::change::NodeCreated{id, std::move(labels), std::move(props), epoch, tx});
+    changes.push_back(execution::change::NodeCreated{id, std::move(labels), std::move(props), epoch, tx});
     return id;
   }
   EdgeId create_edge(NodeId src, NodeId dst, std::string type, Properties props) {
     EdgeId id = store.create_edge_versioned(src, dst, type, epoch, tx);
     for (const auto& [k, v] : props) store.set_edge_property(id, k, v);
-    changes.push_back(core::change::EdgeCreated{id, src, dst, std::move(type), std::move(props), epoch, tx});
+    changes.push_back(execution::change::EdgeCreated{id, src, dst, std::move(type), std::move(props), epoch, tx});
     return id;
   }
   void delete_node(NodeId id, bool detach) {
     if (detach) {
       for (auto& [edge, removal] : store.delete_node_edges_recorded(id, epoch))
-        changes.push_back(core::change::EdgeDeleted{edge, epoch, std::move(removal)});
+        changes.push_back(execution::change::EdgeDeleted{edge, epoch, std::move(removal)});
     }
     auto removal = store.delete_node_recorded(id, epoch);
     ASSERT_TRUE(removal);
-    changes.push_back(core::change::NodeDeleted{id, epoch, std::move(*removal)});
+    changes.push_back(execution::change::NodeDeleted{id, epoch, std::move(*removal)});
   }
   void delete_edge(EdgeId id) {
     auto removal = store.delete_edge_recorded(id, epoch);
     ASSERT_TRUE(removal);
-    changes.push_back(core::change::EdgeDeleted{id, epoch, std::move(*removal)});
+    changes.push_back(execution::change::EdgeDeleted{id, epoch, std::move(*removal)});
   }
   void set(bool edge, uint64_t id, std::string key, Value value) {
     auto previous = edge ? store.exchange_edge_property(EdgeId(id), key, value)
                          : store.exchange_node_property(NodeId(id), key, value);
-    changes.push_back(core::change::PropertyWritten{edge, id, std::move(key), std::move(value), std::move(previous)});
+    changes.push_back(execution::change::PropertyWritten{edge, id, std::move(key), std::move(value), std::move(previous)});
   }
   void label(NodeId id, std::string label, bool add) {
     ASSERT_TRUE(add ? store.add_label(id, label) : store.remove_label(id, label));
-    if (add) changes.push_back(core::change::LabelAdded{id, std::move(label)});
-    else changes.push_back(core::change::LabelRemoved{id, std::move(label)});
+    if (add) changes.push_back(execution::change::LabelAdded{id, std::move(label)});
+    else changes.push_back(execution::change::LabelRemoved{id, std::move(label)});
   }
 };
 
@@ -168,8 +168,8 @@ TEST(UndoChanges, EveryKindOfChangeLeavesNoTrace) {
         EXPECT_GE(g.store->label_count(), labels_before);
         // The undone creations stay out of later snapshots and ids are not reused.
         const NodeId next = g.store->create_node_versioned({}, EpochId(epoch), common::kSystemTx);
-        for (const core::Change& c : r.changes) {
-          if (auto* n = std::get_if<core::change::NodeCreated>(&c)) {
+        for (const execution::Change& c : r.changes) {
+          if (auto* n = std::get_if<execution::change::NodeCreated>(&c)) {
             EXPECT_NE(n->id, next);
             EXPECT_FALSE(g.store->get_node_versioned(n->id, EpochId(100), tx));
           }
