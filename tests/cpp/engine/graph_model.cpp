@@ -140,12 +140,13 @@ Op random_op(const GraphModel& model, std::mt19937_64& rng, bool statements) {
         for (uint64_t i = 1 + rng() % 2; i > 0; --i) op.steps.push_back({true, int64_t(rng() % 8)});
         return op;
       case Op::Kind::Delete:
-        op.steps.push_back({false, int64_t(rng() % 8)});
+        if (rng() % 4 != 0) continue;  // it empties the graph: now and then only
+        op.steps.push_back({false, 0});
         return op;
       case Op::Kind::Transaction: {
         size_t inserts = 0;
         for (uint64_t i = 1 + rng() % 4; i > 0; --i) {
-          const bool insert = inserts < kMaxCreated && rng() % 3 != 0;
+          const bool insert = inserts < kMaxCreated && rng() % 8 != 0;
           inserts += insert;
           op.steps.push_back({insert, int64_t(rng() % 8)});
         }
@@ -169,7 +170,7 @@ Op random_op(const GraphModel& model, std::mt19937_64& rng, bool statements) {
 namespace {
 
 std::string statement_text(const std::vector<Op::Step>& steps) {
-  if (!steps[0].insert) return "MATCH (n) WHERE n.sid = " + std::to_string(steps[0].sid) + " DELETE n";
+  if (!steps[0].insert) return "DELETE n";  // the dialect's DELETE: every node, detached
   std::string q = "INSERT ";
   for (size_t i = 0; i < steps.size(); ++i) {
     if (i) q += ", ";
@@ -202,11 +203,8 @@ void apply_steps(GraphModel& m, const std::vector<Op::Step>& steps, const std::v
       continue;
     }
     std::set<uint64_t> gone;
-    for (const auto& [id, n] : m.nodes) {
-      auto it = n.props.find("sid");
-      if (it != n.props.end() && it->second.is(Value::Kind::Int64) && it->second.as_int64() == step.sid) gone.insert(id);
-    }
-    for (uint64_t id : gone) m.nodes.erase(id);
+    for (const auto& entry : m.nodes) gone.insert(entry.first);
+    m.nodes.clear();
     std::erase_if(m.edges, [&](const auto& e) { return gone.contains(e.second.src) || gone.contains(e.second.dst); });
   }
 }

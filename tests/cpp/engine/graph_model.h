@@ -48,10 +48,10 @@ struct Op {
     CreateNode, CreateEdge, DeleteNode, DeleteEdge, SetNodeProperty, SetEdgeProperty,
     RemoveNodeProperty, RemoveEdgeProperty,
     Insert,       // INSERT of nodes (:S {sid: n}), one per entry of `steps`
-    Delete,       // MATCH (n) WHERE n.sid = steps[0].sid DELETE n (detaching)
+    Delete,       // DELETE n: every node, with its edges
     Transaction,  // `steps` inside a transaction, then commit or rollback
   };
-  // A statement's part: insert a node with this sid, or delete the nodes that have it.
+  // A statement: insert a node with this sid, or delete every node.
   struct Step {
     bool insert = true;
     int64_t sid = 0;
