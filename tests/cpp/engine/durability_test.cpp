@@ -195,6 +195,8 @@ TEST(Durability, KilledProcessKeepsEveryAcknowledgedChange) {
     std::mt19937_64 timing(round);
     GraphModel model;
     std::mt19937_64 rng(1000 + round);
+    // The ids the next child starts from: those a fresh open of the log hands out.
+    uint64_t next_node = 0, next_edge = 0;
     // Each later life appends to the log its killed predecessor left.
     for (int life = 0; life < 3; ++life) {
       SCOPED_TRACE(life);
@@ -207,7 +209,7 @@ TEST(Durability, KilledProcessKeepsEveryAcknowledgedChange) {
         crash_child(path, model, rng, fds[1]);
       }
       close(fds[1]);
-      std::this_thread::sleep_for(std::chrono::microseconds(5000 + timing() % 30000));
+      std::this_thread::sleep_for(std::chrono::microseconds(timing() % 30000));
       kill(child, SIGKILL);
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -216,12 +218,6 @@ TEST(Durability, KilledProcessKeepsEveryAcknowledgedChange) {
       Ack ack;
       while (read(fds[0], &ack, sizeof ack) == sizeof ack) acks.push_back(ack);
       close(fds[0]);
-      uint64_t next_node = 0, next_edge = 0;
-      {
-        auto db = open_or_die(persistent_config(path));  // before the child's first change
-        next_node = db->store()->next_node_id().value;
-        next_edge = db->store()->next_edge_id().value;
-      }
       for (const Ack& a : acks) {
         Op op = random_op(model, rng, kStatements);
         apply_op(model, op, a.outcome());
@@ -239,6 +235,8 @@ TEST(Durability, KilledProcessKeepsEveryAcknowledgedChange) {
         apply_op(model, op, out);
         ASSERT_EQ(got, model.canonical()) << "after " << acks.size() << " acknowledged calls";
       }
+      next_node = db->store()->next_node_id().value;
+      next_edge = db->store()->next_edge_id().value;
     }
   }
 }
