@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/common/edge_direction.h"
 #include "velmora/common/ids.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/core/graph/lpg_store.h"
@@ -13,12 +14,12 @@
 namespace velmora::execution {
 
 // One hop: for every input row, one output row per edge of the node in
-// `source_column` (direction 0 outgoing, 1 incoming, 2 both; of `edge_type`
+// `source_column` (in `direction`; of `edge_type`
 // when given; with an epoch only visible edges to visible nodes). Output: the
 // input columns, then the edge id and the node id at the other end.
 class ExpandOperator final : public Operator {
  public:
-  ExpandOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, size_t source_column, uint8_t direction,
+  ExpandOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, size_t source_column, common::EdgeDirection direction,
                  std::optional<std::string> edge_type, std::optional<common::TxId> tx,
                  std::optional<common::EpochId> epoch, size_t chunk_size = DataChunk::kStandardSize)
       : child_(std::move(child)),
@@ -28,11 +29,17 @@ class ExpandOperator final : public Operator {
         edge_type_(std::move(edge_type)),
         tx_(tx),
         epoch_(epoch),
-        chunk_size_(chunk_size) {}
+        chunk_size_(chunk_size) {
+    types_ = child_->output_types();
+    types_.emplace_back(common::LogicalType::Kind::Edge);
+    types_.emplace_back(common::LogicalType::Kind::Node);
+  }
 
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Expand"; }
+  // The input's columns, then the edge and the node at its other end.
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
   // Pulls the next input chunk; false when the child is exhausted.
@@ -52,11 +59,12 @@ class ExpandOperator final : public Operator {
   OperatorPtr child_;
   std::shared_ptr<core::LpgStore> store_;
   size_t source_column_;
-  uint8_t direction_;
+  common::EdgeDirection direction_;
   std::optional<std::string> edge_type_;
   std::optional<common::TxId> tx_;
   std::optional<common::EpochId> epoch_;
   size_t chunk_size_;
+  std::vector<common::LogicalType> types_;
 
   std::optional<DataChunk> current_input_;
   std::vector<uint32_t> input_rows_;  // physical rows of current_input_

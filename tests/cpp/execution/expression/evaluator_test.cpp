@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "execution/support/operator_test_support.h"
+#include "velmora/execution/expression/evaluator.h"
 #include "velmora/execution/expression/expression_predicate.h"
 #include "velmora/core/graph/lpg_store.h"
 
@@ -14,10 +15,13 @@ namespace {
 
 using common::LogicalType;
 using common::Value;
-using E = FilterExpression;
-using Op = BinaryFilterOp;
-using U = UnaryFilterOp;
+using E = Expression;
+using Op = BinaryOp;
+using U = UnaryOp;
 using testing::make_chunk;
+constexpr auto Out = common::EdgeDirection::Outgoing;
+constexpr auto In = common::EdgeDirection::Incoming;
+constexpr auto Both = common::EdgeDirection::Both;
 
 Value I(int64_t i) { return Value::int64(i); }
 Value S(std::string_view s) { return Value::string(s); }
@@ -56,8 +60,8 @@ class Eval : public ::testing::Test {
   VariableColumns columns = {{"x", 0}, {"s", 1}, {"n", 2}, {"far", 9}};
 
   std::string eval(E e) {
-    ExpressionPredicate p(std::move(e), columns, store);
-    return show(p.eval_expr(p.expression(), chunk, 0));
+    ExpressionEvaluator evaluator(std::move(e), columns, GraphReader(store, {}, {}));
+    return show(evaluator.evaluate(chunk, 0));
   }
 };
 
@@ -84,10 +88,7 @@ TEST_F(Eval, LogicAndNoValueTable) {
   cases.push_back({bin(lit(Value::float64(std::nan(""))), Op::Ge, lit(I(1))), "Bool(false)"});
   cases.push_back({bin(lit(Value::timestamp(common::Timestamp(3))), Op::Eq, lit(Value::timestamp(common::Timestamp(3)))),
                    "Bool(true)"});
-  for (auto& c : cases) {
-    ExpressionPredicate p(std::move(c.expr), columns, store);
-    EXPECT_EQ(show(p.eval_expr(p.expression(), chunk, 0)), c.expected);
-  }
+  for (auto& c : cases) EXPECT_EQ(eval(std::move(c.expr)), c.expected);
 }
 
 TEST_F(Eval, OnlyTrueOnBooleanTruePasses) {
@@ -191,10 +192,7 @@ TEST_F(Eval, FunctionTable) {
   cases.push_back({one("nosuchfunction", lit(I(1))), "none"});
   cases.push_back({one("id", lit(I(1))), "none"});  // needs a variable
   cases.push_back({one("id", var("x")), "none"});   // an Int64 column holds no node id
-  for (auto& c : cases) {
-    ExpressionPredicate p(std::move(c.expr), columns, store);
-    EXPECT_EQ(show(p.eval_expr(p.expression(), chunk, 0)), c.expected);
-  }
+  for (auto& c : cases) EXPECT_EQ(eval(std::move(c.expr)), c.expected);
 }
 
 TEST_F(Eval, ListComprehensionSeesOnlyItsVariable) {
@@ -228,10 +226,10 @@ class GraphEval : public ::testing::Test {
     chunk.count = 1;
   }
   std::string eval(E e, std::optional<common::EpochId> epoch = {}, std::optional<common::TxId> tx = {}) {
-    ExpressionPredicate p(std::move(e), {{"a", 0}, {"r", 1}}, store, epoch, tx);
-    return show(p.eval_expr(p.expression(), chunk, 0));
+    ExpressionEvaluator evaluator(std::move(e), {{"a", 0}, {"r", 1}}, GraphReader(store, epoch, tx));
+    return show(evaluator.evaluate(chunk, 0));
   }
-  E exists(std::optional<std::string> type, uint8_t dir, std::string v = "a") {
+  E exists(std::optional<std::string> type, common::EdgeDirection dir, std::string v = "a") {
     return E{E::ExistsSubquery{std::move(v), std::move(type), dir}};
   }
 
@@ -263,19 +261,19 @@ TEST_F(GraphEval, ReadsNodesAndEdges) {
 }
 
 TEST_F(GraphEval, ExistsFollowsVisibleEdgesOnly) {
-  EXPECT_EQ(eval(exists(std::nullopt, 0)), "Bool(true)");
-  EXPECT_EQ(eval(exists("KNOWS", 0)), "Bool(true)");
-  EXPECT_EQ(eval(exists("HATES", 0)), "Bool(false)");
-  EXPECT_EQ(eval(exists(std::nullopt, 1)), "Bool(false)");
-  EXPECT_EQ(eval(exists("LIKES", 2)), "Bool(true)");
+  EXPECT_EQ(eval(exists(std::nullopt, Out)), "Bool(true)");
+  EXPECT_EQ(eval(exists("KNOWS", Out)), "Bool(true)");
+  EXPECT_EQ(eval(exists("HATES", Out)), "Bool(false)");
+  EXPECT_EQ(eval(exists(std::nullopt, In)), "Bool(false)");
+  EXPECT_EQ(eval(exists("LIKES", Both)), "Bool(true)");
   // An edge created later by another transaction is not seen at an earlier epoch.
   auto later = store->create_edge_versioned(c, a, "SEES", common::EpochId(5), common::TxId(7));
   (void)later;
-  EXPECT_EQ(eval(exists("SEES", 1), common::EpochId(1), common::TxId(3)), "Bool(false)");
-  EXPECT_EQ(eval(exists("SEES", 1), common::EpochId(1), common::TxId(7)), "Bool(true)");
+  EXPECT_EQ(eval(exists("SEES", In), common::EpochId(1), common::TxId(3)), "Bool(false)");
+  EXPECT_EQ(eval(exists("SEES", In), common::EpochId(1), common::TxId(7)), "Bool(true)");
   // An edge to a deleted node does not count.
   store->delete_node_at_epoch(c, common::EpochId(0));
-  EXPECT_EQ(eval(exists("LIKES", 0)), "Bool(false)");
+  EXPECT_EQ(eval(exists("LIKES", Out)), "Bool(false)");
 }
 
 }  // namespace
