@@ -1,5 +1,6 @@
 #include "velmora/query/binder.h"
 
+#include "absl/container/inlined_vector.h"
 #include <utility>
 #include <variant>
 
@@ -48,8 +49,8 @@ VariableInfo any_info(const std::string& name) { return {name, LogicalType::any(
 bool generated(const std::string& name) { return name.size() >= 6 && name.compare(0, 6, "_anon_") == 0; }
 
 Status validate(const E& root, const BindingContext& ctx) {
-  std::vector<const E*> work{&root};
-  std::vector<const E*> parts;
+  absl::InlinedVector<const E*, 32> work{&root};
+  absl::InlinedVector<const E*, 8> parts;
   while (!work.empty()) {
     const E& e = *work.back();
     work.pop_back();
@@ -209,9 +210,9 @@ Status Binder::bind_operator(const LogicalOperator& root) {
     const LogicalOperator* op;
     bool children_done;
   };
-  std::vector<Frame> work{{&root, false}};
+  absl::InlinedVector<Frame, 32> work{{&root, false}};
   std::vector<BindingContext> done;
-  std::vector<const LogicalOperator*> children;
+  absl::InlinedVector<const LogicalOperator*, 4> children;
   while (!work.empty()) {
     const Frame frame = work.back();
     work.pop_back();
@@ -239,7 +240,7 @@ Status Binder::bind_operator(const LogicalOperator& root) {
 
 Result<BindingContext> Binder::bind(const LogicalPlan& plan) {
   VELMORA_TRY(bind_operator(plan.root));
-  return context;
+  return std::move(context);
 }
 
 Status Binder::validate_expression(const LogicalExpression& e) const { return validate(e, context); }

@@ -1,5 +1,6 @@
 #include "velmora/query/logical_plan_depth.h"
 
+#include "absl/container/inlined_vector.h"
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -13,7 +14,7 @@ size_t operator_depth(const LogicalOperator& root) {
   // Each entry: a node and the number of operators above and including it
   // (an expression carries its operator's count).
   using Node = std::variant<const LogicalOperator*, const LogicalExpression*>;
-  std::vector<std::pair<Node, size_t>> work{{&root, 1}};
+  absl::InlinedVector<std::pair<Node, size_t>, 32> work{{&root, 1}};
   size_t deepest = 0;
   while (!work.empty()) {
     auto [node, depth] = work.back();

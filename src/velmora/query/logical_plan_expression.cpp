@@ -22,15 +22,14 @@ LogicalExpression::LogicalExpression(LogicalExpression&&) noexcept = default;
 
 LogicalExpression& LogicalExpression::operator=(LogicalExpression&& other) noexcept {
   if (this != &other) {
-    // `other` may live inside this tree: take it out before the tree goes.
-    LogicalExpression taken(std::move(other));
-    dismantle(*this);
-    data = std::move(taken.data);
+    // `other` may live inside this tree: the old tree goes only after it is taken.
+    Data old(std::move(data));
+    data = std::move(other.data);
   }
   return *this;
 }
 
-LogicalExpression::~LogicalExpression() { dismantle(*this); }
+LogicalExpression::~LogicalExpression() { destroy_contents(*this); }
 
 LogicalExpression LogicalExpression::binary(LogicalExpression left, BinaryOp op,
                                             LogicalExpression right) {

@@ -11,15 +11,14 @@ LogicalOperator::LogicalOperator(LogicalOperator&&) noexcept = default;
 
 LogicalOperator& LogicalOperator::operator=(LogicalOperator&& other) noexcept {
   if (this != &other) {
-    // `other` may live inside this tree: take it out before the tree goes.
-    LogicalOperator taken(std::move(other));
-    dismantle(*this);
-    data = std::move(taken.data);
+    // `other` may live inside this tree: the old tree goes only after it is taken.
+    Data old(std::move(data));
+    data = std::move(other.data);
   }
   return *this;
 }
 
-LogicalOperator::~LogicalOperator() { dismantle(*this); }
+LogicalOperator::~LogicalOperator() { destroy_contents(*this); }
 
 OperatorPtr box(LogicalOperator op) { return std::make_unique<LogicalOperator>(std::move(op)); }
 

@@ -11,4 +11,10 @@ struct LogicalOperator;
 void dismantle(LogicalExpression& e) noexcept;
 void dismantle(LogicalOperator& op) noexcept;
 
+// Destroys the contents of a node: by plain recursion while the destructions
+// under way on this thread are few, through dismantle() beyond that, so that
+// small trees go quickly and deep ones safely.
+void destroy_contents(LogicalExpression& e) noexcept;
+void destroy_contents(LogicalOperator& op) noexcept;
+
 }  // namespace velmora::query

@@ -1,5 +1,6 @@
 #include "velmora/query/logical_plan_variables.h"
 
+#include "absl/container/inlined_vector.h"
 #include <variant>
 #include <vector>
 
@@ -65,7 +66,7 @@ void expression_names(const E& e, NameSet& out) {
 template <class Start>
 void walk(const Start& start, NameSet& out) {
   using Node = std::variant<const LogicalOperator*, const E*>;
-  std::vector<Node> work{&start};
+  absl::InlinedVector<Node, 32> work{&start};
   while (!work.empty()) {
     Node node = work.back();
     work.pop_back();

@@ -1,5 +1,6 @@
 #include "velmora/query/optimizer.h"
 
+#include "absl/container/inlined_vector.h"
 #include <utility>
 #include <vector>
 
@@ -72,7 +73,7 @@ OperatorPtr* next_slot(LogicalOperator& op, const NameSet& names) {
 }
 
 // The child slots the walk enters, in walk order.
-void entered_children(LogicalOperator& op, std::vector<OperatorPtr*>& out) {
+void entered_children(LogicalOperator& op, absl::InlinedVector<OperatorPtr*, 2>& out) {
   std::visit(
       [&](auto& p) {
         using T = std::decay_t<decltype(p)>;
@@ -93,7 +94,7 @@ void entered_children(LogicalOperator& op, std::vector<OperatorPtr*>& out) {
 }  // namespace
 
 void collect_output_variables_recursive(const LogicalOperator& root, NameSet& out) {
-  std::vector<const LogicalOperator*> work{&root};
+  absl::InlinedVector<const LogicalOperator*, 32> work{&root};
   while (!work.empty()) {
     const LogicalOperator& op = *work.back();
     work.pop_back();
@@ -172,8 +173,8 @@ LogicalOperator Optimizer::push_filters_down(LogicalOperator root) const {
   OperatorPtr top = box(std::move(root));
   // Post-order over the entered operators: children are rewritten before
   // the operator above them is handled.
-  std::vector<std::pair<OperatorPtr*, bool>> work{{&top, false}};
-  std::vector<OperatorPtr*> children;
+  absl::InlinedVector<std::pair<OperatorPtr*, bool>, 32> work{{&top, false}};
+  absl::InlinedVector<OperatorPtr*, 2> children;
   while (!work.empty()) {
     auto [slot, children_done] = work.back();
     work.pop_back();

@@ -1,5 +1,6 @@
 #include "velmora/query/parameters.h"
 
+#include "absl/container/inlined_vector.h"
 #include <variant>
 #include <vector>
 
@@ -23,7 +24,7 @@ const common::Value* lookup(const ParameterMap& params, const std::string& name)
 
 // A Skip's or Limit's count: a missing parameter names the clause.
 Status substitute_count(RowCount& count, RowCountClause clause, const ParameterMap& params,
-                        std::vector<Node>& parts) {
+                        absl::InlinedVector<Node, 8>& parts) {
   auto* e = std::get_if<E>(&count);
   if (!e) return {};
   if (const auto* p = std::get_if<E::Parameter>(&e->data)) {
@@ -37,8 +38,8 @@ Status substitute_count(RowCount& count, RowCountClause clause, const ParameterM
 }
 
 Status walk(Node start, const ParameterMap& params) {
-  std::vector<Node> work{start};
-  std::vector<Node> parts;
+  absl::InlinedVector<Node, 32> work{start};
+  absl::InlinedVector<Node, 8> parts;
   while (!work.empty()) {
     Node node = work.back();
     work.pop_back();

@@ -24,7 +24,8 @@ Result<LogicalPlan> translate(std::string_view text) {
   VELMORA_ASSIGN_OR_RETURN(gql::Statement statement, gql::Parser(text).parse());
   VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, GqlTranslator().translate(statement));
   // Later stages may walk the plan recursively: hold its depth to a bound.
-  if (operator_depth(plan.root) > kMaxPlanDepth) {
+  // Every operator on a path takes at least one character of the text.
+  if (text.size() > kMaxPlanDepth && operator_depth(plan.root) > kMaxPlanDepth) {
     return Error::query(common::QueryError(common::QueryErrorKind::Syntax, "Query is nested too deeply")
                             .with_source(std::string(text)));
   }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -9,22 +8,35 @@
 namespace velmora::query {
 
 // The names a plan under construction produces, in the order first bound.
+// Small scopes are searched in order; a hash set joins in once they grow.
 class TranslationScope {
  public:
-  bool contains(const std::string& name) const { return set_.contains(name); }
+  bool contains(const std::string& name) const {
+    if (order_.size() <= kLinear) {
+      for (const auto& n : order_) {
+        if (n == name) return true;
+      }
+      return false;
+    }
+    return set_.contains(name);
+  }
   void add(const std::string& name) {
-    if (set_.insert(name).second) order_.push_back(name);
+    if (contains(name)) return;
+    order_.push_back(name);
+    if (order_.size() == kLinear + 1) {
+      set_.insert(order_.begin(), order_.end());
+    } else if (order_.size() > kLinear + 1) {
+      set_.insert(name);
+    }
   }
   void add_all(const TranslationScope& other) {
     for (const auto& name : other.order_) add(name);
   }
   const std::vector<std::string>& names() const noexcept { return order_; }
-  void clear() {
-    order_.clear();
-    set_.clear();
-  }
 
  private:
+  static constexpr size_t kLinear = 16;
+
   std::vector<std::string> order_;
   absl::flat_hash_set<std::string> set_;
 };
