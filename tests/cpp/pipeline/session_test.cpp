@@ -82,6 +82,38 @@ TEST(SessionTest, ReadsAtTheViewingEpochAndTransaction) {
   EXPECT_EQ(r->tx, std::nullopt);
 }
 
+// EXISTS, in its one-hop form and as a join, follows only edges visible at the
+// query's epoch, to nodes visible there.
+TEST(SessionTest, ExistsSeesWhatTheQuerySees) {
+  Pipeline p;
+  commit_one(*p.manager);
+  commit_one(*p.manager);
+  p.store->advance_epoch_to(EpochId(2));
+  const common::EpochId e0(0);
+  // What another transaction creates at a later epoch is not visible yet.
+  const common::TxId other(7);
+  auto node = [&](const char* name, EpochId at) {
+    auto id = p.store->create_node_versioned({"A"}, at, at == e0 ? common::kSystemTx : other);
+    p.store->set_node_property(id, "name", Value::string(name));
+    p.store->set_node_property(id, "x", Value::int64(1));
+    return id;
+  };
+  auto to_deleted = node("to_deleted", e0);
+  auto to_later = node("to_later", e0);
+  auto later_edge = node("later_edge", e0);
+  auto deleted = node("deleted", e0);
+  auto later = node("later", EpochId(5));
+  auto target = node("target", e0);
+  p.store->create_edge_versioned(to_deleted, deleted, "R", e0, common::kSystemTx);
+  p.store->create_edge_versioned(to_later, later, "R", e0, common::kSystemTx);
+  p.store->create_edge_versioned(later_edge, target, "R", EpochId(5), other);
+  ASSERT_TRUE(p.store->delete_node_at_epoch(deleted, EpochId(1)));
+  for (const char* q : {"MATCH (a:A) WHERE EXISTS { MATCH (a)-[:R]->() } RETURN a.name",
+                        "MATCH (a:A) WHERE EXISTS { MATCH (a)-[:R]->(b {x: 1}) } RETURN a.name"}) {
+    EXPECT_EQ(rows(p.session, q), std::vector<std::string>{}) << q;
+  }
+}
+
 // Return <- DeleteNode(s) <- Project(s: 'x', n) <- CreateNode(n): the node is
 // created, then the delete fails on a text where it expects a node id.
 query::LogicalPlan create_then_fail() {
