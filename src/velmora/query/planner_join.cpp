@@ -1,11 +1,11 @@
 // Planning of joins: MATCH clauses and patterns combined on the variables
 // they share, OPTIONAL MATCH as a left join, and anti-joins.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "velmora/execution/operator/join/hash_join.h"
-#include "velmora/execution/operator/project/project_operator.h"
 #include "velmora/execution/operator/set/distinct.h"
 #include "velmora/query/logical_plan_variables.h"
 #include "velmora/query/planner.h"
@@ -37,6 +37,13 @@ common::Result<size_t> expression_to_column(const LogicalExpression& e, const Ph
   return *column;
 }
 
+void append_right_columns(PhysicalPlan& out, PhysicalPlan& right, const std::vector<size_t>& right_keys) {
+  for (size_t j = 0; j < right.width(); ++j) {
+    bool key = std::find(right_keys.begin(), right_keys.end(), j) != right_keys.end();
+    out.columns.push_back(key ? std::string(kHiddenColumn) : std::move(right.columns[j]));
+  }
+}
+
 }  // namespace
 
 void shared_keys(const PhysicalPlan& left, const PhysicalPlan& right, std::vector<size_t>& left_keys,
@@ -48,17 +55,6 @@ void shared_keys(const PhysicalPlan& left, const PhysicalPlan& right, std::vecto
     }
   }
 }
-
-namespace {
-
-void append_right_columns(PhysicalPlan& out, PhysicalPlan& right, const std::vector<size_t>& right_keys) {
-  for (size_t j = 0; j < right.width(); ++j) {
-    bool key = std::find(right_keys.begin(), right_keys.end(), j) != right_keys.end();
-    out.columns.push_back(key ? std::string(kHiddenColumn) : std::move(right.columns[j]));
-  }
-}
-
-}  // namespace
 
 PhysicalPlan hash_join(PhysicalPlan left, PhysicalPlan right, std::vector<size_t> left_keys,
                        std::vector<size_t> right_keys, execution::JoinType type) {
@@ -128,13 +124,13 @@ common::Status Planner::apply_join_condition(const LeftJoinOp& op, const Logical
     std::vector<execution::Expression> items;
     std::vector<size_t> value_columns = left_keys;
     value_columns.insert(value_columns.end(), outside.begin(), outside.end());
-    std::vector<std::string> names;
+    std::vector<std::string> value_names;
     for (size_t i : value_columns) {
       items.push_back(execution::Expression::column(i));
-      names.push_back(left.columns[i]);
+      value_names.push_back(left.columns[i]);
     }
     project(distinct, std::move(items));
-    distinct.columns = std::move(names);
+    distinct.columns = std::move(value_names);
     distinct.op = std::make_unique<execution::DistinctOperator>(std::move(distinct.op));
     std::vector<size_t> keys;
     for (size_t k = 0; k < left_keys.size(); ++k) keys.push_back(k);
