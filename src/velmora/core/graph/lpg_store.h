@@ -25,6 +25,7 @@
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/property_storage.h"
 #include "velmora/core/graph/removal.h"
+#include "velmora/core/graph/visible_counts.h"
 #include "velmora/core/index/chunked_adjacency.h"
 
 namespace velmora::core {
@@ -106,16 +107,21 @@ class LpgStore {
   EpochId current_epoch() const noexcept {
     return EpochId(current_epoch_.load(std::memory_order_acquire));
   }
-  // Raises the store epoch to `epoch`; never lowers it.
+  // Raises the store epoch to `epoch`; never lowers it. Takes the node, label
+  // and edge locks for the counts.
   void advance_epoch_to(EpochId epoch) noexcept;
   // The next id the counters would hand out (an upper bound of every id in use
   // except ids given to the _with_id forms).
   NodeId next_node_id() const noexcept { return NodeId(next_node_id_.load(std::memory_order_relaxed)); }
   EdgeId next_edge_id() const noexcept { return EdgeId(next_edge_id_.load(std::memory_order_relaxed)); }
 
-  // Nodes / edges with a version visible at the store epoch.
+  // Nodes / edges with a version visible at the store epoch; O(1).
   size_t node_count() const;
   size_t edge_count() const;
+  // Nodes visible at the store epoch that carry the label / edges of the type
+  // (0 for names never used); O(1) after the name's lookup.
+  size_t node_count_with_label(std::string_view label) const;
+  size_t edge_count_with_type(std::string_view edge_type) const;
 
   // ---- Creation ----
   // A fresh id, one version created at `epoch` by `tx`, the given labels.
@@ -332,6 +338,9 @@ class LpgStore {
   bool edge_visible_at(EdgeId id, const EdgeSlot& s, EpochId epoch) const;
   bool edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const;
 
+  static VisibleCounts::State node_state(const NodeSlot& s) noexcept;
+  VisibleCounts::State edge_state(EdgeId id, const EdgeSlot& s) const noexcept;  // holds edges_lock_
+
   Node build_node(NodeId id, const NodeSlot& slot) const;          // holds nodes_lock_ shared
   std::optional<Edge> build_edge(EdgeId id, const EdgeSlot& slot) const;  // holds edges_lock_ shared
   void unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed);  // holds labels_lock_
@@ -349,12 +358,16 @@ class LpgStore {
   mutable common::RwLock edges_lock_{kRankEdges};
   IdTable<EdgeSlot> edges_;
   absl::flat_hash_map<uint64_t, EpochId> edge_deleted_;
+  VisibleCounts edge_counts_;  // grouped by type id
 
   NameDictionary labels_dict_{kRankLabelDictionary};
   NameDictionary edge_types_{kRankEdgeTypeDictionary};
 
-  mutable common::RwLock labels_lock_{kRankLabels};  // label_index and the slots' label sets
+  mutable common::RwLock labels_lock_{kRankLabels};  // label_index, the slots' label sets, node_counts_
   std::vector<absl::flat_hash_set<uint64_t>> label_index_;
+  // Every change of a node's version or labels holds labels_lock_ exclusively,
+  // so the node counts live under it.
+  VisibleCounts node_counts_;  // grouped by label id
 
   PropertyStorage<NodeId> node_props_{kRankNodeProperties};
   PropertyStorage<EdgeId> edge_props_{kRankEdgeProperties};

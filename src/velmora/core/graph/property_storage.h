@@ -30,6 +30,11 @@ struct ValueBlock {
     const uint64_t i = id & (kSize - 1);
     return (present >> i) & 1 ? &values[i] : nullptr;
   }
+  // Whether slots first .. first + count - 1 all hold a value (count >= 1).
+  bool all_present(uint64_t first, uint64_t count) const noexcept {
+    const uint64_t mask = (count == kSize ? ~uint64_t{0} : (uint64_t{1} << count) - 1) << first;
+    return (present & mask) == mask;
+  }
 };
 
 // One column per property key: the key's values by entity id, with a summary.
@@ -87,10 +92,31 @@ class PropertyColumns {
       return;
     }
     PropertyColumn::Blocks::Cursor cursor(column->blocks);
-    for (size_t i = 0; i < ids.size(); ++i) {
+    uint64_t block_index = ~uint64_t{0};
+    const ValueBlock* block = nullptr;
+    const size_t n = ids.size();
+    for (size_t i = 0; i < n;) {
       const uint64_t id = raw(ids[i]);
-      const ValueBlock* block = cursor.find(id >> ValueBlock::kBits);
-      fn(i, block ? block->get(id) : nullptr);
+      if ((id >> ValueBlock::kBits) != block_index) {
+        block_index = id >> ValueBlock::kBits;
+        block = cursor.find(block_index);
+      }
+      if (!block) {
+        fn(i++, nullptr);
+        continue;
+      }
+      // Ids mostly come in runs of neighbours: a run of consecutive ids that
+      // all hold a value in this block is read without per-id tests.
+      const uint64_t first = id & (ValueBlock::kSize - 1);
+      const size_t run = std::min<size_t>(ValueBlock::kSize - first, n - i);
+      if (run > 1 && raw(ids[i + run - 1]) == id + run - 1 && block->all_present(first, run) &&
+          consecutive(ids.subspan(i, run), id)) {
+        const common::Value* values = block->values + first;
+        for (size_t k = 0; k < run; ++k) fn(i + k, values + k);
+        i += run;
+        continue;
+      }
+      fn(i++, block->get(id));
     }
   }
 
@@ -98,6 +124,13 @@ class PropertyColumns {
   template <class IdT>
   static uint64_t raw(IdT id) noexcept {
     if constexpr (std::is_integral_v<IdT>) return id; else return id.value;
+  }
+  // ids[k] == first + k for every k.
+  template <class IdT>
+  static bool consecutive(std::span<const IdT> ids, uint64_t first) noexcept {
+    uint64_t differ = 0;  // branch-free, so that it vectorises
+    for (size_t k = 0; k < ids.size(); ++k) differ |= raw(ids[k]) ^ (first + k);
+    return differ == 0;
   }
   const PropertyColumn* find_column(std::string_view key) const;
   PropertyColumn& column_for_write(std::string_view key);

@@ -2,24 +2,91 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 namespace velmora::core {
 
-void ChunkedAdjacency::add_edge(NodeId src, NodeId dst, EdgeId edge) {
-  std::unique_lock guard(lock_);
-  List& list = lists_.get_or_create(src.value);
+namespace {
+constexpr uint64_t kMinBlock = 256;
+constexpr uint64_t kMaxBlock = uint64_t{1} << 16;
+}  // namespace
+
+ChunkedAdjacency::Entry* ChunkedAdjacency::allocate(Arena& arena, uint64_t n) {
+  if (arena.tail_capacity - arena.tail_used < n) {
+    // What is left of the current block stays behind unused.
+    const uint64_t size = std::max(n, std::clamp(arena.reserved / 2, kMinBlock, kMaxBlock));
+    arena.blocks.push_back(std::make_unique_for_overwrite<Entry[]>(size));
+    arena.reserved += size;
+    arena.tail_capacity = size;
+    arena.tail_used = 0;
+  }
+  Entry* out = arena.blocks.back().get() + arena.tail_used;
+  arena.tail_used += n;
+  return out;
+}
+
+void ChunkedAdjacency::compact(uint64_t segment, Arena& arena) {
+  List* lists = lists_.segment(segment);
+  if (!lists) return;  // a segment of far ids, kept apart: left as it is
+  const uint64_t size = arena.in_use + arena.in_use / 8;  // room for the next moves
+  auto block = std::make_unique_for_overwrite<Entry[]>(size);
+  Entry* at = block.get();
+  for (uint64_t i = 0; i < (uint64_t{1} << kSegmentBits); ++i) {
+    List& list = lists[i];
+    if (list.capacity == 0) continue;
+    std::copy_n(list.data, list.size, at);
+    list.data = at;
+    at += list.capacity;
+  }
+  arena.blocks.clear();
+  arena.blocks.push_back(std::move(block));
+  arena.reserved = size;
+  arena.tail_capacity = size;
+  arena.tail_used = arena.in_use;
+}
+
+void ChunkedAdjacency::append(List& list, NodeId src, NodeId dst, EdgeId edge) {
   if (list.size == list.capacity) {
+    if (list.capacity >= kMaxListSize) throw std::length_error("too many edges at one node");
     // Grow by half (at least 2): keeps the slack small for the many
     // low-degree nodes of typical graphs.
-    const uint64_t grown = std::max<uint64_t>(2, uint64_t{list.capacity} + list.capacity / 2);
-    const auto cap = static_cast<uint32_t>(std::min<uint64_t>(grown, (uint64_t{1} << 31) - 1));
-    auto data = std::make_unique_for_overwrite<Entry[]>(cap);
-    std::copy_n(list.data.get(), list.size, data.get());
-    list.data = std::move(data);
-    list.capacity = cap;
+    const uint64_t grown = std::min(kMaxListSize, std::max<uint64_t>(2, list.capacity + list.capacity / 2));
+    const uint64_t segment = src.value >> kSegmentBits;
+    Arena& arena = arenas_[segment];
+    Entry* data = allocate(arena, grown);
+    std::copy_n(list.data, list.size, data);
+    arena.in_use += grown - list.capacity;
+    list.data = data;
+    list.capacity = static_cast<uint32_t>(grown);
+    const uint64_t unused = arena.reserved - arena.in_use - (arena.tail_capacity - arena.tail_used);
+    if (unused >= kMinBlock && unused > arena.in_use / 2) compact(segment, arena);
   }
   list.data[list.size++] = Entry{dst.value, edge.value};
-  edge_count_.fetch_add(1, std::memory_order_relaxed);
+  // Changed only under the exclusive lock: a plain store, no locked add.
+  edge_count_.store(edge_count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void ChunkedAdjacency::add_edge(NodeId src, NodeId dst, EdgeId edge) {
+  std::unique_lock guard(lock_);
+  append(lists_.get_or_create(src.value), src, dst, edge);
+}
+
+void ChunkedAdjacency::add_edge_pair(ChunkedAdjacency& forward, ChunkedAdjacency* backward, NodeId src,
+                                     NodeId dst, EdgeId edge) {
+  if (!backward) {
+    forward.add_edge(src, dst, edge);
+    return;
+  }
+  std::unique_lock forward_guard(forward.lock_);
+  std::unique_lock backward_guard(backward->lock_);
+  // The two lists usually lie far apart in memory: look both up, and fetch
+  // both places to write, before writing to either.
+  List& out = forward.lists_.get_or_create(src.value);
+  List& in = backward->lists_.get_or_create(dst.value);
+  if (out.size < out.capacity) __builtin_prefetch(out.data + out.size, 1);
+  if (in.size < in.capacity) __builtin_prefetch(in.data + in.size, 1);
+  forward.append(out, src, dst, edge);
+  backward->append(in, dst, src, edge);
 }
 
 void ChunkedAdjacency::mark_deleted(NodeId src, EdgeId edge) {
@@ -28,7 +95,7 @@ void ChunkedAdjacency::mark_deleted(NodeId src, EdgeId edge) {
   if (!list || list->size == 0) return;
   deleted_[src.value].insert(edge.value);
   list->has_deleted = 1;
-  deleted_count_.fetch_add(1, std::memory_order_relaxed);
+  deleted_count_.store(deleted_count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 bool ChunkedAdjacency::unmark_deleted(NodeId src, EdgeId edge) {
