@@ -667,15 +667,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     for (uint64_t raw : created.nodes) {
       NodeSlot* s = nodes_.find(raw);
       if (!s || !(s->state & kPresent) || s->created_by != tx) continue;
-      const LabelSet before_labels = s->labels;
-      VisibleCounts::State before = node_state(*s);
-      before.groups = std::span<const uint32_t>(before_labels.data(), before_labels.size());
-      node_counts_.update(raw, before, VisibleCounts::State{});
-      unindex_labels(NodeId(raw), *s, nullptr);
-      s->state = 0;
-      s->created = EpochId(0);
-      s->created_by = TxId(0);
-      s->deleted = EpochId(0);
+      forget_node_slot(NodeId(raw), *s);
       gone_nodes.emplace_back(raw);
     }
   }
@@ -687,10 +679,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     for (uint64_t raw : created.edges) {
       EdgeSlot* s = edges_.find(raw);
       if (!s || !(s->state & kPresent) || s->created_by != tx) continue;
-      edge_counts_.update(raw, edge_state(EdgeId(raw), *s), VisibleCounts::State{});
-      gone_edges.push_back({EdgeId(raw), {s->src, s->dst}});
-      edge_deleted_.erase(raw);
-      s->state = kRetired;
+      gone_edges.push_back({EdgeId(raw), retire_edge_slot(EdgeId(raw), *s)});
     }
   }
   for (const auto& [id, ends] : gone_edges) {
@@ -698,6 +687,22 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     if (backward_) backward_->mark_deleted(ends.second, id);
     edge_props_.remove_all(id);
   }
+}
+
+void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
+  node_counts_.update(id.value, node_state(slot), VisibleCounts::State{});
+  unindex_labels(id, slot, nullptr);
+  slot.state = 0;
+  slot.created = EpochId(0);
+  slot.created_by = TxId(0);
+  slot.deleted = EpochId(0);
+}
+
+std::pair<NodeId, NodeId> LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
+  edge_counts_.update(id.value, edge_state(id, slot), VisibleCounts::State{});
+  edge_deleted_.erase(id.value);
+  slot.state = kRetired;
+  return {slot.src, slot.dst};
 }
 
 void LpgStore::forget_transaction(TxId tx) {
@@ -791,6 +796,46 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
     node_counts_.group_changed(node_state(*s), l, -1);
   }
   return true;
+}
+
+bool LpgStore::discard_created_node(NodeId id, TxId tx) {
+  {
+    std::unique_lock nodes(nodes_lock_);
+    NodeSlot* s = nodes_.find(id.value);
+    if (!s || !(s->state & kPresent) || s->created_by != tx) return false;
+    std::unique_lock labels(labels_lock_);
+    forget_node_slot(id, *s);
+  }
+  node_props_.remove_all(id);
+  return true;
+}
+
+bool LpgStore::discard_created_edge(EdgeId id, TxId tx) {
+  std::pair<NodeId, NodeId> ends;
+  {
+    std::unique_lock edges(edges_lock_);
+    EdgeSlot* s = edges_.find(id.value);
+    if (!s || !(s->state & kPresent) || s->created_by != tx) return false;
+    ends = retire_edge_slot(id, *s);
+  }
+  forward_.mark_deleted(ends.first, id);
+  if (backward_) backward_->mark_deleted(ends.second, id);
+  edge_props_.remove_all(id);
+  return true;
+}
+
+bool LpgStore::drop_node_property_key_if_unused(std::string_view key, uint64_t writes) {
+  return node_props_.drop_column_if_unused(key, writes);
+}
+
+bool LpgStore::drop_edge_property_key_if_unused(std::string_view key, uint64_t writes) {
+  return edge_props_.drop_column_if_unused(key, writes);
+}
+
+void LpgStore::reserve_ids(NodeId next_node, EdgeId next_edge) noexcept {
+  // raise_counter(c, id) makes the counter id + 1.
+  if (next_node.value > 0) raise_counter(next_node_id_, next_node.value - 1);
+  if (next_edge.value > 0) raise_counter(next_edge_id_, next_edge.value - 1);
 }
 
 // ---- Labels and edge types ----

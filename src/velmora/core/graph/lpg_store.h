@@ -229,6 +229,8 @@ class LpgStore {
   std::optional<uint32_t> find_edge_type_id(std::string_view edge_type) const;
   std::optional<common::SharedString> label_name(uint32_t label_id) const;
   std::optional<common::SharedString> edge_type_name(uint32_t type_id) const;
+  // Entries of the label dictionary: every label name ever interned.
+  size_t label_count() const { return labels_dict_.size(); }
 
   // Direct access to the adjacency indexes (graph algorithms).
   const ChunkedAdjacency& forward_adjacency() const noexcept { return forward_; }
@@ -272,6 +274,20 @@ class LpgStore {
   // Sets whether a live (not deleted) node carries the label, whatever the
   // epoch; undoes add_label / remove_label. False when the node is missing or deleted.
   bool restore_node_label(NodeId id, std::string_view label, bool present);
+  // Undo a creation: removes the live record `tx` created under `id` with its
+  // labels, index entries and properties (an edge's adjacency entries are
+  // marked deleted), leaving the rest of `tx`'s work in place. The id is not
+  // handed out again. False when `id` holds no live record created by `tx`.
+  bool discard_created_node(NodeId id, TxId tx);
+  bool discard_created_edge(EdgeId id, TxId tx);
+  // Drops the node (edge) property column of `key` when it holds no value and
+  // received at most `writes` writes in all, that is when only the writes
+  // being undone ever filled it. True when it was dropped.
+  bool drop_node_property_key_if_unused(std::string_view key, uint64_t writes);
+  bool drop_edge_property_key_if_unused(std::string_view key, uint64_t writes);
+  // Raises the id counters (never lowers them) so that later creations hand
+  // out ids at or above `next_node` / `next_edge`.
+  void reserve_ids(NodeId next_node, EdgeId next_edge) noexcept;
 
   // ---- Labels and edge types ----
   uint32_t get_or_create_label_id(std::string_view label);
@@ -327,6 +343,11 @@ class LpgStore {
   template <class Range>
   LabelSet intern_labels(const Range& labels);
   void note_created(TxId tx, bool node, uint64_t id);
+  // Turns a created record back into an empty slot / a retired one (callers
+  // hold the node map and label locks / the edge map lock). The edge form
+  // returns the end points whose adjacency entries must be marked.
+  void forget_node_slot(NodeId id, NodeSlot& slot);
+  std::pair<NodeId, NodeId> retire_edge_slot(EdgeId id, EdgeSlot& slot);
   static void raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexcept;
   static uint64_t take_id(std::atomic<uint64_t>& counter) noexcept;
 
