@@ -12,7 +12,9 @@ using common::Value;
 
 LpgStore::LpgStore(LpgStoreConfig config)
     : config_(config),
-      backward_(config.backward_adjacency ? std::make_unique<ChunkedAdjacency>(kRankAdjacency) : nullptr) {}
+      backward_(config.backward_adjacency
+                    ? std::make_unique<ChunkedAdjacency>(ChunkedAdjacency::ShareLockWith{forward_})
+                    : nullptr) {}
 
 LpgStore::~LpgStore() = default;
 
@@ -232,6 +234,9 @@ bool LpgStore::create_node_with_id(NodeId id, std::initializer_list<std::string_
 EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeId dst,
                                   uint32_t type_id, EpochId epoch, TxId tx, bool* created) {
   EdgeId id;
+  // The adjacency lock first (its rank is the lowest): the two lists it will
+  // append to are fetched while the edge record is written.
+  ChunkedAdjacency::PairInsert adjacency(forward_, backward_.get(), src, dst);
   {
     std::unique_lock edges(edges_lock_);
     EdgeSlot* slot = nullptr;
@@ -262,8 +267,7 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
     slot->state = kPresent;
     edge_counts_.update(id.value, VisibleCounts::State{}, edge_state(id, *slot));
   }
-  forward_.add_edge(src, dst, id);
-  if (backward_) backward_->add_edge(dst, src, id);
+  adjacency.add(id);
   *created = true;
   note_created(tx, false, id.value);
   return id;
@@ -353,7 +357,7 @@ std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
   std::shared_lock guard(labels_lock_);
   if (*id >= label_index_.size()) return out;
   out.reserve(label_index_[*id].size());
-  for (uint64_t n : label_index_[*id]) out.emplace_back(n);
+  label_index_[*id].for_each([&out](uint64_t n) { out.emplace_back(n); });
   return out;
 }
 

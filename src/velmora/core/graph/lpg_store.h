@@ -21,6 +21,7 @@
 #include "velmora/common/value.h"
 #include "velmora/common/version_chain.h"
 #include "velmora/core/graph/entity.h"
+#include "velmora/core/graph/id_set.h"
 #include "velmora/core/graph/id_table.h"
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/property_storage.h"
@@ -74,15 +75,16 @@ struct AdjacencyFilter {
 // the database raises with advance_epoch_to after every commit.
 //
 // Lock order (every path takes locks in this order, never one twice):
-//   nodes -> label dictionary -> labels (node label sets + label index) -> node properties
-//   edges -> edge-type dictionary -> edge properties
-//   adjacency indexes are taken with no other store lock held, except by a
-//   for_each_edge visitor, which may read nodes, edges and properties.
+//   nodes -> label dictionary -> labels (node label sets + label index + node counts) -> node properties
+//   edges (edge records + edge counts) -> edge-type dictionary -> edge properties
+//   the adjacency lock (one for both indexes) is taken with no other store
+//   lock held, except by a for_each_edge visitor, which may read nodes, edges
+//   and properties; a walk of both directions takes it once per direction.
 // The locks carry these ranks, checked when assertions are on:
 class LpgStore {
  public:
   enum LockRank : int {
-    kRankAdjacency = 0,
+    kRankAdjacency = 0,  // both adjacency indexes share one lock
     kRankNodes,
     kRankLabelDictionary,
     kRankLabels,
@@ -385,7 +387,7 @@ class LpgStore {
   NameDictionary edge_types_{kRankEdgeTypeDictionary};
 
   mutable common::RwLock labels_lock_{kRankLabels};  // label_index, the slots' label sets, node_counts_
-  std::vector<absl::flat_hash_set<uint64_t>> label_index_;
+  std::vector<IdSet> label_index_;  // by label id
   // Every change of a node's version or labels holds labels_lock_ exclusively,
   // so the node counts live under it.
   VisibleCounts node_counts_;  // grouped by label id

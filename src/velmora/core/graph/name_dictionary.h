@@ -15,10 +15,12 @@ namespace velmora::core {
 // Interns names (labels, edge types) into dense 32-bit ids handed out in order
 // of first use from 0. Names compare byte for byte; "" is a name; a name keeps
 // its id for the dictionary's life. One lock covers both directions, so the
-// two directions always hold the same names.
+// two directions always hold the same names. Since a name's id never changes,
+// each thread remembers its last few lookups (per dictionary) and answers a
+// repeated one without the lock.
 class NameDictionary {
  public:
-  explicit NameDictionary(int lock_rank = common::RwLock::kUnranked) : lock_(lock_rank) {}
+  explicit NameDictionary(int lock_rank = common::RwLock::kUnranked);
   NameDictionary(const NameDictionary&) = delete;
   NameDictionary& operator=(const NameDictionary&) = delete;
 
@@ -35,6 +37,10 @@ class NameDictionary {
   }
 
  private:
+  std::optional<uint32_t> recent(std::string_view name) const;
+  void remember(std::string_view name, uint32_t id) const;
+
+  const uint64_t serial_;  // tells this dictionary's remembered lookups from others'
   mutable common::RwLock lock_;
   absl::flat_hash_map<std::string_view, uint32_t> ids_;  // views into names_' blocks
   std::vector<common::SharedString> names_;

@@ -14,7 +14,7 @@ constexpr uint64_t kMaxBlock = uint64_t{1} << 16;
 ChunkedAdjacency::Entry* ChunkedAdjacency::allocate(Arena& arena, uint64_t n) {
   if (arena.tail_capacity - arena.tail_used < n) {
     // What is left of the current block stays behind unused.
-    const uint64_t size = std::max(n, std::clamp(arena.reserved / 2, kMinBlock, kMaxBlock));
+    const uint64_t size = std::max(n, std::clamp(arena.reserved / 8, kMinBlock, kMaxBlock));
     arena.blocks.push_back(std::make_unique_for_overwrite<Entry[]>(size));
     arena.reserved += size;
     arena.tail_capacity = size;
@@ -28,7 +28,7 @@ ChunkedAdjacency::Entry* ChunkedAdjacency::allocate(Arena& arena, uint64_t n) {
 void ChunkedAdjacency::compact(uint64_t segment, Arena& arena) {
   List* lists = lists_.segment(segment);
   if (!lists) return;  // a segment of far ids, kept apart: left as it is
-  const uint64_t size = arena.in_use + arena.in_use / 8;  // room for the next moves
+  const uint64_t size = arena.in_use + arena.in_use / 16;  // room for the next moves
   auto block = std::make_unique_for_overwrite<Entry[]>(size);
   Entry* at = block.get();
   for (uint64_t i = 0; i < (uint64_t{1} << kSegmentBits); ++i) {
@@ -48,13 +48,13 @@ void ChunkedAdjacency::compact(uint64_t segment, Arena& arena) {
 void ChunkedAdjacency::append(List& list, NodeId src, NodeId dst, EdgeId edge) {
   if (list.size == list.capacity) {
     if (list.capacity >= kMaxListSize) throw std::length_error("too many edges at one node");
-    // Grow by half (at least 2): keeps the slack small for the many
+    // Grow by half (at least 4): keeps the slack small for the many
     // low-degree nodes of typical graphs.
-    const uint64_t grown = std::min(kMaxListSize, std::max<uint64_t>(2, list.capacity + list.capacity / 2));
+    const uint64_t grown = std::min(kMaxListSize, std::max<uint64_t>(4, list.capacity + list.capacity / 2));
     const uint64_t segment = src.value >> kSegmentBits;
-    Arena& arena = arenas_[segment];
+    Arena& arena = arenas_.get_or_create(segment);
     Entry* data = allocate(arena, grown);
-    std::copy_n(list.data, list.size, data);
+    for (uint32_t i = 0; i < list.size; ++i) data[i] = list.data[i];  // mostly a few entries
     arena.in_use += grown - list.capacity;
     list.data = data;
     list.capacity = static_cast<uint32_t>(grown);
@@ -71,22 +71,27 @@ void ChunkedAdjacency::add_edge(NodeId src, NodeId dst, EdgeId edge) {
   append(lists_.get_or_create(src.value), src, dst, edge);
 }
 
-void ChunkedAdjacency::add_edge_pair(ChunkedAdjacency& forward, ChunkedAdjacency* backward, NodeId src,
-                                     NodeId dst, EdgeId edge) {
-  if (!backward) {
-    forward.add_edge(src, dst, edge);
+ChunkedAdjacency::PairInsert::PairInsert(ChunkedAdjacency& forward, ChunkedAdjacency* backward, NodeId src,
+                                         NodeId dst)
+    : forward_(forward), backward_(backward), src_(src), dst_(dst), forward_guard_(forward.lock_) {
+  if (backward_ && &backward_->lock_ != &forward.lock_) backward_guard_ = std::unique_lock(backward_->lock_);
+  __builtin_prefetch(&forward_.lists_.get_or_create(src.value), 1);
+  if (backward_) __builtin_prefetch(&backward_->lists_.get_or_create(dst.value), 1);
+}
+
+void ChunkedAdjacency::PairInsert::add(EdgeId edge) {
+  List& out = forward_.lists_.get_or_create(src_.value);
+  if (!backward_) {
+    forward_.append(out, src_, dst_, edge);
     return;
   }
-  std::unique_lock forward_guard(forward.lock_);
-  std::unique_lock backward_guard(backward->lock_);
-  // The two lists usually lie far apart in memory: look both up, and fetch
-  // both places to write, before writing to either.
-  List& out = forward.lists_.get_or_create(src.value);
-  List& in = backward->lists_.get_or_create(dst.value);
-  if (out.size < out.capacity) __builtin_prefetch(out.data + out.size, 1);
-  if (in.size < in.capacity) __builtin_prefetch(in.data + in.size, 1);
-  forward.append(out, src, dst, edge);
-  backward->append(in, dst, src, edge);
+  List& in = backward_->lists_.get_or_create(dst_.value);
+  // Fetch both places to write before writing to either (a full list is
+  // copied to a new place: then its old entries are read).
+  __builtin_prefetch(out.size < out.capacity ? out.data + out.size : out.data, 1);
+  __builtin_prefetch(in.size < in.capacity ? in.data + in.size : in.data, 1);
+  forward_.append(out, src_, dst_, edge);
+  backward_->append(in, dst_, src_, edge);
 }
 
 void ChunkedAdjacency::mark_deleted(NodeId src, EdgeId edge) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <type_traits>
@@ -24,7 +25,9 @@ using common::NodeId;
 // order they were added. Entries are never removed: a deleted edge is hidden by
 // its id in the node's deleted set (a mark made before the add hides the later
 // entry too). Knows nothing of epochs or transactions.
-// One reader-writer lock covers the whole index; readers share it.
+// One reader-writer lock covers the whole index; readers share it. Two indexes
+// may share one lock (the store's outgoing and incoming indexes do, so that
+// creating an edge takes one lock for both); no call holds it twice.
 //
 // Layout: the lists of the nodes of one id segment (kSegmentNodes neighbouring
 // ids) are cut from that segment's own storage, and a list that outgrows its
@@ -35,16 +38,45 @@ class ChunkedAdjacency {
  public:
   static constexpr uint64_t kChunkCapacity = 64;
 
-  explicit ChunkedAdjacency(int lock_rank = common::RwLock::kUnranked) : lock_(lock_rank) {}
+  explicit ChunkedAdjacency(int lock_rank = common::RwLock::kUnranked)
+      : own_lock_(std::make_unique<common::RwLock>(lock_rank)), lock_(*own_lock_) {}
+  // An index under the lock of `other`, which must outlive it.
+  struct ShareLockWith {
+    const ChunkedAdjacency& other;
+  };
+  explicit ChunkedAdjacency(ShareLockWith share) : lock_(share.other.lock_) {}
   ChunkedAdjacency(const ChunkedAdjacency&) = delete;
   ChunkedAdjacency& operator=(const ChunkedAdjacency&) = delete;
 
   void add_edge(NodeId src, NodeId dst, EdgeId edge);
   // add_edge(src, dst, edge) on `forward` and, when given, add_edge(dst, src,
-  // edge) on `backward`, with both locks held at once (forward's first; its
-  // rank must be the lower) so that the two lists are fetched together.
+  // edge) on `backward`, under one hold of their lock (or of both locks,
+  // forward's first, when they have their own) so that the two lists are
+  // fetched together.
   static void add_edge_pair(ChunkedAdjacency& forward, ChunkedAdjacency* backward, NodeId src, NodeId dst,
-                            EdgeId edge);
+                            EdgeId edge) {
+    PairInsert insert(forward, backward, src, dst);
+    insert.add(edge);
+  }
+
+  // add_edge_pair in two steps: the constructor takes the lock(s) and starts
+  // fetching the two lists, which usually lie far apart in memory; add(edge)
+  // appends the entries. Work done in between (under other, higher-ranked
+  // locks) hides the wait for the lists. Without add nothing is added.
+  class PairInsert {
+   public:
+    PairInsert(ChunkedAdjacency& forward, ChunkedAdjacency* backward, NodeId src, NodeId dst);
+    PairInsert(const PairInsert&) = delete;
+    PairInsert& operator=(const PairInsert&) = delete;
+    void add(EdgeId edge);
+
+   private:
+    ChunkedAdjacency& forward_;
+    ChunkedAdjacency* backward_;
+    NodeId src_, dst_;
+    std::unique_lock<common::RwLock> forward_guard_;
+    std::unique_lock<common::RwLock> backward_guard_;
+  };
   // Hides `edge` under `src`; a node without a list is left alone.
   void mark_deleted(NodeId src, EdgeId edge);
   // Takes a mark back (undo of a deletion); true when the mark existed.
@@ -137,9 +169,10 @@ class ChunkedAdjacency {
   // Copies the lists of a dense segment together, in id order, into one block.
   void compact(uint64_t segment, Arena& arena);
 
-  mutable common::RwLock lock_;
+  std::unique_ptr<common::RwLock> own_lock_;  // absent when sharing another index's lock
+  common::RwLock& lock_;
   IdTable<List, kSegmentBits> lists_;
-  absl::flat_hash_map<uint64_t, Arena> arenas_;                         // by segment
+  IdTable<Arena, 6> arenas_;                                            // by segment
   absl::flat_hash_map<uint64_t, absl::flat_hash_set<uint64_t>> deleted_;  // by node
   std::atomic<uint64_t> edge_count_{0};
   std::atomic<uint64_t> deleted_count_{0};
