@@ -17,6 +17,7 @@
 namespace velmora::execution {
 namespace {
 
+using common::EdgeDirection;
 using common::EdgeId;
 using common::EpochId;
 using common::NodeId;
@@ -113,7 +114,7 @@ void BM_ExpandOneHop(benchmark::State& state) {
   auto store = edge_graph();
   for (auto _ : state) {
     auto scan = std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt);
-    ExpandOperator expand(std::move(scan), store, 0, 0, std::string("LINK"), std::nullopt, EpochId(0));
+    ExpandOperator expand(std::move(scan), store, 0, EdgeDirection::Outgoing, std::string("LINK"), std::nullopt, EpochId(0));
     int64_t rows = 0;
     while (true) {
       auto r = expand.next();
@@ -133,7 +134,7 @@ void BM_AdjacencyWalk(benchmark::State& state) {
     int64_t rows = 0;
     uint64_t check = 0;
     for (NodeId id : ids) {
-      store->for_each_edge(id, core::kDirOutgoing, [&](NodeId other, EdgeId edge) {
+      store->for_each_edge(id, EdgeDirection::Outgoing, [&](NodeId other, EdgeId edge) {
         ++rows;
         check += other.value ^ edge.value;
       });
@@ -152,7 +153,7 @@ void BM_AdjacencyWalkVisible(benchmark::State& state) {
     std::vector<NodeId> ids = store->node_ids();
     std::vector<std::pair<NodeId, EdgeId>> out;
     for (NodeId id : ids) {
-      store->for_each_edge(id, core::kDirOutgoing, [&](NodeId other, EdgeId edge) {
+      store->for_each_edge(id, EdgeDirection::Outgoing, [&](NodeId other, EdgeId edge) {
         auto record = store->get_edge_record(edge, EpochId(0), common::kSystemTx);
         if (!record || record->type_id != type) return;
         if (!store->is_node_visible(other, EpochId(0), common::kSystemTx)) return;
@@ -177,7 +178,7 @@ void BM_FilteredEdgesWalk(benchmark::State& state) {
     int64_t rows = 0;
     for (size_t i = 0; i < ids.size(); i += DataChunk::kStandardSize) {
       const size_t n = std::min(ids.size() - i, DataChunk::kStandardSize);
-      store->filtered_edges_of(std::span<const NodeId>(ids).subspan(i, n), core::kDirOutgoing, filter, out);
+      store->filtered_edges_of(std::span<const NodeId>(ids).subspan(i, n), EdgeDirection::Outgoing, filter, out);
       rows += static_cast<int64_t>(out.size());
     }
     state.counters["rows"] = static_cast<double>(rows);

@@ -118,6 +118,37 @@ TEST(Durability, ReopenLoopMatchesTheModel) {
   }
 }
 
+// Writers on several threads change the same few entities at once; the log
+// must hold their changes in the order the store made them.
+TEST(Durability, ConcurrentWritersLogInStoreOrder) {
+  MemoryFileSystem fs;
+  std::string before;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(db->create_node({}).ok());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&db, t] {
+        std::mt19937_64 rng(t);
+        for (int i = 0; i < 400; ++i) {
+          const common::NodeId n(rng() % 12);
+          switch (rng() % 5) {
+            case 0: (void)db->delete_node(n); break;
+            case 1: (void)db->create_node(std::vector<std::string>{"T" + std::to_string(t)}); break;
+            case 2: (void)db->remove_node_property(n, "k"); break;
+            case 3: (void)db->create_edge(n, common::NodeId(rng() % 12), "E"); break;
+            default: (void)db->set_node_property(n, "k", common::Value::int64(t * 1000 + i)); break;
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    before = canonical(*db);
+  }
+  auto db = open_or_die(persistent_config("/db", &fs));
+  EXPECT_EQ(canonical(*db), before);
+}
+
 // A child process makes random direct changes and reports each one that
 // returned; it is killed with SIGKILL at a random moment. The reopened
 // database must hold every acknowledged change, and the one in flight at

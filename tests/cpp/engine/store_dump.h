@@ -23,7 +23,7 @@ inline std::string dump_store(const core::LpgStore& store, common::EpochId epoch
   for (uint64_t raw = 0; raw < node_limit; ++raw) {
     const common::NodeId id(raw);
     auto node = store.get_node_at_epoch(id, epoch);
-    auto adjacency = store.edges_from(id, core::kDirBoth);
+    auto adjacency = store.edges_from(id, common::EdgeDirection::Both);
     if (!node && adjacency.empty()) continue;
     out += "node " + std::to_string(raw);
     if (node) {

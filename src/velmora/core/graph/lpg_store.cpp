@@ -361,26 +361,26 @@ std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
   return out;
 }
 
-std::vector<std::pair<NodeId, EdgeId>> LpgStore::edges_from(NodeId node, uint8_t direction) const {
+std::vector<std::pair<NodeId, EdgeId>> LpgStore::edges_from(NodeId node, EdgeDirection direction) const {
   std::vector<std::pair<NodeId, EdgeId>> out;
-  if (direction != kDirIncoming) out = forward_.edges_from(node);
-  if (direction != kDirOutgoing && backward_) {
+  if (direction != EdgeDirection::Incoming) out = forward_.edges_from(node);
+  if (direction != EdgeDirection::Outgoing && backward_) {
     auto in = backward_->edges_from(node);
     out.insert(out.end(), in.begin(), in.end());
   }
   return out;
 }
 
-void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, uint8_t direction, const AdjacencyFilter& filter,
+void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
                                  std::vector<AdjacentEdge>& out) const {
   out.clear();
   const size_t n = nodes.size();
   // Incoming entries carry index n + i until the two parts are interleaved.
-  if (direction != kDirIncoming) {
+  if (direction != EdgeDirection::Incoming) {
     forward_.for_each_many(nodes, [&out](size_t i, NodeId other, EdgeId edge) { out.push_back({i, other, edge}); });
   }
-  const bool both = direction != kDirOutgoing && direction != kDirIncoming;
-  if (direction != kDirOutgoing && backward_) {
+  const bool both = direction == EdgeDirection::Both;
+  if (direction != EdgeDirection::Outgoing && backward_) {
     const size_t offset = both ? n : 0;
     backward_->for_each_many(
         nodes, [&out, offset](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });

@@ -15,6 +15,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
+#include "velmora/common/edge_direction.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/shared_string.h"
@@ -42,10 +43,7 @@ struct LpgStoreConfig {
   bool backward_adjacency = true;
 };
 
-// Direction codes of edges_from / for_each_edge: any code other than 0 and 1 is "both".
-inline constexpr uint8_t kDirOutgoing = 0;
-inline constexpr uint8_t kDirIncoming = 1;
-inline constexpr uint8_t kDirBoth = 2;
+using common::EdgeDirection;
 
 // One entry of a batched adjacency walk: the edge `edge` joins nodes[index]
 // of the walked span to `other`.
@@ -157,7 +155,7 @@ class LpgStore {
   std::vector<NodeId> nodes_by_label(std::string_view label) const;
   // A copy of the node's adjacency: outgoing (target, edge) pairs first, then
   // incoming (source, edge) pairs; no visibility test on edges.
-  std::vector<std::pair<NodeId, EdgeId>> edges_from(NodeId node, uint8_t direction) const;
+  std::vector<std::pair<NodeId, EdgeId>> edges_from(NodeId node, EdgeDirection direction) const;
 
   // ---- Hot-path reads (no snapshot built) ----
   bool is_node_visible(NodeId id, EpochId epoch, TxId tx) const;  // rule 2
@@ -176,7 +174,7 @@ class LpgStore {
   // bool (false stops the walk). The visitor may read nodes, edges and
   // properties, but must not write to the store nor walk adjacency again.
   template <class Fn>
-  void for_each_edge(NodeId node, uint8_t direction, Fn&& fn) const {
+  void for_each_edge(NodeId node, EdgeDirection direction, Fn&& fn) const {
     bool go_on = true;
     auto wrapped = [&](NodeId other, EdgeId edge) {
       if constexpr (std::is_same_v<std::invoke_result_t<Fn&, NodeId, EdgeId>, bool>) {
@@ -187,17 +185,17 @@ class LpgStore {
         return true;
       }
     };
-    if (direction != kDirIncoming) forward_.for_each(node, wrapped);
-    if (go_on && direction != kDirOutgoing && backward_) backward_->for_each(node, wrapped);
+    if (direction != EdgeDirection::Incoming) forward_.for_each(node, wrapped);
+    if (go_on && direction != EdgeDirection::Outgoing && backward_) backward_->for_each(node, wrapped);
   }
 
   // for_each_edge over many nodes, holding each index's shared lock once:
   // fn(i, other, edge) for nodes[i]. For direction "both" every node's
   // outgoing entries come in one pass, then every node's incoming ones.
   template <class Fn>
-  void for_each_edge_of(std::span<const NodeId> nodes, uint8_t direction, Fn&& fn) const {
-    if (direction != kDirIncoming) forward_.for_each_many(nodes, fn);
-    if (direction != kDirOutgoing && backward_) backward_->for_each_many(nodes, fn);
+  void for_each_edge_of(std::span<const NodeId> nodes, EdgeDirection direction, Fn&& fn) const {
+    if (direction != EdgeDirection::Incoming) forward_.for_each_many(nodes, fn);
+    if (direction != EdgeDirection::Outgoing && backward_) backward_->for_each_many(nodes, fn);
   }
 
   // for_each_edge over many nodes followed by the tests of `filter`, with each
@@ -205,7 +203,7 @@ class LpgStore {
   // locks one at a time, then (with those released) nodes, then edges. Replaces `out` with the kept entries in for_each_edge order:
   // node by node as `nodes` lists them, each node's outgoing entries before
   // its incoming ones.
-  void filtered_edges_of(std::span<const NodeId> nodes, uint8_t direction, const AdjacencyFilter& filter,
+  void filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
                          std::vector<AdjacentEdge>& out) const;
 
   // One property of one entity (no existence or visibility test).

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/common/edge_direction.h"
 #include "velmora/common/value.h"
 #include "velmora/execution/expression/filter_value_ops.h"
 
@@ -42,11 +43,10 @@ struct FilterExpression {
   struct Labels { std::string variable; int64_t column = -1; };
   struct Type { std::string variable; int64_t column = -1; };
   struct ListComprehension { std::string variable; Ptr list_expr; Ptr filter_expr; Ptr map_expr; };  // filter may be null
-  // direction: 0 outgoing, 1 incoming, 2 both.
   struct ExistsSubquery {
     std::string variable;
     std::optional<std::string> edge_type;
-    uint8_t direction = 0;
+    common::EdgeDirection direction = common::EdgeDirection::Outgoing;
     int64_t column = -1;
   };
 

@@ -34,7 +34,7 @@ std::optional<Value> current_edge_type(const core::LpgStore& store, common::Edge
   return Value::string(std::move(*name));
 }
 
-bool has_visible_edge(const core::LpgStore& store, common::NodeId node, uint8_t direction,
+bool has_visible_edge(const core::LpgStore& store, common::NodeId node, common::EdgeDirection direction,
                       const std::optional<std::string>& edge_type, common::EpochId epoch, common::TxId tx) {
   std::optional<uint32_t> wanted;
   if (edge_type) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/common/edge_direction.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/value.h"
 
@@ -31,10 +32,10 @@ std::optional<bool> current_node_has_label(const core::LpgStore& store, common::
 // The type name of an edge visible at the current epoch.
 std::optional<common::Value> current_edge_type(const core::LpgStore& store, common::EdgeId id);
 
-// Whether `node` has an edge in `direction` (0 out, 1 in, 2 both), of
+// Whether `node` has an edge in `direction`, of
 // `edge_type` when given, that is visible to (epoch, tx) and leads to a node
 // visible to them.
-bool has_visible_edge(const core::LpgStore& store, common::NodeId node, uint8_t direction,
+bool has_visible_edge(const core::LpgStore& store, common::NodeId node, common::EdgeDirection direction,
                       const std::optional<std::string>& edge_type, common::EpochId epoch, common::TxId tx);
 
 }  // namespace velmora::execution

@@ -18,6 +18,9 @@ using E = FilterExpression;
 using Op = BinaryFilterOp;
 using U = UnaryFilterOp;
 using testing::make_chunk;
+constexpr auto Out = common::EdgeDirection::Outgoing;
+constexpr auto In = common::EdgeDirection::Incoming;
+constexpr auto Both = common::EdgeDirection::Both;
 
 Value I(int64_t i) { return Value::int64(i); }
 Value S(std::string_view s) { return Value::string(s); }
@@ -231,7 +234,7 @@ class GraphEval : public ::testing::Test {
     ExpressionPredicate p(std::move(e), {{"a", 0}, {"r", 1}}, store, epoch, tx);
     return show(p.eval_expr(p.expression(), chunk, 0));
   }
-  E exists(std::optional<std::string> type, uint8_t dir, std::string v = "a") {
+  E exists(std::optional<std::string> type, common::EdgeDirection dir, std::string v = "a") {
     return E{E::ExistsSubquery{std::move(v), std::move(type), dir}};
   }
 
@@ -263,19 +266,19 @@ TEST_F(GraphEval, ReadsNodesAndEdges) {
 }
 
 TEST_F(GraphEval, ExistsFollowsVisibleEdgesOnly) {
-  EXPECT_EQ(eval(exists(std::nullopt, 0)), "Bool(true)");
-  EXPECT_EQ(eval(exists("KNOWS", 0)), "Bool(true)");
-  EXPECT_EQ(eval(exists("HATES", 0)), "Bool(false)");
-  EXPECT_EQ(eval(exists(std::nullopt, 1)), "Bool(false)");
-  EXPECT_EQ(eval(exists("LIKES", 2)), "Bool(true)");
+  EXPECT_EQ(eval(exists(std::nullopt, Out)), "Bool(true)");
+  EXPECT_EQ(eval(exists("KNOWS", Out)), "Bool(true)");
+  EXPECT_EQ(eval(exists("HATES", Out)), "Bool(false)");
+  EXPECT_EQ(eval(exists(std::nullopt, In)), "Bool(false)");
+  EXPECT_EQ(eval(exists("LIKES", Both)), "Bool(true)");
   // An edge created later by another transaction is not seen at an earlier epoch.
   auto later = store->create_edge_versioned(c, a, "SEES", common::EpochId(5), common::TxId(7));
   (void)later;
-  EXPECT_EQ(eval(exists("SEES", 1), common::EpochId(1), common::TxId(3)), "Bool(false)");
-  EXPECT_EQ(eval(exists("SEES", 1), common::EpochId(1), common::TxId(7)), "Bool(true)");
+  EXPECT_EQ(eval(exists("SEES", In), common::EpochId(1), common::TxId(3)), "Bool(false)");
+  EXPECT_EQ(eval(exists("SEES", In), common::EpochId(1), common::TxId(7)), "Bool(true)");
   // An edge to a deleted node does not count.
   store->delete_node_at_epoch(c, common::EpochId(0));
-  EXPECT_EQ(eval(exists("LIKES", 0)), "Bool(false)");
+  EXPECT_EQ(eval(exists("LIKES", Out)), "Bool(false)");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/common/edge_direction.h"
 #include "velmora/common/ids.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/core/graph/lpg_store.h"
@@ -13,12 +14,12 @@
 namespace velmora::execution {
 
 // One hop: for every input row, one output row per edge of the node in
-// `source_column` (direction 0 outgoing, 1 incoming, 2 both; of `edge_type`
+// `source_column` (in `direction`; of `edge_type`
 // when given; with an epoch only visible edges to visible nodes). Output: the
 // input columns, then the edge id and the node id at the other end.
 class ExpandOperator final : public Operator {
  public:
-  ExpandOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, size_t source_column, uint8_t direction,
+  ExpandOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, size_t source_column, common::EdgeDirection direction,
                  std::optional<std::string> edge_type, std::optional<common::TxId> tx,
                  std::optional<common::EpochId> epoch, size_t chunk_size = DataChunk::kStandardSize)
       : child_(std::move(child)),
@@ -52,7 +53,7 @@ class ExpandOperator final : public Operator {
   OperatorPtr child_;
   std::shared_ptr<core::LpgStore> store_;
   size_t source_column_;
-  uint8_t direction_;
+  common::EdgeDirection direction_;
   std::optional<std::string> edge_type_;
   std::optional<common::TxId> tx_;
   std::optional<common::EpochId> epoch_;

@@ -19,6 +19,8 @@ using common::Value;
 using testing::drain;
 using testing::make_chunk;
 using testing::ReplayOperator;
+constexpr auto Out = common::EdgeDirection::Outgoing;
+constexpr auto Both = common::EdgeDirection::Both;
 
 class Expand : public ::testing::Test {
  protected:
@@ -35,7 +37,7 @@ class Expand : public ::testing::Test {
     chunks.push_back(make_chunk({LogicalType::Kind::String, LogicalType::Kind::Node}, rows, std::move(sel)));
     return std::make_unique<ReplayOperator>(std::move(chunks));
   }
-  ExpandOperator expand(OperatorPtr child, uint8_t dir, std::optional<std::string> type = {},
+  ExpandOperator expand(OperatorPtr child, common::EdgeDirection dir, std::optional<std::string> type = {},
                         std::optional<EpochId> epoch = EpochId(0), size_t column = 1) {
     return ExpandOperator(std::move(child), store, column, dir, std::move(type), std::nullopt, epoch);
   }
@@ -52,17 +54,17 @@ TEST_F(Expand, TypeFilterDirectionsAndRowLayout) {
   edge(a, c, "LIKES");
   auto in = edge(c, a, "KNOWS");
 
-  auto typed = expand(source({a}), 0, "KNOWS");
+  auto typed = expand(source({a}), Out, "KNOWS");
   auto d = drain(typed);
   ASSERT_EQ(d.rows.size(), 3u);
   EXPECT_EQ(d.rows[0], "String(\"r0\")|" + id(a.value) + "|" + id(knows[0].value) + "|" + id(b.value));
-  auto all = expand(source({a}), 0);
+  auto all = expand(source({a}), Out);
   EXPECT_EQ(drain(all).rows.size(), 5u);
-  auto both = expand(source({a}), 2, "KNOWS");
+  auto both = expand(source({a}), Both, "KNOWS");
   d = drain(both);
   ASSERT_EQ(d.rows.size(), 4u);
   EXPECT_EQ(d.rows[3], "String(\"r0\")|" + id(a.value) + "|" + id(in.value) + "|" + id(c.value));
-  auto unknown = expand(source({a}), 2, "NEVER");
+  auto unknown = expand(source({a}), Both, "NEVER");
   EXPECT_TRUE(drain(unknown).rows.empty());
   EXPECT_EQ(typed.name(), "Expand");
 }
@@ -71,19 +73,19 @@ TEST_F(Expand, SelfLoopTwiceWithBothAndHiddenEnds) {
   auto a = node(), b = node();
   edge(a, a, "SELF");
   edge(a, b, "TO");
-  auto loops = expand(source({a}), 2, "SELF");
+  auto loops = expand(source({a}), Both, "SELF");
   EXPECT_EQ(drain(loops).rows.size(), 2u);
   store->delete_node_at_epoch(b, EpochId(0));
-  auto hidden = expand(source({a}), 0, "TO");
+  auto hidden = expand(source({a}), Out, "TO");
   EXPECT_TRUE(drain(hidden).rows.empty());
-  auto no_epoch = expand(source({a}), 0, "TO", std::nullopt);  // no visibility test
+  auto no_epoch = expand(source({a}), Out, "TO", std::nullopt);  // no visibility test
   EXPECT_EQ(drain(no_epoch).rows.size(), 1u);
 }
 
 TEST_F(Expand, SelectionAndEmptyRows) {
   auto a = node(), b = node(), lonely = node();
   edge(a, b, "T");
-  auto e = expand(source({b, lonely, a}, std::vector<uint16_t>{1, 2}), 0);
+  auto e = expand(source({b, lonely, a}, std::vector<uint16_t>{1, 2}), Out);
   auto d = drain(e);
   ASSERT_EQ(d.rows.size(), 1u);
   EXPECT_TRUE(d.rows[0].starts_with("String(\"r2\")"));
@@ -92,7 +94,7 @@ TEST_F(Expand, SelectionAndEmptyRows) {
 TEST_F(Expand, ChunksOfManyEdgesFromOneNode) {
   auto a = node(), b = node();
   for (int i = 0; i < 3000; ++i) edge(a, b, "T");
-  auto e = expand(source({a}), 0, "T");
+  auto e = expand(source({a}), Out, "T");
   auto d = drain(e);
   EXPECT_FALSE(d.error);
   EXPECT_EQ(d.sizes, (std::vector<size_t>{2048, 952}));
@@ -107,13 +109,13 @@ TEST_F(Expand, SourceCellErrors) {
   auto a = node();
   std::vector<std::optional<DataChunk>> chunks;
   chunks.push_back(make_chunk({LogicalType::Kind::Int64}, {{Value::int64(static_cast<int64_t>(a.value))}}));
-  ExpandOperator ints(std::make_unique<ReplayOperator>(std::move(chunks)), store, 0, 0, {}, {}, EpochId(0));
+  ExpandOperator ints(std::make_unique<ReplayOperator>(std::move(chunks)), store, 0, Out, {}, {}, EpochId(0));
   EXPECT_EQ(drain(ints).error, "Internal error: Expected node ID in source column");
   chunks.clear();
   chunks.push_back(make_chunk({LogicalType::Kind::Node}, {{Value()}}));
-  ExpandOperator nulls(std::make_unique<ReplayOperator>(std::move(chunks)), store, 0, 0, {}, {}, EpochId(0));
+  ExpandOperator nulls(std::make_unique<ReplayOperator>(std::move(chunks)), store, 0, Out, {}, {}, EpochId(0));
   EXPECT_EQ(drain(nulls).error, "Internal error: Expected node ID in source column");
-  auto far = expand(source({a}), 0, {}, EpochId(0), 5);
+  auto far = expand(source({a}), Out, {}, EpochId(0), 5);
   EXPECT_EQ(drain(far).error, "Invalid value: Column not found: Column 5 not found");
 }
 
@@ -123,7 +125,7 @@ TEST_F(Expand, ChildErrorDropsThePartialChunk) {
   std::vector<std::optional<DataChunk>> chunks;
   chunks.push_back(make_chunk({LogicalType::Kind::Node}, {{Value::int64(static_cast<int64_t>(a.value))}}));
   chunks.push_back(std::nullopt);
-  ExpandOperator e(std::make_unique<ReplayOperator>(std::move(chunks)), store, 0, 0, {}, {}, EpochId(0));
+  ExpandOperator e(std::make_unique<ReplayOperator>(std::move(chunks)), store, 0, Out, {}, {}, EpochId(0));
   auto r = e.next();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().to_string(), "Internal error: replay error");
@@ -133,7 +135,7 @@ TEST_F(Expand, ScanThenExpandAcrossChunks) {
   std::vector<NodeId> ids;
   for (int i = 0; i < 3000; ++i) ids.push_back(node());
   for (int i = 0; i + 1 < 3000; ++i) edge(ids[i], ids[i + 1], "NEXT");
-  ExpandOperator e(std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt), store, 0, 0,
+  ExpandOperator e(std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt), store, 0, Out,
                    std::string("NEXT"), std::nullopt, EpochId(0));
   auto d = drain(e);
   EXPECT_FALSE(d.error);
