@@ -1,47 +1,15 @@
 #include "velmora/core/graph/name_dictionary.h"
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <shared_mutex>
 
 namespace velmora::core {
 
-namespace {
-
-std::atomic<uint64_t> g_next_serial{1};
-
-// A thread's last lookups, over every dictionary: serial 0 is never used.
-struct Recent {
-  uint64_t serial = 0;
-  uint32_t id = 0;
-  std::string name;
-};
-constexpr size_t kRecent = 4;
-thread_local Recent t_recent[kRecent];
-thread_local size_t t_recent_next = 0;
-
-}  // namespace
-
-NameDictionary::NameDictionary(int lock_rank)
-    : serial_(g_next_serial.fetch_add(1, std::memory_order_relaxed)), lock_(lock_rank) {}
-
-std::optional<uint32_t> NameDictionary::recent(std::string_view name) const {
-  for (const Recent& r : t_recent)
-    if (r.serial == serial_ && r.name == name) return r.id;
-  return std::nullopt;
-}
-
-void NameDictionary::remember(std::string_view name, uint32_t id) const {
-  Recent& r = t_recent[t_recent_next];
-  t_recent_next = (t_recent_next + 1) % kRecent;
-  r.serial = serial_;
-  r.id = id;
-  r.name.assign(name);
-}
+NameDictionary::NameDictionary(int lock_rank) : lock_(lock_rank) {}
 
 uint32_t NameDictionary::intern(std::string_view name) {
-  if (auto id = recent(name)) return *id;
+  if (auto id = recent_.find(name)) return *id;
   uint32_t id = 0;
   {
     std::shared_lock guard(lock_);
@@ -59,18 +27,18 @@ uint32_t NameDictionary::intern(std::string_view name) {
       }
     }
   }
-  remember(name, id);
+  recent_.remember(name, id);
   return id;
 }
 
 std::optional<uint32_t> NameDictionary::find(std::string_view name) const {
-  if (auto id = recent(name)) return id;
+  if (auto id = recent_.find(name)) return id;
   std::optional<uint32_t> id;
   {
     std::shared_lock guard(lock_);
     if (auto it = ids_.find(name); it != ids_.end()) id = it->second;
   }
-  if (id) remember(name, *id);  // only found names: an unknown one may come later
+  if (id) recent_.remember(name, *id);  // only found names: an unknown one may come later
   return id;
 }
 

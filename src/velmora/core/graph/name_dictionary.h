@@ -9,15 +9,15 @@
 #include "absl/container/flat_hash_map.h"
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/shared_string.h"
+#include "velmora/core/graph/recent_names.h"
 
 namespace velmora::core {
 
 // Interns names (labels, edge types) into dense 32-bit ids handed out in order
 // of first use from 0. Names compare byte for byte; "" is a name; a name keeps
 // its id for the dictionary's life. One lock covers both directions, so the
-// two directions always hold the same names. Since a name's id never changes,
-// each thread remembers its last few lookups (per dictionary) and answers a
-// repeated one without the lock.
+// two directions always hold the same names. A name's id never changes, so a
+// thread's repeated lookup is answered from its recent ones, without the lock.
 class NameDictionary {
  public:
   explicit NameDictionary(int lock_rank = common::RwLock::kUnranked);
@@ -37,10 +37,7 @@ class NameDictionary {
   }
 
  private:
-  std::optional<uint32_t> recent(std::string_view name) const;
-  void remember(std::string_view name, uint32_t id) const;
-
-  const uint64_t serial_;  // tells this dictionary's remembered lookups from others'
+  RecentNames recent_;
   mutable common::RwLock lock_;
   absl::flat_hash_map<std::string_view, uint32_t> ids_;  // views into names_' blocks
   std::vector<common::SharedString> names_;

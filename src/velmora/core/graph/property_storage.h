@@ -13,6 +13,7 @@
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/value.h"
 #include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/recent_names.h"
 #include "velmora/core/index/zone_map.h"
 
 namespace velmora::core {
@@ -141,6 +142,8 @@ class PropertyColumns {
   std::optional<common::Value> take(PropertyColumn& column, uint64_t id);
 
   mutable common::RwLock lock_;
+  RecentNames recent_;        // key -> column id, valid for one generation
+  uint64_t generation_ = 0;   // raised when a column is dropped (ids move)
   absl::flat_hash_map<std::string_view, uint32_t> key_ids_;  // views into columns' keys
   std::vector<std::unique_ptr<PropertyColumn>> columns_;    // by key id
   std::vector<uint32_t> by_name_;                            // key ids sorted by name
