@@ -8,25 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "velmora/core/execution/expand_operator.h"
-#include "velmora/core/execution/filter_operator.h"
-#include "velmora/core/execution/project_operator.h"
-#include "velmora/core/execution/scan_operator.h"
+#include "velmora/execution/operator/expand/expand_operator.h"
+#include "velmora/execution/operator/filter/filter_operator.h"
+#include "velmora/execution/operator/project/project_operator.h"
+#include "velmora/execution/operator/scan/scan_operator.h"
 #include "velmora/core/graph/lpg_store.h"
 
-namespace velmora::core {
+namespace velmora::execution {
 namespace {
 
+using common::EdgeDirection;
+using common::EdgeId;
 using common::EpochId;
+using common::NodeId;
 using common::LogicalType;
 using common::Value;
 
 constexpr int64_t kNodes = 1'000'000;
 constexpr int64_t kThreshold = 900;  // ages are 0..999: about 10% pass
 
-std::shared_ptr<LpgStore> property_graph() {
-  static std::shared_ptr<LpgStore> store = [] {
-    auto s = LpgStore::with_config({});
+std::shared_ptr<core::LpgStore> property_graph() {
+  static std::shared_ptr<core::LpgStore> store = [] {
+    auto s = core::LpgStore::with_config({});
     for (int64_t i = 0; i < kNodes; ++i) {
       auto id = s->create_node_versioned({"Person"}, EpochId(0), common::kSystemTx);
       s->set_node_property(id, "age", Value::int64((i * 7919) % 1000));
@@ -40,9 +43,9 @@ std::shared_ptr<LpgStore> property_graph() {
 constexpr int64_t kHubNodes = 500'000;
 constexpr int64_t kEdgesPerNode = 10;  // 5M edges
 
-std::shared_ptr<LpgStore> edge_graph() {
-  static std::shared_ptr<LpgStore> store = [] {
-    auto s = LpgStore::with_config({});
+std::shared_ptr<core::LpgStore> edge_graph() {
+  static std::shared_ptr<core::LpgStore> store = [] {
+    auto s = core::LpgStore::with_config({});
     std::vector<NodeId> ids;
     ids.reserve(kHubNodes);
     for (int64_t i = 0; i < kHubNodes; ++i) ids.push_back(s->create_node_versioned({}, EpochId(0), common::kSystemTx));
@@ -111,7 +114,7 @@ void BM_ExpandOneHop(benchmark::State& state) {
   auto store = edge_graph();
   for (auto _ : state) {
     auto scan = std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt);
-    ExpandOperator expand(std::move(scan), store, 0, 0, std::string("LINK"), std::nullopt, EpochId(0));
+    ExpandOperator expand(std::move(scan), store, 0, EdgeDirection::Outgoing, std::string("LINK"), std::nullopt, EpochId(0));
     int64_t rows = 0;
     while (true) {
       auto r = expand.next();
@@ -131,7 +134,7 @@ void BM_AdjacencyWalk(benchmark::State& state) {
     int64_t rows = 0;
     uint64_t check = 0;
     for (NodeId id : ids) {
-      store->for_each_edge(id, kDirOutgoing, [&](NodeId other, EdgeId edge) {
+      store->for_each_edge(id, EdgeDirection::Outgoing, [&](NodeId other, EdgeId edge) {
         ++rows;
         check += other.value ^ edge.value;
       });
@@ -150,7 +153,7 @@ void BM_AdjacencyWalkVisible(benchmark::State& state) {
     std::vector<NodeId> ids = store->node_ids();
     std::vector<std::pair<NodeId, EdgeId>> out;
     for (NodeId id : ids) {
-      store->for_each_edge(id, kDirOutgoing, [&](NodeId other, EdgeId edge) {
+      store->for_each_edge(id, EdgeDirection::Outgoing, [&](NodeId other, EdgeId edge) {
         auto record = store->get_edge_record(edge, EpochId(0), common::kSystemTx);
         if (!record || record->type_id != type) return;
         if (!store->is_node_visible(other, EpochId(0), common::kSystemTx)) return;
@@ -166,16 +169,16 @@ BENCHMARK(BM_AdjacencyWalkVisible)->Unit(benchmark::kMillisecond);
 // The batched walk with the same tests, over batches of a chunk's size.
 void BM_FilteredEdgesWalk(benchmark::State& state) {
   auto store = edge_graph();
-  AdjacencyFilter filter;
+  core::AdjacencyFilter filter;
   filter.epoch = EpochId(0);
   filter.type_id = store->find_edge_type_id("LINK");
   for (auto _ : state) {
     std::vector<NodeId> ids = store->node_ids();
-    std::vector<AdjacentEdge> out;
+    std::vector<core::AdjacentEdge> out;
     int64_t rows = 0;
     for (size_t i = 0; i < ids.size(); i += DataChunk::kStandardSize) {
       const size_t n = std::min(ids.size() - i, DataChunk::kStandardSize);
-      store->filtered_edges_of(std::span<const NodeId>(ids).subspan(i, n), kDirOutgoing, filter, out);
+      store->filtered_edges_of(std::span<const NodeId>(ids).subspan(i, n), EdgeDirection::Outgoing, filter, out);
       rows += static_cast<int64_t>(out.size());
     }
     state.counters["rows"] = static_cast<double>(rows);
@@ -184,6 +187,6 @@ void BM_FilteredEdgesWalk(benchmark::State& state) {
 BENCHMARK(BM_FilteredEdgesWalk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace velmora::core
+}  // namespace velmora::execution
 
 BENCHMARK_MAIN();

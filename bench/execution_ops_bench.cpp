@@ -13,13 +13,13 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "velmora/common/logical_type.h"
-#include "velmora/core/execution/aggregate.h"
-#include "velmora/core/execution/data_chunk.h"
-#include "velmora/core/execution/hash_join.h"
-#include "velmora/core/execution/operator.h"
-#include "velmora/core/execution/sort.h"
+#include "velmora/execution/operator/aggregate/aggregate.h"
+#include "velmora/execution/vector/data_chunk.h"
+#include "velmora/execution/operator/join/hash_join.h"
+#include "velmora/execution/operator/operator.h"
+#include "velmora/execution/operator/sort/sort.h"
 
-namespace velmora::core {
+namespace velmora::execution {
 namespace {
 
 using common::LogicalType;
@@ -224,6 +224,6 @@ BENCHMARK(BM_SortOperator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSort)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace velmora::core
+}  // namespace velmora::execution
 
 BENCHMARK_MAIN();

@@ -169,7 +169,7 @@ void BM_WalkVisitorPerNode(benchmark::State& state) {
       out.clear();
       const size_t last = std::min<size_t>(first + kChunk, kNodes);
       for (uint64_t n = first; n < last; ++n)
-        g_store->for_each_edge(NodeId(n), velmora::core::kDirOutgoing,
+        g_store->for_each_edge(NodeId(n), velmora::common::EdgeDirection::Outgoing,
                                [&](NodeId o, EdgeId) { out.push_back(o.value); });
       sum += collect_sum(out);
     }
@@ -186,7 +186,7 @@ void BM_WalkVisitorChunked(benchmark::State& state) {
     for (size_t first = 0; first < kNodes; first += kChunk) {
       std::span<const NodeId> chunk(g_ids.data() + first, std::min<size_t>(kChunk, kNodes - first));
       out.clear();
-      g_store->for_each_edge_of(chunk, velmora::core::kDirOutgoing,
+      g_store->for_each_edge_of(chunk, velmora::common::EdgeDirection::Outgoing,
                                 [&](size_t, NodeId o, EdgeId) { out.push_back(o.value); });
       sum += collect_sum(out);
     }

@@ -13,7 +13,7 @@ GraphSnapshot build_snapshot(const core::LpgStore& store) {
   const size_t n = ids.size();
   g.out_offsets.assign(n + 1, 0);
   for (size_t u = 0; u < n; ++u) {
-    store.for_each_edge(ids[u], core::kDirOutgoing, [&](NodeId other, EdgeId edge) {
+    store.for_each_edge(ids[u], common::EdgeDirection::Outgoing, [&](NodeId other, EdgeId edge) {
       if (auto to = nodes->position(other)) {
         g.out_targets.push_back(*to);
         g.edge_ids.push_back(edge);

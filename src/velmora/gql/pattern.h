@@ -7,13 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/common/edge_direction.h"
 #include "velmora/common/error.h"
 #include "velmora/gql/expression.h"
 
 namespace velmora::gql {
 
 // How an edge step runs, read from the node on its left.
-enum class EdgeDirection : uint8_t { Outgoing = 0, Incoming = 1, Both = 2 };
+using common::EdgeDirection;
 
 // ( [variable] {:label} [{key: value, ...}] )
 struct NodePattern {

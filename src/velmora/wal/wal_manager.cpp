@@ -176,6 +176,17 @@ Status WalManager::append_locked(std::span<const WalRecord> records, bool group)
   LogFile& file = *active_;
 
   const size_t start = file.buffer.size();
+  // Where the records begin in the file once handed over. A call that fails
+  // after they reached the file cuts them off again, so that a failed append
+  // leaves nothing a later recovery would replay.
+  const uint64_t offset = file.file_end + start;
+  auto cut_back = [&](Status st) {
+    if (active_ && active_->file_end > offset) {
+      (void)active_->file->truncate(offset);
+      active_->file_end = offset;
+    }
+    return st;
+  };
   bool has_commit = false;
   for (const WalRecord& record : records) {
     if (auto st = append_frame(record, file.buffer); !st.ok()) {
@@ -199,21 +210,22 @@ Status WalManager::append_locked(std::span<const WalRecord> records, bool group)
     }
     case WalDurability::Mode::FlushOnly: break;
   }
-  if (must_sync) {
-    VELMORA_TRY(sync_locked());
+  if (must_sync || bytes >= max_log_size_) {
+    // Before a rotation too: the old file is made durable before frames go
+    // to the next one, so that a crash can only tear the newest file.
+    if (Status st = sync_locked(); !st.ok()) return cut_back(std::move(st));
   } else if (group || has_commit || durability_.mode == WalDurability::Mode::FlushOnly ||
              file.buffer.size() >= kWriteBufferSize) {
-    VELMORA_TRY(hand_over_locked(file));
+    if (Status st = hand_over_locked(file); !st.ok()) return cut_back(std::move(st));
   }
-  if (bytes >= max_log_size_) return rotate_locked();
+  // The records are in the log now: a rotation that fails leaves the old file
+  // active (the next append tries again) or poisons the writer for later calls.
+  if (bytes >= max_log_size_) (void)rotate_locked();
   return {};
 }
 
 Status WalManager::rotate_locked() {
   const uint64_t sequence = current_sequence_.fetch_add(1) + 1;
-  // The old file is made durable before frames go to the next one, so that
-  // a crash can only tear the newest file.
-  VELMORA_TRY(sync_locked());
   VELMORA_ASSIGN_OR_RETURN(LogFile next, open_log_file(sequence));
   if (auto st = fs_.sync_dir(dir_); !st.ok()) return poison_locked(std::move(st).error());
   next.bytes = 0;

@@ -71,11 +71,11 @@ TEST(ChunkedAdjacency, StoreWithManyEdgesPerNode) {
   }
   P both = out;
   both.insert(both.end(), in.begin(), in.end());
-  EXPECT_EQ(pairs(store->edges_from(NodeId(0), kDirOutgoing)), out);
-  EXPECT_EQ(pairs(store->edges_from(NodeId(0), kDirIncoming)), in);
-  EXPECT_EQ(pairs(store->edges_from(NodeId(0), kDirBoth)), both);
+  EXPECT_EQ(pairs(store->edges_from(NodeId(0), EdgeDirection::Outgoing)), out);
+  EXPECT_EQ(pairs(store->edges_from(NodeId(0), EdgeDirection::Incoming)), in);
+  EXPECT_EQ(pairs(store->edges_from(NodeId(0), EdgeDirection::Both)), both);
   P walked;
-  store->for_each_edge(NodeId(0), kDirBoth, [&](NodeId n, EdgeId e) { walked.emplace_back(n.value, e.value); });
+  store->for_each_edge(NodeId(0), EdgeDirection::Both, [&](NodeId n, EdgeId e) { walked.emplace_back(n.value, e.value); });
   EXPECT_EQ(walked, both);
 }
 
@@ -93,13 +93,13 @@ TEST(ChunkedAdjacency, BatchWalkMatchesPerNodeWalk) {
     store->create_edge_versioned(NodeId(i % 7), NodeId((i * 5) % 11), "T", EpochId(0), kSys);
   store->delete_edge_at_epoch(EdgeId(3), EpochId(0));
   std::vector<NodeId> nodes{NodeId(0), NodeId(5), NodeId(40), NodeId(3)};
-  for (uint8_t dir : {kDirOutgoing, kDirIncoming, kDirBoth}) {
+  for (EdgeDirection dir : {EdgeDirection::Outgoing, EdgeDirection::Incoming, EdgeDirection::Both}) {
     std::vector<std::pair<uint64_t, uint64_t>> per_node_out, per_node_in, batch;
     for (NodeId n : nodes) {
-      for (auto p : pairs(store->edges_from(n, kDirOutgoing)))
-        if (dir != kDirIncoming) per_node_out.push_back(p);
-      for (auto p : pairs(store->edges_from(n, kDirIncoming)))
-        if (dir != kDirOutgoing) per_node_in.push_back(p);
+      for (auto p : pairs(store->edges_from(n, EdgeDirection::Outgoing)))
+        if (dir != EdgeDirection::Incoming) per_node_out.push_back(p);
+      for (auto p : pairs(store->edges_from(n, EdgeDirection::Incoming)))
+        if (dir != EdgeDirection::Outgoing) per_node_in.push_back(p);
     }
     per_node_out.insert(per_node_out.end(), per_node_in.begin(), per_node_in.end());
     store->for_each_edge_of(std::span<const NodeId>(nodes), dir, [&](size_t, NodeId o, EdgeId e) {

@@ -75,7 +75,7 @@ TEST(StoreCreation, WithIdRefusesInvalidIdAndHugeIdsStaySparse) {
   EXPECT_TRUE(store->create_edge_with_id(EdgeId(uint64_t{1} << 40), NodeId(max - 2), NodeId(5), "T"));
   EXPECT_TRUE(store->create_edge_with_id(EdgeId(3), NodeId(5), NodeId(max - 2), "T"));
   EXPECT_EQ(store->edge_count(), 2u);
-  EXPECT_EQ(pairs(store->edges_from(NodeId(max - 2), kDirBoth)),
+  EXPECT_EQ(pairs(store->edges_from(NodeId(max - 2), EdgeDirection::Both)),
             (std::vector<std::pair<uint64_t, uint64_t>>{{5, uint64_t{1} << 40}, {5, 3}}));
 }
 
@@ -95,10 +95,10 @@ TEST(StoreCreation, FarIdsMoveIntoDenseStorageWhenItReachesThem) {
   ASSERT_TRUE(n);
   EXPECT_EQ(sorted_labels(*n), std::vector<std::string>{"A"});
   EXPECT_EQ(*n->get_property("k"), Value::int64(1));
-  EXPECT_EQ(store->edges_from(NodeId(far), kDirOutgoing).size(), 1u);
-  EXPECT_EQ(store->edges_from(NodeId(far), kDirIncoming).size(), 4u);
+  EXPECT_EQ(store->edges_from(NodeId(far), EdgeDirection::Outgoing).size(), 1u);
+  EXPECT_EQ(store->edges_from(NodeId(far), EdgeDirection::Incoming).size(), 4u);
   EXPECT_TRUE(store->delete_edge_at_epoch(e, EpochId(0)));
-  EXPECT_EQ(store->edges_from(NodeId(far), kDirBoth).size(), 3u);
+  EXPECT_EQ(store->edges_from(NodeId(far), EdgeDirection::Both).size(), 3u);
   EXPECT_EQ(store->node_count(), 4u);
 }
 
@@ -116,8 +116,8 @@ TEST(StoreCreation, WithIdOnExistingRecordKeepsIt) {
   ASSERT_TRUE(store->create_edge_with_id(EdgeId(2), NodeId(4), NodeId(4), "T"));
   EXPECT_FALSE(store->create_edge_with_id(EdgeId(2), NodeId(1), NodeId(2), "U"));
   EXPECT_EQ(store->edge_type(EdgeId(2))->view(), "T");
-  EXPECT_TRUE(store->edges_from(NodeId(1), kDirBoth).empty());
-  EXPECT_EQ(store->edges_from(NodeId(4), kDirOutgoing).size(), 1u);
+  EXPECT_TRUE(store->edges_from(NodeId(1), EdgeDirection::Both).empty());
+  EXPECT_EQ(store->edges_from(NodeId(4), EdgeDirection::Outgoing).size(), 1u);
 
   // A deleted record also stays: its id is not reused.
   ASSERT_TRUE(store->delete_node_at_epoch(NodeId(4), EpochId(0)));
@@ -215,21 +215,21 @@ TEST(StoreReads, EdgesFromDirectionsAndSelfLoops) {
     EdgeId e0 = store->create_edge_versioned(NodeId(1), NodeId(2), "T", EpochId(0), kSys);
     EdgeId loop = store->create_edge_versioned(NodeId(3), NodeId(3), "T", EpochId(0), kSys);
     using P = std::vector<std::pair<uint64_t, uint64_t>>;
-    EXPECT_EQ(pairs(store->edges_from(NodeId(1), kDirOutgoing)), (P{{2, e0.value}}));
-    EXPECT_EQ(pairs(store->edges_from(NodeId(2), kDirOutgoing)), P{});
-    EXPECT_EQ(pairs(store->edges_from(NodeId(2), kDirIncoming)), backward ? (P{{1, e0.value}}) : P{});
-    EXPECT_EQ(pairs(store->edges_from(NodeId(3), 7)),
+    EXPECT_EQ(pairs(store->edges_from(NodeId(1), EdgeDirection::Outgoing)), (P{{2, e0.value}}));
+    EXPECT_EQ(pairs(store->edges_from(NodeId(2), EdgeDirection::Outgoing)), P{});
+    EXPECT_EQ(pairs(store->edges_from(NodeId(2), EdgeDirection::Incoming)), backward ? (P{{1, e0.value}}) : P{});
+    EXPECT_EQ(pairs(store->edges_from(NodeId(3), EdgeDirection::Both)),
               backward ? (P{{3, loop.value}, {3, loop.value}}) : (P{{3, loop.value}}));
     EXPECT_EQ(store->edge_count(), 2u);
     size_t walked = 0;
-    store->for_each_edge(NodeId(3), kDirBoth, [&](NodeId other, EdgeId e) {
+    store->for_each_edge(NodeId(3), EdgeDirection::Both, [&](NodeId other, EdgeId e) {
       EXPECT_EQ(other, NodeId(3));
       EXPECT_EQ(e, loop);
       ++walked;
     });
     EXPECT_EQ(walked, backward ? 2u : 1u);
     walked = 0;
-    store->for_each_edge(NodeId(3), kDirBoth, [&](NodeId, EdgeId) { return ++walked < 1; });
+    store->for_each_edge(NodeId(3), EdgeDirection::Both, [&](NodeId, EdgeId) { return ++walked < 1; });
     EXPECT_EQ(walked, 1u);
   }
 }

@@ -30,7 +30,7 @@ TEST(StoreDeletion, NodeDeletionRules) {
   EXPECT_TRUE(store->nodes_by_label("B").empty());
   EXPECT_EQ(store->property_key_count(), 1u);  // columns stay
   // Its edges are not touched.
-  EXPECT_EQ(pairs(store->edges_from(m, kDirOutgoing)), (P{{n.value, e.value}}));
+  EXPECT_EQ(pairs(store->edges_from(m, EdgeDirection::Outgoing)), (P{{n.value, e.value}}));
   EXPECT_TRUE(store->get_edge_at_epoch(e, EpochId(9)));
   // Labels cannot come back on a deleted node.
   EXPECT_FALSE(store->add_label(n, "C"));
@@ -54,7 +54,7 @@ TEST(StoreDeletion, DeletingAgainAtAnEarlierEpochKeepsTheFirstDeletion) {
   EXPECT_TRUE(store->restore_deleted_edge(e, *edge_removal));
   EXPECT_FALSE(store->get_node_at_epoch(n, EpochId(5)));
   EXPECT_FALSE(store->get_edge_at_epoch(e, EpochId(5)));
-  EXPECT_TRUE(store->edges_from(n, kDirBoth).empty());
+  EXPECT_TRUE(store->edges_from(n, EdgeDirection::Both).empty());
   EXPECT_TRUE(store->nodes_by_label("A").empty());
 }
 
@@ -65,7 +65,7 @@ TEST(StoreRollback, RolledBackEdgeIdStaysRetired) {
   // Re-creating it would leave the new entry hidden behind the old mark.
   EXPECT_FALSE(store->create_edge_with_id(e, NodeId(1), NodeId(3), "T"));
   EXPECT_NE(store->create_edge_versioned(NodeId(1), NodeId(3), "T", EpochId(0), kSys), e);
-  EXPECT_EQ(store->edges_from(NodeId(1), kDirOutgoing).size(), 1u);
+  EXPECT_EQ(store->edges_from(NodeId(1), EdgeDirection::Outgoing).size(), 1u);
 }
 
 TEST(StoreDeletion, EdgeDeletionHidesFromBothEnds) {
@@ -74,8 +74,8 @@ TEST(StoreDeletion, EdgeDeletionHidesFromBothEnds) {
   store->set_edge_property(e, "w", Value::int64(3));
   EXPECT_TRUE(store->delete_edge_at_epoch(e, EpochId(1)));
   EXPECT_FALSE(store->delete_edge_at_epoch(e, EpochId(1)));
-  EXPECT_TRUE(store->edges_from(NodeId(1), kDirBoth).empty());
-  EXPECT_TRUE(store->edges_from(NodeId(2), kDirBoth).empty());
+  EXPECT_TRUE(store->edges_from(NodeId(1), EdgeDirection::Both).empty());
+  EXPECT_TRUE(store->edges_from(NodeId(2), EdgeDirection::Both).empty());
   EXPECT_FALSE(store->get_edge_property(e, "w"));
   EXPECT_TRUE(store->get_edge_at_epoch(e, EpochId(0)));
   EXPECT_FALSE(store->get_edge_at_epoch(e, EpochId(1)));
@@ -98,7 +98,7 @@ TEST(StoreDeletion, DeleteNodeEdgesAtCallersEpoch) {
     for (EdgeId e : {out, in, loop}) EXPECT_FALSE(store->get_edge_at_epoch(e, EpochId(5)));
     EXPECT_TRUE(store->get_edge_at_epoch(loop, EpochId(4)));
     EXPECT_TRUE(store->get_edge_at_epoch(other, EpochId(5)));
-    EXPECT_TRUE(store->edges_from(a, kDirBoth).empty());
+    EXPECT_TRUE(store->edges_from(a, EdgeDirection::Both).empty());
     store->delete_node_edges(NodeId(50), EpochId(5));  // no edges: nothing happens
   }
 }
@@ -118,8 +118,8 @@ TEST(StoreRollback, DiscardLeavesNoResidue) {
     EXPECT_FALSE(store->get_edge_at_epoch(e, EpochId(epoch)));
   }
   EXPECT_EQ(sorted_ids(store->nodes_by_label("A")), std::vector<uint64_t>{keep.value});
-  EXPECT_EQ(pairs(store->edges_from(keep, kDirOutgoing)), (P{{keep.value, e_keep.value}}));
-  EXPECT_TRUE(store->edges_from(n, kDirBoth).empty());
+  EXPECT_EQ(pairs(store->edges_from(keep, EdgeDirection::Outgoing)), (P{{keep.value, e_keep.value}}));
+  EXPECT_TRUE(store->edges_from(n, EdgeDirection::Both).empty());
   EXPECT_FALSE(store->get_node_property(n, "k"));
   EXPECT_FALSE(store->get_edge_property(e, "w"));
   // A node created later is not affected, and ids are not reused.
@@ -152,7 +152,7 @@ TEST(StoreUndo, DeleteThenRestoreGivesIdenticalSnapshots) {
   store->set_edge_property(e1, "w", Value::float64(2.0));
   const auto node_before = *store->get_node_at_epoch(a, EpochId(1));
   const auto edge_before = *store->get_edge_at_epoch(e1, EpochId(1));
-  const auto adj_before = store->edges_from(a, kDirBoth);
+  const auto adj_before = store->edges_from(a, EdgeDirection::Both);
 
   auto edges = store->delete_node_edges_recorded(a, EpochId(1));
   ASSERT_EQ(edges.size(), 2u);
@@ -178,7 +178,7 @@ TEST(StoreUndo, DeleteThenRestoreGivesIdenticalSnapshots) {
   const auto edge_after = *store->get_edge_at_epoch(e1, EpochId(1));
   EXPECT_EQ(edge_after.properties.size(), 1u);
   EXPECT_EQ(*edge_after.get_property("w"), *edge_before.get_property("w"));
-  EXPECT_EQ(pairs(store->edges_from(a, kDirBoth)), pairs(adj_before));
+  EXPECT_EQ(pairs(store->edges_from(a, EdgeDirection::Both)), pairs(adj_before));
   EXPECT_TRUE(store->get_edge_at_epoch(e2, EpochId(9)));
   EXPECT_EQ(sorted_ids(store->nodes_by_label("X")), std::vector<uint64_t>{a.value});
 }

@@ -51,7 +51,7 @@ std::shared_ptr<LpgStore> random_store(uint32_t seed, bool backward) {
 }
 
 // The same walk one edge at a time, with the per-edge store calls.
-std::vector<Entry> reference(const LpgStore& store, std::span<const NodeId> span, uint8_t direction,
+std::vector<Entry> reference(const LpgStore& store, std::span<const NodeId> span, EdgeDirection direction,
                              const AdjacencyFilter& filter) {
   std::vector<Entry> out;
   for (size_t i = 0; i < span.size(); ++i) {
@@ -87,7 +87,7 @@ TEST(FilteredEdges, MatchesThePerEdgeChecks) {
           std::nullopt, store->find_edge_type_id("A"), store->find_edge_type_id("C"), 99u};
 
       for (const auto& span : {all, mixed}) {
-        for (uint8_t direction : {kDirOutgoing, kDirIncoming, kDirBoth, uint8_t{9}}) {
+        for (EdgeDirection direction : {EdgeDirection::Outgoing, EdgeDirection::Incoming, EdgeDirection::Both}) {
           const size_t unfiltered = reference(*store, span, direction, {}).size();
           for (std::optional<uint32_t> type_id : type_ids) {
             for (int epoch = -1; epoch <= 8; ++epoch) {
@@ -100,7 +100,7 @@ TEST(FilteredEdges, MatchesThePerEdgeChecks) {
                 store->filtered_edges_of(span, direction, filter, got);
                 std::vector<Entry> have;
                 for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
-                ASSERT_EQ(have, want) << "direction " << int{direction} << " epoch " << epoch << " tx "
+                ASSERT_EQ(have, want) << "direction " << static_cast<int>(direction) << " epoch " << epoch << " tx "
                                       << tx.value << " type " << (type_id ? int(*type_id) : -1);
                 kept += want.size();
                 dropped += unfiltered - want.size();
@@ -127,7 +127,7 @@ TEST(FilteredEdges, BothDirectionsComeNodeByNode) {
   std::vector<AdjacentEdge> got;
   AdjacencyFilter filter;
   filter.epoch = EpochId(0);
-  store->filtered_edges_of(span, kDirBoth, filter, got);
+  store->filtered_edges_of(span, EdgeDirection::Both, filter, got);
   std::vector<Entry> have;
   for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
   const std::vector<Entry> want = {{0, a.value, ba.value}, {0, a.value, ab.value}, {1, b.value, ab.value},

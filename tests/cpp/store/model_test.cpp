@@ -233,7 +233,7 @@ void compare(const LpgStore& store, const Model& m, uint64_t max_node, uint64_t 
       }
     }
     for (int dir : {0, 1, 2})
-      EXPECT_EQ(pairs(store.edges_from(NodeId(id), uint8_t(dir))), m.edges_from(id, dir)) << id;
+      EXPECT_EQ(pairs(store.edges_from(NodeId(id), static_cast<EdgeDirection>(dir))), m.edges_from(id, dir)) << id;
   }
   for (uint64_t id = 0; id <= max_edge; ++id) {
     auto it = m.edges.find(id);

@@ -54,15 +54,15 @@ TEST(StoreStress, ReadersAgainstWritersKeepLabelsConsistent) {
         const uint64_t bound = store->next_node_id().value;
         const NodeId some(std::uniform_int_distribution<uint64_t>(0, bound - 1)(rng));
         if (auto n = store->get_node_at_epoch(some, EpochId(0))) reads += n->labels.size();
-        store->for_each_edge(some, kDirBoth, [&](NodeId other, EdgeId e) {
+        store->for_each_edge(some, EdgeDirection::Both, [&](NodeId other, EdgeId e) {
           reads += store->is_edge_visible_at(e, EpochId(0)) + other.value % 2;
         });
-        reads += store->edges_from(some, kDirBoth).size();
+        reads += store->edges_from(some, EdgeDirection::Both).size();
         reads += store->nodes_by_label("L" + std::to_string(r)).size();
         reads += store->get_node_property(some, "v").has_value();
         reads += store->node_count() > 0;
         const NodeId batch[3] = {some, NodeId(some.value / 2), NodeId(some.value + 1)};
-        store->for_each_edge_of(std::span<const NodeId>(batch), kDirBoth,
+        store->for_each_edge_of(std::span<const NodeId>(batch), EdgeDirection::Both,
                                 [&](size_t i, NodeId other, EdgeId) { reads += i + other.value % 2; });
         store->visit_node_property(std::span<const NodeId>(batch), "v",
                                    [&](size_t, const Value* v) { reads += v != nullptr; });
@@ -107,8 +107,8 @@ TEST(StoreLockOrderDeathTest, WalkingAdjacencyInsideAVisitorIsCaught) {
   auto store = testing::make_store();
   store->create_edge_versioned(NodeId(0), NodeId(1), "T", EpochId(0), testing::kSys);
   // Re-entering a held lock would deadlock against a waiting writer.
-  EXPECT_DEATH(store->for_each_edge(NodeId(0), kDirOutgoing,
-                                    [&](NodeId other, EdgeId) { store->edges_from(other, kDirBoth); }),
+  EXPECT_DEATH(store->for_each_edge(NodeId(0), EdgeDirection::Outgoing,
+                                    [&](NodeId other, EdgeId) { store->edges_from(other, EdgeDirection::Both); }),
                "lock order");
 }
 #endif

@@ -328,26 +328,26 @@ std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
   return out;
 }
 
-std::vector<std::pair<NodeId, EdgeId>> LpgStore::edges_from(NodeId node, uint8_t direction) const {
+std::vector<std::pair<NodeId, EdgeId>> LpgStore::edges_from(NodeId node, EdgeDirection direction) const {
   std::vector<std::pair<NodeId, EdgeId>> out;
-  if (direction != kDirIncoming) out = forward_.edges_from(node);
-  if (direction != kDirOutgoing && backward_) {
+  if (direction != EdgeDirection::Incoming) out = forward_.edges_from(node);
+  if (direction != EdgeDirection::Outgoing && backward_) {
     auto in = backward_->edges_from(node);
     out.insert(out.end(), in.begin(), in.end());
   }
   return out;
 }
 
-void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, uint8_t direction, const AdjacencyFilter& filter,
+void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
                                  std::vector<AdjacentEdge>& out) const {
   out.clear();
   const size_t n = nodes.size();
   // Incoming entries carry index n + i until the two parts are interleaved.
-  if (direction != kDirIncoming) {
+  if (direction != EdgeDirection::Incoming) {
     forward_.for_each_many(nodes, [&out](size_t i, NodeId other, EdgeId edge) { out.push_back({i, other, edge}); });
   }
-  const bool both = direction != kDirOutgoing && direction != kDirIncoming;
-  if (direction != kDirOutgoing && backward_) {
+  const bool both = direction == EdgeDirection::Both;
+  if (direction != EdgeDirection::Outgoing && backward_) {
     const size_t offset = both ? n : 0;
     backward_->for_each_many(
         nodes, [&out, offset](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });
@@ -632,11 +632,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     for (uint64_t raw : created.nodes) {
       NodeSlot* s = nodes_.find(raw);
       if (!s || !(s->state & kPresent) || s->created_by != tx) continue;
-      unindex_labels(NodeId(raw), *s, nullptr);
-      s->state = 0;
-      s->created = EpochId(0);
-      s->created_by = TxId(0);
-      s->deleted = EpochId(0);
+      forget_node_slot(NodeId(raw), *s);
       gone_nodes.emplace_back(raw);
     }
   }
@@ -648,9 +644,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     for (uint64_t raw : created.edges) {
       EdgeSlot* s = edges_.find(raw);
       if (!s || !(s->state & kPresent) || s->created_by != tx) continue;
-      gone_edges.push_back({EdgeId(raw), {s->src, s->dst}});
-      edge_deleted_.erase(raw);
-      s->state = kRetired;
+      gone_edges.push_back({EdgeId(raw), retire_edge_slot(EdgeId(raw), *s)});
     }
   }
   for (const auto& [id, ends] : gone_edges) {
@@ -658,6 +652,20 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     if (backward_) backward_->mark_deleted(ends.second, id);
     edge_props_.remove_all(id);
   }
+}
+
+void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
+  unindex_labels(id, slot, nullptr);
+  slot.state = 0;
+  slot.created = EpochId(0);
+  slot.created_by = TxId(0);
+  slot.deleted = EpochId(0);
+}
+
+std::pair<NodeId, NodeId> LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
+  edge_deleted_.erase(id.value);
+  slot.state = kRetired;
+  return {slot.src, slot.dst};
 }
 
 void LpgStore::forget_transaction(TxId tx) {
@@ -743,6 +751,46 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
     if (l < label_index_.size()) label_index_[l].erase(id.value);
   }
   return true;
+}
+
+bool LpgStore::discard_created_node(NodeId id, TxId tx) {
+  {
+    std::unique_lock nodes(nodes_lock_);
+    NodeSlot* s = nodes_.find(id.value);
+    if (!s || !(s->state & kPresent) || s->created_by != tx) return false;
+    std::unique_lock labels(labels_lock_);
+    forget_node_slot(id, *s);
+  }
+  node_props_.remove_all(id);
+  return true;
+}
+
+bool LpgStore::discard_created_edge(EdgeId id, TxId tx) {
+  std::pair<NodeId, NodeId> ends;
+  {
+    std::unique_lock edges(edges_lock_);
+    EdgeSlot* s = edges_.find(id.value);
+    if (!s || !(s->state & kPresent) || s->created_by != tx) return false;
+    ends = retire_edge_slot(id, *s);
+  }
+  forward_.mark_deleted(ends.first, id);
+  if (backward_) backward_->mark_deleted(ends.second, id);
+  edge_props_.remove_all(id);
+  return true;
+}
+
+bool LpgStore::drop_node_property_key_if_unused(std::string_view key, uint64_t writes) {
+  return node_props_.drop_column_if_unused(key, writes);
+}
+
+bool LpgStore::drop_edge_property_key_if_unused(std::string_view key, uint64_t writes) {
+  return edge_props_.drop_column_if_unused(key, writes);
+}
+
+void LpgStore::reserve_ids(NodeId next_node, EdgeId next_edge) noexcept {
+  // raise_counter(c, id) makes the counter id + 1.
+  if (next_node.value > 0) raise_counter(next_node_id_, next_node.value - 1);
+  if (next_edge.value > 0) raise_counter(next_edge_id_, next_edge.value - 1);
 }
 
 // ---- Labels and edge types ----

@@ -15,6 +15,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
+#include "velmora/common/edge_direction.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/shared_string.h"
@@ -40,10 +41,7 @@ struct LpgStoreConfig {
   bool backward_adjacency = true;
 };
 
-// Direction codes of edges_from / for_each_edge: any code other than 0 and 1 is "both".
-inline constexpr uint8_t kDirOutgoing = 0;
-inline constexpr uint8_t kDirIncoming = 1;
-inline constexpr uint8_t kDirBoth = 2;
+using common::EdgeDirection;
 
 // One entry of a batched adjacency walk: the edge `edge` joins nodes[index]
 // of the walked span to `other`.
@@ -149,7 +147,7 @@ class LpgStore {
   std::vector<NodeId> nodes_by_label(std::string_view label) const;
   // A copy of the node's adjacency: outgoing (target, edge) pairs first, then
   // incoming (source, edge) pairs; no visibility test on edges.
-  std::vector<std::pair<NodeId, EdgeId>> edges_from(NodeId node, uint8_t direction) const;
+  std::vector<std::pair<NodeId, EdgeId>> edges_from(NodeId node, EdgeDirection direction) const;
 
   // ---- Hot-path reads (no snapshot built) ----
   bool is_node_visible(NodeId id, EpochId epoch, TxId tx) const;  // rule 2
@@ -168,7 +166,7 @@ class LpgStore {
   // bool (false stops the walk). The visitor may read nodes, edges and
   // properties, but must not write to the store nor walk adjacency again.
   template <class Fn>
-  void for_each_edge(NodeId node, uint8_t direction, Fn&& fn) const {
+  void for_each_edge(NodeId node, EdgeDirection direction, Fn&& fn) const {
     bool go_on = true;
     auto wrapped = [&](NodeId other, EdgeId edge) {
       if constexpr (std::is_same_v<std::invoke_result_t<Fn&, NodeId, EdgeId>, bool>) {
@@ -179,17 +177,17 @@ class LpgStore {
         return true;
       }
     };
-    if (direction != kDirIncoming) forward_.for_each(node, wrapped);
-    if (go_on && direction != kDirOutgoing && backward_) backward_->for_each(node, wrapped);
+    if (direction != EdgeDirection::Incoming) forward_.for_each(node, wrapped);
+    if (go_on && direction != EdgeDirection::Outgoing && backward_) backward_->for_each(node, wrapped);
   }
 
   // for_each_edge over many nodes, holding each index's shared lock once:
   // fn(i, other, edge) for nodes[i]. For direction "both" every node's
   // outgoing entries come in one pass, then every node's incoming ones.
   template <class Fn>
-  void for_each_edge_of(std::span<const NodeId> nodes, uint8_t direction, Fn&& fn) const {
-    if (direction != kDirIncoming) forward_.for_each_many(nodes, fn);
-    if (direction != kDirOutgoing && backward_) backward_->for_each_many(nodes, fn);
+  void for_each_edge_of(std::span<const NodeId> nodes, EdgeDirection direction, Fn&& fn) const {
+    if (direction != EdgeDirection::Incoming) forward_.for_each_many(nodes, fn);
+    if (direction != EdgeDirection::Outgoing && backward_) backward_->for_each_many(nodes, fn);
   }
 
   // for_each_edge over many nodes followed by the tests of `filter`, with each
@@ -197,7 +195,7 @@ class LpgStore {
   // locks one at a time, then (with those released) nodes, then edges. Replaces `out` with the kept entries in for_each_edge order:
   // node by node as `nodes` lists them, each node's outgoing entries before
   // its incoming ones.
-  void filtered_edges_of(std::span<const NodeId> nodes, uint8_t direction, const AdjacencyFilter& filter,
+  void filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
                          std::vector<AdjacentEdge>& out) const;
 
   // One property of one entity (no existence or visibility test).
@@ -223,6 +221,8 @@ class LpgStore {
   std::optional<uint32_t> find_edge_type_id(std::string_view edge_type) const;
   std::optional<common::SharedString> label_name(uint32_t label_id) const;
   std::optional<common::SharedString> edge_type_name(uint32_t type_id) const;
+  // Entries of the label dictionary: every label name ever interned.
+  size_t label_count() const { return labels_dict_.size(); }
 
   // Direct access to the adjacency indexes (graph algorithms).
   const ChunkedAdjacency& forward_adjacency() const noexcept { return forward_; }
@@ -266,6 +266,20 @@ class LpgStore {
   // Sets whether a live (not deleted) node carries the label, whatever the
   // epoch; undoes add_label / remove_label. False when the node is missing or deleted.
   bool restore_node_label(NodeId id, std::string_view label, bool present);
+  // Undo a creation: removes the live record `tx` created under `id` with its
+  // labels, index entries and properties (an edge's adjacency entries are
+  // marked deleted), leaving the rest of `tx`'s work in place. The id is not
+  // handed out again. False when `id` holds no live record created by `tx`.
+  bool discard_created_node(NodeId id, TxId tx);
+  bool discard_created_edge(EdgeId id, TxId tx);
+  // Drops the node (edge) property column of `key` when it holds no value and
+  // received at most `writes` writes in all, that is when only the writes
+  // being undone ever filled it. True when it was dropped.
+  bool drop_node_property_key_if_unused(std::string_view key, uint64_t writes);
+  bool drop_edge_property_key_if_unused(std::string_view key, uint64_t writes);
+  // Raises the id counters (never lowers them) so that later creations hand
+  // out ids at or above `next_node` / `next_edge`.
+  void reserve_ids(NodeId next_node, EdgeId next_edge) noexcept;
 
   // ---- Labels and edge types ----
   uint32_t get_or_create_label_id(std::string_view label);
@@ -321,6 +335,11 @@ class LpgStore {
   template <class Range>
   LabelSet intern_labels(const Range& labels);
   void note_created(TxId tx, bool node, uint64_t id);
+  // Turns a created record back into an empty slot / a retired one (callers
+  // hold the node map and label locks / the edge map lock). The edge form
+  // returns the end points whose adjacency entries must be marked.
+  void forget_node_slot(NodeId id, NodeSlot& slot);
+  std::pair<NodeId, NodeId> retire_edge_slot(EdgeId id, EdgeSlot& slot);
   static void raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexcept;
   static uint64_t take_id(std::atomic<uint64_t>& counter) noexcept;
 

@@ -104,6 +104,23 @@ std::vector<MapEntry> PropertyColumns::remove_all(uint64_t id) {
   return out;
 }
 
+bool PropertyColumns::drop_column_if_unused(std::string_view key, uint64_t writes) {
+  std::unique_lock guard(lock_);
+  auto it = key_ids_.find(key);
+  if (it == key_ids_.end()) return false;
+  const uint32_t dropped = it->second;
+  const PropertyColumn& column = *columns_[dropped];
+  if (column.live != 0 || column.zone_map.value_count > writes) return false;
+  key_ids_.erase(it);
+  columns_.erase(columns_.begin() + dropped);
+  by_name_.erase(std::find(by_name_.begin(), by_name_.end(), dropped));
+  for (auto& entry : key_ids_)
+    if (entry.second > dropped) --entry.second;
+  for (uint32_t& k : by_name_)
+    if (k > dropped) --k;
+  return true;
+}
+
 void PropertyColumns::clear_for_new_entity(uint64_t id) {
   // Ids past every id ever written hold nothing: the common case of a fresh id.
   if (id >= id_limit_.load(std::memory_order_acquire)) return;

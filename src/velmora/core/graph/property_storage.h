@@ -66,6 +66,9 @@ class PropertyColumns {
   // Takes every value of the entity out (sorted by key) and marks the columns
   // that lost one as `removed`.
   std::vector<common::MapEntry> remove_all(uint64_t id);
+  // Removes the column of `key` when it holds no value and its summary counts
+  // at most `writes` writes. Other columns keep their values and summaries.
+  bool drop_column_if_unused(std::string_view key, uint64_t writes);
   // Drops values stored under an id before its entity existed. Cheap for ids
   // past every id ever written.
   void clear_for_new_entity(uint64_t id);
@@ -129,6 +132,9 @@ class PropertyStorage {
   std::vector<common::MapEntry> get_all(Id id) const { return columns_.get_all(id.value); }
   std::vector<common::MapEntry> remove_all(Id id) { return columns_.remove_all(id.value); }
   void clear_for_new_entity(Id id) { columns_.clear_for_new_entity(id.value); }
+  bool drop_column_if_unused(std::string_view key, uint64_t writes) {
+    return columns_.drop_column_if_unused(key, writes);
+  }
   size_t key_count() const { return columns_.key_count(); }
   std::optional<uint32_t> find_key(std::string_view key) const { return columns_.find_key(key); }
   std::optional<ZoneMapEntry> zone_map(std::string_view key) const { return columns_.zone_map(key); }

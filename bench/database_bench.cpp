@@ -1,0 +1,250 @@
+// The engine database against what its work is built on, side by side in one
+// run; prints each pair and its ratio.
+//   database_bench [dir] [scale]   dir: where the databases go (default: ./database_bench_data)
+//                                  scale: 1 = 1M nodes / 5M edges for the reopen (default), 0.1 = a tenth
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "velmora/engine/change_log.h"
+#include "velmora/engine/database.h"
+#include "velmora/engine/database_replay.h"
+#include "velmora/wal/frame.h"
+
+namespace {
+
+using namespace velmora;
+using common::EdgeId;
+using common::NodeId;
+using common::Value;
+using Clock = std::chrono::steady_clock;
+
+std::string g_root;
+
+std::string fresh_dir(const std::string& name) {
+  const std::string dir = g_root + "/" + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The median of `runs` timings of fn (seconds).
+double median_of(int runs, const std::function<double()>& fn) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) t.push_back(fn());
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+void report(const char* what, const char* a_name, double a, const char* b_name, double b, const char* unit,
+            double goal) {
+  std::printf("%-58s %-22s %10.3f %s | %-22s %10.3f %s | ratio %5.2f (goal <= %.1f)\n", what, a_name, a, unit, b_name,
+              b, unit, a / b, goal);
+  std::fflush(stdout);
+}
+
+std::shared_ptr<engine::VelmoraDB> open_db(const std::optional<std::string>& path,
+                                           wal::WalDurability durability = wal::WalDurability::batch()) {
+  engine::Config config = engine::Config::defaults();
+  config.path = path;
+  config.wal_enabled = path.has_value();
+  config.durability = durability;
+  auto db = engine::VelmoraDB::with_config(config);
+  if (!db.ok()) {
+    std::fprintf(stderr, "open failed: %s\n", db.error().to_string().c_str());
+    std::exit(1);
+  }
+  return *db;
+}
+
+const std::vector<std::string> kLabels = {"Person", "Employee"};
+
+engine::Properties node_props(uint64_t i) {
+  return {{"name", Value::string("person" + std::to_string(i % 1000))},
+          {"age", Value::int64(int64_t(i % 90))},
+          {"score", Value::float64(double(i % 977) / 7.0)}};
+}
+
+// ---- Direct mutations: persistent (default durability) against in memory ----
+
+double create_nodes(engine::VelmoraDB& db, uint64_t n) {
+  const auto start = Clock::now();
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!db.create_node_with_props(kLabels, node_props(i)).ok()) std::exit(2);
+  }
+  return seconds_since(start) / double(n) * 1e9;
+}
+
+double set_properties(engine::VelmoraDB& db, uint64_t n, uint64_t nodes) {
+  const auto start = Clock::now();
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!db.set_node_property(NodeId(i % nodes), "age", Value::int64(int64_t(i))).ok()) std::exit(2);
+  }
+  return seconds_since(start) / double(n) * 1e9;
+}
+
+void direct_mutations(const std::string& where, wal::WalDurability durability, const char* label) {
+  constexpr uint64_t kCalls = 200'000;
+  double mem_create = 0, disk_create = 0, mem_set = 0, disk_set = 0;
+  for (int run = 0; run < 3; ++run) {
+    auto mem = open_db(std::nullopt);
+    auto disk = open_db(fresh_dir(where), durability);
+    // Interleaved, so that the machine's load falls on both alike.
+    const double m = create_nodes(*mem, kCalls);
+    const double d = create_nodes(*disk, kCalls);
+    const double ms = set_properties(*mem, kCalls, kCalls);
+    const double ds = set_properties(*disk, kCalls, kCalls);
+    if (run == 0 || m + d < mem_create + disk_create) mem_create = m, disk_create = d;
+    if (run == 0 || ms + ds < mem_set + disk_set) mem_set = ms, disk_set = ds;
+  }
+  std::string what = std::string("create_node (2 labels, 3 props), ") + label;
+  report(what.c_str(), "persistent", disk_create, "in memory", mem_create, "ns/call", 3.0);
+  what = std::string("set_node_property, ") + label;
+  report(what.c_str(), "persistent", disk_set, "in memory", mem_set, "ns/call", 3.0);
+}
+
+// ---- Commit of a transaction that inserted 10,000 nodes: the log part ----
+
+void transaction_commit_log() {
+  constexpr uint64_t kNodes = 10'000;
+  // The change list an INSERT of 10,000 nodes hands over.
+  std::vector<execution::Change> changes;
+  for (uint64_t i = 0; i < kNodes; ++i) {
+    changes.push_back(execution::change::NodeCreated{NodeId(i), kLabels, node_props(i), common::EpochId(0), common::TxId(2)});
+  }
+  std::vector<wal::WalRecord> records;
+  (void)engine::append_change_records(changes, records);
+  records.emplace_back(wal::TxCommit{common::TxId(2)});
+  std::string bytes;
+  for (const auto& r : records) (void)wal::append_frame(r, bytes);
+
+  for (auto durability : {wal::WalDurability::flush_only(), wal::WalDurability::batch()}) {
+    const bool sync = durability.mode == wal::WalDurability::Mode::Batch;
+    const double ours = median_of(9, [&] {
+      const std::string dir = fresh_dir("commit");
+      auto opened = wal::WalManager::open(dir, wal::WalOptions{.durability = durability});
+      const auto start = Clock::now();
+      std::vector<wal::WalRecord> group;
+      (void)engine::append_change_records(changes, group);
+      group.emplace_back(wal::TxCommit{common::TxId(2)});
+      if (!opened->writer->log_group(group).ok()) std::exit(3);
+      return seconds_since(start) * 1e3;
+    });
+    const double plain = median_of(9, [&] {
+      const std::string dir = fresh_dir("commit_plain");
+      const int fd = ::open((dir + "/plain.log").c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      const auto start = Clock::now();
+      if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::exit(3);
+      if (sync && ::fsync(fd) != 0) std::exit(3);
+      const double t = seconds_since(start) * 1e3;
+      ::close(fd);
+      return t;
+    });
+    report(sync ? "commit of 10k inserted nodes, log part (batch: fsync)" : "commit of 10k inserted nodes, log part (no fsync)",
+           "changes -> log", ours, sync ? "write(2)+fsync" : "one write(2)", plain, "ms", 1.5);
+  }
+  std::printf("    (%zu records, %zu bytes)\n", records.size(), bytes.size());
+}
+
+// ---- Reopen of 1M nodes / 5M edges with properties ----
+
+struct EdgeRec {
+  NodeId src;
+  NodeId dst;
+  double weight;
+};
+
+void reopen(double scale) {
+  const uint64_t nodes = uint64_t(1'000'000 * scale);
+  const uint64_t edges = uint64_t(5'000'000 * scale);
+  std::mt19937_64 rng(42);
+  std::vector<EdgeRec> edge_recs(edges);
+  for (auto& e : edge_recs) e = {NodeId(rng() % nodes), NodeId(rng() % nodes), double(rng() % 1000) / 10.0};
+  const std::vector<std::string> types = {"KNOWS", "LIKES"};
+
+  // The log as direct mutations write it: one commit group per entity.
+  const std::string dir = fresh_dir("reopen");
+  {
+    auto opened = wal::WalManager::open(dir + "/wal", wal::WalOptions{.durability = wal::WalDurability::flush_only()});
+    std::vector<wal::WalRecord> batch;
+    auto flush = [&] {
+      if (!opened->writer->log_group(batch).ok()) std::exit(4);
+      batch.clear();
+    };
+    for (uint64_t i = 0; i < nodes; ++i) {
+      batch.emplace_back(wal::CreateNode{NodeId(i), kLabels});
+      for (auto& [k, v] : node_props(i)) batch.emplace_back(wal::SetNodeProperty{NodeId(i), k, v});
+      batch.emplace_back(wal::TxCommit{common::kSystemTx});
+      if (batch.size() > 50'000) flush();
+    }
+    for (uint64_t i = 0; i < edges; ++i) {
+      const EdgeRec& e = edge_recs[i];
+      batch.emplace_back(wal::CreateEdge{EdgeId(i), e.src, e.dst, types[i % 2]});
+      batch.emplace_back(wal::SetEdgeProperty{EdgeId(i), "weight", Value::float64(e.weight)});
+      batch.emplace_back(wal::TxCommit{common::kSystemTx});
+      if (batch.size() > 50'000) flush();
+    }
+    flush();
+  }
+  uint64_t log_bytes = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir + "/wal")) log_bytes += f.file_size();
+
+  double open_s = 0, build_s = 0;
+  for (int run = 0; run < 3; ++run) {
+    double o, b;
+    {
+      const auto start = Clock::now();
+      auto db = open_db(dir);
+      o = seconds_since(start);
+      if (db->node_count() != nodes || db->edge_count() != edges) std::exit(5);
+      (void)db->close();
+    }
+    {
+      // The same store through the store API, from records already in memory.
+      const auto start = Clock::now();
+      auto store = core::LpgStore::with_config({1024, 4096, true});
+      for (uint64_t i = 0; i < nodes; ++i) {
+        store->create_node_with_id(NodeId(i), std::span<const std::string>(kLabels));
+        for (auto& [k, v] : node_props(i)) store->set_node_property(NodeId(i), k, std::move(v));
+      }
+      for (uint64_t i = 0; i < edges; ++i) {
+        const EdgeRec& e = edge_recs[i];
+        store->create_edge_with_id(EdgeId(i), e.src, e.dst, types[i % 2]);
+        store->set_edge_property(EdgeId(i), "weight", Value::float64(e.weight));
+      }
+      b = seconds_since(start);
+    }
+    if (run == 0 || o + b < open_s + build_s) open_s = o, build_s = b;
+  }
+  char what[128];
+  std::snprintf(what, sizeof what, "reopen %lluk nodes / %lluk edges (log %.0f MB)", (unsigned long long)(nodes / 1000),
+                (unsigned long long)(edges / 1000), double(log_bytes) / 1e6);
+  report(what, "open + replay", open_s, "store API build", build_s, "s", 1.5);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_root = argc > 1 ? argv[1] : (std::filesystem::current_path() / "database_bench_data").string();
+  const double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
+  std::filesystem::create_directories(g_root);
+  std::printf("database_bench in %s\n", g_root.c_str());
+  direct_mutations("direct", wal::WalDurability::batch(), "batch (default)");
+  direct_mutations("direct_flush", wal::WalDurability::flush_only(), "flush only");
+  transaction_commit_log();
+  reopen(scale);
+  std::filesystem::remove_all(g_root);
+  return 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/wal/record.h"
+
+namespace velmora::engine {
+
+// Whether the log has a record kind for the change (label changes have none).
+bool has_record_kind(const execution::Change& change);
+
+// Appends the redo records of `changes` to `out`, in order: CreateNode /
+// CreateEdge followed by one property record per property set at creation,
+// DeleteNode / DeleteEdge, SetNodeProperty / SetEdgeProperty. False, with
+// `out` unchanged, when a change has no record kind.
+bool append_change_records(std::span<const execution::Change> changes, std::vector<wal::WalRecord>& out);
+
+}  // namespace velmora::engine

@@ -1,0 +1,368 @@
+#include "velmora/engine/database.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <type_traits>
+#include <variant>
+
+#include "velmora/common/diagnostics.h"
+#include "velmora/engine/change_log.h"
+#include "velmora/engine/change_undo.h"
+#include "velmora/engine/database_replay.h"
+#include "velmora/engine/session.h"
+#include "velmora/engine/transaction.h"
+
+namespace velmora::engine {
+
+using common::EdgeId;
+using common::EpochId;
+using common::Error;
+using common::NodeId;
+using common::Result;
+using common::Status;
+using common::TxId;
+using common::Value;
+
+namespace {
+
+constexpr std::string_view kClosedText = "Database is closed";
+
+const char* record_kind_name(const wal::WalRecord& record) {
+  static constexpr const char* kNames[] = {
+      "CreateNode", "DeleteNode", "CreateEdge", "DeleteEdge",  "SetNodeProperty",    "SetEdgeProperty",
+      "TxCommit",   "TxAbort",    "Checkpoint", "RemoveNodeProperty", "RemoveEdgeProperty"};
+  static_assert(std::size(kNames) == wal::kWalRecordKinds);
+  return kNames[record.index()];
+}
+
+// The directory made absolute once, so that a later change of the working
+// directory does not move the database.
+Result<std::string> absolute_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return Error::io(common::IoError::custom("database path contains a NUL byte"));
+  }
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return Error::io_errno(ec.value());
+  return abs.lexically_normal().string();
+}
+
+}  // namespace
+
+bool all_logged_kinds(std::span<const execution::Change> changes) {
+  return std::all_of(changes.begin(), changes.end(), [](const execution::Change& c) { return has_record_kind(c); });
+}
+
+Error unlogged_change_error() {
+  return Error::query(common::QueryError(common::QueryErrorKind::Execution,
+                                         "Label changes cannot be stored by a persistent database; the statement "
+                                         "was undone"));
+}
+
+Error database_closed_error() { return Error::io(common::IoError::custom(std::string(kClosedText))); }
+
+bool is_database_closed_error(const Error& error) {
+  return error.kind() == Error::Kind::Io && error.io_error().os_errno == 0 &&
+         error.io_error().description == kClosedText;
+}
+
+// ---- Opening and closing ----
+
+VelmoraDB::VelmoraDB(Token, Config config)
+    : config_(std::move(config)),
+      budget_(MemoryBudget::from_config(config_)),
+      persistent_(config_.wal_enabled && config_.path.has_value()),
+      store_(core::LpgStore::with_config(core::LpgStoreConfig{1024, 4096, true})),
+      tx_manager_(std::make_shared<TransactionManager>()) {}
+
+Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
+  const bool persistent = config.wal_enabled && config.path.has_value();
+  if (persistent) {
+    VELMORA_ASSIGN_OR_RETURN(std::string path, absolute_path(*config.path));
+    config.path = std::move(path);
+  }
+  auto db = std::make_shared<VelmoraDB>(Token{}, std::move(config));
+  if (persistent) {
+    const Config& c = db->config_;
+    wal::FileSystem& fs = c.file_system ? *c.file_system : wal::posix_file_system();
+    VELMORA_TRY(fs.create_dirs(*c.path));
+    LogReplay replay(*db->store_);
+    wal::WalOptions options;
+    options.durability = c.durability;
+    options.max_log_size = c.max_log_size;
+    options.file_system = c.file_system;
+    options.replay = [&replay](wal::WalRecord&& record) { replay.apply(std::move(record)); };
+    VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, wal::WalManager::open(wal::join_path(*c.path, "wal"), options));
+    replay.finish();
+    db->wal_ = std::move(opened.writer);
+  }
+  db->follow_epoch();
+  return db;
+}
+
+VelmoraDB::~VelmoraDB() {
+  if (Status st = close(); !st.ok()) {
+    common::emit_diagnostic(common::DiagnosticLevel::Error, kDatabaseTarget,
+                            "Error closing database: " + st.error().to_string());
+  }
+}
+
+Status VelmoraDB::close() {
+  std::lock_guard lock(write_mutex_);
+  if (!open_.load(std::memory_order_relaxed)) return {};
+  if (wal_) {
+    const TxId tx(tx_manager_->next_tx_id().value - 1);
+    Status st = wal_->log(wal::TxCommit{tx});
+    if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
+    if (st.ok()) st = wal_->sync();
+    if (!st.ok()) {
+      // A failed log takes no more writes: let the directory go, so that it
+      // can be opened again, instead of keeping a log that only fails.
+      if (wal_->poisoned()) {
+        wal_.reset();
+        open_.store(false, std::memory_order_release);
+      }
+      return st;
+    }
+    wal_.reset();
+  }
+  open_.store(false, std::memory_order_release);
+  return {};
+}
+
+Status VelmoraDB::check_writable_locked() const {
+  if (persistent_ && !wal_) return database_closed_error();
+  return {};
+}
+
+void VelmoraDB::follow_epoch() noexcept { store_->advance_epoch_to(tx_manager_->current_epoch()); }
+
+// ---- Logging ----
+
+Status VelmoraDB::log_records_locked(std::span<const wal::WalRecord> records) {
+  Status st = wal_->log_group(records);
+  if (!st.ok()) {
+    const std::string text = st.error().to_string();
+    for (const wal::WalRecord& record : records) {
+      if (wal::is_commit(record)) continue;
+      common::emit_diagnostic(common::DiagnosticLevel::Warn, kDatabaseTarget,
+                              std::string("Failed to log ") + record_kind_name(record) + " to WAL: " + text);
+    }
+  }
+  return st;
+}
+
+Status VelmoraDB::log_changes_locked(std::span<const execution::Change> changes, TxId tx) {
+  if (!persistent_ || changes.empty()) return {};
+  Status st = check_writable_locked();
+  if (st.ok()) {
+    std::vector<wal::WalRecord> records;
+    if (!append_change_records(changes, records)) {
+      st = Error::internal("A change without a log record reached the log");
+    } else {
+      records.emplace_back(wal::TxCommit{tx});
+      st = log_records_locked(records);
+    }
+  }
+  if (!st.ok()) undo_changes(*store_, changes);
+  return st;
+}
+
+// ---- Queries ----
+
+Result<QueryResult> VelmoraDB::execute(std::string_view query) { return run_statement(query, nullptr); }
+
+Result<QueryResult> VelmoraDB::execute_with_params(std::string_view query, QueryParams params) {
+  return run_statement(query, &params);
+}
+
+Result<QueryResult> VelmoraDB::run_statement(std::string_view query, QueryParams* params) {
+  const Session session(store_, tx_manager_);
+  std::vector<execution::Change> changes;
+  Result<QueryResult> result =
+      params ? session.execute_with_params(query, std::move(*params), &changes) : session.execute(query, &changes);
+  if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself
+  std::lock_guard lock(write_mutex_);
+  if (persistent_) {
+    if (!all_logged_kinds(changes)) {
+      undo_changes(*store_, changes);
+      return unlogged_change_error();
+    }
+    VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
+  }
+  follow_epoch();
+  return result;
+}
+
+// ---- Direct mutations ----
+
+Result<NodeId> VelmoraDB::create_node(std::span<const std::string> labels) {
+  return create_node_with_props(labels, {});
+}
+
+Result<NodeId> VelmoraDB::create_node_with_props(std::span<const std::string> labels, Properties props) {
+  std::lock_guard lock(write_mutex_);
+  VELMORA_TRY(check_writable_locked());
+  const EpochId epoch = current_epoch();
+  const NodeId id = store_->create_node_versioned(labels, epoch, common::kSystemTx);
+  if (!id.is_valid()) return Error::internal("No node id is left");
+  for (const auto& [key, value] : props) store_->set_node_property(id, key, value);
+  if (!persistent_) return id;
+  std::vector<wal::WalRecord> records;
+  records.reserve(props.size() + 2);
+  records.emplace_back(wal::CreateNode{id, std::vector<std::string>(labels.begin(), labels.end())});
+  for (const auto& [key, value] : props) records.emplace_back(wal::SetNodeProperty{id, key, value});
+  records.emplace_back(wal::TxCommit{common::kSystemTx});
+  if (Status st = log_records_locked(records); !st.ok()) {
+    const execution::Change created = execution::change::NodeCreated{id, {}, std::move(props), epoch, common::kSystemTx};
+    undo_changes(*store_, std::span<const execution::Change>(&created, 1));
+    return std::move(st).error();
+  }
+  return id;
+}
+
+Result<EdgeId> VelmoraDB::create_edge(NodeId src, NodeId dst, std::string_view edge_type) {
+  return create_edge_with_props(src, dst, edge_type, {});
+}
+
+Result<EdgeId> VelmoraDB::create_edge_with_props(NodeId src, NodeId dst, std::string_view edge_type,
+                                                 Properties props) {
+  std::lock_guard lock(write_mutex_);
+  VELMORA_TRY(check_writable_locked());
+  const EpochId epoch = current_epoch();
+  const EdgeId id = store_->create_edge_versioned(src, dst, edge_type, epoch, common::kSystemTx);
+  if (!id.is_valid()) return Error::internal("No edge id is left");
+  for (const auto& [key, value] : props) store_->set_edge_property(id, key, value);
+  if (!persistent_) return id;
+  std::vector<wal::WalRecord> records;
+  records.reserve(props.size() + 2);
+  records.emplace_back(wal::CreateEdge{id, src, dst, std::string(edge_type)});
+  for (const auto& [key, value] : props) records.emplace_back(wal::SetEdgeProperty{id, key, value});
+  records.emplace_back(wal::TxCommit{common::kSystemTx});
+  if (Status st = log_records_locked(records); !st.ok()) {
+    const execution::Change created =
+        execution::change::EdgeCreated{id, src, dst, std::string(edge_type), std::move(props), epoch, common::kSystemTx};
+    undo_changes(*store_, std::span<const execution::Change>(&created, 1));
+    return std::move(st).error();
+  }
+  return id;
+}
+
+Result<bool> VelmoraDB::delete_node(NodeId id) {
+  std::lock_guard lock(write_mutex_);
+  VELMORA_TRY(check_writable_locked());
+  const EpochId epoch = current_epoch();
+  if (!store_->is_node_visible_at(id, epoch)) return false;
+  if (persistent_) {
+    const wal::WalRecord records[] = {wal::DeleteNode{id}, wal::TxCommit{common::kSystemTx}};
+    VELMORA_TRY(log_records_locked(records));
+  }
+  return store_->delete_node_at_epoch(id, epoch);
+}
+
+Result<bool> VelmoraDB::delete_edge(EdgeId id) {
+  std::lock_guard lock(write_mutex_);
+  VELMORA_TRY(check_writable_locked());
+  const EpochId epoch = current_epoch();
+  if (!store_->is_edge_visible_at(id, epoch)) return false;
+  if (persistent_) {
+    const wal::WalRecord records[] = {wal::DeleteEdge{id}, wal::TxCommit{common::kSystemTx}};
+    VELMORA_TRY(log_records_locked(records));
+  }
+  return store_->delete_edge_at_epoch(id, epoch);
+}
+
+Status VelmoraDB::set_node_property(NodeId id, std::string_view key, Value value) {
+  std::lock_guard lock(write_mutex_);
+  VELMORA_TRY(check_writable_locked());
+  if (persistent_) {
+    const wal::WalRecord records[] = {wal::SetNodeProperty{id, std::string(key), value},
+                                      wal::TxCommit{common::kSystemTx}};
+    VELMORA_TRY(log_records_locked(records));
+  }
+  store_->set_node_property(id, key, std::move(value));
+  return {};
+}
+
+Status VelmoraDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
+  std::lock_guard lock(write_mutex_);
+  VELMORA_TRY(check_writable_locked());
+  if (persistent_) {
+    const wal::WalRecord records[] = {wal::SetEdgeProperty{id, std::string(key), value},
+                                      wal::TxCommit{common::kSystemTx}};
+    VELMORA_TRY(log_records_locked(records));
+  }
+  store_->set_edge_property(id, key, std::move(value));
+  return {};
+}
+
+Result<std::optional<Value>> VelmoraDB::remove_node_property(NodeId id, std::string_view key) {
+  std::lock_guard lock(write_mutex_);
+  VELMORA_TRY(check_writable_locked());
+  if (!store_->get_node_property(id, key)) return std::optional<Value>();
+  if (persistent_) {
+    const wal::WalRecord records[] = {wal::RemoveNodeProperty{id, std::string(key)},
+                                      wal::TxCommit{common::kSystemTx}};
+    VELMORA_TRY(log_records_locked(records));
+  }
+  return store_->remove_node_property(id, key);
+}
+
+Result<std::optional<Value>> VelmoraDB::remove_edge_property(EdgeId id, std::string_view key) {
+  std::lock_guard lock(write_mutex_);
+  VELMORA_TRY(check_writable_locked());
+  if (!store_->get_edge_property(id, key)) return std::optional<Value>();
+  if (persistent_) {
+    const wal::WalRecord records[] = {wal::RemoveEdgeProperty{id, std::string(key)},
+                                      wal::TxCommit{common::kSystemTx}};
+    VELMORA_TRY(log_records_locked(records));
+  }
+  return store_->remove_edge_property(id, key);
+}
+
+// ---- Reads ----
+
+std::optional<core::Node> VelmoraDB::get_node(NodeId id) const {
+  return store_->get_node_at_epoch(id, current_epoch());
+}
+
+std::optional<core::Edge> VelmoraDB::get_edge(EdgeId id) const {
+  return store_->get_edge_at_epoch(id, current_epoch());
+}
+
+std::optional<core::Node> VelmoraDB::get_node_at(NodeId id, EpochId epoch, std::optional<TxId> tx) const {
+  return tx ? store_->get_node_versioned(id, epoch, *tx) : store_->get_node_at_epoch(id, epoch);
+}
+
+std::optional<core::Edge> VelmoraDB::get_edge_at(EdgeId id, EpochId epoch, std::optional<TxId> tx) const {
+  return tx ? store_->get_edge_versioned(id, epoch, *tx) : store_->get_edge_at_epoch(id, epoch);
+}
+
+size_t VelmoraDB::node_count() const {
+  store_->advance_epoch_to(current_epoch());
+  return store_->node_count();
+}
+
+size_t VelmoraDB::edge_count() const {
+  store_->advance_epoch_to(current_epoch());
+  return store_->edge_count();
+}
+
+DbStats VelmoraDB::stats() const {
+  DbStats out;
+  out.node_count = node_count();
+  out.edge_count = edge_count();
+  out.label_count = store_->label_count();
+  out.property_count = store_->property_key_count();
+  return out;
+}
+
+// ---- Transactions ----
+
+std::unique_ptr<Transaction> VelmoraDB::begin_transaction() {
+  const TxId id = tx_manager_->begin();
+  const EpochId start = tx_manager_->start_epoch(id).value_or(current_epoch());
+  return std::make_unique<Transaction>(Transaction::Token{}, shared_from_this(), id, start);
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/result.h"
+#include "velmora/common/value.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/core/graph/entity.h"
+#include "velmora/core/graph/lpg_store.h"
+#include "velmora/engine/config.h"
+#include "velmora/engine/query_result.h"
+#include "velmora/engine/transaction_manager.h"
+#include "velmora/wal/wal_manager.h"
+
+namespace velmora::engine {
+
+class Transaction;
+
+inline constexpr std::string_view kDatabaseTarget = "velmora_engine::database";
+
+// The error of every change to a persistent database after close(): an I/O
+// error whose text is "Database is closed" (the Python layer shows that text).
+common::Error database_closed_error();
+bool is_database_closed_error(const common::Error& error);
+
+// Whether every change has a log record (label changes have none), and the
+// error of a statement on a persistent database whose changes do not.
+bool all_logged_kinds(std::span<const execution::Change> changes);
+common::Error unlogged_change_error();
+
+// What the statistics method reports.
+struct DbStats {
+  uint64_t node_count = 0;
+  uint64_t edge_count = 0;
+  uint64_t label_count = 0;     // label names ever interned
+  uint64_t property_count = 0;  // node property keys + edge property keys
+};
+
+using Properties = std::vector<std::pair<std::string, common::Value>>;
+
+// The engine database: owns the configuration, the store, the transaction
+// manager and, for a database in a directory, the write-ahead log. Always
+// held by std::shared_ptr; safe to use from several threads.
+//
+// Durability: every change is appended to the log as one commit group (its
+// records followed by a TxCommit) and handed to the operating system before
+// the call returns; the durability mode decides when the log is fsynced. A
+// failed append returns the error, leaves memory as a reopen will show it and
+// poisons the log, so that every later change fails until the database is
+// opened again. After close() every change to a persistent database fails
+// with database_closed_error(); reads keep working. An in-memory database
+// keeps working after close().
+class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
+  struct Token {
+    explicit Token() = default;
+  };
+
+ public:
+  // Opens in memory (no path, or the log switched off) or in the directory
+  // `config.path` (created when missing), recovering and replaying its log.
+  static common::Result<std::shared_ptr<VelmoraDB>> with_config(Config config);
+
+  VelmoraDB(Token, Config config);
+  ~VelmoraDB();  // closes; a failure becomes the error event "Error closing database: {}"
+  VelmoraDB(const VelmoraDB&) = delete;
+  VelmoraDB& operator=(const VelmoraDB&) = delete;
+
+  // One auto-commit statement: its changes are logged as one group.
+  common::Result<QueryResult> execute(std::string_view query);
+  common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params);
+
+  // Appends TxCommit and a checkpoint, syncs, and releases the log and its
+  // directory lock. A second close does nothing. On failure the database
+  // stays open and the error is returned.
+  common::Status close();
+  bool is_open() const noexcept { return open_.load(std::memory_order_acquire); }
+  // True for a database with a log (opened with a path and the log on).
+  bool is_persistent() const noexcept { return persistent_; }
+
+  // ---- Direct mutations: at the current epoch under the system transaction ----
+  common::Result<common::NodeId> create_node(std::span<const std::string> labels);
+  common::Result<common::NodeId> create_node_with_props(std::span<const std::string> labels, Properties props);
+  // The end points are not checked.
+  common::Result<common::EdgeId> create_edge(common::NodeId src, common::NodeId dst, std::string_view edge_type);
+  common::Result<common::EdgeId> create_edge_with_props(common::NodeId src, common::NodeId dst,
+                                                        std::string_view edge_type, Properties props);
+  // False when nothing visible was there. A node's edges stay.
+  common::Result<bool> delete_node(common::NodeId id);
+  common::Result<bool> delete_edge(common::EdgeId id);
+  // Stored whether or not the entity exists.
+  common::Status set_node_property(common::NodeId id, std::string_view key, common::Value value);
+  common::Status set_edge_property(common::EdgeId id, std::string_view key, common::Value value);
+  // The removed value, none when there was none.
+  common::Result<std::optional<common::Value>> remove_node_property(common::NodeId id, std::string_view key);
+  common::Result<std::optional<common::Value>> remove_edge_property(common::EdgeId id, std::string_view key);
+
+  // ---- Reads at the current epoch ----
+  // The transaction manager's current epoch: the store's epoch follows it.
+  common::EpochId current_epoch() const noexcept { return tx_manager_->current_epoch(); }
+  std::optional<core::Node> get_node(common::NodeId id) const;
+  std::optional<core::Edge> get_edge(common::EdgeId id) const;
+  // As a query's reader sees them: at `epoch`, and with a transaction its own
+  // records too (the lookups of a query result's entities).
+  std::optional<core::Node> get_node_at(common::NodeId id, common::EpochId epoch,
+                                        std::optional<common::TxId> tx = std::nullopt) const;
+  std::optional<core::Edge> get_edge_at(common::EdgeId id, common::EpochId epoch,
+                                        std::optional<common::TxId> tx = std::nullopt) const;
+  size_t node_count() const;
+  size_t edge_count() const;
+  DbStats stats() const;
+
+  // ---- Transactions ----
+  std::unique_ptr<Transaction> begin_transaction();
+
+  const Config& config() const noexcept { return config_; }
+  const MemoryBudget& memory_budget() const noexcept { return budget_; }
+  const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }
+  const std::shared_ptr<TransactionManager>& tx_manager() const noexcept { return tx_manager_; }
+
+ private:
+  friend class Transaction;
+
+  common::Result<QueryResult> run_statement(std::string_view query, QueryParams* params);
+  // Fails with the closed error when a persistent database was closed.
+  common::Status check_writable_locked() const;
+  // Logs `changes` as one group closed by TxCommit{tx}. On failure the changes
+  // are undone (emitting the warning events of a failed append) and the error
+  // is returned. Call with write_mutex_ held; in memory it does nothing.
+  common::Status log_changes_locked(std::span<const execution::Change> changes, common::TxId tx);
+  // Logs an already built group (ending in TxCommit) with the warning events on failure.
+  common::Status log_records_locked(std::span<const wal::WalRecord> records);
+  // Raises the store epoch to the manager's.
+  void follow_epoch() noexcept;
+
+  const Config config_;
+  const MemoryBudget budget_;
+  const bool persistent_;
+  std::shared_ptr<core::LpgStore> store_;
+  std::shared_ptr<TransactionManager> tx_manager_;
+
+  // One write order: held across "change the store and append the group" of
+  // direct mutations and across the group append of statements and commits,
+  // so that the log's order is the store's. Taken before any store lock.
+  mutable std::mutex write_mutex_;
+  std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()
+  std::atomic<bool> open_{true};
+};
+
+}  // namespace velmora::engine

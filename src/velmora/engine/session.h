@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/result.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/engine/query_result.h"
+
+namespace velmora::core {
+class LpgStore;
+}
+
+namespace velmora::engine {
+
+class TransactionManager;
+
+// Runs query statements over a store, outside any transaction (each statement
+// reads at the manager's current epoch) or inside the transaction `current_tx`
+// (every statement reads at its start epoch and sees its own changes).
+//
+// A statement is atomic: when it fails after changing the graph, its own
+// changes are undone before the error is returned, and a transaction stays
+// usable. The session neither logs nor advances epochs: the caller does that
+// with the change list it hands back.
+class Session {
+ public:
+  Session(std::shared_ptr<core::LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
+          std::optional<common::TxId> current_tx = std::nullopt);
+
+  // One statement. On success the statement's graph changes are appended to
+  // *changes (when given) in the order they were made; on failure *changes is
+  // left as it was. A `$name` in the text is not substituted here.
+  common::Result<QueryResult> execute(std::string_view query,
+                                      std::vector<execution::Change>* changes = nullptr) const;
+  // The same with every `$name` replaced by its value from `params` first; a
+  // name the map lacks fails the statement.
+  common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params,
+                                                  std::vector<execution::Change>* changes = nullptr) const;
+
+  const std::optional<common::TxId>& current_tx() const noexcept { return current_tx_; }
+  const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }
+  const std::shared_ptr<TransactionManager>& tx_manager() const noexcept { return tx_manager_; }
+
+ private:
+  std::optional<common::TxId> current_tx_;
+  std::shared_ptr<core::LpgStore> store_;
+  std::shared_ptr<TransactionManager> tx_manager_;
+};
+
+}  // namespace velmora::engine

@@ -1,0 +1,109 @@
+#include "velmora/engine/transaction.h"
+
+#include <iterator>
+
+#include "velmora/engine/change_undo.h"
+#include "velmora/engine/database.h"
+#include "velmora/engine/session.h"
+
+namespace velmora::engine {
+
+using common::Error;
+using common::Result;
+using common::Status;
+
+namespace {
+
+Error not_active() {
+  return Error::transaction(
+      common::TransactionError{common::TransactionError::Kind::InvalidState, "Transaction is not active"});
+}
+
+}  // namespace
+
+Transaction::Transaction(Token, std::shared_ptr<VelmoraDB> db, common::TxId id, common::EpochId start_epoch)
+    : db_(std::move(db)), id_(id), start_epoch_(start_epoch) {}
+
+Transaction::~Transaction() {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::Active) (void)rollback_locked();
+}
+
+bool Transaction::is_active() const {
+  std::lock_guard lock(mutex_);
+  return state_ == State::Active;
+}
+
+Result<QueryResult> Transaction::execute(std::string_view query) { return run_statement(query, nullptr); }
+
+Result<QueryResult> Transaction::execute_with_params(std::string_view query, QueryParams params) {
+  return run_statement(query, &params);
+}
+
+Result<QueryResult> Transaction::run_statement(std::string_view query, QueryParams* params) {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::Active) return not_active();
+  VelmoraDB& db = *db_;
+  const Session session(db.store_, db.tx_manager_, id_);
+  std::vector<execution::Change> changes;
+  Result<QueryResult> result =
+      params ? session.execute_with_params(query, std::move(*params), &changes) : session.execute(query, &changes);
+  if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself
+  if (db.persistent_) {
+    // What could never be committed fails now, and leaves the transaction usable.
+    std::lock_guard write(db.write_mutex_);
+    Status st = db.check_writable_locked();
+    if (st.ok() && !all_logged_kinds(changes)) st = unlogged_change_error();
+    if (!st.ok()) {
+      undo_changes(*db.store_, changes);
+      return std::move(st).error();
+    }
+  }
+  changes_.insert(changes_.end(), std::make_move_iterator(changes.begin()), std::make_move_iterator(changes.end()));
+  return result;
+}
+
+Status Transaction::commit() {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::Active) return not_active();
+  VelmoraDB& db = *db_;
+  std::lock_guard write(db.write_mutex_);
+  if (Status st = db.log_changes_locked(changes_, id_); !st.ok()) {
+    // The changes were undone: end the transaction as rolled back.
+    changes_.clear();
+    db.store_->discard_uncommitted_versions(id_);
+    (void)db.tx_manager_->abort(id_);
+    state_ = State::RolledBack;
+    return st;
+  }
+  Result<common::EpochId> epoch = db.tx_manager_->commit(id_);
+  if (!epoch.ok() && changes_.empty()) return std::move(epoch).error();
+  // Once logged the changes are durable: they stay, whatever the manager says
+  // (it refuses only a transaction ended behind this handle's back).
+  changes_.clear();
+  state_ = State::Committed;
+  if (!epoch.ok()) return std::move(epoch).error();
+  db.store_->advance_epoch_to(*epoch);
+  db.store_->forget_transaction(id_);
+  return {};
+}
+
+Status Transaction::rollback() {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::Active) return not_active();
+  return rollback_locked();
+}
+
+Status Transaction::rollback_locked() {
+  VelmoraDB& db = *db_;
+  {
+    std::lock_guard write(db.write_mutex_);
+    undo_changes(*db.store_, changes_);
+    db.store_->discard_uncommitted_versions(id_);
+  }
+  changes_.clear();
+  state_ = State::RolledBack;
+  return db.tx_manager_->abort(id_);
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/result.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/engine/query_result.h"
+
+namespace velmora::engine {
+
+class VelmoraDB;
+
+// One explicit transaction of the engine database. Its statements read at its
+// start epoch and their changes belong to it; on a persistent database they
+// are logged as one group with TxCommit{id} at commit, and a rollback undoes
+// them all. Destroying a transaction that is still active rolls it back.
+// Thread-safe; keeps the database alive.
+class Transaction {
+  struct Token {
+    explicit Token() = default;
+  };
+
+ public:
+  Transaction(Token, std::shared_ptr<VelmoraDB> db, common::TxId id, common::EpochId start_epoch);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  common::TxId id() const noexcept { return id_; }
+  common::EpochId start_epoch() const noexcept { return start_epoch_; }
+  bool is_active() const;
+
+  // A statement that fails leaves no change behind; the transaction stays usable.
+  common::Result<QueryResult> execute(std::string_view query);
+  common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params);
+
+  // Logs the changes as one group with TxCommit{id} and commits in the
+  // manager, raising the epoch. When the log fails (or the database was
+  // closed) the transaction is rolled back instead and the error returned.
+  common::Status commit();
+  // Undoes every change in reverse order, then aborts in the manager.
+  common::Status rollback();
+
+ private:
+  friend class VelmoraDB;
+  enum class State { Active, Committed, RolledBack };
+
+  common::Result<QueryResult> run_statement(std::string_view query, QueryParams* params);
+  // Undoes the changes and aborts; call with mutex_ held.
+  common::Status rollback_locked();
+
+  const std::shared_ptr<VelmoraDB> db_;
+  const common::TxId id_;
+  const common::EpochId start_epoch_;
+  mutable std::mutex mutex_;
+  State state_ = State::Active;        // guarded by mutex_
+  std::vector<execution::Change> changes_;  // guarded by mutex_
+};
+
+}  // namespace velmora::engine

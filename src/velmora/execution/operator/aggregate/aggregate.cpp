@@ -1,0 +1,257 @@
+#include "velmora/execution/operator/aggregate/aggregate.h"
+
+#include <span>
+#include <string>
+#include <utility>
+
+#include "velmora/execution/vector/cell_copy.h"
+
+namespace velmora::execution {
+
+using common::Value;
+
+namespace {
+
+AggregateState make_state(const AggregateExpr& agg) {
+  auto kind = aggregate_kind_from_code(agg.function);
+  return AggregateState(kind ? *kind : AggregateKind::Count, agg.distinct);
+}
+
+OperatorStatus check_functions(const std::vector<AggregateExpr>& aggregates) {
+  for (const auto& agg : aggregates) {
+    if (!aggregate_kind_from_code(agg.function)) {
+      return OperatorError::execution("Unknown aggregate function code " + std::to_string(agg.function));
+    }
+  }
+  return {};
+}
+
+// COUNT of rows (without DISTINCT): counts every row, nulls included.
+bool counts_rows(const AggregateExpr& agg) {
+  return agg.function == static_cast<uint8_t>(AggregateKind::Count) && !agg.distinct;
+}
+
+// Feeds the cells of one chunk to one aggregate. A row count without
+// DISTINCT counts every row; every other aggregate reads its column and skips
+// null and absent cells. Typed columns are read without building values.
+class Feeder {
+ public:
+  Feeder(const AggregateExpr& agg, const DataChunk& chunk) {
+    if (counts_rows(agg)) {
+      mode_ = Mode::CountRows;
+      return;
+    }
+    if (!agg.column || *agg.column >= chunk.columns.size()) return;
+    column_ = &chunk.columns[*agg.column];
+    len_ = column_->len();
+    if (const auto& validity = column_->validity()) {
+      validity_ = validity->data();
+      validity_len_ = validity->size();
+    }
+    switch (column_->kind()) {
+      case VectorKind::Int64: mode_ = Mode::Ints; ints_ = column_->values<int64_t>().data(); break;
+      case VectorKind::Float64: mode_ = Mode::Floats; floats_ = column_->values<double>().data(); break;
+      default: mode_ = Mode::Values; break;
+    }
+  }
+
+  // Feeds physical rows[i] to state_of(i), for every i.
+  template <class StateOf>
+  void feed(std::span<const uint32_t> rows, StateOf&& state_of) const {
+    switch (mode_) {
+      case Mode::Nothing: return;
+      case Mode::CountRows:
+        for (size_t i = 0; i < rows.size(); ++i) state_of(i).update_absent();
+        return;
+      case Mode::Ints:
+        for_valid(rows, [&](size_t i, uint32_t r) { state_of(i).update_int64(ints_[r]); });
+        return;
+      case Mode::Floats:
+        for_valid(rows, [&](size_t i, uint32_t r) { state_of(i).update_float64(floats_[r]); });
+        return;
+      case Mode::Values:
+        for_valid(rows, [&](size_t i, uint32_t r) {
+          auto v = column_->get_value(r);
+          if (v && !v->is_null()) state_of(i).update(std::move(v));
+        });
+        return;
+    }
+  }
+
+ private:
+  enum class Mode : uint8_t { Nothing, CountRows, Ints, Floats, Values };
+  Mode mode_ = Mode::Nothing;
+  const ValueVector* column_ = nullptr;
+  size_t len_ = 0;
+  const uint8_t* validity_ = nullptr;
+  size_t validity_len_ = 0;
+  const int64_t* ints_ = nullptr;
+  const double* floats_ = nullptr;
+
+  template <class F>
+  void for_valid(std::span<const uint32_t> rows, F&& f) const {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      uint32_t r = rows[i];
+      if (r < len_ && (r >= validity_len_ || validity_[r] == 1)) f(i, r);
+    }
+  }
+};
+
+// Pushes a state's result, or reports why it has none.
+OperatorStatus push_result(const AggregateState& state, ValueVector& column) {
+  auto result = state.finalize();
+  if (!result.ok()) return OperatorError::engine(std::move(result).error());
+  column.push_value(std::move(result).value());
+  return {};
+}
+
+// Pulls `child` to its end, handing each chunk to `consume`; a child error
+// is returned as it is.
+template <class Consume>
+OperatorStatus consume_all(Operator& child, Consume&& consume) {
+  while (true) {
+    auto pulled = child.next();
+    if (!pulled.ok()) return std::move(pulled).error();
+    if (!pulled.value()) return {};
+    consume(*pulled.value());
+  }
+}
+
+}  // namespace
+
+SimpleAggregateOperator::SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates,
+                                                 std::vector<common::LogicalType> schema)
+    : aggregates_(std::move(aggregates)), schema_(std::move(schema)), child_(std::move(child)) {
+  for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
+}
+
+ChunkResult SimpleAggregateOperator::next() {
+  if (done_) return end_of_stream();
+  auto checked = check_functions(aggregates_);
+  if (!checked.ok()) return checked.error();
+  auto consumed = consume_all(*child_, [&](const DataChunk& chunk) {
+    std::vector<uint32_t> rows = chunk.rows();
+    for (size_t a = 0; a < aggregates_.size(); ++a) {
+      Feeder(aggregates_[a], chunk).feed(rows, [&](size_t) -> AggregateState& { return states_[a]; });
+    }
+  });
+  if (!consumed.ok()) return consumed.error();
+  DataChunk out = DataChunk::with_capacity(schema_, 1);
+  for (size_t c = 0; c < out.columns.size(); ++c) {
+    if (c < states_.size()) {
+      auto pushed = push_result(states_[c], out.columns[c]);
+      if (!pushed.ok()) return pushed.error();
+    } else {
+      out.columns[c].push_null();
+    }
+  }
+  out.count = 1;
+  done_ = true;
+  return std::optional<DataChunk>(std::move(out));
+}
+
+void SimpleAggregateOperator::reset() {
+  child_->reset();
+  states_.clear();
+  for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
+  done_ = false;
+}
+
+HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
+                                             std::vector<AggregateExpr> aggregates,
+                                             std::vector<common::LogicalType> schema)
+    : group_columns_(std::move(group_columns)),
+      aggregates_(std::move(aggregates)),
+      schema_(std::move(schema)),
+      child_(std::move(child)),
+      states_(aggregates_.size()) {}
+
+uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row) {
+  for (size_t c : group_columns_) {
+    std::optional<Value> v = c < chunk.columns.size() ? chunk.columns[c].get_value(row) : std::nullopt;
+    group_values_.push_back(v ? std::move(*v) : Value::null());
+  }
+  for (size_t a = 0; a < aggregates_.size(); ++a) {
+    if (!counts_rows(aggregates_[a])) states_[a].push_back(make_state(aggregates_[a]));
+  }
+  return group_count_++;
+}
+
+void HashAggregateOperator::consume(const DataChunk& chunk) {
+  rows_.clear();
+  chunk.for_each_row([&](size_t r) { rows_.push_back(static_cast<uint32_t>(r)); });
+  row_groups_.resize(rows_.size());
+  KeyReader keys(chunk.columns, &group_columns_);
+  const uint32_t* rows = rows_.data();
+  uint32_t* groups = row_groups_.data();
+  for (size_t i = 0, n = rows_.size(); i < n; ++i) {
+    uint32_t r = rows[i];
+    std::pair<GroupEntry*, bool> slot;
+    if (keys.int_key(r)) {
+      slot = groups_.insert_int64(keys.int_at(r));
+    } else {
+      keys.read(r, key_);
+      slot = groups_.insert(key_);
+    }
+    GroupEntry& group = *slot.first;
+    if (slot.second) [[unlikely]] group.index = add_group(chunk, r);
+    ++group.rows;
+    groups[i] = group.index;
+  }
+  for (size_t a = 0; a < aggregates_.size(); ++a) {
+    if (counts_rows(aggregates_[a])) continue;  // read from group_rows_
+    // One pass over the rows per aggregate: its column is read one way throughout.
+    std::vector<AggregateState>& states = states_[a];
+    Feeder(aggregates_[a], chunk).feed(rows_, [&](size_t i) -> AggregateState& { return states[groups[i]]; });
+  }
+}
+
+ChunkResult HashAggregateOperator::next() {
+  if (!done_) {
+    auto checked = check_functions(aggregates_);
+    if (!checked.ok()) return checked.error();
+    auto consumed = consume_all(*child_, [&](const DataChunk& chunk) { consume(chunk); });
+    if (!consumed.ok()) return consumed.error();
+    group_rows_.assign(group_count_, 0);
+    groups_.for_each_value([&](const GroupEntry& g) { group_rows_[g.index] = g.rows; });
+    done_ = true;
+  }
+  size_t groups = group_count_;
+  if (output_position_ >= groups) return end_of_stream();
+
+  size_t k = group_columns_.size();
+  size_t width = aggregates_.size();
+  size_t n = std::min(DataChunk::kStandardSize, groups - output_position_);
+  DataChunk out = DataChunk::with_capacity(schema_, DataChunk::kStandardSize);
+  for (size_t c = 0; c < out.columns.size(); ++c) {
+    ValueVector& column = out.columns[c];
+    for (size_t g = output_position_; g < output_position_ + n; ++g) {
+      if (c < k) {
+        column.push_value(group_values_[g * k + c]);
+      } else if (c < k + width && counts_rows(aggregates_[c - k])) {
+        column.push_value(Value::int64(group_rows_[g]));
+      } else if (c < k + width) {
+        auto pushed = push_result(states_[c - k][g], column);
+        if (!pushed.ok()) return pushed.error();
+      } else {
+        column.push_null();
+      }
+    }
+  }
+  output_position_ += n;
+  out.count = n;
+  return std::optional<DataChunk>(std::move(out));
+}
+
+void HashAggregateOperator::reset() {
+  child_->reset();
+  groups_.clear();
+  group_count_ = 0;
+  group_values_.clear();
+  for (auto& states : states_) states.clear();
+  group_rows_.clear();
+  output_position_ = 0;
+  done_ = false;
+}
+
+}  // namespace velmora::execution

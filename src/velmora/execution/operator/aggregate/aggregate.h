@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/common/logical_type.h"
+#include "velmora/common/value.h"
+#include "velmora/execution/operator/aggregate/aggregate_state.h"
+#include "velmora/execution/vector/key_index.h"
+#include "velmora/execution/operator/operator.h"
+#include "velmora/execution/vector/value_key.h"
+
+namespace velmora::execution {
+
+// One aggregate of an aggregation operator.
+struct AggregateExpr {
+  uint8_t function = 0;               // an AggregateKind code
+  std::optional<size_t> column;       // input column; absent for a count of rows
+  bool distinct = false;
+  std::optional<std::string> alias;   // the result column's name (carried, not read)
+};
+
+// Aggregation without grouping: folds every input row into one state per
+// aggregate and returns exactly one row of results, also for an empty input.
+class SimpleAggregateOperator final : public Operator {
+ public:
+  SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates,
+                          std::vector<common::LogicalType> schema);
+
+  ChunkResult next() override;
+  void reset() override;
+  std::string_view name() const noexcept override { return "SimpleAggregate"; }
+
+ private:
+  std::vector<AggregateExpr> aggregates_;
+  std::vector<common::LogicalType> schema_;
+  std::vector<AggregateState> states_;
+  OperatorPtr child_;
+  bool done_ = false;
+};
+
+// Aggregation with grouping: one output row per distinct group key (the
+// ValueKey of the group columns; Null cells form one group), holding the
+// group's values followed by its aggregate results, 2,048 rows per chunk.
+// Groups come out in the order they were first seen.
+class HashAggregateOperator final : public Operator {
+ public:
+  HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
+                        std::vector<AggregateExpr> aggregates, std::vector<common::LogicalType> schema);
+
+  ChunkResult next() override;
+  void reset() override;
+  std::string_view name() const noexcept override { return "HashAggregate"; }
+
+ private:
+  void consume(const DataChunk& chunk);
+  // Adds the group of `row` (its group values and fresh states); its number.
+  [[gnu::noinline]] uint32_t add_group(const DataChunk& chunk, size_t row);
+
+  std::vector<size_t> group_columns_;
+  std::vector<AggregateExpr> aggregates_;
+  std::vector<common::LogicalType> schema_;
+  OperatorPtr child_;
+  // Per aggregate, one state per group (none for a COUNT of rows: group_rows_ holds it).
+  std::vector<std::vector<AggregateState>> states_;
+  // A group's number (its position in the per-group arrays) and, while the
+  // input is read, its row count.
+  struct GroupEntry {
+    uint32_t index = 0;
+    int64_t rows = 0;
+  };
+  KeyMap<GroupEntry> groups_;
+  uint32_t group_count_ = 0;
+  std::vector<common::Value> group_values_;  // group-major, one per group column
+  std::vector<int64_t> group_rows_;          // per group: its rows (the result of COUNT of rows)
+  size_t output_position_ = 0;               // next group to emit
+  bool done_ = false;                        // input consumed
+  ValueKey key_;
+  std::vector<uint32_t> rows_;        // scratch: the physical rows of a chunk
+  std::vector<uint32_t> row_groups_;  // scratch: the group of each row of a chunk
+};
+
+}  // namespace velmora::execution

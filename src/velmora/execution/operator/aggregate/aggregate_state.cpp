@@ -1,0 +1,198 @@
+#include "velmora/execution/operator/aggregate/aggregate_state.h"
+
+#include <limits>
+#include <utility>
+
+#include "velmora/execution/vector/key_index.h"
+#include "velmora/execution/vector/value_key.h"
+
+namespace velmora::execution {
+
+using common::Value;
+using Kind = common::Value::Kind;
+
+std::optional<AggregateKind> aggregate_kind_from_code(uint8_t code) noexcept {
+  if (code > static_cast<uint8_t>(AggregateKind::Collect)) return std::nullopt;
+  return static_cast<AggregateKind>(code);
+}
+
+namespace {
+
+std::partial_ordering compare_floats(double a, double b) noexcept {
+  return a <=> b;  // NaN gives unordered; 0.0 and -0.0 are equivalent
+}
+
+}  // namespace
+
+std::partial_ordering aggregate_compare(const Value& a, const Value& b) noexcept {
+  switch (a.kind()) {
+    case Kind::Bool:
+      if (b.is(Kind::Bool)) return a.as_bool() <=> b.as_bool();
+      break;
+    case Kind::Int64:
+      if (b.is(Kind::Int64)) return a.as_int64() <=> b.as_int64();
+      if (b.is(Kind::Float64)) return compare_floats(static_cast<double>(a.as_int64()), b.as_float64());
+      break;
+    case Kind::Float64:
+      if (b.is(Kind::Float64)) return compare_floats(a.as_float64(), b.as_float64());
+      if (b.is(Kind::Int64)) return compare_floats(a.as_float64(), static_cast<double>(b.as_int64()));
+      break;
+    case Kind::String:
+      if (b.is(Kind::String)) return a.as_string() <=> b.as_string();
+      break;
+    case Kind::Timestamp:
+      if (b.is(Kind::Timestamp)) return a.as_timestamp().micros <=> b.as_timestamp().micros;
+      break;
+    default: break;
+  }
+  return std::partial_ordering::unordered;
+}
+
+struct AggregateState::Extra {
+  std::optional<Value> held;   // Min, Max, First, Last
+  std::vector<Value> values;   // Collect, CollectDistinct
+  KeyIndex seen;               // DISTINCT variants
+  ValueKey scratch;
+};
+
+namespace {
+
+AggregateState::Variant variant_for(AggregateKind kind, bool distinct) {
+  using V = AggregateState::Variant;
+  switch (kind) {
+    case AggregateKind::Count:
+    case AggregateKind::CountNonNull: return distinct ? V::CountDistinct : V::Count;
+    case AggregateKind::Sum: return distinct ? V::SumIntDistinct : V::SumInt;
+    case AggregateKind::Avg: return distinct ? V::AvgDistinct : V::Avg;
+    case AggregateKind::Min: return V::Min;
+    case AggregateKind::Max: return V::Max;
+    case AggregateKind::First: return V::First;
+    case AggregateKind::Last: return V::Last;
+    case AggregateKind::Collect: return distinct ? V::CollectDistinct : V::Collect;
+  }
+  return V::Count;
+}
+
+bool is_number(const Value& v) { return v.is(Kind::Int64) || v.is(Kind::Float64); }
+
+double as_double(const Value& v) {
+  return v.is(Kind::Int64) ? static_cast<double>(v.as_int64()) : v.as_float64();
+}
+
+}  // namespace
+
+AggregateState::AggregateState(AggregateKind kind, bool distinct)
+    : variant_(variant_for(kind, distinct)) {
+  switch (variant_) {
+    case Variant::Count:
+    case Variant::SumInt:
+    case Variant::SumFloat:
+    case Variant::Avg: break;
+    default: extra_ = std::make_unique<Extra>(); break;
+  }
+}
+
+AggregateState::AggregateState(AggregateState&&) noexcept = default;
+AggregateState& AggregateState::operator=(AggregateState&&) noexcept = default;
+AggregateState::~AggregateState() = default;
+
+bool AggregateState::insert_seen(const Value& v) {
+  extra_->scratch.clear();
+  extra_->scratch.add_value(v);
+  return extra_->seen.insert(extra_->scratch).inserted;
+}
+
+void AggregateState::update(std::optional<Value> value) {
+  if (variant_ == Variant::Count) {
+    ++count_;
+    return;
+  }
+  if (!value) return;
+  Value& v = *value;
+  switch (variant_) {
+    case Variant::Count: break;
+    case Variant::CountDistinct:
+      if (insert_seen(v)) ++count_;
+      break;
+    case Variant::SumInt:
+      if (v.is(Kind::Int64)) {
+        int_sum_ += v.as_int64();
+      } else if (v.is(Kind::Float64)) {
+        variant_ = Variant::SumFloat;
+        float_sum_ = static_cast<double>(int_sum_) + v.as_float64();
+      }
+      break;
+    case Variant::SumIntDistinct:
+      if (!insert_seen(v)) break;
+      if (v.is(Kind::Int64)) {
+        int_sum_ += v.as_int64();
+      } else if (v.is(Kind::Float64)) {
+        variant_ = Variant::SumFloatDistinct;
+        float_sum_ = static_cast<double>(int_sum_) + v.as_float64();
+      }
+      break;
+    case Variant::SumFloat:
+      if (is_number(v)) float_sum_ += as_double(v);
+      break;
+    case Variant::SumFloatDistinct:
+      if (insert_seen(v) && is_number(v)) float_sum_ += as_double(v);
+      break;
+    case Variant::Avg:
+      if (is_number(v)) {
+        float_sum_ += as_double(v);
+        ++count_;
+      }
+      break;
+    case Variant::AvgDistinct:
+      if (insert_seen(v) && is_number(v)) {
+        float_sum_ += as_double(v);
+        ++count_;
+      }
+      break;
+    case Variant::Min:
+    case Variant::Max: {
+      auto& held = extra_->held;
+      auto wanted = variant_ == Variant::Min ? std::partial_ordering::less : std::partial_ordering::greater;
+      if (!held || aggregate_compare(v, *held) == wanted) held = std::move(v);
+      break;
+    }
+    case Variant::First:
+      if (!extra_->held) extra_->held = std::move(v);
+      break;
+    case Variant::Last: extra_->held = std::move(v); break;
+    case Variant::Collect: extra_->values.push_back(std::move(v)); break;
+    case Variant::CollectDistinct:
+      if (insert_seen(v)) extra_->values.push_back(std::move(v));
+      break;
+  }
+}
+
+common::Result<Value> AggregateState::finalize() const {
+  switch (variant_) {
+    case Variant::Count:
+    case Variant::CountDistinct: return Value::int64(count_);
+    case Variant::SumInt:
+    case Variant::SumIntDistinct:
+      if (int_sum_ > std::numeric_limits<int64_t>::max() ||
+          int_sum_ < std::numeric_limits<int64_t>::min()) {
+        return common::Error::query(
+            common::QueryError(common::QueryErrorKind::Execution, "Integer overflow in SUM"));
+      }
+      return Value::int64(static_cast<int64_t>(int_sum_));
+    case Variant::SumFloat:
+    case Variant::SumFloatDistinct: return Value::float64(float_sum_);
+    case Variant::Avg:
+    case Variant::AvgDistinct:
+      if (count_ == 0) return Value::null();
+      return Value::float64(float_sum_ / static_cast<double>(count_));
+    case Variant::Min:
+    case Variant::Max:
+    case Variant::First:
+    case Variant::Last: return extra_->held ? *extra_->held : Value::null();
+    case Variant::Collect:
+    case Variant::CollectDistinct: return Value::list(extra_->values);
+  }
+  return Value::null();
+}
+
+}  // namespace velmora::execution

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "velmora/common/result.h"
+#include "velmora/common/value.h"
+
+namespace velmora::execution {
+
+// The aggregate function, as the planner codes it.
+enum class AggregateKind : uint8_t {
+  Count = 0,      // rows, nulls included
+  CountNonNull,   // non-null values
+  Sum,
+  Avg,
+  Min,
+  Max,
+  First,
+  Last,
+  Collect,
+};
+
+// The kind with `code`, none for a code that names no aggregate.
+std::optional<AggregateKind> aggregate_kind_from_code(uint8_t code) noexcept;
+
+// The ordering MIN and MAX use: booleans (false first), numbers (an Int64
+// against a Float64 as two floats; NaN unordered; 0.0 equals -0.0), texts byte
+// by byte, timestamps by their microseconds. Every other pair is unordered.
+std::partial_ordering aggregate_compare(const common::Value& a, const common::Value& b) noexcept;
+
+// The running state of one aggregate: values are folded in with update and the
+// result read with finalize.
+class AggregateState {
+ public:
+  enum class Variant : uint8_t {
+    Count, CountDistinct, SumInt, SumIntDistinct, SumFloat, SumFloatDistinct, Avg, AvgDistinct,
+    Min, Max, First, Last, Collect, CollectDistinct,
+  };
+
+  AggregateState(AggregateKind kind, bool distinct);
+  AggregateState(AggregateState&&) noexcept;
+  AggregateState& operator=(AggregateState&&) noexcept;
+  ~AggregateState();
+
+  Variant variant() const noexcept { return variant_; }
+
+  // Folds one input in. An absent value (a row counted without reading a
+  // cell) is a different input from Null: only Count counts it.
+  void update(std::optional<common::Value> value);
+  // The same as update without a value.
+  void update_absent() noexcept {
+    if (variant_ == Variant::Count) ++count_;
+  }
+  // The same as update with an Int64 / a Float64, without building a value.
+  void update_int64(int64_t v) {
+    switch (variant_) {
+      case Variant::Count: ++count_; return;
+      case Variant::SumInt: int_sum_ += v; return;
+      case Variant::SumFloat: float_sum_ += static_cast<double>(v); return;
+      case Variant::Avg: float_sum_ += static_cast<double>(v); ++count_; return;
+      default: update(common::Value::int64(v)); return;
+    }
+  }
+  void update_float64(double v) {
+    switch (variant_) {
+      case Variant::Count: ++count_; return;
+      case Variant::SumFloat: float_sum_ += v; return;
+      case Variant::Avg: float_sum_ += v; ++count_; return;
+      default: update(common::Value::float64(v)); return;
+    }
+  }
+
+  // The result so far; the state is not changed. Fails only for an integer
+  // SUM whose total does not fit in 64 bits.
+  common::Result<common::Value> finalize() const;
+
+ private:
+  // What only some variants need, kept out of line so that the common
+  // states stay small (grouping holds one state per group and aggregate).
+  struct Extra;
+  bool insert_seen(const common::Value& v);
+
+  Variant variant_;
+  int64_t count_ = 0;
+  // Integer sums are kept exact in 128 bits: 2^64 additions of 64-bit values
+  // cannot overflow it, so only the final total needs a range check.
+  __int128 int_sum_ = 0;
+  double float_sum_ = 0.0;
+  std::unique_ptr<Extra> extra_;  // held or collected values, DISTINCT sets
+};
+
+}  // namespace velmora::execution

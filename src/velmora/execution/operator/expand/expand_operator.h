@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/common/edge_direction.h"
+#include "velmora/common/ids.h"
+#include "velmora/execution/operator/operator.h"
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::execution {
+
+// One hop: for every input row, one output row per edge of the node in
+// `source_column` (in `direction`; of `edge_type`
+// when given; with an epoch only visible edges to visible nodes). Output: the
+// input columns, then the edge id and the node id at the other end.
+class ExpandOperator final : public Operator {
+ public:
+  ExpandOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, size_t source_column, common::EdgeDirection direction,
+                 std::optional<std::string> edge_type, std::optional<common::TxId> tx,
+                 std::optional<common::EpochId> epoch, size_t chunk_size = DataChunk::kStandardSize)
+      : child_(std::move(child)),
+        store_(std::move(store)),
+        source_column_(source_column),
+        direction_(direction),
+        edge_type_(std::move(edge_type)),
+        tx_(tx),
+        epoch_(epoch),
+        chunk_size_(chunk_size) {}
+
+  ChunkResult next() override;
+  void reset() override;
+  std::string_view name() const noexcept override { return "Expand"; }
+
+ private:
+  // Pulls the next input chunk; false when the child is exhausted.
+  OperatorResult<bool> load_next_input();
+  // Points the pending range at the kept (other end, edge) pairs of the
+  // current row; false when there is no current row. `room` is the space left
+  // in the output chunk, which sizes the next batch walked.
+  OperatorResult<bool> load_edges_for_current_row(size_t room);
+  // Walks the store for a run of rows starting at the current one.
+  void walk_batch(size_t room);
+  // An empty output chunk laid out for the current input.
+  DataChunk make_output() const;
+  bool matches_output(const DataChunk& out) const;
+  // Copies the input cells of the rows in out_rows_ into `out`'s input columns.
+  void copy_input_cells(DataChunk& out);
+
+  OperatorPtr child_;
+  std::shared_ptr<core::LpgStore> store_;
+  size_t source_column_;
+  common::EdgeDirection direction_;
+  std::optional<std::string> edge_type_;
+  std::optional<common::TxId> tx_;
+  std::optional<common::EpochId> epoch_;
+  size_t chunk_size_;
+
+  std::optional<DataChunk> current_input_;
+  std::vector<uint32_t> input_rows_;  // physical rows of current_input_
+  size_t current_row_ = 0;
+  // The kept edges of input rows [batch_begin_, batch_end_), walked in one go
+  // within one call of next() (so writes made between calls are seen as a
+  // row-by-row walk would see them); batch_cursor_ is where the next row's
+  // entries start.
+  std::vector<core::AdjacentEdge> batch_;
+  std::vector<common::NodeId> batch_nodes_;
+  size_t batch_begin_ = 0;
+  size_t batch_end_ = 0;
+  size_t batch_cursor_ = 0;
+  uint64_t rows_walked_ = 0;  // sizes batches: edges kept per row so far
+  uint64_t edges_kept_ = 0;
+  std::vector<uint32_t> out_rows_;  // input rows of output rows whose input cells are not copied yet
+  size_t pending_position_ = 0;  // the current row's entries in batch_
+  size_t pending_end_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace velmora::execution

@@ -1,0 +1,29 @@
+#include "velmora/execution/operator/filter/filter_operator.h"
+
+#include <string>
+
+namespace velmora::execution {
+
+namespace {
+// A selection entry is 16 bits wide.
+constexpr size_t kMaxSelectableRows = 65536;
+}  // namespace
+
+ChunkResult FilterOperator::next() {
+  while (true) {
+    VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
+    if (!input) return end_of_stream();
+    DataChunk& chunk = *input;
+    if (!chunk.selection && chunk.count > kMaxSelectableRows)
+      return OperatorError::execution("Chunk of " + std::to_string(chunk.count) + " rows is too large to filter");
+    candidates_.clear();
+    chunk.for_each_row([&](size_t r) { candidates_.push_back(static_cast<uint32_t>(r)); });
+    std::vector<uint16_t> passed;
+    predicate_->select(chunk, candidates_, passed);
+    if (passed.empty()) continue;
+    chunk.selection = std::move(passed);
+    return input;
+  }
+}
+
+}  // namespace velmora::execution

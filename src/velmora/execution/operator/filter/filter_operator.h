@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "velmora/execution/expression/expression_predicate.h"
+#include "velmora/execution/operator/operator.h"
+
+namespace velmora::execution {
+
+// Passes on the child's chunks with a selection naming the rows the predicate
+// accepts; chunks without such a row are skipped. Rows are never copied.
+class FilterOperator final : public Operator {
+ public:
+  FilterOperator(OperatorPtr child, std::unique_ptr<Predicate> predicate)
+      : child_(std::move(child)), predicate_(std::move(predicate)) {}
+
+  ChunkResult next() override;
+  void reset() override { child_->reset(); }
+  std::string_view name() const noexcept override { return "Filter"; }
+
+ private:
+  OperatorPtr child_;
+  std::unique_ptr<Predicate> predicate_;
+  std::vector<uint32_t> candidates_;  // scratch, reused across chunks
+};
+
+}  // namespace velmora::execution

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "velmora/common/logical_type.h"
+#include "velmora/execution/vector/key_index.h"
+#include "velmora/execution/operator/operator.h"
+#include "velmora/execution/vector/value_key.h"
+
+namespace velmora::execution {
+
+// The join types, coded as the planner passes them.
+enum class JoinCode : uint8_t { Inner = 0, Left, Right, Full, Cross, Semi, Anti };
+
+// Joins the rows of two inputs whose key columns hold equal keys. The right
+// input (build side) is read whole and indexed first; then the left input
+// (probe side) is looked up one chunk at a time. An output row is the probe
+// row's cells followed by the build row's (Semi and Anti: probe cells only),
+// in probe order, a probe row's matches in build arrival order.
+//
+// Keys are ValueKeys of the key cells; a key holding a Null anywhere matches
+// nothing, whatever the join type. Left and Full add unmatched probe rows with
+// Null build cells; Right and Full add, after the probe side, the build rows
+// that never matched with Null probe cells.
+class HashJoinOperator final : public Operator {
+ public:
+  HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<size_t> left_keys,
+                   std::vector<size_t> right_keys, uint8_t join_type,
+                   std::vector<common::LogicalType> schema);
+
+  ChunkResult next() override;
+  void reset() override;
+  std::string_view name() const noexcept override { return "HashJoin"; }
+
+ private:
+  static constexpr uint32_t kNoRow = UINT32_MAX;
+
+  // A pending output row: probe physical row and build row (or kNoRow).
+  struct Pair {
+    uint32_t probe;
+    uint32_t build;
+  };
+
+  bool tracks_build() const noexcept { return type_ == JoinCode::Right || type_ == JoinCode::Full; }
+  bool probe_only() const noexcept { return type_ == JoinCode::Semi || type_ == JoinCode::Anti; }
+
+  // The build rows of one key: the first and the last to arrive; the rows in
+  // between are chained through next_row_.
+  struct Group {
+    uint32_t first = kNoRow;
+    uint32_t last = kNoRow;
+  };
+
+  OperatorStatus check_key_columns(const DataChunk& chunk, const std::vector<size_t>& keys) const;
+  OperatorStatus build();
+  void finish_build();
+  OperatorStatus check_output_width(bool with_build) const;
+  DataChunk flush(const std::vector<Pair>& pairs) const;
+  ChunkResult probe();
+  ChunkResult emit_unmatched_build();
+
+  OperatorPtr left_;
+  OperatorPtr right_;
+  std::vector<size_t> left_keys_;
+  std::vector<size_t> right_keys_;
+  uint8_t type_code_;
+  JoinCode type_;
+  std::vector<common::LogicalType> schema_;
+
+  // Build side: its rows concatenated column by column, in arrival order.
+  std::vector<DataChunk> build_chunks_;  // held until the build input ends
+  std::vector<ValueVector> build_columns_;
+  bool has_build_chunk_ = false;
+  size_t build_width_ = 0;  // the first build chunk's column count
+  KeyMap<Group> table_;
+  std::vector<uint32_t> next_row_;      // per build row: the next row of its key, or kNoRow
+  std::vector<uint8_t> build_matched_;  // Right and Full: per build row
+  bool build_complete_ = false;
+
+  // Probe side.
+  std::optional<DataChunk> probe_chunk_;
+  size_t probe_row_ = 0;            // position among the probe chunk's rows
+  uint32_t current_match_ = kNoRow;  // next build row matching the current probe row
+  uint32_t current_last_ = kNoRow;   // last build row matching it
+  bool probe_exhausted_ = false;
+  size_t unmatched_row_ = 0;  // next build row to consider for unmatched output
+
+  ValueKey key_;
+};
+
+}  // namespace velmora::execution

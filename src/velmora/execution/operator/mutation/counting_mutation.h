@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/logical_type.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/execution/operator/operator.h"
+
+namespace velmora::core {
+class LpgStore;
+}  // namespace velmora::core
+
+namespace velmora::execution {
+
+// Base of the mutation operators that report how many changes they made:
+// they apply their change to the id in `id_column` of every input row and,
+// once the input is exhausted, emit one row holding the total count.
+class CountingMutationOperator : public Operator {
+ public:
+  ChunkResult next() final;
+  void reset() final;
+
+ protected:
+  CountingMutationOperator(std::vector<common::LogicalType> schema, std::shared_ptr<core::LpgStore> store,
+                           OperatorPtr child, size_t id_column, std::shared_ptr<ChangeRecorder> recorder)
+      : schema_(std::move(schema)),
+        store_(std::move(store)),
+        child_(std::move(child)),
+        id_column_(id_column),
+        recorder_(std::move(recorder)) {}
+
+  // Applies the change to one row; returns the number of changes made.
+  virtual OperatorResult<int64_t> apply(const DataChunk& input, size_t row) = 0;
+
+  std::vector<common::LogicalType> schema_;
+  std::shared_ptr<core::LpgStore> store_;
+  OperatorPtr child_;
+  size_t id_column_;
+  std::shared_ptr<ChangeRecorder> recorder_;
+
+ private:
+  int64_t total_ = 0;
+  bool done_ = false;
+};
+
+// Deletes the nodes whose ids `node_column` holds (with `detach`, their edges
+// first) at `epoch`, else the store epoch. Output column: the count deleted.
+class DeleteNodeOperator final : public CountingMutationOperator {
+ public:
+  DeleteNodeOperator(std::optional<common::EpochId> epoch, std::optional<common::TxId> tx,
+                     std::vector<common::LogicalType> schema, std::shared_ptr<core::LpgStore> store, OperatorPtr child,
+                     size_t node_column, bool detach, std::shared_ptr<ChangeRecorder> recorder = {})
+      : CountingMutationOperator(std::move(schema), std::move(store), std::move(child), node_column,
+                                 std::move(recorder)),
+        epoch_(epoch),
+        tx_(tx),
+        detach_(detach) {}
+  std::string_view name() const noexcept override { return "DeleteNode"; }
+
+ private:
+  OperatorResult<int64_t> apply(const DataChunk& input, size_t row) override;
+  std::optional<common::EpochId> epoch_;
+  std::optional<common::TxId> tx_;  // kept for the planner; deletion needs only the epoch
+  bool detach_;
+};
+
+class DeleteEdgeOperator final : public CountingMutationOperator {
+ public:
+  DeleteEdgeOperator(std::optional<common::EpochId> epoch, std::optional<common::TxId> tx,
+                     std::vector<common::LogicalType> schema, std::shared_ptr<core::LpgStore> store, OperatorPtr child,
+                     size_t edge_column, std::shared_ptr<ChangeRecorder> recorder = {})
+      : CountingMutationOperator(std::move(schema), std::move(store), std::move(child), edge_column,
+                                 std::move(recorder)),
+        epoch_(epoch),
+        tx_(tx) {}
+  std::string_view name() const noexcept override { return "DeleteEdge"; }
+
+ private:
+  OperatorResult<int64_t> apply(const DataChunk& input, size_t row) override;
+  std::optional<common::EpochId> epoch_;
+  std::optional<common::TxId> tx_;
+};
+
+// Adds (or removes) `labels`, in order, on the nodes `node_column` holds.
+// Output column: the count of labels actually added (removed).
+class LabelOperator : public CountingMutationOperator {
+ public:
+  LabelOperator(bool add, std::vector<std::string> labels, std::vector<common::LogicalType> schema,
+                std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
+                std::shared_ptr<ChangeRecorder> recorder)
+      : CountingMutationOperator(std::move(schema), std::move(store), std::move(child), node_column,
+                                 std::move(recorder)),
+        add_(add),
+        labels_(std::move(labels)) {}
+  std::string_view name() const noexcept override { return add_ ? "AddLabel" : "RemoveLabel"; }
+
+ private:
+  OperatorResult<int64_t> apply(const DataChunk& input, size_t row) override;
+  bool add_;
+  std::vector<std::string> labels_;
+};
+
+class AddLabelOperator final : public LabelOperator {
+ public:
+  AddLabelOperator(std::vector<std::string> labels, std::vector<common::LogicalType> schema,
+                   std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
+                   std::shared_ptr<ChangeRecorder> recorder = {})
+      : LabelOperator(true, std::move(labels), std::move(schema), std::move(store), std::move(child), node_column,
+                      std::move(recorder)) {}
+};
+
+class RemoveLabelOperator final : public LabelOperator {
+ public:
+  RemoveLabelOperator(std::vector<std::string> labels, std::vector<common::LogicalType> schema,
+                      std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
+                      std::shared_ptr<ChangeRecorder> recorder = {})
+      : LabelOperator(false, std::move(labels), std::move(schema), std::move(store), std::move(child), node_column,
+                      std::move(recorder)) {}
+};
+
+}  // namespace velmora::execution

@@ -1,0 +1,109 @@
+#include "velmora/execution/operator/mutation/create_operators.h"
+
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::execution {
+
+using common::Value;
+
+common::NodeId CreateNodeOperator::create(const DataChunk* input, size_t row, common::EpochId epoch,
+                                          common::TxId tx) {
+  common::NodeId id = store_->create_node_versioned(std::span<const std::string>(o_.labels), epoch, tx);
+  change::Properties written;
+  for (const auto& [key, source] : o_.properties) {
+    if (!input && std::holds_alternative<PropertySource::Column>(source.source)) continue;
+    Value v = input ? source.value_for(*input, row) : std::get<PropertySource::Constant>(source.source).value;
+    store_->set_node_property(id, key, v);
+    if (o_.recorder) written.emplace_back(key, std::move(v));
+  }
+  report(o_.recorder.get(), change::NodeCreated{id, o_.labels, std::move(written), epoch, tx});
+  return id;
+}
+
+ChunkResult CreateNodeOperator::next() {
+  const common::EpochId epoch = o_.epoch ? *o_.epoch : store_->current_epoch();
+  const common::TxId tx = o_.tx ? *o_.tx : common::kSystemTx;
+  const size_t out_column = o_.output_column;
+  if (!child_) {
+    if (done_) return end_of_stream();
+    done_ = true;
+    common::NodeId id = create(nullptr, 0, epoch, tx);
+    DataChunk out = DataChunk::with_capacity(o_.output_schema, 1);
+    if (out_column < out.columns.size()) out.columns[out_column].push_node_id(id);
+    pad_columns(out, 1);
+    out.count = 1;
+    return out;
+  }
+  VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
+  if (!input) return end_of_stream();
+  const std::vector<uint32_t> rows = input->rows();
+  DataChunk out = DataChunk::with_capacity(o_.output_schema, rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    common::NodeId id = create(&*input, rows[i], epoch, tx);
+    for (size_t j = 0; j < out.columns.size(); ++j) {
+      if (j == out_column) {
+        out.columns[j].push_value(Value::int64(static_cast<int64_t>(id.value)));
+      } else if (j < out_column && j < input->columns.size()) {
+        auto v = input->columns[j].get_value(rows[i]);
+        out.columns[j].push_value(v ? std::move(*v) : Value::null());
+      } else {
+        out.columns[j].push_null();
+      }
+    }
+    ++out.count;
+  }
+  return out;
+}
+
+void CreateNodeOperator::reset() {
+  if (child_) child_->reset();
+  done_ = false;
+}
+
+ChunkResult CreateEdgeOperator::next() {
+  const common::EpochId epoch = o_.epoch ? *o_.epoch : store_->current_epoch();
+  const common::TxId tx = o_.tx ? *o_.tx : common::kSystemTx;
+  VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
+  if (!input) return end_of_stream();
+  const std::vector<uint32_t> rows = input->rows();
+  DataChunk out = DataChunk::with_capacity(o_.output_schema, rows.size());
+  auto cell = [&](size_t column, size_t row) -> std::optional<Value> {
+    if (column >= input->columns.size()) return std::nullopt;
+    return input->columns[column].get_value(row);
+  };
+  for (uint32_t row : rows) {
+    auto from = cell(o_.from_column, row);
+    if (!from) return OperatorError::column_not_found("from column " + std::to_string(o_.from_column));
+    auto to = cell(o_.to_column, row);
+    if (!to) return OperatorError::column_not_found("to column " + std::to_string(o_.to_column));
+    if (!from->is(Value::Kind::Int64)) return OperatorError::type_mismatch("Int64 (node ID)", from->debug_string());
+    if (!to->is(Value::Kind::Int64)) return OperatorError::type_mismatch("Int64 (node ID)", to->debug_string());
+    const common::NodeId src(static_cast<uint64_t>(from->as_int64()));
+    const common::NodeId dst(static_cast<uint64_t>(to->as_int64()));
+    for (common::NodeId end : {src, dst}) {
+      if (!store_->is_node_visible(end, epoch, tx)) return OperatorError::engine(common::Error::node_not_found(end));
+    }
+    common::EdgeId id = store_->create_edge_versioned(src, dst, o_.edge_type, epoch, tx);
+    change::Properties written;
+    for (const auto& [key, source] : o_.properties) {
+      Value v = source.value_for(*input, row);
+      store_->set_edge_property(id, key, v);
+      if (o_.recorder) written.emplace_back(key, std::move(v));
+    }
+    report(o_.recorder.get(), change::EdgeCreated{id, src, dst, o_.edge_type, std::move(written), epoch, tx});
+    for (size_t j = 0; j < out.columns.size(); ++j) {
+      if (o_.edge_column && j == *o_.edge_column) {
+        out.columns[j].push_value(Value::int64(static_cast<int64_t>(id.value)));
+      } else if (j < input->columns.size()) {
+        auto v = input->columns[j].get_value(row);
+        out.columns[j].push_value(v ? std::move(*v) : Value::null());
+      } else {
+        out.columns[j].push_null();
+      }
+    }
+    ++out.count;
+  }
+  return out;
+}
+
+}  // namespace velmora::execution

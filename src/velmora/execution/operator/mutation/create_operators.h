@@ -1,0 +1,79 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/logical_type.h"
+#include "velmora/execution/operator/mutation/mutation_support.h"
+#include "velmora/execution/operator/operator.h"
+
+namespace velmora::core {
+class LpgStore;
+}  // namespace velmora::core
+
+namespace velmora::execution {
+
+// Creates one node per input row (or, without a child, a single node), at
+// `epoch` (else the store epoch) by `tx` (else the system transaction). The
+// output copies the input columns before `output_column` and puts the new id there.
+class CreateNodeOperator final : public Operator {
+ public:
+  struct Options {
+    std::vector<std::string> labels;
+    PropertyList properties;
+    std::vector<common::LogicalType> output_schema;
+    std::optional<common::EpochId> epoch;
+    std::optional<common::TxId> tx;
+    size_t output_column = 0;
+    std::shared_ptr<ChangeRecorder> recorder;
+  };
+
+  CreateNodeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options)
+      : store_(std::move(store)), child_(std::move(child)), o_(std::move(options)) {}
+
+  ChunkResult next() override;
+  void reset() override;
+  std::string_view name() const noexcept override { return "CreateNode"; }
+
+ private:
+  common::NodeId create(const DataChunk* input, size_t row, common::EpochId epoch, common::TxId tx);
+
+  std::shared_ptr<core::LpgStore> store_;
+  OperatorPtr child_;  // may be null
+  Options o_;
+  bool done_ = false;
+};
+
+// Creates one edge per input row between the node ids of `from_column` and
+// `to_column`; both nodes must be visible to the creating transaction.
+class CreateEdgeOperator final : public Operator {
+ public:
+  struct Options {
+    std::string edge_type;
+    PropertyList properties;
+    std::vector<common::LogicalType> output_schema;
+    std::optional<common::EpochId> epoch;
+    std::optional<common::TxId> tx;
+    size_t from_column = 0;
+    size_t to_column = 0;
+    std::optional<size_t> edge_column;
+    std::shared_ptr<ChangeRecorder> recorder;
+  };
+
+  CreateEdgeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options)
+      : store_(std::move(store)), child_(std::move(child)), o_(std::move(options)) {}
+
+  ChunkResult next() override;
+  void reset() override { child_->reset(); }
+  std::string_view name() const noexcept override { return "CreateEdge"; }
+
+ private:
+  std::shared_ptr<core::LpgStore> store_;
+  OperatorPtr child_;
+  Options o_;
+};
+
+}  // namespace velmora::execution

@@ -1,0 +1,65 @@
+#include "velmora/execution/operator/mutation/merge_operator.h"
+
+#include <algorithm>
+#include <array>
+
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::execution {
+
+using common::Value;
+
+std::optional<common::NodeId> MergeOperator::find(common::EpochId epoch, common::TxId tx) const {
+  const core::LpgStore& store = *store_;
+  std::vector<common::NodeId> candidates = o_.labels.empty() ? store.node_ids() : store.nodes_by_label(o_.labels[0]);
+  for (common::NodeId id : candidates) {
+    if (!store.is_node_visible(id, epoch, tx)) continue;
+    bool match = true;
+    for (const auto& label : o_.labels) {
+      if (!store.node_has_label(id, label)) {
+        match = false;
+        break;
+      }
+    }
+    for (size_t i = 0; match && i < o_.match_properties.size(); ++i) {
+      const auto& [key, wanted] = o_.match_properties[i];
+      auto v = store.get_node_property(id, key);
+      match = v && v->equals(wanted);
+    }
+    if (match) return id;
+  }
+  return std::nullopt;
+}
+
+ChunkResult MergeOperator::next() {
+  if (done_) return end_of_stream();
+  done_ = true;
+  const common::EpochId epoch = o_.epoch ? *o_.epoch : store_->current_epoch();
+  const common::TxId tx = o_.tx ? *o_.tx : common::kSystemTx;
+  std::optional<common::NodeId> found = find(epoch, tx);
+  common::NodeId id;
+  if (found) {
+    id = *found;
+    for (const auto& [key, value] : o_.on_match) {
+      auto previous = store_->exchange_node_property(id, key, value);
+      report(o_.recorder.get(), change::PropertyWritten{false, id.value, key, value, std::move(previous)});
+    }
+  } else {
+    Properties props = o_.match_properties;
+    for (const auto& entry : o_.on_create) {
+      auto it = std::find_if(props.begin(), props.end(), [&](const auto& p) { return p.first == entry.first; });
+      if (it != props.end()) it->second = entry.second;
+      else props.push_back(entry);
+    }
+    id = store_->create_node_versioned(std::span<const std::string>(o_.labels), epoch, tx);
+    for (const auto& [key, value] : props) store_->set_node_property(id, key, value);
+    report(o_.recorder.get(), change::NodeCreated{id, o_.labels, std::move(props), epoch, tx});
+  }
+  static const std::array<common::LogicalType, 1> kNodeColumn = {common::LogicalType::Kind::Node};
+  DataChunk out = DataChunk::with_capacity(kNodeColumn, DataChunk::kStandardSize);
+  out.columns[0].push_node_id(id);
+  out.count = 1;
+  return out;
+}
+
+}  // namespace velmora::execution

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/value.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/execution/operator/operator.h"
+
+namespace velmora::core {
+class LpgStore;
+}  // namespace velmora::core
+
+namespace velmora::execution {
+
+// Finds the first node visible to the query that carries every label and has
+// every match property (by exact value equality) and applies `on_match`; or
+// creates one with the labels, the match properties and `on_create`. Emits one
+// row: the node's id. Works at `epoch` (else the store epoch) under `tx` (else
+// the system transaction).
+class MergeOperator final : public Operator {
+ public:
+  using Properties = std::vector<std::pair<std::string, common::Value>>;
+  struct Options {
+    std::string variable;
+    std::vector<std::string> labels;
+    Properties match_properties;
+    Properties on_create;
+    Properties on_match;
+    std::optional<common::EpochId> epoch;
+    std::optional<common::TxId> tx;
+    std::shared_ptr<ChangeRecorder> recorder;
+  };
+
+  MergeOperator(std::shared_ptr<core::LpgStore> store, Options options)
+      : store_(std::move(store)), o_(std::move(options)) {}
+
+  ChunkResult next() override;
+  void reset() override { done_ = false; }
+  std::string_view name() const noexcept override { return "Merge"; }
+
+ private:
+  std::optional<common::NodeId> find(common::EpochId epoch, common::TxId tx) const;
+
+  std::shared_ptr<core::LpgStore> store_;
+  Options o_;
+  bool done_ = false;
+};
+
+}  // namespace velmora::execution

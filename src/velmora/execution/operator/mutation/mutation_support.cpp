@@ -1,0 +1,43 @@
+#include "velmora/execution/operator/mutation/mutation_support.h"
+
+#include <string>
+
+namespace velmora::execution {
+
+using common::Value;
+
+Value PropertySource::value_for(const DataChunk& input, size_t row) const {
+  if (auto* c = std::get_if<Constant>(&source)) return c->value;
+  size_t column = std::get<Column>(source).column;
+  if (column >= input.columns.size()) return Value::null();
+  auto v = input.columns[column].get_value(row);
+  return v ? std::move(*v) : Value::null();
+}
+
+OperatorResult<uint64_t> read_entity_id(const DataChunk& input, size_t column, size_t row, std::string_view what) {
+  if (column >= input.columns.size() || row >= input.columns[column].len())
+    return OperatorError::column_not_found(std::string(what) + " column " + std::to_string(column));
+  auto v = input.columns[column].get_value(row);
+  if (!v || !v->is(Value::Kind::Int64)) {
+    return OperatorError::type_mismatch("Int64 (" + std::string(what) + " ID)", v ? v->debug_string() : "Null");
+  }
+  return static_cast<uint64_t>(v->as_int64());
+}
+
+DataChunk count_chunk(std::span<const common::LogicalType> schema, int64_t count) {
+  DataChunk out = DataChunk::with_capacity(schema, 1);
+  for (size_t c = 0; c < out.columns.size(); ++c) {
+    if (c == 0) out.columns[c].push_value(Value::int64(count));
+    else out.columns[c].push_null();
+  }
+  out.count = 1;
+  return out;
+}
+
+void pad_columns(DataChunk& out, size_t rows) {
+  for (auto& column : out.columns) {
+    while (column.len() < rows) column.push_null();
+  }
+}
+
+}  // namespace velmora::execution

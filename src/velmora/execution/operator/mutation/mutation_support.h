@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/value.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/execution/operator/operator.h"
+
+namespace velmora::execution {
+
+// Where a written property's value comes from: a constant, or an input column
+// of the current row (Null when the column or cell does not exist).
+struct PropertySource {
+  struct Constant { common::Value value; };
+  struct Column { size_t column; };
+  std::variant<Constant, Column> source;
+
+  static PropertySource constant(common::Value v) { return {Constant{std::move(v)}}; }
+  static PropertySource column(size_t c) { return {Column{c}}; }
+
+  common::Value value_for(const DataChunk& input, size_t row) const;
+};
+
+using PropertyList = std::vector<std::pair<std::string, PropertySource>>;
+
+// Reads the id a mutation operator works on from `column` of a row: the
+// column must exist and reach the row ("{what} column {i}"), the cell must be
+// an Int64 ("Int64 ({what} ID)", found the cell's debug text).
+OperatorResult<uint64_t> read_entity_id(const DataChunk& input, size_t column, size_t row, std::string_view what);
+
+// A one-row chunk of `schema` holding `count` in its first column (nulls in any other).
+DataChunk count_chunk(std::span<const common::LogicalType> schema, int64_t count);
+
+// Pushes Null into every column of `out` that is shorter than `rows`.
+void pad_columns(DataChunk& out, size_t rows);
+
+}  // namespace velmora::execution

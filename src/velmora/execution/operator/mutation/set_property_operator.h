@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "velmora/common/logical_type.h"
+#include "velmora/execution/operator/mutation/mutation_support.h"
+#include "velmora/execution/operator/operator.h"
+
+namespace velmora::core {
+class LpgStore;
+}  // namespace velmora::core
+
+namespace velmora::execution {
+
+// Writes `properties` on the node or edge whose id `entity_column` holds, for
+// every input row, and passes the rows on (typed by `schema`, no selection).
+// An edge id column writes edge properties and a node id column node
+// properties; for plain Int64 ids `is_edge` decides.
+class SetPropertyOperator final : public Operator {
+ public:
+  SetPropertyOperator(PropertyList properties, std::vector<common::LogicalType> schema,
+                      std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t entity_column, bool is_edge,
+                      std::shared_ptr<ChangeRecorder> recorder = {})
+      : properties_(std::move(properties)),
+        schema_(std::move(schema)),
+        store_(std::move(store)),
+        child_(std::move(child)),
+        entity_column_(entity_column),
+        is_edge_(is_edge),
+        recorder_(std::move(recorder)) {}
+
+  ChunkResult next() override;
+  void reset() override { child_->reset(); }
+  std::string_view name() const noexcept override { return "SetProperty"; }
+
+ private:
+  PropertyList properties_;
+  std::vector<common::LogicalType> schema_;
+  std::shared_ptr<core::LpgStore> store_;
+  OperatorPtr child_;
+  size_t entity_column_;
+  bool is_edge_;
+  std::shared_ptr<ChangeRecorder> recorder_;
+};
+
+}  // namespace velmora::execution

@@ -1,0 +1,48 @@
+#include "velmora/execution/operator/scan/scan_operator.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::execution {
+
+namespace {
+const std::array<common::LogicalType, 1> kNodeColumn = {common::LogicalType::Kind::Node};
+}  // namespace
+
+void ScanOperator::fetch() {
+  ids_ = label_ ? store_->nodes_by_label(*label_) : store_->node_ids();
+  if (epoch_) {
+    common::TxId tx = tx_ ? *tx_ : common::kSystemTx;
+    store_->retain_visible_nodes(ids_, *epoch_, tx);
+  }
+  if (ids_.empty()) exhausted_ = true;
+}
+
+ChunkResult ScanOperator::next() {
+  if (exhausted_) return end_of_stream();
+  if (ids_.empty()) {
+    fetch();
+    if (exhausted_) return end_of_stream();
+  }
+  if (position_ >= ids_.size()) return end_of_stream();
+  // A chunk size of 0 would never advance: treat it as the end.
+  if (chunk_size_ == 0) return end_of_stream();
+  size_t end = std::min(ids_.size(), position_ + chunk_size_);
+  DataChunk chunk = DataChunk::with_capacity(kNodeColumn, chunk_size_);
+  auto& column = chunk.columns[0];
+  column.append_node_ids(std::span<const common::NodeId>(ids_).subspan(position_, end - position_));
+  chunk.count = end - position_;
+  position_ = end;
+  return chunk;
+}
+
+void ScanOperator::reset() {
+  position_ = 0;
+  ids_.clear();
+  exhausted_ = false;
+}
+
+}  // namespace velmora::execution

@@ -1,0 +1,173 @@
+#include "velmora/execution/operator/sort/sort.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <utility>
+
+#include "velmora/execution/vector/cell_copy.h"
+
+namespace velmora::execution {
+
+using common::Value;
+
+SortOperator::SortOperator(OperatorPtr child, std::vector<SortColumn> keys,
+                           std::vector<common::LogicalType> schema)
+    : child_(std::move(child)), keys_(std::move(keys)), schema_(std::move(schema)) {}
+
+void SortOperator::reset() {
+  child_->reset();
+  chunks_.clear();
+  rows_.clear();
+  position_ = 0;
+  sorted_ = false;
+}
+
+const ValueVector* SortOperator::key_column(const RowRef& ref, size_t column) const {
+  const DataChunk& chunk = chunks_[ref.chunk];
+  return column < chunk.columns.size() ? &chunk.columns[column] : nullptr;
+}
+
+namespace {
+
+// Whether nulls end up after the values for this key.
+bool nulls_at_end(const SortColumn& key) { return (key.nulls_last != 0) != key.descending; }
+
+}  // namespace
+
+// One key over columns that all hold integers or all hold floats: sorts
+// (order-preserving word, input position) pairs, which is stable because the
+// positions are distinct. Returns false when the columns do not qualify.
+bool SortOperator::sort_single_typed_key() {
+  if (keys_.size() != 1) return false;
+  const SortColumn& key = keys_[0];
+  std::optional<VectorKind> kind;
+  for (const auto& chunk : chunks_) {
+    if (key.column >= chunk.columns.size()) return false;
+    VectorKind k = chunk.columns[key.column].kind();
+    bool integer = k == VectorKind::Int64 || k == VectorKind::NodeId || k == VectorKind::EdgeId;
+    if (!integer && k != VectorKind::Float64) return false;
+    VectorKind family = integer ? VectorKind::Int64 : VectorKind::Float64;
+    if (kind && *kind != family) return false;
+    kind = family;
+  }
+
+  struct Entry {
+    uint64_t word;
+    uint32_t position;
+  };
+  std::vector<Entry> entries;
+  std::vector<uint32_t> nulls;
+  entries.reserve(rows_.size());
+  uint64_t flip = key.descending ? ~uint64_t{0} : 0;
+  for (uint32_t i = 0; i < rows_.size(); ++i) {
+    const ValueVector& column = chunks_[rows_[i].chunk].columns[key.column];
+    size_t row = rows_[i].row;
+    if (column.is_null(row) || row >= column.len()) {
+      nulls.push_back(i);
+      continue;
+    }
+    uint64_t word = 0;
+    switch (column.kind()) {
+      case VectorKind::Int64: word = sort_word_int64(column.values<int64_t>()[row]); break;
+      case VectorKind::NodeId:
+        word = sort_word_int64(static_cast<int64_t>(column.values<common::NodeId>()[row].value));
+        break;
+      case VectorKind::EdgeId:
+        word = sort_word_int64(static_cast<int64_t>(column.values<common::EdgeId>()[row].value));
+        break;
+      default: word = sort_word_float64(column.values<double>()[row]); break;
+    }
+    entries.push_back({word ^ flip, i});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.word != b.word ? a.word < b.word : a.position < b.position;
+  });
+
+  std::vector<RowRef> ordered;
+  ordered.reserve(rows_.size());
+  bool end = nulls_at_end(key);
+  if (!end)
+    for (uint32_t i : nulls) ordered.push_back(rows_[i]);
+  for (const auto& e : entries) ordered.push_back(rows_[e.position]);
+  if (end)
+    for (uint32_t i : nulls) ordered.push_back(rows_[i]);
+  rows_ = std::move(ordered);
+  return true;
+}
+
+void SortOperator::sort_general() {
+  // Key cells read once per row; Null stands for null and missing cells.
+  std::vector<std::vector<Value>> cells(keys_.size());
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    cells[k].reserve(rows_.size());
+    for (const auto& ref : rows_) {
+      const ValueVector* column = key_column(ref, keys_[k].column);
+      std::optional<Value> v = column ? column->get_value(ref.row) : std::nullopt;
+      cells[k].push_back(v ? std::move(*v) : Value::null());
+    }
+  }
+  std::vector<uint32_t> order(rows_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  // A strict weak order: each key is a total preorder (sort_compare, with
+  // nulls placed consistently), and keys are compared lexicographically.
+  auto less = [&](uint32_t a, uint32_t b) {
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      const Value& x = cells[k][a];
+      const Value& y = cells[k][b];
+      std::weak_ordering o = std::weak_ordering::equivalent;
+      if (x.is_null() || y.is_null()) {
+        if (x.is_null() && y.is_null()) continue;
+        bool null_first = keys_[k].nulls_last == 0;
+        o = x.is_null() == null_first ? std::weak_ordering::less : std::weak_ordering::greater;
+      } else {
+        o = sort_compare(x, y);
+      }
+      if (keys_[k].descending) o = 0 <=> o;
+      if (o != 0) return o < 0;
+    }
+    return false;
+  };
+  std::stable_sort(order.begin(), order.end(), less);
+  std::vector<RowRef> ordered;
+  ordered.reserve(rows_.size());
+  for (uint32_t i : order) ordered.push_back(rows_[i]);
+  rows_ = std::move(ordered);
+}
+
+ChunkResult SortOperator::next() {
+  if (!sorted_) {
+    while (true) {
+      auto pulled = child_->next();
+      if (!pulled.ok()) return std::move(pulled).error();
+      if (!pulled.value()) break;
+      DataChunk chunk = std::move(*pulled.value());
+      if (chunks_.size() >= std::numeric_limits<uint32_t>::max() ||
+          rows_.size() + chunk.row_count() >= std::numeric_limits<uint32_t>::max()) {
+        return OperatorError::execution("Sort input exceeds 4294967295 rows");
+      }
+      auto index = static_cast<uint32_t>(chunks_.size());
+      chunk.for_each_row([&](size_t r) { rows_.push_back({index, static_cast<uint32_t>(r)}); });
+      chunks_.push_back(std::move(chunk));
+    }
+    if (!keys_.empty() && !sort_single_typed_key()) sort_general();
+    sorted_ = true;
+  }
+  if (position_ >= rows_.size()) return end_of_stream();
+
+  size_t n = std::min(DataChunk::kStandardSize, rows_.size() - position_);
+  DataChunk out = DataChunk::with_capacity(schema_, DataChunk::kStandardSize);
+  for (size_t c = 0; c < out.columns.size(); ++c) {
+    ValueVector& dst = out.columns[c];
+    for (size_t i = position_; i < position_ + n; ++i) {
+      const RowRef& ref = rows_[i];
+      append_cell(key_column(ref, c), ref.row, dst);
+    }
+  }
+  position_ += n;
+  out.count = n;
+  return std::optional<DataChunk>(std::move(out));
+}
+
+}  // namespace velmora::execution

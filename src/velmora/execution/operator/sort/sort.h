@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "velmora/common/logical_type.h"
+#include "velmora/execution/operator/operator.h"
+#include "velmora/execution/operator/sort/sort_order.h"
+
+namespace velmora::execution {
+
+// ORDER BY: reads the whole input, orders its rows by the keys with a stable
+// sort (values by sort_compare, null and missing cells placed by each key)
+// and hands them out 2,048 per chunk, typed by `schema`.
+class SortOperator final : public Operator {
+ public:
+  SortOperator(OperatorPtr child, std::vector<SortColumn> keys, std::vector<common::LogicalType> schema);
+
+  ChunkResult next() override;
+  void reset() override;
+  std::string_view name() const noexcept override { return "Sort"; }
+
+ private:
+  // One input row: the index of its chunk in chunks_ and its physical row.
+  struct RowRef {
+    uint32_t chunk;
+    uint32_t row;
+  };
+
+  const ValueVector* key_column(const RowRef& ref, size_t column) const;
+  bool sort_single_typed_key();
+  void sort_general();
+
+  OperatorPtr child_;
+  std::vector<SortColumn> keys_;
+  std::vector<common::LogicalType> schema_;
+  std::vector<DataChunk> chunks_;
+  std::vector<RowRef> rows_;
+  size_t position_ = 0;
+  bool sorted_ = false;
+};
+
+}  // namespace velmora::execution

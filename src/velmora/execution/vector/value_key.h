@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora/common/value.h"
+
+namespace velmora::execution {
+
+class ValueVector;
+
+// A key made of a single scalar cell: its kind and its 64-bit payload.
+struct ScalarKey {
+  uint64_t bits = 0;
+  common::Value::Kind kind = common::Value::Kind::Null;
+
+  friend bool operator==(const ScalarKey&, const ScalarKey&) = default;
+};
+
+// The hashable key of one or more cells (join keys, DISTINCT rows, group keys,
+// the values of a DISTINCT aggregate).
+//
+// Keys are typed and lossless: two keys are equal exactly when they have the
+// same number of cells and the cells pairwise are of the same kind with equal
+// payloads. Floats compare by bit pattern (0.0 and -0.0 differ, a NaN equals a
+// NaN of the same bits), texts and bytes byte for byte, lists and maps element
+// by element by the same rule. Node and edge identifiers are keyed as Int64,
+// which is how columns read them back.
+//
+// A key of one scalar cell (Null, Bool, Int64, Float64, Timestamp) is held as
+// a ScalarKey; every other key as a prefix-free byte encoding of its cells
+// (kind tag, then payload; texts length-prefixed, lists and maps counted).
+class ValueKey {
+ public:
+  void clear() noexcept {
+    bytes_.clear();
+    cells_ = 0;
+    has_null_ = false;
+    scalar_pending_ = false;
+  }
+
+  // Makes this the key of the one Int64 cell `i` (the same as clear, add_int64).
+  void set_int64(int64_t i) noexcept {
+    bytes_.clear();
+    scalar_ = ScalarKey{static_cast<uint64_t>(i), common::Value::Kind::Int64};
+    cells_ = 1;
+    has_null_ = false;
+    scalar_pending_ = true;
+  }
+
+  void add_null();
+  void add_bool(bool b);
+  void add_int64(int64_t i);
+  void add_float64(double d);
+  void add_timestamp(int64_t micros);
+  void add_string(std::string_view s);
+  void add_value(const common::Value& v);
+  // The cell of `column` at physical `row`; Null when `column` is null, the
+  // row is null or lies beyond the column's data.
+  void add_cell(const ValueVector* column, size_t row);
+
+  size_t cells() const noexcept { return cells_; }
+  // True when some cell is Null or holds a Null inside a list or map.
+  bool has_null() const noexcept { return has_null_; }
+  // True when the key is one scalar cell, available as scalar().
+  bool is_scalar() const noexcept { return scalar_pending_; }
+  const ScalarKey& scalar() const noexcept { return scalar_; }
+  // The byte form; only for keys that are not scalar.
+  std::string_view bytes() const noexcept { return bytes_; }
+
+ private:
+  void begin_cell();
+  void add_scalar(common::Value::Kind kind, uint64_t bits);
+  void flush_scalar();
+  void encode_value(const common::Value& v);
+
+  std::string bytes_;
+  ScalarKey scalar_;
+  size_t cells_ = 0;
+  bool has_null_ = false;
+  bool scalar_pending_ = false;  // the only cell so far is held in scalar_
+};
+
+// Builds the keys of the rows of one chunk from its key columns; a single key
+// column of unboxed integers is read without the general cell path.
+class KeyReader {
+ public:
+  // `key_columns` are indices into `columns` (a missing one reads as Null);
+  // without them every column is part of the key, in order.
+  KeyReader(const std::vector<ValueVector>& columns, const std::vector<size_t>* key_columns);
+
+  // Makes `key` the key of physical `row`.
+  void read(size_t row, ValueKey& key) const {
+    if (int_key(row)) {
+      key.set_int64(ints_[row]);
+      return;
+    }
+    key.clear();
+    for (const ValueVector* column : columns_) key.add_cell(column, row);
+  }
+
+  // True when the key of `row` is the one unboxed Int64 cell int_at(row).
+  bool int_key(size_t row) const noexcept {
+    return ints_ != nullptr && row < ints_len_ && (row >= validity_len_ || validity_[row] == 1);
+  }
+  int64_t int_at(size_t row) const noexcept { return ints_[row]; }
+
+ private:
+  std::vector<const ValueVector*> columns_;  // nullptr for a missing column
+  const int64_t* ints_ = nullptr;            // the single key column, when Int64 storage
+  size_t ints_len_ = 0;
+  const uint8_t* validity_ = nullptr;
+  size_t validity_len_ = 0;
+};
+
+}  // namespace velmora::execution

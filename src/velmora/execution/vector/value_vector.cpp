@@ -1,0 +1,217 @@
+#include "velmora/execution/vector/value_vector.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+namespace velmora::execution {
+
+using common::LogicalType;
+using common::Value;
+
+VectorKind vector_kind_for(const LogicalType& type) noexcept {
+  switch (type.kind()) {
+    case LogicalType::Kind::Bool: return VectorKind::Bool;
+    case LogicalType::Kind::Int8:
+    case LogicalType::Kind::Int16:
+    case LogicalType::Kind::Int32:
+    case LogicalType::Kind::Int64: return VectorKind::Int64;
+    case LogicalType::Kind::Float32:
+    case LogicalType::Kind::Float64: return VectorKind::Float64;
+    case LogicalType::Kind::String: return VectorKind::String;
+    case LogicalType::Kind::Node: return VectorKind::NodeId;
+    case LogicalType::Kind::Edge: return VectorKind::EdgeId;
+    default: return VectorKind::Generic;
+  }
+}
+
+namespace {
+
+VectorData make_storage(VectorKind kind) {
+  switch (kind) {
+    case VectorKind::Bool: return std::vector<uint8_t>{};
+    case VectorKind::Int64: return std::vector<int64_t>{};
+    case VectorKind::Float64: return std::vector<double>{};
+    case VectorKind::String: return std::vector<common::SharedString>{};
+    case VectorKind::NodeId: return std::vector<common::NodeId>{};
+    case VectorKind::EdgeId: return std::vector<common::EdgeId>{};
+    case VectorKind::Generic: break;
+  }
+  return std::vector<Value>{};
+}
+
+}  // namespace
+
+ValueVector::ValueVector(LogicalType type, size_t capacity)
+    : data_(make_storage(vector_kind_for(type))), type_(std::move(type)) {
+  reserve(capacity);
+}
+
+void ValueVector::reserve(size_t rows) {
+  std::visit([rows](auto& v) { v.reserve(rows); }, data_);
+}
+
+size_t ValueVector::len() const noexcept {
+  return std::visit([](const auto& v) { return v.size(); }, data_);
+}
+
+void ValueVector::mark_null_at(size_t row) {
+  if (!validity_) validity_.emplace();
+  if (validity_->size() <= row) validity_->resize(row + 1, 1);
+  (*validity_)[row] = 0;
+}
+
+void ValueVector::push_null() {
+  size_t row = len();
+  std::visit([](auto& v) { v.emplace_back(); }, data_);
+  mark_null_at(row);
+}
+
+void ValueVector::push_value(Value value) {
+  if (value.is_null()) {
+    push_null();
+    return;
+  }
+  switch (kind()) {
+    case VectorKind::Bool:
+      std::get<0>(data_).push_back(value.is(Value::Kind::Bool) && value.as_bool() ? 1 : 0);
+      return;
+    case VectorKind::Int64:
+      std::get<1>(data_).push_back(value.is(Value::Kind::Int64) ? value.as_int64() : 0);
+      return;
+    case VectorKind::Float64:
+      std::get<2>(data_).push_back(value.is(Value::Kind::Float64) ? value.as_float64() : 0.0);
+      return;
+    case VectorKind::String:
+      std::get<3>(data_).push_back(value.is(Value::Kind::String) ? value.shared_string()
+                                                                 : common::SharedString());
+      return;
+    case VectorKind::NodeId:
+      std::get<4>(data_).push_back(common::NodeId(
+          value.is(Value::Kind::Int64) ? static_cast<uint64_t>(value.as_int64()) : 0));
+      return;
+    case VectorKind::EdgeId:
+      std::get<5>(data_).push_back(common::EdgeId(
+          value.is(Value::Kind::Int64) ? static_cast<uint64_t>(value.as_int64()) : 0));
+      return;
+    case VectorKind::Generic:
+      std::get<6>(data_).push_back(std::move(value));
+      return;
+  }
+}
+
+void ValueVector::push_bool(bool b) {
+  if (auto* v = std::get_if<std::vector<uint8_t>>(&data_)) v->push_back(b ? 1 : 0);
+  else push_value(Value::boolean(b));
+}
+
+void ValueVector::push_int64(int64_t i) {
+  if (auto* v = std::get_if<std::vector<int64_t>>(&data_)) v->push_back(i);
+  else push_value(Value::int64(i));
+}
+
+void ValueVector::push_float64(double d) {
+  if (auto* v = std::get_if<std::vector<double>>(&data_)) v->push_back(d);
+  else push_value(Value::float64(d));
+}
+
+void ValueVector::push_string(common::SharedString s) {
+  if (auto* v = std::get_if<std::vector<common::SharedString>>(&data_)) v->push_back(std::move(s));
+  else push_value(Value::string(std::move(s)));
+}
+
+void ValueVector::push_node_id(common::NodeId id) {
+  if (auto* v = std::get_if<std::vector<common::NodeId>>(&data_)) v->push_back(id);
+  else push_value(Value::int64(static_cast<int64_t>(id.value)));
+}
+
+void ValueVector::push_edge_id(common::EdgeId id) {
+  if (auto* v = std::get_if<std::vector<common::EdgeId>>(&data_)) v->push_back(id);
+  else push_value(Value::int64(static_cast<int64_t>(id.value)));
+}
+
+std::optional<Value> ValueVector::get_value(size_t row) const {
+  if (is_null(row)) return Value::null();
+  if (row >= len()) return std::nullopt;
+  switch (kind()) {
+    case VectorKind::Bool: return Value::boolean(std::get<0>(data_)[row] != 0);
+    case VectorKind::Int64: return Value::int64(std::get<1>(data_)[row]);
+    case VectorKind::Float64: return Value::float64(std::get<2>(data_)[row]);
+    case VectorKind::String: return Value::string(std::get<3>(data_)[row]);
+    case VectorKind::NodeId: return Value::int64(static_cast<int64_t>(std::get<4>(data_)[row].value));
+    case VectorKind::EdgeId: return Value::int64(static_cast<int64_t>(std::get<5>(data_)[row].value));
+    case VectorKind::Generic: return std::get<6>(data_)[row];
+  }
+  return std::nullopt;
+}
+
+std::optional<common::NodeId> ValueVector::get_node_id(size_t row) const noexcept {
+  auto* v = std::get_if<std::vector<common::NodeId>>(&data_);
+  if (!v || is_null(row) || row >= v->size()) return std::nullopt;
+  return (*v)[row];
+}
+
+std::optional<common::EdgeId> ValueVector::get_edge_id(size_t row) const noexcept {
+  auto* v = std::get_if<std::vector<common::EdgeId>>(&data_);
+  if (!v || is_null(row) || row >= v->size()) return std::nullopt;
+  return (*v)[row];
+}
+
+void ValueVector::copy_row_to(size_t row, ValueVector& dst) const {
+  if (is_null(row)) {
+    dst.push_null();
+    return;
+  }
+  if (row >= len()) return;
+  if (kind() == VectorKind::Generic) {
+    dst.push_value(std::get<6>(data_)[row]);
+    return;
+  }
+  if (dst.kind() != kind()) return;
+  std::visit(
+      [&](const auto& src) {
+        using V = std::decay_t<decltype(src)>;
+        std::get<V>(dst.data_).push_back(src[row]);
+      },
+      data_);
+}
+
+void ValueVector::append_rows(const ValueVector& src, std::span<const uint32_t> rows) {
+  if (src.kind() != kind()) {
+    for (uint32_t r : rows) {
+      auto v = src.get_value(r);
+      push_value(v ? std::move(*v) : Value::null());
+    }
+    return;
+  }
+  std::visit(
+      [&](auto& out) {
+        using V = std::decay_t<decltype(out)>;
+        const V& in = std::get<V>(src.data_);
+        size_t base = out.size();
+        bool src_nulls = src.has_nulls();
+        using T = typename V::value_type;
+        if constexpr (std::is_trivially_copyable_v<T>) {
+          // No null source rows and all rows present: a plain gather.
+          if (!src_nulls && std::all_of(rows.begin(), rows.end(), [&](uint32_t r) { return r < in.size(); })) {
+            out.resize(base + rows.size());
+            T* dst = out.data() + base;
+            for (uint32_t r : rows) *dst++ = in[r];
+            return;
+          }
+        }
+        out.reserve(base + rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+          uint32_t r = rows[i];
+          if (r < in.size() && !(src_nulls && src.is_null(r))) {
+            out.push_back(in[r]);
+          } else {
+            out.emplace_back();
+            mark_null_at(base + i);
+          }
+        }
+      },
+      data_);
+}
+
+}  // namespace velmora::execution

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/logical_type.h"
+#include "velmora/common/shared_string.h"
+#include "velmora/common/value.h"
+
+namespace velmora::execution {
+
+// How a column holds its rows; the alternatives of `VectorData` in this order.
+enum class VectorKind : uint8_t { Bool = 0, Int64, Float64, String, NodeId, EdgeId, Generic };
+
+// Storage of a column: booleans (0/1 bytes), integers, floats, shared texts and
+// graph identifiers unboxed; every other type as whole values.
+using VectorData = std::variant<std::vector<uint8_t>, std::vector<int64_t>, std::vector<double>,
+                                std::vector<common::SharedString>, std::vector<common::NodeId>,
+                                std::vector<common::EdgeId>, std::vector<common::Value>>;
+
+// The storage kind a column of `type` uses.
+VectorKind vector_kind_for(const common::LogicalType& type) noexcept;
+
+// One typed column of a data chunk.
+//
+// Pushing a value of another kind into a typed column stores the kind's zero
+// value as a valid row; Null stores the zero value and marks the row null.
+// Node and edge identifier columns take (and read back as) Int64 values.
+class ValueVector {
+ public:
+  ValueVector() : ValueVector(common::LogicalType::any(), 0) {}
+  static ValueVector with_capacity(common::LogicalType type, size_t capacity) {
+    return ValueVector(std::move(type), capacity);
+  }
+
+  VectorKind kind() const noexcept { return static_cast<VectorKind>(data_.index()); }
+  const common::LogicalType& logical_type() const noexcept { return type_; }
+  size_t len() const noexcept;
+  const VectorData& data() const noexcept { return data_; }
+  // One byte per row (1 valid, 0 null); absent until the first null arrives.
+  const std::optional<std::vector<uint8_t>>& validity() const noexcept { return validity_; }
+
+  // Appends one row; never fails.
+  void push_value(common::Value value);
+  void push_null();
+  // Typed appends; a value that does not fit the storage goes through push_value.
+  void push_bool(bool b);
+  void push_int64(int64_t i);
+  void push_float64(double d);
+  void push_string(common::SharedString s);
+  void push_node_id(common::NodeId id);
+  void push_edge_id(common::EdgeId id);
+  // Bulk appends of valid rows, each exactly as the typed append on every item
+  // in turn; the projection forms append proj(item) of each item.
+  void append_node_ids(std::span<const common::NodeId> ids) { append_node_ids(ids, std::identity{}); }
+  void append_edge_ids(std::span<const common::EdgeId> ids) { append_edge_ids(ids, std::identity{}); }
+  template <class T, class Proj>
+  void append_node_ids(std::span<const T> items, Proj proj) {
+    append_ids<common::NodeId>(items, proj, &ValueVector::push_node_id);
+  }
+  template <class T, class Proj>
+  void append_edge_ids(std::span<const T> items, Proj proj) {
+    append_ids<common::EdgeId>(items, proj, &ValueVector::push_edge_id);
+  }
+
+  // Null for a null row, none at or beyond the end of the data, else the value
+  // (identifiers as Int64).
+  std::optional<common::Value> get_value(size_t row) const;
+  // The identifier of a valid row of identifier storage; none otherwise.
+  std::optional<common::NodeId> get_node_id(size_t row) const noexcept;
+  std::optional<common::EdgeId> get_edge_id(size_t row) const noexcept;
+
+  bool is_null(size_t row) const noexcept {
+    return validity_ && row < validity_->size() && (*validity_)[row] != 1;
+  }
+  bool has_nulls() const noexcept { return validity_.has_value(); }
+
+  // Appends this vector's row to `dst`: a null row as Null; a generic row as its
+  // value; a row of the same storage kind directly. Anything else appends nothing.
+  void copy_row_to(size_t row, ValueVector& dst) const;
+
+  // Appends the rows `rows` of `src`, each exactly as get_value then push_value
+  // (an absent cell as Null) would, copying typed storage directly when the
+  // storage kinds are equal.
+  void append_rows(const ValueVector& src, std::span<const uint32_t> rows);
+
+  // The typed storage; empty when the storage kind differs.
+  template <class T>
+  std::span<const T> values() const noexcept {
+    if (auto* v = std::get_if<std::vector<T>>(&data_)) return {v->data(), v->size()};
+    return {};
+  }
+
+  void reserve(size_t rows);
+
+ private:
+  ValueVector(common::LogicalType type, size_t capacity);
+  void mark_null_at(size_t row);
+  template <class Id, class T, class Proj>
+  void append_ids(std::span<const T> items, Proj& proj, void (ValueVector::*push)(Id)) {
+    if (auto* v = std::get_if<std::vector<Id>>(&data_)) {
+      // Valid rows past the validity bytes read as valid: nothing to mark.
+      const size_t base = v->size();
+      v->resize(base + items.size());
+      Id* out = v->data() + base;
+      for (const T& item : items) *out++ = static_cast<Id>(std::invoke(proj, item));
+      return;
+    }
+    for (const T& item : items) (this->*push)(static_cast<Id>(std::invoke(proj, item)));
+  }
+
+  VectorData data_;
+  std::optional<std::vector<uint8_t>> validity_;
+  common::LogicalType type_;
+};
+
+}  // namespace velmora::execution

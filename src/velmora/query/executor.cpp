@@ -1,0 +1,86 @@
+#include "velmora/query/executor.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace velmora::query {
+
+namespace {
+
+using common::Value;
+using execution::ValueVector;
+
+// The value of a valid, present cell of typed storage.
+template <class T>
+Value cell_value(const T& v) {
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    return Value::boolean(v != 0);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return Value::int64(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return Value::float64(v);
+  } else if constexpr (std::is_same_v<T, common::SharedString>) {
+    return Value::string(v);
+  } else if constexpr (std::is_same_v<T, common::NodeId> || std::is_same_v<T, common::EdgeId>) {
+    return Value::int64(static_cast<int64_t>(v.value));
+  } else {
+    return v;
+  }
+}
+
+// Writes column `col` of the rows [first, first + n) of `rows` from the
+// physical rows of `chunk`, reading the column's storage directly.
+void fill_column(const execution::DataChunk& chunk, const ValueVector& vec, size_t col,
+                 std::vector<std::vector<Value>>& rows, size_t first) {
+  const size_t n = chunk.row_count();
+  std::visit(
+      [&](const auto& data) {
+        const size_t len = data.size();
+        const bool nulls = vec.has_nulls();
+        for (size_t i = 0; i < n; ++i) {
+          const size_t r = chunk.physical_row(i);
+          Value& out = rows[first + i][col];
+          if ((nulls && vec.is_null(r)) || r >= len) continue;  // stays Null
+          out = cell_value(data[r]);
+        }
+      },
+      vec.data());
+}
+
+}  // namespace
+
+void append_chunk_rows(const execution::DataChunk& chunk, std::vector<std::vector<Value>>& rows) {
+  const size_t n = chunk.row_count();
+  const size_t width = chunk.columns.size();
+  const size_t first = rows.size();
+  rows.resize(first + n);
+  if (width == 0) return;
+  for (size_t i = first; i < rows.size(); ++i) rows[i].resize(width);
+  for (size_t c = 0; c < width; ++c) fill_column(chunk, chunk.columns[c], c, rows, first);
+}
+
+common::Result<engine::QueryResult> Executor::execute(execution::Operator& root) const {
+  engine::QueryResult result;
+  result.columns = columns_;
+  result.column_types = column_types_;
+  bool open = std::all_of(column_types_.begin(), column_types_.end(),
+                          [](const common::LogicalType& t) { return t.is(common::LogicalType::Kind::Any); });
+  for (;;) {
+    auto pulled = root.next();
+    if (!pulled.ok()) return pulled.error().to_error();
+    std::optional<execution::DataChunk>& chunk = *pulled;
+    if (!chunk) break;
+    if (open && !chunk->columns.empty()) {
+      result.column_types.clear();
+      result.column_types.reserve(chunk->columns.size());
+      for (const auto& v : chunk->columns) result.column_types.push_back(v.logical_type());
+      open = false;
+    }
+    append_chunk_rows(*chunk, result.rows);
+  }
+  return result;
+}
+
+}  // namespace velmora::query

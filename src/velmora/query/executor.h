@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "velmora/common/logical_type.h"
+#include "velmora/common/result.h"
+#include "velmora/execution/operator/operator.h"
+#include "velmora/engine/query_result.h"
+
+namespace velmora::query {
+
+// Drains a physical operator tree into a QueryResult: every chunk's rows, in
+// the order the root produces them, copied once out of the column vectors.
+class Executor {
+ public:
+  // `column_types` are the plan's declared types. When every one is Any (or
+  // there are none) they are open: the first chunk with columns fixes them to
+  // its vectors' types.
+  Executor(std::vector<std::string> columns, std::vector<common::LogicalType> column_types)
+      : columns_(std::move(columns)), column_types_(std::move(column_types)) {}
+
+  // Pulls `root` until it is exhausted. An operator error is returned as the
+  // engine error it maps to, and the rows gathered so far are dropped.
+  common::Result<engine::QueryResult> execute(execution::Operator& root) const;
+
+ private:
+  std::vector<std::string> columns_;
+  std::vector<common::LogicalType> column_types_;
+};
+
+// Appends the rows of `chunk` to `rows`: one value per column vector (Null
+// where a vector is too short), or an empty row per row of a chunk without columns.
+void append_chunk_rows(const execution::DataChunk& chunk, std::vector<std::vector<common::Value>>& rows);
+
+}  // namespace velmora::query

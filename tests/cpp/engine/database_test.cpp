@@ -1,0 +1,309 @@
+#include "velmora/engine/database.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine_test_support.h"
+#include "velmora/engine/transaction.h"
+#include "velmora/wal/log_files.h"
+#include "velmora/wal/recovery.h"
+
+namespace velmora::engine {
+namespace {
+
+using common::EdgeId;
+using common::EpochId;
+using common::NodeId;
+using common::TxId;
+using common::Value;
+using namespace testing;
+
+std::vector<std::string> labels(std::initializer_list<const char*> names) {
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+// The durable records of a log directory, as the next open would replay them.
+std::vector<wal::WalRecord> durable_records(const std::string& dir) {
+  wal::WalRecovery recovery(dir + "/wal");
+  auto log = recovery.recover_internal(std::nullopt);
+  EXPECT_TRUE(log.ok());
+  return log.ok() ? log->records : std::vector<wal::WalRecord>{};
+}
+
+TEST(Config, DefaultsAndBudget) {
+  Config config = Config::defaults();
+  EXPECT_GE(config.threads, 1u);
+  EXPECT_EQ(config.count_setting, 100u);
+  EXPECT_TRUE(config.wal_enabled);
+  EXPECT_FALSE(config.path);
+  EXPECT_EQ(config.durability.mode, wal::WalDurability::Mode::Batch);
+  EXPECT_EQ(config.durability.interval_ms, 100u);
+  EXPECT_EQ(config.durability.max_records, 1000u);
+  MemoryBudget budget = MemoryBudget::from_config(config);
+  EXPECT_EQ(budget.budget, 805306368u);
+  EXPECT_EQ(budget.thresholds[0], 563714457u);
+  EXPECT_FALSE(budget.spill_dir);
+  config.path = "/x/db";
+  config.memory_limit = 1000;
+  budget = MemoryBudget::from_config(config);
+  EXPECT_EQ(budget.thresholds[2], 950u);
+  EXPECT_EQ(*budget.spill_dir, "/x/db/spill");
+  config.spill_path = "/s";
+  EXPECT_EQ(*MemoryBudget::from_config(config).spill_dir, "/s");
+  config.memory_limit = SIZE_MAX;
+  EXPECT_EQ(MemoryBudget::from_config(config).thresholds[2], uint64_t(0.95 * 18446744073709551615.0));
+}
+
+TEST(InMemory, NoLogAndStillWorksAfterClose) {
+  TempDir dir;
+  Config config = Config::defaults();
+  config.path = dir.sub("never");
+  config.wal_enabled = false;
+  auto db = open_or_die(config);
+  EXPECT_FALSE(db->is_persistent());
+  NodeId a = *db->create_node(labels({"A"}));
+  NodeId b = *db->create_node_with_props({}, {{"k", Value::int64(1)}});
+  EdgeId e = *db->create_edge_with_props(a, b, "T", {{"w", Value::float64(0.5)}});
+  ASSERT_TRUE(db->close().ok());
+  EXPECT_FALSE(db->is_open());
+  EXPECT_TRUE(db->close().ok());
+  // A closed in-memory database keeps working.
+  EXPECT_TRUE(*db->delete_edge(e));
+  EXPECT_TRUE(db->set_node_property(a, "x", Value::int64(2)).ok());
+  EXPECT_EQ(**db->remove_node_property(a, "x"), Value::int64(2));
+  EXPECT_EQ(db->node_count(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("never")));
+}
+
+TEST(Persistent, ReopenGivesBackEveryDirectChange) {
+  TempDir dir;
+  const std::string path = dir.sub("a/b/db");  // parents are created
+  std::string before;
+  {
+    auto db = open_or_die(persistent_config(path));
+    EXPECT_TRUE(db->is_persistent());
+    EXPECT_TRUE(std::filesystem::is_directory(path + "/wal"));
+    NodeId a = *db->create_node(labels({"Person", "Admin"}));
+    NodeId b = *db->create_node_with_props(labels({"Person"}),
+                                           {{"name", Value::string("bob")}, {"age", Value::int64(30)}, {"n", Value::null()}});
+    NodeId c = *db->create_node({});
+    EdgeId ab = *db->create_edge_with_props(a, b, "KNOWS", {{"since", Value::int64(2020)}});
+    EdgeId bc = *db->create_edge(b, c, "KNOWS");
+    ASSERT_TRUE(db->create_edge(c, NodeId(999), "DANGLING").ok());  // end points are not checked
+    ASSERT_TRUE(db->set_node_property(a, "name", Value::string("ann")).ok());
+    ASSERT_TRUE(db->set_edge_property(bc, "w", Value::float64(1.5)).ok());
+    ASSERT_TRUE(db->set_node_property(NodeId(500), "stray", Value::int64(1)).ok());  // stored all the same
+    EXPECT_EQ(**db->remove_node_property(b, "age"), Value::int64(30));
+    EXPECT_FALSE(*db->remove_node_property(b, "age"));
+    EXPECT_EQ(**db->remove_edge_property(ab, "since"), Value::int64(2020));
+    EXPECT_TRUE(*db->delete_node(c));  // its edges stay
+    EXPECT_FALSE(*db->delete_node(c));
+    EXPECT_FALSE(*db->delete_edge(EdgeId(77)));
+    before = dump(*db);
+    ASSERT_TRUE(db->close().ok());
+  }
+  auto db = open_or_die(persistent_config(path));
+  EXPECT_EQ(dump(*db), before);
+  EXPECT_EQ(*db->store()->get_node_property(NodeId(500), "stray"), Value::int64(1));
+  EXPECT_EQ(db->node_count(), 2u);
+  EXPECT_EQ(db->edge_count(), 3u);
+}
+
+TEST(Persistent, EachDirectChangeIsOneCommitGroupBeforeItReturns) {
+  TempDir dir;
+  auto db = open_or_die(persistent_config(dir.path()));
+  const TxId sys = common::kSystemTx;
+  NodeId n = *db->create_node_with_props(labels({"A", "B"}), {{"x", Value::int64(1)}, {"x", Value::int64(2)}});
+  std::vector<wal::WalRecord> expected = {wal::CreateNode{n, labels({"A", "B"})},
+                                          wal::SetNodeProperty{n, "x", Value::int64(1)},
+                                          wal::SetNodeProperty{n, "x", Value::int64(2)}, wal::TxCommit{sys}};
+  EXPECT_EQ(durable_records(dir.path()), expected);
+  EdgeId e = *db->create_edge_with_props(n, n, "T", {});
+  ASSERT_TRUE(db->set_edge_property(e, "w", Value::int64(3)).ok());
+  ASSERT_TRUE(db->remove_edge_property(e, "w").ok());
+  ASSERT_TRUE(db->set_node_property(n, "y", Value::null()).ok());
+  ASSERT_TRUE(db->remove_node_property(n, "y").ok());
+  ASSERT_TRUE(*db->delete_edge(e));
+  ASSERT_TRUE(*db->delete_node(n));
+  for (wal::WalRecord r : std::vector<wal::WalRecord>{
+           wal::CreateEdge{e, n, n, "T"}, wal::TxCommit{sys}, wal::SetEdgeProperty{e, "w", Value::int64(3)},
+           wal::TxCommit{sys}, wal::RemoveEdgeProperty{e, "w"}, wal::TxCommit{sys},
+           wal::SetNodeProperty{n, "y", Value::null()}, wal::TxCommit{sys}, wal::RemoveNodeProperty{n, "y"},
+           wal::TxCommit{sys}, wal::DeleteEdge{e}, wal::TxCommit{sys}, wal::DeleteNode{n}, wal::TxCommit{sys}}) {
+    expected.push_back(r);
+  }
+  EXPECT_EQ(durable_records(dir.path()), expected);
+}
+
+TEST(Persistent, CloseCommitsTheLastTransactionIdAndCheckpoints) {
+  for (int begun : {0, 2}) {
+    TempDir dir;
+    auto db = open_or_die(persistent_config(dir.path()));
+    for (int i = 0; i < begun; ++i) ASSERT_TRUE(db->begin_transaction()->commit().ok());
+    ASSERT_TRUE(db->close().ok());
+    auto records = durable_records(dir.path());
+    ASSERT_GE(records.size(), 2u);
+    const TxId tx(begun == 0 ? 1 : 3);
+    EXPECT_EQ(records[records.size() - 2], wal::WalRecord(wal::TxCommit{tx}));
+    EXPECT_EQ(records.back(), wal::WalRecord(wal::Checkpoint{tx}));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/wal/checkpoint.meta"));
+  }
+}
+
+TEST(Persistent, IdsAreNeverReusedAfterReopen) {
+  TempDir dir;
+  {
+    auto db = open_or_die(persistent_config(dir.path()));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->create_node({}).ok());
+    EdgeId e = *db->create_edge(NodeId(0), NodeId(1), "T");
+    ASSERT_TRUE(*db->delete_node(NodeId(2)));
+    ASSERT_TRUE(*db->delete_edge(e));
+  }  // dropping closes
+  auto db = open_or_die(persistent_config(dir.path()));
+  EXPECT_EQ(*db->create_node({}), NodeId(3));
+  EXPECT_EQ(*db->create_edge(NodeId(0), NodeId(1), "T"), EdgeId(1));
+}
+
+TEST(Persistent, LogFilesStayAndEveryOpenReplaysEverything) {
+  TempDir dir;
+  size_t files = 0;
+  for (int round = 0; round < 4; ++round) {
+    Config config = persistent_config(dir.path());
+    config.max_log_size = 200;  // rotate often
+    auto db = open_or_die(config);
+    EXPECT_EQ(db->node_count(), static_cast<size_t>(round * 5));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(db->create_node_with_props(labels({"L"}), {{"i", Value::int64(i)}}).ok());
+    ASSERT_TRUE(db->close().ok());
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/wal"))
+      count += entry.path().extension() == ".log";
+    EXPECT_GE(count, files);
+    files = count;
+  }
+  EXPECT_GT(files, 4u);
+}
+
+TEST(Closed, ChangesFailReadsWorkAndTheDirectoryOpensAgain) {
+  TempDir dir;
+  auto db = open_or_die(persistent_config(dir.path()));
+  NodeId n = *db->create_node_with_props(labels({"A"}), {{"k", Value::int64(1)}});
+  EdgeId e = *db->create_edge(n, n, "T");
+  ASSERT_TRUE(db->close().ok());
+  EXPECT_FALSE(db->is_open());
+  EXPECT_TRUE(db->close().ok());  // a second close is a no-op
+  const std::string before = dump(*db);
+  auto closed = [](const common::Error& error) {
+    EXPECT_TRUE(is_database_closed_error(error)) << error.to_string();
+    EXPECT_EQ(error.to_string(), "I/O error: Database is closed");
+  };
+  closed(db->create_node({}).error());
+  closed(db->create_node_with_props({}, {}).error());
+  closed(db->create_edge(n, n, "T").error());
+  closed(db->create_edge_with_props(n, n, "T", {}).error());
+  closed(db->delete_node(n).error());
+  closed(db->delete_edge(e).error());
+  closed(db->set_node_property(n, "k", Value::int64(2)).error());
+  closed(db->set_edge_property(e, "k", Value::int64(2)).error());
+  closed(db->remove_node_property(n, "k").error());
+  closed(db->remove_edge_property(e, "k").error());
+  EXPECT_EQ(dump(*db), before);
+  EXPECT_EQ(db->get_node(n)->properties.size(), 1u);
+  EXPECT_EQ(db->stats().node_count, 1u);
+  // A transaction that changed nothing still commits.
+  EXPECT_TRUE(db->begin_transaction()->commit().ok());
+  // The directory is free again at once, with everything in it.
+  auto again = open_or_die(persistent_config(dir.path()));
+  EXPECT_EQ(dump(*again), before);
+}
+
+TEST(Open, ASecondOpenerIsRefusedInThisProcessAndAnother) {
+  TempDir dir;
+  auto db = open_or_die(persistent_config(dir.path()));
+  auto second = VelmoraDB::with_config(persistent_config(dir.path()));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().kind(), common::Error::Kind::Io);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto other = VelmoraDB::with_config(persistent_config(dir.path()));
+    _exit(other.ok() ? 1 : (other.error().kind() == common::Error::Kind::Io ? 0 : 2));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(db->create_node({}).ok());
+}
+
+TEST(Open, RelativePathStaysWhereItWasOpened) {
+  TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::create_directories(dir.sub("first"));
+  std::filesystem::create_directories(dir.sub("second"));
+  std::filesystem::current_path(dir.sub("first"));
+  auto db = open_or_die(persistent_config("rel/db"));
+  EXPECT_EQ(*db->config().path, dir.sub("first") + "/rel/db");
+  std::filesystem::current_path(dir.sub("second"));
+  ASSERT_TRUE(db->create_node(labels({"A"})).ok());
+  ASSERT_TRUE(db->close().ok());
+  std::filesystem::current_path(cwd);
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("second/rel")));
+  auto again = open_or_die(persistent_config(dir.sub("first/rel/db")));
+  EXPECT_EQ(again->node_count(), 1u);
+}
+
+TEST(Open, NulInThePathIsRefused) {
+  TempDir dir;
+  const std::string path = dir.sub("x") + std::string("\0y", 2);
+  auto db = VelmoraDB::with_config(persistent_config(path));
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error().kind(), common::Error::Kind::Io);
+  EXPECT_FALSE(std::filesystem::exists(dir.sub("x")));
+}
+
+TEST(Open, ErrorsExaminingTheLogFailTheOpen) {
+  for (int which : {0, 1, 2}) {
+    SCOPED_TRACE(which);
+    wal::testing::MemoryFileSystem fs;
+    {
+      auto db = open_or_die(persistent_config("/db", &fs));
+      ASSERT_TRUE(db->create_node(labels({"A"})).ok());
+    }
+    auto& faults = fs.faults();
+    if (which == 0) faults.fail_list = EACCES;
+    if (which == 1) faults.fail_stat = EIO;
+    if (which == 2) faults.fail_open_read = EACCES;
+    auto db = VelmoraDB::with_config(persistent_config("/db", &fs));
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().kind(), common::Error::Kind::Io) << db.error().to_string();
+    faults = {};
+    EXPECT_EQ(open_or_die(persistent_config("/db", &fs))->node_count(), 1u);
+  }
+}
+
+TEST(Epochs, StoreFollowsTheManagerAndDirectWritesAreSeenByLaterReaders) {
+  TempDir dir;
+  auto db = open_or_die(persistent_config(dir.path()));
+  auto early = db->begin_transaction();
+  EXPECT_EQ(early->start_epoch(), EpochId(0));
+  ASSERT_TRUE(db->begin_transaction()->commit().ok());
+  ASSERT_TRUE(db->begin_transaction()->commit().ok());
+  EXPECT_EQ(db->current_epoch(), EpochId(2));
+  EXPECT_EQ(db->store()->current_epoch(), EpochId(2));
+  NodeId n = *db->create_node(labels({"A"}));
+  EXPECT_TRUE(db->get_node(n));
+  EXPECT_EQ(db->node_count(), 1u);
+  EXPECT_FALSE(db->get_node_at(n, early->start_epoch(), early->id()));
+  auto late = db->begin_transaction();
+  EXPECT_TRUE(db->get_node_at(n, late->start_epoch(), late->id()));
+  // A direct deletion hides it from every later reader.
+  ASSERT_TRUE(*db->delete_node(n));
+  EXPECT_FALSE(db->get_node(n));
+  EXPECT_EQ(db->node_count(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::engine

@@ -1,0 +1,235 @@
+// Whole-database durability: failures of the log's file layer, reopen loops
+// against a model, and a process killed at random moments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "engine_test_support.h"
+#include "graph_model.h"
+
+namespace velmora::engine {
+namespace {
+
+using namespace testing;
+using wal::testing::MemoryFileSystem;
+
+struct FaultCase {
+  bool on_sync;
+  int error;
+  bool partial;
+};
+
+TEST(Durability, FailedLogWritesFailTheCallAndLoseNothingAcknowledged) {
+  const FaultCase cases[] = {{false, ENOSPC, false}, {false, EIO, true}, {true, EIO, false}};
+  for (const FaultCase& fc : cases) {
+    for (uint64_t n = 1; n <= 24; ++n) {
+      SCOPED_TRACE("sync " + std::to_string(fc.on_sync) + " errno " + std::to_string(fc.error) + " N " +
+                   std::to_string(n));
+      MemoryFileSystem fs;
+      GraphModel model;
+      std::mt19937_64 rng(n);
+      {
+        // Some history first, so that the failure meets an existing log.
+        auto db = open_or_die(persistent_config("/db", &fs));
+        for (int i = 0; i < 5; ++i) {
+          Op op = random_op(model, rng);
+          apply_op(model, op, run_op(*db, op));
+        }
+      }
+      auto& faults = fs.faults();
+      faults.error = fc.error;
+      faults.partial_write = fc.partial;
+      (fc.on_sync ? faults.fail_sync_at : faults.fail_write_at) = (fc.on_sync ? fs.syncs() : fs.writes()) + n;
+      Config config = persistent_config("/db", &fs);
+      config.durability = wal::WalDurability::batch(100000, 3);  // an fsync every few records
+      std::shared_ptr<VelmoraDB> db;
+      if (auto opened = VelmoraDB::with_config(config); opened.ok()) db = *opened;
+      bool failed = !db;
+      if (db) {
+        Events events;
+        for (int step = 0; step < 30 && !failed; ++step) {
+          const std::string before = canonical(*db);
+          Op op = random_op(model, rng);
+          Outcome out = run_op(*db, op);
+          if (out.ok) {
+            EXPECT_EQ(out.flag, expected_flag(model, op));
+            apply_op(model, op, out);
+            continue;
+          }
+          failed = true;
+          // Memory is what a reopen will show; the warning event was emitted.
+          EXPECT_EQ(canonical(*db), before);
+          ASSERT_FALSE(events.list.empty());
+          EXPECT_EQ(events.list.back().target, "velmora_engine::database");
+          EXPECT_EQ(events.list.back().message.rfind("Failed to log ", 0), 0u) << events.list.back().message;
+          // The log is poisoned: every later change fails too.
+          EXPECT_FALSE(db->create_node({}).ok());
+          EXPECT_FALSE(db->set_node_property(common::NodeId(0), "k", common::Value::int64(1)).ok());
+          EXPECT_FALSE(db->close().ok());
+        }
+        // A close that fails (writing the checkpoint, say) keeps the database open.
+        if (!failed) (void)db->close();
+      }
+      faults = {};
+      db.reset();
+      db = open_or_die(persistent_config("/db", &fs));
+      EXPECT_EQ(canonical(*db), model.canonical());
+    }
+  }
+}
+
+// Rounds of open, random changes, then close, drop or a process death (the
+// file system as the operating system holds it, without a close), and reopen.
+TEST(Durability, ReopenLoopMatchesTheModel) {
+  MemoryFileSystem first;
+  std::unique_ptr<MemoryFileSystem> dead;  // file systems left by "dead" processes
+  MemoryFileSystem* fs = &first;
+  GraphModel model;
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    auto db = open_or_die(persistent_config("/db", fs));
+    ASSERT_EQ(canonical(*db), model.canonical());
+    const int steps = static_cast<int>(rng() % 25);
+    for (int i = 0; i < steps; ++i) {
+      Op op = random_op(model, rng);
+      Outcome out = run_op(*db, op);
+      ASSERT_TRUE(out.ok);
+      ASSERT_EQ(out.flag, expected_flag(model, op));
+      apply_op(model, op, out);
+    }
+    switch (rng() % 3) {
+      case 0: ASSERT_TRUE(db->close().ok()); break;
+      case 1: break;  // dropped below: the destructor closes
+      case 2: {
+        auto copy = fs->copy();  // the process dies: no close
+        db.reset();
+        dead = std::move(copy);
+        fs = dead.get();
+        break;
+      }
+    }
+    db.reset();
+  }
+}
+
+// Writers on several threads change the same few entities at once; the log
+// must hold their changes in the order the store made them.
+TEST(Durability, ConcurrentWritersLogInStoreOrder) {
+  MemoryFileSystem fs;
+  std::string before;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(db->create_node({}).ok());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&db, t] {
+        std::mt19937_64 rng(t);
+        for (int i = 0; i < 400; ++i) {
+          const common::NodeId n(rng() % 12);
+          switch (rng() % 5) {
+            case 0: (void)db->delete_node(n); break;
+            case 1: (void)db->create_node(std::vector<std::string>{"T" + std::to_string(t)}); break;
+            case 2: (void)db->remove_node_property(n, "k"); break;
+            case 3: (void)db->create_edge(n, common::NodeId(rng() % 12), "E"); break;
+            default: (void)db->set_node_property(n, "k", common::Value::int64(t * 1000 + i)); break;
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    before = canonical(*db);
+  }
+  auto db = open_or_die(persistent_config("/db", &fs));
+  EXPECT_EQ(canonical(*db), before);
+}
+
+// A child process makes random direct changes and reports each one that
+// returned; it is killed with SIGKILL at a random moment. The reopened
+// database must hold every acknowledged change, and the one in flight at
+// most.
+struct Ack {
+  uint32_t index;
+  uint8_t ok;
+  uint8_t flag;
+  uint64_t id;
+  uint64_t next_node;
+  uint64_t next_edge;
+};
+
+// Runs in the child: the model and generator are the parent's, copied by fork.
+[[noreturn]] void crash_child(const std::string& path, GraphModel model, std::mt19937_64 rng, int fd) {
+  auto opened = VelmoraDB::with_config(persistent_config(path));
+  if (!opened.ok()) _exit(3);
+  VelmoraDB& db = **opened;
+  for (uint32_t i = 0;; ++i) {
+    Op op = random_op(model, rng);
+    Outcome out = run_op(db, op);
+    if (!out.ok) _exit(4);
+    apply_op(model, op, out);
+    Ack ack{i, 1, out.flag, out.id, db.store()->next_node_id().value, db.store()->next_edge_id().value};
+    if (write(fd, &ack, sizeof ack) != sizeof ack) _exit(5);
+  }
+}
+
+TEST(Durability, KilledProcessKeepsEveryAcknowledgedChange) {
+  for (uint64_t round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    const std::string path = dir.sub("db");
+    std::mt19937_64 timing(round);
+    GraphModel model;
+    std::mt19937_64 rng(1000 + round);
+    // Each later life appends to the log its killed predecessor left.
+    for (int life = 0; life < 3; ++life) {
+      SCOPED_TRACE(life);
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(fds[0]);
+        crash_child(path, model, rng, fds[1]);
+      }
+      close(fds[1]);
+      std::this_thread::sleep_for(std::chrono::microseconds(5000 + timing() % 30000));
+      kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+      std::vector<Ack> acks;
+      Ack ack;
+      while (read(fds[0], &ack, sizeof ack) == sizeof ack) acks.push_back(ack);
+      close(fds[0]);
+      uint64_t next_node = 0, next_edge = 0;
+      {
+        auto db = open_or_die(persistent_config(path));  // before the child's first change
+        next_node = db->store()->next_node_id().value;
+        next_edge = db->store()->next_edge_id().value;
+      }
+      for (const Ack& a : acks) {
+        Op op = random_op(model, rng);
+        apply_op(model, op, Outcome{true, a.id, a.flag != 0});
+        next_node = a.next_node;
+        next_edge = a.next_edge;
+      }
+      auto db = open_or_die(persistent_config(path));
+      const std::string got = canonical(*db);
+      // The call in flight may have reached the log.
+      Op op = random_op(model, rng);
+      if (got != model.canonical()) {
+        const bool edge = op.kind == Op::Kind::CreateEdge;
+        apply_op(model, op, Outcome{true, edge ? next_edge : next_node, expected_flag(model, op)});
+        ASSERT_EQ(got, model.canonical()) << "after " << acks.size() << " acknowledged calls";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::engine

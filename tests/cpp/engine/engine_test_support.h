@@ -1,0 +1,65 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../wal/memory_file_system.h"
+#include "store_dump.h"
+#include "velmora/common/diagnostics.h"
+#include "velmora/engine/database.h"
+
+namespace velmora::engine::testing {
+
+// A fresh directory under the system's temporary directory, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-db-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline Config persistent_config(const std::string& path, wal::FileSystem* fs = nullptr) {
+  Config config = Config::defaults();
+  config.path = path;
+  config.wal_enabled = true;
+  config.file_system = fs;
+  return config;
+}
+
+inline std::shared_ptr<VelmoraDB> open_or_die(const Config& config) {
+  auto db = VelmoraDB::with_config(config);
+  if (!db.ok()) throw std::runtime_error(db.error().to_string());
+  return *db;
+}
+
+// What a reader sees in the database, canonically.
+inline std::string dump(const VelmoraDB& db) { return dump_store(*db.store(), db.current_epoch()); }
+
+// Collects the diagnostic events emitted while it lives.
+class Events {
+ public:
+  Events() : scope_([this](const common::DiagnosticEvent& e) { list.push_back(e); }) {}
+  std::vector<common::DiagnosticEvent> list;
+
+ private:
+  common::ScopedDiagnosticReceiver scope_;
+};
+
+}  // namespace velmora::engine::testing

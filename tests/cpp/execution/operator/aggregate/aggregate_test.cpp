@@ -1,0 +1,145 @@
+#include "velmora/execution/operator/aggregate/aggregate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "execution/support/chunk_source.h"
+
+namespace velmora::execution {
+namespace {
+
+using common::LogicalType;
+using common::Value;
+using namespace velmora::execution::testing;
+
+
+AggregateExpr agg(AggregateKind kind, std::optional<size_t> column, bool distinct = false) {
+  return AggregateExpr{static_cast<uint8_t>(kind), column, distinct, std::nullopt};
+}
+
+std::vector<LogicalType> any_columns(size_t n) { return std::vector<LogicalType>(n, LogicalType::any()); }
+
+// The single row of a simple aggregation over `chunks`.
+Row simple(std::vector<DataChunk> chunks, std::vector<AggregateExpr> aggs) {
+  size_t width = aggs.size();
+  SimpleAggregateOperator op(source(std::move(chunks)).first, std::move(aggs), any_columns(width));
+  Rows rows = drain_rows(op);
+  EXPECT_EQ(rows.size(), 1u);
+  return rows.empty() ? Row{} : rows[0];
+}
+
+TEST(AggregateTest, SimpleAggregateFeedsValuesByFunction) {
+  std::vector<LogicalType> ints = {LogicalType::Kind::Int64};
+  auto column = [&] { return make_chunk(ints, {{I(1)}, {N}, {I(3)}, {I(1)}}); };
+  Row row = simple({column()}, {agg(AggregateKind::Count, 0), agg(AggregateKind::CountNonNull, 0),
+                                agg(AggregateKind::Count, 0, true), agg(AggregateKind::Sum, 0),
+                                agg(AggregateKind::Min, 0), agg(AggregateKind::Max, 0),
+                                agg(AggregateKind::Avg, 0), agg(AggregateKind::Collect, 0),
+                                agg(AggregateKind::First, 0), agg(AggregateKind::Last, 0)});
+  EXPECT_EQ(show({row}), "(Int64(4), Int64(3), Int64(2), Int64(5), Int64(1), Int64(3), Float64(1.6666666666666667), "
+                         "List([Int64(1), Int64(3), Int64(1)]), Int64(1), Int64(1))");
+
+  // Empty input: one row; a column beyond the chunk feeds nothing.
+  EXPECT_EQ(show({simple({}, {agg(AggregateKind::Count, std::nullopt), agg(AggregateKind::Sum, 0),
+                             agg(AggregateKind::Avg, 0), agg(AggregateKind::Min, 0),
+                             agg(AggregateKind::Collect, 0)})}),
+            "(Int64(0), Int64(0), Null, Null, List([]))");
+  EXPECT_EQ(show({simple({column()}, {agg(AggregateKind::Count, 9, true), agg(AggregateKind::Sum, 9),
+                                      agg(AggregateKind::Min, 9)})}),
+            "(Int64(0), Int64(0), Null)");
+  // Selected rows only; mixed numbers switch the sum to a float.
+  std::vector<LogicalType> any = {LogicalType::any()};
+  EXPECT_EQ(show({simple({make_chunk(any, {{I(1)}, {F(0.5)}, {I(100)}, {I(2)}}, std::vector<uint16_t>{0, 3, 1})},
+                         {agg(AggregateKind::Sum, 0), agg(AggregateKind::Min, 0)})}),
+            "(Float64(3.5), Float64(0.5))");
+}
+
+TEST(AggregateTest, SimpleAggregateRunsOnceAndResets) {
+  auto [src, raw] = source({int_chunk(1, 2), int_chunk(3, 1)});
+  raw->fail_before = 1;
+  SimpleAggregateOperator op(std::move(src), {agg(AggregateKind::Sum, 0)}, {LogicalType::Kind::Int64, LogicalType::Kind::Int64});
+  EXPECT_EQ(step(op), "error");
+  EXPECT_EQ(step(op), "(Int64(6), Null)");  // folded values kept; extra column Null
+  EXPECT_EQ(step(op), "end");
+  op.reset();
+  EXPECT_EQ(step(op), "(Int64(6), Null)");
+  EXPECT_EQ(op.name(), "SimpleAggregate");
+}
+
+TEST(AggregateTest, IntegerSumOverflowFailsTheQuery) {
+  std::vector<LogicalType> ints = {LogicalType::Kind::Int64};
+  auto chunk = make_chunk(ints, {{I(std::numeric_limits<int64_t>::max())}, {I(1)}});
+  SimpleAggregateOperator simple_op(source({chunk}).first, {agg(AggregateKind::Sum, 0)}, ints);
+  Pulled p = pull(simple_op);
+  ASSERT_TRUE(p.error);
+  EXPECT_EQ(p.error->to_string(), "Query error: execution error: Integer overflow in SUM");
+  HashAggregateOperator hash_op(source({chunk}).first, {}, {agg(AggregateKind::Sum, 0)}, ints);
+  p = pull(hash_op);
+  ASSERT_TRUE(p.error);
+  EXPECT_EQ(p.error->to_string(), "Query error: execution error: Integer overflow in SUM");
+  SimpleAggregateOperator unknown(source({}).first, {AggregateExpr{9, 0, false, std::nullopt}}, ints);
+  p = pull(unknown);
+  ASSERT_TRUE(p.error);
+  EXPECT_EQ(p.error->to_string(), "Internal error: Unknown aggregate function code 9");
+}
+
+// The groups of a hash aggregation, sorted by their debug text.
+std::vector<std::string> groups(std::vector<DataChunk> chunks, std::vector<size_t> group_columns,
+                                std::vector<AggregateExpr> aggs) {
+  size_t width = group_columns.size() + aggs.size();
+  HashAggregateOperator op(source(std::move(chunks)).first, std::move(group_columns), std::move(aggs),
+                           any_columns(width));
+  std::vector<std::string> out;
+  for (const auto& row : drain_rows(op)) out.push_back(show({row}));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AggregateTest, HashAggregateGroupsByTypedKeys) {
+  std::vector<LogicalType> any2 = {LogicalType::any(), LogicalType::any()};
+  auto chunk = make_chunk(any2, {{S("a"), I(1)}, {S("b"), I(2)}, {S("a"), I(3)}, {N, I(4)}, {N, N}});
+  EXPECT_EQ(groups({chunk}, {0}, {agg(AggregateKind::Count, std::nullopt), agg(AggregateKind::Sum, 1)}),
+            (std::vector<std::string>{"(Null, Int64(2), Int64(4))", "(String(\"a\"), Int64(2), Int64(4))",
+                                      "(String(\"b\"), Int64(1), Int64(2))"}));
+
+  auto kinds = make_chunk(any2, {{F(1.5), I(1)}, {F(1.5), I(1)}, {I(1), I(1)}, {F(1.0), I(1)},
+                                 {I(4607182418800017408), I(1)}, {S("List([])"), I(1)},
+                                 {Value::list({}), I(1)}, {Value::timestamp(common::Timestamp(1)), I(1)}});
+  EXPECT_EQ(groups({kinds}, {0}, {agg(AggregateKind::Count, std::nullopt)}),
+            (std::vector<std::string>{"(Float64(1), Int64(1))", "(Float64(1.5), Int64(2))",
+                                      "(Int64(1), Int64(1))", "(Int64(4607182418800017408), Int64(1))",
+                                      "(List([]), Int64(1))", "(String(\"List([])\"), Int64(1))",
+                                      "(" + Value::timestamp(common::Timestamp(1)).debug_string() + ", Int64(1))"}));
+  // A group column beyond the chunk is one Null group; no aggregates still gives rows.
+  EXPECT_EQ(groups({chunk}, {7}, {agg(AggregateKind::Count, std::nullopt)}),
+            (std::vector<std::string>{"(Null, Int64(5))"}));
+  EXPECT_EQ(groups({chunk}, {0}, {}).size(), 3u);
+  // Only the selected rows are grouped and fed.
+  auto selected = make_chunk(any2, {{S("a"), I(1)}, {S("b"), I(2)}, {S("a"), I(3)}}, std::vector<uint16_t>{2, 1});
+  EXPECT_EQ(groups({selected}, {0}, {agg(AggregateKind::Sum, 1)}),
+            (std::vector<std::string>{"(String(\"a\"), Int64(3))", "(String(\"b\"), Int64(2))"}));
+}
+
+TEST(AggregateTest, HashAggregateChunkingEmptyInputAndReset) {
+  Rows rows;
+  for (int i = 0; i < 5000; ++i) rows.push_back({I(i)});
+  std::vector<LogicalType> ints = {LogicalType::Kind::Int64, LogicalType::Kind::Int64};
+  auto [src, raw] = source({make_chunk({LogicalType::Kind::Int64}, rows), make_chunk({LogicalType::Kind::Int64}, rows)});
+  HashAggregateOperator op(std::move(src), {0}, {agg(AggregateKind::Count, std::nullopt)}, ints);
+  std::vector<size_t> sizes;
+  Rows out = drain_rows(op, &sizes);
+  EXPECT_EQ(sizes, (std::vector<size_t>{2048, 2048, 904}));
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](const Row& r) { return r[1] == I(2); }));
+  op.reset();
+  EXPECT_EQ(raw->resets, 1u);
+  EXPECT_EQ(drain_rows(op).size(), 5000u);
+  EXPECT_EQ(op.name(), "HashAggregate");
+
+  HashAggregateOperator empty(source({}).first, {0}, {agg(AggregateKind::Count, std::nullopt)}, ints);
+  EXPECT_TRUE(pull(empty).end);
+}
+
+}  // namespace
+}  // namespace velmora::execution

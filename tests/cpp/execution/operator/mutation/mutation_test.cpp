@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "execution/support/operator_test_support.h"
+#include "velmora/execution/operator/mutation/counting_mutation.h"
+#include "velmora/execution/operator/mutation/create_operators.h"
+#include "velmora/execution/operator/mutation/merge_operator.h"
+#include "velmora/execution/operator/scan/scan_operator.h"
+#include "velmora/execution/operator/mutation/set_property_operator.h"
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::execution {
+namespace {
+
+using common::NodeId;
+using common::EdgeId;
+using common::EpochId;
+using common::LogicalType;
+using common::TxId;
+using common::Value;
+using K = LogicalType::Kind;
+using testing::drain;
+using testing::make_chunk;
+using testing::ReplayOperator;
+
+class Mutation : public ::testing::Test {
+ protected:
+  NodeId node(std::initializer_list<std::string_view> labels = {}) {
+    return store->create_node_versioned(labels, EpochId(0), common::kSystemTx);
+  }
+  static Value id(uint64_t v) { return Value::int64(static_cast<int64_t>(v)); }
+  static OperatorPtr replay(std::vector<LogicalType> types, std::vector<std::vector<Value>> rows,
+                            std::optional<std::vector<uint16_t>> sel = {}) {
+    std::vector<std::optional<DataChunk>> chunks;
+    chunks.push_back(make_chunk(types, rows, std::move(sel)));
+    return std::make_unique<ReplayOperator>(std::move(chunks));
+  }
+
+  std::shared_ptr<core::LpgStore> store = core::LpgStore::with_config({});
+  std::shared_ptr<ChangeList> changes = std::make_shared<ChangeList>();
+};
+
+TEST_F(Mutation, ChildlessCreateNodeOnceThenAgainAfterReset) {
+  CreateNodeOperator::Options o;
+  o.labels = {"P"};
+  o.properties.emplace_back("k", PropertySource::constant(Value::int64(1)));
+  o.properties.emplace_back("skipped", PropertySource::column(0));
+  o.output_schema = {K::Node};
+  o.recorder = changes;
+  CreateNodeOperator create(store, nullptr, o);
+  auto d = drain(create);
+  ASSERT_EQ(d.rows.size(), 1u);
+  const std::string first = d.rows[0];
+  create.reset();
+  d = drain(create);
+  ASSERT_EQ(d.rows.size(), 1u);
+  EXPECT_NE(d.rows[0], first);
+  EXPECT_EQ(store->node_count(), 2u);
+  ASSERT_EQ(changes->changes.size(), 2u);
+  const auto& made = std::get<change::NodeCreated>(changes->changes[0]);
+  EXPECT_EQ(made.labels, (std::vector<std::string>{"P"}));
+  ASSERT_EQ(made.properties.size(), 1u);
+  EXPECT_FALSE(store->get_node_property(made.id, "skipped").has_value());
+  EXPECT_EQ(create.name(), "CreateNode");
+}
+
+TEST_F(Mutation, CreateNodePerSelectedRow) {
+  CreateNodeOperator::Options o;
+  o.properties.emplace_back("v", PropertySource::column(0));
+  o.properties.emplace_back("far", PropertySource::column(9));
+  o.output_schema = {K::Int64, K::Node};
+  o.output_column = 1;
+  CreateNodeOperator create(store, replay({K::Int64}, {{Value::int64(10)}, {Value::int64(11)}, {Value::int64(12)},
+                                                       {Value::int64(13)}, {Value::int64(14)}},
+                                          std::vector<uint16_t>{1, 3}),
+                            o);
+  auto r = create.next();
+  ASSERT_TRUE(r.ok() && r->has_value());
+  const DataChunk& out = **r;
+  ASSERT_EQ(out.count, 2u);
+  EXPECT_EQ(out.columns[0].get_value(0)->debug_string(), "Int64(11)");
+  EXPECT_EQ(out.columns[0].get_value(1)->debug_string(), "Int64(13)");
+  auto created = out.columns[1].get_node_id(1);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(store->get_node_property(*created, "v")->debug_string(), "Int64(13)");
+  auto far = store->get_node_property(*created, "far");
+  EXPECT_TRUE(!far || far->is_null());
+}
+
+TEST_F(Mutation, CreateEdgeErrorsAndPartialProgress) {
+  auto a = node(), b = node();
+  auto make = [&](OperatorPtr child, size_t from = 0, size_t to = 1, std::optional<size_t> edge_column = {}) {
+    CreateEdgeOperator::Options o;
+    o.edge_type = "T";
+    o.output_schema = {K::Int64, K::Int64, K::Int64};
+    o.from_column = from;
+    o.to_column = to;
+    o.edge_column = edge_column;
+    o.epoch = EpochId(0);
+    o.recorder = changes;
+    return CreateEdgeOperator(store, std::move(child), o);
+  };
+  struct Case {
+    std::vector<Value> row;
+    size_t from;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{id(a.value), id(b.value), Value()}, 7, "Invalid value: Column not found: from column 7"},
+      {{Value(), id(b.value), Value()}, 0, "Type mismatch: expected Int64 (node ID), found Null"},
+      {{Value::string("x"), id(b.value), Value()}, 0, "Type mismatch: expected Int64 (node ID), found String(\"x\")"},
+      {{id(a.value), id(999), Value()}, 0, "Node not found: 999"},
+  };
+  for (const auto& c : cases) {
+    auto op = make(replay({K::Any, K::Any, K::Any}, {c.row}), c.from);
+    EXPECT_EQ(drain(op).error, c.error);
+  }
+  auto to_missing = make(replay({K::Int64}, {{id(a.value)}}));
+  EXPECT_EQ(drain(to_missing).error, "Invalid value: Column not found: to column 1");
+  EXPECT_EQ(store->edge_count(), 0u);
+
+  // The third of five rows fails: the first two edges stay.
+  std::vector<std::vector<Value>> rows(5, {id(a.value), id(b.value)});
+  rows[2][1] = Value::string("bad");
+  auto partial = make(replay({K::Int64, K::Any}, rows), 0, 1, 2);
+  EXPECT_EQ(drain(partial).error, "Type mismatch: expected Int64 (node ID), found String(\"bad\")");
+  EXPECT_EQ(store->edge_count(), 2u);
+  EXPECT_EQ(changes->changes.size(), 2u);
+
+  auto plain = make(replay({K::Int64, K::Int64}, {{id(a.value), id(b.value)}}));
+  auto d = drain(plain);
+  ASSERT_EQ(d.rows.size(), 1u);
+  EXPECT_EQ(d.rows[0], id(a.value).debug_string() + "|" + id(b.value).debug_string() + "|Null");
+}
+
+TEST_F(Mutation, CreateEdgeNeedsEndsVisibleToItsTransaction) {
+  auto mine = store->create_node_versioned({}, EpochId(5), TxId(9));
+  auto b = node();
+  CreateEdgeOperator::Options o;
+  o.edge_type = "T";
+  o.output_schema = {};
+  o.from_column = 0;
+  o.to_column = 1;
+  o.epoch = EpochId(1);
+  o.tx = TxId(9);
+  CreateEdgeOperator own(store, replay({K::Int64, K::Int64}, {{id(mine.value), id(b.value)}}), o);
+  EXPECT_FALSE(drain(own).error);
+  o.tx = TxId(10);
+  CreateEdgeOperator other(store, replay({K::Int64, K::Int64}, {{id(b.value), id(mine.value)}}), o);
+  EXPECT_EQ(drain(other).error, "Node not found: " + std::to_string(mine.value));
+}
+
+TEST_F(Mutation, Merge) {
+  auto ann = node({"Person"});
+  store->set_node_property(ann, "name", Value::string("Ann"));
+  store->set_node_property(ann, "age", Value::float64(30.0));
+  auto run = [&](MergeOperator::Options o) {
+    o.recorder = changes;
+    MergeOperator merge(store, std::move(o));
+    auto r = merge.next();
+    EXPECT_TRUE(r.ok() && r->has_value());
+    auto again = merge.next();
+    EXPECT_TRUE(again.ok() && !again->has_value());
+    return *(*r)->columns[0].get_node_id(0);
+  };
+  MergeOperator::Options match;
+  match.labels = {"Person"};
+  match.match_properties = {{"name", Value::string("Ann")}};
+  match.on_match = {{"seen", Value::boolean(true)}};
+  match.on_create = {{"created", Value::boolean(true)}};
+  EXPECT_EQ(run(match), ann);
+  EXPECT_TRUE(store->get_node_property(ann, "seen").has_value());
+  EXPECT_FALSE(store->get_node_property(ann, "created").has_value());
+
+  MergeOperator::Options int_age;
+  int_age.labels = {"Person"};
+  int_age.match_properties = {{"age", Value::int64(30)}};
+  EXPECT_NE(run(int_age), ann);  // Int64 30 is not Float64 30.0
+
+  MergeOperator::Options override_name;
+  override_name.labels = {"Fresh"};
+  override_name.match_properties = {{"name", Value::string("A")}};
+  override_name.on_create = {{"name", Value::string("B")}};
+  auto created = run(override_name);
+  EXPECT_EQ(store->get_node_property(created, "name")->as_string(), "B");
+  EXPECT_TRUE(store->find_label_id("Fresh").has_value());
+
+  // Under a transaction: what the merge created goes with a rollback.
+  MergeOperator::Options in_tx;
+  in_tx.labels = {"Temp"};
+  in_tx.epoch = EpochId(0);
+  in_tx.tx = TxId(42);
+  auto temp = run(in_tx);
+  EXPECT_TRUE(store->is_node_visible(temp, EpochId(0), TxId(42)));
+  store->discard_uncommitted_versions(TxId(42));
+  EXPECT_FALSE(store->is_node_visible(temp, EpochId(0), TxId(42)));
+  EXPECT_TRUE(std::holds_alternative<change::PropertyWritten>(changes->changes[0]));
+  EXPECT_TRUE(std::holds_alternative<change::NodeCreated>(changes->changes[1]));
+}
+
+TEST_F(Mutation, DeleteCountsOnceAtTheEnd) {
+  for (int i = 0; i < 5000; ++i) node();
+  DeleteNodeOperator del(EpochId(0), std::nullopt, {K::Int64}, store,
+                         std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt), 0, true,
+                         changes);
+  auto d = drain(del);
+  EXPECT_EQ(d.rows, (std::vector<std::string>{"Int64(5000)"}));
+  EXPECT_EQ(store->node_count(), 0u);
+  EXPECT_EQ(changes->changes.size(), 5000u);
+
+  DeleteNodeOperator none(EpochId(0), std::nullopt, {K::Int64}, store,
+                          std::make_unique<ReplayOperator>(std::vector<std::optional<DataChunk>>{}), 0, true);
+  EXPECT_EQ(drain(none).rows, (std::vector<std::string>{"Int64(0)"}));
+  EXPECT_EQ(none.name(), "DeleteNode");
+}
+
+TEST_F(Mutation, DeleteNodeDetachAndRepeats) {
+  auto a = node(), b = node();
+  auto e1 = store->create_edge_versioned(a, b, "T", EpochId(0), common::kSystemTx);
+  auto e2 = store->create_edge_versioned(b, a, "T", EpochId(0), common::kSystemTx);
+  DeleteNodeOperator del(std::nullopt, std::nullopt, {K::Int64}, store,
+                         replay({K::Node}, {{id(a.value)}, {id(a.value)}}), 0, true, changes);
+  EXPECT_EQ(drain(del).rows, (std::vector<std::string>{"Int64(1)"}));
+  EXPECT_FALSE(store->is_edge_visible_at(e1, EpochId(0)));
+  EXPECT_FALSE(store->is_edge_visible_at(e2, EpochId(0)));
+  size_t edges = 0, nodes = 0;
+  for (const auto& c : changes->changes) {
+    edges += std::holds_alternative<change::EdgeDeleted>(c);
+    nodes += std::holds_alternative<change::NodeDeleted>(c);
+  }
+  EXPECT_EQ(edges, 2u);
+  EXPECT_EQ(nodes, 1u);
+
+  DeleteEdgeOperator del_edge(std::nullopt, std::nullopt, {K::Int64}, store, replay({K::Edge}, {{id(e1.value)}}), 0);
+  EXPECT_EQ(drain(del_edge).rows, (std::vector<std::string>{"Int64(0)"}));  // already gone
+}
+
+TEST_F(Mutation, IdColumnErrors) {
+  struct Case {
+    std::function<OperatorPtr(OperatorPtr)> make;
+    std::vector<Value> row;
+    std::string error;
+  };
+  auto s = store;
+  const std::vector<Case> cases = {
+      {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, std::vector<LogicalType>{K::Int64}, s, std::move(c), 0, true); },
+       {Value()}, "Type mismatch: expected Int64 (node ID), found Null"},
+      {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, std::vector<LogicalType>{K::Int64}, s, std::move(c), 3, true); },
+       {Value::int64(0)}, "Invalid value: Column not found: node column 3"},
+      {[s](OperatorPtr c) { return std::make_unique<DeleteEdgeOperator>(std::nullopt, std::nullopt, std::vector<LogicalType>{K::Int64}, s, std::move(c), 0); },
+       {Value::string("e")}, "Type mismatch: expected Int64 (edge ID), found String(\"e\")"},
+      {[s](OperatorPtr c) { return std::make_unique<AddLabelOperator>(std::vector<std::string>{"A"}, std::vector<LogicalType>{K::Int64}, s, std::move(c), 1); },
+       {Value::int64(0)}, "Invalid value: Column not found: node column 1"},
+      {[s](OperatorPtr c) { return std::make_unique<RemoveLabelOperator>(std::vector<std::string>{"A"}, std::vector<LogicalType>{K::Int64}, s, std::move(c), 0); },
+       {Value::float64(1.0)}, "Type mismatch: expected Int64 (node ID), found Float64(1)"},
+      {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(PropertyList{}, std::vector<LogicalType>{K::Any}, s, std::move(c), 2, false); },
+       {Value::int64(0)}, "Invalid value: Column not found: entity column 2"},
+      {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(PropertyList{}, std::vector<LogicalType>{K::Any}, s, std::move(c), 0, false); },
+       {Value()}, "Type mismatch: expected Int64 (entity ID), found Null"},
+  };
+  for (const auto& c : cases) {
+    auto op = c.make(replay({K::Any}, {c.row}));
+    EXPECT_EQ(drain(*op).error, c.error);
+  }
+}
+
+TEST_F(Mutation, Labels) {
+  auto a = node({"A"});
+  AddLabelOperator add({"A", "B"}, {K::Int64}, store, replay({K::Node}, {{id(a.value)}}), 0, changes);
+  EXPECT_EQ(drain(add).rows, (std::vector<std::string>{"Int64(1)"}));
+  RemoveLabelOperator remove({"A", "C"}, {K::Int64}, store, replay({K::Node}, {{id(a.value)}}), 0, changes);
+  EXPECT_EQ(drain(remove).rows, (std::vector<std::string>{"Int64(1)"}));
+  EXPECT_EQ(add.name(), "AddLabel");
+  EXPECT_EQ(remove.name(), "RemoveLabel");
+  ASSERT_EQ(changes->changes.size(), 2u);
+  EXPECT_EQ(std::get<change::LabelAdded>(changes->changes[0]).label, "B");
+  EXPECT_EQ(std::get<change::LabelRemoved>(changes->changes[1]).label, "A");
+}
+
+TEST_F(Mutation, SetPropertyOnNodesAndEdges) {
+  auto a = node(), b = node();
+  auto e = store->create_edge_versioned(a, b, "T", EpochId(0), common::kSystemTx);
+  store->set_node_property(a, "w", Value::int64(1));
+  PropertyList props;
+  props.emplace_back("w", PropertySource::column(1));
+  props.emplace_back("far", PropertySource::column(7));
+  SetPropertyOperator on_nodes(props, {K::Node, K::Int64}, store,
+                               replay({K::Node, K::Int64}, {{id(b.value), Value::int64(5)},
+                                                             {id(a.value), Value::int64(6)}},
+                                      std::vector<uint16_t>{1}),
+                               0, false, changes);
+  auto d = drain(on_nodes);
+  EXPECT_EQ(d.rows, (std::vector<std::string>{id(a.value).debug_string() + "|Int64(6)"}));
+  EXPECT_EQ(store->get_node_property(a, "w")->as_int64(), 6);
+  EXPECT_FALSE(store->get_node_property(b, "w").has_value());
+  // An edge column writes the edge's property even when the flag says node.
+  SetPropertyOperator on_edge(props, {K::Edge, K::Int64}, store,
+                              replay({K::Edge, K::Int64}, {{id(e.value), Value::int64(9)}}), 0, false, changes);
+  EXPECT_FALSE(drain(on_edge).error);
+  EXPECT_EQ(store->get_edge_property(e, "w")->as_int64(), 9);
+  ASSERT_EQ(changes->changes.size(), 4u);
+  const auto& first = std::get<change::PropertyWritten>(changes->changes[0]);
+  EXPECT_EQ(first.previous->as_int64(), 1);
+  const auto& edge_write = std::get<change::PropertyWritten>(changes->changes[2]);
+  EXPECT_TRUE(edge_write.is_edge);
+  EXPECT_FALSE(edge_write.previous.has_value());
+  EXPECT_EQ(on_edge.name(), "SetProperty");
+}
+
+}  // namespace
+}  // namespace velmora::execution

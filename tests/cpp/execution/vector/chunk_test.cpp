@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/execution/vector/data_chunk.h"
+#include "velmora/execution/operator/operator.h"
+#include "velmora/execution/vector/value_vector.h"
+
+namespace velmora::execution {
+namespace {
+
+using common::LogicalType;
+using common::Value;
+using K = LogicalType::Kind;
+
+std::string show(const std::optional<Value>& v) { return v ? v->debug_string() : "none"; }
+
+struct PushCase {
+  K type;
+  std::vector<Value> pushed;
+  std::vector<std::string> read_back;  // debug texts, "none" for absent
+};
+
+TEST(ValueVector, ReadBackTable) {
+  const std::vector<PushCase> cases = {
+      {K::Int64, {Value(), Value::int64(5), Value()}, {"Null", "Int64(5)", "Null"}},
+      {K::Int64, {Value(), Value()}, {"Null", "Null"}},
+      {K::Int32, {Value::float64(2.5), Value::timestamp(common::Timestamp(3))}, {"Int64(0)", "Int64(0)"}},
+      {K::Float64, {Value::int64(7), Value::float64(1.5)}, {"Float64(0)", "Float64(1.5)"}},
+      {K::String, {Value::int64(30), Value::bytes(std::vector<uint8_t>{1}), Value::string("a")},
+       {"String(\"\")", "String(\"\")", "String(\"a\")"}},
+      {K::Bool, {Value::int64(1), Value::boolean(true), Value()}, {"Bool(false)", "Bool(true)", "Null"}},
+      {K::Node, {Value::int64(42), Value::string("x"), Value()}, {"Int64(42)", "Int64(0)", "Null"}},
+      {K::Edge, {Value::int64(-1)}, {"Int64(-1)"}},
+      {K::Any, {Value::timestamp(common::Timestamp(9)), Value::list({Value::int64(1)}), Value()},
+       {"Timestamp(Timestamp(9μs))", "List([Int64(1)])", "Null"}},
+      {K::Timestamp, {Value::timestamp(common::Timestamp(1)), Value::int64(2)},
+       {"Timestamp(Timestamp(1μs))", "Int64(2)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(LogicalType(c.type).debug_string());
+    auto v = ValueVector::with_capacity(LogicalType(c.type), 4);
+    for (const auto& p : c.pushed) v.push_value(p);
+    ASSERT_EQ(v.len(), c.pushed.size());
+    for (size_t i = 0; i < c.read_back.size(); ++i) EXPECT_EQ(show(v.get_value(i)), c.read_back[i]) << i;
+    EXPECT_EQ(show(v.get_value(c.pushed.size())), "none");
+    EXPECT_EQ(show(v.get_value(1000)), "none");
+  }
+}
+
+TEST(ValueVector, ValidityIsLazyAndExtendedWithValidRows) {
+  auto v = ValueVector::with_capacity(K::Int64, 8);
+  v.push_int64(1);
+  v.push_int64(2);
+  EXPECT_FALSE(v.validity().has_value());
+  v.push_value(Value());
+  ASSERT_TRUE(v.validity().has_value());
+  EXPECT_EQ(*v.validity(), (std::vector<uint8_t>{1, 1, 0}));
+  v.push_int64(4);  // non-null pushes leave the list short
+  EXPECT_EQ(v.validity()->size(), 3u);
+  EXPECT_EQ(show(v.get_value(3)), "Int64(4)");
+  v.push_null();
+  EXPECT_EQ(*v.validity(), (std::vector<uint8_t>{1, 1, 0, 1, 0}));
+}
+
+TEST(ValueVector, IdentifierReads) {
+  auto nodes = ValueVector::with_capacity(K::Node, 4);
+  nodes.push_value(Value::int64(42));
+  nodes.push_null();
+  EXPECT_EQ(nodes.get_node_id(0), common::NodeId(42));
+  EXPECT_EQ(nodes.get_node_id(1), std::nullopt);
+  EXPECT_EQ(nodes.get_node_id(2), std::nullopt);
+  EXPECT_EQ(nodes.get_edge_id(0), std::nullopt);
+  auto ints = ValueVector::with_capacity(K::Int64, 4);
+  ints.push_int64(42);
+  EXPECT_EQ(ints.get_node_id(0), std::nullopt);
+  auto edges = ValueVector::with_capacity(K::Edge, 4);
+  edges.push_edge_id(common::EdgeId(9));
+  EXPECT_EQ(edges.get_edge_id(0), common::EdgeId(9));
+}
+
+TEST(ValueVector, CopyRowTo) {
+  auto src = ValueVector::with_capacity(K::Node, 4);
+  src.push_node_id(common::NodeId(7));
+  src.push_null();
+  auto same = ValueVector::with_capacity(K::Node, 4);
+  src.copy_row_to(0, same);
+  src.copy_row_to(1, same);
+  EXPECT_EQ(same.len(), 2u);
+  EXPECT_EQ(same.get_node_id(0), common::NodeId(7));
+  EXPECT_EQ(show(same.get_value(1)), "Null");
+  auto generic = ValueVector::with_capacity(K::Any, 4);
+  src.copy_row_to(0, generic);  // other storage kind: nothing appended
+  EXPECT_EQ(generic.len(), 0u);
+  src.copy_row_to(1, generic);  // a null row appends a null
+  EXPECT_EQ(generic.len(), 1u);
+  src.copy_row_to(5, same);  // beyond the data: nothing
+  EXPECT_EQ(same.len(), 2u);
+  auto any = ValueVector::with_capacity(K::Any, 4);
+  any.push_value(Value::int64(3));
+  auto ints = ValueVector::with_capacity(K::Int64, 4);
+  any.copy_row_to(0, ints);  // generic rows go through push_value
+  EXPECT_EQ(show(ints.get_value(0)), "Int64(3)");
+}
+
+TEST(ValueVector, AppendRowsMatchesGetPushRoundTrip) {
+  const std::vector<K> kinds = {K::Bool, K::Int64, K::Float64, K::String, K::Node, K::Edge, K::Any};
+  std::vector<Value> cells = {Value::int64(3), Value(), Value::string("s"), Value::boolean(true),
+                              Value::float64(2.5)};
+  std::vector<uint32_t> rows = {4, 1, 0, 9, 2, 3};
+  for (K from : kinds) {
+    auto src = ValueVector::with_capacity(from, 8);
+    for (const auto& c : cells) src.push_value(c);
+    for (K to : kinds) {
+      SCOPED_TRACE(LogicalType(from).debug_string() + " -> " + LogicalType(to).debug_string());
+      auto fast = ValueVector::with_capacity(to, 8);
+      auto slow = ValueVector::with_capacity(to, 8);
+      fast.append_rows(src, rows);
+      for (uint32_t r : rows) slow.push_value(src.get_value(r).value_or(Value()));
+      ASSERT_EQ(fast.len(), slow.len());
+      for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(show(fast.get_value(i)), show(slow.get_value(i)));
+    }
+  }
+}
+
+TEST(DataChunk, WithCapacity) {
+  std::vector<LogicalType> types = {K::Node, K::String};
+  auto chunk = DataChunk::with_capacity(types, 2048);
+  ASSERT_EQ(chunk.columns.size(), 2u);
+  EXPECT_EQ(chunk.columns[0].kind(), VectorKind::NodeId);
+  EXPECT_EQ(chunk.columns[1].kind(), VectorKind::String);
+  EXPECT_EQ(chunk.columns[0].len(), 0u);
+  EXPECT_FALSE(chunk.selection.has_value());
+  EXPECT_EQ(chunk.count, 0u);
+  EXPECT_EQ(chunk.capacity, 2048u);
+  EXPECT_TRUE(DataChunk::with_capacity({}, 4).columns.empty());
+}
+
+TEST(DataChunk, RowsFollowTheSelection) {
+  std::vector<LogicalType> types = {K::Int64};
+  auto chunk = DataChunk::with_capacity(types, 5);
+  for (int i = 0; i < 5; ++i) chunk.columns[0].push_int64(i);
+  chunk.count = 5;
+  EXPECT_EQ(chunk.row_count(), 5u);
+  EXPECT_EQ(chunk.rows(), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+  chunk.selection = std::vector<uint16_t>{3, 1};
+  EXPECT_EQ(chunk.row_count(), 2u);
+  EXPECT_EQ(chunk.rows(), (std::vector<uint32_t>{3, 1}));
+  EXPECT_EQ(chunk.physical_row(0), 3u);
+  EXPECT_TRUE(chunk.check_columns().ok());
+  chunk.count = 6;
+  EXPECT_FALSE(chunk.check_columns().ok());
+}
+
+TEST(OperatorError, ReportedAsEngineErrors) {
+  struct Case {
+    OperatorError error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {OperatorError::type_mismatch("Int64 (node ID)", "Null"), "Type mismatch: expected Int64 (node ID), found Null"},
+      {OperatorError::column_not_found("Column 5 not found"), "Invalid value: Column not found: Column 5 not found"},
+      {OperatorError::execution("Expected node ID in source column"), "Internal error: Expected node ID in source column"},
+      {OperatorError::engine(common::Error::node_not_found(common::NodeId(4))), "Node not found: 4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
+}
+
+TEST(ChunkResult, CarriesChunkEndOrError) {
+  ChunkResult end = end_of_stream();
+  ASSERT_TRUE(end.ok());
+  EXPECT_FALSE(end->has_value());
+  ChunkResult chunk = DataChunk{};
+  ASSERT_TRUE(chunk.ok());
+  EXPECT_TRUE(chunk->has_value());
+  ChunkResult err = OperatorError::execution("x");
+  EXPECT_FALSE(err.ok());
+}
+
+}  // namespace
+}  // namespace velmora::execution
