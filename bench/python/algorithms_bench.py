@@ -10,7 +10,7 @@ there. velmora is imported from build/release/python (VELMORA_BUILD_PYTHON_DIR
 overrides). Times run from the Python call to the Python result; velmora's
 "cold" time follows a write to the graph, so it includes building the
 algorithm library's snapshot, "warm" repeats the call on an unchanged graph.
-rustworkx runs on one thread (RAYON_NUM_THREADS=1), as every other kernel here.
+rustworkx and igraph run on one thread (RAYON_NUM_THREADS=1, OMP_NUM_THREADS=1), as velmora does.
 """
 
 import argparse
@@ -36,7 +36,7 @@ def ensure_environment():
         subprocess.check_call([python, "-m", "pip", "install", "-q", "--disable-pip-version-check", *PEERS])
         with open(stamp, "w") as f:
             f.write(" ".join(PEERS))
-    env = dict(os.environ, VELMORA_BENCH_VENV=VENV, RAYON_NUM_THREADS="1")
+    env = dict(os.environ, VELMORA_BENCH_VENV=VENV, RAYON_NUM_THREADS="1", OMP_NUM_THREADS="1")
     env.setdefault("VELMORA_BUILD_PYTHON_DIR", os.path.join(ROOT, "build", "release", "python"))
     os.execve(python, [python, os.path.abspath(__file__), *sys.argv[1:]], env)
 

@@ -15,12 +15,12 @@ NodeView::NodeView(const core::LpgStore& store, NodeId node)
 // fn(other) for every edge of the node in `direction` that is visible and
 // whose other end is visible.
 template <class Fn>
-void NodeView::walk(uint8_t direction, Fn&& fn) const {
+void NodeView::walk(common::EdgeDirection direction, Fn&& fn) const {
   if (!exists_) return;
-  if (direction == core::kDirIncoming && !store_.has_backward_adjacency()) {
+  if (direction == common::EdgeDirection::Incoming && !store_.has_backward_adjacency()) {
     // No incoming index: look for the node among every node's targets.
     for (NodeId source : store_.node_ids()) {
-      store_.for_each_edge(source, core::kDirOutgoing, [&](NodeId other, common::EdgeId edge) {
+      store_.for_each_edge(source, common::EdgeDirection::Outgoing, [&](NodeId other, common::EdgeId edge) {
         if (other == node_ && store_.is_edge_visible_at(edge, epoch_)) fn(source);
       });
     }
@@ -33,32 +33,32 @@ void NodeView::walk(uint8_t direction, Fn&& fn) const {
 
 std::vector<NodeId> NodeView::successors() const {
   std::vector<NodeId> out;
-  walk(core::kDirOutgoing, [&](NodeId other) { out.push_back(other); });
+  walk(common::EdgeDirection::Outgoing, [&](NodeId other) { out.push_back(other); });
   return out;
 }
 
 std::vector<NodeId> NodeView::predecessors() const {
   std::vector<NodeId> out;
-  walk(core::kDirIncoming, [&](NodeId other) { out.push_back(other); });
+  walk(common::EdgeDirection::Incoming, [&](NodeId other) { out.push_back(other); });
   return out;
 }
 
 uint64_t NodeView::out_degree() const {
   uint64_t count = 0;
-  walk(core::kDirOutgoing, [&](NodeId) { ++count; });
+  walk(common::EdgeDirection::Outgoing, [&](NodeId) { ++count; });
   return count;
 }
 
 uint64_t NodeView::in_degree() const {
   uint64_t count = 0;
-  walk(core::kDirIncoming, [&](NodeId) { ++count; });
+  walk(common::EdgeDirection::Incoming, [&](NodeId) { ++count; });
   return count;
 }
 
 bool NodeView::has_successor(NodeId target) const {
   bool found = false;
   if (!exists_) return false;
-  store_.for_each_edge(node_, core::kDirOutgoing, [&](NodeId other, common::EdgeId edge) {
+  store_.for_each_edge(node_, common::EdgeDirection::Outgoing, [&](NodeId other, common::EdgeId edge) {
     if (other == target && store_.is_edge_visible_at(edge, epoch_) && store_.is_node_visible_at(other, epoch_)) {
       found = true;
       return false;

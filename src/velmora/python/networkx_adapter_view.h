@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "velmora/algorithms/graph_snapshot.h"
+#include "velmora/common/edge_direction.h"
 #include "velmora/common/ids.h"
 
 namespace velmora::core {
@@ -32,7 +33,7 @@ class NodeView {
 
  private:
   template <class Fn>
-  void walk(uint8_t direction, Fn&& fn) const;
+  void walk(common::EdgeDirection direction, Fn&& fn) const;
 
   const core::LpgStore& store_;
   common::NodeId node_;

@@ -86,6 +86,21 @@ PyRef triple_item(PyObject* u, PyObject* v, PyRef attributes) {
   return PyRef::steal(PyTuple_Pack(3, u, v, attributes.get()));
 }
 
+// Keeps the cyclic garbage collector off while a conversion makes its many
+// small objects (none of them in a cycle), and restores its state after.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 }  // namespace
 
 PyObject* to_networkx(const NetworkXAdapter& adapter) {
@@ -93,6 +108,7 @@ PyObject* to_networkx(const NetworkXAdapter& adapter) {
   if (!nx) return nullptr;
   PyRef graph = PyRef::steal(PyObject_CallMethod(nx.get(), adapter.directed ? "DiGraph" : "Graph", nullptr));
   if (!graph) return nullptr;
+  CollectorPause pause;
 
   // The graph is the one snapshot; each node and edge is read in full in
   // rounds. One that has gone since the snapshot is left out, and so are the
