@@ -1,7 +1,9 @@
 // The engine database against what its work is built on, side by side in one
 // run; prints each pair and its ratio.
-//   database_bench [dir] [scale]   dir: where the databases go (default: ./database_bench_data)
-//                                  scale: 1 = 1M nodes / 5M edges for the reopen (default), 0.1 = a tenth
+//   database_bench [dir] [scale] [parts]
+//     dir: where the databases go (default: ./database_bench_data)
+//     scale: 1 = 1M nodes / 5M edges for the reopen (default), 0.1 = a tenth
+//     parts: any of direct,commit,reopen separated by commas (default: all)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -239,12 +241,16 @@ void reopen(double scale) {
 int main(int argc, char** argv) {
   g_root = argc > 1 ? argv[1] : (std::filesystem::current_path() / "database_bench_data").string();
   const double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
+  const std::string parts = argc > 3 ? argv[3] : "direct,commit,reopen";
+  auto wanted = [&](const char* part) { return parts.find(part) != std::string::npos; };
   std::filesystem::create_directories(g_root);
   std::printf("database_bench in %s\n", g_root.c_str());
-  direct_mutations("direct", wal::WalDurability::batch(), "batch (default)");
-  direct_mutations("direct_flush", wal::WalDurability::flush_only(), "flush only");
-  transaction_commit_log();
-  reopen(scale);
+  if (wanted("direct")) {
+    direct_mutations("direct", wal::WalDurability::batch(), "batch (default)");
+    direct_mutations("direct_flush", wal::WalDurability::flush_only(), "flush only");
+  }
+  if (wanted("commit")) transaction_commit_log();
+  if (wanted("reopen")) reopen(scale);
   std::filesystem::remove_all(g_root);
   return 0;
 }

@@ -25,24 +25,37 @@ ensure_system_packages() {
   fi
 }
 
+# A CPython 3.12 interpreter: $VELMORA_PYTHON when set, else python3.12 on
+# PATH, else the newest 3.12 under pyenv's versions ($(pyenv root), or
+# ~/.pyenv). Debian's apt has no CPython 3.12, so one of these must exist.
 find_python312() {
-  if command -v python3.12 >/dev/null 2>&1 && python3.12 -c 'import sys' >/dev/null 2>&1; then
-    command -v python3.12
+  local candidate
+  if [ -n "${VELMORA_PYTHON:-}" ]; then
+    candidate="$VELMORA_PYTHON"
+    is_python312 "$candidate" && { echo "$candidate"; return 0; }
+    echo "error: VELMORA_PYTHON=$candidate is not a working CPython 3.12 with the venv module" >&2
+    return 1
+  fi
+  if candidate=$(command -v python3.12 2>/dev/null) && is_python312 "$candidate"; then
+    echo "$candidate"
     return 0
   fi
-  local root
+  local root=""
   if command -v pyenv >/dev/null 2>&1; then
     root=$(pyenv root 2>/dev/null)
   fi
   root=${root:-$HOME/.pyenv}
-  local candidate
+  local found=""
   for candidate in "$root"/versions/3.12*/bin/python3.12; do
-    if [ -x "$candidate" ]; then
-      echo "$candidate"
-      return 0
-    fi
+    is_python312 "$candidate" && found="$candidate"
   done
+  [ -n "$found" ] && { echo "$found"; return 0; }
   return 1
+}
+
+is_python312() {
+  [ -x "$1" ] && "$1" -c 'import sys, venv, sysconfig; assert sys.version_info[:2] == (3, 12)
+assert sysconfig.get_config_h_filename()' >/dev/null 2>&1
 }
 
 ensure_venv() {
@@ -51,7 +64,16 @@ ensure_venv() {
   if [ ! -x "$PY" ] || ! "$PY" -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null; then
     local base
     if ! base=$(find_python312); then
-      echo "error: CPython 3.12 not found (no working python3.12 on PATH and none under pyenv's versions)" >&2
+      cat >&2 <<'MSG'
+error: CPython 3.12 not found.
+  Looked for: $VELMORA_PYTHON, python3.12 on PATH, and pyenv's versions/3.12*.
+  Debian's apt has no CPython 3.12. Install one, for example with pyenv:
+    curl -fsSL https://pyenv.run | bash     # then restart the shell
+    pyenv install 3.12
+  (pyenv needs: build-essential libssl-dev zlib1g-dev libbz2-dev libreadline-dev
+   libsqlite3-dev libffi-dev liblzma-dev), or build it from python.org's sources.
+  Then run this command again, or point VELMORA_PYTHON at the interpreter.
+MSG
       exit 1
     fi
     log "creating .venv with $base"
@@ -67,12 +89,19 @@ ensure_venv() {
   fi
 }
 
-# cmake_build DIR [extra cmake args...]
+# cmake_build DIR [extra cmake args...]: configures DIR when it has no build
+# yet or when the arguments differ from those of its last configuration
+# (starting from a fresh cache, so that dropped -D options are gone too),
+# then builds it.
 cmake_build() {
   local dir="$1"
   shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" >/dev/null
+  local args=(-S "$ROOT" -B "$dir" -G Ninja -DPython3_EXECUTABLE="$PY" "$@")
+  local stamp="$dir/.velmora-configure"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${args[*]}" ]; then
+    rm -f "$dir/CMakeCache.txt" "$stamp"
+    cmake "${args[@]}" >/dev/null || return 1
+    echo "${args[*]}" > "$stamp"
   fi
   cmake --build "$dir" -j"$(build_jobs)"
 }

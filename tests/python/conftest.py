@@ -14,3 +14,13 @@ if _build:
 def testing():
     """The test-only helper module built beside velmora (absent when installed)."""
     return pytest.importorskip("velmora_testing")
+
+
+@pytest.fixture(scope="session")
+def project_version():
+    """The version of the project() line of CMakeLists.txt, its one place."""
+    import pathlib
+    import re
+
+    text = (pathlib.Path(__file__).parents[2] / "CMakeLists.txt").read_text()
+    return re.search(r"project\(velmora VERSION ([0-9][0-9.]*)", text).group(1)

@@ -25,9 +25,9 @@ REGISTRATION_ORDER = [
 ]
 
 
-def test_module_identity_and_registration_order():
+def test_module_identity_and_registration_order(project_version):
     assert velmora.__doc__ == "Velmora Python module."
-    assert velmora.__version__ == "0.1.1"
+    assert velmora.__version__ == project_version
     assert velmora.__all__ == [n for n in REGISTRATION_ORDER if hasattr(velmora, n)]
     for name in ("Value", "Node", "Edge"):
         assert name in velmora.__all__

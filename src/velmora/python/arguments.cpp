@@ -81,6 +81,25 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
   return true;
 }
 
+bool match_tuple_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out) {
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  std::vector<PyObject*> stack(static_cast<size_t>(nargs));
+  for (Py_ssize_t i = 0; i < nargs; ++i) stack[static_cast<size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  PyRef names;
+  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+    names = PyRef::steal(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+    if (!names) return false;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      PyTuple_SET_ITEM(names.get(), k++, Py_NewRef(key));
+      stack.push_back(value);
+    }
+  }
+  return match_arguments(sig, stack.data(), nargs, names.get(), out);
+}
+
 std::string type_name_of(PyObject* obj) {
   PyRef name = PyRef::steal(PyType_GetQualName(Py_TYPE(obj)));
   if (name) {
@@ -132,6 +151,19 @@ std::optional<uint64_t> u64_argument(PyObject* obj, const char* arg) {
   unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
   return static_cast<uint64_t>(value);
+}
+
+std::optional<PyObject*> optional_dict_argument(PyObject* obj, const char* arg) {
+  if (!obj || obj == Py_None) return nullptr;
+  if (PyDict_Check(obj)) return obj;
+  raise_cast_error(arg, obj, "dict");
+  return std::nullopt;
+}
+
+std::optional<bool> bool_argument(PyObject* obj, const char* arg) {
+  if (PyBool_Check(obj)) return obj == Py_True;
+  raise_cast_error(arg, obj, "bool");
+  return std::nullopt;
 }
 
 }  // namespace velmora::python

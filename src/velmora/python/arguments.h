@@ -33,6 +33,10 @@ struct Signature {
 bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames, std::span<PyObject*> out);
 
+// The same for a call made with an argument tuple and a keyword dict (a
+// class's constructor).
+bool match_tuple_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out);
+
 // The qualified name of an object's type ("int", "Node"), "<unknown>" when unreadable.
 std::string type_name_of(PyObject* obj);
 
@@ -55,5 +59,13 @@ std::optional<std::string_view> str_argument(PyObject* obj, const char* arg);
 // an integer"; a negative value or one of 2**64 and more raises the
 // interpreter's OverflowError unchanged.
 std::optional<uint64_t> u64_argument(PyObject* obj, const char* arg);
+
+// An optional dict argument (`params`, `properties`): None or absent gives
+// nullptr; a dict, subclasses included, is returned borrowed; anything else
+// raises the cast error naming `arg` and gives nullopt.
+std::optional<PyObject*> optional_dict_argument(PyObject* obj, const char* arg);
+
+// A bool argument: exactly True or False (the int 1 raises the cast error).
+std::optional<bool> bool_argument(PyObject* obj, const char* arg);
 
 }  // namespace velmora::python

@@ -3,17 +3,11 @@
 #include <exception>
 #include <new>
 
-#include "velmora/python/error.h"
-
 namespace velmora::python {
 
 void raise_active_exception() noexcept {
   try {
     throw;
-  } catch (const PythonErrorSet&) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "Internal error: error flag without exception");
-  } catch (const PyVelmoraError& e) {
-    e.raise();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

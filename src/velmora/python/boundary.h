@@ -7,13 +7,19 @@
 
 namespace velmora::python {
 
-// Thrown by binding code when a Python exception is already set and the call
-// must unwind to the boundary.
-struct PythonErrorSet {};
+// How the Python layer reports failure (two ways, nothing else):
+// - A pending Python exception, signalled by the return value: nullptr, an
+//   empty PyRef or optional, false, or -1. Every function that touches the
+//   interpreter reports this way.
+// - A PyResult<T> (error.h) holding a PyVelmoraError, for the layer's own
+//   steps whose failure is not yet a Python exception (engine calls, value
+//   conversion); the caller raises it with `error().raise()`.
+// C++ exceptions are no way of reporting: guard() only stops the ones that
+// escape by accident (std::bad_alloc, a fault in a library) at the boundary.
 
-// Turns the C++ exception being handled into a Python exception: a
-// PyVelmoraError into its RuntimeError or ValueError, std::bad_alloc into
-// MemoryError, anything else into SystemError. Call only inside a catch block.
+// Turns the C++ exception being handled into a Python exception:
+// std::bad_alloc into MemoryError, anything else into SystemError. Call only
+// inside a catch block.
 void raise_active_exception() noexcept;
 
 // The boundary of every entry point from the interpreter: runs `body` and
@@ -27,6 +33,20 @@ R guard(R failure, F&& body) noexcept {
     raise_active_exception();
     return failure;
   }
+}
+
+// Runs `work` with the interpreter lock released and returns its result; the
+// lock is taken back before returning, also when `work` throws. For engine
+// work that touches no Python object. `work` may wait for engine locks: no
+// thread ever waits for the interpreter lock while it holds one, so this
+// cannot deadlock.
+template <class F>
+decltype(auto) without_gil(F&& work) {
+  struct Reacquire {
+    PyThreadState* state;
+    ~Reacquire() { PyEval_RestoreThread(state); }
+  } reacquire{PyEval_SaveThread()};
+  return std::forward<F>(work)();
 }
 
 }  // namespace velmora::python

@@ -10,17 +10,9 @@ namespace velmora::python {
 
 namespace {
 
-PyObject* edge_get(PyEdge& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return property_get(self.properties, "Edge.get", args, nargs, kwnames);
-}
-
-PyObject* edge_properties(PyEdge& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return property_dict(self.properties, "Edge.properties", args, nargs, kwnames);
-}
-
-PyObject* edge_item(PyEdge& self, PyObject* key) { return property_item(self.properties, key); }
-
-int edge_contains(PyEdge& self, PyObject* key) { return property_contains(self.properties, key); }
+constexpr char kGet[] = "Edge.get";
+constexpr char kProperties[] = "Edge.properties";
+using Members = PropertyMembers<PyEdge, kGet, kProperties>;
 
 PyObject* edge_id(PyEdge& self) { return PyLong_FromUnsignedLongLong(self.id); }
 PyObject* edge_type_name(PyEdge& self) { return text_object(self.edge_type); }
@@ -40,11 +32,8 @@ PyObject* edge_repr(PyEdge& self) {
 }
 
 PyMethodDef kMethods[] = {
-    {"get", as_method(shared_method<PyEdge, edge_get>), kMethodFlags,
-     "get($self, key)\n--\n\nGet a property value."},
-    {"properties", as_method(shared_method<PyEdge, edge_properties>), kMethodFlags,
-     "properties($self)\n--\n\nGet all properties as a dictionary.\n\n"
-     "# Panics\n\nFails only when memory for the dictionary runs out."},
+    Members::get_method(),
+    Members::properties_method(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -56,29 +45,23 @@ PyGetSetDef kGetters[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+const PyType_Slot kSlots[] = {
+    slot(Py_tp_str, shared_slot<PyEdge, edge_str>),
+    slot(Py_tp_repr, shared_slot<PyEdge, edge_repr>),
+    Members::item_slot(),
+    Members::contains_slot(),
+    {Py_tp_methods, kMethods},
+    {Py_tp_getset, kGetters},
+};
+
+const ClassSpec kClass{"velmora.Edge", "Python-wrapped Edge.", false, kSlots};
+
 }  // namespace
 
-PyTypeObject* edge_type() {
-  static PyTypeObject* type = nullptr;  // made once per process, kept for its life
-  if (!type) {
-    type = build_type("velmora.Edge", "Python-wrapped Edge.", sizeof(PyEdgeObject), false,
-                      {
-                          {Py_tp_dealloc, reinterpret_cast<void*>(PyEdgeObject::dealloc)},
-                          {Py_tp_str, reinterpret_cast<void*>(shared_slot<PyEdge, edge_str>)},
-                          {Py_tp_repr, reinterpret_cast<void*>(shared_slot<PyEdge, edge_repr>)},
-                          {Py_mp_subscript, reinterpret_cast<void*>(shared_binary_slot<PyEdge, edge_item>)},
-                          {Py_sq_contains, reinterpret_cast<void*>(shared_contains_slot<PyEdge, edge_contains>)},
-                          {Py_tp_methods, kMethods},
-                          {Py_tp_getset, kGetters},
-                      });
-  }
-  return type;
-}
+PyTypeObject* edge_type() { return boxed_class<PyEdge>(kClass); }
 
 PyObject* make_edge(PyEdge edge, PyTypeObject* type) {
-  if (!type) type = edge_type();
-  if (!type) throw PythonErrorSet{};
-  return PyEdgeObject::make(type, std::move(edge));
+  return new_instance(type ? type : edge_type(), std::move(edge));
 }
 
 }  // namespace velmora::python

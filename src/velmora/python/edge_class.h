@@ -15,7 +15,7 @@ using PyEdgeObject = Box<PyEdge>;
 PyTypeObject* edge_type();
 
 // A new `Edge` object of `type` (normally edge_type()) holding the snapshot;
-// throws PythonErrorSet on failure.
+// nullptr with an exception set on failure.
 PyObject* make_edge(PyEdge edge, PyTypeObject* type = nullptr);
 
 }  // namespace velmora::python

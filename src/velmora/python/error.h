@@ -3,12 +3,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cassert>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "velmora/common/error.h"
+#include "velmora/common/result.h"
 
 namespace velmora::python {
 
@@ -44,21 +43,22 @@ class PyVelmoraError {
   std::string message_;
 };
 
-// A value or a PyVelmoraError: the result of the Python layer's own fallible steps.
+// A value or a PyVelmoraError: the result of the Python layer's own fallible
+// steps (an engine call, a value conversion) whose error is not yet a Python
+// exception. The caller raises it with `error().raise()`.
 template <class T>
-class [[nodiscard]] PyResult {
- public:
-  PyResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  PyResult(PyVelmoraError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+using PyResult = common::Result<T, PyVelmoraError>;
+using PyStatus = common::Result<void, PyVelmoraError>;
 
-  bool ok() const noexcept { return state_.index() == 0; }
-  T& value() & { assert(ok()); return std::get<0>(state_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
-  const PyVelmoraError& error() const& { assert(!ok()); return std::get<1>(state_); }
-  PyVelmoraError&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<T, PyVelmoraError> state_;
-};
+// The engine's outcome with its error mapped.
+template <class T>
+PyResult<T> mapped(common::Result<T> result) {
+  if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
+  return std::move(result).value();
+}
+inline PyStatus mapped(common::Status status) {
+  if (!status.ok()) return PyVelmoraError::from_engine(std::move(status).error());
+  return {};
+}
 
 }  // namespace velmora::python

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "velmora/python/async_result_class.h"
 #include "velmora/python/boundary.h"
 #include "velmora/python/edge_class.h"
 #include "velmora/python/node_class.h"
 #include "velmora/python/py_ref.h"
+#include "velmora/python/query_result_class.h"
 #include "velmora/python/value_class.h"
 
 namespace {
@@ -47,11 +49,15 @@ int add_type(PyObject* module, const char* name, PyTypeObject* type) {
 PyObject* make_module() {
   PyRef module = PyRef::steal(PyModule_Create(&velmora_module));
   if (!module) return nullptr;
-  PyRef version = PyRef::steal(PyUnicode_FromString("0.1.1"));
-  // Registration order; the classes of later layers take their places in it.
-  if (add_type(module.get(), "Node", velmora::python::node_type()) < 0 ||
-      add_type(module.get(), "Edge", velmora::python::edge_type()) < 0 ||
-      add_type(module.get(), "Value", velmora::python::value_type()) < 0 ||
+  PyRef version = PyRef::steal(PyUnicode_FromString(VELMORA_VERSION));
+  namespace py = velmora::python;
+  // Registration order; the first failure ends initialisation.
+  if (add_type(module.get(), "Node", py::node_type()) < 0 ||
+      add_type(module.get(), "Edge", py::edge_type()) < 0 ||
+      add_type(module.get(), "QueryResult", py::query_result_type()) < 0 ||
+      add_type(module.get(), "AsyncQueryResult", py::async_query_result_type()) < 0 ||
+      add_type(module.get(), "AsyncQueryResultIter", py::async_query_result_iter_type()) < 0 ||
+      add_type(module.get(), "Value", py::value_type()) < 0 ||
       add_name(module.get(), "__version__", version.get()) < 0) {
     return nullptr;
   }

@@ -14,13 +14,9 @@ namespace velmora::python {
 
 namespace {
 
-PyObject* node_get(PyNode& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return property_get(self.properties, "Node.get", args, nargs, kwnames);
-}
-
-PyObject* node_properties(PyNode& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return property_dict(self.properties, "Node.properties", args, nargs, kwnames);
-}
+constexpr char kGet[] = "Node.get";
+constexpr char kProperties[] = "Node.properties";
+using Members = PropertyMembers<PyNode, kGet, kProperties>;
 
 PyObject* node_has_label(PyNode& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kLabel = {Param{"label"}};
@@ -30,10 +26,6 @@ PyObject* node_has_label(PyNode& self, PyObject* const* args, Py_ssize_t nargs, 
   if (!label) return nullptr;
   return PyBool_FromLong(std::find(self.labels.begin(), self.labels.end(), *label) != self.labels.end());
 }
-
-PyObject* node_item(PyNode& self, PyObject* key) { return property_item(self.properties, key); }
-
-int node_contains(PyNode& self, PyObject* key) { return property_contains(self.properties, key); }
 
 PyObject* node_id(PyNode& self) { return PyLong_FromUnsignedLongLong(self.id); }
 
@@ -74,11 +66,8 @@ PyObject* node_repr(PyNode& self) {
 }
 
 PyMethodDef kMethods[] = {
-    {"get", as_method(shared_method<PyNode, node_get>), kMethodFlags,
-     "get($self, key)\n--\n\nGet a property value."},
-    {"properties", as_method(shared_method<PyNode, node_properties>), kMethodFlags,
-     "properties($self)\n--\n\nGet all properties as a dictionary.\n\n"
-     "# Panics\n\nFails only when memory for the dictionary runs out."},
+    Members::get_method(),
+    Members::properties_method(),
     {"has_label", as_method(shared_method<PyNode, node_has_label>), kMethodFlags,
      "has_label($self, label)\n--\n\nCheck if node has a label."},
     {nullptr, nullptr, 0, nullptr},
@@ -90,29 +79,23 @@ PyGetSetDef kGetters[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+const PyType_Slot kSlots[] = {
+    slot(Py_tp_str, shared_slot<PyNode, node_str>),
+    slot(Py_tp_repr, shared_slot<PyNode, node_repr>),
+    Members::item_slot(),
+    Members::contains_slot(),
+    {Py_tp_methods, kMethods},
+    {Py_tp_getset, kGetters},
+};
+
+const ClassSpec kClass{"velmora.Node", "Python-wrapped Node.", false, kSlots};
+
 }  // namespace
 
-PyTypeObject* node_type() {
-  static PyTypeObject* type = nullptr;  // made once per process, kept for its life
-  if (!type) {
-    type = build_type("velmora.Node", "Python-wrapped Node.", sizeof(PyNodeObject), false,
-                      {
-                          {Py_tp_dealloc, reinterpret_cast<void*>(PyNodeObject::dealloc)},
-                          {Py_tp_str, reinterpret_cast<void*>(shared_slot<PyNode, node_str>)},
-                          {Py_tp_repr, reinterpret_cast<void*>(shared_slot<PyNode, node_repr>)},
-                          {Py_mp_subscript, reinterpret_cast<void*>(shared_binary_slot<PyNode, node_item>)},
-                          {Py_sq_contains, reinterpret_cast<void*>(shared_contains_slot<PyNode, node_contains>)},
-                          {Py_tp_methods, kMethods},
-                          {Py_tp_getset, kGetters},
-                      });
-  }
-  return type;
-}
+PyTypeObject* node_type() { return boxed_class<PyNode>(kClass); }
 
 PyObject* make_node(PyNode node, PyTypeObject* type) {
-  if (!type) type = node_type();
-  if (!type) throw PythonErrorSet{};
-  return PyNodeObject::make(type, std::move(node));
+  return new_instance(type ? type : node_type(), std::move(node));
 }
 
 }  // namespace velmora::python

@@ -15,7 +15,7 @@ using PyNodeObject = Box<PyNode>;
 PyTypeObject* node_type();
 
 // A new `Node` object of `type` (normally node_type()) holding the snapshot;
-// throws PythonErrorSet on failure.
+// nullptr with an exception set on failure.
 PyObject* make_node(PyNode node, PyTypeObject* type = nullptr);
 
 }  // namespace velmora::python

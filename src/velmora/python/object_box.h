@@ -22,10 +22,11 @@ struct Box {
 
   static Box* of(PyObject* obj) noexcept { return reinterpret_cast<Box*>(obj); }
 
-  // A new instance of `type` (whose layout must be Box<T>) holding `data`.
+  // A new instance of `type` (whose layout must be Box<T>) holding `data`;
+  // nullptr with MemoryError set when it cannot be allocated.
   static PyObject* make(PyTypeObject* type, T data) {
     PyObject* obj = type->tp_alloc(type, 0);
-    if (!obj) throw PythonErrorSet{};
+    if (!obj) return nullptr;
     Box* box = of(obj);
     ::new (&box->borrow) BorrowFlag();
     ::new (&box->data) T(std::move(data));
@@ -77,6 +78,30 @@ PyObject* shared_slot(PyObject* self) noexcept {
     return Body(box->data);
   });
 }
+
+template <class T, auto Body>
+PyObject* exclusive_slot(PyObject* self) noexcept {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    Box<T>* box = Box<T>::of(self);
+    ExclusiveBorrow borrow(box->borrow);
+    if (!borrow) return nullptr;
+    return Body(box->data);
+  });
+}
+
+// mp_length / sq_length: the length, or -1 with an exception set.
+template <class T, auto Body>
+Py_ssize_t shared_length_slot(PyObject* self) noexcept {
+  return guard<Py_ssize_t>(-1, [&]() -> Py_ssize_t {
+    Box<T>* box = Box<T>::of(self);
+    SharedBorrow borrow(box->borrow);
+    if (!borrow) return -1;
+    return Body(box->data);
+  });
+}
+
+// tp_iter of an object that is its own iterator.
+inline PyObject* self_iterator(PyObject* self) noexcept { return Py_NewRef(self); }
 
 template <class T, auto Body>
 PyObject* shared_getter(PyObject* self, void*) noexcept {

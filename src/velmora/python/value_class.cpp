@@ -144,26 +144,18 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+const PyType_Slot kSlots[] = {
+    slot(Py_tp_str, shared_slot<Value, value_str>),
+    slot(Py_tp_repr, shared_slot<Value, value_repr>),
+    {Py_tp_methods, kMethods},
+};
+
+const ClassSpec kClass{"velmora.Value", "Python-wrapped Value type.", false, kSlots};
+
 }  // namespace
 
-PyTypeObject* value_type() {
-  static PyTypeObject* type = nullptr;  // made once per process, kept for its life
-  if (!type) {
-    type = build_type("velmora.Value", "Python-wrapped Value type.", sizeof(PyValue), false,
-                      {
-                          {Py_tp_dealloc, reinterpret_cast<void*>(PyValue::dealloc)},
-                          {Py_tp_str, reinterpret_cast<void*>(shared_slot<Value, value_str>)},
-                          {Py_tp_repr, reinterpret_cast<void*>(shared_slot<Value, value_repr>)},
-                          {Py_tp_methods, kMethods},
-                      });
-  }
-  return type;
-}
+PyTypeObject* value_type() { return boxed_class<Value>(kClass); }
 
-PyObject* make_value(Value value) {
-  PyTypeObject* type = value_type();
-  if (!type) throw PythonErrorSet{};
-  return PyValue::make(type, std::move(value));
-}
+PyObject* make_value(Value value) { return new_instance(value_type(), std::move(value)); }
 
 }  // namespace velmora::python

@@ -20,7 +20,7 @@ static_assert(sizeof(PyValue) == sizeof(Box<common::Value>));
 // The class object, made on first use; nullptr with an exception set on failure.
 PyTypeObject* value_type();
 
-// A new `Value` object holding `value` (throws PythonErrorSet on failure).
+// A new `Value` object holding `value`; nullptr with an exception set on failure.
 PyObject* make_value(common::Value value);
 
 }  // namespace velmora::python

@@ -45,40 +45,35 @@ bool attribute_is(PyObject* type, const char* attr, std::initializer_list<const 
 }
 
 // The recursive walk from Python objects to values, bounded in depth and
-// refusing containers that contain themselves. Each step returns false after
-// storing the conversion error in `error_`.
+// refusing containers that contain themselves.
 class FromPy {
  public:
   PyResult<Value> run(PyObject* obj) {
     Value out;
-    if (!convert(obj, out)) return std::move(*error_);
+    PyStatus status = convert(obj, out);
+    if (!status.ok()) return std::move(status).error();
     return out;
   }
 
  private:
-  bool convert(PyObject* obj, Value& out);
-  bool general(PyObject* obj, Value& out);
-  bool integer(PyObject* obj, Value& out);
-  bool text(PyObject* obj, Value& out);
-  std::optional<bool> sequence(PyObject* obj, Value& out);
-  bool list(PyObject* obj, Value& out);
-  bool items(PyObject* container, std::span<const PyRef> elements, Value& out);
-  bool dict(PyObject* obj, Value& out);
-  bool enter(PyObject* container);
+  PyStatus convert(PyObject* obj, Value& out);
+  PyStatus general(PyObject* obj, Value& out);
+  PyStatus integer(PyObject* obj, Value& out);
+  PyStatus text(PyObject* obj, Value& out);
+  std::optional<PyStatus> sequence(PyObject* obj, Value& out);
+  PyStatus list(PyObject* obj, Value& out);
+  PyStatus items(PyObject* container, std::span<const PyRef> elements, Value& out);
+  PyStatus dict(PyObject* obj, Value& out);
+  PyStatus enter(PyObject* container);
   void leave() { open_.pop_back(); }
-  bool fail(PyVelmoraError error) {
-    error_ = std::move(error);
-    return false;
-  }
 
   std::vector<PyObject*> open_;  // the lists and dicts being converted, outermost first
-  std::optional<PyVelmoraError> error_;
 };
 
-bool FromPy::convert(PyObject* obj, Value& out) {
+PyStatus FromPy::convert(PyObject* obj, Value& out) {
   if (obj == Py_None) {
     out = Value::null();
-    return true;
+    return {};
   }
   PyTypeObject* type = Py_TYPE(obj);
   // Exact built-in types first: each gives what the ordered tests would give.
@@ -86,16 +81,16 @@ bool FromPy::convert(PyObject* obj, Value& out) {
   if (type == &PyUnicode_Type) return text(obj, out);
   if (type == &PyFloat_Type) {
     out = Value::float64(PyFloat_AS_DOUBLE(obj));
-    return true;
+    return {};
   }
   if (type == &PyBool_Type) {
     out = Value::boolean(obj == Py_True);
-    return true;
+    return {};
   }
   if (type == &PyBytes_Type) {
     auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
     out = Value::bytes({data, static_cast<size_t>(PyBytes_GET_SIZE(obj))});
-    return true;
+    return {};
   }
   if (type == &PyList_Type) return list(obj, out);
   if (type == &PyTuple_Type) {
@@ -110,70 +105,70 @@ bool FromPy::convert(PyObject* obj, Value& out) {
 }
 
 // The ordered tests for every other type.
-bool FromPy::general(PyObject* obj, Value& out) {
+PyStatus FromPy::general(PyObject* obj, Value& out) {
   if (is_numpy_bool(obj)) {
     int truth = numpy_bool_value(obj);
     if (truth >= 0) {
       out = Value::boolean(truth == 1);
-      return true;
+      return {};
     }
     PyErr_Clear();
   }
   long long as_long = PyLong_AsLongLong(obj);
   if (as_long != -1 || !PyErr_Occurred()) {
     out = Value::int64(as_long);
-    return true;
+    return {};
   }
   PyErr_Clear();
   double as_double = PyFloat_Check(obj) ? PyFloat_AS_DOUBLE(obj) : PyFloat_AsDouble(obj);
   if (as_double != -1.0 || !PyErr_Occurred()) {
     out = Value::float64(as_double);
-    return true;
+    return {};
   }
   PyErr_Clear();
   if (PyUnicode_Check(obj)) return text(obj, out);
   if (PyBytes_Check(obj)) {
     auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(obj));
     out = Value::bytes({data, static_cast<size_t>(PyBytes_GET_SIZE(obj))});
-    return true;
+    return {};
   }
-  if (auto accepted = sequence(obj, out)) return *accepted;
+  if (auto accepted = sequence(obj, out)) return std::move(*accepted);
   if (PyDict_Check(obj)) return dict(obj, out);
   if (is_datetime(obj)) {
     auto ts = datetime_to_timestamp(obj);
-    if (!ts.ok()) return fail(std::move(ts).error());
+    if (!ts.ok()) return std::move(ts).error();
     out = Value::timestamp(ts.value());
-    return true;
+    return {};
   }
-  return fail(unsupported(obj));
+  return unsupported(obj);
 }
 
-bool FromPy::integer(PyObject* obj, Value& out) {
+PyStatus FromPy::integer(PyObject* obj, Value& out) {
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
   if (overflow == 0) {
     out = Value::int64(v);
-    return true;
+    return {};
   }
   // Outside the int64 range: the nearest double, if a double can hold it.
   double d = PyLong_AsDouble(obj);
-  if (d == -1.0 && PyErr_Occurred()) return fail(unsupported(obj));
+  if (d == -1.0 && PyErr_Occurred()) return unsupported(obj);
   out = Value::float64(d);
-  return true;
+  return {};
 }
 
 // A str that cannot be encoded as UTF-8 passes no later test.
-bool FromPy::text(PyObject* obj, Value& out) {
+PyStatus FromPy::text(PyObject* obj, Value& out) {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (!utf8) return fail(unsupported(obj));
+  if (!utf8) return unsupported(obj);
   out = Value::string(std::string_view(utf8, static_cast<size_t>(size)));
-  return true;
+  return {};
 }
 
 // The sequence test: nullopt when the object is no sequence or cannot be
 // iterated, so that the later tests run.
-std::optional<bool> FromPy::sequence(PyObject* obj, Value& out) {
+std::optional<PyStatus> FromPy::sequence(PyObject* obj, Value& out) {
   if (!PySequence_Check(obj)) return std::nullopt;
   Py_ssize_t hint = PyObject_Size(obj);
   if (hint < 0) {
@@ -201,104 +196,104 @@ bool is_plain_leaf(PyTypeObject* type) {
          type == &PyBytes_Type || type == &_PyNone_Type;
 }
 
-// Unwinds SharedArray::build when an element fails (the error is in error_).
-struct ElementFailed {};
+// Unwinds SharedArray::build when an element fails.
+struct ElementFailed {
+  PyVelmoraError error;
+};
 
 // An exact list is read in place, straight into the value's element block.
 // Elements that may run user code are held while they convert, and the list
 // must keep its length meanwhile.
-bool FromPy::list(PyObject* obj, Value& out) {
-  if (!enter(obj)) return false;
+PyStatus FromPy::list(PyObject* obj, Value& out) {
+  if (PyStatus entered = enter(obj); !entered.ok()) return entered;
   const Py_ssize_t size = PyList_GET_SIZE(obj);
-  auto changed = [&] { return fail(PyVelmoraError::conversion("List changed size during conversion")); };
+  auto changed = [] { return PyVelmoraError::conversion("List changed size during conversion"); };
   common::SharedArray<Value> values;
   try {
     values = common::SharedArray<Value>::build(static_cast<size_t>(size), [&](size_t i, void* slot) {
       Value* value = ::new (slot) Value();
-      if (PyList_GET_SIZE(obj) != size) {
-        changed();
-        throw ElementFailed{};
-      }
+      if (PyList_GET_SIZE(obj) != size) throw ElementFailed{changed()};
       PyObject* item = PyList_GET_ITEM(obj, static_cast<Py_ssize_t>(i));
-      bool ok;
+      PyStatus status;
       if (is_plain_leaf(Py_TYPE(item))) {
-        ok = convert(item, *value);
+        status = convert(item, *value);
       } else {
         PyRef held = PyRef::borrow(item);
-        ok = convert(item, *value);
+        status = convert(item, *value);
       }
-      if (!ok) throw ElementFailed{};
+      if (!status.ok()) throw ElementFailed{std::move(status).error()};
     });
-  } catch (const ElementFailed&) {
+  } catch (ElementFailed& failed) {
     leave();
-    return false;
+    return std::move(failed.error);
   }
   leave();
   if (PyList_GET_SIZE(obj) != size) return changed();
   out = Value::shared_list(std::move(values));
-  return true;
+  return {};
 }
 
-bool FromPy::items(PyObject* container, std::span<const PyRef> elements, Value& out) {
-  if (!enter(container)) return false;
+PyStatus FromPy::items(PyObject* container, std::span<const PyRef> elements, Value& out) {
+  if (PyStatus entered = enter(container); !entered.ok()) return entered;
   std::vector<Value> values(elements.size());
   for (size_t i = 0; i < elements.size(); ++i) {
-    if (!convert(elements[i].get(), values[i])) {
+    PyStatus status = convert(elements[i].get(), values[i]);
+    if (!status.ok()) {
       leave();
-      return false;
+      return status;
     }
   }
   leave();
   out = Value::list(std::move(values));
-  return true;
+  return {};
 }
 
-bool FromPy::dict(PyObject* obj, Value& out) {
-  if (!enter(obj)) return false;
+PyStatus FromPy::dict(PyObject* obj, Value& out) {
+  if (PyStatus entered = enter(obj); !entered.ok()) return entered;
   std::vector<MapEntry> entries;
   const Py_ssize_t size = PyDict_GET_SIZE(obj);
   entries.reserve(static_cast<size_t>(size));
   Py_ssize_t pos = 0;
   PyObject* raw_key = nullptr;
   PyObject* raw_value = nullptr;
-  bool ok = true;
-  while (ok && PyDict_Next(obj, &pos, &raw_key, &raw_value)) {
+  PyStatus status;
+  while (status.ok() && PyDict_Next(obj, &pos, &raw_key, &raw_value)) {
     // Hold both while user code may run and change the dict.
     PyRef key = PyRef::borrow(raw_key);
     PyRef item = PyRef::borrow(raw_value);
     if (!PyUnicode_Check(key.get())) {
-      ok = fail(PyVelmoraError::conversion("Dict key must be string: TypeError: '" + type_name_of(key.get()) +
-                                           "' object cannot be cast as 'str'"));
+      status = PyVelmoraError::conversion("Dict key must be string: TypeError: '" + type_name_of(key.get()) +
+                                          "' object cannot be cast as 'str'");
       break;
     }
     Py_ssize_t key_size = 0;
     const char* key_text = PyUnicode_AsUTF8AndSize(key.get(), &key_size);
     if (!key_text) {
-      ok = fail(PyVelmoraError::conversion("Dict key must be string: " + take_exception_text()));
+      status = PyVelmoraError::conversion("Dict key must be string: " + take_exception_text());
       break;
     }
     Value value;
-    ok = convert(item.get(), value);
-    if (ok && PyDict_GET_SIZE(obj) != size)
-      ok = fail(PyVelmoraError::conversion("Dictionary changed size during conversion"));
-    if (ok)
+    status = convert(item.get(), value);
+    if (status.ok() && PyDict_GET_SIZE(obj) != size)
+      status = PyVelmoraError::conversion("Dictionary changed size during conversion");
+    if (status.ok())
       entries.push_back(
           MapEntry{common::PropertyKey(std::string_view(key_text, static_cast<size_t>(key_size))), std::move(value)});
   }
   leave();
-  if (!ok) return false;
+  if (!status.ok()) return status;
   out = Value::map(std::move(entries));
-  return true;
+  return {};
 }
 
-bool FromPy::enter(PyObject* container) {
+PyStatus FromPy::enter(PyObject* container) {
   if (std::find(open_.begin(), open_.end(), container) != open_.end())
-    return fail(PyVelmoraError::conversion("Cannot convert a list or dict that contains itself"));
+    return PyVelmoraError::conversion("Cannot convert a list or dict that contains itself");
   if (open_.size() >= common::kMaxValueDepth)
-    return fail(PyVelmoraError::conversion("Nesting deeper than " + std::to_string(common::kMaxValueDepth) +
-                                           " levels cannot be converted"));
+    return PyVelmoraError::conversion("Nesting deeper than " + std::to_string(common::kMaxValueDepth) +
+                                      " levels cannot be converted");
   open_.push_back(container);
-  return true;
+  return {};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine_test_support.h"
 #include "velmora/engine/transaction.h"
+#include "velmora/wal/frame.h"
 #include "velmora/wal/log_files.h"
 #include "velmora/wal/recovery.h"
 
@@ -303,6 +304,51 @@ TEST(Epochs, StoreFollowsTheManagerAndDirectWritesAreSeenByLaterReaders) {
   ASSERT_TRUE(*db->delete_node(n));
   EXPECT_FALSE(db->get_node(n));
   EXPECT_EQ(db->node_count(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::engine
+
+namespace velmora::engine {
+namespace {
+
+using namespace testing;
+
+TEST(Kept, ACheckpointRecordDropsWhatNoCommitClosedBeforeIt) {
+  wal::testing::MemoryFileSystem fs;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));  // creates the directory
+  }
+  std::string bytes = fs.contents("/db/wal/wal_00000000.log");
+  for (const wal::WalRecord& r : std::vector<wal::WalRecord>{
+           wal::CreateNode{common::NodeId(7), {"Lost"}}, wal::Checkpoint{common::TxId(1)},
+           wal::CreateNode{common::NodeId(8), {"Kept"}}, wal::TxCommit{common::TxId(1)}}) {
+    ASSERT_TRUE(wal::append_frame(r, bytes).ok());
+  }
+  fs.set_contents("/db/wal/wal_00000000.log", bytes);
+  auto db = open_or_die(persistent_config("/db", &fs));
+  EXPECT_FALSE(db->get_node(common::NodeId(7)));
+  EXPECT_TRUE(db->get_node(common::NodeId(8)));
+  EXPECT_EQ(*db->create_node({}), common::NodeId(9));
+}
+
+TEST(Kept, ACloseThatFailsOnDropIsAnErrorEvent) {
+  wal::testing::MemoryFileSystem fs;
+  Events events;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));
+    ASSERT_TRUE(db->create_node({}).ok());
+    fs.faults().fail_sync_at = fs.syncs() + 1;
+    fs.faults().error = EIO;
+  }
+  ASSERT_FALSE(events.list.empty());
+  const auto& last = events.list.back();
+  EXPECT_EQ(last.level, common::DiagnosticLevel::Error);
+  EXPECT_EQ(last.target, "velmora_engine::database");
+  EXPECT_EQ(last.message.rfind("Error closing database: I/O error: ", 0), 0u) << last.message;
+  // The acknowledged node survives, and the directory opens again.
+  fs.faults() = {};
+  EXPECT_EQ(open_or_die(persistent_config("/db", &fs))->node_count(), 1u);
 }
 
 }  // namespace

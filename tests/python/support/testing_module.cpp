@@ -6,7 +6,12 @@
 #include <Python.h>
 
 #include <array>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +22,7 @@
 #include "velmora/python/py_ref.h"
 #include "velmora/python/snapshots.h"
 #include "velmora/python/arguments.h"
+#include "velmora/python/async_runtime.h"
 #include "velmora/python/boundary.h"
 #include "velmora/python/error.h"
 #include "velmora/python/object_box.h"
@@ -82,16 +88,18 @@ PyObject* raise_error(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     using velmora::common::QueryErrorKind;
     using velmora::common::TransactionError;
     if (*which == "query")
-      throw PyVelmoraError::from_engine(Error::query(QueryError(QueryErrorKind::Syntax, "unexpected token")));
+      return PyVelmoraError::from_engine(Error::query(QueryError(QueryErrorKind::Syntax, "unexpected token"))).raise();
     if (*which == "transaction")
-      throw PyVelmoraError::from_engine(
-          Error::transaction(TransactionError{TransactionError::Kind::InvalidState, "not active"}));
-    if (*which == "io") throw PyVelmoraError::from_engine(Error::io(velmora::common::IoError::custom("disk gone")));
-    if (*which == "internal") throw PyVelmoraError::from_engine(Error::internal("broken plan"));
+      return PyVelmoraError::from_engine(
+                 Error::transaction(TransactionError{TransactionError::Kind::InvalidState, "not active"}))
+          .raise();
+    if (*which == "io")
+      return PyVelmoraError::from_engine(Error::io(velmora::common::IoError::custom("disk gone"))).raise();
+    if (*which == "internal") return PyVelmoraError::from_engine(Error::internal("broken plan")).raise();
     if (*which == "node_not_found")
-      throw PyVelmoraError::from_engine(Error::node_not_found(velmora::common::NodeId(7)));
-    if (*which == "conversion") throw PyVelmoraError::conversion("bad value");
-    if (*which == "invalid_argument") throw PyVelmoraError::invalid_argument("bad argument");
+      return PyVelmoraError::from_engine(Error::node_not_found(velmora::common::NodeId(7))).raise();
+    if (*which == "conversion") return PyVelmoraError::conversion("bad value").raise();
+    if (*which == "invalid_argument") return PyVelmoraError::invalid_argument("bad argument").raise();
     if (*which == "bad_alloc") throw std::bad_alloc();
     if (*which == "logic") throw std::logic_error("unexpected state");
     Py_RETURN_NONE;
@@ -126,65 +134,59 @@ PyMethodDef kProbeMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyTypeObject* probe_type() {
-  static PyTypeObject* type = nullptr;
-  if (!type) {
-    type = build_type("velmora_testing.Probe", "Probe()\n--\n\nAccess-flag probe.", sizeof(Probe), true,
-                      {
-                          {Py_tp_dealloc, reinterpret_cast<void*>(Probe::dealloc)},
-                          {Py_tp_methods, kProbeMethods},
-                      });
-  }
-  return type;
-}
+const PyType_Slot kProbeSlots[] = {{Py_tp_methods, kProbeMethods}};
+const ClassSpec kProbeClass{"velmora_testing.Probe", "Probe()\n--\n\nAccess-flag probe.", true, kProbeSlots};
 
 PyObject* make_probe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     if (!match_arguments(Signature{"make_probe", {}}, args, nargs, kwnames, {})) return nullptr;
-    PyTypeObject* type = probe_type();
-    if (!type) return nullptr;
-    return Probe::make(type, 0);
+    return new_instance(boxed_class<int>(kProbeClass), 0);
   });
 }
 
 // The class object `name` of the imported velmora module, whose layout this
-// module shares.
+// module shares; nullptr with an exception set.
 PyTypeObject* velmora_class(const char* name) {
   PyRef module = PyRef::steal(PyImport_ImportModule("velmora"));
-  if (!module) throw PythonErrorSet{};
+  if (!module) return nullptr;
   PyRef cls = PyRef::steal(PyObject_GetAttrString(module.get(), name));
-  if (!cls) throw PythonErrorSet{};
-  if (!PyType_Check(cls.get())) throw std::logic_error("not a class");
+  if (!cls) return nullptr;
+  if (!PyType_Check(cls.get())) {
+    PyErr_SetString(PyExc_TypeError, "not a class");
+    return nullptr;
+  }
   return reinterpret_cast<PyTypeObject*>(cls.get());  // the module keeps it alive
 }
 
-// Stores every entry of a property dict through `set(key, value)`.
+// Stores every entry of a property dict through `set(key, value)`; false with
+// an exception set.
 template <class Set>
-void store_properties(PyObject* properties, Set&& set) {
-  if (properties == Py_None) return;
+bool store_properties(PyObject* properties, Set&& set) {
+  if (!properties || properties == Py_None) return true;
   auto converted = from_py(properties);
-  if (!converted.ok()) throw std::move(converted).error();
+  if (!converted.ok()) {
+    converted.error().raise();
+    return false;
+  }
   const Value& map = converted.value();
-  if (!map.is(Value::Kind::Map)) throw PyVelmoraError::invalid_argument("properties must be a dict");
+  if (!map.is(Value::Kind::Map)) {
+    PyVelmoraError::invalid_argument("properties must be a dict").raise();
+    return false;
+  }
   for (const auto& entry : map.as_map()) set(entry.key.view(), entry.value);
+  return true;
 }
 
-std::vector<std::string> label_list(PyObject* labels) {
+std::optional<std::vector<std::string>> label_list(PyObject* labels) {
   std::vector<std::string> out;
   PyRef seq = PyRef::steal(PySequence_Fast(labels, "labels must be a sequence"));
-  if (!seq) throw PythonErrorSet{};
+  if (!seq) return std::nullopt;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
     auto text = str_argument(PySequence_Fast_GET_ITEM(seq.get(), i), "labels");
-    if (!text) throw PythonErrorSet{};
+    if (!text) return std::nullopt;
     out.emplace_back(*text);
   }
   return out;
-}
-
-uint64_t id_argument(PyObject* obj, const char* arg) {
-  auto id = u64_argument(obj, arg);
-  if (!id) throw PythonErrorSet{};
-  return *id;
 }
 
 // node(id, labels, properties=None): a Node read from a fresh store, which is
@@ -195,13 +197,19 @@ PyObject* make_node_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     PyObject* out[3];
     if (!match_arguments(Signature{"node", kParams}, args, nargs, kwnames, out)) return nullptr;
     velmora::core::LpgStore store;
-    velmora::common::NodeId id(id_argument(out[0], "id"));
-    if (!store.create_node_with_id(id, label_list(out[1]))) throw std::logic_error("node not created");
-    store_properties(out[2] ? out[2] : Py_None,
-                     [&](std::string_view key, const Value& v) { store.set_node_property(id, key, v); });
+    auto raw_id = u64_argument(out[0], "id");
+    if (!raw_id) return nullptr;
+    velmora::common::NodeId id(*raw_id);
+    auto labels = label_list(out[1]);
+    if (!labels) return nullptr;
+    if (!store.create_node_with_id(id, *labels)) throw std::logic_error("node not created");
+    if (!store_properties(out[2], [&](std::string_view key, const Value& v) { store.set_node_property(id, key, v); }))
+      return nullptr;
     auto snapshot = store.get_node_at_epoch(id, store.current_epoch());
     if (!snapshot) throw std::logic_error("node not visible");
-    return make_node(node_snapshot(*snapshot), velmora_class("Node"));
+    PyTypeObject* type = velmora_class("Node");
+    if (!type) return nullptr;
+    return make_node(node_snapshot(*snapshot), type);
   });
 }
 
@@ -214,22 +222,64 @@ PyObject* make_edge_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     PyObject* out[5];
     if (!match_arguments(Signature{"edge", kParams}, args, nargs, kwnames, out)) return nullptr;
     velmora::core::LpgStore store;
-    velmora::common::EdgeId id(id_argument(out[0], "id"));
+    auto raw_id = u64_argument(out[0], "id");
+    if (!raw_id) return nullptr;
+    velmora::common::EdgeId id(*raw_id);
     auto type = str_argument(out[1], "edge_type");
     if (!type) return nullptr;
-    velmora::common::NodeId source(id_argument(out[2], "source")), target(id_argument(out[3], "target"));
+    auto raw_source = u64_argument(out[2], "source");
+    if (!raw_source) return nullptr;
+    auto raw_target = u64_argument(out[3], "target");
+    if (!raw_target) return nullptr;
+    velmora::common::NodeId source(*raw_source), target(*raw_target);
     store.create_node_with_id(source, std::initializer_list<std::string_view>{});
     store.create_node_with_id(target, std::initializer_list<std::string_view>{});
     if (!store.create_edge_with_id(id, source, target, *type)) throw std::logic_error("edge not created");
-    store_properties(out[4] ? out[4] : Py_None,
-                     [&](std::string_view key, const Value& v) { store.set_edge_property(id, key, v); });
+    if (!store_properties(out[4], [&](std::string_view key, const Value& v) { store.set_edge_property(id, key, v); }))
+      return nullptr;
     auto snapshot = store.get_edge_at_epoch(id, store.current_epoch());
     if (!snapshot) throw std::logic_error("edge not visible");
-    return make_edge(edge_snapshot(*snapshot), velmora_class("Edge"));
+    PyTypeObject* edge_class = velmora_class("Edge");
+    if (!edge_class) return nullptr;
+    return make_edge(edge_snapshot(*snapshot), edge_class);
+  });
+}
+
+// sleep_async(seconds, value, fail=False): an awaitable from the asynchronous
+// run time whose task sleeps on a worker thread, then gives `value` (or
+// raises RuntimeError("failed: " + str(value)) when `fail`).
+class SleepTask final : public AsyncTask {
+ public:
+  SleepTask(double seconds, PyObject* value, bool fail) : seconds_(seconds), value_(Py_NewRef(value)), fail_(fail) {}
+  ~SleepTask() override { Py_XDECREF(value_); }
+  void run() override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds_)); }
+  PyObject* outcome() override {
+    PyRef value = PyRef::steal(std::exchange(value_, nullptr));
+    if (!fail_) return value.release();
+    PyErr_Format(PyExc_RuntimeError, "failed: %S", value.get());
+    return nullptr;
+  }
+
+ private:
+  double seconds_;
+  PyObject* value_;
+  bool fail_;
+};
+
+PyObject* sleep_async(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    static constexpr std::array<Param, 3> kParams = {Param{"seconds"}, Param{"value"}, Param{"fail", false}};
+    PyObject* out[3];
+    if (!match_arguments(Signature{"sleep_async", kParams}, args, nargs, kwnames, out)) return nullptr;
+    double seconds = PyFloat_AsDouble(out[0]);
+    if (seconds == -1.0 && PyErr_Occurred()) return nullptr;
+    bool fail = out[2] && PyObject_IsTrue(out[2]) == 1;
+    return submit_async(std::make_unique<SleepTask>(seconds, out[1], fail));
   });
 }
 
 PyMethodDef kFunctions[] = {
+    {"sleep_async", as_method(sleep_async), kMethodFlags, "sleep_async(seconds, value, fail=False)\n--\n\n"},
     {"node", as_method(make_node_snapshot), kMethodFlags, "node(id, labels, properties=None)\n--\n\n"},
     {"edge", as_method(make_edge_snapshot), kMethodFlags,
      "edge(id, edge_type, source, target, properties=None)\n--\n\n"},

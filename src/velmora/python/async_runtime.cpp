@@ -1,0 +1,321 @@
+#include "velmora/python/async_runtime.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "velmora/python/boundary.h"
+#include "velmora/python/py_ref.h"
+
+namespace velmora::python {
+
+namespace {
+
+// The pool grows by one thread whenever a task finds no idle worker to take
+// it, up to this many (tasks block on engine work, so they do not share
+// workers); a worker idle for kKeepAlive ends.
+constexpr size_t kMaxWorkers = 64;
+constexpr auto kKeepAlive = std::chrono::seconds(10);
+
+// One submitted task with the Python objects of its delivery. The Python
+// references are owned and dropped only with the interpreter lock held.
+struct Job {
+  Job(std::unique_ptr<AsyncTask> t, PyObject* l, PyObject* f, PyObject* c, std::shared_ptr<std::atomic<bool>> flag)
+      : task(std::move(t)), loop(l), future(f), context(c), cancelled(std::move(flag)) {}
+  Job(Job&& other) noexcept
+      : task(std::move(other.task)),
+        loop(std::exchange(other.loop, nullptr)),
+        future(std::exchange(other.future, nullptr)),
+        context(std::exchange(other.context, nullptr)),
+        cancelled(std::move(other.cancelled)),
+        failure(std::move(other.failure)) {}
+  Job& operator=(Job&&) = delete;
+  // A job still holding references when destroyed leaks them: it may be
+  // destroyed without the interpreter lock.
+  ~Job() = default;
+
+  std::unique_ptr<AsyncTask> task;
+  PyObject* loop;
+  PyObject* future;
+  PyObject* context;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+  std::string failure;  // why run() did not complete, when it threw
+
+  // Interpreter lock held.
+  void drop_python_references() {
+    Py_CLEAR(loop);
+    Py_CLEAR(future);
+    Py_CLEAR(context);
+  }
+};
+
+// The worker pool. Made on first use and never destroyed: its threads are
+// detached and may outlive every static object of the process.
+class Runtime {
+ public:
+  // Queues the job and returns nullptr, or leaves the job untouched and
+  // returns why not: the interpreter exits, or no worker can be started.
+  const char* submit(Job& job) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return "cannot start an asynchronous query while the interpreter exits";
+    // Idle workers not yet woken still count as idle: each takes one queued job.
+    if (queue_.size() >= idle_ && workers_ < kMaxWorkers) {
+      try {
+        std::thread([this] { work(); }).detach();
+        ++workers_;
+      } catch (const std::system_error&) {
+        if (workers_ == 0) return "cannot start a worker thread";
+      }
+    }
+    queue_.push_back(std::move(job));
+    ++pending_;
+    wake_.notify_one();
+    return nullptr;
+  }
+
+  // At interpreter exit, interpreter lock held: takes no new task, waits with
+  // the lock released until every task is done, then drops the Python
+  // references that deliveries left behind.
+  void shut_down() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    without_gil([&] {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return pending_ == 0; });
+    });
+    std::vector<Job> left;
+    {
+      std::lock_guard lock(mutex_);
+      left.swap(undelivered_);
+    }
+    for (Job& job : left) job.drop_python_references();
+  }
+
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      bool woke = wake_.wait_for(lock, kKeepAlive, [&] { return !queue_.empty(); });
+      --idle_;
+      if (!woke) break;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      try {
+        job.task->run();
+      } catch (const std::exception& e) {
+        job.failure = e.what()[0] ? e.what() : "unknown failure";
+      } catch (...) {
+        job.failure = "unknown failure";
+      }
+      deliver(std::move(job));
+      lock.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+    --workers_;
+  }
+
+  void deliver(Job job);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a task was queued
+  std::condition_variable done_;  // pending_ fell to 0
+  std::deque<Job> queue_;
+  std::vector<Job> undelivered_;  // finished while the interpreter exits
+  size_t workers_ = 0;
+  size_t idle_ = 0;
+  size_t pending_ = 0;  // queued or running
+  bool closed_ = false;
+};
+
+Runtime* the_runtime = nullptr;  // guarded by the interpreter lock
+
+// obj.name(arg); a new reference, or nullptr with an exception set.
+PyObject* call_method(PyObject* obj, const char* name, PyObject* arg) {
+  PyRef method = PyRef::steal(PyUnicode_FromString(name));
+  if (!method) return nullptr;
+  return PyObject_CallMethodOneArg(obj, method.get(), arg);
+}
+
+PyObject* set_result_unless_cancelled(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2) {
+    PyErr_SetString(PyExc_TypeError, "expected a future and a value");
+    return nullptr;
+  }
+  PyRef cancelled = PyRef::steal(PyObject_CallMethod(args[0], "cancelled", nullptr));
+  if (!cancelled) return nullptr;
+  if (cancelled.get() == Py_True) Py_RETURN_NONE;
+  return call_method(args[0], "set_result", args[1]);
+}
+
+PyObject* set_exception_unless_cancelled(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2) {
+    PyErr_SetString(PyExc_TypeError, "expected a future and an exception");
+    return nullptr;
+  }
+  PyRef cancelled = PyRef::steal(PyObject_CallMethod(args[0], "cancelled", nullptr));
+  if (!cancelled) return nullptr;
+  if (cancelled.get() == Py_True) Py_RETURN_NONE;
+  return call_method(args[0], "set_exception", args[1]);
+}
+
+// The done callback of a future: `self` is a capsule holding the job's
+// cancellation flag.
+PyObject* note_cancellation(PyObject* self, PyObject* future) {
+  PyRef cancelled = PyRef::steal(PyObject_CallMethod(future, "cancelled", nullptr));
+  if (!cancelled) return nullptr;
+  if (cancelled.get() == Py_True) {
+    auto* flag = static_cast<std::shared_ptr<std::atomic<bool>>*>(PyCapsule_GetPointer(self, nullptr));
+    if (!flag) return nullptr;
+    (*flag)->store(true);
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* shut_down_runtime(PyObject*, PyObject*) {
+  if (the_runtime) the_runtime->shut_down();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kSetResult = {"_set_result_unless_cancelled", reinterpret_cast<PyCFunction>(
+                                                              reinterpret_cast<void (*)()>(set_result_unless_cancelled)),
+                          METH_FASTCALL, nullptr};
+PyMethodDef kSetException = {
+    "_set_exception_unless_cancelled",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_exception_unless_cancelled)), METH_FASTCALL,
+    nullptr};
+PyMethodDef kNoteCancellation = {"_note_cancellation", note_cancellation, METH_O, nullptr};
+PyMethodDef kShutDown = {"_shut_down_velmora_runtime", shut_down_runtime, METH_NOARGS, nullptr};
+
+// The two setters, made once and kept for the life of the process.
+PyObject* setter(bool exception) {
+  static PyObject* result_setter = nullptr;
+  static PyObject* exception_setter = nullptr;
+  PyObject*& slot = exception ? exception_setter : result_setter;
+  if (!slot) slot = PyCFunction_New(exception ? &kSetException : &kSetResult, nullptr);
+  return slot;
+}
+
+void Runtime::deliver(Job job) {
+  // Once the interpreter exits no worker touches Python: shut_down() drops
+  // the references.
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || _Py_IsFinalizing()) {
+      undelivered_.push_back(std::move(job));
+      return;
+    }
+  }
+  PyGILState_STATE gil = PyGILState_Ensure();
+  if (!job.cancelled->load()) {
+    PyRef value;
+    if (job.failure.empty()) {
+      value = PyRef::steal(job.task->outcome());
+    } else {
+      PyErr_Format(PyExc_RuntimeError, "async task failed: %s", job.failure.c_str());
+    }
+    bool failed = !value;
+    if (failed) value = PyRef::steal(PyErr_GetRaisedException());
+    PyObject* callback = setter(failed);
+    if (callback && value) {
+      // loop.call_soon_threadsafe(callback, future, value, context=context)
+      PyObject* args[] = {job.loop, callback, job.future, value.get(), job.context};
+      PyRef names = PyRef::steal(Py_BuildValue("(s)", "context"));
+      PyRef name = PyRef::steal(PyUnicode_FromString("call_soon_threadsafe"));
+      if (names && name) PyRef::steal(PyObject_VectorcallMethod(name.get(), args, 4, names.get()));
+    }
+    // A closed loop refuses the delivery; the outcome is dropped.
+    PyErr_Clear();
+  }
+  job.task.reset();
+  job.drop_python_references();
+  PyGILState_Release(gil);
+}
+
+// The pool, made on first use with the interpreter lock held, which also
+// registers its shut-down with atexit. nullptr with an exception set.
+Runtime* runtime() {
+  if (the_runtime) return the_runtime;
+  PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
+  if (!atexit) return nullptr;
+  PyRef hook = PyRef::steal(PyCFunction_New(&kShutDown, nullptr));
+  if (!hook) return nullptr;
+  PyRef registered = PyRef::steal(call_method(atexit.get(), "register", hook.get()));
+  if (!registered) return nullptr;
+  the_runtime = new Runtime();
+  // A forked child has none of the parent's workers: it starts a pool of its
+  // own on first use (the parent's, with its queue, is left unused).
+  static bool fork_handlers = [] {
+    pthread_atfork([] { if (the_runtime) the_runtime->mutex().lock(); },
+                   [] { if (the_runtime) the_runtime->mutex().unlock(); },
+                   [] { the_runtime = nullptr; });
+    return true;
+  }();
+  (void)fork_handlers;
+  return the_runtime;
+}
+
+// The calling thread's running loop, a copy of the current context, and a new
+// future of that loop told to report its cancellation to `flag`.
+struct Waiting {
+  PyRef loop, context, future;
+};
+
+std::optional<Waiting> make_future(const std::shared_ptr<std::atomic<bool>>& flag) {
+  PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+  if (!asyncio) return std::nullopt;
+  Waiting w;
+  w.loop = PyRef::steal(PyObject_CallMethod(asyncio.get(), "get_running_loop", nullptr));
+  if (!w.loop) return std::nullopt;
+  PyRef contextvars = PyRef::steal(PyImport_ImportModule("contextvars"));
+  if (!contextvars) return std::nullopt;
+  w.context = PyRef::steal(PyObject_CallMethod(contextvars.get(), "copy_context", nullptr));
+  if (!w.context) return std::nullopt;
+  w.future = PyRef::steal(PyObject_CallMethod(w.loop.get(), "create_future", nullptr));
+  if (!w.future) return std::nullopt;
+  PyRef capsule = PyRef::steal(PyCapsule_New(new std::shared_ptr<std::atomic<bool>>(flag), nullptr, [](PyObject* c) {
+    delete static_cast<std::shared_ptr<std::atomic<bool>>*>(PyCapsule_GetPointer(c, nullptr));
+  }));
+  if (!capsule) return std::nullopt;
+  PyRef callback = PyRef::steal(PyCFunction_New(&kNoteCancellation, capsule.get()));
+  if (!callback) return std::nullopt;
+  PyRef added = PyRef::steal(call_method(w.future.get(), "add_done_callback", callback.get()));
+  if (!added) return std::nullopt;
+  return w;
+}
+
+}  // namespace
+
+PyObject* submit_async(std::unique_ptr<AsyncTask> task) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::optional<Waiting> waiting = make_future(flag);
+  if (!waiting) return nullptr;
+  Runtime* pool = runtime();
+  if (!pool) return nullptr;
+  Job job{std::move(task), waiting->loop.release(), Py_NewRef(waiting->future.get()), waiting->context.release(),
+          flag};
+  if (const char* refused = pool->submit(job)) {
+    job.drop_python_references();
+    PyErr_SetString(PyExc_RuntimeError, refused);
+    return nullptr;
+  }
+  return waiting->future.release();
+}
+
+}  // namespace velmora::python

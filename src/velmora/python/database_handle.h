@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace velmora::engine {
+class VelmoraDB;
+}
+
+namespace velmora::python {
+
+// The `db` field of VelmoraDB, cloned into every Transaction, asynchronous
+// query and adapter object made from it: a reference-counted handle to one
+// engine database behind the handle's lock. The engine database guards its own
+// state, so the lock is only ever taken in shared mode: a shared hold never
+// waits, the same thread may hold it again (user code run by a conversion can
+// call back into the module), and it never orders against the interpreter
+// lock or the engine's locks. The engine database is dropped, and so closed,
+// with the last clone.
+class DatabaseHandle {
+  struct State {
+    explicit State(std::shared_ptr<engine::VelmoraDB> d) : db(std::move(d)) {}
+    std::shared_ptr<engine::VelmoraDB> db;
+    std::atomic<uint32_t> holders{0};
+  };
+
+ public:
+  explicit DatabaseHandle(std::shared_ptr<engine::VelmoraDB> db)
+      : state_(std::make_shared<State>(std::move(db))) {}
+
+  // A shared hold of the lock for the length of a call, giving access to the
+  // database. Copies of the engine pointer (for a session, a job) can be
+  // taken from it.
+  class SharedHold {
+   public:
+    explicit SharedHold(const DatabaseHandle& handle) noexcept : state_(handle.state_.get()) {
+      state_->holders.fetch_add(1, std::memory_order_acquire);
+    }
+    ~SharedHold() { state_->holders.fetch_sub(1, std::memory_order_release); }
+    SharedHold(const SharedHold&) = delete;
+    SharedHold& operator=(const SharedHold&) = delete;
+
+    engine::VelmoraDB& operator*() const noexcept { return *state_->db; }
+    engine::VelmoraDB* operator->() const noexcept { return state_->db.get(); }
+    const std::shared_ptr<engine::VelmoraDB>& shared() const noexcept { return state_->db; }
+
+   private:
+    State* state_;
+  };
+
+  SharedHold hold() const noexcept { return SharedHold(*this); }
+
+  // True when no other clone of this handle exists, so that dropping it drops
+  // (and closes) the engine database.
+  bool last_clone() const noexcept { return state_ && state_.use_count() == 1; }
+
+  // Shared holds in progress, in any thread (for tests and assertions).
+  uint32_t holders() const noexcept { return state_->holders.load(std::memory_order_acquire); }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velmora::python

@@ -1,0 +1,179 @@
+#include "velmora/python/query_result_class.h"
+
+#include <algorithm>
+
+#include "velmora/common/text.h"
+#include "velmora/python/arguments.h"
+#include "velmora/python/edge_class.h"
+#include "velmora/python/node_class.h"
+#include "velmora/python/object_box.h"
+#include "velmora/python/text_object.h"
+#include "velmora/python/type_builder.h"
+#include "velmora/python/value_conversion.h"
+
+namespace velmora::python {
+
+namespace {
+
+// {column: value} for one row: one key per value the row has, up to the
+// number of columns; a repeated column name keeps its first place and the
+// last value. nullptr with an exception set.
+PyObject* row_dict(const std::vector<PyRef>& keys, const std::vector<common::Value>& row) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return nullptr;
+  const size_t n = std::min(keys.size(), row.size());
+  for (size_t i = 0; i < n; ++i) {
+    PyRef value = to_py(row[i]);
+    if (!value || PyDict_SetItem(dict.get(), keys[i].get(), value.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* row_dict(const PyQueryResult& self, size_t row) {
+  std::vector<PyRef> keys = column_keys(self.columns);
+  if (keys.size() != self.columns.size()) return nullptr;
+  return row_dict(keys, self.rows[row]);
+}
+
+// A new list of `count` objects made by `make(i)`; nullptr with an exception set.
+template <class Make>
+PyObject* new_list(size_t count, Make&& make) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    PyObject* item = make(i);
+    if (!item) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+PyObject* columns(PyQueryResult& self) {
+  return new_list(self.columns.size(), [&](size_t i) { return text_object(self.columns[i]); });
+}
+
+PyObject* nodes(PyQueryResult& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!match_arguments(Signature{"QueryResult.nodes", {}}, args, nargs, kwnames, {})) return nullptr;
+  return new_list(self.nodes.size(), [&](size_t i) { return make_node(self.nodes[i]); });
+}
+
+PyObject* edges(PyQueryResult& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!match_arguments(Signature{"QueryResult.edges", {}}, args, nargs, kwnames, {})) return nullptr;
+  return new_list(self.edges.size(), [&](size_t i) { return make_edge(self.edges[i]); });
+}
+
+PyObject* to_list(PyQueryResult& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!match_arguments(Signature{"QueryResult.to_list", {}}, args, nargs, kwnames, {})) return nullptr;
+  std::vector<PyRef> keys = column_keys(self.columns);
+  if (keys.size() != self.columns.size()) return nullptr;
+  return new_list(self.rows.size(), [&](size_t i) { return row_dict(keys, self.rows[i]); });
+}
+
+PyObject* scalar(PyQueryResult& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (!match_arguments(Signature{"QueryResult.scalar", {}}, args, nargs, kwnames, {})) return nullptr;
+  if (self.rows.empty()) {
+    PyErr_SetString(PyExc_ValueError, "No rows in result");
+    return nullptr;
+  }
+  if (self.columns.empty()) {
+    PyErr_SetString(PyExc_ValueError, "No columns in result");
+    return nullptr;
+  }
+  if (self.rows.front().empty()) {
+    PyErr_SetString(PyExc_ValueError, "No values in the first row");
+    return nullptr;
+  }
+  return to_py(self.rows.front().front()).release();
+}
+
+Py_ssize_t length(PyQueryResult& self) { return static_cast<Py_ssize_t>(self.rows.size()); }
+
+PyObject* item(PyQueryResult& self, PyObject* idx) {
+  PyRef index = PyRef::steal(PyNumber_Index(idx));
+  if (!index) {
+    prefix_argument_error("idx");
+    return nullptr;
+  }
+  Py_ssize_t i = PyLong_AsSsize_t(index.get());
+  if (i == -1 && PyErr_Occurred()) return nullptr;
+  const auto count = static_cast<Py_ssize_t>(self.rows.size());
+  if (i < 0) i += count;
+  if (i < 0 || i >= count) {
+    PyErr_SetString(PyExc_IndexError, "Row index out of range");
+    return nullptr;
+  }
+  return row_dict(self, static_cast<size_t>(i));
+}
+
+PyObject* next(PyQueryResult& self) {
+  if (self.position >= self.rows.size()) return nullptr;  // exhausted: no exception set
+  PyObject* row = row_dict(self, self.position);
+  if (row) ++self.position;
+  return row;
+}
+
+PyObject* repr(PyQueryResult& self) {
+  return text_object("QueryResult(columns=" + column_list_text(self.columns) +
+                     ", rows=" + std::to_string(self.rows.size()) + ")");
+}
+
+PyMethodDef kMethods[] = {
+    {"nodes", as_method(shared_method<PyQueryResult, nodes>), kMethodFlags,
+     "nodes($self)\n--\n\nGet all nodes from the result."},
+    {"edges", as_method(shared_method<PyQueryResult, edges>), kMethodFlags,
+     "edges($self)\n--\n\nGet all edges from the result."},
+    {"to_list", as_method(shared_method<PyQueryResult, to_list>), kMethodFlags,
+     "to_list($self)\n--\n\nConvert to list of dictionaries.\n\n"
+     "# Panics\n\nFails only when memory for the list or a dictionary runs out."},
+    {"scalar", as_method(shared_method<PyQueryResult, scalar>), kMethodFlags,
+     "scalar($self)\n--\n\nGet single value (first column of first row)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kGetters[] = {
+    {"columns", shared_getter<PyQueryResult, columns>, nullptr, "Get column names.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const PyType_Slot kSlots[] = {
+    slot(Py_mp_length, shared_length_slot<PyQueryResult, length>),
+    slot(Py_mp_subscript, shared_binary_slot<PyQueryResult, item>),
+    slot(Py_tp_iter, self_iterator),
+    slot(Py_tp_iternext, exclusive_slot<PyQueryResult, next>),
+    slot(Py_tp_repr, shared_slot<PyQueryResult, repr>),
+    {Py_tp_methods, kMethods},
+    {Py_tp_getset, kGetters},
+};
+
+const ClassSpec kClass{"velmora.QueryResult", "Query result wrapper.", false, kSlots};
+
+}  // namespace
+
+PyTypeObject* query_result_type() { return boxed_class<PyQueryResult>(kClass); }
+
+PyObject* make_query_result(PyQueryResult result) {
+  return new_instance(query_result_type(), std::move(result));
+}
+
+std::string column_list_text(const std::vector<std::string>& columns) {
+  std::string out = "[";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out += ", ";
+    common::append_quoted(out, columns[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::vector<PyRef> column_keys(const std::vector<std::string>& columns) {
+  std::vector<PyRef> keys;
+  keys.reserve(columns.size());
+  for (const std::string& name : columns) {
+    PyRef key = PyRef::steal(text_object(name));
+    if (!key) break;
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+}  // namespace velmora::python
