@@ -59,11 +59,9 @@ bool float_argument(PyObject* obj, const char* name, double& out) {
 
 bool flag_argument(PyObject* obj, const char* name, bool& out) {
   if (!obj) return true;
-  if (!PyBool_Check(obj)) {
-    raise_cast_error(name, obj, "bool");
-    return false;
-  }
-  out = obj == Py_True;
+  auto flag = bool_argument(obj, name);
+  if (!flag) return false;
+  out = *flag;
   return true;
 }
 

@@ -6,9 +6,7 @@
 namespace velmora::python {
 
 bool heuristic_argument(PyObject* obj, const char* name) {
-  if (obj == nullptr || obj == Py_None || PyDict_Check(obj)) return true;
-  raise_cast_error(name, obj, "dict");
-  return false;
+  return optional_dict_argument(obj, name).has_value();
 }
 
 bool heuristic_items(PyObject* obj, Heuristic& out) {
