@@ -64,14 +64,14 @@ void BM_ScanFilterProject(benchmark::State& state) {
   for (auto _ : state) {
     auto scan = std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt);
     auto predicate = std::make_unique<ExpressionPredicate>(
-        FilterExpression::binary(FilterExpression::property("n", "age"), BinaryFilterOp::Gt,
-                                 FilterExpression::literal(Value::int64(kThreshold - 1))),
-        VariableColumns{{"n", 0}}, store);
+        Expression::binary(Expression::property("n", "age"), BinaryOp::Gt,
+                           Expression::literal(Value::int64(kThreshold - 1))),
+        VariableColumns{{"n", 0}}, store, EpochId(0));
     auto filter = std::make_unique<FilterOperator>(std::move(scan), std::move(predicate));
-    std::vector<ProjectExpr> items;
-    items.push_back(ProjectExpr::property("score", 0));
-    auto project = ProjectOperator::with_store(std::move(filter), std::move(items), {LogicalType::Kind::Int64}, store)
-                       .value();
+    std::vector<Expression> items;
+    items.push_back(Expression::property("n", "score"));
+    auto project = std::make_unique<ProjectOperator>(std::move(filter), std::move(items), VariableColumns{{"n", 0}},
+                                                     store, EpochId(0));
     int64_t rows = 0, sum = 0;
     while (true) {
       auto r = project->next();

@@ -46,16 +46,20 @@ std::vector<DataChunk> int_chunks(const std::vector<std::vector<int64_t>>& colum
 // Hands out prepared chunks (moved, so no copy is timed).
 class MovingSource final : public Operator {
  public:
-  explicit MovingSource(std::vector<DataChunk> chunks) : chunks_(std::move(chunks)) {}
+  explicit MovingSource(std::vector<DataChunk> chunks) : chunks_(std::move(chunks)) {
+    for (const auto& c : chunks_.front().columns) types_.push_back(c.logical_type());
+  }
   ChunkResult next() override {
     if (position_ >= chunks_.size()) return end_of_stream();
     return std::optional<DataChunk>(std::move(chunks_[position_++]));
   }
   void reset() override { position_ = 0; }
   std::string_view name() const noexcept override { return "Source"; }
+  const std::vector<LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
   std::vector<DataChunk> chunks_;
+  std::vector<LogicalType> types_;
   size_t position_ = 0;
 };
 
@@ -90,13 +94,12 @@ const JoinData& join_data() {
 
 void BM_HashJoinOperator(benchmark::State& state) {
   const auto& d = join_data();
-  std::vector<LogicalType> schema(4, LogicalType::Kind::Int64);
   for (auto _ : state) {
     state.PauseTiming();
     auto probe = std::make_unique<MovingSource>(int_chunks({d.probe_keys, d.probe_payload}));
     auto build = std::make_unique<MovingSource>(int_chunks({d.build_keys, d.build_payload}));
     state.ResumeTiming();
-    HashJoinOperator join(std::move(probe), std::move(build), {0}, {0}, 0, schema);
+    HashJoinOperator join(std::move(probe), std::move(build), {0}, {0}, JoinType::Inner);
     benchmark::DoNotOptimize(drain(join));
   }
 }
@@ -156,14 +159,13 @@ const AggregateData& aggregate_data() {
 
 void BM_HashAggregateOperator(benchmark::State& state) {
   const auto& d = aggregate_data();
-  std::vector<LogicalType> schema(3, LogicalType::Kind::Int64);
-  std::vector<AggregateExpr> aggs = {{static_cast<uint8_t>(AggregateKind::Count), std::nullopt, false, {}},
-                                     {static_cast<uint8_t>(AggregateKind::Sum), 1, false, {}}};
+  std::vector<AggregateExpr> aggs = {{AggregateKind::Count, std::nullopt, false, {}},
+                                     {AggregateKind::Sum, 1, false, {}}};
   for (auto _ : state) {
     state.PauseTiming();
     auto input = std::make_unique<MovingSource>(int_chunks({d.groups, d.values}));
     state.ResumeTiming();
-    HashAggregateOperator op(std::move(input), {0}, aggs, schema);
+    HashAggregateOperator op(std::move(input), {0}, aggs);
     benchmark::DoNotOptimize(drain(op));
   }
 }
@@ -195,12 +197,11 @@ void BM_HashAggregateHandLoop(benchmark::State& state) {
 
 void BM_SortOperator(benchmark::State& state) {
   const auto keys = shuffled_ids(kRows, 9);
-  std::vector<LogicalType> schema = {LogicalType::Kind::Int64};
   for (auto _ : state) {
     state.PauseTiming();
     auto input = std::make_unique<MovingSource>(int_chunks({keys}));
     state.ResumeTiming();
-    SortOperator op(std::move(input), {SortColumn{0, false, 1}}, schema);
+    SortOperator op(std::move(input), {SortColumn{0, false, true}});
     benchmark::DoNotOptimize(drain(op));
   }
 }

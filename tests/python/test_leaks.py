@@ -7,6 +7,8 @@ import os
 import sys
 import tracemalloc
 
+import pytest
+
 import velmora
 
 ROUNDS = 100_000
@@ -75,3 +77,66 @@ def test_flat_memory_over_many_calls(testing):
     # AddressSanitizer keeps freed memory in quarantine, so the process grows there.
     if "libasan" not in os.environ.get("LD_PRELOAD", ""):
         assert grown_rss < 4 * 1024
+
+
+def database_round(directory, payload, name):
+    db = velmora.VelmoraDB(directory)
+    a = db.create_node(["P", "Q"], payload)
+    b = db.create_node(["P"], {"name": name})
+    e = db.create_edge(a.id, b.id, "T", {"w": 1.5})
+    db.set_node_property(a.id, "k", [name, 1])
+    db.remove_node_property(a.id, "k")
+    db.get_node(a.id).properties()
+    db.get_edge(e.id)
+    for row in db.execute("MATCH (x:P)-[r:T]->(y) WHERE y.name = $n RETURN x, r, y.name", {"n": name}):
+        row["y.name"]
+    result = db.execute("MATCH (x:P) RETURN x.name")
+    result.to_list(), result.nodes(), repr(result)
+    with db.begin_transaction() as tx:
+        tx.execute("INSERT (:T {name: $n})", {"n": name}).nodes()
+    tx = db.begin_transaction()
+    tx.execute("INSERT (:Gone)")
+    tx.rollback()
+    try:
+        db.execute("MATCH (x RETURN x")
+    except RuntimeError:
+        pass
+    db.stats()
+    db.delete_edge(e.id)
+    db.delete_node(b.id)
+    db.close()
+
+
+def database_rounds(tmp_path, rounds):
+    payload = {"name": "n", "tags": ["a", "b"], "score": 2.5}
+    name = "some name"
+    before = [sys.getrefcount(o) for o in (payload, name)]
+    # A fresh directory every 100 rounds keeps each opening's replay short.
+    directory = lambda r: str(tmp_path / f"db{r // 100}")  # noqa: E731
+    for r in range(200):  # warm caches and free lists
+        database_round(None, payload, name)
+    gc.collect()
+    tracemalloc.start()
+    start_py = tracemalloc.get_traced_memory()[0]
+    start_rss = resident_kib()
+    for r in range(rounds):
+        database_round(directory(r) if r % 2 else None, payload, name)
+    gc.collect()
+    grown_py = tracemalloc.get_traced_memory()[0] - start_py
+    tracemalloc.stop()
+    grown_rss = resident_kib() - start_rss
+    assert [sys.getrefcount(o) for o in (payload, name)] == before
+    assert grown_py < 256 * 1024
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert grown_rss < 8 * 1024
+
+
+@pytest.mark.needs_queries
+def test_database_rounds_leave_memory_flat(tmp_path):
+    database_rounds(tmp_path, 2000)
+
+
+@pytest.mark.needs_queries
+@pytest.mark.skipif(not os.environ.get("VELMORA_SLOW_TESTS"), reason="slow: set VELMORA_SLOW_TESTS=1")
+def test_database_rounds_leave_memory_flat_long(tmp_path):
+    database_rounds(tmp_path, 100_000)

@@ -152,6 +152,12 @@ Status VelmoraDB::log_records_locked(std::span<const wal::WalRecord> records) {
   return st;
 }
 
+Status VelmoraDB::log_direct_locked(wal::WalRecord record) {
+  if (!persistent_) return {};
+  const wal::WalRecord group[] = {std::move(record), wal::TxCommit{common::kSystemTx}};
+  return log_records_locked(group);
+}
+
 Status VelmoraDB::log_changes_locked(std::span<const execution::Change> changes, TxId tx) {
   if (!persistent_ || changes.empty()) return {};
   Status st = check_writable_locked();
@@ -253,10 +259,7 @@ Result<bool> VelmoraDB::delete_node(NodeId id) {
   VELMORA_TRY(check_writable_locked());
   const EpochId epoch = current_epoch();
   if (!store_->is_node_visible_at(id, epoch)) return false;
-  if (persistent_) {
-    const wal::WalRecord records[] = {wal::DeleteNode{id}, wal::TxCommit{common::kSystemTx}};
-    VELMORA_TRY(log_records_locked(records));
-  }
+  VELMORA_TRY(log_direct_locked(wal::DeleteNode{id}));
   return store_->delete_node_at_epoch(id, epoch);
 }
 
@@ -265,21 +268,14 @@ Result<bool> VelmoraDB::delete_edge(EdgeId id) {
   VELMORA_TRY(check_writable_locked());
   const EpochId epoch = current_epoch();
   if (!store_->is_edge_visible_at(id, epoch)) return false;
-  if (persistent_) {
-    const wal::WalRecord records[] = {wal::DeleteEdge{id}, wal::TxCommit{common::kSystemTx}};
-    VELMORA_TRY(log_records_locked(records));
-  }
+  VELMORA_TRY(log_direct_locked(wal::DeleteEdge{id}));
   return store_->delete_edge_at_epoch(id, epoch);
 }
 
 Status VelmoraDB::set_node_property(NodeId id, std::string_view key, Value value) {
   std::lock_guard lock(write_mutex_);
   VELMORA_TRY(check_writable_locked());
-  if (persistent_) {
-    const wal::WalRecord records[] = {wal::SetNodeProperty{id, std::string(key), value},
-                                      wal::TxCommit{common::kSystemTx}};
-    VELMORA_TRY(log_records_locked(records));
-  }
+  VELMORA_TRY(log_direct_locked(wal::SetNodeProperty{id, std::string(key), value}));
   store_->set_node_property(id, key, std::move(value));
   return {};
 }
@@ -287,11 +283,7 @@ Status VelmoraDB::set_node_property(NodeId id, std::string_view key, Value value
 Status VelmoraDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
   std::lock_guard lock(write_mutex_);
   VELMORA_TRY(check_writable_locked());
-  if (persistent_) {
-    const wal::WalRecord records[] = {wal::SetEdgeProperty{id, std::string(key), value},
-                                      wal::TxCommit{common::kSystemTx}};
-    VELMORA_TRY(log_records_locked(records));
-  }
+  VELMORA_TRY(log_direct_locked(wal::SetEdgeProperty{id, std::string(key), value}));
   store_->set_edge_property(id, key, std::move(value));
   return {};
 }
@@ -300,11 +292,7 @@ Result<std::optional<Value>> VelmoraDB::remove_node_property(NodeId id, std::str
   std::lock_guard lock(write_mutex_);
   VELMORA_TRY(check_writable_locked());
   if (!store_->get_node_property(id, key)) return std::optional<Value>();
-  if (persistent_) {
-    const wal::WalRecord records[] = {wal::RemoveNodeProperty{id, std::string(key)},
-                                      wal::TxCommit{common::kSystemTx}};
-    VELMORA_TRY(log_records_locked(records));
-  }
+  VELMORA_TRY(log_direct_locked(wal::RemoveNodeProperty{id, std::string(key)}));
   return store_->remove_node_property(id, key);
 }
 
@@ -312,11 +300,7 @@ Result<std::optional<Value>> VelmoraDB::remove_edge_property(EdgeId id, std::str
   std::lock_guard lock(write_mutex_);
   VELMORA_TRY(check_writable_locked());
   if (!store_->get_edge_property(id, key)) return std::optional<Value>();
-  if (persistent_) {
-    const wal::WalRecord records[] = {wal::RemoveEdgeProperty{id, std::string(key)},
-                                      wal::TxCommit{common::kSystemTx}};
-    VELMORA_TRY(log_records_locked(records));
-  }
+  VELMORA_TRY(log_direct_locked(wal::RemoveEdgeProperty{id, std::string(key)}));
   return store_->remove_edge_property(id, key);
 }
 

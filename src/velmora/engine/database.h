@@ -139,6 +139,8 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   common::Status log_changes_locked(std::span<const execution::Change> changes, common::TxId tx);
   // Logs an already built group (ending in TxCommit) with the warning events on failure.
   common::Status log_records_locked(std::span<const wal::WalRecord> records);
+  // Logs one record of a direct change with its TxCommit{1} (nothing in memory).
+  common::Status log_direct_locked(wal::WalRecord record);
   // Raises the store epoch to the manager's.
   void follow_epoch() noexcept;
 

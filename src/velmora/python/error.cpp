@@ -1,8 +1,12 @@
 #include "velmora/python/error.h"
 
+#include "velmora/engine/database.h"
+
 namespace velmora::python {
 
 PyVelmoraError PyVelmoraError::from_engine(common::Error error) {
+  // A change to a closed persistent database: the text alone, not "I/O error: ...".
+  if (engine::is_database_closed_error(error)) return PyVelmoraError(Kind::Engine, "Database is closed");
   switch (error.kind()) {
     case common::Error::Kind::Query:
       return PyVelmoraError(Kind::Query, error.query_error().to_string());

@@ -7,6 +7,7 @@
 #include "velmora/python/adapter_factories.h"
 #include "velmora/python/async_result_class.h"
 #include "velmora/python/boundary.h"
+#include "velmora/python/database_class.h"
 #include "velmora/python/edge_class.h"
 #include "velmora/python/node_class.h"
 #include "velmora/python/py_ref.h"
@@ -53,7 +54,8 @@ PyObject* make_module() {
   PyRef version = PyRef::steal(PyUnicode_FromString(VELMORA_VERSION));
   namespace py = velmora::python;
   // Registration order; the first failure ends initialisation.
-  if (add_type(module.get(), "Node", py::node_type()) < 0 ||
+  if (add_type(module.get(), "VelmoraDB", py::database_type()) < 0 ||
+      add_type(module.get(), "Node", py::node_type()) < 0 ||
       add_type(module.get(), "Edge", py::edge_type()) < 0 ||
       add_type(module.get(), "QueryResult", py::query_result_type()) < 0 ||
       add_type(module.get(), "AsyncQueryResult", py::async_query_result_type()) < 0 ||

@@ -18,6 +18,9 @@ namespace {
 using namespace testing;
 using wal::testing::MemoryFileSystem;
 
+// Whether the random changes include statements and transactions.
+constexpr bool kStatements = false;
+
 struct FaultCase {
   bool on_sync;
   int error;
@@ -97,7 +100,7 @@ TEST(Durability, ReopenLoopMatchesTheModel) {
     ASSERT_EQ(canonical(*db), model.canonical());
     const int steps = static_cast<int>(rng() % 25);
     for (int i = 0; i < steps; ++i) {
-      Op op = random_op(model, rng);
+      Op op = random_op(model, rng, kStatements);
       Outcome out = run_op(*db, op);
       ASSERT_TRUE(out.ok);
       ASSERT_EQ(out.flag, expected_flag(model, op));
@@ -155,11 +158,16 @@ TEST(Durability, ConcurrentWritersLogInStoreOrder) {
 // most.
 struct Ack {
   uint32_t index;
-  uint8_t ok;
   uint8_t flag;
+  uint8_t created_count;
   uint64_t id;
   uint64_t next_node;
   uint64_t next_edge;
+  uint64_t created[kMaxCreated];
+
+  Outcome outcome() const {
+    return Outcome{true, id, flag != 0, std::vector<uint64_t>(created, created + created_count)};
+  }
 };
 
 // Runs in the child: the model and generator are the parent's, copied by fork.
@@ -168,11 +176,13 @@ struct Ack {
   if (!opened.ok()) _exit(3);
   VelmoraDB& db = **opened;
   for (uint32_t i = 0;; ++i) {
-    Op op = random_op(model, rng);
+    Op op = random_op(model, rng, kStatements);
     Outcome out = run_op(db, op);
-    if (!out.ok) _exit(4);
+    if (!out.ok || out.created.size() > kMaxCreated) _exit(4);
     apply_op(model, op, out);
-    Ack ack{i, 1, out.flag, out.id, db.store()->next_node_id().value, db.store()->next_edge_id().value};
+    Ack ack{i, out.flag, uint8_t(out.created.size()), out.id, db.store()->next_node_id().value,
+            db.store()->next_edge_id().value, {}};
+    std::copy(out.created.begin(), out.created.end(), ack.created);
     if (write(fd, &ack, sizeof ack) != sizeof ack) _exit(5);
   }
 }
@@ -185,6 +195,8 @@ TEST(Durability, KilledProcessKeepsEveryAcknowledgedChange) {
     std::mt19937_64 timing(round);
     GraphModel model;
     std::mt19937_64 rng(1000 + round);
+    // The ids the next child starts from: those a fresh open of the log hands out.
+    uint64_t next_node = 0, next_edge = 0;
     // Each later life appends to the log its killed predecessor left.
     for (int life = 0; life < 3; ++life) {
       SCOPED_TRACE(life);
@@ -197,7 +209,7 @@ TEST(Durability, KilledProcessKeepsEveryAcknowledgedChange) {
         crash_child(path, model, rng, fds[1]);
       }
       close(fds[1]);
-      std::this_thread::sleep_for(std::chrono::microseconds(5000 + timing() % 30000));
+      std::this_thread::sleep_for(std::chrono::microseconds(timing() % 30000));
       kill(child, SIGKILL);
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -206,27 +218,25 @@ TEST(Durability, KilledProcessKeepsEveryAcknowledgedChange) {
       Ack ack;
       while (read(fds[0], &ack, sizeof ack) == sizeof ack) acks.push_back(ack);
       close(fds[0]);
-      uint64_t next_node = 0, next_edge = 0;
-      {
-        auto db = open_or_die(persistent_config(path));  // before the child's first change
-        next_node = db->store()->next_node_id().value;
-        next_edge = db->store()->next_edge_id().value;
-      }
       for (const Ack& a : acks) {
-        Op op = random_op(model, rng);
-        apply_op(model, op, Outcome{true, a.id, a.flag != 0});
+        Op op = random_op(model, rng, kStatements);
+        apply_op(model, op, a.outcome());
         next_node = a.next_node;
         next_edge = a.next_edge;
       }
       auto db = open_or_die(persistent_config(path));
       const std::string got = canonical(*db);
-      // The call in flight may have reached the log.
-      Op op = random_op(model, rng);
+      // The call in flight may have reached the log; the ids it took come next.
+      Op op = random_op(model, rng, kStatements);
       if (got != model.canonical()) {
-        const bool edge = op.kind == Op::Kind::CreateEdge;
-        apply_op(model, op, Outcome{true, edge ? next_edge : next_node, expected_flag(model, op)});
+        Outcome out{true, op.kind == Op::Kind::CreateEdge ? next_edge : next_node, expected_flag(model, op), {}};
+        for (const Op::Step& step : op.steps)
+          if (step.insert) out.created.push_back(next_node + out.created.size());
+        apply_op(model, op, out);
         ASSERT_EQ(got, model.canonical()) << "after " << acks.size() << " acknowledged calls";
       }
+      next_node = db->store()->next_node_id().value;
+      next_edge = db->store()->next_edge_id().value;
     }
   }
 }

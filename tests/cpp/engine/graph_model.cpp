@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/engine/transaction.h"
 
 namespace velmora::engine::testing {
 
@@ -81,11 +82,11 @@ std::string canonical(const VelmoraDB& db) {
   return out + "keys " + std::to_string(store.property_key_count()) + "\n";
 }
 
-Op random_op(const GraphModel& model, std::mt19937_64& rng) {
+Op random_op(const GraphModel& model, std::mt19937_64& rng, bool statements) {
   static const char* kLabels[] = {"A", "B", "C"};
   Op op;
   for (;;) {
-    op.kind = static_cast<Op::Kind>(rng() % 8);
+    op.kind = static_cast<Op::Kind>(rng() % (statements ? 11 : 8));
     const bool has_node_props = std::any_of(model.nodes.begin(), model.nodes.end(),
                                             [](const auto& n) { return !n.second.props.empty(); });
     const bool has_edge_props = std::any_of(model.edges.begin(), model.edges.end(),
@@ -135,6 +136,23 @@ Op random_op(const GraphModel& model, std::mt19937_64& rng) {
         op.props.emplace_back(rng() % 4 == 0 ? random_key(rng) : pick(props, rng), Value::null());
         return op;
       }
+      case Op::Kind::Insert:
+        for (uint64_t i = 1 + rng() % 2; i > 0; --i) op.steps.push_back({true, int64_t(rng() % 8)});
+        return op;
+      case Op::Kind::Delete:
+        if (rng() % 4 != 0) continue;  // it empties the graph: now and then only
+        op.steps.push_back({false, 0});
+        return op;
+      case Op::Kind::Transaction: {
+        size_t inserts = 0;
+        for (uint64_t i = 1 + rng() % 4; i > 0; --i) {
+          const bool insert = inserts < kMaxCreated && rng() % 8 != 0;
+          inserts += insert;
+          op.steps.push_back({insert, int64_t(rng() % 8)});
+        }
+        op.commit = rng() % 3 != 0;
+        return op;
+      }
       case Op::Kind::RemoveEdgeProperty: {
         if (!has_edge_props) continue;
         uint64_t id;
@@ -149,8 +167,64 @@ Op random_op(const GraphModel& model, std::mt19937_64& rng) {
   }
 }
 
+namespace {
+
+std::string statement_text(const std::vector<Op::Step>& steps) {
+  if (!steps[0].insert) return "DELETE n";  // the dialect's DELETE: every node, detached
+  std::string q = "INSERT ";
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (i) q += ", ";
+    q += "(:S {sid: " + std::to_string(steps[i].sid) + "})";
+  }
+  return q;
+}
+
+// Runs one statement; its created node ids (Int64 result cells) go to `created`.
+template <class Runner>
+bool run_statement(Runner& runner, const std::vector<Op::Step>& steps, std::vector<uint64_t>& created) {
+  auto r = runner.execute(statement_text(steps));
+  if (!r.ok()) return false;
+  if (steps[0].insert) {
+    for (const auto& row : r->rows)
+      for (const auto& v : row)
+        if (v.is(Value::Kind::Int64)) created.push_back(uint64_t(v.as_int64()));
+  }
+  return true;
+}
+
+void apply_steps(GraphModel& m, const std::vector<Op::Step>& steps, const std::vector<uint64_t>& created,
+                 size_t& next) {
+  for (const Op::Step& step : steps) {
+    if (step.insert) {
+      GraphModel::Node& n = m.nodes[created.at(next++)];
+      n.labels.insert("S");
+      n.props["sid"] = Value::int64(step.sid);
+      m.node_keys.insert("sid");
+      continue;
+    }
+    std::set<uint64_t> gone;
+    for (const auto& entry : m.nodes) gone.insert(entry.first);
+    m.nodes.clear();
+    std::erase_if(m.edges, [&](const auto& e) { return gone.contains(e.second.src) || gone.contains(e.second.dst); });
+  }
+}
+
+}  // namespace
+
 Outcome run_op(VelmoraDB& db, const Op& op) {
   Outcome out;
+  if (op.kind == Op::Kind::Insert || op.kind == Op::Kind::Delete) {
+    out.ok = run_statement(db, op.steps, out.created);
+    return out;
+  }
+  if (op.kind == Op::Kind::Transaction) {
+    auto tx = db.begin_transaction();
+    for (const Op::Step& step : op.steps) {
+      if (!run_statement(*tx, std::vector<Op::Step>{step}, out.created)) return out;
+    }
+    out.ok = op.commit ? tx->commit().ok() : tx->rollback().ok();
+    return out;
+  }
   const common::NodeId node(op.a);
   const common::EdgeId edge(op.a);
   switch (op.kind) {
@@ -198,6 +272,7 @@ Outcome run_op(VelmoraDB& db, const Op& op) {
       out.flag = r.ok() && r->has_value();
       break;
     }
+    default: break;  // statements and transactions: above
   }
   return out;
 }
@@ -213,7 +288,13 @@ bool expected_flag(const GraphModel& m, const Op& op) {
 }
 
 void apply_op(GraphModel& m, const Op& op, const Outcome& outcome) {
+  size_t next = 0;
   switch (op.kind) {
+    case Op::Kind::Insert:
+    case Op::Kind::Delete: apply_steps(m, op.steps, outcome.created, next); break;
+    case Op::Kind::Transaction:
+      if (op.commit) apply_steps(m, op.steps, outcome.created, next);
+      break;
     case Op::Kind::CreateNode: {
       GraphModel::Node& n = m.nodes[outcome.id];
       n.labels.insert(op.labels.begin(), op.labels.end());

@@ -41,11 +41,20 @@ struct GraphModel {
 // them at its current epoch, and the number of property keys.
 std::string canonical(const VelmoraDB& db);
 
-// One random change through the database's direct methods.
+// One random change through the database's direct methods, one statement, or
+// one transaction of statements.
 struct Op {
   enum class Kind : uint8_t {
     CreateNode, CreateEdge, DeleteNode, DeleteEdge, SetNodeProperty, SetEdgeProperty,
-    RemoveNodeProperty, RemoveEdgeProperty
+    RemoveNodeProperty, RemoveEdgeProperty,
+    Insert,       // INSERT of nodes (:S {sid: n}), one per entry of `steps`
+    Delete,       // DELETE n: every node, with its edges
+    Transaction,  // `steps` inside a transaction, then commit or rollback
+  };
+  // A statement: insert a node with this sid, or delete every node.
+  struct Step {
+    bool insert = true;
+    int64_t sid = 0;
   };
   Kind kind = Kind::CreateNode;
   uint64_t a = 0;  // the entity, or the source of a new edge
@@ -53,17 +62,23 @@ struct Op {
   std::vector<std::string> labels;  // or the edge type in labels[0]
   std::vector<std::pair<std::string, common::Value>> props;  // a property write: props[0]
   bool with_props = false;  // create_*_with_props rather than the plain form
+  std::vector<Step> steps;
+  bool commit = true;  // of a transaction
 };
+
+inline constexpr size_t kMaxCreated = 6;  // nodes one Insert or Transaction op creates at most
 
 // What a call returned: whether it succeeded, the new id, the boolean result.
 struct Outcome {
   bool ok = false;
   uint64_t id = 0;
   bool flag = false;
+  std::vector<uint64_t> created;  // nodes a statement or transaction created, in order
 };
 
 // A change that fits the model's graph (removals only of properties that exist).
-Op random_op(const GraphModel& model, std::mt19937_64& rng);
+// With `statements`, also statements and transactions (the database must run queries).
+Op random_op(const GraphModel& model, std::mt19937_64& rng, bool statements = false);
 Outcome run_op(VelmoraDB& db, const Op& op);
 // Applies a successful call's effect; `expected` is what the call should have
 // returned for a deletion or removal (checked by the caller).

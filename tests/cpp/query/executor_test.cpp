@@ -28,10 +28,12 @@ class ScriptedOperator final : public execution::Operator {
   }
   void reset() override {}
   std::string_view name() const noexcept override { return "Scripted"; }
+  const std::vector<LogicalType>& output_types() const noexcept override { return types_; }
   int pulls = 0;
 
  private:
   std::deque<ChunkResult> script_;
+  std::vector<LogicalType> types_;
 };
 
 ValueVector ints(std::vector<int64_t> values, LogicalType type = Kind::Int64) {

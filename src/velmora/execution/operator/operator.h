@@ -3,6 +3,9 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "velmora/common/logical_type.h"
 
 #include "velmora/execution/vector/data_chunk.h"
 #include "velmora/execution/operator/operator_error.h"
@@ -26,6 +29,11 @@ class Operator {
   virtual void reset() = 0;
   // The operator's fixed name ("Scan", "Filter", ...).
   virtual std::string_view name() const noexcept = 0;
+  // The type of each output column, fixed when the operator is built: Node
+  // for node id columns, Edge for edge id columns, Int64 for counts, Any for
+  // values (properties, literals, aggregates); an operator that passes its
+  // input's columns on reports its input's types for them.
+  virtual const std::vector<common::LogicalType>& output_types() const noexcept = 0;
 };
 
 using OperatorPtr = std::unique_ptr<Operator>;

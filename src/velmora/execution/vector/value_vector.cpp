@@ -74,30 +74,53 @@ void ValueVector::push_value(Value value) {
   }
   switch (kind()) {
     case VectorKind::Bool:
-      std::get<0>(data_).push_back(value.is(Value::Kind::Bool) && value.as_bool() ? 1 : 0);
+      if (!value.is(Value::Kind::Bool)) break;
+      std::get<0>(data_).push_back(value.as_bool() ? 1 : 0);
       return;
     case VectorKind::Int64:
-      std::get<1>(data_).push_back(value.is(Value::Kind::Int64) ? value.as_int64() : 0);
+      if (!value.is(Value::Kind::Int64)) break;
+      std::get<1>(data_).push_back(value.as_int64());
       return;
     case VectorKind::Float64:
-      std::get<2>(data_).push_back(value.is(Value::Kind::Float64) ? value.as_float64() : 0.0);
+      if (!value.is(Value::Kind::Float64)) break;
+      std::get<2>(data_).push_back(value.as_float64());
       return;
     case VectorKind::String:
-      std::get<3>(data_).push_back(value.is(Value::Kind::String) ? value.shared_string()
-                                                                 : common::SharedString());
+      if (!value.is(Value::Kind::String)) break;
+      std::get<3>(data_).push_back(value.shared_string());
       return;
     case VectorKind::NodeId:
-      std::get<4>(data_).push_back(common::NodeId(
-          value.is(Value::Kind::Int64) ? static_cast<uint64_t>(value.as_int64()) : 0));
+      if (!value.is(Value::Kind::Int64)) break;
+      std::get<4>(data_).push_back(common::NodeId(static_cast<uint64_t>(value.as_int64())));
       return;
     case VectorKind::EdgeId:
-      std::get<5>(data_).push_back(common::EdgeId(
-          value.is(Value::Kind::Int64) ? static_cast<uint64_t>(value.as_int64()) : 0));
+      if (!value.is(Value::Kind::Int64)) break;
+      std::get<5>(data_).push_back(common::EdgeId(static_cast<uint64_t>(value.as_int64())));
       return;
     case VectorKind::Generic:
       std::get<6>(data_).push_back(std::move(value));
       return;
   }
+  // A value the typed storage cannot hold: keep it as it is.
+  make_generic();
+  std::get<6>(data_).push_back(std::move(value));
+}
+
+void ValueVector::make_generic() {
+  if (kind() == VectorKind::Generic) return;
+  std::vector<Value> values;
+  const size_t n = len();
+  values.reserve(std::max(n + 1, capacity()));
+  for (size_t r = 0; r < n; ++r) {
+    auto v = get_value(r);
+    values.push_back(v ? std::move(*v) : Value::null());
+  }
+  data_ = std::move(values);
+  type_ = LogicalType::any();
+}
+
+size_t ValueVector::capacity() const noexcept {
+  return std::visit([](const auto& v) { return v.capacity(); }, data_);
 }
 
 void ValueVector::push_bool(bool b) {
@@ -158,16 +181,14 @@ std::optional<common::EdgeId> ValueVector::get_edge_id(size_t row) const noexcep
 }
 
 void ValueVector::copy_row_to(size_t row, ValueVector& dst) const {
-  if (is_null(row)) {
+  if (is_null(row) || row >= len()) {
     dst.push_null();
     return;
   }
-  if (row >= len()) return;
-  if (kind() == VectorKind::Generic) {
-    dst.push_value(std::get<6>(data_)[row]);
+  if (kind() != dst.kind() || kind() == VectorKind::Generic) {
+    dst.push_value(*get_value(row));
     return;
   }
-  if (dst.kind() != kind()) return;
   std::visit(
       [&](const auto& src) {
         using V = std::decay_t<decltype(src)>;

@@ -29,9 +29,12 @@ VectorKind vector_kind_for(const common::LogicalType& type) noexcept;
 
 // One typed column of a data chunk.
 //
-// Pushing a value of another kind into a typed column stores the kind's zero
-// value as a valid row; Null stores the zero value and marks the row null.
-// Node and edge identifier columns take (and read back as) Int64 values.
+// Null stores the kind's zero value and marks the row null. Node and edge
+// identifier columns take (and read back as) Int64 values. A value that the
+// typed storage cannot hold (a text in an integer column, a float in a node
+// id column, ...) turns the column into a generic one of type Any that keeps
+// every row as it was and the new value as it is: a cell never reads back as
+// anything but what was put in.
 class ValueVector {
  public:
   ValueVector() : ValueVector(common::LogicalType::any(), 0) {}
@@ -81,8 +84,8 @@ class ValueVector {
   }
   bool has_nulls() const noexcept { return validity_.has_value(); }
 
-  // Appends this vector's row to `dst`: a null row as Null; a generic row as its
-  // value; a row of the same storage kind directly. Anything else appends nothing.
+  // Appends this vector's row to `dst` as dst.push_value(get_value(row)) would
+  // (a row beyond the data as Null); rows of the same storage kind directly.
   void copy_row_to(size_t row, ValueVector& dst) const;
 
   // Appends the rows `rows` of `src`, each exactly as get_value then push_value
@@ -98,8 +101,11 @@ class ValueVector {
   }
 
   void reserve(size_t rows);
+  size_t capacity() const noexcept;
 
  private:
+  // Holds every row as a whole value from now on (type Any).
+  void make_generic();
   ValueVector(common::LogicalType type, size_t capacity);
   void mark_null_at(size_t row);
   template <class Id, class T, class Proj>

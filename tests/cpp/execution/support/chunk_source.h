@@ -46,7 +46,9 @@ inline Rows chunk_rows(const DataChunk& chunk) {
 // planted before a given pull. Counts pulls and resets for the tests.
 class ChunkSource final : public Operator {
  public:
-  explicit ChunkSource(std::vector<DataChunk> chunks) : chunks_(std::move(chunks)) {}
+  // Output types: the given ones, else the first chunk's column types.
+  explicit ChunkSource(std::vector<DataChunk> chunks, std::optional<std::vector<common::LogicalType>> types = {})
+      : chunks_(std::move(chunks)), types_(types ? std::move(*types) : column_types(chunks_)) {}
 
   ChunkResult next() override {
     ++pulls;
@@ -62,6 +64,7 @@ class ChunkSource final : public Operator {
     position_ = 0;
   }
   std::string_view name() const noexcept override { return "Source"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
   size_t pulls = 0;
   size_t resets = 0;
@@ -69,13 +72,15 @@ class ChunkSource final : public Operator {
 
  private:
   std::vector<DataChunk> chunks_;
+  std::vector<common::LogicalType> types_;
   size_t position_ = 0;
 };
 
 // Builds a source and keeps a pointer to it for inspection after the
 // operator under test has taken ownership.
-inline std::pair<OperatorPtr, ChunkSource*> source(std::vector<DataChunk> chunks) {
-  auto op = std::make_unique<ChunkSource>(std::move(chunks));
+inline std::pair<OperatorPtr, ChunkSource*> source(std::vector<DataChunk> chunks,
+                                                   std::optional<std::vector<common::LogicalType>> types = {}) {
+  auto op = std::make_unique<ChunkSource>(std::move(chunks), std::move(types));
   ChunkSource* raw = op.get();
   return {std::move(op), raw};
 }

@@ -15,11 +15,27 @@
 
 namespace velmora::execution::testing {
 
+// The column types of the first chunk of a list.
+inline std::vector<common::LogicalType> column_types(const std::vector<DataChunk>& chunks) {
+  std::vector<common::LogicalType> types;
+  if (!chunks.empty()) {
+    for (const auto& c : chunks.front().columns) types.push_back(c.logical_type());
+  }
+  return types;
+}
+
 // Replays a list of chunk results, then end of stream; reset starts over.
+// Output types: those of the first chunk.
 class ReplayOperator final : public Operator {
  public:
   explicit ReplayOperator(std::vector<std::optional<DataChunk>> chunks, std::optional<OperatorError> error_at_end = {})
-      : chunks_(std::move(chunks)), error_(std::move(error_at_end)) {}
+      : chunks_(std::move(chunks)), error_(std::move(error_at_end)) {
+    for (const auto& c : chunks_) {
+      if (!c) continue;
+      for (const auto& column : c->columns) types_.push_back(column.logical_type());
+      break;
+    }
+  }
 
   ChunkResult next() override {
     ++calls;
@@ -40,6 +56,7 @@ class ReplayOperator final : public Operator {
     ++resets;
   }
   std::string_view name() const noexcept override { return "Replay"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
   int calls = 0;
   int resets = 0;
@@ -54,6 +71,7 @@ class ReplayOperator final : public Operator {
     return out;
   }
   std::vector<std::optional<DataChunk>> chunks_;
+  std::vector<common::LogicalType> types_;
   size_t position_ = 0;
   std::optional<OperatorError> error_;
   bool error_given_ = false;

@@ -23,16 +23,19 @@ struct PushCase {
   std::vector<std::string> read_back;  // debug texts, "none" for absent
 };
 
+// A value the column's storage cannot hold is kept as it is: the column turns
+// generic (type Any) and every earlier row reads back unchanged.
 TEST(ValueVector, ReadBackTable) {
   const std::vector<PushCase> cases = {
       {K::Int64, {Value(), Value::int64(5), Value()}, {"Null", "Int64(5)", "Null"}},
       {K::Int64, {Value(), Value()}, {"Null", "Null"}},
-      {K::Int32, {Value::float64(2.5), Value::timestamp(common::Timestamp(3))}, {"Int64(0)", "Int64(0)"}},
-      {K::Float64, {Value::int64(7), Value::float64(1.5)}, {"Float64(0)", "Float64(1.5)"}},
-      {K::String, {Value::int64(30), Value::bytes(std::vector<uint8_t>{1}), Value::string("a")},
-       {"String(\"\")", "String(\"\")", "String(\"a\")"}},
-      {K::Bool, {Value::int64(1), Value::boolean(true), Value()}, {"Bool(false)", "Bool(true)", "Null"}},
-      {K::Node, {Value::int64(42), Value::string("x"), Value()}, {"Int64(42)", "Int64(0)", "Null"}},
+      {K::Int32, {Value::float64(2.5), Value::timestamp(common::Timestamp(3))},
+       {"Float64(2.5)", "Timestamp(Timestamp(3μs))"}},
+      {K::Float64, {Value::float64(1.5), Value::int64(7)}, {"Float64(1.5)", "Int64(7)"}},
+      {K::String, {Value::string("a"), Value(), Value::int64(30), Value::bytes(std::vector<uint8_t>{1})},
+       {"String(\"a\")", "Null", "Int64(30)", "Bytes([1; 1 bytes])"}},
+      {K::Bool, {Value::boolean(true), Value::int64(1), Value()}, {"Bool(true)", "Int64(1)", "Null"}},
+      {K::Node, {Value::int64(42), Value(), Value::string("x")}, {"Int64(42)", "Null", "String(\"x\")"}},
       {K::Edge, {Value::int64(-1)}, {"Int64(-1)"}},
       {K::Any, {Value::timestamp(common::Timestamp(9)), Value::list({Value::int64(1)}), Value()},
        {"Timestamp(Timestamp(9μs))", "List([Int64(1)])", "Null"}},
@@ -48,6 +51,22 @@ TEST(ValueVector, ReadBackTable) {
     EXPECT_EQ(show(v.get_value(c.pushed.size())), "none");
     EXPECT_EQ(show(v.get_value(1000)), "none");
   }
+}
+
+TEST(ValueVector, AValueOfAnotherKindMakesTheColumnGeneric) {
+  auto nodes = ValueVector::with_capacity(K::Node, 4);
+  nodes.push_node_id(common::NodeId(7));
+  nodes.push_null();
+  EXPECT_EQ(nodes.kind(), VectorKind::NodeId);
+  nodes.push_value(Value::float64(0.5));
+  EXPECT_EQ(nodes.kind(), VectorKind::Generic);
+  EXPECT_EQ(nodes.logical_type(), LogicalType::any());
+  EXPECT_EQ(show(nodes.get_value(0)), "Int64(7)");
+  EXPECT_TRUE(nodes.is_null(1));
+  EXPECT_EQ(show(nodes.get_value(2)), "Float64(0.5)");
+  nodes.push_int64(3);  // typed appends after the change keep working
+  EXPECT_EQ(show(nodes.get_value(3)), "Int64(3)");
+  EXPECT_EQ(nodes.len(), 4u);
 }
 
 TEST(ValueVector, ValidityIsLazyAndExtendedWithValidRows) {
@@ -92,17 +111,25 @@ TEST(ValueVector, CopyRowTo) {
   EXPECT_EQ(same.get_node_id(0), common::NodeId(7));
   EXPECT_EQ(show(same.get_value(1)), "Null");
   auto generic = ValueVector::with_capacity(K::Any, 4);
-  src.copy_row_to(0, generic);  // other storage kind: nothing appended
-  EXPECT_EQ(generic.len(), 0u);
+  src.copy_row_to(0, generic);  // other storage kind: the value read back
   src.copy_row_to(1, generic);  // a null row appends a null
-  EXPECT_EQ(generic.len(), 1u);
-  src.copy_row_to(5, same);  // beyond the data: nothing
-  EXPECT_EQ(same.len(), 2u);
+  EXPECT_EQ(generic.len(), 2u);
+  EXPECT_EQ(show(generic.get_value(0)), "Int64(7)");
+  EXPECT_EQ(show(generic.get_value(1)), "Null");
+  src.copy_row_to(5, same);  // beyond the data: a null, so columns stay in step
+  EXPECT_EQ(same.len(), 3u);
+  EXPECT_TRUE(same.is_null(2));
   auto any = ValueVector::with_capacity(K::Any, 4);
   any.push_value(Value::int64(3));
+  any.push_value(Value::string("t"));
   auto ints = ValueVector::with_capacity(K::Int64, 4);
   any.copy_row_to(0, ints);  // generic rows go through push_value
   EXPECT_EQ(show(ints.get_value(0)), "Int64(3)");
+  any.copy_row_to(1, ints);
+  EXPECT_EQ(show(ints.get_value(1)), "String(\"t\")");
+  auto texts = ValueVector::with_capacity(K::String, 4);
+  src.copy_row_to(0, texts);
+  EXPECT_EQ(show(texts.get_value(0)), "Int64(7)");
 }
 
 TEST(ValueVector, AppendRowsMatchesGetPushRoundTrip) {

@@ -12,23 +12,11 @@ using common::Value;
 
 namespace {
 
-AggregateState make_state(const AggregateExpr& agg) {
-  auto kind = aggregate_kind_from_code(agg.function);
-  return AggregateState(kind ? *kind : AggregateKind::Count, agg.distinct);
-}
-
-OperatorStatus check_functions(const std::vector<AggregateExpr>& aggregates) {
-  for (const auto& agg : aggregates) {
-    if (!aggregate_kind_from_code(agg.function)) {
-      return OperatorError::execution("Unknown aggregate function code " + std::to_string(agg.function));
-    }
-  }
-  return {};
-}
+AggregateState make_state(const AggregateExpr& agg) { return AggregateState(agg.function, agg.distinct); }
 
 // COUNT of rows (without DISTINCT): counts every row, nulls included.
 bool counts_rows(const AggregateExpr& agg) {
-  return agg.function == static_cast<uint8_t>(AggregateKind::Count) && !agg.distinct;
+  return agg.function == AggregateKind::Count && !agg.distinct;
 }
 
 // Feeds the cells of one chunk to one aggregate. A row count without
@@ -119,16 +107,22 @@ OperatorStatus consume_all(Operator& child, Consume&& consume) {
 
 }  // namespace
 
-SimpleAggregateOperator::SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates,
-                                                 std::vector<common::LogicalType> schema)
-    : aggregates_(std::move(aggregates)), schema_(std::move(schema)), child_(std::move(child)) {
-  for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
+common::LogicalType aggregate_type(const AggregateExpr& aggregate) {
+  if (aggregate.function == AggregateKind::Count || aggregate.function == AggregateKind::CountNonNull)
+    return common::LogicalType(common::LogicalType::Kind::Int64);
+  return common::LogicalType::any();
+}
+
+SimpleAggregateOperator::SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates)
+    : aggregates_(std::move(aggregates)), child_(std::move(child)) {
+  for (const auto& agg : aggregates_) {
+    states_.push_back(make_state(agg));
+    schema_.push_back(aggregate_type(agg));
+  }
 }
 
 ChunkResult SimpleAggregateOperator::next() {
   if (done_) return end_of_stream();
-  auto checked = check_functions(aggregates_);
-  if (!checked.ok()) return checked.error();
   auto consumed = consume_all(*child_, [&](const DataChunk& chunk) {
     std::vector<uint32_t> rows = chunk.rows();
     for (size_t a = 0; a < aggregates_.size(); ++a) {
@@ -158,13 +152,15 @@ void SimpleAggregateOperator::reset() {
 }
 
 HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
-                                             std::vector<AggregateExpr> aggregates,
-                                             std::vector<common::LogicalType> schema)
+                                             std::vector<AggregateExpr> aggregates)
     : group_columns_(std::move(group_columns)),
       aggregates_(std::move(aggregates)),
-      schema_(std::move(schema)),
       child_(std::move(child)),
-      states_(aggregates_.size()) {}
+      states_(aggregates_.size()) {
+  const auto& input = child_->output_types();
+  for (size_t c : group_columns_) schema_.push_back(c < input.size() ? input[c] : common::LogicalType::any());
+  for (const auto& agg : aggregates_) schema_.push_back(aggregate_type(agg));
+}
 
 uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row) {
   for (size_t c : group_columns_) {
@@ -208,8 +204,6 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
 
 ChunkResult HashAggregateOperator::next() {
   if (!done_) {
-    auto checked = check_functions(aggregates_);
-    if (!checked.ok()) return checked.error();
     auto consumed = consume_all(*child_, [&](const DataChunk& chunk) { consume(chunk); });
     if (!consumed.ok()) return consumed.error();
     group_rows_.assign(group_count_, 0);

@@ -17,22 +17,26 @@ namespace velmora::execution {
 
 // One aggregate of an aggregation operator.
 struct AggregateExpr {
-  uint8_t function = 0;               // an AggregateKind code
+  AggregateKind function = AggregateKind::Count;
   std::optional<size_t> column;       // input column; absent for a count of rows
   bool distinct = false;
   std::optional<std::string> alias;   // the result column's name (carried, not read)
 };
 
+// The type of an aggregate's result column: Int64 for the counts, Any for
+// every other aggregate.
+common::LogicalType aggregate_type(const AggregateExpr& aggregate);
+
 // Aggregation without grouping: folds every input row into one state per
 // aggregate and returns exactly one row of results, also for an empty input.
 class SimpleAggregateOperator final : public Operator {
  public:
-  SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates,
-                          std::vector<common::LogicalType> schema);
+  SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates);
 
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "SimpleAggregate"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
  private:
   std::vector<AggregateExpr> aggregates_;
@@ -45,15 +49,17 @@ class SimpleAggregateOperator final : public Operator {
 // Aggregation with grouping: one output row per distinct group key (the
 // ValueKey of the group columns; Null cells form one group), holding the
 // group's values followed by its aggregate results, 2,048 rows per chunk.
-// Groups come out in the order they were first seen.
+// Groups come out in the order they were first seen. Group columns keep
+// their input types.
 class HashAggregateOperator final : public Operator {
  public:
   HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
-                        std::vector<AggregateExpr> aggregates, std::vector<common::LogicalType> schema);
+                        std::vector<AggregateExpr> aggregates);
 
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "HashAggregate"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
  private:
   void consume(const DataChunk& chunk);

@@ -11,11 +11,6 @@ namespace velmora::execution {
 using common::Value;
 using Kind = common::Value::Kind;
 
-std::optional<AggregateKind> aggregate_kind_from_code(uint8_t code) noexcept {
-  if (code > static_cast<uint8_t>(AggregateKind::Collect)) return std::nullopt;
-  return static_cast<AggregateKind>(code);
-}
-
 namespace {
 
 std::partial_ordering compare_floats(double a, double b) noexcept {

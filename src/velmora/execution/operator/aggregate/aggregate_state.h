@@ -11,7 +11,7 @@
 
 namespace velmora::execution {
 
-// The aggregate function, as the planner codes it.
+// The aggregate functions.
 enum class AggregateKind : uint8_t {
   Count = 0,      // rows, nulls included
   CountNonNull,   // non-null values
@@ -23,9 +23,6 @@ enum class AggregateKind : uint8_t {
   Last,
   Collect,
 };
-
-// The kind with `code`, none for a code that names no aggregate.
-std::optional<AggregateKind> aggregate_kind_from_code(uint8_t code) noexcept;
 
 // The ordering MIN and MAX use: booleans (false first), numbers (an Int64
 // against a Float64 as two floats; NaN unordered; 0.0 equals -0.0), texts byte

@@ -29,11 +29,17 @@ class ExpandOperator final : public Operator {
         edge_type_(std::move(edge_type)),
         tx_(tx),
         epoch_(epoch),
-        chunk_size_(chunk_size) {}
+        chunk_size_(chunk_size) {
+    types_ = child_->output_types();
+    types_.emplace_back(common::LogicalType::Kind::Edge);
+    types_.emplace_back(common::LogicalType::Kind::Node);
+  }
 
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Expand"; }
+  // The input's columns, then the edge and the node at its other end.
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
   // Pulls the next input chunk; false when the child is exhausted.
@@ -58,6 +64,7 @@ class ExpandOperator final : public Operator {
   std::optional<common::TxId> tx_;
   std::optional<common::EpochId> epoch_;
   size_t chunk_size_;
+  std::vector<common::LogicalType> types_;
 
   std::optional<DataChunk> current_input_;
   std::vector<uint32_t> input_rows_;  // physical rows of current_input_

@@ -18,10 +18,10 @@ ChunkResult FilterOperator::next() {
       return OperatorError::execution("Chunk of " + std::to_string(chunk.count) + " rows is too large to filter");
     candidates_.clear();
     chunk.for_each_row([&](size_t r) { candidates_.push_back(static_cast<uint32_t>(r)); });
-    std::vector<uint16_t> passed;
-    predicate_->select(chunk, candidates_, passed);
-    if (passed.empty()) continue;
-    chunk.selection = std::move(passed);
+    passed_.clear();
+    predicate_->select(chunk, candidates_, passed_);
+    if (passed_.empty()) continue;
+    chunk.selection.emplace(passed_.begin(), passed_.end());
     return input;
   }
 }

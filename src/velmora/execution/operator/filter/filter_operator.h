@@ -19,11 +19,13 @@ class FilterOperator final : public Operator {
   ChunkResult next() override;
   void reset() override { child_->reset(); }
   std::string_view name() const noexcept override { return "Filter"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }
 
  private:
   OperatorPtr child_;
   std::unique_ptr<Predicate> predicate_;
   std::vector<uint32_t> candidates_;  // scratch, reused across chunks
+  std::vector<uint32_t> passed_;
 };
 
 }  // namespace velmora::execution

@@ -10,15 +10,18 @@
 namespace velmora::execution {
 
 HashJoinOperator::HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<size_t> left_keys,
-                                   std::vector<size_t> right_keys, uint8_t join_type,
-                                   std::vector<common::LogicalType> schema)
+                                   std::vector<size_t> right_keys, JoinType join_type)
     : left_(std::move(left)),
       right_(std::move(right)),
       left_keys_(std::move(left_keys)),
       right_keys_(std::move(right_keys)),
-      type_code_(join_type),
-      type_(static_cast<JoinCode>(join_type)),
-      schema_(std::move(schema)) {}
+      type_(join_type),
+      schema_(left_->output_types()) {
+  if (!probe_only()) {
+    const auto& build = right_->output_types();
+    schema_.insert(schema_.end(), build.begin(), build.end());
+  }
+}
 
 void HashJoinOperator::reset() {
   left_->reset();
@@ -174,7 +177,7 @@ ChunkResult HashJoinOperator::probe() {
     // The output widths are fixed per probe chunk: check them once.
     OperatorStatus width_matched = check_output_width(true);
     OperatorStatus width_unmatched = check_output_width(has_build_chunk_);
-    bool pad_unmatched = type_ == JoinCode::Left || type_ == JoinCode::Full;
+    bool pad_unmatched = type_ == JoinType::Left || type_ == JoinType::Full;
     KeyReader keys(probe.columns, &left_keys_);
     while (probe_row_ < rows) {
       auto r = static_cast<uint32_t>(probe.physical_row(probe_row_));
@@ -187,7 +190,7 @@ ChunkResult HashJoinOperator::probe() {
           group = key_.has_null() ? nullptr : table_.find(key_);
         }
         if (probe_only()) {
-          if ((group != nullptr) == (type_ == JoinCode::Semi)) pairs.push_back({r, kNoRow});
+          if ((group != nullptr) == (type_ == JoinType::Semi)) pairs.push_back({r, kNoRow});
           ++probe_row_;
           continue;
         }
@@ -244,9 +247,6 @@ ChunkResult HashJoinOperator::emit_unmatched_build() {
 }
 
 ChunkResult HashJoinOperator::next() {
-  if (type_code_ > static_cast<uint8_t>(JoinCode::Anti)) {
-    return OperatorError::execution("Unknown join type code " + std::to_string(type_code_));
-  }
   if (!build_complete_) {
     auto built = build();
     if (!built.ok()) return std::move(built).error();

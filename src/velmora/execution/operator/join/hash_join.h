@@ -12,8 +12,8 @@
 
 namespace velmora::execution {
 
-// The join types, coded as the planner passes them.
-enum class JoinCode : uint8_t { Inner = 0, Left, Right, Full, Cross, Semi, Anti };
+// The join types.
+enum class JoinType : uint8_t { Inner = 0, Left, Right, Full, Cross, Semi, Anti };
 
 // Joins the rows of two inputs whose key columns hold equal keys. The right
 // input (build side) is read whole and indexed first; then the left input
@@ -24,16 +24,17 @@ enum class JoinCode : uint8_t { Inner = 0, Left, Right, Full, Cross, Semi, Anti 
 // Keys are ValueKeys of the key cells; a key holding a Null anywhere matches
 // nothing, whatever the join type. Left and Full add unmatched probe rows with
 // Null build cells; Right and Full add, after the probe side, the build rows
-// that never matched with Null probe cells.
+// that never matched with Null probe cells. Output types: the left input's,
+// then the right input's (Semi and Anti: the left input's only).
 class HashJoinOperator final : public Operator {
  public:
   HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<size_t> left_keys,
-                   std::vector<size_t> right_keys, uint8_t join_type,
-                   std::vector<common::LogicalType> schema);
+                   std::vector<size_t> right_keys, JoinType join_type);
 
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "HashJoin"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
  private:
   static constexpr uint32_t kNoRow = UINT32_MAX;
@@ -44,8 +45,8 @@ class HashJoinOperator final : public Operator {
     uint32_t build;
   };
 
-  bool tracks_build() const noexcept { return type_ == JoinCode::Right || type_ == JoinCode::Full; }
-  bool probe_only() const noexcept { return type_ == JoinCode::Semi || type_ == JoinCode::Anti; }
+  bool tracks_build() const noexcept { return type_ == JoinType::Right || type_ == JoinType::Full; }
+  bool probe_only() const noexcept { return type_ == JoinType::Semi || type_ == JoinType::Anti; }
 
   // The build rows of one key: the first and the last to arrive; the rows in
   // between are chained through next_row_.
@@ -66,8 +67,7 @@ class HashJoinOperator final : public Operator {
   OperatorPtr right_;
   std::vector<size_t> left_keys_;
   std::vector<size_t> right_keys_;
-  uint8_t type_code_;
-  JoinCode type_;
+  JoinType type_;
   std::vector<common::LogicalType> schema_;
 
   // Build side: its rows concatenated column by column, in arrival order.

@@ -7,18 +7,16 @@
 
 namespace velmora::execution {
 
-DataChunk copy_row_range(const DataChunk& chunk, size_t from, size_t n,
-                         const std::vector<common::LogicalType>& schema) {
+DataChunk copy_row_range(const DataChunk& chunk, size_t from, size_t n) {
   std::vector<uint32_t> rows;
   rows.reserve(n);
   for (size_t i = from; i < from + n; ++i) rows.push_back(static_cast<uint32_t>(chunk.physical_row(i)));
-  DataChunk out = DataChunk::with_capacity(schema, n);
-  for (size_t c = 0; c < out.columns.size(); ++c) {
-    if (c < chunk.columns.size()) {
-      out.columns[c].append_rows(chunk.columns[c], rows);
-    } else {
-      append_nulls(out.columns[c], n);
-    }
+  DataChunk out;
+  out.capacity = n;
+  out.columns.reserve(chunk.columns.size());
+  for (const ValueVector& column : chunk.columns) {
+    out.columns.push_back(ValueVector::with_capacity(column.logical_type(), n));
+    out.columns.back().append_rows(column, rows);
   }
   out.count = n;
   return out;
@@ -33,7 +31,7 @@ ChunkResult SkipOperator::next() {
     size_t k = n_ - counter_;
     if (r > k) {
       counter_ = n_;
-      return std::optional<DataChunk>(copy_row_range(chunk, k, r - k, schema_));
+      return std::optional<DataChunk>(copy_row_range(chunk, k, r - k));
     }
     counter_ += r;
   }
@@ -59,7 +57,7 @@ ChunkResult LimitOperator::next() {
       return pulled;
     }
     counter_ += k;
-    return std::optional<DataChunk>(copy_row_range(chunk, 0, k, schema_));
+    return std::optional<DataChunk>(copy_row_range(chunk, 0, k));
   }
 }
 

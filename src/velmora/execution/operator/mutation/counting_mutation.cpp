@@ -17,7 +17,12 @@ ChunkResult CountingMutationOperator::next() {
     }
   }
   done_ = true;
-  return count_chunk(schema_, total_);
+  return count_chunk(total_);
+}
+
+const std::vector<common::LogicalType>& CountingMutationOperator::output_types() const noexcept {
+  static const std::vector<common::LogicalType> kCount = {common::LogicalType::Kind::Int64};
+  return kCount;
 }
 
 void CountingMutationOperator::reset() {

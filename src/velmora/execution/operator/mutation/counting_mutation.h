@@ -19,17 +19,18 @@ namespace velmora::execution {
 
 // Base of the mutation operators that report how many changes they made:
 // they apply their change to the id in `id_column` of every input row and,
-// once the input is exhausted, emit one row holding the total count.
+// once the input is exhausted, emit one row holding the total count (one
+// Int64 column).
 class CountingMutationOperator : public Operator {
  public:
   ChunkResult next() final;
   void reset() final;
+  const std::vector<common::LogicalType>& output_types() const noexcept final;
 
  protected:
-  CountingMutationOperator(std::vector<common::LogicalType> schema, std::shared_ptr<core::LpgStore> store,
-                           OperatorPtr child, size_t id_column, std::shared_ptr<ChangeRecorder> recorder)
-      : schema_(std::move(schema)),
-        store_(std::move(store)),
+  CountingMutationOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t id_column,
+                           std::shared_ptr<ChangeRecorder> recorder)
+      : store_(std::move(store)),
         child_(std::move(child)),
         id_column_(id_column),
         recorder_(std::move(recorder)) {}
@@ -37,7 +38,6 @@ class CountingMutationOperator : public Operator {
   // Applies the change to one row; returns the number of changes made.
   virtual OperatorResult<int64_t> apply(const DataChunk& input, size_t row) = 0;
 
-  std::vector<common::LogicalType> schema_;
   std::shared_ptr<core::LpgStore> store_;
   OperatorPtr child_;
   size_t id_column_;
@@ -53,9 +53,9 @@ class CountingMutationOperator : public Operator {
 class DeleteNodeOperator final : public CountingMutationOperator {
  public:
   DeleteNodeOperator(std::optional<common::EpochId> epoch, std::optional<common::TxId> tx,
-                     std::vector<common::LogicalType> schema, std::shared_ptr<core::LpgStore> store, OperatorPtr child,
+                     std::shared_ptr<core::LpgStore> store, OperatorPtr child,
                      size_t node_column, bool detach, std::shared_ptr<ChangeRecorder> recorder = {})
-      : CountingMutationOperator(std::move(schema), std::move(store), std::move(child), node_column,
+      : CountingMutationOperator(std::move(store), std::move(child), node_column,
                                  std::move(recorder)),
         epoch_(epoch),
         tx_(tx),
@@ -72,9 +72,9 @@ class DeleteNodeOperator final : public CountingMutationOperator {
 class DeleteEdgeOperator final : public CountingMutationOperator {
  public:
   DeleteEdgeOperator(std::optional<common::EpochId> epoch, std::optional<common::TxId> tx,
-                     std::vector<common::LogicalType> schema, std::shared_ptr<core::LpgStore> store, OperatorPtr child,
+                     std::shared_ptr<core::LpgStore> store, OperatorPtr child,
                      size_t edge_column, std::shared_ptr<ChangeRecorder> recorder = {})
-      : CountingMutationOperator(std::move(schema), std::move(store), std::move(child), edge_column,
+      : CountingMutationOperator(std::move(store), std::move(child), edge_column,
                                  std::move(recorder)),
         epoch_(epoch),
         tx_(tx) {}
@@ -90,10 +90,9 @@ class DeleteEdgeOperator final : public CountingMutationOperator {
 // Output column: the count of labels actually added (removed).
 class LabelOperator : public CountingMutationOperator {
  public:
-  LabelOperator(bool add, std::vector<std::string> labels, std::vector<common::LogicalType> schema,
-                std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
+  LabelOperator(bool add, std::vector<std::string> labels, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
                 std::shared_ptr<ChangeRecorder> recorder)
-      : CountingMutationOperator(std::move(schema), std::move(store), std::move(child), node_column,
+      : CountingMutationOperator(std::move(store), std::move(child), node_column,
                                  std::move(recorder)),
         add_(add),
         labels_(std::move(labels)) {}
@@ -107,19 +106,17 @@ class LabelOperator : public CountingMutationOperator {
 
 class AddLabelOperator final : public LabelOperator {
  public:
-  AddLabelOperator(std::vector<std::string> labels, std::vector<common::LogicalType> schema,
-                   std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
+  AddLabelOperator(std::vector<std::string> labels, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
                    std::shared_ptr<ChangeRecorder> recorder = {})
-      : LabelOperator(true, std::move(labels), std::move(schema), std::move(store), std::move(child), node_column,
+      : LabelOperator(true, std::move(labels), std::move(store), std::move(child), node_column,
                       std::move(recorder)) {}
 };
 
 class RemoveLabelOperator final : public LabelOperator {
  public:
-  RemoveLabelOperator(std::vector<std::string> labels, std::vector<common::LogicalType> schema,
-                      std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
+  RemoveLabelOperator(std::vector<std::string> labels, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
                       std::shared_ptr<ChangeRecorder> recorder = {})
-      : LabelOperator(false, std::move(labels), std::move(schema), std::move(store), std::move(child), node_column,
+      : LabelOperator(false, std::move(labels), std::move(store), std::move(child), node_column,
                       std::move(recorder)) {}
 };
 

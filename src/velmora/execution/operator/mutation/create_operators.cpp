@@ -6,6 +6,15 @@ namespace velmora::execution {
 
 using common::Value;
 
+CreateNodeOperator::CreateNodeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options)
+    : store_(std::move(store)), child_(std::move(child)), o_(std::move(options)) {
+  for (size_t j = 0; j < o_.output_column; ++j) {
+    const std::vector<common::LogicalType>* input = child_ ? &child_->output_types() : nullptr;
+    types_.push_back(input && j < input->size() ? (*input)[j] : common::LogicalType::any());
+  }
+  types_.emplace_back(common::LogicalType::Kind::Node);
+}
+
 common::NodeId CreateNodeOperator::create(const DataChunk* input, size_t row, common::EpochId epoch,
                                           common::TxId tx) {
   common::NodeId id = store_->create_node_versioned(std::span<const std::string>(o_.labels), epoch, tx);
@@ -28,7 +37,7 @@ ChunkResult CreateNodeOperator::next() {
     if (done_) return end_of_stream();
     done_ = true;
     common::NodeId id = create(nullptr, 0, epoch, tx);
-    DataChunk out = DataChunk::with_capacity(o_.output_schema, 1);
+    DataChunk out = DataChunk::with_capacity(types_, 1);
     if (out_column < out.columns.size()) out.columns[out_column].push_node_id(id);
     pad_columns(out, 1);
     out.count = 1;
@@ -37,7 +46,7 @@ ChunkResult CreateNodeOperator::next() {
   VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
   if (!input) return end_of_stream();
   const std::vector<uint32_t> rows = input->rows();
-  DataChunk out = DataChunk::with_capacity(o_.output_schema, rows.size());
+  DataChunk out = DataChunk::with_capacity(types_, rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     common::NodeId id = create(&*input, rows[i], epoch, tx);
     for (size_t j = 0; j < out.columns.size(); ++j) {
@@ -60,13 +69,21 @@ void CreateNodeOperator::reset() {
   done_ = false;
 }
 
+CreateEdgeOperator::CreateEdgeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options)
+    : store_(std::move(store)), child_(std::move(child)), o_(std::move(options)), types_(child_->output_types()) {
+  if (o_.edge_column) {
+    if (types_.size() <= *o_.edge_column) types_.resize(*o_.edge_column + 1, common::LogicalType::any());
+    types_[*o_.edge_column] = common::LogicalType(common::LogicalType::Kind::Edge);
+  }
+}
+
 ChunkResult CreateEdgeOperator::next() {
   const common::EpochId epoch = o_.epoch ? *o_.epoch : store_->current_epoch();
   const common::TxId tx = o_.tx ? *o_.tx : common::kSystemTx;
   VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
   if (!input) return end_of_stream();
   const std::vector<uint32_t> rows = input->rows();
-  DataChunk out = DataChunk::with_capacity(o_.output_schema, rows.size());
+  DataChunk out = DataChunk::with_capacity(types_, rows.size());
   auto cell = [&](size_t column, size_t row) -> std::optional<Value> {
     if (column >= input->columns.size()) return std::nullopt;
     return input->columns[column].get_value(row);

@@ -18,25 +18,25 @@ namespace velmora::execution {
 
 // Creates one node per input row (or, without a child, a single node), at
 // `epoch` (else the store epoch) by `tx` (else the system transaction). The
-// output copies the input columns before `output_column` and puts the new id there.
+// output copies the input columns before `output_column` (with their types;
+// Null where the input has none) and puts the new id there (type Node).
 class CreateNodeOperator final : public Operator {
  public:
   struct Options {
     std::vector<std::string> labels;
     PropertyList properties;
-    std::vector<common::LogicalType> output_schema;
     std::optional<common::EpochId> epoch;
     std::optional<common::TxId> tx;
     size_t output_column = 0;
     std::shared_ptr<ChangeRecorder> recorder;
   };
 
-  CreateNodeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options)
-      : store_(std::move(store)), child_(std::move(child)), o_(std::move(options)) {}
+  CreateNodeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options);
 
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "CreateNode"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
   common::NodeId create(const DataChunk* input, size_t row, common::EpochId epoch, common::TxId tx);
@@ -44,17 +44,19 @@ class CreateNodeOperator final : public Operator {
   std::shared_ptr<core::LpgStore> store_;
   OperatorPtr child_;  // may be null
   Options o_;
+  std::vector<common::LogicalType> types_;
   bool done_ = false;
 };
 
 // Creates one edge per input row between the node ids of `from_column` and
-// `to_column`; both nodes must be visible to the creating transaction.
+// `to_column`; both nodes must be visible to the creating transaction. The
+// output is the input row, with the new edge's id in `edge_column` (type
+// Edge) when there is one.
 class CreateEdgeOperator final : public Operator {
  public:
   struct Options {
     std::string edge_type;
     PropertyList properties;
-    std::vector<common::LogicalType> output_schema;
     std::optional<common::EpochId> epoch;
     std::optional<common::TxId> tx;
     size_t from_column = 0;
@@ -63,17 +65,18 @@ class CreateEdgeOperator final : public Operator {
     std::shared_ptr<ChangeRecorder> recorder;
   };
 
-  CreateEdgeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options)
-      : store_(std::move(store)), child_(std::move(child)), o_(std::move(options)) {}
+  CreateEdgeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options);
 
   ChunkResult next() override;
   void reset() override { child_->reset(); }
   std::string_view name() const noexcept override { return "CreateEdge"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
   std::shared_ptr<core::LpgStore> store_;
   OperatorPtr child_;
   Options o_;
+  std::vector<common::LogicalType> types_;
 };
 
 }  // namespace velmora::execution

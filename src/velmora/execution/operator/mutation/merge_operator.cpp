@@ -31,6 +31,11 @@ std::optional<common::NodeId> MergeOperator::find(common::EpochId epoch, common:
   return std::nullopt;
 }
 
+const std::vector<common::LogicalType>& MergeOperator::output_types() const noexcept {
+  static const std::vector<common::LogicalType> kNodeColumn = {common::LogicalType::Kind::Node};
+  return kNodeColumn;
+}
+
 ChunkResult MergeOperator::next() {
   if (done_) return end_of_stream();
   done_ = true;
@@ -55,8 +60,7 @@ ChunkResult MergeOperator::next() {
     for (const auto& [key, value] : props) store_->set_node_property(id, key, value);
     report(o_.recorder.get(), change::NodeCreated{id, o_.labels, std::move(props), epoch, tx});
   }
-  static const std::array<common::LogicalType, 1> kNodeColumn = {common::LogicalType::Kind::Node};
-  DataChunk out = DataChunk::with_capacity(kNodeColumn, DataChunk::kStandardSize);
+  DataChunk out = DataChunk::with_capacity(output_types(), DataChunk::kStandardSize);
   out.columns[0].push_node_id(id);
   out.count = 1;
   return out;

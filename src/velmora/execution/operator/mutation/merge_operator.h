@@ -42,6 +42,7 @@ class MergeOperator final : public Operator {
   ChunkResult next() override;
   void reset() override { done_ = false; }
   std::string_view name() const noexcept override { return "Merge"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override;
 
  private:
   std::optional<common::NodeId> find(common::EpochId epoch, common::TxId tx) const;

@@ -24,12 +24,10 @@ OperatorResult<uint64_t> read_entity_id(const DataChunk& input, size_t column, s
   return static_cast<uint64_t>(v->as_int64());
 }
 
-DataChunk count_chunk(std::span<const common::LogicalType> schema, int64_t count) {
-  DataChunk out = DataChunk::with_capacity(schema, 1);
-  for (size_t c = 0; c < out.columns.size(); ++c) {
-    if (c == 0) out.columns[c].push_value(Value::int64(count));
-    else out.columns[c].push_null();
-  }
+DataChunk count_chunk(int64_t count) {
+  static const std::vector<common::LogicalType> kCount = {common::LogicalType::Kind::Int64};
+  DataChunk out = DataChunk::with_capacity(kCount, 1);
+  out.columns[0].push_int64(count);
   out.count = 1;
   return out;
 }

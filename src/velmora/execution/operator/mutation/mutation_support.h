@@ -38,8 +38,8 @@ using PropertyList = std::vector<std::pair<std::string, PropertySource>>;
 // an Int64 ("Int64 ({what} ID)", found the cell's debug text).
 OperatorResult<uint64_t> read_entity_id(const DataChunk& input, size_t column, size_t row, std::string_view what);
 
-// A one-row chunk of `schema` holding `count` in its first column (nulls in any other).
-DataChunk count_chunk(std::span<const common::LogicalType> schema, int64_t count);
+// A one-row chunk holding `count` in its one Int64 column.
+DataChunk count_chunk(int64_t count);
 
 // Pushes Null into every column of `out` that is shorter than `rows`.
 void pad_columns(DataChunk& out, size_t rows);

@@ -25,11 +25,12 @@ ChunkResult SetPropertyOperator::next() {
       report(recorder_.get(), change::PropertyWritten{edges, id, key, std::move(v), std::move(previous)});
     }
   }
-  DataChunk out = DataChunk::with_capacity(schema_, rows.size());
-  for (size_t j = 0; j < out.columns.size(); ++j) {
-    if (j < input->columns.size()) out.columns[j].append_rows(input->columns[j], rows);
+  DataChunk out;
+  out.capacity = rows.size();
+  for (const ValueVector& column : input->columns) {
+    out.columns.push_back(ValueVector::with_capacity(column.logical_type(), rows.size()));
+    out.columns.back().append_rows(column, rows);
   }
-  pad_columns(out, rows.size());
   out.count = rows.size();
   return out;
 }

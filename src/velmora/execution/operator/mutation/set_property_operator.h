@@ -14,16 +14,14 @@ class LpgStore;
 namespace velmora::execution {
 
 // Writes `properties` on the node or edge whose id `entity_column` holds, for
-// every input row, and passes the rows on (typed by `schema`, no selection).
+// every input row, and passes the rows on (no selection).
 // An edge id column writes edge properties and a node id column node
 // properties; for plain Int64 ids `is_edge` decides.
 class SetPropertyOperator final : public Operator {
  public:
-  SetPropertyOperator(PropertyList properties, std::vector<common::LogicalType> schema,
-                      std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t entity_column, bool is_edge,
+  SetPropertyOperator(PropertyList properties, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t entity_column, bool is_edge,
                       std::shared_ptr<ChangeRecorder> recorder = {})
       : properties_(std::move(properties)),
-        schema_(std::move(schema)),
         store_(std::move(store)),
         child_(std::move(child)),
         entity_column_(entity_column),
@@ -33,10 +31,10 @@ class SetPropertyOperator final : public Operator {
   ChunkResult next() override;
   void reset() override { child_->reset(); }
   std::string_view name() const noexcept override { return "SetProperty"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }
 
  private:
   PropertyList properties_;
-  std::vector<common::LogicalType> schema_;
   std::shared_ptr<core::LpgStore> store_;
   OperatorPtr child_;
   size_t entity_column_;

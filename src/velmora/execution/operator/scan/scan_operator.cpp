@@ -9,8 +9,10 @@
 namespace velmora::execution {
 
 namespace {
-const std::array<common::LogicalType, 1> kNodeColumn = {common::LogicalType::Kind::Node};
+const std::vector<common::LogicalType> kNodeColumn = {common::LogicalType::Kind::Node};
 }  // namespace
+
+const std::vector<common::LogicalType>& ScanOperator::output_types() const noexcept { return kNodeColumn; }
 
 void ScanOperator::fetch() {
   ids_ = label_ ? store_->nodes_by_label(*label_) : store_->node_ids();

@@ -26,6 +26,7 @@ class ScanOperator final : public Operator {
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Scan"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override;
 
  private:
   void fetch();

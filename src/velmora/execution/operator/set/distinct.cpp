@@ -22,13 +22,12 @@ ChunkResult DistinctOperator::next() {
     });
     if (fresh.empty()) continue;
 
-    DataChunk out = DataChunk::with_capacity(schema_, std::max(DataChunk::kStandardSize, fresh.size()));
-    for (size_t c = 0; c < out.columns.size(); ++c) {
-      if (c < columns.size()) {
-        out.columns[c].append_rows(columns[c], fresh);
-      } else {
-        append_nulls(out.columns[c], fresh.size());
-      }
+    DataChunk out;
+    out.capacity = std::max(DataChunk::kStandardSize, fresh.size());
+    out.columns.reserve(columns.size());
+    for (const ValueVector& column : columns) {
+      out.columns.push_back(ValueVector::with_capacity(column.logical_type(), out.capacity));
+      out.columns.back().append_rows(column, fresh);
     }
     out.count = fresh.size();
     return std::optional<DataChunk>(std::move(out));

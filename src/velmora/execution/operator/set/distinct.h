@@ -16,16 +16,15 @@ namespace velmora::execution {
 // new rows per output chunk. Keys are ValueKeys: Null cells form one key.
 class DistinctOperator final : public Operator {
  public:
-  DistinctOperator(OperatorPtr child, std::vector<common::LogicalType> schema,
-                   std::optional<std::vector<size_t>> key_columns = std::nullopt)
-      : schema_(std::move(schema)), key_columns_(std::move(key_columns)), child_(std::move(child)) {}
+  explicit DistinctOperator(OperatorPtr child, std::optional<std::vector<size_t>> key_columns = std::nullopt)
+      : key_columns_(std::move(key_columns)), child_(std::move(child)) {}
 
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Distinct"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }
 
  private:
-  std::vector<common::LogicalType> schema_;
   std::optional<std::vector<size_t>> key_columns_;
   OperatorPtr child_;
   KeyIndex seen_;

@@ -8,18 +8,23 @@
 
 namespace velmora::execution {
 
-// UNION ALL: the chunks of each child in turn, passed on unchanged (no type
-// checks, duplicates kept).
+// UNION ALL: the chunks of each child in turn (duplicates kept). A column
+// keeps its type where every child gives it the same type and is of type Any
+// where they differ; a child's chunk is passed on unchanged unless one of its
+// columns is stored otherwise than its output type says, in which case that
+// column is rewritten to it.
 class UnionOperator final : public Operator {
  public:
-  UnionOperator(std::vector<OperatorPtr> children, std::vector<common::LogicalType> schema)
-      : children_(std::move(children)), schema_(std::move(schema)) {}
+  explicit UnionOperator(std::vector<OperatorPtr> children);
 
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Union"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
  private:
+  void conform(DataChunk& chunk) const;
+
   std::vector<OperatorPtr> children_;
   std::vector<common::LogicalType> schema_;
   size_t current_ = 0;  // the child being drained

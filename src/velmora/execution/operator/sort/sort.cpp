@@ -12,9 +12,8 @@ namespace velmora::execution {
 
 using common::Value;
 
-SortOperator::SortOperator(OperatorPtr child, std::vector<SortColumn> keys,
-                           std::vector<common::LogicalType> schema)
-    : child_(std::move(child)), keys_(std::move(keys)), schema_(std::move(schema)) {}
+SortOperator::SortOperator(OperatorPtr child, std::vector<SortColumn> keys)
+    : child_(std::move(child)), keys_(std::move(keys)), schema_(child_->output_types()) {}
 
 void SortOperator::reset() {
   child_->reset();
@@ -32,7 +31,7 @@ const ValueVector* SortOperator::key_column(const RowRef& ref, size_t column) co
 namespace {
 
 // Whether nulls end up after the values for this key.
-bool nulls_at_end(const SortColumn& key) { return (key.nulls_last != 0) != key.descending; }
+bool nulls_at_end(const SortColumn& key) { return key.nulls_last != key.descending; }
 
 }  // namespace
 
@@ -119,7 +118,7 @@ void SortOperator::sort_general() {
       std::weak_ordering o = std::weak_ordering::equivalent;
       if (x.is_null() || y.is_null()) {
         if (x.is_null() && y.is_null()) continue;
-        bool null_first = keys_[k].nulls_last == 0;
+        bool null_first = !keys_[k].nulls_last;
         o = x.is_null() == null_first ? std::weak_ordering::less : std::weak_ordering::greater;
       } else {
         o = sort_compare(x, y);

@@ -12,14 +12,15 @@ namespace velmora::execution {
 
 // ORDER BY: reads the whole input, orders its rows by the keys with a stable
 // sort (values by sort_compare, null and missing cells placed by each key)
-// and hands them out 2,048 per chunk, typed by `schema`.
+// and hands them out 2,048 per chunk, with the input's column types.
 class SortOperator final : public Operator {
  public:
-  SortOperator(OperatorPtr child, std::vector<SortColumn> keys, std::vector<common::LogicalType> schema);
+  SortOperator(OperatorPtr child, std::vector<SortColumn> keys);
 
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Sort"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
  private:
   // One input row: the index of its chunk in chunks_ and its physical row.

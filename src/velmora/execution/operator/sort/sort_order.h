@@ -12,7 +12,7 @@ namespace velmora::execution {
 struct SortColumn {
   size_t column = 0;        // input column compared
   bool descending = false;  // reverses the key's order, null placement included
-  uint8_t nulls_last = 1;   // 0: nulls (and missing cells) first; 1: last (before reversal)
+  bool nulls_last = true;   // nulls (and missing cells) after the values (before reversal), else before
 };
 
 // The order ORDER BY puts non-null values in: a total preorder, so any two

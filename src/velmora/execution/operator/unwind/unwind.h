@@ -12,20 +12,23 @@
 namespace velmora::execution {
 
 // UNWIND: one output row per element of each non-empty List in the list
-// column, carrying the input row's other cells and the element in the last
-// column. Each chunk holds one row; the list column's own slot holds Null.
+// column, carrying the input row's other cells and the element in a last
+// column of type Any. Each chunk holds one row; the list column's own slot
+// holds Null.
 class UnwindOperator final : public Operator {
  public:
-  UnwindOperator(OperatorPtr child, size_t list_column, std::string variable,
-                 std::vector<common::LogicalType> schema)
+  UnwindOperator(OperatorPtr child, size_t list_column, std::string variable)
       : variable_(std::move(variable)),
-        schema_(std::move(schema)),
+        schema_(child->output_types()),
         child_(std::move(child)),
-        list_column_(list_column) {}
+        list_column_(list_column) {
+    schema_.push_back(common::LogicalType::any());
+  }
 
   ChunkResult next() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Unwind"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
   const std::string& variable() const noexcept { return variable_; }
 

@@ -147,8 +147,6 @@ TEST(AggregateStateTest, AggregateCompareOrdersOnlyComparablePairs) {
   EXPECT_EQ(aggregate_compare(F(std::nan("")), F(1.0)), O::unordered);
   EXPECT_EQ(aggregate_compare(Value::null(), Value::null()), O::unordered);
   EXPECT_EQ(aggregate_compare(S("\xC3\xA9"), S("z")), O::greater);  // bytes, unsigned
-  EXPECT_FALSE(aggregate_kind_from_code(9));
-  EXPECT_EQ(aggregate_kind_from_code(8), K::Collect);
 }
 
 }  // namespace

@@ -16,15 +16,12 @@ using namespace velmora::execution::testing;
 
 
 AggregateExpr agg(AggregateKind kind, std::optional<size_t> column, bool distinct = false) {
-  return AggregateExpr{static_cast<uint8_t>(kind), column, distinct, std::nullopt};
+  return AggregateExpr{kind, column, distinct, std::nullopt};
 }
-
-std::vector<LogicalType> any_columns(size_t n) { return std::vector<LogicalType>(n, LogicalType::any()); }
 
 // The single row of a simple aggregation over `chunks`.
 Row simple(std::vector<DataChunk> chunks, std::vector<AggregateExpr> aggs) {
-  size_t width = aggs.size();
-  SimpleAggregateOperator op(source(std::move(chunks)).first, std::move(aggs), any_columns(width));
+  SimpleAggregateOperator op(source(std::move(chunks)).first, std::move(aggs));
   Rows rows = drain_rows(op);
   EXPECT_EQ(rows.size(), 1u);
   return rows.empty() ? Row{} : rows[0];
@@ -59,38 +56,52 @@ TEST(AggregateTest, SimpleAggregateFeedsValuesByFunction) {
 TEST(AggregateTest, SimpleAggregateRunsOnceAndResets) {
   auto [src, raw] = source({int_chunk(1, 2), int_chunk(3, 1)});
   raw->fail_before = 1;
-  SimpleAggregateOperator op(std::move(src), {agg(AggregateKind::Sum, 0)}, {LogicalType::Kind::Int64, LogicalType::Kind::Int64});
+  SimpleAggregateOperator op(std::move(src), {agg(AggregateKind::Sum, 0)});
   EXPECT_EQ(step(op), "error");
-  EXPECT_EQ(step(op), "(Int64(6), Null)");  // folded values kept; extra column Null
+  EXPECT_EQ(step(op), "(Int64(6))");  // folded values kept
   EXPECT_EQ(step(op), "end");
   op.reset();
-  EXPECT_EQ(step(op), "(Int64(6), Null)");
+  EXPECT_EQ(step(op), "(Int64(6))");
   EXPECT_EQ(op.name(), "SimpleAggregate");
 }
 
 TEST(AggregateTest, IntegerSumOverflowFailsTheQuery) {
   std::vector<LogicalType> ints = {LogicalType::Kind::Int64};
   auto chunk = make_chunk(ints, {{I(std::numeric_limits<int64_t>::max())}, {I(1)}});
-  SimpleAggregateOperator simple_op(source({chunk}).first, {agg(AggregateKind::Sum, 0)}, ints);
+  SimpleAggregateOperator simple_op(source({chunk}).first, {agg(AggregateKind::Sum, 0)});
   Pulled p = pull(simple_op);
   ASSERT_TRUE(p.error);
   EXPECT_EQ(p.error->to_string(), "Query error: execution error: Integer overflow in SUM");
-  HashAggregateOperator hash_op(source({chunk}).first, {}, {agg(AggregateKind::Sum, 0)}, ints);
+  HashAggregateOperator hash_op(source({chunk}).first, {}, {agg(AggregateKind::Sum, 0)});
   p = pull(hash_op);
   ASSERT_TRUE(p.error);
   EXPECT_EQ(p.error->to_string(), "Query error: execution error: Integer overflow in SUM");
-  SimpleAggregateOperator unknown(source({}).first, {AggregateExpr{9, 0, false, std::nullopt}}, ints);
-  p = pull(unknown);
-  ASSERT_TRUE(p.error);
-  EXPECT_EQ(p.error->to_string(), "Internal error: Unknown aggregate function code 9");
+}
+
+// Group columns keep their input types; counts are Int64, other aggregates Any.
+TEST(AggregateTest, OutputTypes) {
+  using K = LogicalType::Kind;
+  auto chunk = make_chunk({K::Node, K::Edge, K::Int64}, {{I(1), I(2), I(3)}});
+  std::vector<AggregateExpr> aggs = {agg(AggregateKind::Count, std::nullopt), agg(AggregateKind::CountNonNull, 2),
+                                     agg(AggregateKind::Sum, 2), agg(AggregateKind::Min, 0),
+                                     agg(AggregateKind::Collect, 1)};
+  HashAggregateOperator hash_op(source({chunk}).first, {1, 0}, aggs);
+  EXPECT_EQ(hash_op.output_types(),
+            (std::vector<LogicalType>{K::Edge, K::Node, K::Int64, K::Int64, LogicalType::any(), LogicalType::any(),
+                                      LogicalType::any()}));
+  auto out = hash_op.next();
+  ASSERT_TRUE(out.ok() && out->has_value());
+  EXPECT_EQ((*out)->columns[0].get_edge_id(0), common::EdgeId(2));
+  EXPECT_EQ((*out)->columns[1].get_node_id(0), common::NodeId(1));
+  SimpleAggregateOperator simple_op(source({chunk}).first, aggs);
+  EXPECT_EQ(simple_op.output_types(), (std::vector<LogicalType>{K::Int64, K::Int64, LogicalType::any(),
+                                                                LogicalType::any(), LogicalType::any()}));
 }
 
 // The groups of a hash aggregation, sorted by their debug text.
 std::vector<std::string> groups(std::vector<DataChunk> chunks, std::vector<size_t> group_columns,
                                 std::vector<AggregateExpr> aggs) {
-  size_t width = group_columns.size() + aggs.size();
-  HashAggregateOperator op(source(std::move(chunks)).first, std::move(group_columns), std::move(aggs),
-                           any_columns(width));
+  HashAggregateOperator op(source(std::move(chunks)).first, std::move(group_columns), std::move(aggs));
   std::vector<std::string> out;
   for (const auto& row : drain_rows(op)) out.push_back(show({row}));
   std::sort(out.begin(), out.end());
@@ -125,9 +136,8 @@ TEST(AggregateTest, HashAggregateGroupsByTypedKeys) {
 TEST(AggregateTest, HashAggregateChunkingEmptyInputAndReset) {
   Rows rows;
   for (int i = 0; i < 5000; ++i) rows.push_back({I(i)});
-  std::vector<LogicalType> ints = {LogicalType::Kind::Int64, LogicalType::Kind::Int64};
   auto [src, raw] = source({make_chunk({LogicalType::Kind::Int64}, rows), make_chunk({LogicalType::Kind::Int64}, rows)});
-  HashAggregateOperator op(std::move(src), {0}, {agg(AggregateKind::Count, std::nullopt)}, ints);
+  HashAggregateOperator op(std::move(src), {0}, {agg(AggregateKind::Count, std::nullopt)});
   std::vector<size_t> sizes;
   Rows out = drain_rows(op, &sizes);
   EXPECT_EQ(sizes, (std::vector<size_t>{2048, 2048, 904}));
@@ -137,7 +147,7 @@ TEST(AggregateTest, HashAggregateChunkingEmptyInputAndReset) {
   EXPECT_EQ(drain_rows(op).size(), 5000u);
   EXPECT_EQ(op.name(), "HashAggregate");
 
-  HashAggregateOperator empty(source({}).first, {0}, {agg(AggregateKind::Count, std::nullopt)}, ints);
+  HashAggregateOperator empty(source({}).first, {0}, {agg(AggregateKind::Count, std::nullopt)});
   EXPECT_TRUE(pull(empty).end);
 }
 

@@ -22,8 +22,8 @@ DataChunk ints(std::vector<int64_t> xs, std::optional<std::vector<uint16_t>> sel
 
 std::unique_ptr<Predicate> greater_than(int64_t c, std::shared_ptr<core::LpgStore> store) {
   return std::make_unique<ExpressionPredicate>(
-      FilterExpression::binary(FilterExpression::variable("x"), BinaryFilterOp::Gt,
-                               FilterExpression::literal(Value::int64(c))),
+      Expression::binary(Expression::variable("x"), BinaryOp::Gt,
+                               Expression::literal(Value::int64(c))),
       VariableColumns{{"x", 0}}, std::move(store));
 }
 

@@ -32,14 +32,14 @@ std::string tags(const Rows& rows) {
   return out;
 }
 
-std::vector<LogicalType> schema_for(uint8_t type) {
-  return type >= 5 ? kSide : kJoined;
-}
+// Join types by their position: Inner, Left, Right, Full, Cross, Semi, Anti.
+JoinType join_type(int position) { return static_cast<JoinType>(position); }
 
-std::string run_join(std::vector<DataChunk> probe, std::vector<DataChunk> build, uint8_t type,
+std::string run_join(std::vector<DataChunk> probe, std::vector<DataChunk> build, int type,
                      std::vector<size_t> left_keys = {0}, std::vector<size_t> right_keys = {0}) {
-  HashJoinOperator op(source(std::move(probe)).first, source(std::move(build)).first, std::move(left_keys),
-                      std::move(right_keys), type, schema_for(type));
+  HashJoinOperator op(source(std::move(probe), kSide).first, source(std::move(build), kSide).first,
+                      std::move(left_keys), std::move(right_keys), join_type(type));
+  EXPECT_EQ(op.output_types(), type >= 5 ? kSide : kJoined);
   return tags(drain_rows(op));
 }
 
@@ -49,7 +49,7 @@ TEST(HashJoinTest, SevenTypesWithNullKeys) {
     return make_chunk(kSide, {{I(1), S("b1a")}, {I(1), S("b1b")}, {I(2), S("b2")}, {N, S("bN")}});
   };
   struct Case {
-    uint8_t type;
+    int type;
     std::string both, empty_build, empty_probe;
   };
   std::vector<Case> cases = {
@@ -62,7 +62,7 @@ TEST(HashJoinTest, SevenTypesWithNullKeys) {
       {6, "p3 pN", "p1 p3 pN", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.type));
+    SCOPED_TRACE(c.type);
     EXPECT_EQ(run_join({probe()}, {build()}, c.type), c.both);
     EXPECT_EQ(run_join({probe()}, {}, c.type), c.empty_build);
     EXPECT_EQ(run_join({}, {build()}, c.type), c.empty_probe);
@@ -119,7 +119,7 @@ TEST(HashJoinTest, ManyMatchesResumeInTheNextCall) {
   build.push_back(make_chunk(kSide, Rows(build_rows.begin(), build_rows.begin() + 2000)));
   build.push_back(make_chunk(kSide, Rows(build_rows.begin() + 2000, build_rows.end())));
   HashJoinOperator op(source({make_chunk(kSide, {{I(1), S("p1")}, {I(2), S("p2")}})}).first,
-                      source(std::move(build)).first, {0}, {0}, 0, kJoined);
+                      source(std::move(build)).first, {0}, {0}, JoinType::Inner);
   std::vector<size_t> sizes;
   Rows rows = drain_rows(op, &sizes);
   EXPECT_EQ(sizes, (std::vector<size_t>{2048, 953}));
@@ -142,24 +142,24 @@ TEST(HashJoinTest, ErrorsAndReset) {
   };
   // A single key column beyond the chunk is an error, on either side; inside a
   // composite key it is a Null element.
-  HashJoinOperator bad_build(source({side()}).first, source({side()}).first, {0}, {5}, 0, kJoined);
+  HashJoinOperator bad_build(source({side()}).first, source({side()}).first, {0}, {5}, JoinType::Inner);
   EXPECT_EQ(first_error(bad_build), "Invalid value: Column not found: column 5");
-  HashJoinOperator bad_probe(source({side()}).first, source({side()}).first, {5}, {0}, 0, kJoined);
+  HashJoinOperator bad_probe(source({side()}).first, source({side()}).first, {5}, {0}, JoinType::Inner);
   EXPECT_EQ(first_error(bad_probe), "Invalid value: Column not found: column 5");
   EXPECT_EQ(run_join({side()}, {side()}, 1, {0, 5}, {0, 5}), "a/-");
 
-  // Output narrower than probe plus build columns.
-  HashJoinOperator narrow(source({side()}).first, source({side()}).first, {0}, {0}, 0,
-                          {LogicalType::any(), LogicalType::Kind::String, LogicalType::any()});
+  // Inputs whose chunks are wider than their declared columns: the output
+  // has only the declared ones.
+  const std::vector<LogicalType> one = {LogicalType::any()};
+  HashJoinOperator narrow(source({side()}).first, source({side()}, one).first, {0}, {0}, JoinType::Inner);
   EXPECT_EQ(first_error(narrow), "Invalid value: Column not found: output column 3");
-  HashJoinOperator narrow_right(source({}).first, source({side()}).first, {0}, {0}, 2, {LogicalType::any()});
+  HashJoinOperator narrow_right(source({}, std::vector<LogicalType>{}).first, source({side()}, one).first, {0}, {0},
+                                JoinType::Right);
   EXPECT_EQ(first_error(narrow_right), "Internal error: Join output has fewer columns than its build input");
-  HashJoinOperator unknown(source({}).first, source({}).first, {0}, {0}, 9, kJoined);
-  EXPECT_EQ(first_error(unknown), "Internal error: Unknown join type code 9");
-  // Semi drops probe cells without an output column, and fills a wider schema with Null.
-  HashJoinOperator semi_narrow(source({side()}).first, source({side()}).first, {0}, {0}, 5, {LogicalType::any()});
+  // Semi drops probe cells without an output column, and fills a wider one with Null.
+  HashJoinOperator semi_narrow(source({side()}, one).first, source({side()}).first, {0}, {0}, JoinType::Semi);
   EXPECT_EQ(step(semi_narrow), "(Int64(1))");
-  HashJoinOperator semi_wide(source({side()}).first, source({side()}).first, {0}, {0}, 5, kJoined);
+  HashJoinOperator semi_wide(source({side()}, kJoined).first, source({side()}).first, {0}, {0}, JoinType::Semi);
   EXPECT_EQ(step(semi_wide), "(Int64(1), String(\"a\"), Null, Null)");
 
   // Input errors pass through; the join carries on afterwards, and reset reruns it.
@@ -167,7 +167,7 @@ TEST(HashJoinTest, ErrorsAndReset) {
   auto [build_src, build_raw] = source({side()});
   probe_raw->fail_before = 1;
   build_raw->fail_before = 0;
-  HashJoinOperator op(std::move(probe_src), std::move(build_src), {0}, {0}, 3, kJoined);
+  HashJoinOperator op(std::move(probe_src), std::move(build_src), {0}, {0}, JoinType::Full);
   EXPECT_EQ(step(op), "error");
   EXPECT_EQ(step(op), "(Int64(1), String(\"a\"), Int64(1), String(\"a\"))");
   EXPECT_EQ(step(op), "error");

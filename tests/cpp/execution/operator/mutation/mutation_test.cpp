@@ -47,9 +47,9 @@ TEST_F(Mutation, ChildlessCreateNodeOnceThenAgainAfterReset) {
   o.labels = {"P"};
   o.properties.emplace_back("k", PropertySource::constant(Value::int64(1)));
   o.properties.emplace_back("skipped", PropertySource::column(0));
-  o.output_schema = {K::Node};
   o.recorder = changes;
   CreateNodeOperator create(store, nullptr, o);
+  EXPECT_EQ(create.output_types(), std::vector<LogicalType>{K::Node});
   auto d = drain(create);
   ASSERT_EQ(d.rows.size(), 1u);
   const std::string first = d.rows[0];
@@ -70,12 +70,12 @@ TEST_F(Mutation, CreateNodePerSelectedRow) {
   CreateNodeOperator::Options o;
   o.properties.emplace_back("v", PropertySource::column(0));
   o.properties.emplace_back("far", PropertySource::column(9));
-  o.output_schema = {K::Int64, K::Node};
   o.output_column = 1;
   CreateNodeOperator create(store, replay({K::Int64}, {{Value::int64(10)}, {Value::int64(11)}, {Value::int64(12)},
                                                        {Value::int64(13)}, {Value::int64(14)}},
                                           std::vector<uint16_t>{1, 3}),
                             o);
+  EXPECT_EQ(create.output_types(), (std::vector<LogicalType>{K::Int64, K::Node}));
   auto r = create.next();
   ASSERT_TRUE(r.ok() && r->has_value());
   const DataChunk& out = **r;
@@ -94,7 +94,6 @@ TEST_F(Mutation, CreateEdgeErrorsAndPartialProgress) {
   auto make = [&](OperatorPtr child, size_t from = 0, size_t to = 1, std::optional<size_t> edge_column = {}) {
     CreateEdgeOperator::Options o;
     o.edge_type = "T";
-    o.output_schema = {K::Int64, K::Int64, K::Int64};
     o.from_column = from;
     o.to_column = to;
     o.edge_column = edge_column;
@@ -125,6 +124,7 @@ TEST_F(Mutation, CreateEdgeErrorsAndPartialProgress) {
   std::vector<std::vector<Value>> rows(5, {id(a.value), id(b.value)});
   rows[2][1] = Value::string("bad");
   auto partial = make(replay({K::Int64, K::Any}, rows), 0, 1, 2);
+  EXPECT_EQ(partial.output_types(), (std::vector<LogicalType>{K::Int64, K::Any, K::Edge}));
   EXPECT_EQ(drain(partial).error, "Type mismatch: expected Int64 (node ID), found String(\"bad\")");
   EXPECT_EQ(store->edge_count(), 2u);
   EXPECT_EQ(changes->changes.size(), 2u);
@@ -132,7 +132,8 @@ TEST_F(Mutation, CreateEdgeErrorsAndPartialProgress) {
   auto plain = make(replay({K::Int64, K::Int64}, {{id(a.value), id(b.value)}}));
   auto d = drain(plain);
   ASSERT_EQ(d.rows.size(), 1u);
-  EXPECT_EQ(d.rows[0], id(a.value).debug_string() + "|" + id(b.value).debug_string() + "|Null");
+  EXPECT_EQ(d.rows[0], id(a.value).debug_string() + "|" + id(b.value).debug_string());
+  EXPECT_EQ(plain.output_types(), (std::vector<LogicalType>{K::Int64, K::Int64}));
 }
 
 TEST_F(Mutation, CreateEdgeNeedsEndsVisibleToItsTransaction) {
@@ -140,7 +141,6 @@ TEST_F(Mutation, CreateEdgeNeedsEndsVisibleToItsTransaction) {
   auto b = node();
   CreateEdgeOperator::Options o;
   o.edge_type = "T";
-  o.output_schema = {};
   o.from_column = 0;
   o.to_column = 1;
   o.epoch = EpochId(1);
@@ -202,7 +202,7 @@ TEST_F(Mutation, Merge) {
 
 TEST_F(Mutation, DeleteCountsOnceAtTheEnd) {
   for (int i = 0; i < 5000; ++i) node();
-  DeleteNodeOperator del(EpochId(0), std::nullopt, {K::Int64}, store,
+  DeleteNodeOperator del(EpochId(0), std::nullopt, store,
                          std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt), 0, true,
                          changes);
   auto d = drain(del);
@@ -210,17 +210,18 @@ TEST_F(Mutation, DeleteCountsOnceAtTheEnd) {
   EXPECT_EQ(store->node_count(), 0u);
   EXPECT_EQ(changes->changes.size(), 5000u);
 
-  DeleteNodeOperator none(EpochId(0), std::nullopt, {K::Int64}, store,
+  DeleteNodeOperator none(EpochId(0), std::nullopt, store,
                           std::make_unique<ReplayOperator>(std::vector<std::optional<DataChunk>>{}), 0, true);
   EXPECT_EQ(drain(none).rows, (std::vector<std::string>{"Int64(0)"}));
   EXPECT_EQ(none.name(), "DeleteNode");
+  EXPECT_EQ(none.output_types(), std::vector<LogicalType>{K::Int64});
 }
 
 TEST_F(Mutation, DeleteNodeDetachAndRepeats) {
   auto a = node(), b = node();
   auto e1 = store->create_edge_versioned(a, b, "T", EpochId(0), common::kSystemTx);
   auto e2 = store->create_edge_versioned(b, a, "T", EpochId(0), common::kSystemTx);
-  DeleteNodeOperator del(std::nullopt, std::nullopt, {K::Int64}, store,
+  DeleteNodeOperator del(std::nullopt, std::nullopt, store,
                          replay({K::Node}, {{id(a.value)}, {id(a.value)}}), 0, true, changes);
   EXPECT_EQ(drain(del).rows, (std::vector<std::string>{"Int64(1)"}));
   EXPECT_FALSE(store->is_edge_visible_at(e1, EpochId(0)));
@@ -233,7 +234,7 @@ TEST_F(Mutation, DeleteNodeDetachAndRepeats) {
   EXPECT_EQ(edges, 2u);
   EXPECT_EQ(nodes, 1u);
 
-  DeleteEdgeOperator del_edge(std::nullopt, std::nullopt, {K::Int64}, store, replay({K::Edge}, {{id(e1.value)}}), 0);
+  DeleteEdgeOperator del_edge(std::nullopt, std::nullopt, store, replay({K::Edge}, {{id(e1.value)}}), 0);
   EXPECT_EQ(drain(del_edge).rows, (std::vector<std::string>{"Int64(0)"}));  // already gone
 }
 
@@ -245,19 +246,19 @@ TEST_F(Mutation, IdColumnErrors) {
   };
   auto s = store;
   const std::vector<Case> cases = {
-      {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, std::vector<LogicalType>{K::Int64}, s, std::move(c), 0, true); },
+      {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, s, std::move(c), 0, true); },
        {Value()}, "Type mismatch: expected Int64 (node ID), found Null"},
-      {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, std::vector<LogicalType>{K::Int64}, s, std::move(c), 3, true); },
+      {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, s, std::move(c), 3, true); },
        {Value::int64(0)}, "Invalid value: Column not found: node column 3"},
-      {[s](OperatorPtr c) { return std::make_unique<DeleteEdgeOperator>(std::nullopt, std::nullopt, std::vector<LogicalType>{K::Int64}, s, std::move(c), 0); },
+      {[s](OperatorPtr c) { return std::make_unique<DeleteEdgeOperator>(std::nullopt, std::nullopt, s, std::move(c), 0); },
        {Value::string("e")}, "Type mismatch: expected Int64 (edge ID), found String(\"e\")"},
-      {[s](OperatorPtr c) { return std::make_unique<AddLabelOperator>(std::vector<std::string>{"A"}, std::vector<LogicalType>{K::Int64}, s, std::move(c), 1); },
+      {[s](OperatorPtr c) { return std::make_unique<AddLabelOperator>(std::vector<std::string>{"A"}, s, std::move(c), 1); },
        {Value::int64(0)}, "Invalid value: Column not found: node column 1"},
-      {[s](OperatorPtr c) { return std::make_unique<RemoveLabelOperator>(std::vector<std::string>{"A"}, std::vector<LogicalType>{K::Int64}, s, std::move(c), 0); },
+      {[s](OperatorPtr c) { return std::make_unique<RemoveLabelOperator>(std::vector<std::string>{"A"}, s, std::move(c), 0); },
        {Value::float64(1.0)}, "Type mismatch: expected Int64 (node ID), found Float64(1)"},
-      {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(PropertyList{}, std::vector<LogicalType>{K::Any}, s, std::move(c), 2, false); },
+      {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(PropertyList{}, s, std::move(c), 2, false); },
        {Value::int64(0)}, "Invalid value: Column not found: entity column 2"},
-      {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(PropertyList{}, std::vector<LogicalType>{K::Any}, s, std::move(c), 0, false); },
+      {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(PropertyList{}, s, std::move(c), 0, false); },
        {Value()}, "Type mismatch: expected Int64 (entity ID), found Null"},
   };
   for (const auto& c : cases) {
@@ -268,9 +269,9 @@ TEST_F(Mutation, IdColumnErrors) {
 
 TEST_F(Mutation, Labels) {
   auto a = node({"A"});
-  AddLabelOperator add({"A", "B"}, {K::Int64}, store, replay({K::Node}, {{id(a.value)}}), 0, changes);
+  AddLabelOperator add({"A", "B"}, store, replay({K::Node}, {{id(a.value)}}), 0, changes);
   EXPECT_EQ(drain(add).rows, (std::vector<std::string>{"Int64(1)"}));
-  RemoveLabelOperator remove({"A", "C"}, {K::Int64}, store, replay({K::Node}, {{id(a.value)}}), 0, changes);
+  RemoveLabelOperator remove({"A", "C"}, store, replay({K::Node}, {{id(a.value)}}), 0, changes);
   EXPECT_EQ(drain(remove).rows, (std::vector<std::string>{"Int64(1)"}));
   EXPECT_EQ(add.name(), "AddLabel");
   EXPECT_EQ(remove.name(), "RemoveLabel");
@@ -286,17 +287,18 @@ TEST_F(Mutation, SetPropertyOnNodesAndEdges) {
   PropertyList props;
   props.emplace_back("w", PropertySource::column(1));
   props.emplace_back("far", PropertySource::column(7));
-  SetPropertyOperator on_nodes(props, {K::Node, K::Int64}, store,
+  SetPropertyOperator on_nodes(props, store,
                                replay({K::Node, K::Int64}, {{id(b.value), Value::int64(5)},
                                                              {id(a.value), Value::int64(6)}},
                                       std::vector<uint16_t>{1}),
                                0, false, changes);
+  EXPECT_EQ(on_nodes.output_types(), (std::vector<LogicalType>{K::Node, K::Int64}));
   auto d = drain(on_nodes);
   EXPECT_EQ(d.rows, (std::vector<std::string>{id(a.value).debug_string() + "|Int64(6)"}));
   EXPECT_EQ(store->get_node_property(a, "w")->as_int64(), 6);
   EXPECT_FALSE(store->get_node_property(b, "w").has_value());
   // An edge column writes the edge's property even when the flag says node.
-  SetPropertyOperator on_edge(props, {K::Edge, K::Int64}, store,
+  SetPropertyOperator on_edge(props, store,
                               replay({K::Edge, K::Int64}, {{id(e.value), Value::int64(9)}}), 0, false, changes);
   EXPECT_FALSE(drain(on_edge).error);
   EXPECT_EQ(store->get_edge_property(e, "w")->as_int64(), 9);

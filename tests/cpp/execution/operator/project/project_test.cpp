@@ -43,11 +43,10 @@ class Project : public ::testing::Test {
                                 std::move(sel)));
     return std::make_unique<ReplayOperator>(std::move(chunks));
   }
-  std::unique_ptr<ProjectOperator> project(std::vector<ProjectExpr> items, std::vector<LogicalType> schema,
+  std::unique_ptr<ProjectOperator> project(std::vector<Expression> items,
                                            std::optional<std::vector<uint16_t>> sel = {}) {
-    auto op = ProjectOperator::with_store(child(std::move(sel)), std::move(items), std::move(schema), store);
-    EXPECT_TRUE(op.ok());
-    return std::move(op).value();
+    return std::make_unique<ProjectOperator>(child(std::move(sel)), std::move(items), VariableColumns{{"n", 0}},
+                                             store, EpochId(0));
   }
 
   std::shared_ptr<core::LpgStore> store = core::LpgStore::with_config({});
@@ -55,66 +54,93 @@ class Project : public ::testing::Test {
   EdgeId r;
 };
 
+using E = Expression;
+
+template <class... Es>
+std::vector<E> items(Es... es) {
+  std::vector<E> out;
+  (out.push_back(std::move(es)), ...);
+  return out;
+}
+
 TEST_F(Project, ItemsThroughASelection) {
-  std::vector<ProjectExpr> items;
-  items.push_back(ProjectExpr::column(3));
-  items.push_back(ProjectExpr::constant(Value::int64(7)));
-  items.push_back(ProjectExpr::property("name", 0));
-  items.push_back(ProjectExpr::column(0));
-  auto op = project(std::move(items), {K::String, K::Int64, K::Any, K::Node}, std::vector<uint16_t>{1, 3});
+  auto op = project(items(E::column(3), E::literal(Value::int64(7)), E::property_of(0, "name"), E::column(0),
+                          E::variable("n")),
+                    std::vector<uint16_t>{1, 3});
   auto out = op->next();
   ASSERT_TRUE(out.ok() && out->has_value());
   EXPECT_EQ((*out)->count, 2u);
   EXPECT_FALSE((*out)->selection.has_value());
-  EXPECT_EQ(testing::dump(**out), (std::vector<std::string>{"String(\"y\")|Int64(7)|Null|Null",
-                                                          "String(\"w\")|Int64(7)|String(\"Ann\")|" + id(a).debug_string()}));
+  const std::string a_id = id(a).debug_string();
+  EXPECT_EQ(testing::dump(**out), (std::vector<std::string>{"String(\"y\")|Int64(7)|Null|Null|Null",
+                                                          "String(\"w\")|Int64(7)|String(\"Ann\")|" + a_id + "|" + a_id}));
   EXPECT_EQ((*out)->columns[3].get_node_id(1), a);
+  EXPECT_EQ((*out)->columns[4].get_node_id(1), a);
   EXPECT_EQ(op->name(), "Project");
 }
 
-TEST_F(Project, PropertyReadsAndCoercion) {
-  std::vector<ProjectExpr> items;
-  items.push_back(ProjectExpr::property("name", 0));  // deleted node, null cell -> Null
-  items.push_back(ProjectExpr::property("name", 2));  // an Int64 column of ids -> Null
-  items.push_back(ProjectExpr::property("age", 0));   // Int64 into a String column -> ""
-  items.push_back(ProjectExpr::property("age", 0));   // Any keeps it
-  items.push_back(ProjectExpr::property("w", 1));     // an edge's property
-  items.push_back(ProjectExpr::property("nope", 0));  // missing -> Null
-  auto op = project(std::move(items), {K::String, K::Any, K::String, K::Any, K::Float64, K::Any});
+// A bare column reference keeps its column's type (node and edge ids stay
+// ids); every other item is of type Any, so values come out as they are.
+TEST_F(Project, OutputTypes) {
+  auto op = project(items(E::column(1), E::variable("n"), E::column(3), E::property_of(0, "age"),
+                          E::literal(Value::int64(1))));
+  EXPECT_EQ(op->output_types(), (std::vector<LogicalType>{K::Edge, K::Node, K::String, K::Any, K::Any}));
+  auto out = op->next();
+  ASSERT_TRUE(out.ok() && out->has_value());
+  for (size_t c = 0; c < 5; ++c) EXPECT_EQ((*out)->columns[c].logical_type(), op->output_types()[c]) << c;
+}
+
+TEST_F(Project, PropertyReads) {
+  auto op = project(items(E::property_of(0, "name"),  // deleted node, null cell -> Null
+                          E::property_of(2, "name"),  // an Int64 column of ids -> Null
+                          E::property("n", "age"),    // numbers come out as numbers
+                          E::property_of(1, "w"),     // an edge's property
+                          E::property_of(0, "nope"),  // missing -> Null
+                          E::binary(E::property("n", "age"), BinaryOp::Add, E::literal(Value::int64(1)))));
   auto d = drain(*op);
   ASSERT_FALSE(d.error);
   EXPECT_EQ(d.rows, (std::vector<std::string>{
-                        "String(\"Ann\")|Null|String(\"\")|Int64(30)|Float64(0.5)|Null",
+                        "String(\"Ann\")|Null|Int64(30)|Float64(0.5)|Null|Int64(31)",
                         "Null|Null|Null|Null|Null|Null",
                         "Null|Null|Null|Null|Null|Null",
-                        "String(\"Ann\")|Null|String(\"\")|Int64(30)|Null|Null",
+                        "String(\"Ann\")|Null|Int64(30)|Null|Null|Int64(31)",
                     }));
 }
 
+// Reads happen at the epoch and transaction given: a node another
+// transaction created later is not read.
+TEST_F(Project, ReadsAtTheViewingEpoch) {
+  NodeId later = store->create_node_versioned({}, EpochId(5), common::TxId(9));
+  store->set_node_property(later, "name", Value::string("Later"));
+  auto run = [&](std::optional<common::TxId> tx) {
+    std::vector<std::optional<DataChunk>> chunks;
+    chunks.push_back(make_chunk({K::Node}, {{id(later)}, {id(a)}}));
+    ProjectOperator op(std::make_unique<ReplayOperator>(std::move(chunks)), items(E::property_of(0, "name")), {},
+                       store, EpochId(1), tx);
+    return drain(op).rows;
+  };
+  EXPECT_EQ(run(std::nullopt), (std::vector<std::string>{"Null", "String(\"Ann\")"}));
+  EXPECT_EQ(run(common::TxId(9)), (std::vector<std::string>{"String(\"Later\")", "String(\"Ann\")"}));
+}
+
 TEST_F(Project, ErrorsEvenForEmptyChunks) {
-  auto run = [&](ProjectExpr item, bool with_store) {
+  auto run = [&](E item, bool with_store) {
     std::vector<std::optional<DataChunk>> chunks;
     chunks.push_back(make_chunk({K::Int64, K::Int64, K::Int64}, {}));
-    std::vector<ProjectExpr> items;
-    items.push_back(std::move(item));
-    std::unique_ptr<ProjectOperator> op;
-    if (with_store) {
-      op = ProjectOperator::with_store(std::make_unique<ReplayOperator>(std::move(chunks)), std::move(items),
-                                       {K::Any}, store).value();
-    } else {
-      op = std::make_unique<ProjectOperator>(std::move(items), std::vector<LogicalType>{K::Any},
-                                             std::make_unique<ReplayOperator>(std::move(chunks)));
-    }
-    auto r = op->next();
+    ProjectOperator op(std::make_unique<ReplayOperator>(std::move(chunks)), items(std::move(item)),
+                       VariableColumns{{"x", 0}}, with_store ? store : nullptr);
+    auto r = op.next();
     return r.ok() ? std::string(r->has_value() ? "chunk " + std::to_string((*r)->count) : "end")
                   : r.error().to_string();
   };
-  EXPECT_EQ(run(ProjectExpr::column(5), true), "Invalid value: Column not found: Column 5");
-  EXPECT_EQ(run(ProjectExpr::property("p", 5), true), "Invalid value: Column not found: Column 5");
-  EXPECT_EQ(run(ProjectExpr::property("p", 0), false), "Internal error: Store required for property access");
-  EXPECT_EQ(run(ProjectExpr::column(0), false), "chunk 0");
-  auto mismatch = ProjectOperator::with_store(child(), {}, {K::Any}, store);
-  EXPECT_FALSE(mismatch.ok());
+  EXPECT_EQ(run(E::column(5), true), "Invalid value: Column not found: Column 5");
+  EXPECT_EQ(run(E::property_of(5, "p"), true), "Invalid value: Column not found: Column 5");
+  EXPECT_EQ(run(E::binary(E::column(0), BinaryOp::Add, E::column(7)), true),
+            "Invalid value: Column not found: Column 7");
+  EXPECT_EQ(run(E::variable("nobody"), true), "Invalid value: Column not found: Column nobody");
+  EXPECT_EQ(run(E::property_of(0, "p"), false), "Internal error: Store required for property access");
+  EXPECT_EQ(run(E::column(0), false), "chunk 0");
+  EXPECT_EQ(run(E::property("x", "p"), true), "chunk 0");
 }
 
 }  // namespace

@@ -16,15 +16,15 @@ const std::vector<LogicalType> kIntText = {LogicalType::Kind::Int64, LogicalType
 
 TEST(DistinctTest, KeysOnAllOrChosenColumns) {
   auto chunk = [] { return make_chunk(kIntText, {{I(1), S("a")}, {I(1), S("a")}, {I(2), S("a")}}); };
-  DistinctOperator all(source({chunk()}).first, kIntText);
+  DistinctOperator all(source({chunk()}).first);
   EXPECT_EQ(show(drain_rows(all)), "(Int64(1), String(\"a\"))(Int64(2), String(\"a\"))");
-  DistinctOperator by_text(source({chunk()}).first, kIntText, std::vector<size_t>{1});
+  DistinctOperator by_text(source({chunk()}).first, std::vector<size_t>{1});
   EXPECT_EQ(show(drain_rows(by_text)), "(Int64(1), String(\"a\"))");
   // A Null cell and a key column beyond the chunk give the same key.
   DistinctOperator nulls(source({make_chunk(kIntText, {{Value::null(), S("x")}, {Value::null(), S("y")}})}).first,
-                         kIntText, std::vector<size_t>{0});
+                         std::vector<size_t>{0});
   EXPECT_EQ(drain_rows(nulls).size(), 1u);
-  DistinctOperator beyond(source({make_chunk(kIntText, {{I(1), S("x")}, {I(2), S("y")}})}).first, kIntText,
+  DistinctOperator beyond(source({make_chunk(kIntText, {{I(1), S("x")}, {I(2), S("y")}})}).first,
                           std::vector<size_t>{5});
   EXPECT_EQ(drain_rows(beyond).size(), 1u);
 }
@@ -36,14 +36,13 @@ TEST(DistinctTest, TypedKeysKeepKindsApart) {
                                 {Value::bytes(std::vector<uint8_t>{7, 0, 0})}, {S("List([])")},
                                 {Value::list({})}, {Value::timestamp(common::Timestamp(1))}, {I(1)},
                                 {F(1.0)}, {Value::list({})}});
-  DistinctOperator op(source({chunk}).first, any);
+  DistinctOperator op(source({chunk}).first);
   EXPECT_EQ(drain_rows(op).size(), 10u);
 }
 
 TEST(DistinctTest, StreamsAcrossChunksAndSkipsAllDuplicateChunks) {
-  std::vector<LogicalType> ints = {LogicalType::Kind::Int64};
   auto [src, raw] = source({int_chunk(0, 3), int_chunk(1, 2), int_chunk(2, 3, std::vector<uint16_t>{2, 0})});
-  DistinctOperator op(std::move(src), ints);
+  DistinctOperator op(std::move(src));
   EXPECT_EQ(step(op), "(Int64(0))(Int64(1))(Int64(2))");
   EXPECT_EQ(step(op), "(Int64(4))");  // the second chunk held only duplicates
   EXPECT_EQ(raw->pulls, 3u);
@@ -52,13 +51,16 @@ TEST(DistinctTest, StreamsAcrossChunksAndSkipsAllDuplicateChunks) {
   EXPECT_EQ(drain_rows(op).size(), 4u);  // seen keys forgotten
   EXPECT_EQ(op.name(), "Distinct");
 
-  // A Node column keeps its ids; a wider schema gets Null; errors pass through.
-  std::vector<LogicalType> nodes = {LogicalType::Kind::Node, LogicalType::Kind::String};
+  // A Node column keeps its ids and its type; errors pass through.
   auto [src2, raw2] = source({make_chunk({LogicalType::Kind::Node}, {{I(5)}, {I(5)}})});
   raw2->fail_before = 0;
-  DistinctOperator ids(std::move(src2), nodes);
+  DistinctOperator ids(std::move(src2));
+  EXPECT_EQ(ids.output_types(), std::vector<LogicalType>{LogicalType::Kind::Node});
   EXPECT_EQ(step(ids), "error");
-  EXPECT_EQ(step(ids), "(Int64(5), Null)");
+  auto out = ids.next();
+  ASSERT_TRUE(out.ok() && out->has_value());
+  EXPECT_EQ((*out)->columns[0].get_node_id(0), common::NodeId(5));
+  EXPECT_EQ((*out)->count, 1u);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ std::vector<Value> first_column(const Rows& rows) {
 
 Rows sort_rows(std::vector<DataChunk> chunks, std::vector<SortColumn> keys,
                std::vector<LogicalType> schema, std::vector<size_t>* sizes = nullptr) {
-  SortOperator op(source(std::move(chunks)).first, std::move(keys), std::move(schema));
+  SortOperator op(source(std::move(chunks), std::move(schema)).first, std::move(keys));
   return drain_rows(op, sizes);
 }
 
@@ -118,7 +118,7 @@ TEST(SortOperatorTest, KeyDirectionsAndNullPlacement) {
     auto chunk = [&] { return make_chunk(schema, {{I(3)}, {Value::null()}, {I(1)}}); };
     struct Case {
       bool descending;
-      uint8_t nulls_last;
+      bool nulls_last;
       std::vector<Value> want;
     };
     for (const auto& c : std::vector<Case>{{false, 0, {Value::null(), I(1), I(3)}},
@@ -228,7 +228,8 @@ TEST(SortOperatorTest, ChunkingSelectionsMissingCellsAndReset) {
 
   auto [src, raw] = source({make_chunk(schema, {{I(2)}, {I(1)}})});
   raw->fail_before = 1;
-  SortOperator op(std::move(src), {{0, false, 1}}, schema);
+  SortOperator op(std::move(src), {{0, false, true}});
+  EXPECT_EQ(op.output_types(), schema);
   EXPECT_TRUE(pull(op).error.has_value());  // gathered rows stay
   EXPECT_EQ(show(drain_rows(op)), "(Int64(1))(Int64(2))");
   op.reset();
@@ -236,7 +237,7 @@ TEST(SortOperatorTest, ChunkingSelectionsMissingCellsAndReset) {
   EXPECT_EQ(show(drain_rows(op)), "(Int64(1))(Int64(2))");
   EXPECT_EQ(op.name(), "Sort");
 
-  SortOperator empty(source({}).first, {{0, false, 1}}, schema);
+  SortOperator empty(source({}).first, {{0, false, true}});
   EXPECT_TRUE(pull(empty).end);
 }
 

@@ -24,7 +24,8 @@ TEST(UnwindTest, OneRowPerElementWithTheOtherCells) {
                                 {S("Str"), S("xy")},
                                 {S("Bob"), L({S("x"), Value::null(), L({I(5)})})}});
   auto [src, raw] = source({chunk});
-  UnwindOperator op(std::move(src), 1, "x", kOut);
+  UnwindOperator op(std::move(src), 1, "x");
+  EXPECT_EQ(op.output_types(), kOut);
   std::vector<size_t> sizes;
   Rows rows = drain_rows(op, &sizes);
   EXPECT_EQ(sizes, std::vector<size_t>(6, 1));
@@ -43,21 +44,20 @@ TEST(UnwindTest, OneRowPerElementWithTheOtherCells) {
 TEST(UnwindTest, SelectionsMissingColumnsAndErrors) {
   auto chunk = make_chunk(kIn, {{S("a"), L({I(1)})}, {S("b"), L({I(2)})}, {S("c"), L({I(3), I(4)})}},
                           std::vector<uint16_t>{2});
-  UnwindOperator selected(source({chunk}).first, 1, "x", kOut);
+  UnwindOperator selected(source({chunk}).first, 1, "x");
   EXPECT_EQ(show(drain_rows(selected)), "(String(\"c\"), Null, Int64(3))(String(\"c\"), Null, Int64(4))");
 
-  UnwindOperator missing(source({chunk, chunk}).first, 7, "x", kOut);
+  UnwindOperator missing(source({chunk, chunk}).first, 7, "x");
   EXPECT_TRUE(pull(missing).end);
 
-  // A schema wider than the input gets Null in the extra columns.
-  std::vector<LogicalType> wide = {LogicalType::Kind::String, LogicalType::any(), LogicalType::Kind::Int64,
-                                   LogicalType::any()};
-  UnwindOperator padded(source({chunk}).first, 1, "x", wide);
+  // An input declaring more columns than its chunks hold gets Null in the extra ones.
+  std::vector<LogicalType> wide = {LogicalType::Kind::String, LogicalType::any(), LogicalType::Kind::Int64};
+  UnwindOperator padded(source({chunk}, wide).first, 1, "x");
   EXPECT_EQ(step(padded), "(String(\"c\"), Null, Null, Int64(3))");
 
   auto [src, raw] = source({chunk});
   raw->fail_before = 0;
-  UnwindOperator failing(std::move(src), 1, "x", kOut);
+  UnwindOperator failing(std::move(src), 1, "x");
   EXPECT_EQ(step(failing), "error");
   EXPECT_EQ(drain_rows(failing).size(), 2u);
 }

@@ -1,4 +1,4 @@
-#include "velmora/execution/expression/filter_value_ops.h"
+#include "velmora/execution/expression/value_ops.h"
 
 #include <cmath>
 #include <limits>
@@ -25,60 +25,60 @@ bool has_nan(const Value& a, const Value& b) {
          (b.is(Kind::Float64) && std::isnan(b.as_float64()));
 }
 
-std::optional<Value> int_arith(int64_t a, BinaryFilterOp op, int64_t b) {
+std::optional<Value> int_arith(int64_t a, BinaryOp op, int64_t b) {
   int64_t r = 0;
   switch (op) {
-    case BinaryFilterOp::Add:
+    case BinaryOp::Add:
       if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
       return Value::int64(r);
-    case BinaryFilterOp::Sub:
+    case BinaryOp::Sub:
       if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
       return Value::int64(r);
-    case BinaryFilterOp::Mul:
+    case BinaryOp::Mul:
       if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
       return Value::int64(r);
-    case BinaryFilterOp::Div:
-    case BinaryFilterOp::Mod:
+    case BinaryOp::Div:
+    case BinaryOp::Mod:
       if (b == 0) return std::nullopt;
       if (a == std::numeric_limits<int64_t>::min() && b == -1) return std::nullopt;
-      return Value::int64(op == BinaryFilterOp::Div ? a / b : a % b);
+      return Value::int64(op == BinaryOp::Div ? a / b : a % b);
     default: return std::nullopt;
   }
 }
 
-std::optional<Value> float_arith(double a, BinaryFilterOp op, double b) {
+std::optional<Value> float_arith(double a, BinaryOp op, double b) {
   switch (op) {
-    case BinaryFilterOp::Add: return Value::float64(a + b);
-    case BinaryFilterOp::Sub: return Value::float64(a - b);
-    case BinaryFilterOp::Mul: return Value::float64(a * b);
-    case BinaryFilterOp::Div: return Value::float64(a / b);
-    case BinaryFilterOp::Mod:
+    case BinaryOp::Add: return Value::float64(a + b);
+    case BinaryOp::Sub: return Value::float64(a - b);
+    case BinaryOp::Mul: return Value::float64(a * b);
+    case BinaryOp::Div: return Value::float64(a / b);
+    case BinaryOp::Mod:
       if (b == 0.0) return std::nullopt;
       return Value::float64(std::fmod(a, b));
     default: return std::nullopt;
   }
 }
 
-std::optional<Value> compare_op(const Value& l, BinaryFilterOp op, const Value& r) {
+std::optional<Value> compare_op(const Value& l, BinaryOp op, const Value& r) {
   // Any ordered comparison with NaN is false.
   if (is_number(l) && is_number(r) && has_nan(l, r)) return Value::boolean(false);
-  auto ord = filter_compare_values(l, r);
+  auto ord = compare_values(l, r);
   if (!ord) return std::nullopt;
   switch (op) {
-    case BinaryFilterOp::Lt: return Value::boolean(*ord < 0);
-    case BinaryFilterOp::Le: return Value::boolean(*ord <= 0);
-    case BinaryFilterOp::Gt: return Value::boolean(*ord > 0);
+    case BinaryOp::Lt: return Value::boolean(*ord < 0);
+    case BinaryOp::Le: return Value::boolean(*ord <= 0);
+    case BinaryOp::Gt: return Value::boolean(*ord > 0);
     default: return Value::boolean(*ord >= 0);
   }
 }
 
-std::optional<Value> text_op(const Value& l, BinaryFilterOp op, const Value& r, RegexCache* regexes) {
+std::optional<Value> text_op(const Value& l, BinaryOp op, const Value& r, RegexCache* regexes) {
   if (!l.is(Kind::String) || !r.is(Kind::String)) return std::nullopt;
   std::string_view a = l.as_string(), b = r.as_string();
   switch (op) {
-    case BinaryFilterOp::StartsWith: return Value::boolean(a.starts_with(b));
-    case BinaryFilterOp::EndsWith: return Value::boolean(a.ends_with(b));
-    case BinaryFilterOp::Contains: return Value::boolean(a.find(b) != std::string_view::npos);
+    case BinaryOp::StartsWith: return Value::boolean(a.starts_with(b));
+    case BinaryOp::EndsWith: return Value::boolean(a.ends_with(b));
+    case BinaryOp::Contains: return Value::boolean(a.find(b) != std::string_view::npos);
     default: {
       auto found = regex_search(a, b, regexes);
       if (!found) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<Value> text_op(const Value& l, BinaryFilterOp op, const Value& r, 
 
 }  // namespace
 
-bool filter_values_equal(const Value& a, const Value& b) {
+bool values_equal(const Value& a, const Value& b) {
   if (is_number(a) && is_number(b)) {
     if (a.is(Kind::Int64) && b.is(Kind::Int64)) return a.as_int64() == b.as_int64();
     return std::fabs(as_double(a) - as_double(b)) < kEpsilon;
@@ -104,7 +104,7 @@ bool filter_values_equal(const Value& a, const Value& b) {
   }
 }
 
-std::optional<std::weak_ordering> filter_compare_values(const Value& a, const Value& b) {
+std::optional<std::weak_ordering> compare_values(const Value& a, const Value& b) {
   if (a.is(Kind::Int64) && b.is(Kind::Int64)) return a.as_int64() <=> b.as_int64();
   if (is_number(a) && is_number(b)) {
     double x = as_double(a), y = as_double(b);
@@ -117,54 +117,54 @@ std::optional<std::weak_ordering> filter_compare_values(const Value& a, const Va
   return std::nullopt;
 }
 
-std::optional<Value> eval_binary_op(const Value& l, BinaryFilterOp op, const Value& r, RegexCache* regexes) {
+std::optional<Value> eval_binary_op(const Value& l, BinaryOp op, const Value& r, RegexCache* regexes) {
   switch (op) {
-    case BinaryFilterOp::Eq:
-    case BinaryFilterOp::Ne: {
-      bool eq = filter_values_equal(l, r);
-      return Value::boolean(op == BinaryFilterOp::Eq ? eq : !eq);
+    case BinaryOp::Eq:
+    case BinaryOp::Ne: {
+      bool eq = values_equal(l, r);
+      return Value::boolean(op == BinaryOp::Eq ? eq : !eq);
     }
-    case BinaryFilterOp::Lt:
-    case BinaryFilterOp::Le:
-    case BinaryFilterOp::Gt:
-    case BinaryFilterOp::Ge: return compare_op(l, op, r);
-    case BinaryFilterOp::And:
-    case BinaryFilterOp::Or:
-    case BinaryFilterOp::Xor: {
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge: return compare_op(l, op, r);
+    case BinaryOp::And:
+    case BinaryOp::Or:
+    case BinaryOp::Xor: {
       if (!l.is(Kind::Bool) || !r.is(Kind::Bool)) return std::nullopt;
       bool a = l.as_bool(), b = r.as_bool();
-      if (op == BinaryFilterOp::And) return Value::boolean(a && b);
-      if (op == BinaryFilterOp::Or) return Value::boolean(a || b);
+      if (op == BinaryOp::And) return Value::boolean(a && b);
+      if (op == BinaryOp::Or) return Value::boolean(a || b);
       return Value::boolean(a != b);
     }
-    case BinaryFilterOp::Add:
-    case BinaryFilterOp::Sub:
-    case BinaryFilterOp::Mul:
-    case BinaryFilterOp::Div:
-    case BinaryFilterOp::Mod:
+    case BinaryOp::Add:
+    case BinaryOp::Sub:
+    case BinaryOp::Mul:
+    case BinaryOp::Div:
+    case BinaryOp::Mod:
       if (!is_number(l) || !is_number(r)) return std::nullopt;
       if (l.is(Kind::Int64) && r.is(Kind::Int64)) return int_arith(l.as_int64(), op, r.as_int64());
       return float_arith(as_double(l), op, as_double(r));
-    case BinaryFilterOp::Pow:
+    case BinaryOp::Pow:
       if (!is_number(l) || !is_number(r)) return std::nullopt;
       return Value::float64(std::pow(as_double(l), as_double(r)));
-    case BinaryFilterOp::StartsWith:
-    case BinaryFilterOp::EndsWith:
-    case BinaryFilterOp::Contains:
-    case BinaryFilterOp::Regex: return text_op(l, op, r, regexes);
-    case BinaryFilterOp::In: return std::nullopt;
+    case BinaryOp::StartsWith:
+    case BinaryOp::EndsWith:
+    case BinaryOp::Contains:
+    case BinaryOp::Regex: return text_op(l, op, r, regexes);
+    case BinaryOp::In: return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::optional<Value> eval_unary_op(UnaryFilterOp op, std::optional<Value> operand) {
+std::optional<Value> eval_unary_op(UnaryOp op, std::optional<Value> operand) {
   switch (op) {
-    case UnaryFilterOp::Not:
+    case UnaryOp::Not:
       if (!operand || !operand->is(Kind::Bool)) return std::nullopt;
       return Value::boolean(!operand->as_bool());
-    case UnaryFilterOp::IsNull: return Value::boolean(!operand || operand->is_null());
-    case UnaryFilterOp::IsNotNull: return Value::boolean(operand && !operand->is_null());
-    case UnaryFilterOp::Neg:
+    case UnaryOp::IsNull: return Value::boolean(!operand || operand->is_null());
+    case UnaryOp::IsNotNull: return Value::boolean(operand && !operand->is_null());
+    case UnaryOp::Neg:
       if (!operand) return std::nullopt;
       if (operand->is(Kind::Int64)) {
         int64_t i = operand->as_int64();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "execution/support/operator_test_support.h"
+#include "velmora/execution/expression/evaluator.h"
 #include "velmora/execution/expression/expression_predicate.h"
 #include "velmora/core/graph/lpg_store.h"
 
@@ -14,9 +15,9 @@ namespace {
 
 using common::LogicalType;
 using common::Value;
-using E = FilterExpression;
-using Op = BinaryFilterOp;
-using U = UnaryFilterOp;
+using E = Expression;
+using Op = BinaryOp;
+using U = UnaryOp;
 using testing::make_chunk;
 constexpr auto Out = common::EdgeDirection::Outgoing;
 constexpr auto In = common::EdgeDirection::Incoming;
@@ -59,8 +60,8 @@ class Eval : public ::testing::Test {
   VariableColumns columns = {{"x", 0}, {"s", 1}, {"n", 2}, {"far", 9}};
 
   std::string eval(E e) {
-    ExpressionPredicate p(std::move(e), columns, store);
-    return show(p.eval_expr(p.expression(), chunk, 0));
+    ExpressionEvaluator evaluator(std::move(e), columns, GraphReader(store, {}, {}));
+    return show(evaluator.evaluate(chunk, 0));
   }
 };
 
@@ -87,10 +88,7 @@ TEST_F(Eval, LogicAndNoValueTable) {
   cases.push_back({bin(lit(Value::float64(std::nan(""))), Op::Ge, lit(I(1))), "Bool(false)"});
   cases.push_back({bin(lit(Value::timestamp(common::Timestamp(3))), Op::Eq, lit(Value::timestamp(common::Timestamp(3)))),
                    "Bool(true)"});
-  for (auto& c : cases) {
-    ExpressionPredicate p(std::move(c.expr), columns, store);
-    EXPECT_EQ(show(p.eval_expr(p.expression(), chunk, 0)), c.expected);
-  }
+  for (auto& c : cases) EXPECT_EQ(eval(std::move(c.expr)), c.expected);
 }
 
 TEST_F(Eval, OnlyTrueOnBooleanTruePasses) {
@@ -194,10 +192,7 @@ TEST_F(Eval, FunctionTable) {
   cases.push_back({one("nosuchfunction", lit(I(1))), "none"});
   cases.push_back({one("id", lit(I(1))), "none"});  // needs a variable
   cases.push_back({one("id", var("x")), "none"});   // an Int64 column holds no node id
-  for (auto& c : cases) {
-    ExpressionPredicate p(std::move(c.expr), columns, store);
-    EXPECT_EQ(show(p.eval_expr(p.expression(), chunk, 0)), c.expected);
-  }
+  for (auto& c : cases) EXPECT_EQ(eval(std::move(c.expr)), c.expected);
 }
 
 TEST_F(Eval, ListComprehensionSeesOnlyItsVariable) {
@@ -231,8 +226,8 @@ class GraphEval : public ::testing::Test {
     chunk.count = 1;
   }
   std::string eval(E e, std::optional<common::EpochId> epoch = {}, std::optional<common::TxId> tx = {}) {
-    ExpressionPredicate p(std::move(e), {{"a", 0}, {"r", 1}}, store, epoch, tx);
-    return show(p.eval_expr(p.expression(), chunk, 0));
+    ExpressionEvaluator evaluator(std::move(e), {{"a", 0}, {"r", 1}}, GraphReader(store, epoch, tx));
+    return show(evaluator.evaluate(chunk, 0));
   }
   E exists(std::optional<std::string> type, common::EdgeDirection dir, std::string v = "a") {
     return E{E::ExistsSubquery{std::move(v), std::move(type), dir}};

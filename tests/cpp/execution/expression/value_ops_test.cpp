@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "velmora/execution/expression/filter_conversions.h"
-#include "velmora/execution/expression/filter_value_ops.h"
+#include "velmora/execution/expression/conversions.h"
+#include "velmora/execution/expression/value_ops.h"
 #include "velmora/execution/expression/regex_cache.h"
 
 namespace velmora::execution {
 namespace {
 
 using common::Value;
-using Op = BinaryFilterOp;
+using Op = BinaryOp;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -115,7 +115,7 @@ TEST(FilterValueOps, BinaryTable) {
 }
 
 TEST(FilterValueOps, UnaryTable) {
-  using U = UnaryFilterOp;
+  using U = UnaryOp;
   EXPECT_EQ(show(eval_unary_op(U::Not, N())), "none");
   EXPECT_EQ(show(eval_unary_op(U::Not, std::nullopt)), "none");
   EXPECT_EQ(show(eval_unary_op(U::Not, B(false))), "Bool(true)");

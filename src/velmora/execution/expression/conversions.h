@@ -9,7 +9,7 @@
 
 namespace velmora::execution {
 
-// Value conversions and text helpers of the filter functions.
+// Value conversions and text helpers of the expression functions.
 
 // The plain text of a value: 42, 1.5, true, the string itself; composite and
 // binary values by their debug text. Null has none.

@@ -1,4 +1,4 @@
-#include "velmora/execution/expression/filter_conversions.h"
+#include "velmora/execution/expression/conversions.h"
 
 #include <algorithm>
 #include <charconv>

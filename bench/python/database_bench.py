@@ -1,0 +1,177 @@
+"""The database from Python beside its peers, on the same data in one run.
+
+  load, in memory     create_node / create_edge      vs NetworkX add_node / add_edge
+  load, on disk       the same into a directory      vs SQLite (WAL, synchronous=NORMAL), one autocommit INSERT each
+  queries             two MATCH queries to lists     vs Kuzu 0.11 with one thread
+  to_list             QueryResult.to_list() of 1M rows x 2 columns vs the same lists built in Python
+
+Run through bench/python/run_database_bench, which makes the benchmark's own
+environment with the peers. Ratios are velmora's time over the peer's (below
+1.0 means velmora is faster).
+"""
+
+import argparse
+import gc
+import os
+import random
+import shutil
+import sqlite3
+import tempfile
+import time
+
+import velmora
+
+FIRST = ["Ann", "Bob", "Cid", "Dee", "Eve", "Fay", "Gus", "Hal"]
+
+
+def make_data(nodes, edges, seed):
+    rng = random.Random(seed)
+    people = []
+    for i in range(nodes):
+        second = "Employee" if i % 2 else "Customer"
+        people.append((second, f"{FIRST[i % len(FIRST)]}{i}", rng.randint(18, 90), rng.random()))
+    links = [(rng.randrange(nodes), rng.randrange(nodes)) for _ in range(edges)]
+    return people, links
+
+
+def timed(work):
+    gc.collect()
+    start = time.perf_counter()
+    result = work()
+    return time.perf_counter() - start, result
+
+
+def load_velmora(db, people, links):
+    ids = []
+    create_node, create_edge = db.create_node, db.create_edge
+    for second, name, age, score in people:
+        ids.append(create_node(["Person", second], {"name": name, "age": age, "score": score}).id)
+    for u, v in links:
+        create_edge(ids[u], ids[v], "KNOWS")
+    return ids
+
+
+def load_networkx(nx, people, links):
+    g = nx.MultiDiGraph()
+    add_node, add_edge = g.add_node, g.add_edge
+    for i, (second, name, age, score) in enumerate(people):
+        add_node(i, labels=("Person", second), name=name, age=age, score=score)
+    for u, v in links:
+        add_edge(u, v, type="KNOWS")
+    return g
+
+
+def load_sqlite(path, people, links):
+    con = sqlite3.connect(path, isolation_level=None)  # autocommit
+    con.execute("PRAGMA journal_mode=WAL")
+    con.execute("PRAGMA synchronous=NORMAL")
+    con.execute("CREATE TABLE node (id INTEGER PRIMARY KEY, labels TEXT, name TEXT, age INTEGER, score REAL)")
+    con.execute("CREATE TABLE edge (id INTEGER PRIMARY KEY, src INTEGER, dst INTEGER, type TEXT)")
+    insert_node = "INSERT INTO node (labels, name, age, score) VALUES (?, ?, ?, ?)"
+    insert_edge = "INSERT INTO edge (src, dst, type) VALUES (?, ?, ?)"
+    execute = con.execute
+    for second, name, age, score in people:
+        execute(insert_node, ("Person:" + second, name, age, score))
+    for u, v in links:
+        execute(insert_edge, (u + 1, v + 1, "KNOWS"))
+    con.close()
+
+
+QUERIES = {
+    "filter": "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age > 60 RETURN b.name",
+    "grouped count": "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.age, count(*)",
+}
+
+
+def kuzu_database(kuzu, folder, people, links):
+    nodes_csv = os.path.join(folder, "person.csv")
+    edges_csv = os.path.join(folder, "knows.csv")
+    with open(nodes_csv, "w") as f:
+        for i, (_, name, age, score) in enumerate(people):
+            f.write(f"{i},{name},{age},{score!r}\n")
+    with open(edges_csv, "w") as f:
+        for u, v in links:
+            f.write(f"{u},{v}\n")
+    database = kuzu.Database(os.path.join(folder, "kuzu"))
+    conn = kuzu.Connection(database)
+    conn.execute("CREATE NODE TABLE Person(id INT64, name STRING, age INT64, score DOUBLE, PRIMARY KEY (id))")
+    conn.execute("CREATE REL TABLE KNOWS(FROM Person TO Person)")
+    conn.execute(f"COPY Person FROM '{nodes_csv}' (HEADER=false)")
+    conn.execute(f"COPY KNOWS FROM '{edges_csv}' (HEADER=false)")
+    return database, conn
+
+
+def best_of(runs, work):
+    best, result = None, None
+    for _ in range(runs):
+        seconds, result = timed(work)
+        best = seconds if best is None else min(best, seconds)
+    return best, result
+
+
+def report(rows):
+    width = max(len(r[0]) for r in rows)
+    print(f"{'':{width}}  {'velmora':>10}  {'peer':>10}  {'ratio':>6}  goal")
+    for name, ours, theirs, goal in rows:
+        ratio = ours / theirs
+        mark = "ok" if ratio <= goal else "MISSED"
+        print(f"{name:{width}}  {ours:9.3f}s  {theirs:9.3f}s  {ratio:6.2f}  <= {goal} {mark}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--nodes", type=int, default=100_000)
+    parser.add_argument("--edges", type=int, default=1_000_000)
+    parser.add_argument("--rows", type=int, default=1_000_000, help="rows of the to_list comparison")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each query (best is kept)")
+    parser.add_argument("--seed", type=int, default=42)
+    args = parser.parse_args()
+
+    import kuzu
+    import networkx as nx
+
+    people, links = make_data(args.nodes, args.edges, args.seed)
+    folder = tempfile.mkdtemp(prefix="velmora-bench-")
+    rows = []
+    try:
+        print(f"data: {args.nodes} nodes (two labels, three properties), {args.edges} edges; "
+              f"networkx {nx.__version__}, kuzu {kuzu.__version__}, sqlite {sqlite3.sqlite_version}")
+
+        memory = velmora.VelmoraDB()
+        ours, _ = timed(lambda: load_velmora(memory, people, links))
+        theirs, _ = timed(lambda: load_networkx(nx, people, links))
+        rows.append(("load in memory vs NetworkX", ours, theirs, 1.0))
+
+        disk = velmora.VelmoraDB(os.path.join(folder, "velmora"))
+        ours, _ = timed(lambda: load_velmora(disk, people, links))
+        disk.close()
+        theirs, _ = timed(lambda: load_sqlite(os.path.join(folder, "sqlite.db"), people, links))
+        rows.append(("load on disk vs SQLite", ours, theirs, 1.0))
+
+        database, conn = kuzu_database(kuzu, folder, people, links)
+        default_threads = conn.get_num_threads() if hasattr(conn, "get_num_threads") else "unknown"
+        conn.set_max_threads_for_exec(1)
+        print(f"kuzu's default thread count: {default_threads}; measured with 1")
+        for name, query in QUERIES.items():
+            ours, mine = best_of(args.runs, lambda: memory.execute(query).to_list())
+            theirs, peer = best_of(args.runs, lambda: conn.execute(query).get_all())
+            assert len(mine) == len(peer), (name, len(mine), len(peer))
+            rows.append((f"query {name} ({len(mine)} rows) vs Kuzu", ours, theirs, 1.0))
+
+        result = memory.execute(f"MATCH (a:Person)-[:KNOWS]->(b) RETURN a.age, b.name LIMIT {args.rows}")
+        count = len(result)
+        ages = [row["a.age"] for row in result.to_list()]
+        names = [row["b.name"] for row in result.to_list()]
+        ours, _ = best_of(args.runs, result.to_list)
+        lists, _ = best_of(args.runs, lambda: [[a, n] for a, n in zip(ages, names)])
+        dicts, _ = best_of(args.runs, lambda: [{"a.age": a, "b.name": n} for a, n in zip(ages, names)])
+        rows.append((f"to_list of {count} rows x 2 vs list of lists", ours, lists, 1.5))
+        rows.append((f"to_list of {count} rows x 2 vs list of dicts", ours, dicts, 1.5))
+        print()
+        report(rows)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

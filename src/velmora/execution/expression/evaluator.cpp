@@ -1,0 +1,577 @@
+#include "velmora/execution/expression/evaluator.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "velmora/execution/expression/conversions.h"
+
+namespace velmora::execution {
+
+using common::Value;
+using Kind = common::Value::Kind;
+using Opt = std::optional<Value>;
+using Tag = Expression::Tag;
+using Values = ExpressionEvaluator::Values;
+using Rows = std::span<const uint32_t>;
+
+std::optional<common::NodeId> node_id_at(const DataChunk& chunk, Expression::Column column, size_t row) {
+  if (column < 0 || static_cast<size_t>(column) >= chunk.columns.size()) return std::nullopt;
+  return chunk.columns[static_cast<size_t>(column)].get_node_id(row);
+}
+
+std::optional<common::EdgeId> edge_id_at(const DataChunk& chunk, Expression::Column column, size_t row) {
+  if (column < 0 || static_cast<size_t>(column) >= chunk.columns.size()) return std::nullopt;
+  return chunk.columns[static_cast<size_t>(column)].get_edge_id(row);
+}
+
+namespace {
+
+// A position counted from the end when negative; none outside [0, length).
+std::optional<size_t> list_position(int64_t i, size_t length) {
+  const auto n = static_cast<int64_t>(length);
+  if (i < 0) i += n;  // no overflow: i < 0 and n >= 0
+  if (i < 0 || i >= n) return std::nullopt;
+  return static_cast<size_t>(i);
+}
+
+Opt index_value(const Value& base, const Value& index) {
+  if (base.is(Kind::List) && index.is(Kind::Int64)) {
+    auto items = base.as_list();
+    auto p = list_position(index.as_int64(), items.size());
+    if (!p) return std::nullopt;
+    return items[*p];
+  }
+  if (base.is(Kind::String) && index.is(Kind::Int64)) {
+    std::string_view text = base.as_string();
+    auto p = list_position(index.as_int64(), utf8_length(text));
+    if (!p) return std::nullopt;
+    size_t from = utf8_offset(text, *p), to = utf8_offset(text, *p + 1);
+    return Value::string(text.substr(from, to - from));
+  }
+  if (base.is(Kind::Map) && index.is(Kind::String)) {
+    if (const Value* v = base.map_find(index.as_string())) return *v;
+  }
+  return std::nullopt;
+}
+
+// Slice bounds: an Int64 read as an unsigned position, anything else absent.
+std::optional<uint64_t> slice_bound(const Opt& v) {
+  if (!v || !v->is(Kind::Int64)) return std::nullopt;
+  return static_cast<uint64_t>(v->as_int64());
+}
+
+Opt slice_value(const Value& base, std::optional<uint64_t> start_bound, std::optional<uint64_t> end_bound) {
+  auto range = [&](uint64_t length) -> std::pair<uint64_t, uint64_t> {
+    uint64_t start = start_bound.value_or(0);
+    uint64_t end = std::min(end_bound.value_or(length), length);
+    if (end < start) return {0, 0};
+    return {start, end};
+  };
+  if (base.is(Kind::List)) {
+    auto items = base.as_list();
+    auto [from, to] = range(items.size());
+    return Value::list(std::vector<Value>(items.begin() + static_cast<ptrdiff_t>(from),
+                                          items.begin() + static_cast<ptrdiff_t>(to)));
+  }
+  if (base.is(Kind::String)) {
+    std::string_view text = base.as_string();
+    auto [from, to] = range(utf8_length(text));
+    size_t a = utf8_offset(text, from), b = utf8_offset(text, to);
+    return Value::string(text.substr(a, b - a));
+  }
+  return std::nullopt;
+}
+
+bool is_true(const Opt& v) { return v && v->is(Kind::Bool) && v->as_bool(); }
+
+bool is_comparison(BinaryOp op) {
+  return op == BinaryOp::Eq || op == BinaryOp::Ne || op == BinaryOp::Lt || op == BinaryOp::Le ||
+         op == BinaryOp::Gt || op == BinaryOp::Ge;
+}
+
+// The rows at the given positions of `rows`.
+std::vector<uint32_t> rows_at(Rows rows, const std::vector<uint32_t>& positions) {
+  std::vector<uint32_t> out;
+  out.reserve(positions.size());
+  for (uint32_t p : positions) out.push_back(rows[p]);
+  return out;
+}
+
+}  // namespace
+
+ExpressionEvaluator::ExpressionEvaluator(Expression expression, const VariableColumns& columns, GraphReader graph)
+    : expression_(std::move(expression)), graph_(std::move(graph)) {
+  bind(expression_, columns);
+}
+
+// Resolves every variable name to its column once; a node built with a
+// position and no name keeps its position.
+void ExpressionEvaluator::bind(Expression& expr, const VariableColumns& columns) {
+  auto resolve = [&](const std::string& name, Expression::Column& column) {
+    if (name.empty()) return;
+    auto it = columns.find(name);
+    column = it == columns.end() ? Expression::kUnbound : static_cast<Expression::Column>(it->second);
+  };
+  auto sub = [&](Expression::Ptr& p) {
+    if (p) bind(*p, columns);
+  };
+  std::visit(
+      [&](auto& n) {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, Expression::Variable>) {
+          resolve(n.name, n.column);
+        } else if constexpr (requires { n.variable; n.column; }) {
+          resolve(n.variable, n.column);  // Property, Id, Labels, Type, ExistsSubquery
+        } else if constexpr (std::is_same_v<N, Expression::Binary>) {
+          sub(n.left);
+          sub(n.right);
+        } else if constexpr (std::is_same_v<N, Expression::Unary>) {
+          sub(n.operand);
+        } else if constexpr (std::is_same_v<N, Expression::FunctionCall>) {
+          for (auto& a : n.args) bind(a, columns);
+        } else if constexpr (std::is_same_v<N, Expression::List>) {
+          for (auto& a : n.items) bind(a, columns);
+        } else if constexpr (std::is_same_v<N, Expression::Map>) {
+          for (auto& entry : n.entries) bind(entry.second, columns);
+        } else if constexpr (std::is_same_v<N, Expression::IndexAccess>) {
+          sub(n.base);
+          sub(n.index);
+        } else if constexpr (std::is_same_v<N, Expression::SliceAccess>) {
+          sub(n.base);
+          sub(n.start);
+          sub(n.end);
+        } else if constexpr (std::is_same_v<N, Expression::Case>) {
+          sub(n.operand);
+          for (auto& wt : n.when_clauses) {
+            bind(wt.when, columns);
+            bind(wt.then, columns);
+          }
+          sub(n.else_clause);
+        } else if constexpr (std::is_same_v<N, Expression::ListComprehension>) {
+          // Only the list is read from the row; the rest sees the element alone.
+          sub(n.list_expr);
+        }
+      },
+      expr.node);
+}
+
+void ExpressionEvaluator::evaluate(const DataChunk& chunk, Rows rows, Values& out) {
+  eval(expression_, chunk, rows, out);
+}
+
+Opt ExpressionEvaluator::evaluate(const DataChunk& chunk, size_t row) {
+  const uint32_t r = static_cast<uint32_t>(row);
+  Values out;
+  eval(expression_, chunk, Rows(&r, 1), out);
+  return std::move(out[0]);
+}
+
+void ExpressionEvaluator::append_to(const DataChunk& chunk, Rows rows, ValueVector& out) {
+  if (auto column = expression_.column_reference(); column && *column < chunk.columns.size()) {
+    out.append_rows(chunk.columns[*column], rows);
+    return;
+  }
+  Values values;
+  eval(expression_, chunk, rows, values);
+  for (auto& v : values) {
+    if (v) out.push_value(std::move(*v));
+    else out.push_null();
+  }
+}
+
+Opt ExpressionEvaluator::evaluate_constant(const Expression& expression) {
+  if (expression.reads_row()) return std::nullopt;
+  ExpressionEvaluator evaluator(Expression::literal(Value::null()), {}, GraphReader());
+  const uint32_t row = 0;
+  Values out;
+  evaluator.eval(expression, DataChunk(), Rows(&row, 1), out);
+  return std::move(out[0]);
+}
+
+void ExpressionEvaluator::select(const DataChunk& chunk, Rows rows, std::vector<uint32_t>& passed) {
+  select_rows(expression_, chunk, rows, passed);
+}
+
+// Rows pass a conjunction when they pass both sides, so each side narrows the
+// rows the next one looks at.
+void ExpressionEvaluator::select_rows(const Expression& e, const DataChunk& chunk, Rows rows,
+                                      std::vector<uint32_t>& passed) {
+  if (const auto* b = std::get_if<Expression::Binary>(&e.node)) {
+    if (b->op == BinaryOp::And) {
+      std::vector<uint32_t> left;
+      select_rows(*b->left, chunk, rows, left);
+      if (!left.empty()) select_rows(*b->right, chunk, left, passed);
+      return;
+    }
+    if (is_comparison(b->op) && select_property_comparison(*b, chunk, rows, passed)) return;
+  }
+  Values values;
+  eval(e, chunk, rows, values);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (is_true(values[i])) passed.push_back(rows[i]);
+  }
+}
+
+bool ExpressionEvaluator::select_property_comparison(const Expression::Binary& b, const DataChunk& chunk, Rows rows,
+                                                     std::vector<uint32_t>& passed) {
+  const bool property_left = b.left->tag() == Tag::Property && b.right->tag() == Tag::Literal;
+  const bool property_right = b.right->tag() == Tag::Property && b.left->tag() == Tag::Literal;
+  if (!property_left && !property_right) return false;
+  const auto& p = std::get<Expression::Property>((property_left ? b.left : b.right)->node);
+  const Value& constant = std::get<Expression::Literal>((property_left ? b.right : b.left)->node).value;
+  if (p.column < 0 || static_cast<size_t>(p.column) >= chunk.columns.size()) return true;  // no row has a value
+  const ValueVector& column = chunk.columns[static_cast<size_t>(p.column)];
+  if (column.kind() != VectorKind::NodeId) return false;
+  if (!graph_.has_store()) return true;
+  std::vector<common::NodeId> ids;
+  std::vector<uint32_t> positions;
+  ids.reserve(rows.size());
+  positions.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (auto id = column.get_node_id(rows[i])) {
+      ids.push_back(*id);
+      positions.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  std::vector<uint8_t> pass(rows.size(), 0);
+  const BinaryOp op = b.op;
+  graph_.visit_node_property(ids, p.property, [&](size_t j, const Value* v) {
+    if (v == nullptr) return;
+    auto r = property_left ? eval_binary_op(*v, op, constant) : eval_binary_op(constant, op, *v);
+    if (is_true(r)) pass[positions[j]] = 1;
+  });
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (pass[i]) passed.push_back(rows[i]);
+  }
+  return true;
+}
+
+void ExpressionEvaluator::eval(const Expression& e, const DataChunk& chunk, Rows rows, Values& out) {
+  const size_t n = rows.size();
+  out.assign(n, std::nullopt);
+  switch (e.tag()) {
+    case Tag::Literal: {
+      const Value& v = std::get<Expression::Literal>(e.node).value;
+      for (auto& o : out) o = v;
+      return;
+    }
+    case Tag::Variable: {
+      const auto column = std::get<Expression::Variable>(e.node).column;
+      if (column < 0 || static_cast<size_t>(column) >= chunk.columns.size()) return;
+      const ValueVector& values = chunk.columns[static_cast<size_t>(column)];
+      for (size_t i = 0; i < n; ++i) out[i] = values.get_value(rows[i]);
+      return;
+    }
+    case Tag::Property: return eval_property(std::get<Expression::Property>(e.node), chunk, rows, out);
+    case Tag::Binary: return eval_binary(std::get<Expression::Binary>(e.node), chunk, rows, out);
+    case Tag::Unary: {
+      const auto& u = std::get<Expression::Unary>(e.node);
+      Values operand;
+      eval(*u.operand, chunk, rows, operand);
+      for (size_t i = 0; i < n; ++i) out[i] = eval_unary_op(u.op, std::move(operand[i]));
+      return;
+    }
+    case Tag::FunctionCall: return eval_function(std::get<Expression::FunctionCall>(e.node), chunk, rows, out);
+    case Tag::List: {
+      const auto& items = std::get<Expression::List>(e.node).items;
+      std::vector<Values> parts(items.size());
+      for (size_t k = 0; k < items.size(); ++k) eval(items[k], chunk, rows, parts[k]);
+      for (size_t i = 0; i < n; ++i) {
+        std::vector<Value> list;
+        list.reserve(items.size());
+        for (auto& part : parts) {
+          if (part[i]) list.push_back(std::move(*part[i]));  // an item without a value is left out
+        }
+        out[i] = Value::list(std::move(list));
+      }
+      return;
+    }
+    case Tag::Map: {
+      const auto& entries = std::get<Expression::Map>(e.node).entries;
+      std::vector<Values> parts(entries.size());
+      for (size_t k = 0; k < entries.size(); ++k) eval(entries[k].second, chunk, rows, parts[k]);
+      for (size_t i = 0; i < n; ++i) {
+        std::vector<common::MapEntry> map;
+        for (size_t k = 0; k < entries.size(); ++k) {
+          if (parts[k][i]) map.push_back({common::PropertyKey(entries[k].first), std::move(*parts[k][i])});
+        }
+        out[i] = Value::map(std::move(map));
+      }
+      return;
+    }
+    case Tag::IndexAccess: {
+      const auto& a = std::get<Expression::IndexAccess>(e.node);
+      Values base, index;
+      eval(*a.base, chunk, rows, base);
+      eval(*a.index, chunk, rows, index);
+      for (size_t i = 0; i < n; ++i) {
+        if (base[i] && index[i]) out[i] = index_value(*base[i], *index[i]);
+      }
+      return;
+    }
+    case Tag::SliceAccess: {
+      const auto& s = std::get<Expression::SliceAccess>(e.node);
+      Values base, start, end;
+      eval(*s.base, chunk, rows, base);
+      if (s.start) eval(*s.start, chunk, rows, start);
+      if (s.end) eval(*s.end, chunk, rows, end);
+      for (size_t i = 0; i < n; ++i) {
+        if (!base[i]) continue;
+        out[i] = slice_value(*base[i], s.start ? slice_bound(start[i]) : std::nullopt,
+                             s.end ? slice_bound(end[i]) : std::nullopt);
+      }
+      return;
+    }
+    case Tag::Case: return eval_case(std::get<Expression::Case>(e.node), chunk, rows, out);
+    case Tag::Id: {
+      const auto column = std::get<Expression::Id>(e.node).column;
+      for (size_t i = 0; i < n; ++i) {
+        if (auto node = node_id_at(chunk, column, rows[i])) {
+          out[i] = Value::int64(static_cast<int64_t>(node->value));
+        } else if (auto edge = edge_id_at(chunk, column, rows[i])) {
+          out[i] = Value::int64(static_cast<int64_t>(edge->value));
+        }
+      }
+      return;
+    }
+    case Tag::Labels: {
+      const auto column = std::get<Expression::Labels>(e.node).column;
+      for (size_t i = 0; i < n; ++i) {
+        auto node = node_id_at(chunk, column, rows[i]);
+        if (!node) continue;
+        if (auto labels = graph_.node_labels(*node)) out[i] = Value::list(std::move(*labels));
+      }
+      return;
+    }
+    case Tag::Type: {
+      const auto column = std::get<Expression::Type>(e.node).column;
+      for (size_t i = 0; i < n; ++i) {
+        if (auto edge = edge_id_at(chunk, column, rows[i])) out[i] = graph_.edge_type(*edge);
+      }
+      return;
+    }
+    case Tag::ListComprehension:
+      return eval_comprehension(std::get<Expression::ListComprehension>(e.node), chunk, rows, out);
+    case Tag::ExistsSubquery: {
+      const auto& x = std::get<Expression::ExistsSubquery>(e.node);
+      for (size_t i = 0; i < n; ++i) {
+        auto node = node_id_at(chunk, x.column, rows[i]);
+        if (node) out[i] = Value::boolean(graph_.has_edge(*node, x.direction, x.edge_type));
+      }
+      return;
+    }
+  }
+}
+
+void ExpressionEvaluator::eval_property(const Expression::Property& p, const DataChunk& chunk, Rows rows,
+                                        Values& out) {
+  if (p.column < 0 || static_cast<size_t>(p.column) >= chunk.columns.size() || !graph_.has_store()) return;
+  const ValueVector& column = chunk.columns[static_cast<size_t>(p.column)];
+  if (column.kind() == VectorKind::NodeId) {
+    std::vector<common::NodeId> ids;
+    std::vector<uint32_t> positions;
+    ids.reserve(rows.size());
+    positions.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (auto id = column.get_node_id(rows[i])) {
+        ids.push_back(*id);
+        positions.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    graph_.visit_node_property(ids, p.property, [&](size_t j, const Value* v) {
+      if (v) out[positions[j]] = *v;
+    });
+    return;
+  }
+  if (column.kind() == VectorKind::EdgeId) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (auto id = column.get_edge_id(rows[i])) out[i] = graph_.edge_property(*id, p.property);
+    }
+  }
+}
+
+void ExpressionEvaluator::eval_binary(const Expression::Binary& b, const DataChunk& chunk, Rows rows, Values& out) {
+  const size_t n = rows.size();
+  Values left;
+  eval(*b.left, chunk, rows, left);
+  if (b.op == BinaryOp::In) {
+    Values right;
+    eval(*b.right, chunk, rows, right);
+    for (size_t i = 0; i < n; ++i) {
+      if (!left[i] || !right[i] || !right[i]->is(Kind::List)) continue;
+      bool found = false;
+      for (const auto& item : right[i]->as_list()) {
+        if (values_equal(*left[i], item)) {
+          found = true;
+          break;
+        }
+      }
+      out[i] = Value::boolean(found);
+    }
+    return;
+  }
+  // A constant right side is used as it is, not copied per row.
+  if (const auto* constant = std::get_if<Expression::Literal>(&b.right->node)) {
+    for (size_t i = 0; i < n; ++i) {
+      if (left[i]) out[i] = eval_binary_op(*left[i], b.op, constant->value, &regexes_);
+    }
+    return;
+  }
+  Values right;
+  eval(*b.right, chunk, rows, right);
+  for (size_t i = 0; i < n; ++i) {
+    if (left[i] && right[i]) out[i] = eval_binary_op(*left[i], b.op, *right[i], &regexes_);
+  }
+}
+
+void ExpressionEvaluator::eval_function(const Expression::FunctionCall& f, const DataChunk& chunk, Rows rows,
+                                        Values& out) {
+  const size_t n = rows.size();
+  if (!f.function) return;
+  const Function fn = *f.function;
+  const auto arity = function_arity(fn);
+  if (arity && f.args.size() != *arity) return;
+
+  if (fn == Function::Coalesce) {
+    // Each argument only for the rows still without a value.
+    std::vector<uint32_t> pending(n);
+    for (size_t i = 0; i < n; ++i) pending[i] = static_cast<uint32_t>(i);
+    for (const auto& arg : f.args) {
+      if (pending.empty()) break;
+      const std::vector<uint32_t> sub = rows_at(rows, pending);
+      Values values;
+      eval(arg, chunk, sub, values);
+      std::vector<uint32_t> still;
+      for (size_t k = 0; k < pending.size(); ++k) {
+        if (values[k] && !values[k]->is_null()) out[pending[k]] = std::move(values[k]);
+        else still.push_back(pending[k]);
+      }
+      pending = std::move(still);
+    }
+    for (uint32_t i : pending) out[i] = Value::null();
+    return;
+  }
+  if (takes_variable(fn)) {
+    const auto* variable = std::get_if<Expression::Variable>(&f.args[0].node);
+    if (!variable) return;  // these functions read a variable's column, not a value
+    const Expression::Column column = variable->column;
+    if (fn == Function::HasLabel) {
+      Values labels;
+      eval(f.args[1], chunk, rows, labels);
+      for (size_t i = 0; i < n; ++i) {
+        auto node = node_id_at(chunk, column, rows[i]);
+        if (!node || !labels[i] || !labels[i]->is(Kind::String)) continue;
+        if (auto has = graph_.node_has_label(*node, labels[i]->as_string())) out[i] = Value::boolean(*has);
+      }
+      return;
+    }
+    Expression::Node node;
+    if (fn == Function::Id) node = Expression::Id{{}, column};
+    else if (fn == Function::Type) node = Expression::Type{{}, column};
+    else node = Expression::Labels{{}, column};
+    eval(Expression{std::move(node)}, chunk, rows, out);
+    return;
+  }
+  Values args;
+  eval(f.args[0], chunk, rows, args);
+  if (fn == Function::Exists) {
+    for (size_t i = 0; i < n; ++i) out[i] = Value::boolean(args[i] && !args[i]->is_null());
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (args[i]) out[i] = apply_value_function(fn, *args[i]);
+  }
+}
+
+void ExpressionEvaluator::eval_case(const Expression::Case& c, const DataChunk& chunk, Rows rows, Values& out) {
+  const size_t n = rows.size();
+  Values operand;
+  std::vector<uint32_t> pending;  // positions in rows not decided yet
+  pending.reserve(n);
+  if (c.operand) {
+    eval(*c.operand, chunk, rows, operand);
+    for (size_t i = 0; i < n; ++i) {
+      if (operand[i]) pending.push_back(static_cast<uint32_t>(i));  // no operand value: no value
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) pending.push_back(static_cast<uint32_t>(i));
+  }
+  for (const auto& wt : c.when_clauses) {
+    if (pending.empty()) return;
+    std::vector<uint32_t> sub = rows_at(rows, pending);
+    Values when;
+    eval(wt.when, chunk, sub, when);
+    std::vector<uint32_t> hits, still;
+    for (size_t k = 0; k < pending.size(); ++k) {
+      if (!when[k]) continue;  // a WHEN without a value decides: no value
+      const bool hit = c.operand ? values_equal(*operand[pending[k]], *when[k]) : is_true(when[k]);
+      (hit ? hits : still).push_back(pending[k]);
+    }
+    if (!hits.empty()) {
+      Values then;
+      eval(wt.then, chunk, rows_at(rows, hits), then);
+      for (size_t k = 0; k < hits.size(); ++k) out[hits[k]] = std::move(then[k]);
+    }
+    pending = std::move(still);
+  }
+  if (pending.empty()) return;
+  if (!c.else_clause) {
+    for (uint32_t i : pending) out[i] = Value::null();
+    return;
+  }
+  Values otherwise;
+  eval(*c.else_clause, chunk, rows_at(rows, pending), otherwise);
+  for (size_t k = 0; k < pending.size(); ++k) out[pending[k]] = std::move(otherwise[k]);
+}
+
+void ExpressionEvaluator::eval_comprehension(const Expression::ListComprehension& c, const DataChunk& chunk,
+                                             Rows rows, Values& out) {
+  Values lists;
+  eval(*c.list_expr, chunk, rows, lists);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!lists[i] || !lists[i]->is(Kind::List)) continue;
+    std::vector<Value> result;
+    for (const auto& element : lists[i]->as_list()) {
+      if (c.filter_expr && !is_true(eval_element(*c.filter_expr, c.variable, element))) continue;
+      if (!c.map_expr) {
+        result.push_back(element);
+        continue;
+      }
+      if (auto mapped = eval_element(*c.map_expr, c.variable, element)) result.push_back(std::move(*mapped));
+    }
+    out[i] = Value::list(std::move(result));
+  }
+}
+
+// The reduced evaluation inside a list comprehension: it knows the element
+// (as `variable`) and nothing of the row or the graph.
+Opt ExpressionEvaluator::eval_element(const Expression& e, std::string_view variable, const Value& element) {
+  switch (e.tag()) {
+    case Tag::Literal: return std::get<Expression::Literal>(e.node).value;
+    case Tag::Variable:
+      if (std::get<Expression::Variable>(e.node).name == variable) return element;
+      return std::nullopt;
+    case Tag::Property: {
+      const auto& p = std::get<Expression::Property>(e.node);
+      if (p.variable != variable || !element.is(Kind::Map)) return std::nullopt;
+      if (const Value* v = element.map_find(p.property)) return *v;
+      return std::nullopt;
+    }
+    case Tag::Binary: {
+      const auto& b = std::get<Expression::Binary>(e.node);
+      auto left = eval_element(*b.left, variable, element);
+      if (!left) return std::nullopt;
+      auto right = eval_element(*b.right, variable, element);
+      if (!right) return std::nullopt;
+      return eval_binary_op(*left, b.op, *right, &regexes_);
+    }
+    case Tag::Unary: {
+      const auto& u = std::get<Expression::Unary>(e.node);
+      return eval_unary_op(u.op, eval_element(*u.operand, variable, element));
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace velmora::execution

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "velmora/common/value.h"
+#include "velmora/execution/expression/expression.h"
+#include "velmora/execution/expression/graph_reader.h"
+#include "velmora/execution/expression/regex_cache.h"
+#include "velmora/execution/vector/data_chunk.h"
+#include "velmora/execution/vector/value_vector.h"
+
+namespace velmora::execution {
+
+// For each variable name, the position of its column in the chunks an
+// expression is evaluated on.
+using VariableColumns = std::unordered_map<std::string, size_t>;
+
+// An expression bound to input column positions and to the graph reads, and
+// evaluated over the rows of a chunk.
+//
+// Evaluation yields a value (possibly Null) or none when something cannot be
+// computed (a variable without a column, operands of the wrong kinds, a node
+// that is not visible, a missing property, ...); it never fails. Rows are
+// evaluated a chunk at a time: graph reads of a batch of rows take the
+// store's locks once, and sub-expressions that some rows do not need (the
+// branches of CASE, the later arguments of coalesce) are evaluated only for
+// the rows that need them.
+class ExpressionEvaluator {
+ public:
+  using Values = std::vector<std::optional<common::Value>>;
+
+  ExpressionEvaluator(Expression expression, const VariableColumns& columns, GraphReader graph);
+
+  const Expression& expression() const noexcept { return expression_; }
+  const GraphReader& graph() const noexcept { return graph_; }
+
+  // out[i]: the value at physical row rows[i] of `chunk`.
+  void evaluate(const DataChunk& chunk, std::span<const uint32_t> rows, Values& out);
+  std::optional<common::Value> evaluate(const DataChunk& chunk, size_t row);
+  // Appends to `passed`, in order, the rows of `rows` whose value is Bool(true).
+  void select(const DataChunk& chunk, std::span<const uint32_t> rows, std::vector<uint32_t>& passed);
+  // Appends the value of every row of `rows` to `out`; none as Null.
+  void append_to(const DataChunk& chunk, std::span<const uint32_t> rows, ValueVector& out);
+
+  // The value of an expression that reads no row and no graph; none when it
+  // does, or when it cannot be computed (1 / 0, an integer overflow, ...).
+  static std::optional<common::Value> evaluate_constant(const Expression& expression);
+
+ private:
+  void bind(Expression& e, const VariableColumns& columns);
+  void eval(const Expression& e, const DataChunk& chunk, std::span<const uint32_t> rows, Values& out);
+  void eval_property(const Expression::Property& p, const DataChunk& chunk, std::span<const uint32_t> rows,
+                     Values& out);
+  void eval_binary(const Expression::Binary& b, const DataChunk& chunk, std::span<const uint32_t> rows,
+                   Values& out);
+  void eval_function(const Expression::FunctionCall& f, const DataChunk& chunk, std::span<const uint32_t> rows,
+                     Values& out);
+  void eval_case(const Expression::Case& c, const DataChunk& chunk, std::span<const uint32_t> rows, Values& out);
+  void eval_comprehension(const Expression::ListComprehension& c, const DataChunk& chunk,
+                          std::span<const uint32_t> rows, Values& out);
+  std::optional<common::Value> eval_element(const Expression& e, std::string_view variable,
+                                            const common::Value& element);
+  // Rows of `rows` passing a comparison of a node property with a constant,
+  // without copying the property values.
+  bool select_property_comparison(const Expression::Binary& b, const DataChunk& chunk,
+                                  std::span<const uint32_t> rows, std::vector<uint32_t>& passed);
+  void select_rows(const Expression& e, const DataChunk& chunk, std::span<const uint32_t> rows,
+                   std::vector<uint32_t>& passed);
+
+  Expression expression_;
+  GraphReader graph_;
+  RegexCache regexes_;
+};
+
+// Reads identifiers out of a chunk's columns the way expressions do: a valid
+// row of node (edge) id storage; none otherwise.
+std::optional<common::NodeId> node_id_at(const DataChunk& chunk, Expression::Column column, size_t row);
+std::optional<common::EdgeId> edge_id_at(const DataChunk& chunk, Expression::Column column, size_t row);
+
+}  // namespace velmora::execution

@@ -1,0 +1,98 @@
+#include "velmora/execution/expression/graph_reader.h"
+
+namespace velmora::execution {
+
+using common::Value;
+
+bool GraphReader::node_visible(common::NodeId id) const {
+  if (!store_) return false;
+  return epoch_ ? store_->is_node_visible(id, *epoch_, tx_) : store_->is_node_visible_at(id, store_->current_epoch());
+}
+
+bool GraphReader::edge_visible(common::EdgeId id) const {
+  if (!store_) return false;
+  return epoch_ ? store_->is_edge_visible(id, *epoch_, tx_) : store_->is_edge_visible_at(id, store_->current_epoch());
+}
+
+std::optional<Value> GraphReader::node_property(common::NodeId id, std::string_view key) const {
+  if (!node_visible(id)) return std::nullopt;
+  return store_->get_node_property(id, key);
+}
+
+std::optional<Value> GraphReader::edge_property(common::EdgeId id, std::string_view key) const {
+  if (!edge_visible(id)) return std::nullopt;
+  return store_->get_edge_property(id, key);
+}
+
+std::optional<std::vector<Value>> GraphReader::node_labels(common::NodeId id) const {
+  if (!node_visible(id)) return std::nullopt;
+  std::vector<Value> out;
+  for (auto& name : store_->node_labels(id)) out.push_back(Value::string(std::move(name)));
+  return out;
+}
+
+std::optional<bool> GraphReader::node_has_label(common::NodeId id, std::string_view label) const {
+  if (!node_visible(id)) return std::nullopt;
+  return store_->node_has_label(id, label);
+}
+
+std::optional<Value> GraphReader::edge_type(common::EdgeId id) const {
+  if (!store_) return std::nullopt;
+  if (!epoch_) {
+    auto name = store_->edge_type(id);
+    if (!name) return std::nullopt;
+    return Value::string(std::move(*name));
+  }
+  auto record = store_->get_edge_record(id, *epoch_, tx_);
+  if (!record) return std::nullopt;
+  auto name = store_->edge_type_name(record->type_id);
+  if (!name) return std::nullopt;
+  return Value::string(std::move(*name));
+}
+
+bool GraphReader::has_edge(common::NodeId node, common::EdgeDirection direction,
+                           const std::optional<std::string>& edge_type) const {
+  if (!store_) return false;
+  std::optional<uint32_t> wanted;
+  if (edge_type) {
+    wanted = store_->find_edge_type_id(*edge_type);
+    if (!wanted) return false;  // a type no edge ever had
+  }
+  const common::EpochId epoch = read_epoch();
+  bool found = false;
+  store_->for_each_edge(node, direction, [&](common::NodeId other, common::EdgeId edge) {
+    auto record = store_->get_edge_record(edge, epoch, tx_);
+    if (!record || (wanted && record->type_id != *wanted)) return true;
+    if (!store_->is_node_visible(other, epoch, tx_)) return true;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+std::span<const common::NodeId> GraphReader::visible_nodes(std::span<const common::NodeId> ids) const {
+  positions_.clear();
+  if (epoch_) {
+    // One batched test; the kept ids are a subsequence of ids in order.
+    visible_.assign(ids.begin(), ids.end());
+    store_->retain_visible_nodes(visible_, *epoch_, tx_);
+    size_t j = 0;
+    for (size_t i = 0; i < ids.size() && j < visible_.size(); ++i) {
+      if (ids[i] == visible_[j]) {
+        positions_.push_back(static_cast<uint32_t>(i));
+        ++j;
+      }
+    }
+    return visible_;
+  }
+  visible_.clear();
+  const common::EpochId epoch = store_->current_epoch();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!store_->is_node_visible_at(ids[i], epoch)) continue;
+    visible_.push_back(ids[i]);
+    positions_.push_back(static_cast<uint32_t>(i));
+  }
+  return visible_;
+}
+
+}  // namespace velmora::execution

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/common/edge_direction.h"
+#include "velmora/common/ids.h"
+#include "velmora/common/value.h"
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::execution {
+
+// The graph reads of expressions (properties, labels, edge types, EXISTS), in
+// the cheapest form the store offers.
+//
+// With an epoch, a node or edge is read when it is visible to (epoch, tx),
+// the system transaction when tx is absent; without one, when it is visible
+// at the store's current epoch, read anew at each lookup. Labels and
+// properties are read as they stand (they are not versioned).
+class GraphReader {
+ public:
+  GraphReader() = default;
+  GraphReader(std::shared_ptr<core::LpgStore> store, std::optional<common::EpochId> epoch,
+              std::optional<common::TxId> tx)
+      : store_(std::move(store)), epoch_(epoch), tx_(tx ? *tx : common::kSystemTx) {}
+
+  bool has_store() const noexcept { return store_ != nullptr; }
+  const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }
+
+  bool node_visible(common::NodeId id) const;
+  bool edge_visible(common::EdgeId id) const;
+
+  // A property of a visible node / edge; none when not visible or absent.
+  std::optional<common::Value> node_property(common::NodeId id, std::string_view key) const;
+  std::optional<common::Value> edge_property(common::EdgeId id, std::string_view key) const;
+  // The label names of a visible node.
+  std::optional<std::vector<common::Value>> node_labels(common::NodeId id) const;
+  // Whether a visible node carries the label; none when not visible.
+  std::optional<bool> node_has_label(common::NodeId id, std::string_view label) const;
+  // The type name of a visible edge.
+  std::optional<common::Value> edge_type(common::EdgeId id) const;
+  // Whether the node has an edge in `direction` (of `edge_type` when given)
+  // visible to the reads and leading to a visible node.
+  bool has_edge(common::NodeId node, common::EdgeDirection direction,
+                const std::optional<std::string>& edge_type) const;
+
+  // Calls f(i, value) for every visible node ids[i], in order, with the
+  // node's `key` property (nullptr when it has none); invisible nodes are
+  // skipped. The store's locks are taken once per call, not per node; f must
+  // not call the store.
+  template <class F>
+  void visit_node_property(std::span<const common::NodeId> ids, std::string_view key, F&& f) const {
+    std::span<const common::NodeId> visible = visible_nodes(ids);
+    store_->visit_node_property(visible, key, [&](size_t j, const common::Value* v) { f(positions_[j], v); });
+  }
+
+ private:
+  // The visible ones among ids, with their positions in ids in positions_.
+  std::span<const common::NodeId> visible_nodes(std::span<const common::NodeId> ids) const;
+  common::EpochId read_epoch() const { return epoch_ ? *epoch_ : store_->current_epoch(); }
+
+  std::shared_ptr<core::LpgStore> store_;
+  std::optional<common::EpochId> epoch_;
+  common::TxId tx_ = common::kSystemTx;
+  mutable std::vector<common::NodeId> visible_;
+  mutable std::vector<uint32_t> positions_;
+};
+
+}  // namespace velmora::execution

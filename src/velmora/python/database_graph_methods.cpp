@@ -1,0 +1,252 @@
+// The methods of VelmoraDB that work on single nodes and edges by identifier.
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/engine/database.h"
+#include "velmora/python/arguments.h"
+#include "velmora/python/database_class.h"
+#include "velmora/python/dict_conversion.h"
+#include "velmora/python/edge_class.h"
+#include "velmora/python/error.h"
+#include "velmora/python/node_class.h"
+#include "velmora/python/py_ref.h"
+#include "velmora/python/value_conversion.h"
+
+namespace velmora::python {
+
+namespace {
+
+using common::EdgeId;
+using common::NodeId;
+
+// A direct change: on a database with a log it writes to the log before it
+// returns, so it runs with the interpreter lock released there.
+template <class F>
+decltype(auto) change(const engine::VelmoraDB& db, F&& work) {
+  if (db.is_persistent()) return without_gil(std::forward<F>(work));
+  return std::forward<F>(work)();
+}
+
+// The outcome of an engine call as a Python object made by `make`, or the
+// mapped error raised.
+template <class T, class Make>
+PyObject* answer(common::Result<T> result, Make&& make) {
+  if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error()).raise();
+  return make(std::move(result).value());
+}
+
+PyObject* answer(common::Status status) {
+  if (!status.ok()) return PyVelmoraError::from_engine(std::move(status).error()).raise();
+  Py_RETURN_NONE;
+}
+
+// `labels`: a sequence other than a str, of str items.
+std::optional<std::vector<std::string>> labels_argument(PyObject* obj) {
+  if (PyUnicode_Check(obj)) {
+    PyErr_SetString(PyExc_TypeError, "argument 'labels': a str cannot be taken as a list of labels");
+    return std::nullopt;
+  }
+  if (!PySequence_Check(obj)) {
+    raise_cast_error("labels", obj, "Sequence");
+    return std::nullopt;
+  }
+  std::vector<std::string> labels;
+  Py_ssize_t hint = PyObject_Size(obj);
+  if (hint < 0) PyErr_Clear();
+  if (hint > 0) labels.reserve(static_cast<size_t>(hint));
+  PyRef iter = PyRef::steal(PyObject_GetIter(obj));
+  if (!iter) {
+    prefix_argument_error("labels");
+    return std::nullopt;
+  }
+  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
+    auto text = str_argument(item.get(), "labels");
+    if (!text) return std::nullopt;
+    labels.emplace_back(*text);
+  }
+  if (PyErr_Occurred()) {
+    prefix_argument_error("labels");
+    return std::nullopt;
+  }
+  return labels;
+}
+
+PyObject* node_or_none(const std::optional<core::Node>& node) {
+  if (!node) Py_RETURN_NONE;
+  return make_node(node_snapshot(*node));
+}
+
+PyObject* edge_or_none(const std::optional<core::Edge>& edge) {
+  if (!edge) Py_RETURN_NONE;
+  return make_edge(edge_snapshot(*edge));
+}
+
+constexpr std::array<Param, 1> kId = {Param{"id"}};
+
+// Matches the single `id` argument; nullopt with an exception set.
+std::optional<uint64_t> id_only(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out[1];
+  if (!match_arguments(Signature{function, kId}, args, nargs, kwnames, out)) return std::nullopt;
+  return u64_argument(out[0], "id");
+}
+
+}  // namespace
+
+PyObject* create_node(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr std::array<Param, 2> kParams = {Param{"labels"}, Param{"properties", false}};
+  PyObject* out[2];
+  if (!match_arguments(Signature{"VelmoraDB.create_node", kParams}, args, nargs, kwnames, out)) return nullptr;
+  auto labels = labels_argument(out[0]);
+  if (!labels) return nullptr;
+  auto dict = optional_dict_argument(out[1], "properties");
+  if (!dict) return nullptr;
+  auto hold = self.db.hold();
+  std::optional<engine::Properties> properties;
+  if (*dict) {
+    properties = property_list(*dict);
+    if (!properties) return nullptr;
+  }
+  auto created = change(*hold, [&] {
+    return properties ? hold->create_node_with_props(*labels, std::move(*properties)) : hold->create_node(*labels);
+  });
+  return answer(std::move(created), [&](NodeId id) -> PyObject* {
+    std::optional<core::Node> node = hold->get_node(id);
+    if (!node) {
+      PyErr_SetString(PyExc_RuntimeError, "Failed to create node");
+      return nullptr;
+    }
+    return make_node(node_snapshot(*node));
+  });
+}
+
+PyObject* create_edge(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr std::array<Param, 4> kParams = {Param{"source_id"}, Param{"target_id"}, Param{"edge_type"},
+                                                   Param{"properties", false}};
+  PyObject* out[4];
+  if (!match_arguments(Signature{"VelmoraDB.create_edge", kParams}, args, nargs, kwnames, out)) return nullptr;
+  auto source = u64_argument(out[0], "source_id");
+  if (!source) return nullptr;
+  auto target = u64_argument(out[1], "target_id");
+  if (!target) return nullptr;
+  auto type = str_argument(out[2], "edge_type");
+  if (!type) return nullptr;
+  auto dict = optional_dict_argument(out[3], "properties");
+  if (!dict) return nullptr;
+  auto hold = self.db.hold();
+  std::optional<engine::Properties> properties;
+  if (*dict) {
+    properties = property_list(*dict);
+    if (!properties) return nullptr;
+  }
+  auto created = change(*hold, [&] {
+    return properties ? hold->create_edge_with_props(NodeId(*source), NodeId(*target), *type, std::move(*properties))
+                      : hold->create_edge(NodeId(*source), NodeId(*target), *type);
+  });
+  return answer(std::move(created), [&](EdgeId id) -> PyObject* {
+    std::optional<core::Edge> edge = hold->get_edge(id);
+    if (!edge) {
+      PyErr_SetString(PyExc_RuntimeError, "Failed to create edge");
+      return nullptr;
+    }
+    return make_edge(edge_snapshot(*edge));
+  });
+}
+
+PyObject* get_node(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto id = id_only("VelmoraDB.get_node", args, nargs, kwnames);
+  if (!id) return nullptr;
+  auto hold = self.db.hold();
+  return node_or_none(hold->get_node(NodeId(*id)));
+}
+
+PyObject* get_edge(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto id = id_only("VelmoraDB.get_edge", args, nargs, kwnames);
+  if (!id) return nullptr;
+  auto hold = self.db.hold();
+  return edge_or_none(hold->get_edge(EdgeId(*id)));
+}
+
+PyObject* delete_node(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto id = id_only("VelmoraDB.delete_node", args, nargs, kwnames);
+  if (!id) return nullptr;
+  auto hold = self.db.hold();
+  return answer(change(*hold, [&] { return hold->delete_node(NodeId(*id)); }),
+                [](bool deleted) { return PyBool_FromLong(deleted); });
+}
+
+PyObject* delete_edge(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  auto id = id_only("VelmoraDB.delete_edge", args, nargs, kwnames);
+  if (!id) return nullptr;
+  auto hold = self.db.hold();
+  return answer(change(*hold, [&] { return hold->delete_edge(EdgeId(*id)); }),
+                [](bool deleted) { return PyBool_FromLong(deleted); });
+}
+
+namespace {
+
+// set_node_property / set_edge_property: (id, key, value), the value
+// converted under the hold.
+template <bool IsNode>
+PyObject* set_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr std::array<Param, 3> kParams = {Param{IsNode ? "node_id" : "edge_id"}, Param{"key"},
+                                                   Param{"value"}};
+  PyObject* out[3];
+  if (!match_arguments(Signature{IsNode ? "VelmoraDB.set_node_property" : "VelmoraDB.set_edge_property", kParams},
+                       args, nargs, kwnames, out))
+    return nullptr;
+  auto id = u64_argument(out[0], kParams[0].name);
+  if (!id) return nullptr;
+  auto key = str_argument(out[1], "key");
+  if (!key) return nullptr;
+  auto hold = self.db.hold();
+  PyResult<common::Value> value = from_py(out[2]);
+  if (!value.ok()) return value.error().raise();
+  return answer(change(*hold, [&] {
+    return IsNode ? hold->set_node_property(NodeId(*id), *key, std::move(value).value())
+                : hold->set_edge_property(EdgeId(*id), *key, std::move(value).value());
+  }));
+}
+
+// remove_node_property / remove_edge_property: True when a value was removed.
+template <bool IsNode>
+PyObject* remove_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr std::array<Param, 2> kParams = {Param{IsNode ? "node_id" : "edge_id"}, Param{"key"}};
+  PyObject* out[2];
+  if (!match_arguments(
+          Signature{IsNode ? "VelmoraDB.remove_node_property" : "VelmoraDB.remove_edge_property", kParams}, args,
+          nargs, kwnames, out))
+    return nullptr;
+  auto id = u64_argument(out[0], kParams[0].name);
+  if (!id) return nullptr;
+  auto key = str_argument(out[1], "key");
+  if (!key) return nullptr;
+  auto hold = self.db.hold();
+  auto removed = change(*hold, [&] {
+    return IsNode ? hold->remove_node_property(NodeId(*id), *key) : hold->remove_edge_property(EdgeId(*id), *key);
+  });
+  return answer(std::move(removed),
+                [](const std::optional<common::Value>& old) { return PyBool_FromLong(old.has_value()); });
+}
+
+}  // namespace
+
+PyObject* set_node_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return set_property<true>(self, args, nargs, kwnames);
+}
+
+PyObject* set_edge_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return set_property<false>(self, args, nargs, kwnames);
+}
+
+PyObject* remove_node_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return remove_property<true>(self, args, nargs, kwnames);
+}
+
+PyObject* remove_edge_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return remove_property<false>(self, args, nargs, kwnames);
+}
+
+}  // namespace velmora::python

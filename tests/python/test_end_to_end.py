@@ -1,0 +1,246 @@
+"""Whole sessions through the public API: a persistent database changed by
+every kind of call, then closed (or its process killed) and opened again
+gives back the same graph."""
+
+import json
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import velmora
+
+
+# The child's workload: random calls of every kind, each announced on stdout
+# before it is made ("begin") and acknowledged with its outcome after it returned.
+CHILD = textwrap.dedent(
+    """
+    import json, random, sys
+    sys.path[:0] = PATH
+    import velmora
+
+    rng = random.Random(SEED)
+    db = velmora.VelmoraDB(DIR)
+    nodes, edges = [], []
+
+    def say(kind, op, result=None):
+        print(json.dumps([kind, op, result]), flush=True)
+
+    def value():
+        return rng.choice([rng.randint(-5, 5), "s%d" % rng.randint(0, 9), rng.random(), [1, "x"], None, True])
+
+    for step in range(ROUNDS):
+        r = rng.random()
+        if r < 0.25 or not nodes:
+            op = ["node", rng.sample(["A", "B", "C"], rng.randint(0, 2)), {"k%d" % i: value() for i in range(rng.randint(0, 3))}]
+            say("begin", op)
+            result = db.create_node(op[1], op[2] or None).id
+            nodes.append(result)
+        elif r < 0.40:
+            op = ["edge", rng.choice(nodes), rng.choice(nodes), rng.choice(["T", "U"]), {"w": value()}]
+            say("begin", op)
+            result = db.create_edge(op[1], op[2], op[3], op[4]).id
+            edges.append(result)
+        elif r < 0.55:
+            op = ["set_node", rng.choice(nodes), "k%d" % rng.randint(0, 3), value()]
+            say("begin", op)
+            result = db.set_node_property(*op[1:])
+        elif r < 0.62:
+            op = ["remove_node", rng.choice(nodes), "k%d" % rng.randint(0, 3)]
+            say("begin", op)
+            result = db.remove_node_property(*op[1:])
+        elif r < 0.67 and edges:
+            op = ["set_edge", rng.choice(edges), "w", value()]
+            say("begin", op)
+            result = db.set_edge_property(*op[1:])
+        elif r < 0.70 and edges:
+            op = ["remove_edge", rng.choice(edges), "w"]
+            say("begin", op)
+            result = db.remove_edge_property(*op[1:])
+        elif r < 0.75:
+            op = ["delete_node", rng.choice(nodes)]
+            say("begin", op)
+            result = db.delete_node(op[1])
+        elif r < 0.79 and edges:
+            op = ["delete_edge", rng.choice(edges)]
+            say("begin", op)
+            result = db.delete_edge(op[1])
+        elif r < 0.90 and STATEMENTS:
+            op = ["insert", rng.choice(["Q", "R"]), rng.randint(0, 99)]
+            say("begin", op)
+            result = db.execute("INSERT (:%s {v: $v})" % op[1], {"v": op[2]}).nodes()[0].id
+            nodes.append(result)
+        elif STATEMENTS:
+            op = ["tx", ["X"] * rng.randint(1, 3), rng.random() < 0.6]
+            say("begin", op)
+            with db.begin_transaction() as tx:
+                result = [tx.execute("INSERT (:%s)" % label).nodes()[0].id for label in op[1]]
+                if not op[2]:
+                    tx.rollback()
+            if op[2]:
+                nodes.extend(result)
+        else:
+            continue
+        say("ack", op, result)
+    FINISH
+    """
+)
+
+
+class Model:
+    """The graph that the acknowledged calls made."""
+
+    def __init__(self):
+        self.nodes = {}  # id -> (labels, properties)
+        self.edges = {}  # id -> (type, source, target, properties)
+        self.next_node = 0  # identifiers are handed out in order and never reused
+        self.next_edge = 0
+
+    def apply(self, op, result):
+        kind = op[0]
+        if kind in ("node", "insert"):
+            self.next_node = result + 1
+        elif kind == "edge":
+            self.next_edge = result + 1
+        elif kind == "tx":
+            self.next_node = result[-1] + 1
+        if kind == "node":
+            self.nodes[result] = (sorted(op[1]), dict(op[2]))
+        elif kind == "edge":
+            self.edges[result] = (op[3], op[1], op[2], dict(op[4]))
+        elif kind == "set_node":
+            if op[1] in self.nodes:
+                self.nodes[op[1]][1][op[2]] = op[3]
+        elif kind == "remove_node":
+            if op[1] in self.nodes:
+                self.nodes[op[1]][1].pop(op[2], None)
+        elif kind == "set_edge":
+            if op[1] in self.edges:
+                self.edges[op[1]][3][op[2]] = op[3]
+        elif kind == "remove_edge":
+            if op[1] in self.edges:
+                self.edges[op[1]][3].pop(op[2], None)
+        elif kind == "delete_node":
+            self.nodes.pop(op[1], None)
+        elif kind == "delete_edge":
+            self.edges.pop(op[1], None)
+        elif kind == "insert":
+            self.nodes[result] = ([op[1]], {"v": op[2]})
+        elif kind == "tx" and op[2]:
+            for node_id in result:
+                self.nodes[node_id] = (["X"], {})
+
+    def landed(self, op):
+        """This graph with the unacknowledged call `op` applied as well."""
+        other = Model()
+        other.nodes = {k: (list(v[0]), dict(v[1])) for k, v in self.nodes.items()}
+        other.edges = {k: (v[0], v[1], v[2], dict(v[3])) for k, v in self.edges.items()}
+        other.next_node, other.next_edge = self.next_node, self.next_edge
+        result = {"node": self.next_node, "insert": self.next_node, "edge": self.next_edge}.get(op[0])
+        if op[0] == "tx":
+            result = list(range(self.next_node, self.next_node + len(op[1])))
+        other.apply(op, result)
+        return other
+
+
+def dump(db, node_ids, edge_ids):
+    """The graph as the public API shows it, for the given identifiers."""
+    nodes, edges = {}, {}
+    for i in node_ids:
+        node = db.get_node(i)
+        if node is not None:
+            nodes[i] = (sorted(node.labels), node.properties())
+    for i in edge_ids:
+        edge = db.get_edge(i)
+        if edge is not None:
+            edges[i] = (edge.edge_type, edge.source_id, edge.target_id, edge.properties())
+    return nodes, edges, db.node_count, db.edge_count
+
+
+def expected(model):
+    return model.nodes, model.edges, len(model.nodes), len(model.edges)
+
+
+def run_child(tmp_path, seed, rounds, finish, statements, kill_after=None):
+    path = [p for p in sys.path if p]
+    code = (
+        CHILD.replace("PATH", repr(path))
+        .replace("SEED", str(seed))
+        .replace("DIR", repr(str(tmp_path / "db")))
+        .replace("ROUNDS", str(rounds))
+        .replace("FINISH", finish)
+        .replace("STATEMENTS", repr(statements))
+    )
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    model, pending, acks = Model(), None, 0
+    for line in proc.stdout:
+        kind, op, result = json.loads(line)
+        if kind == "begin":
+            pending = op
+            continue
+        model.apply(op, result)
+        pending, acks = None, acks + 1
+        if acks == kill_after:
+            # The lines the child wrote before it died are still read: every
+            # acknowledged call counts.
+            os.kill(proc.pid, signal.SIGKILL)
+    proc.wait(timeout=120)
+    stderr = proc.stderr.read()
+    proc.stdout.close()
+    proc.stderr.close()
+    return model, pending, proc.returncode, stderr
+
+
+def reopen_and_compare(tmp_path, model):
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    try:
+        assert dump(db, range(model.next_node + 5), range(model.next_edge + 5)) == expected(model)
+        # Identifiers are never reused: a new node gets a fresh one.
+        assert db.create_node(["Fresh"]).id >= model.next_node
+    finally:
+        db.close()
+
+
+# Direct calls only, or with statements and transactions as well.
+STATEMENTS = [pytest.param(False, id="direct"), pytest.param(True, id="statements", marks=pytest.mark.needs_queries)]
+
+
+@pytest.mark.parametrize("statements", STATEMENTS)
+def test_session_closed_and_reopened(tmp_path, statements):
+    model, pending, code, stderr = run_child(tmp_path, 7, 300, "db.close()", statements)
+    assert code == 0, stderr
+    assert pending is None
+    reopen_and_compare(tmp_path, model)
+    # And once more, after a second session on the reopened database.
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    node = db.create_node(["Second"], {"p": 1})
+    db.close()
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    assert db.get_node(node.id).properties() == {"p": 1}
+    db.close()
+
+
+@pytest.mark.parametrize("statements", STATEMENTS)
+def test_session_dropped_without_close(tmp_path, statements):
+    model, pending, code, stderr = run_child(tmp_path, 11, 200, "", statements)
+    assert code == 0, stderr
+    reopen_and_compare(tmp_path, model)
+
+
+@pytest.mark.parametrize("statements", STATEMENTS)
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_session_killed(tmp_path, seed, statements):
+    kill_after = random.Random(seed).randint(20, 250)
+    model, pending, code, _ = run_child(
+        tmp_path, seed, 3000, "import time; time.sleep(60)", statements, kill_after=kill_after
+    )
+    assert code == -signal.SIGKILL
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    found = dump(db, range(model.next_node + 10), range(model.next_edge + 10))
+    db.close()
+    candidates = [model] if pending is None else [model, model.landed(pending)]
+    assert found in [expected(m) for m in candidates]

@@ -1,0 +1,151 @@
+"""The graph methods of VelmoraDB: creation, lookup, deletion and property
+changes by identifier, with their argument rules."""
+
+import pytest
+
+import velmora
+
+
+def test_create_node_forms(db):
+    plain = db.create_node(["Person", "Employee"])
+    assert isinstance(plain, velmora.Node)
+    assert sorted(plain.labels) == ["Employee", "Person"]
+    assert plain.properties() == {}
+    assert db.create_node([]).labels == []
+    assert db.create_node(("A",)).labels == ["A"]
+    with_props = db.create_node(labels=["P"], properties={"name": "Ann", "age": 30, "tags": ["x"], "n": None})
+    assert with_props.properties() == {"name": "Ann", "age": 30, "tags": ["x"], "n": None}
+    assert db.create_node(["P"], {}).properties() == {}
+    assert [plain.id, with_props.id] == [0, 3]
+
+
+def test_create_edge_forms(db):
+    a, b = db.create_node(["P"]), db.create_node(["P"])
+    edge = db.create_edge(a.id, b.id, "KNOWS", {"since": 2020})
+    assert isinstance(edge, velmora.Edge)
+    assert (edge.source_id, edge.target_id, edge.edge_type) == (a.id, b.id, "KNOWS")
+    assert edge.properties() == {"since": 2020}
+    dangling = db.create_edge(source_id=100, target_id=200, edge_type="T")
+    assert (dangling.source_id, dangling.target_id) == (100, 200)
+    assert db.get_edge(dangling.id) is not None
+
+
+ARGUMENT_ERRORS = [
+    (lambda db: db.create_node(), TypeError, "VelmoraDB.create_node() missing 1 required positional argument: 'labels'"),
+    (lambda db: db.create_node([], None, 1), TypeError,
+     "VelmoraDB.create_node() takes from 1 to 2 positional arguments but 3 were given"),
+    (lambda db: db.create_node([], labels=[]), TypeError, "VelmoraDB.create_node() got multiple values for argument 'labels'"),
+    (lambda db: db.get_node(ident=1), TypeError, "VelmoraDB.get_node() got an unexpected keyword argument 'ident'"),
+    (lambda db: db.create_node("Person"), TypeError, "argument 'labels': a str cannot be taken as a list of labels"),
+    (lambda db: db.create_node(5), TypeError, "argument 'labels': 'int' object cannot be cast as 'Sequence'"),
+    (lambda db: db.create_node({"A"}), TypeError, "argument 'labels': 'set' object cannot be cast as 'Sequence'"),
+    (lambda db: db.create_node(["A", 1]), TypeError, "argument 'labels': 'int' object cannot be cast as 'str'"),
+    (lambda db: db.create_node([], [("a", 1)]), TypeError, "argument 'properties': 'list' object cannot be cast as 'dict'"),
+    (lambda db: db.create_node([], {1: 2}), TypeError, "'int' object cannot be cast as 'str'"),
+    (lambda db: db.create_node([], {"s": {1}}), ValueError, "Unsupported Python type: set"),
+    (lambda db: db.create_edge(-1, 0, "T"), OverflowError, "can't convert negative int to unsigned"),
+    (lambda db: db.create_edge(0, 2**64, "T"), OverflowError, "int too big to convert"),
+    (lambda db: db.create_edge(0, 0, 5), TypeError, "argument 'edge_type': 'int' object cannot be cast as 'str'"),
+    (lambda db: db.create_edge(0, 0, "T", {"k": object()}), ValueError, "Unsupported Python type: object"),
+    (lambda db: db.get_node(-1), OverflowError, "can't convert negative int to unsigned"),
+    (lambda db: db.get_node(1.5), TypeError, "argument 'id': 'float' object cannot be interpreted as an integer"),
+    (lambda db: db.get_edge("1"), TypeError, "argument 'id': 'str' object cannot be interpreted as an integer"),
+    (lambda db: db.delete_node(None), TypeError, "argument 'id': 'NoneType' object cannot be interpreted as an integer"),
+    (lambda db: db.set_node_property(1.0, "k", 1), TypeError,
+     "argument 'node_id': 'float' object cannot be interpreted as an integer"),
+    (lambda db: db.set_edge_property(0, 1, 1), TypeError, "argument 'key': 'int' object cannot be cast as 'str'"),
+    (lambda db: db.set_node_property(0, "k", {1}), ValueError, "Unsupported Python type: set"),
+    (lambda db: db.remove_edge_property(0, None), TypeError, "argument 'key': 'NoneType' object cannot be cast as 'str'"),
+]
+
+
+@pytest.mark.parametrize("call,exc,message", ARGUMENT_ERRORS, ids=[m for _, _, m in ARGUMENT_ERRORS])
+def test_argument_errors_change_nothing(db, call, exc, message):
+    with pytest.raises(exc) as info:
+        call(db)
+    assert type(info.value) is exc and str(info.value) == message
+    assert (db.node_count, db.edge_count) == (0, 0)
+    # No identifier was used up.
+    assert db.create_node([]).id == 0
+
+
+def test_identifiers_take_the_index_protocol(db):
+    class Index:
+        def __init__(self, value):
+            self.value = value
+
+        def __index__(self):
+            return self.value
+
+    node = db.create_node(["P"])
+    assert db.get_node(Index(node.id)).id == node.id
+    assert db.get_node(False).id == 0
+
+
+def test_lookup_deletion_and_identity(db):
+    a, b = db.create_node(["P"]), db.create_node(["P"])
+    edge = db.create_edge(a.id, b.id, "T")
+    first, second = db.get_node(a.id), db.get_node(a.id)
+    assert first is not second and first != second and first.id == second.id
+    assert db.get_node(999) is None and db.get_edge(999) is None
+    assert db.delete_node(a.id) is True
+    assert db.get_node(a.id) is None
+    assert db.delete_node(a.id) is False
+    # Deleting a node leaves its edges; the snapshot taken before stays readable.
+    assert db.get_edge(edge.id).source_id == a.id
+    assert first.labels == ["P"]
+    assert db.delete_edge(edge.id) is True and db.delete_edge(edge.id) is False
+    assert db.get_edge(edge.id) is None
+
+
+def test_property_changes(db):
+    node = db.create_node(["P"], {"name": "Ann"})
+    edge = db.create_edge(node.id, node.id, "SELF")
+    assert db.set_node_property(node.id, "age", 30) is None
+    assert db.set_node_property(node.id, "gone", None) is None
+    assert db.set_edge_property(edge.id, "weight", 1.5) is None
+    fresh = db.get_node(node.id)
+    assert fresh.properties() == {"name": "Ann", "age": 30, "gone": None}
+    assert fresh.get("gone").is_null() and "gone" in fresh
+    assert node.properties() == {"name": "Ann"}  # the earlier snapshot is unchanged
+    assert db.get_edge(edge.id)["weight"].as_float() == 1.5
+    assert db.remove_node_property(node.id, "age") is True
+    assert db.remove_node_property(node.id, "age") is False
+    assert db.remove_edge_property(edge.id, "weight") is True
+    assert db.remove_edge_property(edge.id, "weight") is False
+    assert "age" not in db.get_node(node.id)
+    # A property stored on an identifier with no entity is no error.
+    assert db.set_node_property(12345, "k", 1) is None
+
+
+def test_failed_value_conversion_leaves_the_node_unchanged(db):
+    node = db.create_node(["P"], {"k": 1})
+    with pytest.raises(ValueError):
+        db.set_node_property(node.id, "k", [1, {2}])
+    assert db.get_node(node.id)["k"].as_int() == 1
+
+
+def test_properties_dict_changed_during_conversion(db):
+    props = {}
+
+    class Sneaky:
+        def __float__(self):
+            props["added"] = 1
+            return 1.0
+
+    props["a"] = Sneaky()
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
+        db.create_node(["P"], props)
+    assert db.node_count == 0
+
+
+def test_conversion_code_may_call_back_into_the_database(db):
+    class Reentrant:
+        def __float__(self):
+            db.create_node(["Inner"])
+            return db.get_node(0).id + db.node_count + 0.5
+
+    db.create_node(["First"])
+    node = db.create_node(["Outer"], {"v": Reentrant()})
+    assert node["v"].as_float() == 2.5
+    assert db.node_count == 3

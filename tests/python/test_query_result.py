@@ -1,0 +1,126 @@
+"""QueryResult: members, row dictionaries, indexing, iteration, display, and
+the nodes and edges a result names."""
+
+import pytest
+
+import velmora
+
+pytestmark = pytest.mark.needs_queries
+
+
+@pytest.fixture
+def people(db):
+    for name, age in [("Ann", 30), ("Bob", 40), ("Cid", 50)]:
+        db.create_node(["Person"], {"name": name, "age": age})
+    return db
+
+
+def test_class_texts():
+    cls = velmora.QueryResult
+    assert cls.__doc__ == "Query result wrapper."
+    assert cls.columns.__doc__ == "Get column names."
+    members = {
+        "nodes": "Get all nodes from the result.",
+        "edges": "Get all edges from the result.",
+        "scalar": "Get single value (first column of first row).",
+    }
+    for name, doc in members.items():
+        assert getattr(cls, name).__text_signature__ == "($self)"
+        assert getattr(cls, name).__doc__ == doc
+    assert cls.to_list.__text_signature__ == "($self)"
+    assert cls.to_list.__doc__.startswith("Convert to list of dictionaries.")
+    assert "Panics" in cls.to_list.__doc__
+    with pytest.raises(TypeError):
+        cls()
+    assert "__contains__" not in vars(cls) and "__str__" not in vars(cls) and "__eq__" not in vars(cls)
+
+
+def test_rows_as_dictionaries(people):
+    result = people.execute("MATCH (n:Person) WHERE n.age > 35 RETURN n.name, n.age ORDER BY n.age")
+    assert result.columns == ["n.name", "n.age"]
+    assert len(result) == 2
+    assert result.to_list() == [{"n.name": "Bob", "n.age": 40}, {"n.name": "Cid", "n.age": 50}]
+    assert result[0] == {"n.name": "Bob", "n.age": 40}
+    assert result[-1] == result[1] == {"n.name": "Cid", "n.age": 50}
+    assert result.scalar() == "Bob"
+    columns = result.columns
+    columns.append("x")
+    assert result.columns == ["n.name", "n.age"]
+    assert repr(result) == str(result) == 'QueryResult(columns=["n.name", "n.age"], rows=2)'
+
+
+def test_index_errors(people):
+    result = people.execute("MATCH (n:Person) RETURN n.name")
+    for index in (3, -4, 10**6):
+        with pytest.raises(IndexError) as info:
+            result[index]
+        assert info.value.args == ("Row index out of range",)
+    with pytest.raises(TypeError) as info:
+        result["0"]
+    assert str(info.value) == "argument 'idx': 'str' object cannot be interpreted as an integer"
+    with pytest.raises(TypeError):
+        result[0:1]
+    with pytest.raises(OverflowError):
+        result[2**70]
+
+
+def test_iteration_consumes_the_result(people):
+    result = people.execute("MATCH (n:Person) RETURN n.name ORDER BY n.name")
+    assert iter(result) is result
+    assert list(result) == [{"n.name": "Ann"}, {"n.name": "Bob"}, {"n.name": "Cid"}]
+    assert list(result) == []
+    assert len(result) == 3 and result[0] == {"n.name": "Ann"}
+    partly = people.execute("MATCH (n:Person) RETURN n.name ORDER BY n.name")
+    assert {"n.name": "Ann"} in partly  # membership iterates
+    assert list(partly) == [{"n.name": "Bob"}, {"n.name": "Cid"}]
+
+
+def test_scalar_errors(db):
+    with pytest.raises(ValueError) as info:
+        db.execute("MATCH (n:Nobody) RETURN n").scalar()
+    assert info.value.args == ("No rows in result",)
+    db.create_node(["P"])
+    assert db.execute("MATCH (n:P) RETURN count(*)").scalar() == 1
+
+
+def test_repeated_and_escaped_column_names(db):
+    db.create_node(["P"])
+    result = db.execute("MATCH (n:P) RETURN 1 AS a, 2 AS b, 3 AS a")
+    assert result.columns == ["a", "b", "a"]
+    assert result.to_list() == [{"a": 3, "b": 2}]
+    assert list(result.to_list()[0]) == ["a", "b"]
+    quoted = db.execute("MATCH (n:P) RETURN 'x\"y'")
+    assert repr(quoted) == 'QueryResult(columns=["String(\\"x\\\\\\"y\\")"], rows=1)'
+
+
+def test_nodes_and_edges_of_a_result(db):
+    a = db.create_node(["P"], {"name": "a"})
+    b = db.create_node(["P"], {"name": "b"})
+    c = db.create_node(["P"], {"name": "c"})
+    ab = db.create_edge(a.id, b.id, "KNOWS", {"w": 1})
+    ac = db.create_edge(a.id, c.id, "KNOWS")
+    result = db.execute("MATCH (x:P)-[r:KNOWS]->(y) RETURN x, r, y")
+    nodes = result.nodes()
+    # a is named in both rows and in two columns (x of each row): listed once, where first met.
+    assert [n.id for n in nodes][0] == a.id
+    assert sorted(n.id for n in nodes) == [a.id, b.id, c.id]
+    assert sorted(e.id for e in result.edges()) == [ab.id, ac.id]
+    assert result.nodes()[0] is not nodes[0]  # new objects every call
+    by_id = {e.id: e for e in result.edges()}
+    assert by_id[ab.id].properties() == {"w": 1} and by_id[ab.id].edge_type == "KNOWS"
+    assert db.execute("MATCH (x:P) RETURN x.name").nodes() == []
+
+
+def test_entities_are_looked_up_where_the_query_read(db):
+    tx = db.begin_transaction()
+    tx.execute("INSERT (:Before)")
+    tx.commit()
+    inserted = db.execute("INSERT (:After {k: 1})")
+    assert [n.labels for n in inserted.nodes()] == [["After"]]
+    assert inserted.nodes()[0]["k"].as_int() == 1
+    assert db.get_node(inserted.nodes()[0].id) is not None
+    assert db.node_count == 2
+    with db.begin_transaction() as tx:
+        own = tx.execute("INSERT (:Mine)")
+        assert [n.labels for n in own.nodes()] == [["Mine"]]
+        assert [n.labels for n in tx.execute("MATCH (n:Mine) RETURN n").nodes()] == [["Mine"]]
