@@ -8,8 +8,6 @@ import pytest
 
 import velmora
 
-pytestmark = pytest.mark.skipif(not hasattr(velmora, "VelmoraDB"), reason="the VelmoraDB class is not built yet")
-
 
 def make_graph(n, edges, directed=None):
     db = velmora.VelmoraDB()

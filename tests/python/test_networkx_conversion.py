@@ -10,9 +10,6 @@ import velmora
 
 from_networkx = velmora.NetworkXAdapter.from_networkx
 
-# Until the database class is registered, only what needs no database runs.
-needs_db = pytest.mark.skipif(not hasattr(velmora, "VelmoraDB"), reason="the VelmoraDB class is not built yet")
-
 
 def node_attrs(g):
     return {n: dict(d) for n, d in g.nodes(data=True)}
@@ -20,7 +17,6 @@ def node_attrs(g):
 
 # ---- to_networkx -------------------------------------------------------------
 
-@needs_db
 def test_empty_database():
     db = velmora.VelmoraDB()
     g = db.as_networkx().to_networkx()
@@ -29,7 +25,6 @@ def test_empty_database():
     assert type(g) is nx.Graph and g.number_of_nodes() == 0
 
 
-@needs_db
 def test_nodes_and_edges_with_attributes():
     db = velmora.VelmoraDB()
     when = datetime.datetime(2024, 5, 6, 7, 8, 9, 123456)
@@ -56,7 +51,6 @@ def test_nodes_and_edges_with_attributes():
     assert not db.as_networkx().to_networkx().has_edge(a, b)
 
 
-@needs_db
 def test_property_names_of_networkx_parameters():
     db = velmora.VelmoraDB()
     a = db.create_node(["N"], {"node_for_adding": 1, "n": 2, "attr": 3}).id
@@ -67,7 +61,6 @@ def test_property_names_of_networkx_parameters():
     assert g.edges[a, b] == {"type": "E", "key": 5, "u": 1, "u_of_edge": "u", "v_of_edge": "v"}
 
 
-@needs_db
 def test_parallel_and_opposite_edges_collapse():
     db = velmora.VelmoraDB()
     a, b = db.create_node(["N"]).id, db.create_node(["N"]).id
@@ -82,7 +75,6 @@ def test_parallel_and_opposite_edges_collapse():
     assert u.edges[a, b]["type"] in ("E", "F")
 
 
-@needs_db
 def test_only_the_visible_graph():
     db = velmora.VelmoraDB()
     a, b, c = (db.create_node(["N"]).id for _ in range(3))
@@ -93,7 +85,6 @@ def test_only_the_visible_graph():
     assert sorted(g.nodes) == [a, c] and list(g.edges) == [(a, c)]
 
 
-@needs_db
 def test_networkx_missing(monkeypatch):
     monkeypatch.setitem(sys.modules, "networkx", None)
     with pytest.raises(ImportError):

@@ -5,7 +5,7 @@
 namespace velmora::python {
 
 GraphAccess::GraphAccess(const core::LpgStore& store)
-    : store_(store), graph_(std::make_shared<const algorithms::GraphSnapshot>(algorithms::build_snapshot(store))) {}
+    : store_(store), graph_(algorithms::snapshot_of(store)) {}
 
 algorithms::EdgeValues GraphAccess::values(const std::optional<std::string>& name, double fallback) const {
   if (!name) return algorithms::EdgeValues(fallback);

@@ -48,23 +48,20 @@ bool bind_node(const char* function, PyObject* const* args, Py_ssize_t nargs, Py
   return bind(function, kParams, args, nargs, kwnames, in) && node_argument(in[0], "node_id", id);
 }
 
-// Runs `work(const GraphSnapshot&, const GraphAccess&)` on the graph as the
-// adapter shows it: the stored graph when directed, else every edge taken
-// both ways.
+// Runs `work(graph, weights)` on the graph as the adapter shows it: the stored
+// graph when directed, else every edge taken both ways. `weights(name)` gives
+// the named edge property of that graph's edges by the weight rule.
 template <class F>
 auto with_view(const NetworkXAdapter& self, F&& work) {
   return with_graph(self.db, [&](const GraphAccess& a) {
-    if (self.directed) return work(a.graph(), a);
-    const alg::GraphSnapshot both = symmetrised(a.graph());
-    return work(both, a);
+    if (self.directed) {
+      return work(a.graph(), [&](const std::optional<std::string>& name) { return a.values(name, 1.0); });
+    }
+    const Symmetrised both = symmetrised(a.graph());
+    return work(both.graph, [&](const std::optional<std::string>& name) {
+      return name ? both.values(a.values(name, 1.0)) : alg::EdgeValues(1.0);
+    });
   });
-}
-
-// The weights of a view's edges (they carry the stored edges' ids).
-alg::EdgeValues view_weights(const alg::GraphSnapshot& view, const GraphAccess& a,
-                             const std::optional<std::string>& weight) {
-  if (!weight) return alg::EdgeValues(1.0);
-  return alg::read_edge_values(a.store(), view, std::string_view(*weight), 1.0);
 }
 
 PyObject* number_of_nodes(NetworkXAdapter& self) {
@@ -179,7 +176,7 @@ PyObject* pagerank(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t narg
       !float_argument(in[2], "tol", tol)) {
     return nullptr;
   }
-  auto scores = with_view(self, [&](const alg::GraphSnapshot& g, const GraphAccess&) {
+  auto scores = with_view(self, [&](const alg::GraphSnapshot& g, auto&&) {
     return alg::centrality::pagerank(g, alpha, max_iter, tol);
   });
   return float_dict(scores).release();
@@ -194,7 +191,7 @@ PyObject* betweenness_centrality(NetworkXAdapter& self, PyObject* const* args, P
       !flag_argument(in[0], "normalized", normalized)) {
     return nullptr;
   }
-  auto scores = with_view(self, [&](const alg::GraphSnapshot& g, const GraphAccess&) {
+  auto scores = with_view(self, [&](const alg::GraphSnapshot& g, auto&&) {
     return alg::centrality::betweenness_centrality(g, normalized);
   });
   if (self.directed || normalized) return float_dict(scores).release();
@@ -217,7 +214,7 @@ PyObject* closeness_centrality(NetworkXAdapter& self, PyObject* const* args, Py_
       !flag_argument(in[0], "wf_improved", wf_improved)) {
     return nullptr;
   }
-  auto scores = with_view(self, [&](const alg::GraphSnapshot& g, const GraphAccess&) {
+  auto scores = with_view(self, [&](const alg::GraphSnapshot& g, auto&&) {
     return alg::centrality::closeness_centrality(g, wf_improved);
   });
   return float_dict(scores).release();
@@ -247,14 +244,14 @@ bool bind_path_query(const char* function, PyObject* const* args, Py_ssize_t nar
 }
 
 common::Result<alg::shortest_path::PathResult> path_between(const NetworkXAdapter& self, const PathQuery& q) {
-  return with_view(self, [&](const alg::GraphSnapshot& g, const GraphAccess& a) {
-    return alg::shortest_path::dijkstra_path(g, q.source, *q.target, view_weights(g, a, q.weight));
+  return with_view(self, [&](const alg::GraphSnapshot& g, auto&& weights) {
+    return alg::shortest_path::dijkstra_path(g, q.source, *q.target, weights(q.weight));
   });
 }
 
 common::Result<alg::shortest_path::DijkstraResult> paths_from(const NetworkXAdapter& self, const PathQuery& q) {
-  return with_view(self, [&](const alg::GraphSnapshot& g, const GraphAccess& a) {
-    return alg::shortest_path::dijkstra(g, q.source, view_weights(g, a, q.weight));
+  return with_view(self, [&](const alg::GraphSnapshot& g, auto&& weights) {
+    return alg::shortest_path::dijkstra(g, q.source, weights(q.weight));
   });
 }
 

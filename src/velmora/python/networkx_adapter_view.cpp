@@ -83,17 +83,31 @@ std::vector<NodeId> undirected_neighbours(const NodeView& node) {
   return result;
 }
 
-algorithms::GraphSnapshot symmetrised(const algorithms::GraphSnapshot& g) {
-  const algorithms::Adjacency in = algorithms::reverse_adjacency(g);
+Symmetrised symmetrised(const algorithms::GraphSnapshot& g) {
+  const algorithms::Adjacency& in = g.reverse();
   algorithms::SnapshotBuilder builder(g.nodes->ids());
+  Symmetrised out;
+  out.from.reserve(2 * g.edge_count());
   for (algorithms::Pos u = 0; u < g.node_count(); ++u) {
-    for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) builder.add_edge(u, g.out_targets[k], g.edge_ids[k]);
+    for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) {
+      builder.add_edge(u, g.out_targets[k], g.edge_ids[k]);
+      out.from.push_back(k);
+    }
     for (uint32_t k = in.begin(u); k < in.end(u); ++k) {
       const algorithms::Pos source = in.targets[k];
-      if (source != u) builder.add_edge(u, source, g.edge_ids[in.slots[k]]);
+      if (source == u) continue;
+      builder.add_edge(u, source, g.edge_ids[in.slots[k]]);
+      out.from.push_back(in.slots[k]);
     }
   }
-  return std::move(builder).finish();
+  out.graph = std::move(builder).finish();
+  return out;
+}
+
+algorithms::EdgeValues Symmetrised::values(const algorithms::EdgeValues& of_g) const {
+  std::vector<double> carried(from.size());
+  for (size_t k = 0; k < from.size(); ++k) carried[k] = of_g[from[k]];
+  return algorithms::EdgeValues(std::move(carried));
 }
 
 }  // namespace velmora::python

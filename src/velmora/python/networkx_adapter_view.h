@@ -44,9 +44,16 @@ class NodeView {
 // The out-neighbours followed by the in-neighbours not already listed, each once.
 std::vector<common::NodeId> undirected_neighbours(const NodeView& node);
 
-// The graph with every edge also taken backwards (both with the edge's id, so
-// weights carry over); a self-loop stays a single entry. Each node lists its
-// outgoing entries first, then its incoming ones.
-algorithms::GraphSnapshot symmetrised(const algorithms::GraphSnapshot& g);
+// The graph with every edge also taken backwards; a self-loop stays a single
+// entry. Each node lists its outgoing entries first, then its incoming ones.
+// `from` gives, for each of its slots, the slot of `g` the entry stands for.
+struct Symmetrised {
+  algorithms::GraphSnapshot graph;
+  std::vector<uint32_t> from;
+
+  // Per-slot values of `g` carried over to the entries that stand for them.
+  algorithms::EdgeValues values(const algorithms::EdgeValues& of_g) const;
+};
+Symmetrised symmetrised(const algorithms::GraphSnapshot& g);
 
 }  // namespace velmora::python
