@@ -78,8 +78,8 @@ PyObject* is_directed(NetworkXAdapter& self) { return PyBool_FromLong(self.direc
 
 PyObject* nodes(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!bind_none("NetworkXAdapter.nodes", args, nargs, kwnames)) return nullptr;
-  auto ids = with_store(self.db, [](const core::LpgStore& store) { return store.node_ids(); });
-  return id_list(ids).release();
+  auto snapshot = with_graph(self.db, [](const GraphAccess& a) { return a.shared_graph(); });
+  return id_list(snapshot->nodes->ids()).release();
 }
 
 PyObject* edges(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
