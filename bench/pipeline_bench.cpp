@@ -30,7 +30,7 @@ namespace {
 using common::EpochId;
 using common::LogicalType;
 using common::Value;
-using execution::FilterExpression;
+using execution::Expression;
 
 std::map<std::string, double> g_ns;  // time per iteration by benchmark name (in its unit)
 
@@ -113,10 +113,9 @@ void drain(benchmark::State& state, execution::OperatorPtr root, std::vector<std
 
 // The filter `n.<property> <op> value` over column 0 of its input.
 std::unique_ptr<execution::ExpressionPredicate> compare(const Graph& g, const char* property,
-                                                        execution::BinaryFilterOp op, int64_t value) {
+                                                        execution::BinaryOp op, int64_t value) {
   return std::make_unique<execution::ExpressionPredicate>(
-      FilterExpression::binary(FilterExpression::property("n", property), op,
-                               FilterExpression::literal(Value::int64(value))),
+      Expression::binary(Expression::property("n", property), op, Expression::literal(Value::int64(value))),
       execution::VariableColumns{{"n", 0}}, g.store, EpochId(0), std::nullopt);
 }
 
@@ -131,10 +130,11 @@ void BM_FilterScan_HandBuilt(benchmark::State& state) {
   for (auto _ : state) {
     execution::OperatorPtr op =
         std::make_unique<execution::ScanOperator>(g.store, "Person", EpochId(0), std::nullopt);
-    op = std::make_unique<execution::FilterOperator>(std::move(op), compare(g, "age", execution::BinaryFilterOp::Gt, 60));
-    std::vector<execution::ProjectExpr> items;
-    items.push_back(execution::ProjectExpr::property("name", 0));
-    op = execution::ProjectOperator::with_store(std::move(op), std::move(items), {LogicalType::any()}, g.store).value();
+    op = std::make_unique<execution::FilterOperator>(std::move(op), compare(g, "age", execution::BinaryOp::Gt, 60));
+    std::vector<Expression> items;
+    items.push_back(Expression::property_of(0, "name"));
+    op = std::make_unique<execution::ProjectOperator>(std::move(op), std::move(items), execution::VariableColumns{},
+                                                      g.store, EpochId(0), std::nullopt);
     drain(state, std::move(op), {"n.name"}, {LogicalType::any()});
   }
 }
@@ -152,12 +152,11 @@ void BM_TwoHops_HandBuilt(benchmark::State& state) {
                                                      "KNOWS", std::nullopt, EpochId(0));
     // Where the planner puts it: filter push-down moves a filter past an
     // expansion only when it names nothing but the expansion's source node.
-    op = std::make_unique<execution::FilterOperator>(std::move(op), compare(g, "age", execution::BinaryFilterOp::Lt, 30));
+    op = std::make_unique<execution::FilterOperator>(std::move(op), compare(g, "age", execution::BinaryOp::Lt, 30));
     execution::AggregateExpr count;
-    count.function = static_cast<uint8_t>(execution::AggregateKind::CountNonNull);
+    count.function = execution::AggregateKind::CountNonNull;
     count.column = 4;
-    op = std::make_unique<execution::SimpleAggregateOperator>(std::move(op), std::vector<execution::AggregateExpr>{count},
-                                                              std::vector<LogicalType>{LogicalType::Kind::Int64});
+    op = std::make_unique<execution::SimpleAggregateOperator>(std::move(op), std::vector<execution::AggregateExpr>{count});
     drain(state, std::move(op), {"count(...)"}, {LogicalType::Kind::Int64});
   }
 }
