@@ -152,6 +152,12 @@ def main():
         default_threads = conn.get_num_threads() if hasattr(conn, "get_num_threads") else "unknown"
         conn.set_max_threads_for_exec(1)
         print(f"kuzu's default thread count: {default_threads}; measured with 1")
+        try:
+            memory.execute("MATCH (n:Person) RETURN count(*)")
+        except RuntimeError as e:
+            print(f"queries not measured: {e}")
+            report(rows)
+            return
         for name, query in QUERIES.items():
             ours, mine = best_of(args.runs, lambda: memory.execute(query).to_list())
             theirs, peer = best_of(args.runs, lambda: conn.execute(query).get_all())
