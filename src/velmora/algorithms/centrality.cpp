@@ -150,19 +150,19 @@ NodeMap<double> pagerank(const GraphSnapshot& g, double damping, uint64_t max_it
 // ---- Over the store: one snapshot per call ----
 
 DegreeCentralityResult degree_centrality(const core::LpgStore& store) {
-  return degree_centrality(build_snapshot(store));
+  return degree_centrality(*snapshot_of(store));
 }
 NodeMap<double> degree_centrality_normalized(const core::LpgStore& store) {
-  return degree_centrality_normalized(build_snapshot(store));
+  return degree_centrality_normalized(*snapshot_of(store));
 }
 NodeMap<double> closeness_centrality(const core::LpgStore& store, bool wf_improved) {
-  return closeness_centrality(build_snapshot(store), wf_improved);
+  return closeness_centrality(*snapshot_of(store), wf_improved);
 }
 NodeMap<double> betweenness_centrality(const core::LpgStore& store, bool normalized) {
-  return betweenness_centrality(build_snapshot(store), normalized);
+  return betweenness_centrality(*snapshot_of(store), normalized);
 }
 NodeMap<double> pagerank(const core::LpgStore& store, double damping, uint64_t max_iterations, double tolerance) {
-  return pagerank(build_snapshot(store), damping, max_iterations, tolerance);
+  return pagerank(*snapshot_of(store), damping, max_iterations, tolerance);
 }
 
 }  // namespace velmora::algorithms::centrality

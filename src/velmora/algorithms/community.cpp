@@ -27,7 +27,7 @@ std::vector<uint64_t> renumber(const std::vector<Pos>& labels, uint64_t& count) 
 NodeMap<uint64_t> label_propagation(const GraphSnapshot& g, uint64_t max_iterations) {
   const size_t n = g.node_count();
   if (n == 0) return NodeMap<uint64_t>(g.nodes, {});
-  const Adjacency in = reverse_adjacency(g);
+  const Adjacency& in = g.reverse();
   std::vector<Pos> label(n);
   for (Pos i = 0; i < n; ++i) label[i] = i;
   std::vector<uint64_t> count(n, 0);
@@ -170,10 +170,10 @@ LouvainResult louvain(const GraphSnapshot& g, double resolution) {
 // ---- Over the store: one snapshot per call ----
 
 NodeMap<uint64_t> label_propagation(const core::LpgStore& store, uint64_t max_iterations) {
-  return label_propagation(build_snapshot(store), max_iterations);
+  return label_propagation(*snapshot_of(store), max_iterations);
 }
 LouvainResult louvain(const core::LpgStore& store, double resolution) {
-  return louvain(build_snapshot(store), resolution);
+  return louvain(*snapshot_of(store), resolution);
 }
 
 }  // namespace velmora::algorithms::community

@@ -122,16 +122,16 @@ NodeMap<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
 // ---- Over the store: one snapshot per call ----
 
 std::optional<std::vector<NodeId>> topological_sort(const core::LpgStore& store) {
-  return topological_sort(build_snapshot(store));
+  return topological_sort(*snapshot_of(store));
 }
 NodeMap<uint64_t> connected_components(const core::LpgStore& store) {
-  return connected_components(build_snapshot(store));
+  return connected_components(*snapshot_of(store));
 }
 uint64_t connected_component_count(const core::LpgStore& store) {
-  return connected_component_count(build_snapshot(store));
+  return connected_component_count(*snapshot_of(store));
 }
 NodeMap<uint64_t> strongly_connected_components(const core::LpgStore& store) {
-  return strongly_connected_components(build_snapshot(store));
+  return strongly_connected_components(*snapshot_of(store));
 }
 
 }  // namespace velmora::algorithms::components

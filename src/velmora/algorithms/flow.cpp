@@ -287,7 +287,8 @@ common::Result<std::optional<MinCostFlowResult>> min_cost_max_flow(const GraphSn
 
 std::optional<MaxFlowResult> max_flow(const core::LpgStore& store, NodeId source, NodeId sink,
                                       std::optional<std::string_view> capacity) {
-  GraphSnapshot g = build_snapshot(store);
+  const std::shared_ptr<const GraphSnapshot> shared = snapshot_of(store);
+  const GraphSnapshot& g = *shared;
   return max_flow(g, source, sink, read_edge_values(store, g, capacity, 1.0));
 }
 
@@ -295,7 +296,8 @@ common::Result<std::optional<MinCostFlowResult>> min_cost_max_flow(const core::L
                                                                    NodeId sink,
                                                                    std::optional<std::string_view> capacity,
                                                                    std::optional<std::string_view> cost) {
-  GraphSnapshot g = build_snapshot(store);
+  const std::shared_ptr<const GraphSnapshot> shared = snapshot_of(store);
+  const GraphSnapshot& g = *shared;
   return min_cost_max_flow(g, source, sink, read_edge_values(store, g, capacity, 1.0),
                            read_edge_values(store, g, cost, 0.0));
 }

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 
 namespace velmora::algorithms {
 
 NodeIndex::NodeIndex(std::vector<NodeId> ids) : ids_(std::move(ids)) {
   uint64_t max_id = 0;
-  for (NodeId id : ids_) max_id = std::max(max_id, id.value);
+  identity_ = true;
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    max_id = std::max(max_id, ids_[i].value);
+    identity_ = identity_ && ids_[i].value == i;
+  }
+  if (identity_) return;
   // A flat table when it costs at most a few entries per node.
   if (!ids_.empty() && max_id < 4 * ids_.size() + 1024) {
     dense_.assign(max_id + 1, kNoPos);
@@ -18,7 +24,7 @@ NodeIndex::NodeIndex(std::vector<NodeId> ids) : ids_(std::move(ids)) {
   }
 }
 
-std::optional<Pos> NodeIndex::position(NodeId id) const {
+std::optional<Pos> NodeIndex::lookup(NodeId id) const {
   if (!dense_.empty()) {
     if (id.value >= dense_.size() || dense_[id.value] == kNoPos) return std::nullopt;
     return dense_[id.value];
@@ -116,9 +122,59 @@ GraphSnapshot SnapshotBuilder::finish() && {
   return std::move(g_);
 }
 
-bool EdgeValues::any_negative() const {
-  if (!per_edge_) return constant_ < 0;
-  return std::any_of(values_.begin(), values_.end(), [](double v) { return v < 0; });
+EdgeValues::EdgeValues(std::shared_ptr<const std::vector<double>> values)
+    : values_(std::move(values)), data_(values_->data()), per_edge_(true) {
+  any_negative_ = std::any_of(values_->begin(), values_->end(), [](double v) { return v < 0; });
+}
+
+// ---- Derived data ----
+
+struct SnapshotExtras {
+  std::once_flag reverse_once;
+  Adjacency reverse;
+  std::once_flag by_id_once;
+  std::vector<uint32_t> slots_by_edge_id;
+};
+
+SnapshotExtrasHolder::SnapshotExtrasHolder() : extras_(std::make_unique<SnapshotExtras>()) {}
+SnapshotExtrasHolder::SnapshotExtrasHolder(const SnapshotExtrasHolder&) : SnapshotExtrasHolder() {}
+SnapshotExtrasHolder& SnapshotExtrasHolder::operator=(const SnapshotExtrasHolder&) {
+  extras_ = std::make_unique<SnapshotExtras>();
+  return *this;
+}
+SnapshotExtrasHolder::SnapshotExtrasHolder(SnapshotExtrasHolder&&) noexcept = default;
+SnapshotExtrasHolder& SnapshotExtrasHolder::operator=(SnapshotExtrasHolder&&) noexcept = default;
+SnapshotExtrasHolder::~SnapshotExtrasHolder() = default;
+
+const Adjacency& GraphSnapshot::reverse() const {
+  SnapshotExtras& x = extras.get();
+  std::call_once(x.reverse_once, [&] { x.reverse = reverse_adjacency(*this); });
+  return x.reverse;
+}
+
+const std::vector<uint32_t>& GraphSnapshot::slots_by_edge_id() const {
+  SnapshotExtras& x = extras.get();
+  std::call_once(x.by_id_once, [&] {
+    const size_t m = edge_count();
+    std::vector<uint32_t>& order = x.slots_by_edge_id;
+    order.resize(m);
+    uint64_t bound = 0;
+    for (EdgeId e : edge_ids) bound = std::max(bound, e.value + 1);
+    if (bound <= 4 * static_cast<uint64_t>(m) + 1024) {
+      // Ids are unique: a table from id to slot, read in id order.
+      constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+      std::vector<uint32_t> slot_of(bound, kNone);
+      for (uint32_t k = 0; k < m; ++k) slot_of[edge_ids[k].value] = k;
+      size_t at = 0;
+      for (uint32_t k : slot_of) {
+        if (k != kNone) order[at++] = k;
+      }
+    } else {
+      for (uint32_t k = 0; k < m; ++k) order[k] = k;
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return edge_ids[a] < edge_ids[b]; });
+    }
+  });
+  return x.slots_by_edge_id;
 }
 
 }  // namespace velmora::algorithms

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,8 +22,9 @@ using Pos = uint32_t;
 inline constexpr Pos kNoPos = std::numeric_limits<Pos>::max();
 
 // The node list of one call and the way back from an id to its position.
-// Ids are handed out by a counter, so a flat table serves when they are dense;
-// a hash map takes over when they are sparse.
+// Ids are handed out by a counter, so a flat table serves when they are dense
+// (no table at all when the list is exactly 0, 1, 2, ...); a hash map takes
+// over when they are sparse.
 class NodeIndex {
  public:
   NodeIndex() = default;
@@ -31,10 +33,19 @@ class NodeIndex {
   size_t size() const noexcept { return ids_.size(); }
   NodeId id(Pos p) const { return ids_[p]; }
   const std::vector<NodeId>& ids() const noexcept { return ids_; }
-  std::optional<Pos> position(NodeId id) const;
+  std::optional<Pos> position(NodeId id) const {
+    if (identity_) {
+      if (id.value >= ids_.size()) return std::nullopt;
+      return static_cast<Pos>(id.value);
+    }
+    return lookup(id);
+  }
 
  private:
+  std::optional<Pos> lookup(NodeId id) const;
+
   std::vector<NodeId> ids_;
+  bool identity_ = false;  // ids_[p] == p for every p
   std::vector<Pos> dense_;
   absl::flat_hash_map<uint64_t, Pos> sparse_;
 };
@@ -53,6 +64,26 @@ struct Adjacency {
   std::span<const Pos> neighbours(Pos u) const {
     return {targets.data() + offsets[u], targets.data() + offsets[u + 1]};
   }
+};
+
+struct SnapshotExtras;
+
+// Data derived from a snapshot's arrays, made on first use and kept with it;
+// safe to ask for from several threads at once. A copy of a snapshot starts
+// without any (its arrays may then be changed).
+class SnapshotExtrasHolder {
+ public:
+  SnapshotExtrasHolder();
+  SnapshotExtrasHolder(const SnapshotExtrasHolder&);
+  SnapshotExtrasHolder& operator=(const SnapshotExtrasHolder&);
+  SnapshotExtrasHolder(SnapshotExtrasHolder&&) noexcept;
+  SnapshotExtrasHolder& operator=(SnapshotExtrasHolder&&) noexcept;
+  ~SnapshotExtrasHolder();
+
+  SnapshotExtras& get() const { return *extras_; }
+
+ private:
+  std::unique_ptr<SnapshotExtras> extras_;
 };
 
 // The visible graph as one call sees it: the listed nodes and, per node in
@@ -75,6 +106,14 @@ struct GraphSnapshot {
   }
   uint32_t out_begin(Pos u) const { return out_offsets[u]; }
   uint32_t out_end(Pos u) const { return out_offsets[u + 1]; }
+
+  // reverse_adjacency(*this), made once.
+  const Adjacency& reverse() const;
+  // Every slot once, by ascending edge id (reads of edge properties walk the
+  // property columns in this order).
+  const std::vector<uint32_t>& slots_by_edge_id() const;
+
+  SnapshotExtrasHolder extras;
 };
 
 // Incoming entries per node, ordered by (source position, adjacency order).
@@ -106,19 +145,26 @@ class SnapshotBuilder {
 };
 
 // Per-edge numbers (weights, capacities, costs) by slot: either one value for
-// every edge or one read per edge.
+// every edge or one read per edge. Copies share the values.
 class EdgeValues {
  public:
-  explicit EdgeValues(double constant = 1.0) : constant_(constant) {}
-  explicit EdgeValues(std::vector<double> values) : values_(std::move(values)), per_edge_(true) {}
+  explicit EdgeValues(double constant = 1.0) : constant_(constant), any_negative_(constant < 0) {}
+  explicit EdgeValues(std::vector<double> values)
+      : EdgeValues(std::make_shared<const std::vector<double>>(std::move(values))) {}
+  explicit EdgeValues(std::shared_ptr<const std::vector<double>> values);
 
-  double operator[](uint32_t slot) const { return per_edge_ ? values_[slot] : constant_; }
-  bool any_negative() const;
+  double operator[](uint32_t slot) const { return per_edge_ ? data_[slot] : constant_; }
+  bool per_edge() const noexcept { return per_edge_; }
+  // The values by slot (per_edge() only).
+  const double* data() const noexcept { return data_; }
+  bool any_negative() const noexcept { return any_negative_; }
 
  private:
-  std::vector<double> values_;
+  std::shared_ptr<const std::vector<double>> values_;
+  const double* data_ = nullptr;
   double constant_ = 1.0;
   bool per_edge_ = false;
+  bool any_negative_ = false;
 };
 
 }  // namespace velmora::algorithms

@@ -27,7 +27,7 @@ MstResult prim(const GraphSnapshot& g, const EdgeValues& weights, std::optional<
   if (n == 0) return result;
   std::optional<Pos> s = start ? g.position(*start) : std::optional<Pos>(0);
   if (!s) return result;
-  const Adjacency in = reverse_adjacency(g);
+  const Adjacency& in = g.reverse();
   std::vector<uint8_t> in_tree(n, 0);
   MinHeap<Candidate> heap;
   auto join = [&](Pos v) {
@@ -105,12 +105,14 @@ double extract_weight(const core::LpgStore& store, EdgeId edge, std::optional<st
 }
 
 MstResult prim(const core::LpgStore& store, std::optional<std::string_view> weight, std::optional<NodeId> start) {
-  GraphSnapshot g = build_snapshot(store);
+  const std::shared_ptr<const GraphSnapshot> shared = snapshot_of(store);
+  const GraphSnapshot& g = *shared;
   return prim(g, read_edge_values(store, g, weight, 1.0), start);
 }
 
 MstResult kruskal(const core::LpgStore& store, std::optional<std::string_view> weight) {
-  GraphSnapshot g = build_snapshot(store);
+  const std::shared_ptr<const GraphSnapshot> shared = snapshot_of(store);
+  const GraphSnapshot& g = *shared;
   return kruskal(g, read_edge_values(store, g, weight, 1.0));
 }
 

@@ -316,30 +316,35 @@ double extract_weight(const core::LpgStore& store, EdgeId edge, std::optional<st
 }
 
 Result<DijkstraResult> dijkstra(const core::LpgStore& store, NodeId source, std::optional<std::string_view> weight) {
-  GraphSnapshot g = build_snapshot(store);
+  const std::shared_ptr<const GraphSnapshot> shared = snapshot_of(store);
+  const GraphSnapshot& g = *shared;
   return dijkstra(g, source, read_edge_values(store, g, weight, 1.0));
 }
 
 Result<PathResult> dijkstra_path(const core::LpgStore& store, NodeId source, NodeId target,
                                  std::optional<std::string_view> weight) {
-  GraphSnapshot g = build_snapshot(store);
+  const std::shared_ptr<const GraphSnapshot> shared = snapshot_of(store);
+  const GraphSnapshot& g = *shared;
   return dijkstra_path(g, source, target, read_edge_values(store, g, weight, 1.0));
 }
 
 Result<PathResult> astar(const core::LpgStore& store, NodeId source, NodeId target,
                          std::span<const std::pair<NodeId, double>> heuristic,
                          std::optional<std::string_view> weight) {
-  GraphSnapshot g = build_snapshot(store);
+  const std::shared_ptr<const GraphSnapshot> shared = snapshot_of(store);
+  const GraphSnapshot& g = *shared;
   return astar(g, source, target, heuristic, read_edge_values(store, g, weight, 1.0));
 }
 
 BellmanFordResult bellman_ford(const core::LpgStore& store, NodeId source, std::optional<std::string_view> weight) {
-  GraphSnapshot g = build_snapshot(store);
+  const std::shared_ptr<const GraphSnapshot> shared = snapshot_of(store);
+  const GraphSnapshot& g = *shared;
   return bellman_ford(g, source, read_edge_values(store, g, weight, 1.0));
 }
 
 Result<FloydWarshallResult> floyd_warshall(const core::LpgStore& store, std::optional<std::string_view> weight) {
-  GraphSnapshot g = build_snapshot(store);
+  const std::shared_ptr<const GraphSnapshot> shared = snapshot_of(store);
+  const GraphSnapshot& g = *shared;
   return floyd_warshall(g, read_edge_values(store, g, weight, 1.0));
 }
 

@@ -1,57 +1,78 @@
 #include "velmora/algorithms/store_snapshot.h"
 
+#include <algorithm>
+
+#include "velmora/algorithms/snapshot_cache.h"
 #include "velmora/common/value.h"
 #include "velmora/core/graph/lpg_store.h"
 
 namespace velmora::algorithms {
 
-GraphSnapshot build_snapshot(const core::LpgStore& store) {
-  const common::EpochId epoch = store.current_epoch();
+namespace {
+
+// Nodes per hold of the adjacency lock, and entities per hold of a property lock.
+constexpr size_t kNodeRun = 4096;
+constexpr size_t kValueRun = size_t{1} << 16;
+
+}  // namespace
+
+GraphSnapshot build_snapshot(const core::LpgStore& store) { return build_snapshot_at(store, store.current_epoch()); }
+
+GraphSnapshot build_snapshot_at(const core::LpgStore& store, common::EpochId epoch) {
   GraphSnapshot g;
-  auto nodes = std::make_shared<NodeIndex>(store.node_ids());
+  auto nodes = std::make_shared<NodeIndex>(store.node_ids_at(epoch));
   const std::vector<NodeId>& ids = nodes->ids();
   const size_t n = ids.size();
-  g.out_offsets.assign(n + 1, 0);
-  for (size_t u = 0; u < n; ++u) {
-    store.for_each_edge(ids[u], common::EdgeDirection::Outgoing, [&](NodeId other, EdgeId edge) {
-      if (auto to = nodes->position(other)) {
-        g.out_targets.push_back(*to);
-        g.edge_ids.push_back(edge);
-      }
-    });
-    g.out_offsets[u + 1] = static_cast<uint32_t>(g.out_targets.size());
-  }
-  // Edge visibility: ids come from a counter, so when they are dense one
-  // pass in id order (cache-friendly) beats a lookup per adjacency entry.
+
+  // Edge visibility by id, from one pass over the edge records. Ids come from
+  // a counter, so a bit per id is cheap; ids past the table (far ids given to
+  // the _with_id forms, or edges created meanwhile) are looked up one by one.
+  const core::ChunkedAdjacency& adjacency = store.forward_adjacency();
+  const uint64_t entries = adjacency.edge_count();
   const uint64_t id_bound = store.next_edge_id().value;
-  const bool dense = id_bound <= 4 * g.edge_ids.size() + 1024;
-  std::vector<uint8_t> visible;
-  if (dense) {
-    visible.resize(id_bound);
-    for (uint64_t e = 0; e < id_bound; ++e) visible[e] = store.is_edge_visible_at(EdgeId(e), epoch);
+  std::vector<uint64_t> visible;
+  if (id_bound <= 4 * entries + 4096) {
+    visible.resize((id_bound + 63) / 64);
+    store.edge_visibility_at(epoch, visible);
   }
+  const uint64_t table_limit = uint64_t{visible.size()} * 64;
   auto is_visible = [&](EdgeId e) {
-    if (dense) return e.value < visible.size() && visible[e.value] != 0;
+    if (e.value < table_limit) return ((visible[e.value >> 6] >> (e.value & 63)) & 1) != 0;
     return store.is_edge_visible_at(e, epoch);
   };
-  uint32_t kept = 0;
-  for (size_t u = 0; u < n; ++u) {
-    const uint32_t begin = g.out_offsets[u], end = g.out_offsets[u + 1];
-    g.out_offsets[u] = kept;
-    for (uint32_t k = begin; k < end; ++k) {
-      if (!is_visible(g.edge_ids[k])) continue;
-      g.out_targets[kept] = g.out_targets[k];
-      g.edge_ids[kept] = g.edge_ids[k];
-      ++kept;
-    }
+
+  // The adjacency lists of the listed nodes in list order, one run of nodes
+  // per hold of the index's lock.
+  const uint64_t expected = entries - std::min(entries, adjacency.deleted_count());
+  g.out_targets.reserve(expected);
+  g.edge_ids.reserve(expected);
+  g.out_offsets.assign(n + 1, 0);
+  for (size_t run = 0; run < n; run += kNodeRun) {
+    const size_t len = std::min(kNodeRun, n - run);
+    size_t filled = run;  // offsets of nodes up to here are set
+    store.for_each_edge_of(std::span<const NodeId>(ids.data() + run, len), common::EdgeDirection::Outgoing,
+                           [&](size_t i, NodeId other, EdgeId edge) {
+                             for (; filled < run + i; ++filled) {
+                               g.out_offsets[filled + 1] = static_cast<uint32_t>(g.out_targets.size());
+                             }
+                             if (!is_visible(edge)) return;
+                             auto to = nodes->position(other);
+                             if (!to) return;
+                             g.out_targets.push_back(*to);
+                             g.edge_ids.push_back(edge);
+                           });
+    for (; filled < run + len; ++filled) g.out_offsets[filled + 1] = static_cast<uint32_t>(g.out_targets.size());
   }
-  g.out_offsets[n] = kept;
-  g.out_targets.resize(kept);
-  g.edge_ids.resize(kept);
-  g.out_targets.shrink_to_fit();
-  g.edge_ids.shrink_to_fit();
+  if (g.out_targets.capacity() > g.out_targets.size() + g.out_targets.size() / 4 + 1024) {
+    g.out_targets.shrink_to_fit();
+    g.edge_ids.shrink_to_fit();
+  }
   g.nodes = std::move(nodes);
   return g;
+}
+
+std::shared_ptr<const GraphSnapshot> snapshot_of(const core::LpgStore& store) {
+  return SnapshotCache::of(store)->snapshot(store);
 }
 
 double numeric_or(const common::Value* value, double fallback) {
@@ -61,13 +82,40 @@ double numeric_or(const common::Value* value, double fallback) {
   return fallback;
 }
 
+namespace {
+
+// The values by slot, read from the property column in edge id order.
+EdgeValues read_values(const core::LpgStore& store, const GraphSnapshot& g, std::string_view name,
+                       double fallback) {
+  const size_t m = g.edge_count();
+  std::vector<double> values(m, fallback);
+  const std::vector<uint32_t>& order = g.slots_by_edge_id();
+  std::vector<EdgeId> run_ids;
+  run_ids.reserve(std::min(m, kValueRun));
+  for (size_t run = 0; run < m; run += kValueRun) {
+    const size_t len = std::min(kValueRun, m - run);
+    run_ids.clear();
+    for (size_t i = 0; i < len; ++i) run_ids.push_back(g.edge_ids[order[run + i]]);
+    store.visit_edge_property(std::span<const EdgeId>(run_ids), name, [&](size_t i, const common::Value* v) {
+      values[order[run + i]] = numeric_or(v, fallback);
+    });
+  }
+  return EdgeValues(std::move(values));
+}
+
+}  // namespace
+
 EdgeValues read_edge_values(const core::LpgStore& store, const GraphSnapshot& g,
                             std::optional<std::string_view> name, double fallback) {
   if (!name) return EdgeValues(fallback);
-  std::vector<double> values(g.edge_count(), fallback);
-  store.visit_edge_property(std::span<const EdgeId>(g.edge_ids), *name,
-                            [&](size_t i, const common::Value* v) { values[i] = numeric_or(v, fallback); });
-  return EdgeValues(std::move(values));
+  // The count is read first: a write during the read makes the kept values
+  // stale at once.
+  const uint64_t count = store.edge_property_change_count();
+  const std::shared_ptr<SnapshotCache> cache = SnapshotCache::of(store);
+  if (auto kept = cache->values(g, *name, fallback, count)) return *kept;
+  EdgeValues values = read_values(store, g, *name, fallback);
+  cache->keep_values(g, *name, fallback, count, values);
+  return values;
 }
 
 double read_edge_value(const core::LpgStore& store, EdgeId edge, std::optional<std::string_view> name,

@@ -144,9 +144,9 @@ KCoreResult kcore_decomposition(const GraphSnapshot& g) {
 // ---- Over the store: one snapshot per call ----
 
 std::vector<NodeId> articulation_points(const core::LpgStore& store) {
-  return articulation_points(build_snapshot(store));
+  return articulation_points(*snapshot_of(store));
 }
-std::vector<std::pair<NodeId, NodeId>> bridges(const core::LpgStore& store) { return bridges(build_snapshot(store)); }
-KCoreResult kcore_decomposition(const core::LpgStore& store) { return kcore_decomposition(build_snapshot(store)); }
+std::vector<std::pair<NodeId, NodeId>> bridges(const core::LpgStore& store) { return bridges(*snapshot_of(store)); }
+KCoreResult kcore_decomposition(const core::LpgStore& store) { return kcore_decomposition(*snapshot_of(store)); }
 
 }  // namespace velmora::algorithms::structure

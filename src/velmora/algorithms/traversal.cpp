@@ -100,11 +100,11 @@ std::vector<NodeId> dfs_all(const GraphSnapshot& g) {
 
 // ---- Over the store: one snapshot per call ----
 
-std::vector<NodeId> bfs(const core::LpgStore& store, NodeId start) { return bfs(build_snapshot(store), start); }
+std::vector<NodeId> bfs(const core::LpgStore& store, NodeId start) { return bfs(*snapshot_of(store), start); }
 std::vector<std::vector<NodeId>> bfs_layers(const core::LpgStore& store, NodeId start) {
-  return bfs_layers(build_snapshot(store), start);
+  return bfs_layers(*snapshot_of(store), start);
 }
-std::vector<NodeId> dfs(const core::LpgStore& store, NodeId start) { return dfs(build_snapshot(store), start); }
-std::vector<NodeId> dfs_all(const core::LpgStore& store) { return dfs_all(build_snapshot(store)); }
+std::vector<NodeId> dfs(const core::LpgStore& store, NodeId start) { return dfs(*snapshot_of(store), start); }
+std::vector<NodeId> dfs_all(const core::LpgStore& store) { return dfs_all(*snapshot_of(store)); }
 
 }  // namespace velmora::algorithms::traversal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,25 @@ class IdTable {
       for (size_t i = 0; i < kSegmentSize; ++i) fn(base + i, s[i]);
     }
     for (auto& [id, slot] : sparse_) fn(id, slot);
+  }
+
+  // Visits the allocated dense slots with ids in [lo, hi) as fn(id, slot), in
+  // id order; far ids kept apart are left to for_each_sparse.
+  template <class Fn>
+  void for_each_dense_in(uint64_t lo, uint64_t hi, Fn&& fn) const {
+    for (uint64_t id = lo; id < hi;) {
+      const uint64_t seg = id >> kSegmentBits;
+      const uint64_t seg_end = std::min(hi, (seg + 1) << kSegmentBits);
+      if (const Slot* s = segment(seg)) {
+        for (; id < seg_end; ++id) fn(id, s[id & (kSegmentSize - 1)]);
+      }
+      id = seg_end;
+    }
+  }
+  // Visits the slots of far ids (those not in a dense segment), in no order.
+  template <class Fn>
+  void for_each_sparse(Fn&& fn) const {
+    for (const auto& [id, slot] : sparse_) fn(id, slot);
   }
 
   // The dense segment holding ids [index << kSegmentBits, ...), or nullptr.

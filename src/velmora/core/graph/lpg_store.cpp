@@ -166,6 +166,7 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
     slot->state = kPresent;
   }
   *created = true;
+  note_graph_change();
   note_created(tx, true, id.value);
   return id;
 }
@@ -236,6 +237,8 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
   forward_.add_edge(src, dst, id);
   if (backward_) backward_->add_edge(dst, src, id);
   *created = true;
+  note_graph_change();
+  note_edge_property_change();  // values left under the id were cleared
   note_created(tx, false, id.value);
   return id;
 }
@@ -307,14 +310,33 @@ std::optional<Edge> LpgStore::get_edge_versioned(EdgeId id, EpochId epoch, TxId 
   return build_edge(id, *s);
 }
 
-std::vector<NodeId> LpgStore::node_ids() const {
-  const EpochId epoch = current_epoch();
+std::vector<NodeId> LpgStore::node_ids() const { return node_ids_at(current_epoch()); }
+
+std::vector<NodeId> LpgStore::node_ids_at(EpochId epoch) const {
   std::vector<NodeId> out;
   std::shared_lock guard(nodes_lock_);
   nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
     if ((s.state & kPresent) && node_visible_at(s, epoch)) out.emplace_back(id);
   });
   return out;
+}
+
+void LpgStore::edge_visibility_at(EpochId epoch, std::span<uint64_t> bits) const {
+  std::fill(bits.begin(), bits.end(), 0);
+  const uint64_t limit = uint64_t{bits.size()} * 64;
+  auto mark = [&](uint64_t id, const EdgeSlot& s) {
+    if ((s.state & kPresent) && edge_visible_at(EdgeId(id), s, epoch)) bits[id >> 6] |= uint64_t{1} << (id & 63);
+  };
+  // Runs of ids per lock hold, so a long pass does not keep writers waiting.
+  constexpr uint64_t kRun = uint64_t{1} << 16;
+  for (uint64_t lo = 0; lo < limit; lo += kRun) {
+    std::shared_lock guard(edges_lock_);
+    edges_.for_each_dense_in(lo, std::min(limit, lo + kRun), mark);
+  }
+  std::shared_lock guard(edges_lock_);
+  edges_.for_each_sparse([&](uint64_t id, const EdgeSlot& s) {
+    if (id < limit) mark(id, s);
+  });
 }
 
 std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
@@ -535,6 +557,7 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
     unindex_labels(id, *s, record ? &removal.label_ids : nullptr);
   }
   removal.properties = node_props_.remove_all(id);
+  note_graph_change();
   return removal;
 }
 
@@ -555,6 +578,8 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
   forward_.mark_deleted(removal.src, id);
   if (backward_) backward_->mark_deleted(removal.dst, id);
   removal.properties = edge_props_.remove_all(id);
+  note_graph_change();
+  note_edge_property_change();
   return removal;
 }
 
@@ -652,6 +677,8 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     if (backward_) backward_->mark_deleted(ends.second, id);
     edge_props_.remove_all(id);
   }
+  if (!gone_nodes.empty() || !gone_edges.empty()) note_graph_change();
+  if (!gone_edges.empty()) note_edge_property_change();
 }
 
 void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
@@ -693,6 +720,7 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
     }
   }
   for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
+  note_graph_change();
   return true;
 }
 
@@ -711,6 +739,8 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
     if (backward_) backward_->unmark_deleted(removal.dst, id);
   }
   for (const MapEntry& e : removal.properties) edge_props_.set(id, e.key.view(), e.value);
+  note_graph_change();
+  note_edge_property_change();
   return true;
 }
 
@@ -719,7 +749,9 @@ std::optional<Value> LpgStore::exchange_node_property(NodeId id, std::string_vie
 }
 
 std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_view key, Value value) {
-  return edge_props_.set(id, key, std::move(value));
+  auto previous = edge_props_.set(id, key, std::move(value));
+  note_edge_property_change();
+  return previous;
 }
 
 void LpgStore::restore_node_property(NodeId id, std::string_view key, std::optional<Value> previous) {
@@ -730,6 +762,7 @@ void LpgStore::restore_node_property(NodeId id, std::string_view key, std::optio
 void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optional<Value> previous) {
   if (previous) edge_props_.set(id, key, std::move(*previous));
   else edge_props_.remove(id, key);
+  note_edge_property_change();
 }
 
 bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool present) {
@@ -762,6 +795,7 @@ bool LpgStore::discard_created_node(NodeId id, TxId tx) {
     forget_node_slot(id, *s);
   }
   node_props_.remove_all(id);
+  note_graph_change();
   return true;
 }
 
@@ -776,6 +810,8 @@ bool LpgStore::discard_created_edge(EdgeId id, TxId tx) {
   forward_.mark_deleted(ends.first, id);
   if (backward_) backward_->mark_deleted(ends.second, id);
   edge_props_.remove_all(id);
+  note_graph_change();
+  note_edge_property_change();
   return true;
 }
 
@@ -851,6 +887,7 @@ void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
 
 void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
   edge_props_.set(id, key, std::move(value));
+  note_edge_property_change();
 }
 
 std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key) {
@@ -858,7 +895,9 @@ std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view 
 }
 
 std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key) {
-  return edge_props_.remove(id, key);
+  auto removed = edge_props_.remove(id, key);
+  note_edge_property_change();
+  return removed;
 }
 
 size_t LpgStore::property_key_count() const {

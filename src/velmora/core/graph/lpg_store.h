@@ -26,6 +26,7 @@
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/property_storage.h"
 #include "velmora/core/graph/removal.h"
+#include "velmora/core/graph/store_attachment.h"
 #include "velmora/core/index/chunked_adjacency.h"
 
 namespace velmora::core {
@@ -115,6 +116,22 @@ class LpgStore {
   size_t node_count() const;
   size_t edge_count() const;
 
+  // ---- Change counts (for readers that keep data derived from the whole graph) ----
+  // Each count rises after every write that can change what it covers, so
+  // data derived after reading a count (acquire) is current while the count
+  // stays the same. The graph count covers which nodes and edges exist and
+  // their visibility at any given epoch, and the adjacency lists: creation,
+  // deletion, discard and the restore primitives; not labels, not node
+  // properties, and not the store epoch (key derived data on that too).
+  uint64_t graph_change_count() const noexcept { return graph_changes_.load(std::memory_order_acquire); }
+  // Every write of edge property values: set, remove, exchange, restore, and
+  // the creation, deletion, discard and restore of edges.
+  uint64_t edge_property_change_count() const noexcept {
+    return edge_property_changes_.load(std::memory_order_acquire);
+  }
+  // The slot where the algorithm library keeps its cached graph snapshot.
+  const StoreAttachment& attachment() const noexcept { return attachment_; }
+
   // ---- Creation ----
   // A fresh id, one version created at `epoch` by `tx`, the given labels.
   // (Should the id space ever run out, the invalid id comes back and nothing
@@ -143,6 +160,13 @@ class LpgStore {
 
   // Nodes visible at the store epoch (no defined order).
   std::vector<NodeId> node_ids() const;
+  // The same list at a given epoch (bulk export for snapshot builders).
+  std::vector<NodeId> node_ids_at(EpochId epoch) const;
+  // Sets bit (id % 64) of bits[id / 64] for every edge id below bits.size() * 64
+  // whose edge is visible at `epoch`, and clears the others: one pass over the
+  // edge records in id order, the lock taken once per run of ids (bulk export
+  // for snapshot builders).
+  void edge_visibility_at(EpochId epoch, std::span<uint64_t> bits) const;
   // The label index's members for the label (no visibility test, no interning).
   std::vector<NodeId> nodes_by_label(std::string_view label) const;
   // A copy of the node's adjacency: outgoing (target, edge) pairs first, then
@@ -387,6 +411,12 @@ class LpgStore {
   std::atomic<uint64_t> next_node_id_{0};
   std::atomic<uint64_t> next_edge_id_{0};
   std::atomic<uint64_t> current_epoch_{0};
+
+  void note_graph_change() noexcept { graph_changes_.fetch_add(1, std::memory_order_release); }
+  void note_edge_property_change() noexcept { edge_property_changes_.fetch_add(1, std::memory_order_release); }
+  std::atomic<uint64_t> graph_changes_{0};
+  std::atomic<uint64_t> edge_property_changes_{0};
+  StoreAttachment attachment_;
 };
 
 }  // namespace velmora::core
