@@ -23,7 +23,7 @@ def main(folder):
     bob = db.create_node(["Person"], {"name": "Bob", "age": 61})
     db.create_edge(ann.id, bob.id, "KNOWS", {"since": 2019})
     db.execute("INSERT (:Person {name: $name, age: $age})", {"name": "Cid", "age": 72})
-    print(f"  {ann}")
+    print(f"  created {ann.labels} {ann.properties()} with id {ann.id}")
     print(f"  {db.node_count} nodes, {db.edge_count} edge")
 
     print("\n2. query")
@@ -34,7 +34,7 @@ def main(folder):
     print("\n3. transactions: one committed, one rolled back by an exception")
     with db.begin_transaction() as tx:
         tx.execute("INSERT (:Person {name: 'Dee', age: 29})")
-        print(f"  inside the transaction: {tx.execute('MATCH (p:Person) RETURN count(*)').scalar()} people")
+        print(f"  inside the transaction: {tx.execute('MATCH (p:Person) RETURN count(p)').scalar()} people")
     print(f"  {tx}")
     try:
         with db.begin_transaction() as tx:
@@ -42,7 +42,7 @@ def main(folder):
             raise ValueError("changed my mind")
     except ValueError as e:
         print(f"  {tx} after: {e}")
-    print(f"  now {db.execute('MATCH (p:Person) RETURN count(*)').scalar()} people")
+    print(f"  now {db.execute('MATCH (p:Person) RETURN count(p)').scalar()} people")
 
     print("\n4. close")
     db.close()

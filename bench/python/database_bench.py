@@ -79,7 +79,7 @@ def load_sqlite(path, people, links):
 
 QUERIES = {
     "filter": "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age > 60 RETURN b.name",
-    "grouped count": "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.age, count(*)",
+    "grouped count": "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.age, count(b)",
 }
 
 
@@ -154,7 +154,7 @@ def main():
         conn.set_max_threads_for_exec(1)
         print(f"kuzu's default thread count: {default_threads}; measured with {conn.execute(threads).get_all()[0][0]}")
         try:
-            memory.execute("MATCH (n:Person) RETURN count(*)")
+            memory.execute("MATCH (n:Person) RETURN count(n)")
         except RuntimeError as e:
             print(f"queries not measured: {e}")
             report(rows)
