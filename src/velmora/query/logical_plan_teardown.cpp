@@ -9,7 +9,7 @@ namespace velmora::query {
 
 namespace {
 
-// Expressions without parts die in place.
+// Nodes without parts (leaves, and what is left of a node moved from) die in place.
 bool has_parts(const LogicalExpression& e) noexcept {
   switch (e.kind()) {
     case LogicalExpression::Kind::Literal:
@@ -21,8 +21,11 @@ bool has_parts(const LogicalExpression& e) noexcept {
     case LogicalExpression::Kind::Id:
       return false;
     default:
-      return true;
+      break;
   }
+  bool any = false;
+  for_each_part(e, [&](const LogicalOperator&) { any = true; }, [&](const LogicalExpression&) { any = true; });
+  return any;
 }
 
 class WorkList {
@@ -76,7 +79,6 @@ bool has_grandparts(const Node& node) noexcept {
 
 template <class Node>
 void dismantle_node(Node& node) noexcept {
-  if (!has_grandparts(node)) return;
   WorkList work;
   work.take_parts(node);
   work.drain();
@@ -92,6 +94,8 @@ constexpr int kMaxRecursiveDestructions = 64;
 
 template <class Node>
 void destroy_node_contents(Node& node) noexcept {
+  // Without grandparts the plain destruction is two levels deep at most.
+  if (!has_grandparts(node)) return;
   if (recursive_destructions >= kMaxRecursiveDestructions) {
     dismantle(node);
     return;
@@ -110,9 +114,7 @@ void destroy_contents(LogicalExpression& e) noexcept {
   if (has_parts(e)) destroy_node_contents(e);
 }
 
-void destroy_contents(LogicalOperator& op) noexcept {
-  if (!op.is(LogicalOperator::Kind::Empty)) destroy_node_contents(op);
-}
+void destroy_contents(LogicalOperator& op) noexcept { destroy_node_contents(op); }
 
 void dismantle(LogicalExpression& e) noexcept {
   if (has_parts(e)) dismantle_node(e);
