@@ -66,17 +66,6 @@ bool has_parts(const LogicalOperator& op) noexcept {
   return any;
 }
 
-// True when some part of `node` has parts of its own: only then can the
-// plain destruction of `node` go more than two levels deep.
-template <class Node>
-bool has_grandparts(const Node& node) noexcept {
-  bool deep = false;
-  for_each_part(
-      node, [&](const LogicalOperator& op) { deep = deep || has_parts(op); },
-      [&](const LogicalExpression& e) { deep = deep || has_parts(e); });
-  return deep;
-}
-
 template <class Node>
 void dismantle_node(Node& node) noexcept {
   WorkList work;
@@ -84,37 +73,35 @@ void dismantle_node(Node& node) noexcept {
   work.drain();
 }
 
-}  // namespace
-
-namespace {
-
 // Nodes being destroyed by recursion on this thread, and how many may be.
 thread_local int recursive_destructions = 0;
 constexpr int kMaxRecursiveDestructions = 64;
 
-template <class Node>
-void destroy_node_contents(Node& node) noexcept {
-  // Without grandparts the plain destruction is two levels deep at most.
-  if (!has_grandparts(node)) return;
+}  // namespace
+
+// The payload is replaced by a part-less one in place, so its parts die in
+// their own destructors while this node counts as one level of recursion.
+void destroy_contents(LogicalExpression& e) noexcept {
+  if (!has_parts(e)) return;
   if (recursive_destructions >= kMaxRecursiveDestructions) {
-    dismantle(node);
+    dismantle_node(e);
     return;
   }
   ++recursive_destructions;
-  {
-    // The parts die here, each through its own destructor.
-    typename Node::Data doomed(std::move(node.data));
-  }
+  e.data.emplace<LogicalExpression::Literal>();
   --recursive_destructions;
 }
 
-}  // namespace
-
-void destroy_contents(LogicalExpression& e) noexcept {
-  if (has_parts(e)) destroy_node_contents(e);
+void destroy_contents(LogicalOperator& op) noexcept {
+  if (op.is(LogicalOperator::Kind::Empty)) return;
+  if (recursive_destructions >= kMaxRecursiveDestructions) {
+    dismantle_node(op);
+    return;
+  }
+  ++recursive_destructions;
+  op.data.emplace<std::monostate>();
+  --recursive_destructions;
 }
-
-void destroy_contents(LogicalOperator& op) noexcept { destroy_node_contents(op); }
 
 void dismantle(LogicalExpression& e) noexcept {
   if (has_parts(e)) dismantle_node(e);
