@@ -54,7 +54,7 @@ bool Parser::parse_edge_bracket(EdgePattern& edge) {
       !parse_variable_and_names(edge.variable, edge.types, "Expected edge type")) {
     return false;
   }
-  while (!edge.types.empty() && at(TokenKind::Error) && current_.text == "|") {
+  while (!edge.types.empty() && (at(TokenKind::Colon) || (at(TokenKind::Error) && current_.text == "|"))) {
     advance();
     if (!at(TokenKind::Identifier)) return fail("Expected edge type");
     edge.types.emplace_back(current_.text);
