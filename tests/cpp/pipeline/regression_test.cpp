@@ -82,6 +82,8 @@ std::vector<Case> cases() {
       {"every label of a node", {}, "MATCH (n:Person:Admin) RETURN n.name", {}, {kDave}},
       {"labels of a target node", {}, "MATCH (a:Person)-[:KNOWS]->(b:Admin:Person) RETURN a.name", {}, {kCarol}},
       {"several edge types", {}, "MATCH (a)-[:KNOWS:LIKES]->(b {name: 'Alice'}) RETURN a.name", {}, {kDave}},
+      {"several edge types with a bar", {}, "MATCH (a)-[:KNOWS|LIKES]->(b:Person) RETURN DISTINCT b.name", {},
+       {kAlice, kBob, kCarol, kDave}},
       {"property map parameter",
        {},
        "MATCH (n:Person {age: $a}) RETURN n.name",
@@ -232,9 +234,9 @@ std::vector<Case> cases() {
       // String escapes.
       {"string escapes",
        {},
-       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy'",
+       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy', 'it''s'",
        {},
-       {row({"String(\"it's\")", "String(\"a\\tb\")", "String(\"x\\\\qy\")"})}},
+       {row({"String(\"it's\")", "String(\"a\\tb\")", "String(\"x\\\\qy\")", "String(\"it's\")"})}},
       // Parameters everywhere a value goes.
       {"parameter in a filter",
        {},
