@@ -557,6 +557,31 @@ def test_open_transaction_is_not_seen():
         tx.rollback()
 
 
+@needs_queries
+def test_statements_after_commits_are_seen():
+    # Every commit advances the database's epoch; what later statements and
+    # transactions write must still be what the algorithms read.
+    db, ids, eids = make_graph(3, [(0, 1), (1, 2), (0, 2)])
+    with db.begin_transaction() as tx:
+        tx.execute("INSERT (:Q {i: 1})")
+    db.execute("INSERT (:Q {i: 2})")
+    db.execute("MATCH (a)-[e]->(b) WHERE e.w = 1 DELETE e")  # matches nothing
+    tx = db.begin_transaction()
+    tx.execute("MATCH (a:N)-[e]->(b:N) DELETE e")
+    tx.commit()
+    db.execute("INSERT (:Q {i: 3})")
+    q_ids = sorted(set(db.as_networkx().nodes()) - set(ids))
+    assert len(q_ids) == 3
+    everyone = sorted(ids + q_ids)
+    alg = db.algorithms
+    assert sorted(alg.dfs_all()) == everyone
+    assert alg.connected_component_count() == 6
+    assert alg.bfs(ids[0]) == [ids[0]]
+    assert db.as_networkx().edges() == []
+    assert db.as_quarix().graph_stats() == {"nodes": 6, "edges": 0, "density": 0.0, "components": 6}
+    assert sorted(velmora.NetworkXAdapter.from_networkx(db.as_networkx().to_networkx()).nodes()) == list(range(6))
+
+
 def every_algorithm_result(db, a):
     alg, qx, nx = db.algorithms, db.as_quarix(), db.as_networkx()
     return {
