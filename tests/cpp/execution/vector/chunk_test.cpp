@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +100,28 @@ TEST(ValueVector, IdentifierReads) {
   auto edges = ValueVector::with_capacity(K::Edge, 4);
   edges.push_edge_id(common::EdgeId(9));
   EXPECT_EQ(edges.get_edge_id(0), common::EdgeId(9));
+}
+
+TEST(ValueVector, AVisibilityMarkLastsUntilTheNextAppend) {
+  const ReadView view{common::EpochId(3), common::TxId(7)};
+  auto appends = std::vector<std::function<void(ValueVector&)>>{
+      [](ValueVector& v) { v.push_node_id(common::NodeId(2)); },
+      [](ValueVector& v) { v.push_null(); },
+      [](ValueVector& v) { v.push_value(Value::int64(4)); },
+      [](ValueVector& v) { v.append_node_ids(std::vector<common::NodeId>{common::NodeId(5)}); },
+      [](ValueVector& v) { v.append_rows(v, std::vector<uint32_t>{0}); },
+      [](ValueVector& v) { ValueVector(v).copy_row_to(0, v); },
+  };
+  for (size_t i = 0; i < appends.size(); ++i) {
+    auto ids = ValueVector::with_capacity(K::Node, 4);
+    ids.push_node_id(common::NodeId(1));
+    ids.mark_visible_to(view);
+    ASSERT_EQ(ids.visible_to(), view);
+    ValueVector copy = ids;  // a copy of the column keeps it
+    EXPECT_EQ(copy.visible_to(), view);
+    appends[i](ids);
+    EXPECT_FALSE(ids.visible_to().has_value()) << i;
+  }
 }
 
 TEST(ValueVector, CopyRowTo) {
