@@ -189,24 +189,33 @@ std::optional<common::EdgeId> ValueVector::get_edge_id(size_t row) const noexcep
 }
 
 void ValueVector::copy_row_to(size_t row, ValueVector& dst) const {
-  dst.visible_to_.reset();
+  const std::optional<ReadView> mark = dst.mark_after_copy_from(*this);
+  if (kind() != dst.kind() || kind() == VectorKind::Generic) {
+    if (is_null(row) || row >= len()) dst.push_null();
+    else dst.push_value(*get_value(row));
+    return;
+  }
   if (is_null(row) || row >= len()) {
     dst.push_null();
-    return;
+  } else {
+    std::visit(
+        [&](const auto& src) {
+          using V = std::decay_t<decltype(src)>;
+          std::get<V>(dst.data_).push_back(src[row]);
+        },
+        data_);
   }
-  if (kind() != dst.kind() || kind() == VectorKind::Generic) {
-    dst.push_value(*get_value(row));
-    return;
-  }
-  std::visit(
-      [&](const auto& src) {
-        using V = std::decay_t<decltype(src)>;
-        std::get<V>(dst.data_).push_back(src[row]);
-      },
-      data_);
+  dst.visible_to_ = mark;
 }
 
 void ValueVector::append_rows(const ValueVector& src, std::span<const uint32_t> rows) {
+  const bool same_kind = src.kind() == kind();
+  const std::optional<ReadView> mark = mark_after_copy_from(src);
+  append_rows_unmarked(src, rows);
+  if (same_kind) visible_to_ = mark;
+}
+
+void ValueVector::append_rows_unmarked(const ValueVector& src, std::span<const uint32_t> rows) {
   visible_to_.reset();
   if (src.kind() != kind()) {
     for (uint32_t r : rows) {

@@ -59,7 +59,9 @@ class ValueVector {
   // For a column of node or edge ids: the view to which every id in it was
   // found visible when the column was filled, so that readers at that view
   // need not test again. Set by the operator that filled the column (scan,
-  // expand); every later append clears it.
+  // expand). Copying rows of a marked column (append_rows, copy_row_to) into
+  // an empty column or one marked with the same view keeps the mark; every
+  // other append clears it.
   const std::optional<ReadView>& visible_to() const noexcept { return visible_to_; }
   void mark_visible_to(ReadView view) noexcept { visible_to_ = view; }
 
@@ -122,6 +124,12 @@ class ValueVector {
   void make_generic();
   ValueVector(common::LogicalType type, size_t capacity);
   void mark_null_at(size_t row);
+  void append_rows_unmarked(const ValueVector& src, std::span<const uint32_t> rows);
+  // The mark this column has after rows of `src` are copied in.
+  std::optional<ReadView> mark_after_copy_from(const ValueVector& src) const noexcept {
+    if (len() == 0 || visible_to_ == src.visible_to_) return src.visible_to_;
+    return std::nullopt;
+  }
   template <class Id, class T, class Proj>
   void append_ids(std::span<const T> items, Proj& proj, void (ValueVector::*push)(Id)) {
     visible_to_.reset();
