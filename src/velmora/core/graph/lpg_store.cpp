@@ -365,6 +365,15 @@ std::vector<NodeId> LpgStore::node_ids_at(EpochId epoch) const {
   return out;
 }
 
+std::vector<NodeId> LpgStore::node_ids_visible(EpochId epoch, TxId tx) const {
+  std::vector<NodeId> out;
+  std::shared_lock guard(nodes_lock_);
+  nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
+    if ((s.state & kPresent) && node_visible_for(s, epoch, tx)) out.emplace_back(id);
+  });
+  return out;
+}
+
 void LpgStore::edge_visibility_at(EpochId epoch, std::span<uint64_t> bits) const {
   std::fill(bits.begin(), bits.end(), 0);
   const uint64_t limit = uint64_t{bits.size()} * 64;
@@ -440,7 +449,6 @@ void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const Node
     return;
   }
   const EpochId store_epoch = current_epoch();
-  const bool same_epoch = filter.epoch && *filter.epoch == store_epoch;
   // Taken inside the walk, after the index's lock, as a visitor does.
   std::shared_lock<common::RwLock> nodes_guard(nodes_lock_, std::defer_lock);
   std::shared_lock<common::RwLock> edges_guard(edges_lock_, std::defer_lock);
@@ -449,31 +457,30 @@ void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const Node
   // record is read only when its map cannot tell, the other end's record
   // (scattered in memory) likewise.
   auto keep = [&](NodeId other, EdgeId edge_id) {
-    const EdgeSlot* edge = nullptr;
-    bool edge_live = false;  // surely visible at filter.epoch
-    if (filter.type_id) {
-      // The type as the store epoch sees it.
-      uint32_t type = 0;
-      const bool live_now = live_edges_.surely_visible(edge_id.value, store_epoch, &type);
-      if (!live_now) {
-        edge = edge_cursor.find(edge_id.value);
-        if (!edge || !(edge->state & kPresent) || !edge_visible_at(edge_id, *edge, store_epoch)) return false;
+    uint32_t type = 0;
+    if (filter.epoch) {
+      // The type is read where the edge is visible to the query.
+      if (!live_edges_.surely_visible(edge_id.value, *filter.epoch, &type)) {
+        const EdgeSlot* edge = edge_cursor.find(edge_id.value);
+        if (!edge || !(edge->state & kPresent) || !edge_visible_for(edge_id, *edge, *filter.epoch, filter.tx)) {
+          return false;
+        }
         type = edge->type_id;
       }
-      if (type != *filter.type_id) return false;
-      if (filter.epoch) edge_live = same_epoch ? live_now : live_edges_.surely_visible(edge_id.value, *filter.epoch);
-    } else if (filter.epoch) {
-      edge_live = live_edges_.surely_visible(edge_id.value, *filter.epoch);
+      if (filter.type_id && type != *filter.type_id) return false;
+      if (!live_nodes_.surely_visible(other.value, *filter.epoch)) {
+        const NodeSlot* slot = nodes_.find(other.value);
+        if (!slot || !(slot->state & kPresent) || !node_visible_for(*slot, *filter.epoch, filter.tx)) return false;
+      }
+      return true;
     }
-    if (filter.epoch && !edge_live) {
-      if (!edge) edge = edge_cursor.find(edge_id.value);
-      if (!edge || !(edge->state & kPresent) || !edge_visible_for(edge_id, *edge, *filter.epoch, filter.tx)) return false;
+    // Without an epoch, the type where the store epoch sees the edge.
+    if (!live_edges_.surely_visible(edge_id.value, store_epoch, &type)) {
+      const EdgeSlot* edge = edge_cursor.find(edge_id.value);
+      if (!edge || !(edge->state & kPresent) || !edge_visible_at(edge_id, *edge, store_epoch)) return false;
+      type = edge->type_id;
     }
-    if (filter.epoch && !live_nodes_.surely_visible(other.value, *filter.epoch)) {
-      const NodeSlot* slot = nodes_.find(other.value);
-      if (!slot || !(slot->state & kPresent) || !node_visible_for(*slot, *filter.epoch, filter.tx)) return false;
-    }
-    return true;
+    return type == *filter.type_id;
   };
   index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) {
     if (!edges_guard.owns_lock()) {
