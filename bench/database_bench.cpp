@@ -160,7 +160,23 @@ void transaction_commit_log() {
     report(sync ? "commit of 10k inserted nodes, log part (batch: fsync)" : "commit of 10k inserted nodes, log part (no fsync)",
            "changes -> log", ours, sync ? "write(2)+fsync" : "one write(2)", plain, "ms", 1.5);
   }
-  std::printf("    (%zu records, %zu bytes)\n", records.size(), bytes.size());
+  // Where the log part's time goes: the records from the changes, and their frames.
+  const double take = median_of(9, [&] {
+    std::vector<execution::Change> work = changes;
+    const auto start = Clock::now();
+    std::vector<wal::WalRecord> group;
+    (void)engine::take_change_records(work, group);
+    return seconds_since(start) * 1e3;
+  });
+  const double encode = median_of(9, [&] {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto start = Clock::now();
+    for (const auto& r : records) (void)wal::append_frame(r, out);
+    return seconds_since(start) * 1e3;
+  });
+  std::printf("    (%zu records, %zu bytes; records from changes %.3f ms, frames %.3f ms)\n", records.size(),
+              bytes.size(), take, encode);
 }
 
 // The same through the database: a transaction ran 10,000 INSERT statements;
