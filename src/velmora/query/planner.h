@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/common/ids.h"
@@ -107,6 +108,13 @@ class Planner {
   // The expression computing `e` per row of a plan; one that cannot be
   // computed fails with `unsupported` followed by its display.
   common::Result<execution::Expression> expression_item(const LogicalExpression& e, std::string_view unsupported);
+  // Replaces the columns of `plan` by one column per item (expression, name):
+  // a variable, a property or a literal; any other expression is evaluated
+  // when `evaluate_others`, else fails with `unsupported` and its display. A
+  // variable missing from the input fails "Variable '{}' not found" + `missing`.
+  using NamedItem = std::pair<const LogicalExpression*, std::string>;
+  common::Status project_items(PhysicalPlan& plan, const std::vector<NamedItem>& items, std::string_view missing,
+                               bool evaluate_others, std::string_view unsupported);
   // Puts a projection over `plan` that keeps every column and appends `extra`.
   void append_columns(PhysicalPlan& plan, std::vector<ExtraColumn> extra);
   // Puts a projection of `items` over `plan` (names resolved against its
