@@ -1,12 +1,20 @@
 // The algorithm library on random graphs held in a store: 100k nodes with 1M
 // edges and 1M nodes with 10M edges (argument 0 and 1), plus betweenness on a
-// 2k-node graph. Kernels run on a prebuilt snapshot; the snapshot build (and
-// the weight read) is measured on its own.
+// 2k-node graph. Kernels run on a prebuilt snapshot; the snapshot build and
+// the weight read are measured on their own, and a call through the store
+// (which reuses the snapshot kept with it) beside the bare kernel. Plain
+// hand-written kernels over the same CSR arrays are the baseline. A summary
+// with the ratios (medians of CPU time over --benchmark_repetitions) is
+// printed after the table.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 
+#include "algorithms_baseline.h"
+#include "bench_summary.h"
 #include "velmora/algorithms/centrality.h"
 #include "velmora/algorithms/community.h"
 #include "velmora/algorithms/components.h"
@@ -25,6 +33,7 @@ struct Graph {
   std::unique_ptr<core::LpgStore> store;
   GraphSnapshot snapshot;
   EdgeValues weights;
+  NodeId other_start;  // a start in the middle of the node list
 };
 
 std::unique_ptr<Graph> make_graph(uint64_t nodes, uint64_t edges) {
@@ -41,6 +50,7 @@ std::unique_ptr<Graph> make_graph(uint64_t nodes, uint64_t edges) {
   }
   g->snapshot = build_snapshot(*g->store);
   g->weights = read_edge_values(*g->store, g->snapshot, "w", 1.0);
+  g->other_start = NodeId(nodes / 2 + 17);
   return g;
 }
 
@@ -57,17 +67,30 @@ Graph& graph(int64_t size) {
 #define VELMORA_GRAPH_BENCH(name) \
   BENCHMARK(name)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()
 
+// ---- Reading the store ----
+
 void BM_SnapshotBuild(benchmark::State& state) {
   Graph& g = graph(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(build_snapshot(*g.store));
 }
 VELMORA_GRAPH_BENCH(BM_SnapshotBuild);
 
+// The kept snapshot when nothing changed: no build.
+void BM_SnapshotKept(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  snapshot_of(*g.store);
+  for (auto _ : state) benchmark::DoNotOptimize(snapshot_of(*g.store));
+}
+BENCHMARK(BM_SnapshotKept)->Arg(0)->Arg(1);
+
+// The weights of a snapshot that is not the kept one: read afresh every time.
 void BM_WeightRead(benchmark::State& state) {
   Graph& g = graph(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(read_edge_values(*g.store, g.snapshot, "w", 1.0));
 }
 VELMORA_GRAPH_BENCH(BM_WeightRead);
+
+// ---- Kernels and their baselines ----
 
 void BM_Bfs(benchmark::State& state) {
   Graph& g = graph(state.range(0));
@@ -75,17 +98,56 @@ void BM_Bfs(benchmark::State& state) {
 }
 VELMORA_GRAPH_BENCH(BM_Bfs);
 
+void BM_BfsBaseline(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(bench::baseline::bfs(g.snapshot, *g.snapshot.position(NodeId(0))));
+}
+VELMORA_GRAPH_BENCH(BM_BfsBaseline);
+
+void BM_BfsOtherStart(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(traversal::bfs(g.snapshot, g.other_start));
+}
+VELMORA_GRAPH_BENCH(BM_BfsOtherStart);
+
+void BM_BfsOtherStartBaseline(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  const Pos start = *g.snapshot.position(g.other_start);
+  for (auto _ : state) benchmark::DoNotOptimize(bench::baseline::bfs(g.snapshot, start));
+}
+VELMORA_GRAPH_BENCH(BM_BfsOtherStartBaseline);
+
+// Through the store: the kept snapshot, no build.
+void BM_BfsStore(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(traversal::bfs(*g.store, NodeId(0)));
+}
+VELMORA_GRAPH_BENCH(BM_BfsStore);
+
 void BM_DijkstraWeighted(benchmark::State& state) {
   Graph& g = graph(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(shortest_path::dijkstra(g.snapshot, NodeId(0), g.weights));
 }
 VELMORA_GRAPH_BENCH(BM_DijkstraWeighted);
 
+void BM_DijkstraWeightedBaseline(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  const Pos start = *g.snapshot.position(NodeId(0));
+  for (auto _ : state) benchmark::DoNotOptimize(bench::baseline::dijkstra(g.snapshot, start, g.weights));
+}
+VELMORA_GRAPH_BENCH(BM_DijkstraWeightedBaseline);
+
 void BM_WeakComponents(benchmark::State& state) {
   Graph& g = graph(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(components::connected_components(g.snapshot));
 }
 VELMORA_GRAPH_BENCH(BM_WeakComponents);
+
+void BM_WeakComponentsBaseline(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(bench::baseline::weak_components(g.snapshot));
+}
+VELMORA_GRAPH_BENCH(BM_WeakComponentsBaseline);
 
 void BM_StrongComponents(benchmark::State& state) {
   Graph& g = graph(state.range(0));
@@ -99,9 +161,22 @@ void BM_PageRank20(benchmark::State& state) {
 }
 VELMORA_GRAPH_BENCH(BM_PageRank20);
 
+void BM_PageRank20Baseline(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(bench::baseline::pagerank(g.snapshot, 0.85, 20, 0.0));
+}
+VELMORA_GRAPH_BENCH(BM_PageRank20Baseline);
+
+// On a copy of the snapshot each time: the incoming lists it builds are kept
+// with a snapshot, and a first call pays for them.
 void BM_LabelPropagation(benchmark::State& state) {
   Graph& g = graph(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(community::label_propagation(g.snapshot, 100));
+  for (auto _ : state) {
+    state.PauseTiming();
+    GraphSnapshot fresh = g.snapshot;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(community::label_propagation(fresh, 100));
+  }
 }
 VELMORA_GRAPH_BENCH(BM_LabelPropagation);
 
@@ -129,7 +204,59 @@ void BM_Betweenness2k(benchmark::State& state) {
 }
 BENCHMARK(BM_Betweenness2k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- Summary ----
+
+void print_summary(const bench::SummaryReporter& r) {
+  auto ms = [&](const std::string& name) { return r.cpu_ns(name) / 1e6; };
+  std::printf("\nMedians of CPU time per call.\n");
+  std::printf("\n1M nodes / 10M edges vs 100k nodes / 1M edges (10x the work):\n");
+  const char* scaled[][2] = {
+      {"snapshot build", "BM_SnapshotBuild"},  {"weight read", "BM_WeightRead"},
+      {"BFS", "BM_Bfs"},                        {"BFS, other start", "BM_BfsOtherStart"},
+      {"BFS through the store", "BM_BfsStore"}, {"Dijkstra", "BM_DijkstraWeighted"},
+      {"weak components", "BM_WeakComponents"}, {"strong components", "BM_StrongComponents"},
+      {"PageRank, 20 iterations", "BM_PageRank20"}, {"label propagation", "BM_LabelPropagation"},
+      {"Louvain", "BM_Louvain"},                {"k-core", "BM_KCore"},
+      {"Kruskal", "BM_Kruskal"},
+  };
+  for (const auto& [what, name] : scaled) {
+    const std::string base(name);
+    bench::print_ratio(what, ms(base + "/1"), ms(base + "/0"), "ms", 12.0);
+  }
+  std::printf("\nLibrary kernel vs plain kernel on the same CSR arrays:\n");
+  const char* kernels[][2] = {
+      {"BFS", "BM_Bfs"},
+      {"BFS, other start", "BM_BfsOtherStart"},
+      {"Dijkstra", "BM_DijkstraWeighted"},
+      {"weak components", "BM_WeakComponents"},
+      {"PageRank, 20 iterations", "BM_PageRank20"},
+  };
+  for (const auto& [what, name] : kernels) {
+    for (const char* size : {"/0", "/1"}) {
+      const std::string label = std::string(what) + (size[1] == '0' ? ", 100k/1M" : ", 1M/10M");
+      bench::print_ratio(label.c_str(), ms(name + std::string(size)), ms(name + std::string("Baseline") + size), "ms",
+                         1.5);
+    }
+  }
+  std::printf("\nThrough the store (kept snapshot) vs the kernel alone:\n");
+  for (const char* size : {"/0", "/1"}) {
+    const std::string label = std::string("BFS") + (size[1] == '0' ? ", 100k/1M" : ", 1M/10M");
+    bench::print_ratio(label.c_str(), ms(std::string("BM_BfsStore") + size), ms(std::string("BM_Bfs") + size), "ms",
+                       1.1);
+  }
+  std::printf("Kept snapshot handed out: %s ns (100k/1M), %s ns (1M/10M)\n",
+              bench::figure(r.cpu_ns("BM_SnapshotKept/0")).c_str(), bench::figure(r.cpu_ns("BM_SnapshotKept/1")).c_str());
+}
+
 }  // namespace
 }  // namespace velmora::algorithms
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  velmora::bench::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  velmora::algorithms::print_summary(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -10,9 +10,8 @@ namespace velmora::algorithms {
 
 namespace {
 
-// Nodes per hold of the adjacency lock, and entities per hold of a property lock.
+// Nodes per hold of the adjacency lock.
 constexpr size_t kNodeRun = 4096;
-constexpr size_t kValueRun = size_t{1} << 16;
 
 }  // namespace
 
@@ -84,21 +83,18 @@ double numeric_or(const common::Value* value, double fallback) {
 
 namespace {
 
-// The values by slot, read from the property column in edge id order.
+// The values by slot, a run of slots per hold of the property lock.
 EdgeValues read_values(const core::LpgStore& store, const GraphSnapshot& g, std::string_view name,
                        double fallback) {
+  constexpr size_t kRun = size_t{1} << 16;
   const size_t m = g.edge_count();
   std::vector<double> values(m, fallback);
-  const std::vector<uint32_t>& order = g.slots_by_edge_id();
-  std::vector<EdgeId> run_ids;
-  run_ids.reserve(std::min(m, kValueRun));
-  for (size_t run = 0; run < m; run += kValueRun) {
-    const size_t len = std::min(kValueRun, m - run);
-    run_ids.clear();
-    for (size_t i = 0; i < len; ++i) run_ids.push_back(g.edge_ids[order[run + i]]);
-    store.visit_edge_property(std::span<const EdgeId>(run_ids), name, [&](size_t i, const common::Value* v) {
-      values[order[run + i]] = numeric_or(v, fallback);
-    });
+  for (size_t run = 0; run < m; run += kRun) {
+    const size_t len = std::min(kRun, m - run);
+    store.visit_edge_property(std::span<const EdgeId>(g.edge_ids.data() + run, len), name,
+                              [&](size_t i, const common::Value* v) {
+                                if (v) values[run + i] = numeric_or(v, fallback);
+                              });
   }
   return EdgeValues(std::move(values));
 }
