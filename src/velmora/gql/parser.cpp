@@ -78,7 +78,9 @@ bool Parser::parse_query(QueryStatement& out) {
   }
   if (at(TokenKind::Where) && !parse_where_clause(out.where_clause.emplace())) return false;
   while (at(TokenKind::With)) {
-    if (!parse_with_clause(out.with_clauses.emplace_back())) return false;
+    WithClause& with = out.with_clauses.emplace_back();
+    with.match_clauses_before = out.match_clauses.size();
+    if (!parse_with_clause(with)) return false;
     while (at(TokenKind::Match) || at(TokenKind::Optional)) {
       if (!parse_match_clause(out.match_clauses.emplace_back())) return false;
     }

@@ -47,6 +47,9 @@ struct WithClause {
   bool distinct = false;
   std::optional<WhereClause> where_clause;
   std::optional<common::SourceSpan> span;
+  // How many of the query's MATCH clauses are written before this WITH: the
+  // clauses from this index on (up to the next WITH's) follow it.
+  size_t match_clauses_before = 0;
 };
 
 // RETURN [DISTINCT] items [ORDER BY items] [SKIP expr] [LIMIT expr]; no items
@@ -60,8 +63,9 @@ struct ReturnClause {
   std::optional<common::SourceSpan> span;
 };
 
-// A MATCH ... RETURN query. All MATCH clauses are in `match_clauses`, also
-// those written after a WITH clause.
+// A MATCH ... RETURN query. All MATCH clauses are in `match_clauses`, in text
+// order, also those written after a WITH clause (see
+// WithClause::match_clauses_before for where each WITH stands among them).
 struct QueryStatement {
   std::vector<MatchClause> match_clauses;
   std::optional<WhereClause> where_clause;

@@ -17,6 +17,8 @@ TEST(ParserStatements, MatchesAfterWithJoinTheStatementList) {
   const QueryStatement& q = query_of(s);
   ASSERT_EQ(q.match_clauses.size(), 2u);
   ASSERT_EQ(q.with_clauses.size(), 1u);
+  // The second MATCH follows the WITH.
+  EXPECT_EQ(q.with_clauses[0].match_clauses_before, 1u);
   EXPECT_EQ(q.match_clauses[1].patterns[0].kind(), Pattern::Kind::Path);
   EXPECT_FALSE(q.where_clause.has_value());
   // Spans run to the end of the token after the construct, always at 1:1.
@@ -65,6 +67,8 @@ TEST(ParserStatements, FullQuery) {
   EXPECT_EQ(show(w.where_clause->expression), "Eq(x.y, 2)");
   EXPECT_FALSE(q.with_clauses[1].distinct);
   EXPECT_FALSE(q.with_clauses[1].where_clause.has_value());
+  EXPECT_EQ(q.with_clauses[0].match_clauses_before, 2u);
+  EXPECT_EQ(q.with_clauses[1].match_clauses_before, 3u);
 
   const ReturnClause& r = q.return_clause;
   EXPECT_TRUE(r.distinct);

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/common/result.h"
+#include "velmora/gql/statement.h"
+#include "velmora/query/logical_plan.h"
+#include "velmora/query/translator_scope.h"
+
+namespace velmora::query {
+
+// Translates one statement of the syntax tree into a logical plan. It holds
+// the plan under construction and the names it produces so far; one
+// translator serves one statement (subqueries get their own).
+class GqlTranslator {
+ public:
+  GqlTranslator() : pending_(&own_pending_) {}
+  GqlTranslator(const GqlTranslator&) = delete;
+  GqlTranslator& operator=(const GqlTranslator&) = delete;
+
+  common::Result<LogicalPlan> translate(const gql::Statement& statement);
+
+  // One expression, against the names visible at this point of the plan.
+  common::Result<LogicalExpression> translate_expression(const gql::Expression& e) const;
+
+  // The plan of an EXISTS subquery: its MATCH clauses and WHERE.
+  static common::Result<LogicalOperator> translate_subquery_to_operator(const gql::QueryStatement& query);
+
+ private:
+  using Status = common::Status;
+
+  // A subquery met in an expression: its plan is translated after the
+  // expression (into the slot the expression already holds), so nested
+  // subqueries are worked off a list instead of nesting translations.
+  struct PendingSubquery {
+    const gql::QueryStatement* query;
+    LogicalOperator* plan;
+  };
+
+  // A translator for a subquery, sharing the list of pending subqueries.
+  explicit GqlTranslator(std::vector<PendingSubquery>* pending) : pending_(pending) {}
+
+  // Expressions (translator_expression.cpp); subqueries are left pending.
+  common::Result<LogicalExpression> expression(const gql::Expression& e) const;
+  common::Result<LogicalExpression> binary(const gql::Expression::Binary& b) const;
+  common::Result<LogicalExpression> unary(const gql::Expression::Unary& u) const;
+  common::Result<LogicalExpression> call(const gql::Expression::FunctionCall& f) const;
+  common::Result<LogicalExpression> list(const gql::Expression::List& l) const;
+  common::Result<LogicalExpression> case_of(const gql::Expression::Case& c) const;
+  LogicalExpression exists(const gql::Expression::Exists& e) const;
+  // Translates the pending subqueries (and those they hold) into their slots.
+  Status complete_subqueries() const;
+  // The plan of one subquery, built by this translator.
+  common::Result<LogicalOperator> subquery_plan(const gql::QueryStatement& query);
+
+  // Statements.
+  Status translate_query(const gql::QueryStatement& query);
+  Status translate_insert(const gql::InsertStatement& insert);
+  Status translate_delete(const gql::DeleteStatement& del);
+  Status translate_set(const gql::SetStatement& set);
+
+  // MATCH clauses and patterns (translator_pattern.cpp). `where` is the
+  // query's WHERE when it follows this clause.
+  Status translate_match(const gql::MatchClause& clause, const gql::WhereClause* where, bool& where_used);
+  // Adds one pattern to `plan`, whose names are `scope`. `may_continue`: a
+  // pattern starting at a bound node extends the plan instead of joining.
+  Status add_pattern(const gql::Pattern& pattern, LogicalOperator& plan, TranslationScope& scope,
+                     bool may_continue);
+  // The expansions of a path from `from`; `bound` holds the names already
+  // produced by `op`, and gets the new ones. Restrictions naming what `op`
+  // does not produce yet are left in `deferred`.
+  Status add_steps(const std::vector<gql::EdgePattern>& edges, std::string from, LogicalOperator& op,
+                   TranslationScope& bound, std::vector<LogicalExpression>& deferred);
+  // Label tests (from the label at `first_label` on) and property equalities
+  // of a node pattern for the node in `variable`.
+  Status node_restrictions(const gql::NodePattern& node, const std::string& variable,
+                           size_t first_label, std::vector<LogicalExpression>& out) const;
+
+  // WITH and RETURN (translator_projection.cpp).
+  Status translate_with(const gql::WithClause& with);
+  Status translate_return(const gql::ReturnClause& ret);
+  Status translate_aggregation(const std::vector<gql::ReturnItem>& items,
+                               const gql::OrderByClause* order_by, bool distinct, bool as_return,
+                               const gql::ReturnClause* ret);
+  Status add_skip_limit(const gql::ReturnClause& ret);
+
+  LogicalOperator plan_;
+  TranslationScope scope_;
+  std::vector<PendingSubquery> own_pending_;
+  std::vector<PendingSubquery>* pending_;
+};
+
+// The aggregate function a call's name selects (any case), if any.
+std::optional<AggregateFunction> aggregate_function_named(std::string_view name);
+
+// Wraps `op` in one Filter holding the conjunction of `conditions` (none:
+// `op` unchanged). The conjunction is a balanced tree of And.
+LogicalOperator with_filter(LogicalOperator op, std::vector<LogicalExpression> conditions);
+
+}  // namespace velmora::query

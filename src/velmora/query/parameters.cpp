@@ -1,0 +1,81 @@
+#include "velmora/query/parameters.h"
+
+#include "absl/container/inlined_vector.h"
+#include <variant>
+#include <vector>
+
+#include "velmora/query/logical_plan_parts.h"
+#include "velmora/query/logical_plan_row_count.h"
+
+namespace velmora::query {
+
+using common::Error;
+using common::Status;
+using E = LogicalExpression;
+
+namespace {
+
+using Node = std::variant<LogicalOperator*, E*>;
+
+const common::Value* lookup(const ParameterMap& params, const std::string& name) {
+  auto it = params.find(name);
+  return it == params.end() ? nullptr : &it->second;
+}
+
+// A Skip's or Limit's count: a missing parameter names the clause.
+Status substitute_count(RowCount& count, RowCountClause clause, const ParameterMap& params,
+                        absl::InlinedVector<Node, 8>& parts) {
+  auto* e = std::get_if<E>(&count);
+  if (!e) return {};
+  if (const auto* p = std::get_if<E::Parameter>(&e->data)) {
+    const common::Value* value = lookup(params, p->name);
+    if (!value) return missing_row_count_parameter(p->name, clause);
+    *e = E::literal(*value);
+    return {};
+  }
+  parts.push_back(e);
+  return {};
+}
+
+Status walk(Node start, const ParameterMap& params) {
+  absl::InlinedVector<Node, 32> work{start};
+  absl::InlinedVector<Node, 8> parts;
+  while (!work.empty()) {
+    Node node = work.back();
+    work.pop_back();
+    parts.clear();
+    auto on_operator = [&](LogicalOperator& op) { parts.push_back(&op); };
+    auto on_expression = [&](E& e) { parts.push_back(&e); };
+    if (auto* op_ptr = std::get_if<LogicalOperator*>(&node)) {
+      LogicalOperator& op = **op_ptr;
+      if (auto* limit = std::get_if<LimitOp>(&op.data)) {
+        VELMORA_TRY(substitute_count(limit->count, RowCountClause::Limit, params, parts));
+        if (limit->input) parts.push_back(limit->input.get());
+      } else if (auto* skip = std::get_if<SkipOp>(&op.data)) {
+        VELMORA_TRY(substitute_count(skip->count, RowCountClause::Skip, params, parts));
+        if (skip->input) parts.push_back(skip->input.get());
+      } else {
+        for_each_part(op, on_operator, on_expression);
+      }
+    } else {
+      E& e = *std::get<E*>(node);
+      if (const auto* p = std::get_if<E::Parameter>(&e.data)) {
+        const common::Value* value = lookup(params, p->name);
+        if (!value) return Error::internal("Missing parameter: $" + p->name);
+        e = E::literal(*value);
+        continue;
+      }
+      for_each_part(e, on_operator, on_expression);
+    }
+    work.insert(work.end(), parts.rbegin(), parts.rend());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status substitute_in_operator(LogicalOperator& op, const ParameterMap& params) { return walk(&op, params); }
+
+Status substitute_in_expression(LogicalExpression& e, const ParameterMap& params) { return walk(&e, params); }
+
+}  // namespace velmora::query

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "absl/container/flat_hash_map.h"
+#include "velmora/common/result.h"
+#include "velmora/common/value.h"
+#include "velmora/query/logical_plan.h"
+
+namespace velmora::query {
+
+// Parameter values by name (without the dollar sign, case-sensitive).
+using ParameterMap = absl::flat_hash_map<std::string, common::Value>;
+
+// Replaces, in place, every Parameter the walk reaches by a Literal holding a
+// copy of the map's value. The walk is depth-first: an operator's own
+// expressions first (a Skip's or Limit's count among them), then its
+// children, except that joins visit their children before their conditions;
+// an expression before its parts, left to right; a subquery's plan where its
+// expression stands. The first parameter the map lacks ends the walk with
+// "Missing parameter: $name" ("Missing parameter for LIMIT: $name" for a
+// count); replacements made before it stay. Values are not checked. The walk
+// keeps its own work list, so any depth is safe.
+common::Status substitute_in_operator(LogicalOperator& op, const ParameterMap& params);
+common::Status substitute_in_expression(LogicalExpression& e, const ParameterMap& params);
+
+inline common::Status substitute_parameters(LogicalPlan& plan, const ParameterMap& params) {
+  return substitute_in_operator(plan.root, params);
+}
+
+}  // namespace velmora::query

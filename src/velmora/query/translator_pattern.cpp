@@ -1,0 +1,194 @@
+// MATCH clauses: patterns become scans, expansions, restricting filters and
+// joins on the names they share with the plan so far.
+#include <utility>
+
+#include "velmora/query/gql_translator.h"
+#include "velmora/query/logical_plan_variables.h"
+#include "velmora/query/translator.h"
+
+namespace velmora::query {
+
+using common::Error;
+using common::Status;
+using E = LogicalExpression;
+
+namespace {
+
+ExpandDirection direction_of(gql::EdgeDirection d) {
+  switch (d) {
+    case gql::EdgeDirection::Outgoing: return ExpandDirection::Outgoing;
+    case gql::EdgeDirection::Incoming: return ExpandDirection::Incoming;
+    case gql::EdgeDirection::Both: break;
+  }
+  return ExpandDirection::Both;
+}
+
+E same_as(const std::string& fresh, const std::string& bound) {
+  return E::binary(E::variable(fresh), BinaryOp::Eq, E::variable(bound));
+}
+
+// Puts the conditions whose names `op` produces into one Filter over it; the
+// others (naming a node met later in the pattern, or one of the plan the
+// pattern joins) wait in `deferred`.
+LogicalOperator restrict(LogicalOperator op, std::vector<E> conditions, const TranslationScope& bound,
+                         std::vector<E>& deferred) {
+  std::vector<E> here;
+  for (auto& c : conditions) {
+    NameSet names;
+    collect_variables(c, names);
+    bool known = true;
+    for (const auto& name : names) known = known && bound.contains(name);
+    (known ? here : deferred).push_back(std::move(c));
+  }
+  return with_filter(std::move(op), std::move(here));
+}
+
+}  // namespace
+
+Status GqlTranslator::translate_match(const gql::MatchClause& clause, const gql::WhereClause* where,
+                                      bool& where_used) {
+  if (clause.patterns.empty()) return Error::internal("Empty MATCH clause");
+  if (!clause.optional || plan_.is(LogicalOperator::Kind::Empty)) {
+    for (const auto& pattern : clause.patterns) VELMORA_TRY(add_pattern(pattern, plan_, scope_, true));
+    return {};
+  }
+  // OPTIONAL MATCH: the clause's own plan, left-joined on the shared names.
+  LogicalOperator right;
+  TranslationScope right_scope;
+  for (const auto& pattern : clause.patterns) VELMORA_TRY(add_pattern(pattern, right, right_scope, true));
+  std::optional<E> condition;
+  if (where) {
+    // The WHERE belongs to the optional match: it decides which matches
+    // there are, not which rows stay.
+    TranslationScope both = scope_;
+    both.add_all(right_scope);
+    std::swap(scope_, both);
+    auto predicate = translate_expression(where->expression);
+    std::swap(scope_, both);
+    if (!predicate.ok()) return std::move(predicate).error();
+    NameSet names;
+    collect_variables(*predicate, names);
+    bool right_only = true;
+    for (const auto& name : names) right_only = right_only && right_scope.contains(name);
+    if (right_only) {
+      right = FilterOp{std::move(*predicate), box(std::move(right))};
+    } else {
+      condition = std::move(*predicate);
+    }
+    where_used = true;
+  }
+  plan_ = LeftJoinOp{box(std::move(plan_)), box(std::move(right)), std::move(condition)};
+  scope_.add_all(right_scope);
+  return {};
+}
+
+Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& plan,
+                                  TranslationScope& scope, bool may_continue) {
+  const gql::NodePattern& start = pattern.kind() == gql::Pattern::Kind::Node
+                                      ? std::get<gql::NodePattern>(pattern.data)
+                                      : std::get<gql::PathPattern>(pattern.data).start;
+  static const std::vector<gql::EdgePattern> kNoEdges;
+  const auto& edges = pattern.kind() == gql::Pattern::Kind::Path
+                          ? std::get<gql::PathPattern>(pattern.data).edges
+                          : kNoEdges;
+  std::string start_var = start.variable ? *start.variable : rand_id::next_name();
+
+  std::vector<E> deferred;
+  if (may_continue && !plan.is(LogicalOperator::Kind::Empty) && scope.contains(start_var)) {
+    // The start node is already bound: the pattern goes on from the plan.
+    std::vector<E> conditions;
+    VELMORA_TRY(node_restrictions(start, start_var, 0, conditions));
+    plan = restrict(std::move(plan), std::move(conditions), scope, deferred);
+    VELMORA_TRY(add_steps(edges, std::move(start_var), plan, scope, deferred));
+    plan = with_filter(std::move(plan), std::move(deferred));
+    return {};
+  }
+
+  // A chain of its own, from a scan of the start node.
+  std::optional<std::string> label;
+  if (!start.labels.empty()) label = start.labels.front();
+  LogicalOperator chain = NodeScanOp{start_var, std::move(label), nullptr};
+  TranslationScope chain_scope;
+  chain_scope.add(start_var);
+  std::vector<E> conditions;
+  VELMORA_TRY(node_restrictions(start, start_var, 1, conditions));
+  chain = restrict(std::move(chain), std::move(conditions), chain_scope, deferred);
+  VELMORA_TRY(add_steps(edges, std::move(start_var), chain, chain_scope, deferred));
+
+  if (plan.is(LogicalOperator::Kind::Empty)) {
+    plan = with_filter(std::move(chain), std::move(deferred));
+    scope.add_all(chain_scope);
+    return {};
+  }
+  std::vector<JoinCondition> keys;
+  for (const auto& name : chain_scope.names()) {
+    if (scope.contains(name)) keys.push_back({E::variable(name), E::variable(name)});
+  }
+  const JoinType type = keys.empty() ? JoinType::Cross : JoinType::Inner;
+  plan = JoinOp{box(std::move(plan)), box(std::move(chain)), type, std::move(keys)};
+  plan = with_filter(std::move(plan), std::move(deferred));
+  scope.add_all(chain_scope);
+  return {};
+}
+
+Status GqlTranslator::add_steps(const std::vector<gql::EdgePattern>& edges, std::string from,
+                                LogicalOperator& op, TranslationScope& bound, std::vector<E>& deferred) {
+  for (const auto& edge : edges) {
+    std::vector<E> conditions;
+    // The edge: a name already bound is matched through a fresh one; a
+    // choice of several types needs a name to test.
+    std::optional<std::string> edge_var;
+    if (edge.variable) {
+      if (bound.contains(*edge.variable)) {
+        edge_var = rand_id::next_name();
+        conditions.push_back(same_as(*edge_var, *edge.variable));
+      } else {
+        edge_var = *edge.variable;
+      }
+    } else if (edge.types.size() > 1) {
+      edge_var = rand_id::next_name();
+    }
+    std::optional<std::string> edge_type;
+    if (edge.types.size() == 1) {
+      edge_type = edge.types.front();
+    } else if (edge.types.size() > 1) {
+      std::vector<common::Value> types;
+      types.reserve(edge.types.size());
+      for (const auto& t : edge.types) types.push_back(common::Value::string(t));
+      conditions.push_back(E::binary(E(E::Type{*edge_var}), BinaryOp::In,
+                                     E::literal(common::Value::list(std::move(types)))));
+    }
+    // The node reached: likewise through a fresh name when already bound.
+    std::string target = edge.target.variable ? *edge.target.variable : rand_id::next_name();
+    std::string to = target;
+    if (bound.contains(target)) {
+      to = rand_id::next_name();
+      conditions.push_back(same_as(to, target));
+    }
+    VELMORA_TRY(node_restrictions(edge.target, to, 0, conditions));
+
+    op = ExpandOp{std::move(from), to, edge_var, direction_of(edge.direction), std::move(edge_type), 1, 1,
+                  box(std::move(op))};
+    if (edge_var) bound.add(*edge_var);
+    bound.add(to);
+    bound.add(target);
+    op = restrict(std::move(op), std::move(conditions), bound, deferred);
+    from = std::move(target);
+  }
+  return {};
+}
+
+Status GqlTranslator::node_restrictions(const gql::NodePattern& node, const std::string& variable,
+                                        size_t first_label, std::vector<E>& out) const {
+  for (size_t i = first_label; i < node.labels.size(); ++i) {
+    out.push_back(E::binary(E::literal(common::Value::string(node.labels[i])), BinaryOp::In,
+                            E(E::Labels{variable})));
+  }
+  for (const auto& [key, value] : node.properties) {
+    VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(value));
+    out.push_back(E::binary(E::property(variable, key), BinaryOp::Eq, std::move(e)));
+  }
+  return {};
+}
+
+}  // namespace velmora::query

@@ -1,0 +1,296 @@
+// WITH and RETURN: projection, aggregation, DISTINCT, ORDER BY, SKIP, LIMIT.
+#include <utility>
+
+#include "velmora/query/gql_translator.h"
+#include "velmora/query/logical_plan_names.h"
+#include "velmora/query/logical_plan_row_count.h"
+#include "velmora/query/plan_display.h"
+#include "velmora/query/translator.h"
+
+namespace velmora::query {
+
+using common::Error;
+using common::Result;
+using common::Status;
+using E = LogicalExpression;
+using G = gql::Expression;
+
+namespace {
+
+const G::FunctionCall* aggregate_call(const G& e) {
+  const auto* call = std::get_if<G::FunctionCall>(&e.data);
+  return call && aggregate_function_named(call->name) ? call : nullptr;
+}
+
+bool is_variable(const E& e) { return e.is(E::Kind::Variable); }
+const std::string& variable_name(const E& e) { return std::get<E::Variable>(e.data).name; }
+
+// The number a SKIP or LIMIT writes: a non-negative integer literal, or a
+// parameter resolved once its value is known.
+Result<RowCount> row_count(const G& e, RowCountClause clause, const GqlTranslator& translator) {
+  if (const auto* literal = std::get_if<gql::AstLiteral>(&e.data)) {
+    VELMORA_ASSIGN_OR_RETURN(uint64_t n, row_count_of(literal->value(), clause));
+    return RowCount(n);
+  }
+  if (const auto* p = std::get_if<G::Parameter>(&e.data)) return RowCount(E::parameter(p->name));
+  if (const auto* u = std::get_if<G::Unary>(&e.data); u && u->op == gql::AstUnaryOp::Neg) {
+    // A negative number is written as minus and a literal.
+    if (const auto* literal = std::get_if<gql::AstLiteral>(&u->operand->data)) {
+      const common::Value& v = literal->value();
+      if (v.is(common::Value::Kind::Int64) && v.as_int64() > 0) {
+        return row_count_of(common::Value::int64(-v.as_int64()), clause).error();
+      }
+      if (v.is(common::Value::Kind::Float64)) {
+        return row_count_of(common::Value::float64(-v.as_float64()), clause).error();
+      }
+      if (v.is(common::Value::Kind::Int64)) return RowCount(uint64_t{0});  // -0
+    }
+  }
+  VELMORA_ASSIGN_OR_RETURN(E translated, translator.translate_expression(e));
+  std::string message(name_of(clause));
+  message += " must be an integer literal or a parameter, got ";
+  append_display(message, translated);
+  return Error::internal(std::move(message));
+}
+
+struct ItemColumn {
+  std::string column;  // the column the item's value is in
+  std::string display;  // the display of its translated expression, to match ORDER BY keys
+};
+
+}  // namespace
+
+Status GqlTranslator::add_skip_limit(const gql::ReturnClause& ret) {
+  if (ret.skip) {
+    VELMORA_ASSIGN_OR_RETURN(RowCount count, row_count(*ret.skip, RowCountClause::Skip, *this));
+    plan_ = SkipOp{std::move(count), box(std::move(plan_))};
+  }
+  if (ret.limit) {
+    VELMORA_ASSIGN_OR_RETURN(RowCount count, row_count(*ret.limit, RowCountClause::Limit, *this));
+    plan_ = LimitOp{std::move(count), box(std::move(plan_))};
+  }
+  return {};
+}
+
+Status GqlTranslator::translate_with(const gql::WithClause& with) {
+  bool aggregating = false;
+  for (const auto& item : with.items) aggregating = aggregating || contains_aggregate(item.expression);
+  if (aggregating) {
+    VELMORA_TRY(translate_aggregation(with.items, nullptr, false, false, nullptr));
+  } else {
+    // Only the projected columns are visible after the WITH; every item
+    // other than a plain variable is named by its alias.
+    std::vector<Projection> projections;
+    TranslationScope projected;
+    for (const auto& item : with.items) {
+      VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(item.expression));
+      std::optional<std::string> alias = item.alias;
+      if (!alias && !is_variable(e)) alias = default_column_name(e);
+      projected.add(alias ? *alias : variable_name(e));
+      projections.push_back({std::move(e), std::move(alias)});
+    }
+    plan_ = ProjectOp{std::move(projections), box(std::move(plan_))};
+    scope_ = std::move(projected);
+  }
+  if (with.where_clause) {
+    VELMORA_ASSIGN_OR_RETURN(E predicate, translate_expression(with.where_clause->expression));
+    plan_ = FilterOp{std::move(predicate), box(std::move(plan_))};
+  }
+  if (with.distinct) plan_ = DistinctOp{box(std::move(plan_))};
+  return {};
+}
+
+Status GqlTranslator::translate_return(const gql::ReturnClause& ret) {
+  bool aggregating = false;
+  for (const auto& item : ret.items) aggregating = aggregating || contains_aggregate(item.expression);
+  const gql::OrderByClause* order_by = ret.order_by ? &*ret.order_by : nullptr;
+  if (aggregating) return translate_aggregation(ret.items, order_by, ret.distinct, true, &ret);
+
+  std::vector<ReturnItem> items;
+  for (const auto& item : ret.items) {
+    VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(item.expression));
+    items.push_back({std::move(e), item.alias});
+  }
+  // A key naming a RETURN alias means the aliased item.
+  auto aliased_item = [&](const G& key) -> const ReturnItem* {
+    const auto* v = std::get_if<G::Variable>(&key.data);
+    if (!v) return nullptr;
+    for (const auto& item : items) {
+      if (item.alias == v->name) return &item;
+    }
+    return nullptr;
+  };
+
+  if (!ret.distinct) {
+    if (order_by) {
+      std::vector<SortKey> keys;
+      for (const auto& key : order_by->items) {
+        const SortOrder order = key.descending ? SortOrder::Descending : SortOrder::Ascending;
+        if (const ReturnItem* item = aliased_item(key.expression)) {
+          keys.push_back({item->expression.clone(), order});
+          continue;
+        }
+        VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(key.expression));
+        keys.push_back({std::move(e), order});
+      }
+      plan_ = SortOp{std::move(keys), box(std::move(plan_))};
+    }
+    VELMORA_TRY(add_skip_limit(ret));
+    plan_ = ReturnOp{std::move(items), false, box(std::move(plan_))};
+    return {};
+  }
+
+  // RETURN DISTINCT: project the items, remove duplicates, then sort, skip
+  // and limit the distinct rows.
+  std::vector<Projection> projections;
+  std::vector<ItemColumn> columns;
+  std::vector<ReturnItem> outputs;
+  TranslationScope projected;
+  for (auto& item : items) {
+    std::optional<std::string> alias = item.alias;
+    if (!alias && !is_variable(item.expression)) alias = default_column_name(item.expression);
+    std::string column = alias ? *alias : variable_name(item.expression);
+    columns.push_back({column, display(item.expression)});
+    projected.add(column);
+    outputs.push_back({E::variable(column), std::nullopt});
+    projections.push_back({std::move(item.expression), std::move(alias)});
+  }
+  plan_ = DistinctOp{box(ProjectOp{std::move(projections), box(std::move(plan_))})};
+  if (order_by) {
+    std::vector<SortKey> keys;
+    for (const auto& key : order_by->items) {
+      const SortOrder order = key.descending ? SortOrder::Descending : SortOrder::Ascending;
+      VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(key.expression));
+      const std::string text = display(e);
+      for (const auto& c : columns) {
+        if (c.display == text) {
+          e = E::variable(c.column);
+          break;
+        }
+      }
+      keys.push_back({std::move(e), order});
+    }
+    plan_ = SortOp{std::move(keys), box(std::move(plan_))};
+  }
+  scope_ = std::move(projected);
+  VELMORA_TRY(add_skip_limit(ret));
+  plan_ = ReturnOp{std::move(outputs), false, box(std::move(plan_))};
+  return {};
+}
+
+// Aggregate, then (RETURN) Distinct, Sort, Skip, Limit and a Return that puts
+// the columns in item order under their names; (WITH) a Project doing the same.
+Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& items,
+                                            const gql::OrderByClause* order_by, bool distinct,
+                                            bool as_return, const gql::ReturnClause* ret) {
+  std::vector<E> group_by;
+  std::vector<AggregateExpr> aggregates;
+  std::vector<ItemColumn> group_columns;      // per group key
+  std::vector<ItemColumn> aggregate_columns;  // per aggregate: display of the call
+  std::vector<std::pair<std::string, std::optional<std::string>>> outputs;  // column, alias
+  std::vector<std::pair<std::string, std::string>> aliases;                 // alias -> column
+
+  auto add_aggregate = [&](const G::FunctionCall& call, std::optional<std::string> alias)
+      -> Result<std::string> {
+    std::optional<E> argument;
+    if (!call.args.empty()) {
+      VELMORA_ASSIGN_OR_RETURN(E a, translate_expression(call.args.front()));
+      argument = std::move(a);
+    }
+    const AggregateFunction function = *aggregate_function_named(call.name);
+    std::string text(name_of(function));
+    text += argument ? display(*argument) : std::string("()");
+    std::string column = alias ? *alias : rand_id::next_name();
+    aggregates.push_back({function, std::move(argument), false, column});
+    aggregate_columns.push_back({column, std::move(text)});
+    return column;
+  };
+
+  for (const auto& item : items) {
+    if (const G::FunctionCall* call = aggregate_call(item.expression)) {
+      VELMORA_ASSIGN_OR_RETURN(std::string column, add_aggregate(*call, item.alias));
+      const AggregateFunction function = *aggregate_function_named(call->name);
+      outputs.emplace_back(column, item.alias ? std::nullopt
+                                              : std::optional<std::string>(aggregate_column_name(function)));
+      if (item.alias) aliases.emplace_back(*item.alias, column);
+      continue;
+    }
+    VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(item.expression));
+    std::string column = default_column_name(e);
+    group_columns.push_back({column, display(e)});
+    group_by.push_back(std::move(e));
+    outputs.emplace_back(column, item.alias);
+    if (item.alias) aliases.emplace_back(*item.alias, column);
+  }
+
+  // ORDER BY keys name output columns: an alias, a grouping key, or an
+  // aggregate (one not returned is computed alongside).
+  std::vector<SortKey> keys;
+  if (order_by) {
+    for (const auto& key : order_by->items) {
+      const SortOrder order = key.descending ? SortOrder::Descending : SortOrder::Ascending;
+      std::optional<std::string> column;
+      if (const auto* v = std::get_if<G::Variable>(&key.expression.data)) {
+        for (const auto& [alias, c] : aliases) {
+          if (alias == v->name) column = c;
+        }
+      }
+      if (!column) {
+        if (const G::FunctionCall* call = aggregate_call(key.expression)) {
+          std::optional<E> argument;
+          if (!call->args.empty()) {
+            VELMORA_ASSIGN_OR_RETURN(E a, translate_expression(call->args.front()));
+            argument = std::move(a);
+          }
+          std::string text(name_of(*aggregate_function_named(call->name)));
+          text += argument ? display(*argument) : std::string("()");
+          for (const auto& c : aggregate_columns) {
+            if (c.display == text) column = c.column;
+          }
+          if (!column) {
+            VELMORA_ASSIGN_OR_RETURN(std::string hidden, add_aggregate(*call, std::nullopt));
+            column = std::move(hidden);
+          }
+        } else {
+          VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(key.expression));
+          const std::string text = display(e);
+          for (const auto& c : group_columns) {
+            if (c.display == text) column = c.column;
+          }
+          if (!column) {
+            return Error::internal("ORDER BY expression is neither a grouping key nor an aggregate: " + text);
+          }
+        }
+      }
+      keys.push_back({E::variable(*column), order});
+    }
+  }
+
+  plan_ = AggregateOp{std::move(group_by), std::move(aggregates), box(std::move(plan_))};
+  TranslationScope produced;
+  for (const auto& c : group_columns) produced.add(c.column);
+  for (const auto& c : aggregate_columns) produced.add(c.column);
+  scope_ = std::move(produced);
+
+  if (distinct) plan_ = DistinctOp{box(std::move(plan_))};
+  if (!keys.empty()) plan_ = SortOp{std::move(keys), box(std::move(plan_))};
+  if (ret) VELMORA_TRY(add_skip_limit(*ret));
+
+  if (as_return) {
+    std::vector<ReturnItem> returned;
+    for (auto& [column, alias] : outputs) returned.push_back({E::variable(column), std::move(alias)});
+    plan_ = ReturnOp{std::move(returned), false, box(std::move(plan_))};
+    return {};
+  }
+  std::vector<Projection> projections;
+  TranslationScope projected;
+  for (auto& [column, alias] : outputs) {
+    projected.add(alias ? *alias : column);
+    projections.push_back({E::variable(column), std::move(alias)});
+  }
+  plan_ = ProjectOp{std::move(projections), box(std::move(plan_))};
+  scope_ = std::move(projected);
+  return {};
+}
+
+}  // namespace velmora::query
