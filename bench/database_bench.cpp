@@ -137,9 +137,10 @@ void transaction_commit_log() {
     const double ours = median_of(9, [&] {
       const std::string dir = fresh_dir("commit");
       auto opened = wal::WalManager::open(dir, wal::WalOptions{.durability = durability});
+      std::vector<execution::Change> work = changes;  // the commit takes the transaction's list
       const auto start = Clock::now();
       std::vector<wal::WalRecord> group;
-      (void)engine::append_change_records(changes, group);
+      (void)engine::take_change_records(work, group);
       group.emplace_back(wal::TxCommit{common::TxId(2)});
       if (!opened->writer->log_group(group).ok()) std::exit(3);
       return seconds_since(start) * 1e3;

@@ -13,6 +13,7 @@
 #include "velmora/execution/operator/project/project_operator.h"
 #include "velmora/execution/operator/scan/scan_operator.h"
 #include "velmora/core/graph/lpg_store.h"
+#include "execution_ratios.h"
 
 namespace velmora::execution {
 namespace {
@@ -78,7 +79,7 @@ void BM_ScanFilterProject(benchmark::State& state) {
       if (!r.ok() || !r->has_value()) break;
       const DataChunk& c = **r;
       rows += static_cast<int64_t>(c.count);
-      for (int64_t v : c.columns[0].values<int64_t>()) sum += v;
+      for (const Value& v : c.columns[0].values<Value>()) sum += v.is(Value::Kind::Int64) ? v.as_int64() : 0;
     }
     benchmark::DoNotOptimize(sum);
     state.counters["rows"] = static_cast<double>(rows);
@@ -86,21 +87,26 @@ void BM_ScanFilterProject(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanFilterProject)->Unit(benchmark::kMillisecond);
 
-// The same work by hand: list, test visibility, read and compare one
-// property, read another for the rows that pass.
+// The same work by hand over the store's batched calls, a chunk of nodes at
+// a time: test visibility, read and compare one property, read another for
+// the nodes that pass.
 void BM_ScanFilterProjectByHand(benchmark::State& state) {
   auto store = property_graph();
   for (auto _ : state) {
     std::vector<NodeId> ids = store->node_ids();
+    std::vector<NodeId> chunk, passed;
     std::vector<int64_t> out;
-    for (NodeId id : ids) {
-      if (!store->is_node_visible(id, EpochId(0), common::kSystemTx)) continue;
-      if (!store->is_node_visible_at(id, store->current_epoch())) continue;
-      auto age = store->get_node_property(id, "age");
-      if (!age || !age->is(Value::Kind::Int64) || age->as_int64() < kThreshold) continue;
-      if (!store->is_node_visible_at(id, store->current_epoch())) continue;
-      auto score = store->get_node_property(id, "score");
-      out.push_back(score && score->is(Value::Kind::Int64) ? score->as_int64() : 0);
+    for (size_t i = 0; i < ids.size(); i += DataChunk::kStandardSize) {
+      const size_t n = std::min(ids.size() - i, DataChunk::kStandardSize);
+      chunk.assign(ids.begin() + static_cast<std::ptrdiff_t>(i), ids.begin() + static_cast<std::ptrdiff_t>(i + n));
+      store->retain_visible_nodes(chunk, EpochId(0), common::kSystemTx);
+      passed.clear();
+      store->visit_node_property(chunk, "age", [&](size_t k, const Value* age) {
+        if (age && age->is(Value::Kind::Int64) && age->as_int64() >= kThreshold) passed.push_back(chunk[k]);
+      });
+      store->visit_node_property(passed, "score", [&](size_t, const Value* score) {
+        out.push_back(score && score->is(Value::Kind::Int64) ? score->as_int64() : 0);
+      });
     }
     int64_t sum = 0;
     for (int64_t v : out) sum += v;
@@ -189,4 +195,9 @@ BENCHMARK(BM_FilteredEdgesWalk)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace velmora::execution
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return velmora::bench::run_with_ratios(argc, argv,
+                                         {{"BM_ScanFilterProject", "BM_ScanFilterProjectByHand", 2.0},
+                                          {"BM_ExpandOneHop", "BM_AdjacencyWalk", 2.5},
+                                          {"BM_FilteredEdgesWalk", "BM_AdjacencyWalk", 2.5}});
+}

@@ -18,6 +18,7 @@
 #include "velmora/execution/operator/join/hash_join.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/operator/sort/sort.h"
+#include "execution_ratios.h"
 
 namespace velmora::execution {
 namespace {
@@ -227,4 +228,9 @@ BENCHMARK(BM_StdSort)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace velmora::execution
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return velmora::bench::run_with_ratios(argc, argv,
+                                         {{"BM_HashJoinOperator", "BM_HashJoinHandLoop", 2.0},
+                                          {"BM_HashAggregateOperator", "BM_HashAggregateHandLoop", 1.5},
+                                          {"BM_SortOperator", "BM_StdSort", 3.0}});
+}

@@ -6,18 +6,23 @@
 //   (c) reading one int property of every node vs a plain std::vector<int64_t>
 //       (both gather 2048 values at a time into a buffer);
 //   (d) a snapshot (get_node_at_epoch) of every node;
-//   (e) bytes of memory per node and per edge (no properties).
-// A summary with the ratios is printed after the benchmark table.
+//   (e) bytes of memory per node and per edge (no properties);
+//   (f) node_count() + edge_count().
+// Times are CPU times (the machine is shared). A summary with the ratios
+// (medians over --benchmark_repetitions) is printed after the table; the
+// creation figures are compared with a build of the same program against the
+// code before the change.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_summary.h"
 #include "velmora/core/graph/lpg_store.h"
 
 namespace {
@@ -68,8 +73,6 @@ const Graph& graph() {
 const std::vector<std::string> kLabelNames{"L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "L9"};
 const std::vector<std::string> kTypeNames{"KNOWS", "LIKES", "FOLLOWS"};
 
-std::map<std::string, double> g_figures;  // name -> ns per item, bytes per item
-
 void add_nodes(LpgStore& store, bool with_properties) {
   const Graph& g = graph();
   for (uint64_t i = 0; i < kNodes; ++i) {
@@ -106,24 +109,25 @@ std::vector<uint64_t> g_offsets, g_targets;  // CSR of the same out-edges
 std::vector<int64_t> g_plain;                // the same ints as a plain vector
 std::vector<NodeId> g_ids;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// CPU time of this thread in seconds.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 void BM_Build(benchmark::State& state) {
   graph();
   for (auto _ : state) {
     g_store = LpgStore::with_config({});
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = thread_seconds();
     add_nodes(*g_store, true);
-    const double node_s = seconds_since(t0);
-    t0 = std::chrono::steady_clock::now();
+    const double node_s = thread_seconds() - t0;
+    t0 = thread_seconds();
     add_edges(*g_store);
-    const double edge_s = seconds_since(t0);
+    const double edge_s = thread_seconds() - t0;
     state.counters["ns_per_node"] = node_s * 1e9 / kNodes;
     state.counters["ns_per_edge"] = edge_s * 1e9 / kEdges;
-    g_figures["a_build_ns_per_node"] = node_s * 1e9 / kNodes;
-    g_figures["a_build_ns_per_edge"] = edge_s * 1e9 / kEdges;
   }
   // Side structures for the comparisons, built from the same data.
   const Graph& g = graph();
@@ -139,9 +143,8 @@ void BM_Build(benchmark::State& state) {
 }
 BENCHMARK(BM_Build)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void record(benchmark::State& state, const char* name, uint64_t items) {
+void record(benchmark::State& state, uint64_t items) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items));
-  (void)name;
 }
 
 void BM_WalkCsr(benchmark::State& state) {
@@ -157,7 +160,7 @@ void BM_WalkCsr(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  record(state, "csr", kEdges);
+  record(state, kEdges);
 }
 BENCHMARK(BM_WalkCsr)->Unit(benchmark::kMillisecond);
 
@@ -175,7 +178,7 @@ void BM_WalkVisitorPerNode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  record(state, "visitor", kEdges);
+  record(state, kEdges);
 }
 BENCHMARK(BM_WalkVisitorPerNode)->Unit(benchmark::kMillisecond);
 
@@ -192,7 +195,7 @@ void BM_WalkVisitorChunked(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  record(state, "visitor_chunked", kEdges);
+  record(state, kEdges);
 }
 BENCHMARK(BM_WalkVisitorChunked)->Unit(benchmark::kMillisecond);
 
@@ -207,7 +210,7 @@ void BM_ReadPlainVector(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  record(state, "plain", kNodes);
+  record(state, kNodes);
 }
 BENCHMARK(BM_ReadPlainVector)->Unit(benchmark::kMillisecond);
 
@@ -225,7 +228,7 @@ void BM_ReadPropertyPerNode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  record(state, "prop_single", kNodes);
+  record(state, kNodes);
 }
 BENCHMARK(BM_ReadPropertyPerNode)->Unit(benchmark::kMillisecond);
 
@@ -242,7 +245,7 @@ void BM_ReadPropertyChunked(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  record(state, "prop_chunked", kNodes);
+  record(state, kNodes);
 }
 BENCHMARK(BM_ReadPropertyChunked)->Unit(benchmark::kMillisecond);
 
@@ -253,9 +256,17 @@ void BM_SnapshotEveryNode(benchmark::State& state) {
       if (auto node = g_store->get_node_at_epoch(NodeId(n), EpochId(0))) n_props += node->properties.size();
     benchmark::DoNotOptimize(n_props);
   }
-  record(state, "snapshot", kNodes);
+  record(state, kNodes);
 }
 BENCHMARK(BM_SnapshotEveryNode)->Unit(benchmark::kMillisecond);
+
+void BM_Counts(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(g_store->node_count());
+    benchmark::DoNotOptimize(g_store->edge_count());
+  }
+}
+BENCHMARK(BM_Counts);
 
 size_t heap_bytes() {
   struct mallinfo2 mi = mallinfo2();
@@ -277,46 +288,34 @@ void BM_Memory(benchmark::State& state) {
     const double per_edge = double(after_edges - after_nodes) / kEdges;
     state.counters["bytes_per_node"] = per_node;
     state.counters["bytes_per_edge"] = per_edge;
-    g_figures["e_bytes_per_node"] = per_node;
-    g_figures["e_bytes_per_edge"] = per_edge;
   }
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// Reporter that also keeps ns per item for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end() && it->second.value > 0)
-        g_figures[run.benchmark_name()] = 1e9 / it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto f = [](const std::string& k) { return g_figures.count(k) ? g_figures[k] : 0.0; };
-  std::printf("\nSummary (%llu nodes, %llu edges)\n", (unsigned long long)kNodes, (unsigned long long)kEdges);
-  std::printf("(a) build: %.1f ns/node (2 labels, 3 properties), %.1f ns/edge\n",
-              f("a_build_ns_per_node"), f("a_build_ns_per_edge"));
-  const double csr = f("BM_WalkCsr");
-  std::printf("(b) out-edge walk: CSR %.2f ns/edge; visitor per node %.2f ns/edge (%.1fx); chunked visitor %.2f ns/edge (%.1fx)\n",
-              csr, f("BM_WalkVisitorPerNode"), f("BM_WalkVisitorPerNode") / csr,
-              f("BM_WalkVisitorChunked"), f("BM_WalkVisitorChunked") / csr);
-  const double plain = f("BM_ReadPlainVector");
-  std::printf("(c) int property: vector %.2f ns/node; per-node read %.2f ns (%.1fx); chunked read %.2f ns (%.1fx)\n",
-              plain, f("BM_ReadPropertyPerNode"), f("BM_ReadPropertyPerNode") / plain,
-              f("BM_ReadPropertyChunked"), f("BM_ReadPropertyChunked") / plain);
-  std::printf("(d) snapshot: %.1f ns/node\n", f("BM_SnapshotEveryNode"));
-  std::printf("(e) memory without properties: %.1f bytes/node, %.1f bytes/edge (both directions)\n",
-              f("e_bytes_per_node"), f("e_bytes_per_edge"));
+  velmora::bench::SummaryReporter r;
+  benchmark::RunSpecifiedBenchmarks(&r);
+  using velmora::bench::figure;
+  using velmora::bench::print_ratio;
+  std::printf("\nSummary (%llu nodes, %llu edges; medians of %zu repetitions; CPU time)\n", (unsigned long long)kNodes,
+              (unsigned long long)kEdges, r.repetitions("BM_WalkCsr"));
+  std::printf("(a) build: %s ns/node (2 labels, 3 properties), %s ns/edge\n",
+              figure(r.counter("BM_Build", "ns_per_node"), 1).c_str(),
+              figure(r.counter("BM_Build", "ns_per_edge"), 1).c_str());
+  print_ratio("(b) out-edge walk, batched visitor / CSR", r.ns_per_item("BM_WalkVisitorChunked"),
+              r.ns_per_item("BM_WalkCsr"), "ns/edge", 2.0);
+  std::printf("    per-node visitor: %s ns/edge\n", figure(r.ns_per_item("BM_WalkVisitorPerNode")).c_str());
+  print_ratio("(c) int property, batched read / plain vector", r.ns_per_item("BM_ReadPropertyChunked"),
+              r.ns_per_item("BM_ReadPlainVector"), "ns/node", 2.5);
+  std::printf("    single locked read: %s ns/node\n", figure(r.ns_per_item("BM_ReadPropertyPerNode")).c_str());
+  std::printf("(d) snapshot: %s ns/node\n", figure(r.ns_per_item("BM_SnapshotEveryNode"), 1).c_str());
+  std::printf("(e) memory without properties: %s bytes/node, %s bytes/edge (both directions)\n",
+              figure(r.counter("BM_Memory", "bytes_per_node"), 1).c_str(),
+              figure(r.counter("BM_Memory", "bytes_per_edge"), 1).c_str());
+  std::printf("(f) node_count() + edge_count(): %s ns\n", figure(r.cpu_ns("BM_Counts"), 1).c_str());
   benchmark::Shutdown();
   return 0;
 }

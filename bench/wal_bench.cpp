@@ -1,4 +1,6 @@
-// Log writer and recovery against the plain system calls they are built on.
+// Log writer and recovery against the plain system calls they are built on;
+// the ratios (medians over --benchmark_repetitions, CPU time for recovery)
+// are printed after the table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_summary.h"
 #include "velmora/wal/frame.h"
 #include "velmora/wal/recovery.h"
 #include "velmora/wal/wal_manager.h"
@@ -123,4 +126,18 @@ BENCHMARK(BM_ReadFiles100MB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  velmora::bench::SummaryReporter r;
+  benchmark::RunSpecifiedBenchmarks(&r);
+  using velmora::bench::print_ratio;
+  std::printf("\nSummary (medians of %zu repetitions; CPU time)\n", r.repetitions("BM_WalRecovery100MB"));
+  print_ratio("one-record commit groups, FlushOnly / write(2)", r.cpu_ns("BM_WalCommitGroups/flush_only"),
+              r.cpu_ns("BM_PlainWrite/write"), "ns", 2.0);
+  print_ratio("one-record commit groups, CommitSync / write(2)+fsync (wall)",
+              r.real_ns("BM_WalCommitGroups/commit_sync"), r.real_ns("BM_PlainWrite/write_fsync"), "ns", 1.2);
+  print_ratio("recovery of 100 MB / reading the files", r.cpu_ns("BM_WalRecovery100MB") / 1e6,
+              r.cpu_ns("BM_ReadFiles100MB") / 1e6, "ms", 3.0);
+  benchmark::Shutdown();
+  return 0;
+}

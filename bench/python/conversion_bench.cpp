@@ -1,6 +1,7 @@
 // Conversion of 1M integers and 1M short strings between engine values and
 // Python objects, each way, beside a reference loop that builds or reads the
-// same Python objects directly through the C API.
+// same Python objects directly through the C API. The ratios (medians over
+// --benchmark_repetitions, CPU time) are printed after the table.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_summary.h"
 #include "velmora/common/value.h"
 #include "velmora/python/py_ref.h"
 #include "velmora/python/value_conversion.h"
@@ -166,7 +168,20 @@ BENCHMARK(StringsFromPyReferenceHeap)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Py_Initialize();
-  benchmark::RunSpecifiedBenchmarks();
+  velmora::bench::SummaryReporter r;
+  benchmark::RunSpecifiedBenchmarks(&r);
+  using velmora::bench::print_ratio;
+  std::printf("\nSummary (1M items; medians of %zu repetitions; CPU time)\n", r.repetitions("StringsFromPy"));
+  print_ratio("ints engine -> Python / reference", r.ns_per_item("IntsToPy"), r.ns_per_item("IntsToPyReference"),
+              "ns/item", 1.5);
+  print_ratio("ints Python -> engine / reference", r.ns_per_item("IntsFromPy"), r.ns_per_item("IntsFromPyReference"),
+              "ns/item", 1.5);
+  print_ratio("short strings engine -> Python / reference", r.ns_per_item("StringsToPy"),
+              r.ns_per_item("StringsToPyReference"), "ns/item", 1.5);
+  print_ratio("short strings Python -> engine / reference keeping std::string", r.ns_per_item("StringsFromPy"),
+              r.ns_per_item("StringsFromPyReference"), "ns/item", 1.5);
+  print_ratio("short strings Python -> engine / reference allocating per string", r.ns_per_item("StringsFromPy"),
+              r.ns_per_item("StringsFromPyReferenceHeap"), "ns/item", 1.0);
   benchmark::Shutdown();
   return Py_FinalizeEx() < 0 ? 1 : 0;
 }

@@ -3,7 +3,7 @@
 # Sourced, not run. Expects ROOT to be the repository's top folder.
 
 APT_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-              zlib1g-dev libre2-dev libabsl-dev libsqlite3-dev)
+              zlib1g-dev libdeflate-dev libre2-dev libabsl-dev libsqlite3-dev)
 PY_PACKAGES=(scikit-build-core pytest networkx)
 
 # Parallel jobs for builds and CTest: VELMORA_JOBS, else every processor.

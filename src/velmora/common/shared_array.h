@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace velmora::common {
@@ -24,9 +26,7 @@ class SharedArray {
   static SharedArray build(size_t n, Init&& init) {
     SharedArray out;
     if (n == 0) return out;
-    if (n > (SIZE_MAX - sizeof(Block)) / sizeof(T)) throw std::bad_alloc();
-    void* raw = ::operator new(sizeof(Block) + n * sizeof(T), std::align_val_t{alignof(Block)});
-    Block* block = ::new (raw) Block{};
+    Block* block = allocate(n);
     block->size = 0;
     T* data = block->data();
     try {
@@ -43,7 +43,16 @@ class SharedArray {
   }
 
   static SharedArray copy_of(std::span<const T> items) {
-    return build(items.size(), [&](size_t i, void* slot) { ::new (slot) T(items[i]); });
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      SharedArray out;
+      if (items.empty()) return out;
+      out.block_ = allocate(items.size());
+      std::memcpy(static_cast<void*>(out.block_->data()), items.data(), items.size() * sizeof(T));
+      out.block_->size = items.size();
+      return out;
+    } else {
+      return build(items.size(), [&](size_t i, void* slot) { ::new (slot) T(items[i]); });
+    }
   }
 
   template <class Range>
@@ -123,11 +132,27 @@ class SharedArray {
     const T* data() const noexcept { return reinterpret_cast<const T*>(this + 1); }
   };
 
+  // Blocks need no more than the allocator's own alignment on common
+  // platforms; only an over-aligned T takes the slower aligned allocation.
+  static constexpr bool kOverAligned = alignof(Block) > __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+  // A block for n elements with its count word set and size 0.
+  static Block* allocate(size_t n) {
+    if (n > (SIZE_MAX - sizeof(Block)) / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = sizeof(Block) + n * sizeof(T);
+    void* raw = kOverAligned ? ::operator new(bytes, std::align_val_t{alignof(Block)}) : ::operator new(bytes);
+    return ::new (raw) Block{};
+  }
+
   static void destroy(Block* block) noexcept {
     T* d = block->data();
     for (size_t i = block->size; i > 0; --i) d[i - 1].~T();
     block->~Block();
-    ::operator delete(static_cast<void*>(block), std::align_val_t{alignof(Block)});
+    if constexpr (kOverAligned) {
+      ::operator delete(static_cast<void*>(block), std::align_val_t{alignof(Block)});
+    } else {
+      ::operator delete(static_cast<void*>(block));
+    }
   }
   void retain() noexcept {
     if (block_) block_->rc.fetch_add(1, std::memory_order_relaxed);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "absl/container/inlined_vector.h"
 #include "velmora/common/text.h"
@@ -69,14 +70,25 @@ const Value& child(const Value& v, size_t i) noexcept {
 
 }  // namespace
 
-Value::Value(const Value& other) noexcept : kind_(other.kind_), payload_(other.payload_) {
-  switch (kind_) {
-    case Kind::String: Chars::retain_raw(payload_.ptr); break;
-    case Kind::Bytes: Octets::retain_raw(payload_.ptr); break;
-    case Kind::List: Items::retain_raw(payload_.ptr); break;
-    case Kind::Map: Entries::retain_raw(payload_.ptr); break;
+void Value::retain_block() const noexcept {
+  switch (kind()) {
+    case Kind::String: Chars::retain_raw(rep_.wide.payload.ptr); break;
+    case Kind::Bytes: Octets::retain_raw(rep_.wide.payload.ptr); break;
+    case Kind::List: Items::retain_raw(rep_.wide.payload.ptr); break;
+    case Kind::Map: Entries::retain_raw(rep_.wide.payload.ptr); break;
     default: break;
   }
+}
+
+void Value::release_block() noexcept {
+  switch (kind()) {
+    case Kind::String: Chars::release_raw(rep_.wide.payload.ptr); break;
+    case Kind::Bytes: Octets::release_raw(rep_.wide.payload.ptr); break;
+    case Kind::List: release_container(false, rep_.wide.payload.ptr); break;
+    case Kind::Map: release_container(true, rep_.wide.payload.ptr); break;
+    default: break;
+  }
+  rep_.wide = Wide{};
 }
 
 Value& Value::operator=(const Value& other) noexcept {
@@ -87,83 +99,46 @@ Value& Value::operator=(const Value& other) noexcept {
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    reset();
-    kind_ = other.kind_;
-    payload_ = other.payload_;
-    other.kind_ = Kind::Null;
-    other.payload_.ptr = nullptr;
-  }
-  return *this;
-}
-
-void Value::reset() noexcept {
-  switch (kind_) {
-    case Kind::String: Chars::release_raw(payload_.ptr); break;
-    case Kind::Bytes: Octets::release_raw(payload_.ptr); break;
-    case Kind::List: release_container(false, payload_.ptr); break;
-    case Kind::Map: release_container(true, payload_.ptr); break;
-    default: break;
-  }
-  kind_ = Kind::Null;
-  payload_.ptr = nullptr;
-}
-
 Value Value::boolean(bool b) noexcept {
-  Value v;
-  v.kind_ = Kind::Bool;
-  v.payload_.i = 0;
-  v.payload_.b = b;
-  return v;
+  Payload p{.i = 0};
+  p.b = b;
+  return wide(Kind::Bool, p);
 }
 
-Value Value::int64(int64_t i) noexcept {
+Value Value::int64(int64_t i) noexcept { return wide(Kind::Int64, Payload{.i = i}); }
+
+Value Value::float64(double d) noexcept { return wide(Kind::Float64, Payload{.f = d}); }
+
+Value Value::timestamp(Timestamp t) noexcept { return wide(Kind::Timestamp, Payload{.i = t.micros}); }
+
+Value Value::string(std::string_view s) {
+  if (s.size() > kInlineTextCapacity) return wide(Kind::String, Payload{.ptr = SharedString(s).release_raw()});
+  // Written in place, byte fields first: building a Narrow elsewhere and
+  // copying it in would reload freshly stored bytes (a store-forwarding stall).
   Value v;
-  v.kind_ = Kind::Int64;
-  v.payload_.i = i;
+  v.rep_.narrow.kind = Kind::String;
+  v.rep_.narrow.inline_size = static_cast<uint8_t>(s.size() + 1);
+  std::memset(v.rep_.narrow.text, 0, kInlineTextCapacity);
+  if (!s.empty()) std::memcpy(v.rep_.narrow.text, s.data(), s.size());
   return v;
 }
-
-Value Value::float64(double d) noexcept {
-  Value v;
-  v.kind_ = Kind::Float64;
-  v.payload_.f = d;
-  return v;
-}
-
-Value Value::timestamp(Timestamp t) noexcept {
-  Value v;
-  v.kind_ = Kind::Timestamp;
-  v.payload_.i = t.micros;
-  return v;
-}
-
-Value Value::string(std::string_view s) { return string(SharedString(s)); }
 
 Value Value::string(SharedString s) noexcept {
-  Value v;
-  v.kind_ = Kind::String;
-  v.payload_.ptr = s.release_raw();
-  return v;
+  // Short texts move inline, so that both forms never hold the same text.
+  if (s.size() <= kInlineTextCapacity) return string(s.view());
+  return wide(Kind::String, Payload{.ptr = s.release_raw()});
 }
 
 Value Value::bytes(std::span<const uint8_t> b) { return shared_bytes(Octets::copy_of(b)); }
 
 Value Value::shared_bytes(SharedArray<uint8_t> b) noexcept {
-  Value v;
-  v.kind_ = Kind::Bytes;
-  v.payload_.ptr = b.release_raw();
-  return v;
+  return wide(Kind::Bytes, Payload{.ptr = b.release_raw()});
 }
 
 Value Value::list(std::vector<Value> items) { return shared_list(Items::move_from(items)); }
 
 Value Value::shared_list(SharedArray<Value> items) noexcept {
-  Value v;
-  v.kind_ = Kind::List;
-  v.payload_.ptr = items.release_raw();
-  return v;
+  return wide(Kind::List, Payload{.ptr = items.release_raw()});
 }
 
 Value Value::map(std::vector<MapEntry> entries) {
@@ -179,41 +154,38 @@ Value Value::map(std::vector<MapEntry> entries) {
       unique.push_back(std::move(e));
     }
   }
-  Value v;
-  v.kind_ = Kind::Map;
-  v.payload_.ptr = Entries::move_from(unique).release_raw();
-  return v;
+  return wide(Kind::Map, Payload{.ptr = Entries::move_from(unique).release_raw()});
 }
 
-std::string_view Value::as_string() const noexcept {
-  assert(kind_ == Kind::String);
-  auto s = Chars::view_raw(payload_.ptr);
+std::string_view Value::block_text() const noexcept {
+  auto s = Chars::view_raw(rep_.wide.payload.ptr);
   return {s.data(), s.size()};
 }
 
-SharedString Value::shared_string() const noexcept {
-  assert(kind_ == Kind::String);
-  Chars::retain_raw(payload_.ptr);
-  return SharedString::adopt_raw(payload_.ptr);
+SharedString Value::shared_string() const {
+  assert(is(Kind::String));
+  if (rep_.wide.inline_size != 0) return SharedString(as_string());
+  Chars::retain_raw(rep_.wide.payload.ptr);
+  return SharedString::adopt_raw(rep_.wide.payload.ptr);
 }
 
 std::span<const uint8_t> Value::as_bytes() const noexcept {
-  assert(kind_ == Kind::Bytes);
-  return Octets::view_raw(payload_.ptr);
+  assert(is(Kind::Bytes));
+  return Octets::view_raw(rep_.wide.payload.ptr);
 }
 
 std::span<const Value> Value::as_list() const noexcept {
-  assert(kind_ == Kind::List);
-  return Items::view_raw(payload_.ptr);
+  assert(is(Kind::List));
+  return Items::view_raw(rep_.wide.payload.ptr);
 }
 
 std::span<const MapEntry> Value::as_map() const noexcept {
-  assert(kind_ == Kind::Map);
-  return Entries::view_raw(payload_.ptr);
+  assert(is(Kind::Map));
+  return Entries::view_raw(rep_.wide.payload.ptr);
 }
 
 const Value* Value::map_find(std::string_view key) const noexcept {
-  if (kind_ != Kind::Map) return nullptr;
+  if (!is(Kind::Map)) return nullptr;
   auto entries = as_map();
   auto it = std::lower_bound(entries.begin(), entries.end(), key,
                              [](const MapEntry& e, std::string_view k) { return e.key.view() < k; });

@@ -27,22 +27,34 @@ class Value;
 struct MapEntry;
 
 // The dynamically typed value of properties, literals, parameters and result
-// cells. 16 bytes: a tag and a payload; strings, bytes, lists and maps are
-// shared immutable blocks, so a copy costs at most one atomic increment.
+// cells. 16 bytes: a tag and a payload; bytes, lists, maps and strings longer
+// than kInlineTextCapacity are shared immutable blocks, so a copy costs at most
+// one atomic increment. Shorter strings sit inside the value itself.
 class Value {
  public:
   // The variant index; stored by the log encoding and compared by the planner.
   enum class Kind : uint8_t { Null = 0, Bool, Int64, Float64, String, Bytes, Timestamp, List, Map };
 
-  Value() noexcept : kind_(Kind::Null) { payload_.ptr = nullptr; }
-  Value(const Value& other) noexcept;
-  Value(Value&& other) noexcept : kind_(other.kind_), payload_(other.payload_) {
-    other.kind_ = Kind::Null;
-    other.payload_.ptr = nullptr;
+  // The longest text kept inline (no block, no allocation).
+  static constexpr size_t kInlineTextCapacity = 14;
+
+  Value() noexcept = default;
+  Value(const Value& other) noexcept : rep_(other.rep_) {
+    if (holds_block()) retain_block();
   }
+  Value(Value&& other) noexcept : rep_(other.rep_) { other.rep_.wide = Wide{}; }
   Value& operator=(const Value& other) noexcept;
-  Value& operator=(Value&& other) noexcept;
-  ~Value() { reset(); }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (holds_block()) release_block();
+      rep_ = other.rep_;
+      other.rep_.wide = Wide{};
+    }
+    return *this;
+  }
+  ~Value() {
+    if (holds_block()) release_block();
+  }
 
   static Value null() noexcept { return Value(); }
   static Value boolean(bool b) noexcept;
@@ -58,18 +70,25 @@ class Value {
   // Sorts the entries by key bytes; of duplicate keys the last one wins.
   static Value map(std::vector<MapEntry> entries);
 
-  Kind kind() const noexcept { return kind_; }
-  size_t index() const noexcept { return static_cast<size_t>(kind_); }
-  bool is_null() const noexcept { return kind_ == Kind::Null; }
-  bool is(Kind k) const noexcept { return kind_ == k; }
+  Kind kind() const noexcept { return rep_.wide.kind; }
+  size_t index() const noexcept { return static_cast<size_t>(kind()); }
+  bool is_null() const noexcept { return kind() == Kind::Null; }
+  bool is(Kind k) const noexcept { return kind() == k; }
 
   // Accessors; the kind must match.
-  bool as_bool() const noexcept { assert(kind_ == Kind::Bool); return payload_.b; }
-  int64_t as_int64() const noexcept { assert(kind_ == Kind::Int64); return payload_.i; }
-  double as_float64() const noexcept { assert(kind_ == Kind::Float64); return payload_.f; }
-  Timestamp as_timestamp() const noexcept { assert(kind_ == Kind::Timestamp); return Timestamp(payload_.i); }
-  std::string_view as_string() const noexcept;
-  SharedString shared_string() const noexcept;
+  bool as_bool() const noexcept { assert(is(Kind::Bool)); return rep_.wide.payload.b; }
+  int64_t as_int64() const noexcept { assert(is(Kind::Int64)); return rep_.wide.payload.i; }
+  double as_float64() const noexcept { assert(is(Kind::Float64)); return rep_.wide.payload.f; }
+  Timestamp as_timestamp() const noexcept { assert(is(Kind::Timestamp)); return Timestamp(rep_.wide.payload.i); }
+  // The text of either form of string.
+  std::string_view as_string() const noexcept {
+    assert(is(Kind::String));
+    if (rep_.wide.inline_size != 0) return {rep_.narrow.text, rep_.narrow.inline_size - 1u};
+    return block_text();
+  }
+  // The text as a shared block: a new reference for long texts, a new block
+  // (an allocation) for inline ones.
+  SharedString shared_string() const;
   std::span<const uint8_t> as_bytes() const noexcept;
   std::span<const Value> as_list() const noexcept;
   std::span<const MapEntry> as_map() const noexcept;
@@ -88,16 +107,47 @@ class Value {
   void append_debug(std::string& out) const;
 
  private:
-  void reset() noexcept;
-  bool shares_block() const noexcept { return kind_ >= Kind::String && kind_ != Kind::Timestamp; }
-
-  Kind kind_;
   union Payload {
     bool b;
     int64_t i;
     double f;
     void* ptr;
-  } payload_;
+  };
+  // Every kind but an inline string: the tag and an 8-byte payload.
+  struct Wide {
+    Kind kind = Kind::Null;
+    uint8_t inline_size = 0;  // 0: not an inline string
+    Payload payload{.ptr = nullptr};
+  };
+  // An inline string: the tag, 1 + its length, its bytes.
+  struct Narrow {
+    Kind kind;
+    uint8_t inline_size;
+    char text[kInlineTextCapacity];
+  };
+  // Both forms start with the tag and the inline size, so these two can be
+  // read through either member; copying the union copies all 16 bytes.
+  union Rep {
+    Rep() noexcept : wide() {}
+    Wide wide;
+    Narrow narrow;
+  };
+
+  static Value wide(Kind kind, Payload payload) noexcept {
+    Value v;
+    v.rep_.wide.kind = kind;
+    v.rep_.wide.payload = payload;
+    return v;
+  }
+  std::string_view block_text() const noexcept;
+  // Strings not kept inline, bytes, lists and maps hold a shared block.
+  bool holds_block() const noexcept {
+    return kind() >= Kind::String && kind() != Kind::Timestamp && rep_.wide.inline_size == 0;
+  }
+  void retain_block() const noexcept;
+  void release_block() noexcept;  // leaves the value holding nothing
+
+  Rep rep_;
 };
 
 struct MapEntry {

@@ -11,7 +11,20 @@ bool has_record_kind(const execution::Change& c) {
   return !std::holds_alternative<change::LabelAdded>(c) && !std::holds_alternative<change::LabelRemoved>(c);
 }
 
-bool append_change_records(std::span<const execution::Change> changes, std::vector<wal::WalRecord>& out) {
+namespace {
+
+// Copies (const changes) or moves (mutable ones) the labels and values.
+template <class T>
+decltype(auto) pass(T& x) {
+  if constexpr (std::is_const_v<T>) {
+    return static_cast<const std::remove_const_t<T>&>(x);
+  } else {
+    return std::move(x);
+  }
+}
+
+template <class C>
+bool append_records(std::span<C> changes, std::vector<wal::WalRecord>& out) {
   size_t needed = 0;
   for (const execution::Change& c : changes) {
     if (!has_record_kind(c)) return false;
@@ -20,31 +33,41 @@ bool append_change_records(std::span<const execution::Change> changes, std::vect
     ++needed;
   }
   out.reserve(out.size() + needed);
-  for (const execution::Change& c : changes) {
+  for (C& c : changes) {
     std::visit(
-        [&out](const auto& x) {
-          using T = std::decay_t<decltype(x)>;
+        [&out](auto& x) {
+          using T = std::remove_cvref_t<decltype(x)>;
           if constexpr (std::is_same_v<T, change::NodeCreated>) {
-            out.emplace_back(wal::CreateNode{x.id, x.labels});
-            for (const auto& [key, value] : x.properties) out.emplace_back(wal::SetNodeProperty{x.id, key, value});
+            out.emplace_back(wal::CreateNode{x.id, pass(x.labels)});
+            for (auto& [key, value] : x.properties) out.emplace_back(wal::SetNodeProperty{x.id, key, pass(value)});
           } else if constexpr (std::is_same_v<T, change::EdgeCreated>) {
             out.emplace_back(wal::CreateEdge{x.id, x.src, x.dst, x.edge_type});
-            for (const auto& [key, value] : x.properties) out.emplace_back(wal::SetEdgeProperty{x.id, key, value});
+            for (auto& [key, value] : x.properties) out.emplace_back(wal::SetEdgeProperty{x.id, key, pass(value)});
           } else if constexpr (std::is_same_v<T, change::NodeDeleted>) {
             out.emplace_back(wal::DeleteNode{x.id});
           } else if constexpr (std::is_same_v<T, change::EdgeDeleted>) {
             out.emplace_back(wal::DeleteEdge{x.id});
           } else if constexpr (std::is_same_v<T, change::PropertyWritten>) {
             if (x.is_edge) {
-              out.emplace_back(wal::SetEdgeProperty{common::EdgeId(x.id), x.key, x.value});
+              out.emplace_back(wal::SetEdgeProperty{common::EdgeId(x.id), x.key, pass(x.value)});
             } else {
-              out.emplace_back(wal::SetNodeProperty{common::NodeId(x.id), x.key, x.value});
+              out.emplace_back(wal::SetNodeProperty{common::NodeId(x.id), x.key, pass(x.value)});
             }
           }
         },
         c);
   }
   return true;
+}
+
+}  // namespace
+
+bool append_change_records(std::span<const execution::Change> changes, std::vector<wal::WalRecord>& out) {
+  return append_records(changes, out);
+}
+
+bool take_change_records(std::span<execution::Change> changes, std::vector<wal::WalRecord>& out) {
+  return append_records(changes, out);
 }
 
 }  // namespace velmora::engine

@@ -16,5 +16,9 @@ bool has_record_kind(const execution::Change& change);
 // DeleteNode / DeleteEdge, SetNodeProperty / SetEdgeProperty. False, with
 // `out` unchanged, when a change has no record kind.
 bool append_change_records(std::span<const execution::Change> changes, std::vector<wal::WalRecord>& out);
+// The same, moving the labels and written values out of the changes instead
+// of copying them. What undo_changes needs (ids, keys, removals, previous
+// values) stays, so the changes can still be undone afterwards.
+bool take_change_records(std::span<execution::Change> changes, std::vector<wal::WalRecord>& out);
 
 }  // namespace velmora::engine

@@ -158,12 +158,12 @@ Status VelmoraDB::log_direct_locked(wal::WalRecord record) {
   return log_records_locked(group);
 }
 
-Status VelmoraDB::log_changes_locked(std::span<const execution::Change> changes, TxId tx) {
+Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId tx) {
   if (!persistent_ || changes.empty()) return {};
   Status st = check_writable_locked();
   if (st.ok()) {
     std::vector<wal::WalRecord> records;
-    if (!append_change_records(changes, records)) {
+    if (!take_change_records(changes, records)) {
       st = Error::internal("A change without a log record reached the log");
     } else {
       records.emplace_back(wal::TxCommit{tx});

@@ -133,10 +133,11 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   common::Result<QueryResult> run_statement(std::string_view query, QueryParams* params);
   // Fails with the closed error when a persistent database was closed.
   common::Status check_writable_locked() const;
-  // Logs `changes` as one group closed by TxCommit{tx}. On failure the changes
-  // are undone (emitting the warning events of a failed append) and the error
-  // is returned. Call with write_mutex_ held; in memory it does nothing.
-  common::Status log_changes_locked(std::span<const execution::Change> changes, common::TxId tx);
+  // Logs `changes` as one group closed by TxCommit{tx}, taking their labels
+  // and values. On failure the changes are undone (emitting the warning events
+  // of a failed append) and the error is returned. Call with write_mutex_ held;
+  // in memory it does nothing.
+  common::Status log_changes_locked(std::span<execution::Change> changes, common::TxId tx);
   // Logs an already built group (ending in TxCommit) with the warning events on failure.
   common::Status log_records_locked(std::span<const wal::WalRecord> records);
   // Logs one record of a direct change with its TxCommit{1} (nothing in memory).

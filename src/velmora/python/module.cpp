@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "velmora/python/adapter_factories.h"
 #include "velmora/python/async_result_class.h"
 #include "velmora/python/boundary.h"
 #include "velmora/python/database_class.h"
@@ -60,6 +61,9 @@ PyObject* make_module() {
       add_type(module.get(), "AsyncQueryResult", py::async_query_result_type()) < 0 ||
       add_type(module.get(), "AsyncQueryResultIter", py::async_query_result_iter_type()) < 0 ||
       add_type(module.get(), "Value", py::value_type()) < 0 ||
+      add_type(module.get(), "Algorithms", py::algorithms_type()) < 0 ||
+      add_type(module.get(), "NetworkXAdapter", py::networkx_adapter_type()) < 0 ||
+      add_type(module.get(), "QuarixAdapter", py::quarix_adapter_type()) < 0 ||
       add_name(module.get(), "__version__", version.get()) < 0) {
     return nullptr;
   }

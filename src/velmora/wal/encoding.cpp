@@ -24,18 +24,6 @@ void put_u64le(std::string& out, uint64_t v) {
   out.append(b, 8);
 }
 
-uint32_t get_u32le(const char* p) noexcept {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
-  return v;
-}
-
-uint64_t get_u64le(const char* p) noexcept {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
-  return v;
-}
-
 void put_varint(std::string& out, uint64_t v) {
   if (v < kMarker16) {
     out.push_back(static_cast<char>(v));
@@ -64,12 +52,19 @@ void put_bytes(std::string& out, std::string_view bytes) {
   out.append(bytes);
 }
 
-bool is_valid_utf8(std::string_view text) noexcept {
+bool is_valid_utf8_from(std::string_view text, size_t from) noexcept {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  size_t i = 0;
+  size_t i = from;
   while (i < n) {
-    // Eight ASCII bytes at a time.
+    // Sixteen, then eight ASCII bytes at a time.
+    while (n - i >= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, s + i, 8);
+      std::memcpy(&b, s + i + 8, 8);
+      if ((a | b) & 0x8080808080808080ull) break;
+      i += 16;
+    }
     if (n - i >= 8) {
       uint64_t word;
       std::memcpy(&word, s + i, 8);
@@ -78,6 +73,7 @@ bool is_valid_utf8(std::string_view text) noexcept {
         continue;
       }
     }
+    if (i == n) break;
     const uint8_t c = s[i];
     if (c < 0x80) {
       ++i;
@@ -129,7 +125,7 @@ const char* ByteReader::take(size_t n) {
   return p;
 }
 
-uint64_t ByteReader::varint() {
+uint64_t ByteReader::long_varint() {
   const char* m = take(1);
   if (!m) return 0;
   const uint8_t marker = static_cast<uint8_t>(*m);
@@ -151,19 +147,6 @@ uint64_t ByteReader::varint() {
   return 0;
 }
 
-uint32_t ByteReader::variant_index() {
-  if (!failed_ && remaining() > 0 && static_cast<uint8_t>(bytes_[pos_]) == kMarker64) {
-    fail("invalid varint marker 0xFD for a 32-bit variant index");
-    return 0;
-  }
-  return static_cast<uint32_t>(varint());
-}
-
-int64_t ByteReader::zigzag() {
-  const uint64_t u = varint();
-  return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
-}
-
 bool ByteReader::boolean() {
   const char* p = take(1);
   if (!p) return false;
@@ -178,28 +161,6 @@ bool ByteReader::boolean() {
 double ByteReader::float64() {
   const char* p = take(8);
   return p ? std::bit_cast<double>(get_u64le(p)) : 0.0;
-}
-
-std::string_view ByteReader::bytes() {
-  const uint64_t n = varint();
-  if (failed_) return {};
-  const char* p = take(n > remaining() ? remaining() + 1 : static_cast<size_t>(n));
-  return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view{};
-}
-
-std::string_view ByteReader::string() {
-  const std::string_view s = bytes();
-  if (!failed_ && !is_valid_utf8(s)) {
-    fail("invalid UTF-8 in string");
-    return {};
-  }
-  return s;
-}
-
-uint64_t ByteReader::count() {
-  const uint64_t n = varint();
-  if (!failed_ && n > remaining()) fail("unexpected end of payload");
-  return failed_ ? 0 : n;
 }
 
 }  // namespace velmora::wal

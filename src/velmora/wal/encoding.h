@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,16 @@ namespace velmora::wal {
 
 void put_u32le(std::string& out, uint32_t v);
 void put_u64le(std::string& out, uint64_t v);
-uint32_t get_u32le(const char* p) noexcept;
-uint64_t get_u64le(const char* p) noexcept;
+inline uint32_t get_u32le(const char* p) noexcept {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  return v;
+}
+inline uint64_t get_u64le(const char* p) noexcept {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  return v;
+}
 
 // Always the shortest form.
 void put_varint(std::string& out, uint64_t v);
@@ -22,29 +31,101 @@ void put_zigzag(std::string& out, int64_t v);
 void put_float64(std::string& out, double v);
 void put_bytes(std::string& out, std::string_view bytes);
 
+// The UTF-8 check from byte `from` on, after an ASCII prefix.
+bool is_valid_utf8_from(std::string_view text, size_t from) noexcept;
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) noexcept;
+// An ASCII text (the common case) is checked inline, eight bytes at a time.
+inline bool is_valid_utf8(std::string_view text) noexcept {
+  size_t i = 0;
+  for (; text.size() - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return is_valid_utf8_from(text, i);
+  }
+  // The last 0 to 7 bytes, as one word.
+  const size_t rest = text.size() - i;
+  uint64_t word = 0;
+  if (rest >= 4) {
+    uint32_t w;
+    std::memcpy(&w, text.data() + i, 4);
+    word |= w;
+  }
+  if (rest & 2) {
+    uint16_t w;
+    std::memcpy(&w, text.data() + i + (rest & 4), 2);
+    word |= w;
+  }
+  if (rest & 1) word |= static_cast<uint8_t>(text[text.size() - 1]);
+  return (word & 0x80808080u) == 0 || is_valid_utf8_from(text, i);
+}
 
 // Reads primitives from a byte string. The first failure is sticky: later
 // reads return zero values, and `failed()` / `error()` report the first
-// problem, so callers check once per structural step.
+// problem, so callers check once per structural step. The common reads are
+// inline: recovery decodes millions of records through them.
 class ByteReader {
  public:
   explicit ByteReader(std::string_view bytes) noexcept : bytes_(bytes) {}
 
-  uint64_t varint();
+  uint64_t varint() {
+    if (!failed_ && pos_ < bytes_.size()) {
+      const uint8_t marker = static_cast<uint8_t>(bytes_[pos_]);
+      if (marker < kMarker16) {
+        ++pos_;
+        return marker;
+      }
+      if (marker == kMarker16 && remaining() >= 3) {
+        const uint64_t v = static_cast<uint8_t>(bytes_[pos_ + 1]) |
+                           (static_cast<uint64_t>(static_cast<uint8_t>(bytes_[pos_ + 2])) << 8);
+        pos_ += 3;
+        return v;
+      }
+    }
+    return long_varint();
+  }
   // A variant index, read as a 32-bit varint (the 8-byte form is refused).
-  uint32_t variant_index();
-  int64_t zigzag();
+  uint32_t variant_index() {
+    if (!failed_ && pos_ < bytes_.size() && static_cast<uint8_t>(bytes_[pos_]) == kMarker64) {
+      fail("invalid varint marker 0xFD for a 32-bit variant index");
+      return 0;
+    }
+    return static_cast<uint32_t>(varint());
+  }
+  int64_t zigzag() {
+    const uint64_t u = varint();
+    return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
+  }
   bool boolean();
   double float64();
   // A length-prefixed string that must be valid UTF-8.
-  std::string_view string();
+  std::string_view string() {
+    const std::string_view s = bytes();
+    if (!failed_ && !is_valid_utf8(s)) {
+      fail("invalid UTF-8 in string");
+      return {};
+    }
+    return s;
+  }
   // A length-prefixed byte string.
-  std::string_view bytes();
+  std::string_view bytes() {
+    const uint64_t n = varint();
+    if (failed_) return {};
+    if (n > remaining()) {
+      fail("unexpected end of payload");
+      return {};
+    }
+    const std::string_view out = bytes_.substr(pos_, static_cast<size_t>(n));
+    pos_ += static_cast<size_t>(n);
+    return out;
+  }
   // An element count; each element takes at least one byte, so a count
   // above the bytes left fails here rather than after reserving storage.
-  uint64_t count();
+  uint64_t count() {
+    const uint64_t n = varint();
+    if (!failed_ && n > remaining()) fail("unexpected end of payload");
+    return failed_ ? 0 : n;
+  }
 
   void fail(std::string description);
   bool failed() const noexcept { return failed_; }
@@ -53,6 +134,11 @@ class ByteReader {
   size_t position() const noexcept { return pos_; }
 
  private:
+  static constexpr uint8_t kMarker16 = 0xFB;
+  static constexpr uint8_t kMarker64 = 0xFD;
+
+  // The multi-byte forms, the markers that are refused, and the end of input.
+  uint64_t long_varint();
   const char* take(size_t n);
 
   std::string_view bytes_;

@@ -1,6 +1,6 @@
 #include "velmora/wal/frame.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 
@@ -10,16 +10,7 @@
 namespace velmora::wal {
 
 uint32_t frame_checksum(std::string_view payload) noexcept {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const auto* p = reinterpret_cast<const Bytef*>(payload.data());
-  size_t left = payload.size();
-  while (left > 0) {
-    const uInt chunk = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
-    crc = crc32(crc, p, chunk);
-    p += chunk;
-    left -= chunk;
-  }
-  return static_cast<uint32_t>(crc);
+  return libdeflate_crc32(0, payload.data(), payload.size());
 }
 
 common::Status check_frame_payload_size(uint64_t size) {

@@ -10,7 +10,7 @@
 namespace velmora::wal {
 
 // A frame: u32le payload length n, the payload, u32le CRC-32 of the payload
-// (zlib's crc32). n + 8 bytes, no padding.
+// (IEEE 802.3, as zlib's crc32 from 0). n + 8 bytes, no padding.
 inline constexpr size_t kFrameOverhead = 8;
 inline constexpr uint64_t kMaxFramePayload = 0xFFFFFFFFu;
 

@@ -137,6 +137,14 @@ class Encoder {
 
 // ---- decoding ----
 
+// The record's alternative T, reusing the one `out` already holds (and its
+// strings' storage) when it is a T.
+template <class T>
+T& reuse(WalRecord& out) {
+  if (auto* r = std::get_if<T>(&out)) return *r;
+  return out.emplace<T>();
+}
+
 class Decoder {
  public:
   explicit Decoder(std::string_view bytes) : in_(bytes) {}
@@ -208,25 +216,25 @@ class Decoder {
       }
       case 1: out.emplace<DeleteNode>().id = NodeId(id()); break;
       case 2: {
-        auto& r = out.emplace<CreateEdge>();
+        auto& r = reuse<CreateEdge>(out);
         r.id = EdgeId(id());
         r.src = NodeId(id());
         r.dst = NodeId(id());
-        r.edge_type = in_.string();
+        r.edge_type.assign(in_.string());
         break;
       }
       case 3: out.emplace<DeleteEdge>().id = EdgeId(id()); break;
       case 4: {
-        auto& r = out.emplace<SetNodeProperty>();
+        auto& r = reuse<SetNodeProperty>(out);
         r.id = NodeId(id());
-        r.key = in_.string();
+        r.key.assign(in_.string());
         r.value = value(0);
         break;
       }
       case 5: {
-        auto& r = out.emplace<SetEdgeProperty>();
+        auto& r = reuse<SetEdgeProperty>(out);
         r.id = EdgeId(id());
-        r.key = in_.string();
+        r.key.assign(in_.string());
         r.value = value(0);
         break;
       }

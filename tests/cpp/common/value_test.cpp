@@ -176,6 +176,60 @@ TEST(ValueCopy, CopySharesThePayloadAndOutlivesTheOriginal) {
   EXPECT_EQ(t.as_string(), "shared");
 }
 
+// Texts around the inline limit: empty, 1, limit - 1, limit, limit + 1, a
+// long one, and UTF-8 texts whose last character ends at or straddles the limit.
+std::vector<std::string> texts_around_inline_limit() {
+  const size_t limit = Value::kInlineTextCapacity;
+  std::vector<std::string> out = {"", "a", std::string(limit - 1, 'b'), std::string(limit, 'c'),
+                                  std::string(limit + 1, 'd'), std::string(100, 'e')};
+  out.push_back(std::string(limit - 2, 'f') + "\xC3\xA9");   // 2-byte character ends at the limit
+  out.push_back(std::string(limit - 1, 'g') + "\xC3\xA9");   // straddles it
+  out.push_back("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xF0\x9F\x98\x80");  // 16 bytes
+  out.push_back(std::string("a\0b", 3));                       // NUL inside
+  return out;
+}
+
+TEST(ValueString, BothFormsAroundTheInlineLimit) {
+  const auto texts = texts_around_inline_limit();
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("length " + std::to_string(text.size()));
+    const Value v = str(text);
+    ASSERT_TRUE(v.is(Value::Kind::String));
+    EXPECT_EQ(v.as_string(), text);
+    // Made from a shared block: the same value, whichever form it takes.
+    const Value from_block = Value::string(SharedString(text));
+    EXPECT_EQ(from_block.as_string(), text);
+    EXPECT_EQ(from_block, v);
+    EXPECT_EQ(v.shared_string().view(), text);
+    EXPECT_EQ(v.debug_string(), from_block.debug_string());
+    // Copies, moves and assignments keep the text and leave the source usable.
+    Value copy = v;
+    EXPECT_EQ(copy.as_string(), text);
+    Value moved = std::move(copy);
+    EXPECT_TRUE(copy.is_null());  // NOLINT: a moved-from value is Null
+    EXPECT_EQ(moved.as_string(), text);
+    Value assigned = str(std::string(40, 'z'));
+    assigned = moved;
+    EXPECT_EQ(assigned.as_string(), text);
+    assigned = str("other");
+    EXPECT_EQ(moved.as_string(), text);
+    const Value& alias = assigned;
+    assigned = alias;
+    EXPECT_EQ(assigned.as_string(), "other");
+    // Inside containers.
+    const Value list = Value::list({v, str(text + "x")});
+    EXPECT_EQ(list.as_list()[0].as_string(), text);
+    EXPECT_EQ(list.as_list()[1].as_string(), text + "x");
+    const Value map = Value::map({{"k", v}});
+    EXPECT_EQ(map.map_find("k")->as_string(), text);
+    // Equality against every other text: equal exactly when the bytes are.
+    for (const std::string& other : texts) {
+      EXPECT_EQ(v == str(other), text == other) << "vs length " << other.size();
+    }
+    EXPECT_NE(v, Value::bytes(std::vector<uint8_t>(text.begin(), text.end())));
+  }
+}
+
 // Alternately a list and a one-entry map around `leaf`, `depth` levels deep.
 Value nest(size_t depth, Value leaf) {
   Value v = std::move(leaf);

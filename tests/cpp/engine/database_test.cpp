@@ -353,3 +353,32 @@ TEST(Kept, ACloseThatFailsOnDropIsAnErrorEvent) {
 
 }  // namespace
 }  // namespace velmora::engine
+
+namespace velmora::engine {
+namespace {
+
+using namespace testing;
+
+// The log refuses what it could not read back (a key that is not UTF-8): the
+// call fails, nothing of it stays, and the database goes on working.
+TEST(Persistent, AChangeTheLogRefusesLeavesNothing) {
+  wal::testing::MemoryFileSystem fs;
+  auto db = open_or_die(persistent_config("/db", &fs));
+  const common::NodeId n = *db->create_node({});
+  const std::string before = dump(*db);
+  const std::string bad = "bad\xff";
+  auto created = db->create_node_with_props({}, {{bad, common::Value::int64(1)}, {"ok", common::Value::int64(2)}});
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error().kind(), common::Error::Kind::Serialization) << created.error().to_string();
+  EXPECT_FALSE(db->create_edge_with_props(n, n, "T", {{bad, common::Value::int64(1)}}).ok());
+  EXPECT_FALSE(db->set_node_property(n, bad, common::Value::int64(1)).ok());
+  EXPECT_EQ(dump(*db), before);
+  EXPECT_EQ(db->stats().property_count, 0u);
+  EXPECT_TRUE(db->set_node_property(n, "ok", common::Value::int64(3)).ok());
+  auto copy = fs.copy();
+  db.reset();
+  EXPECT_EQ(*open_or_die(persistent_config("/db", copy.get()))->get_node(n)->get_property("ok"), common::Value::int64(3));
+}
+
+}  // namespace
+}  // namespace velmora::engine

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -145,6 +148,60 @@ TEST(StoreProperties, BatchVisitReadsUnderOneLock) {
     got.push_back(v ? v->as_int64() : -1);
   });
   EXPECT_EQ(got, (std::vector<int64_t>{-1, 10, 30, -1}));
+}
+
+// The batched read takes runs of neighbouring ids in one sweep: it must agree
+// with one read per id for any id order, gaps, Null values and absent values,
+// across block and segment boundaries.
+TEST(StoreProperties, BatchVisitMatchesSingleReads) {
+  auto store = make_store();
+  std::mt19937_64 rng(7);
+  for (uint64_t id = 0; id < 5000; ++id) {
+    if (rng() % 7 == 0) continue;  // absent
+    store->set_node_property(NodeId(id), "x", rng() % 11 == 0 ? Value::null() : Value::int64(int64_t(id)));
+  }
+  std::vector<std::vector<NodeId>> batches;
+  std::vector<NodeId> run;
+  for (uint64_t id = 0; id < 5000; ++id) run.emplace_back(id);
+  batches.push_back(run);                                              // one long run
+  batches.emplace_back(run.begin() + 60, run.begin() + 70);            // across a block boundary
+  batches.emplace_back(run.begin() + 4090, run.begin() + 4200);        // across a segment boundary
+  std::vector<NodeId> shuffled = run;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  batches.push_back(shuffled);
+  std::vector<NodeId> broken;  // runs that break just before their end
+  for (uint64_t id = 0; id < 640; ++id) broken.emplace_back(id % 64 == 63 ? id + 1000 : id);
+  batches.push_back(broken);
+  batches.push_back({NodeId(9), NodeId(10), NodeId(11), NodeId(1u << 30), NodeId(12)});
+  for (const auto& ids : batches) {
+    std::vector<std::optional<Value>> got(ids.size());
+    store->visit_node_property(std::span<const NodeId>(ids), "x", [&](size_t i, const Value* v) {
+      if (v) got[i] = *v;
+    });
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(got[i], store->get_node_property(ids[i], "x")) << ids[i].value;
+  }
+}
+
+// Lookups of a key are remembered per thread; dropping a column moves the
+// later columns, and what is remembered must not outlive that.
+TEST(StoreProperties, DroppedColumnLeavesTheOthersReadable) {
+  auto store = make_store();
+  store->set_node_property(NodeId(1), "a", Value::int64(1));
+  store->set_node_property(NodeId(1), "b", Value::int64(2));
+  store->set_node_property(NodeId(1), "c", Value::int64(3));
+  EXPECT_EQ(store->get_node_property(NodeId(1), "b"), Value::int64(2));
+  EXPECT_EQ(store->get_node_property(NodeId(1), "c"), Value::int64(3));
+  ASSERT_TRUE(store->remove_node_property(NodeId(1), "a").has_value());
+  ASSERT_TRUE(store->drop_node_property_key_if_unused("a", 1));
+  EXPECT_EQ(store->get_node_property(NodeId(1), "b"), Value::int64(2));
+  EXPECT_EQ(store->get_node_property(NodeId(1), "c"), Value::int64(3));
+  EXPECT_EQ(store->get_node_property(NodeId(1), "a"), std::nullopt);
+  store->set_node_property(NodeId(1), "a", Value::int64(4));
+  store->set_node_property(NodeId(1), "c", Value::int64(5));
+  EXPECT_EQ(store->get_node_property(NodeId(1), "a"), Value::int64(4));
+  EXPECT_EQ(store->get_node_property(NodeId(1), "b"), Value::int64(2));
+  EXPECT_EQ(store->get_node_property(NodeId(1), "c"), Value::int64(5));
+  EXPECT_EQ(store->property_key_count(), 3u);
 }
 
 }  // namespace

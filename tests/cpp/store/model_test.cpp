@@ -273,6 +273,20 @@ void compare(const LpgStore& store, const Model& m, uint64_t max_node, uint64_t 
   size_t edges = 0;
   for (const auto& [id, e] : m.edges) edges += e.v.at(m.epoch);
   EXPECT_EQ(store.edge_count(), edges);
+  for (const auto& l : kLabels) {
+    size_t want = 0;
+    for (const auto& [id, v] : m.nodes) {
+      auto nl = m.node_labels.find(id);
+      want += v.at(m.epoch) && nl != m.node_labels.end() && nl->second.count(l);
+    }
+    EXPECT_EQ(store.node_count_with_label(l), want) << "label " << l;
+  }
+  for (const auto& t : kTypes) {
+    size_t want = 0;
+    for (const auto& [id, e] : m.edges) want += e.v.at(m.epoch) && e.type == t;
+    EXPECT_EQ(store.edge_count_with_type(t), want) << "type " << t;
+  }
+  EXPECT_EQ(store.node_count_with_label("never used"), 0u);
   EXPECT_EQ(store.property_key_count(), m.node_keys.size() + m.edge_keys.size());
 }
 

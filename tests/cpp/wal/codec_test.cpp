@@ -152,6 +152,33 @@ TEST(WalCodec, FloatsRoundTripBitForBit) {
   }
 }
 
+// Texts on both sides of the length kept inside a value encode as their
+// length and bytes, and decode back to the same text, alone and nested.
+TEST(WalCodec, TextsAroundTheInlineLimitRoundTrip) {
+  const size_t limit = Value::kInlineTextCapacity;
+  const std::string texts[] = {"", "a", std::string(limit - 1, 'b'), std::string(limit, 'c'),
+                               std::string(limit + 1, 'd'), std::string(limit - 1, 'e') + "\xC3\xA9",
+                               std::string(300, 'f')};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("length " + std::to_string(text.size()));
+    std::string out;
+    ASSERT_TRUE(encode_value(Value::string(text), out).ok());
+    std::string want = "\x04";
+    put_bytes(want, text);
+    EXPECT_EQ(out, want);
+    auto back = decode_value(out);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->as_string(), text);
+
+    const WalRecord record = SetNodeProperty{NodeId(7), text, Value::map({MapEntry{text, Value::list({Value::string(text)})}})};
+    std::string frame;
+    ASSERT_TRUE(append_frame(record, frame).ok());
+    auto decoded = decode_record(std::string_view(frame).substr(4, frame.size() - 8));
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(*decoded, record);
+  }
+}
+
 Value nested_list(size_t depth) {
   Value v = Value::int64(1);
   for (size_t i = 0; i < depth; ++i) v = Value::list({v});

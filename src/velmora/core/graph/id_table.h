@@ -87,6 +87,9 @@ class IdTable {
   const Slot* segment(uint64_t index) const noexcept {
     return index < segments_.size() ? segments_[index].get() : nullptr;
   }
+  Slot* segment(uint64_t index) noexcept {
+    return index < segments_.size() ? segments_[index].get() : nullptr;
+  }
 
   // Looks ids up one after another, reusing the segment of the previous id:
   // cheap for runs of nearby ids.

@@ -12,7 +12,9 @@ using common::Value;
 
 LpgStore::LpgStore(LpgStoreConfig config)
     : config_(config),
-      backward_(config.backward_adjacency ? std::make_unique<ChunkedAdjacency>(kRankAdjacency) : nullptr) {}
+      backward_(config.backward_adjacency
+                    ? std::make_unique<ChunkedAdjacency>(ChunkedAdjacency::ShareLockWith{forward_})
+                    : nullptr) {}
 
 LpgStore::~LpgStore() = default;
 
@@ -21,6 +23,21 @@ std::shared_ptr<LpgStore> LpgStore::with_config(LpgStoreConfig config) {
 }
 
 void LpgStore::advance_epoch_to(EpochId epoch) noexcept {
+  {
+    std::shared_lock nodes(nodes_lock_);
+    std::unique_lock labels(labels_lock_);
+    node_counts_.advance(epoch, [this](uint64_t id) {
+      const NodeSlot* s = nodes_.find(id);
+      return s ? node_state(*s) : VisibleCounts::State{};
+    });
+  }
+  {
+    std::unique_lock edges(edges_lock_);
+    edge_counts_.advance(epoch, [this](uint64_t id) {
+      const EdgeSlot* s = edges_.find(id);
+      return s ? edge_state(EdgeId(id), *s) : VisibleCounts::State{};
+    });
+  }
   uint64_t cur = current_epoch_.load(std::memory_order_relaxed);
   while (cur < epoch.value &&
          !current_epoch_.compare_exchange_weak(cur, epoch.value, std::memory_order_release,
@@ -86,24 +103,38 @@ inline bool LpgStore::edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epo
 
 // ---- Counts ----
 
+VisibleCounts::State LpgStore::node_state(const NodeSlot& s) noexcept {
+  return {(s.state & kPresent) != 0, s.created,
+          (s.state & kDeleted) ? std::optional<EpochId>(s.deleted) : std::nullopt,
+          std::span<const uint32_t>(s.labels.data(), s.labels.size())};
+}
+
+VisibleCounts::State LpgStore::edge_state(EdgeId id, const EdgeSlot& s) const noexcept {
+  return {(s.state & kPresent) != 0, s.created, edge_deleted_epoch(id, s), std::span<const uint32_t>(&s.type_id, 1)};
+}
+
 size_t LpgStore::node_count() const {
-  const EpochId epoch = current_epoch();
-  size_t n = 0;
-  std::shared_lock guard(nodes_lock_);
-  nodes_.for_each([&](uint64_t, const NodeSlot& s) {
-    if ((s.state & kPresent) && node_visible_at(s, epoch)) ++n;
-  });
-  return n;
+  std::shared_lock guard(labels_lock_);
+  return node_counts_.total();
 }
 
 size_t LpgStore::edge_count() const {
-  const EpochId epoch = current_epoch();
-  size_t n = 0;
   std::shared_lock guard(edges_lock_);
-  edges_.for_each([&](uint64_t id, const EdgeSlot& s) {
-    if ((s.state & kPresent) && edge_visible_at(EdgeId(id), s, epoch)) ++n;
-  });
-  return n;
+  return edge_counts_.total();
+}
+
+size_t LpgStore::node_count_with_label(std::string_view label) const {
+  const auto id = labels_dict_.find(label);
+  if (!id) return 0;
+  std::shared_lock guard(labels_lock_);
+  return node_counts_.in_group(*id);
+}
+
+size_t LpgStore::edge_count_with_type(std::string_view edge_type) const {
+  const auto id = edge_types_.find(edge_type);
+  if (!id) return 0;
+  std::shared_lock guard(edges_lock_);
+  return edge_counts_.in_group(*id);
 }
 
 // ---- Creation ----
@@ -151,19 +182,18 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
         if (!(slot->state & kPresent)) break;
       }
     }
-    {
-      std::unique_lock labels(labels_lock_);
-      for (uint32_t l : label_ids) {
-        if (label_index_.size() <= l) label_index_.resize(l + 1);
-        label_index_[l].insert(id.value);
-      }
-      slot->labels = std::move(label_ids);
-    }
     node_props_.clear_for_new_entity(id);
+    std::unique_lock labels(labels_lock_);
+    for (uint32_t l : label_ids) {
+      if (label_index_.size() <= l) label_index_.resize(l + 1);
+      label_index_[l].insert(id.value);
+    }
+    slot->labels = std::move(label_ids);
     slot->created = epoch;
     slot->created_by = tx;
     slot->deleted = EpochId(0);
     slot->state = kPresent;
+    node_counts_.update(id.value, VisibleCounts::State{}, node_state(*slot));
   }
   *created = true;
   note_graph_change();
@@ -205,6 +235,9 @@ bool LpgStore::create_node_with_id(NodeId id, std::initializer_list<std::string_
 EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeId dst,
                                   uint32_t type_id, EpochId epoch, TxId tx, bool* created) {
   EdgeId id;
+  // The adjacency lock first (its rank is the lowest): the two lists it will
+  // append to are fetched while the edge record is written.
+  ChunkedAdjacency::PairInsert adjacency(forward_, backward_.get(), src, dst);
   {
     std::unique_lock edges(edges_lock_);
     EdgeSlot* slot = nullptr;
@@ -233,9 +266,9 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
     slot->created_by = tx;
     slot->type_id = type_id;
     slot->state = kPresent;
+    edge_counts_.update(id.value, VisibleCounts::State{}, edge_state(id, *slot));
   }
-  forward_.add_edge(src, dst, id);
-  if (backward_) backward_->add_edge(dst, src, id);
+  adjacency.add(id);
   *created = true;
   note_graph_change();
   note_edge_property_change();  // values left under the id were cleared
@@ -346,7 +379,7 @@ std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
   std::shared_lock guard(labels_lock_);
   if (*id >= label_index_.size()) return out;
   out.reserve(label_index_[*id].size());
-  for (uint64_t n : label_index_[*id]) out.emplace_back(n);
+  label_index_[*id].for_each([&out](uint64_t n) { out.emplace_back(n); });
   return out;
 }
 
@@ -547,14 +580,18 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* s = nodes_.find(id.value);
     if (!s || !(s->state & kPresent) || !node_visible_at(*s, epoch)) return std::nullopt;
+    std::unique_lock labels(labels_lock_);
+    const LabelSet before_labels = s->labels;
+    VisibleCounts::State before = node_state(*s);
+    before.groups = std::span<const uint32_t>(before_labels.data(), before_labels.size());
     // A version already deleted at a later epoch keeps that epoch.
     removal.stamped = !(s->state & kDeleted);
     if (removal.stamped) {
       s->state |= kDeleted;
       s->deleted = epoch;
     }
-    std::unique_lock labels(labels_lock_);
     unindex_labels(id, *s, record ? &removal.label_ids : nullptr);
+    node_counts_.update(id.value, before, node_state(*s));
   }
   removal.properties = node_props_.remove_all(id);
   note_graph_change();
@@ -569,8 +606,10 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
     if (!s || !(s->state & kPresent) || !edge_visible_at(id, *s, epoch)) return std::nullopt;
     removal.stamped = !(s->state & kDeleted);
     if (removal.stamped) {
+      const VisibleCounts::State before = edge_state(id, *s);
       s->state |= kDeleted;
       edge_deleted_[id.value] = epoch;
+      edge_counts_.update(id.value, before, edge_state(id, *s));
     }
     removal.src = s->src;
     removal.dst = s->dst;
@@ -682,6 +721,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
 }
 
 void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
+  node_counts_.update(id.value, node_state(slot), VisibleCounts::State{});
   unindex_labels(id, slot, nullptr);
   slot.state = 0;
   slot.created = EpochId(0);
@@ -690,6 +730,7 @@ void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
 }
 
 std::pair<NodeId, NodeId> LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
+  edge_counts_.update(id.value, edge_state(id, slot), VisibleCounts::State{});
   edge_deleted_.erase(id.value);
   slot.state = kRetired;
   return {slot.src, slot.dst};
@@ -707,17 +748,21 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* s = nodes_.find(id.value);
     if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
+    std::unique_lock labels(labels_lock_);
+    const LabelSet before_labels = s->labels;
+    VisibleCounts::State before = node_state(*s);
+    before.groups = std::span<const uint32_t>(before_labels.data(), before_labels.size());
     if (removal.stamped) {
       s->state &= static_cast<uint8_t>(~kDeleted);
       s->deleted = EpochId(0);
     }
-    std::unique_lock labels(labels_lock_);
     s->labels.assign(removal.label_ids.begin(), removal.label_ids.end());
     std::sort(s->labels.begin(), s->labels.end());
     for (uint32_t l : s->labels) {
       if (label_index_.size() <= l) label_index_.resize(l + 1);
       label_index_[l].insert(id.value);
     }
+    node_counts_.update(id.value, before, node_state(*s));
   }
   for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
   note_graph_change();
@@ -730,8 +775,10 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
     EdgeSlot* s = edges_.find(id.value);
     if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
     if (removal.stamped) {
+      const VisibleCounts::State before = edge_state(id, *s);
       s->state &= static_cast<uint8_t>(~kDeleted);
       edge_deleted_.erase(id.value);
+      edge_counts_.update(id.value, before, edge_state(id, *s));
     }
   }
   if (removal.stamped) {
@@ -779,9 +826,11 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
     s->labels.insert(pos, l);
     if (label_index_.size() <= l) label_index_.resize(l + 1);
     label_index_[l].insert(id.value);
+    node_counts_.group_changed(node_state(*s), l, +1);
   } else if (!present && has) {
     s->labels.erase(pos);
     if (l < label_index_.size()) label_index_[l].erase(id.value);
+    node_counts_.group_changed(node_state(*s), l, -1);
   }
   return true;
 }
@@ -860,6 +909,7 @@ bool LpgStore::add_label(NodeId id, std::string_view label) {
   s->labels.insert(pos, l);
   if (label_index_.size() <= l) label_index_.resize(l + 1);
   label_index_[l].insert(id.value);
+  node_counts_.group_changed(node_state(*s), l, +1);
   return true;
 }
 
@@ -876,6 +926,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label) {
   if (pos == s->labels.end() || *pos != *l) return false;
   s->labels.erase(pos);
   if (*l < label_index_.size()) label_index_[*l].erase(id.value);
+  node_counts_.group_changed(node_state(*s), *l, -1);
   return true;
 }
 

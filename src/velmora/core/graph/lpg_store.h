@@ -22,11 +22,13 @@
 #include "velmora/common/value.h"
 #include "velmora/common/version_chain.h"
 #include "velmora/core/graph/entity.h"
+#include "velmora/core/graph/id_set.h"
 #include "velmora/core/graph/id_table.h"
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/property_storage.h"
 #include "velmora/core/graph/removal.h"
 #include "velmora/core/graph/store_attachment.h"
+#include "velmora/core/graph/visible_counts.h"
 #include "velmora/core/index/chunked_adjacency.h"
 
 namespace velmora::core {
@@ -72,15 +74,16 @@ struct AdjacencyFilter {
 // the database raises with advance_epoch_to after every commit.
 //
 // Lock order (every path takes locks in this order, never one twice):
-//   nodes -> label dictionary -> labels (node label sets + label index) -> node properties
-//   edges -> edge-type dictionary -> edge properties
-//   adjacency indexes are taken with no other store lock held, except by a
-//   for_each_edge visitor, which may read nodes, edges and properties.
+//   nodes -> label dictionary -> labels (node label sets + label index + node counts) -> node properties
+//   edges (edge records + edge counts) -> edge-type dictionary -> edge properties
+//   the adjacency lock (one for both indexes) is taken with no other store
+//   lock held, except by a for_each_edge visitor, which may read nodes, edges
+//   and properties; a walk of both directions takes it once per direction.
 // The locks carry these ranks, checked when assertions are on:
 class LpgStore {
  public:
   enum LockRank : int {
-    kRankAdjacency = 0,
+    kRankAdjacency = 0,  // both adjacency indexes share one lock
     kRankNodes,
     kRankLabelDictionary,
     kRankLabels,
@@ -105,16 +108,21 @@ class LpgStore {
   EpochId current_epoch() const noexcept {
     return EpochId(current_epoch_.load(std::memory_order_acquire));
   }
-  // Raises the store epoch to `epoch`; never lowers it.
+  // Raises the store epoch to `epoch`; never lowers it. Takes the node, label
+  // and edge locks for the counts.
   void advance_epoch_to(EpochId epoch) noexcept;
   // The next id the counters would hand out (an upper bound of every id in use
   // except ids given to the _with_id forms).
   NodeId next_node_id() const noexcept { return NodeId(next_node_id_.load(std::memory_order_relaxed)); }
   EdgeId next_edge_id() const noexcept { return EdgeId(next_edge_id_.load(std::memory_order_relaxed)); }
 
-  // Nodes / edges with a version visible at the store epoch.
+  // Nodes / edges with a version visible at the store epoch; O(1).
   size_t node_count() const;
   size_t edge_count() const;
+  // Nodes visible at the store epoch that carry the label / edges of the type
+  // (0 for names never used); O(1) after the name's lookup.
+  size_t node_count_with_label(std::string_view label) const;
+  size_t edge_count_with_type(std::string_view edge_type) const;
 
   // ---- Change counts (for readers that keep data derived from the whole graph) ----
   // Each count rises after every write that can change what it covers, so
@@ -375,6 +383,9 @@ class LpgStore {
   bool edge_visible_at(EdgeId id, const EdgeSlot& s, EpochId epoch) const;
   bool edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const;
 
+  static VisibleCounts::State node_state(const NodeSlot& s) noexcept;
+  VisibleCounts::State edge_state(EdgeId id, const EdgeSlot& s) const noexcept;  // holds edges_lock_
+
   Node build_node(NodeId id, const NodeSlot& slot) const;          // holds nodes_lock_ shared
   std::optional<Edge> build_edge(EdgeId id, const EdgeSlot& slot) const;  // holds edges_lock_ shared
   void unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed);  // holds labels_lock_
@@ -392,12 +403,16 @@ class LpgStore {
   mutable common::RwLock edges_lock_{kRankEdges};
   IdTable<EdgeSlot> edges_;
   absl::flat_hash_map<uint64_t, EpochId> edge_deleted_;
+  VisibleCounts edge_counts_;  // grouped by type id
 
   NameDictionary labels_dict_{kRankLabelDictionary};
   NameDictionary edge_types_{kRankEdgeTypeDictionary};
 
-  mutable common::RwLock labels_lock_{kRankLabels};  // label_index and the slots' label sets
-  std::vector<absl::flat_hash_set<uint64_t>> label_index_;
+  mutable common::RwLock labels_lock_{kRankLabels};  // label_index, the slots' label sets, node_counts_
+  std::vector<IdSet> label_index_;  // by label id
+  // Every change of a node's version or labels holds labels_lock_ exclusively,
+  // so the node counts live under it.
+  VisibleCounts node_counts_;  // grouped by label id
 
   PropertyStorage<NodeId> node_props_{kRankNodeProperties};
   PropertyStorage<EdgeId> edge_props_{kRankEdgeProperties};

@@ -9,16 +9,18 @@
 #include "absl/container/flat_hash_map.h"
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/shared_string.h"
+#include "velmora/core/graph/recent_names.h"
 
 namespace velmora::core {
 
 // Interns names (labels, edge types) into dense 32-bit ids handed out in order
 // of first use from 0. Names compare byte for byte; "" is a name; a name keeps
 // its id for the dictionary's life. One lock covers both directions, so the
-// two directions always hold the same names.
+// two directions always hold the same names. A name's id never changes, so a
+// thread's repeated lookup is answered from its recent ones, without the lock.
 class NameDictionary {
  public:
-  explicit NameDictionary(int lock_rank = common::RwLock::kUnranked) : lock_(lock_rank) {}
+  explicit NameDictionary(int lock_rank = common::RwLock::kUnranked);
   NameDictionary(const NameDictionary&) = delete;
   NameDictionary& operator=(const NameDictionary&) = delete;
 
@@ -35,6 +37,7 @@ class NameDictionary {
   }
 
  private:
+  RecentNames recent_;
   mutable common::RwLock lock_;
   absl::flat_hash_map<std::string_view, uint32_t> ids_;  // views into names_' blocks
   std::vector<common::SharedString> names_;

@@ -9,12 +9,15 @@ using common::MapEntry;
 using common::Value;
 
 const PropertyColumn* PropertyColumns::find_column(std::string_view key) const {
+  if (auto id = recent_.find(key, generation_)) return columns_[*id].get();
   auto it = key_ids_.find(key);
-  return it == key_ids_.end() ? nullptr : columns_[it->second].get();
+  if (it == key_ids_.end()) return nullptr;
+  recent_.remember(key, it->second, generation_);
+  return columns_[it->second].get();
 }
 
 PropertyColumn& PropertyColumns::column_for_write(std::string_view key) {
-  if (auto it = key_ids_.find(key); it != key_ids_.end()) return *columns_[it->second];
+  if (const PropertyColumn* column = find_column(key)) return const_cast<PropertyColumn&>(*column);
   const auto id = static_cast<uint32_t>(columns_.size());
   auto column = std::make_unique<PropertyColumn>();
   column->key = common::PropertyKey(key);
@@ -113,6 +116,7 @@ bool PropertyColumns::drop_column_if_unused(std::string_view key, uint64_t write
   if (column.live != 0 || column.zone_map.value_count > writes) return false;
   key_ids_.erase(it);
   columns_.erase(columns_.begin() + dropped);
+  ++generation_;  // the ids of later columns moved down
   by_name_.erase(std::find(by_name_.begin(), by_name_.end(), dropped));
   for (auto& entry : key_ids_)
     if (entry.second > dropped) --entry.second;

@@ -13,6 +13,7 @@
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/value.h"
 #include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/recent_names.h"
 #include "velmora/core/index/zone_map.h"
 
 namespace velmora::core {
@@ -29,6 +30,11 @@ struct ValueBlock {
   const common::Value* get(uint64_t id) const noexcept {
     const uint64_t i = id & (kSize - 1);
     return (present >> i) & 1 ? &values[i] : nullptr;
+  }
+  // Whether slots first .. first + count - 1 all hold a value (count >= 1).
+  bool all_present(uint64_t first, uint64_t count) const noexcept {
+    const uint64_t mask = (count == kSize ? ~uint64_t{0} : (uint64_t{1} << count) - 1) << first;
+    return (present & mask) == mask;
   }
 };
 
@@ -90,10 +96,31 @@ class PropertyColumns {
       return;
     }
     PropertyColumn::Blocks::Cursor cursor(column->blocks);
-    for (size_t i = 0; i < ids.size(); ++i) {
+    uint64_t block_index = ~uint64_t{0};
+    const ValueBlock* block = nullptr;
+    const size_t n = ids.size();
+    for (size_t i = 0; i < n;) {
       const uint64_t id = raw(ids[i]);
-      const ValueBlock* block = cursor.find(id >> ValueBlock::kBits);
-      fn(i, block ? block->get(id) : nullptr);
+      if ((id >> ValueBlock::kBits) != block_index) {
+        block_index = id >> ValueBlock::kBits;
+        block = cursor.find(block_index);
+      }
+      if (!block) {
+        fn(i++, nullptr);
+        continue;
+      }
+      // Ids mostly come in runs of neighbours: a run of consecutive ids that
+      // all hold a value in this block is read without per-id tests.
+      const uint64_t first = id & (ValueBlock::kSize - 1);
+      const size_t run = std::min<size_t>(ValueBlock::kSize - first, n - i);
+      if (run > 1 && raw(ids[i + run - 1]) == id + run - 1 && block->all_present(first, run) &&
+          consecutive(ids.subspan(i, run), id)) {
+        const common::Value* values = block->values + first;
+        for (size_t k = 0; k < run; ++k) fn(i + k, values + k);
+        i += run;
+        continue;
+      }
+      fn(i++, block->get(id));
     }
   }
 
@@ -102,12 +129,21 @@ class PropertyColumns {
   static uint64_t raw(IdT id) noexcept {
     if constexpr (std::is_integral_v<IdT>) return id; else return id.value;
   }
+  // ids[k] == first + k for every k.
+  template <class IdT>
+  static bool consecutive(std::span<const IdT> ids, uint64_t first) noexcept {
+    uint64_t differ = 0;  // branch-free, so that it vectorises
+    for (size_t k = 0; k < ids.size(); ++k) differ |= raw(ids[k]) ^ (first + k);
+    return differ == 0;
+  }
   const PropertyColumn* find_column(std::string_view key) const;
   PropertyColumn& column_for_write(std::string_view key);
   // Value of the column's slot for id; removes it. Caller holds the lock.
   std::optional<common::Value> take(PropertyColumn& column, uint64_t id);
 
   mutable common::RwLock lock_;
+  RecentNames recent_;        // key -> column id, valid for one generation
+  uint64_t generation_ = 0;   // raised when a column is dropped (ids move)
   absl::flat_hash_map<std::string_view, uint32_t> key_ids_;  // views into columns' keys
   std::vector<std::unique_ptr<PropertyColumn>> columns_;    // by key id
   std::vector<uint32_t> by_name_;                            // key ids sorted by name

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <type_traits>
@@ -24,16 +25,58 @@ using common::NodeId;
 // order they were added. Entries are never removed: a deleted edge is hidden by
 // its id in the node's deleted set (a mark made before the add hides the later
 // entry too). Knows nothing of epochs or transactions.
-// One reader-writer lock covers the whole index; readers share it.
+// One reader-writer lock covers the whole index; readers share it. Two indexes
+// may share one lock (the store's outgoing and incoming indexes do, so that
+// creating an edge takes one lock for both); no call holds it twice.
+//
+// Layout: the lists of the nodes of one id segment (kSegmentNodes neighbouring
+// ids) are cut from that segment's own storage, and a list that outgrows its
+// space moves to the end of it. When the space left behind by moves reaches
+// half of the space in use, the segment's lists are copied together again in
+// id order. A walk over neighbouring nodes so reads one compact run of memory.
 class ChunkedAdjacency {
  public:
   static constexpr uint64_t kChunkCapacity = 64;
 
-  explicit ChunkedAdjacency(int lock_rank = common::RwLock::kUnranked) : lock_(lock_rank) {}
+  explicit ChunkedAdjacency(int lock_rank = common::RwLock::kUnranked)
+      : own_lock_(std::make_unique<common::RwLock>(lock_rank)), lock_(*own_lock_) {}
+  // An index under the lock of `other`, which must outlive it.
+  struct ShareLockWith {
+    const ChunkedAdjacency& other;
+  };
+  explicit ChunkedAdjacency(ShareLockWith share) : lock_(share.other.lock_) {}
   ChunkedAdjacency(const ChunkedAdjacency&) = delete;
   ChunkedAdjacency& operator=(const ChunkedAdjacency&) = delete;
 
   void add_edge(NodeId src, NodeId dst, EdgeId edge);
+  // add_edge(src, dst, edge) on `forward` and, when given, add_edge(dst, src,
+  // edge) on `backward`, under one hold of their lock (or of both locks,
+  // forward's first, when they have their own) so that the two lists are
+  // fetched together.
+  static void add_edge_pair(ChunkedAdjacency& forward, ChunkedAdjacency* backward, NodeId src, NodeId dst,
+                            EdgeId edge) {
+    PairInsert insert(forward, backward, src, dst);
+    insert.add(edge);
+  }
+
+  // add_edge_pair in two steps: the constructor takes the lock(s) and starts
+  // fetching the two lists, which usually lie far apart in memory; add(edge)
+  // appends the entries. Work done in between (under other, higher-ranked
+  // locks) hides the wait for the lists. Without add nothing is added.
+  class PairInsert {
+   public:
+    PairInsert(ChunkedAdjacency& forward, ChunkedAdjacency* backward, NodeId src, NodeId dst);
+    PairInsert(const PairInsert&) = delete;
+    PairInsert& operator=(const PairInsert&) = delete;
+    void add(EdgeId edge);
+
+   private:
+    ChunkedAdjacency& forward_;
+    ChunkedAdjacency* backward_;
+    NodeId src_, dst_;
+    std::unique_lock<common::RwLock> forward_guard_;
+    std::unique_lock<common::RwLock> backward_guard_;
+  };
   // Hides `edge` under `src`; a node without a list is left alone.
   void mark_deleted(NodeId src, EdgeId edge);
   // Takes a mark back (undo of a deletion); true when the mark existed.
@@ -65,24 +108,27 @@ class ChunkedAdjacency {
   // fn(i, other, edge) for the live entries of srcs[i], in order.
   template <class Fn>
   void for_each_many(std::span<const NodeId> srcs, Fn&& fn) const {
-    constexpr size_t kAhead = 16;  // lists live apart on the heap: fetch ahead
+    constexpr size_t kAhead = 8;  // fetch the entries of later nodes ahead
     std::shared_lock guard(lock_);
-    IdTable<List>::Cursor cursor(lists_), ahead(lists_);
+    IdTable<List, kSegmentBits>::Cursor cursor(lists_), ahead(lists_);
     for (size_t i = 0; i < srcs.size(); ++i) {
       if (i + kAhead < srcs.size()) {
         if (const List* next = ahead.find(srcs[i + kAhead].value); next && next->size) {
-          __builtin_prefetch(next->data.get());
-          if (next->size > 4) __builtin_prefetch(next->data.get() + 4);
+          __builtin_prefetch(next->data);
         }
       }
       const List* list = cursor.find(srcs[i].value);
       if (!list || list->size == 0) continue;
-      const absl::flat_hash_set<uint64_t>* deleted =
-          list->has_deleted ? deleted_for(srcs[i]) : nullptr;
-      for (uint32_t k = 0; k < list->size; ++k) {
-        const Entry& e = list->data[k];
-        if (deleted && deleted->contains(e.edge)) continue;
-        fn(i, NodeId(e.other), EdgeId(e.edge));
+      const Entry* e = list->data;
+      const Entry* end = e + list->size;
+      if (!list->has_deleted) {
+        for (; e != end; ++e) fn(i, NodeId(e->other), EdgeId(e->edge));
+        continue;
+      }
+      const absl::flat_hash_set<uint64_t>* deleted = deleted_for(srcs[i]);
+      for (; e != end; ++e) {
+        if (deleted && deleted->contains(e->edge)) continue;
+        fn(i, NodeId(e->other), EdgeId(e->edge));
       }
     }
   }
@@ -92,21 +138,41 @@ class ChunkedAdjacency {
   uint64_t deleted_count() const noexcept { return deleted_count_.load(std::memory_order_relaxed); }
 
  private:
+  static constexpr unsigned kSegmentBits = 12;
+  static constexpr uint64_t kMaxListSize = (uint64_t{1} << 31) - 1;
+
   struct Entry {
     uint64_t other;
     uint64_t edge;
   };
   struct List {
-    std::unique_ptr<Entry[]> data;
+    Entry* data = nullptr;  // in the storage of the list's segment
     uint32_t size = 0;
     uint32_t capacity : 31 = 0;
     uint32_t has_deleted : 1 = 0;
   };
+  // The entry storage of one id segment: blocks cut from the front; the
+  // last block is the one being filled.
+  struct Arena {
+    std::vector<std::unique_ptr<Entry[]>> blocks;
+    uint64_t tail_used = 0;      // entries cut from the last block
+    uint64_t tail_capacity = 0;  // its size
+    uint64_t in_use = 0;         // the capacities of the segment's lists
+    uint64_t reserved = 0;       // the sizes of all blocks
+  };
 
   const absl::flat_hash_set<uint64_t>* deleted_for(NodeId src) const;
+  // Appends to src's list (the lock is held exclusively).
+  void append(List& list, NodeId src, NodeId dst, EdgeId edge);
+  // A new run of n entries for a list of `segment`.
+  Entry* allocate(Arena& arena, uint64_t n);
+  // Copies the lists of a dense segment together, in id order, into one block.
+  void compact(uint64_t segment, Arena& arena);
 
-  mutable common::RwLock lock_;
-  IdTable<List> lists_;
+  std::unique_ptr<common::RwLock> own_lock_;  // absent when sharing another index's lock
+  common::RwLock& lock_;
+  IdTable<List, kSegmentBits> lists_;
+  IdTable<Arena, 6> arenas_;                                            // by segment
   absl::flat_hash_map<uint64_t, absl::flat_hash_set<uint64_t>> deleted_;  // by node
   std::atomic<uint64_t> edge_count_{0};
   std::atomic<uint64_t> deleted_count_{0};

@@ -90,6 +90,42 @@ bool is_comparison(BinaryOp op) {
          op == BinaryOp::Gt || op == BinaryOp::Ge;
 }
 
+// The node ids of the rows of a node id column: ids[k] is the id at
+// rows[positions[k]]; null and absent cells are left out.
+void gather_node_ids(const ValueVector& column, Rows rows, std::vector<common::NodeId>& ids,
+                     std::vector<uint32_t>& positions) {
+  ids.clear();
+  positions.clear();
+  const auto data = column.values<common::NodeId>();
+  const auto& validity = column.validity();
+  const uint8_t* valid = validity ? validity->data() : nullptr;
+  const size_t valid_len = validity ? validity->size() : 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const uint32_t r = rows[i];
+    if (r >= data.size() || (r < valid_len && valid[r] != 1)) continue;
+    ids.push_back(data[r]);
+    positions.push_back(static_cast<uint32_t>(i));
+  }
+}
+
+// Whether `op` holds between two values, as eval_binary_op(l, op, r) giving
+// Bool(true); integers are compared without building values.
+[[gnu::always_inline]] inline bool comparison_holds(const Value& l, BinaryOp op, const Value& r) {
+  if (l.is(Kind::Int64) && r.is(Kind::Int64)) {
+    const int64_t a = l.as_int64(), b = r.as_int64();
+    switch (op) {
+      case BinaryOp::Eq: return a == b;
+      case BinaryOp::Ne: return a != b;
+      case BinaryOp::Lt: return a < b;
+      case BinaryOp::Le: return a <= b;
+      case BinaryOp::Gt: return a > b;
+      case BinaryOp::Ge: return a >= b;
+      default: break;
+    }
+  }
+  return is_true(eval_binary_op(l, op, r));
+}
+
 // The rows at the given positions of `rows`.
 std::vector<uint32_t> rows_at(Rows rows, const std::vector<uint32_t>& positions) {
   std::vector<uint32_t> out;
@@ -224,22 +260,13 @@ bool ExpressionEvaluator::select_property_comparison(const Expression::Binary& b
   const ValueVector& column = chunk.columns[static_cast<size_t>(p.column)];
   if (column.kind() != VectorKind::NodeId) return false;
   if (!graph_.has_store()) return true;
-  std::vector<common::NodeId> ids;
-  std::vector<uint32_t> positions;
-  ids.reserve(rows.size());
-  positions.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (auto id = column.get_node_id(rows[i])) {
-      ids.push_back(*id);
-      positions.push_back(static_cast<uint32_t>(i));
-    }
-  }
+  gather_node_ids(column, rows, ids_, positions_);
   std::vector<uint8_t> pass(rows.size(), 0);
   const BinaryOp op = b.op;
-  graph_.visit_node_property(ids, p.property, [&](size_t j, const Value* v) {
+  graph_.visit_node_property(ids_, p.property, [&](size_t j, const Value* v) {
     if (v == nullptr) return;
-    auto r = property_left ? eval_binary_op(*v, op, constant) : eval_binary_op(constant, op, *v);
-    if (is_true(r)) pass[positions[j]] = 1;
+    if (property_left ? comparison_holds(*v, op, constant) : comparison_holds(constant, op, *v))
+      pass[positions_[j]] = 1;
   });
   for (size_t i = 0; i < rows.size(); ++i) {
     if (pass[i]) passed.push_back(rows[i]);
@@ -369,18 +396,9 @@ void ExpressionEvaluator::eval_property(const Expression::Property& p, const Dat
   if (p.column < 0 || static_cast<size_t>(p.column) >= chunk.columns.size() || !graph_.has_store()) return;
   const ValueVector& column = chunk.columns[static_cast<size_t>(p.column)];
   if (column.kind() == VectorKind::NodeId) {
-    std::vector<common::NodeId> ids;
-    std::vector<uint32_t> positions;
-    ids.reserve(rows.size());
-    positions.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (auto id = column.get_node_id(rows[i])) {
-        ids.push_back(*id);
-        positions.push_back(static_cast<uint32_t>(i));
-      }
-    }
-    graph_.visit_node_property(ids, p.property, [&](size_t j, const Value* v) {
-      if (v) out[positions[j]] = *v;
+    gather_node_ids(column, rows, ids_, positions_);
+    graph_.visit_node_property(ids_, p.property, [&](size_t j, const Value* v) {
+      if (v) out[positions_[j]] = *v;
     });
     return;
   }

@@ -77,6 +77,9 @@ class ExpressionEvaluator {
   Expression expression_;
   GraphReader graph_;
   RegexCache regexes_;
+  // Scratch of the batched property reads.
+  std::vector<common::NodeId> ids_;
+  std::vector<uint32_t> positions_;
 };
 
 // Reads identifiers out of a chunk's columns the way expressions do: a valid

@@ -108,6 +108,11 @@ class KeyReader {
     return ints_ != nullptr && row < ints_len_ && (row >= validity_len_ || validity_[row] == 1);
   }
   int64_t int_at(size_t row) const noexcept { return ints_[row]; }
+  // The single key column's integers when every row below `count` is such a
+  // key (unboxed Int64, no nulls); nullptr otherwise.
+  const int64_t* int_column(size_t count) const noexcept {
+    return ints_ != nullptr && validity_len_ == 0 && ints_len_ >= count ? ints_ : nullptr;
+  }
 
  private:
   std::vector<const ValueVector*> columns_;  // nullptr for a missing column

@@ -43,7 +43,8 @@ class Feeder {
     }
   }
 
-  // Feeds physical rows[i] to state_of(i), for every i.
+  // Feeds physical rows[i] to state_of(i), for every i (rows.data() null:
+  // the rows are 0 to rows.size() - 1).
   template <class StateOf>
   void feed(std::span<const uint32_t> rows, StateOf&& state_of) const {
     switch (mode_) {
@@ -76,11 +77,24 @@ class Feeder {
   const int64_t* ints_ = nullptr;
   const double* floats_ = nullptr;
 
+  bool valid(uint32_t r) const noexcept { return r < len_ && (r >= validity_len_ || validity_[r] == 1); }
+
   template <class F>
   void for_valid(std::span<const uint32_t> rows, F&& f) const {
+    if (rows.data() == nullptr) {
+      const size_t n = rows.size();
+      if (validity_len_ == 0 && n <= len_) {
+        for (uint32_t r = 0; r < n; ++r) f(r, r);
+      } else {
+        for (uint32_t r = 0; r < n; ++r) {
+          if (valid(r)) f(r, r);
+        }
+      }
+      return;
+    }
     for (size_t i = 0; i < rows.size(); ++i) {
       uint32_t r = rows[i];
-      if (r < len_ && (r >= validity_len_ || validity_[r] == 1)) f(i, r);
+      if (valid(r)) f(i, r);
     }
   }
 };
@@ -174,10 +188,38 @@ uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row) {
 }
 
 void HashAggregateOperator::consume(const DataChunk& chunk) {
-  rows_.clear();
-  chunk.for_each_row([&](size_t r) { rows_.push_back(static_cast<uint32_t>(r)); });
-  row_groups_.resize(rows_.size());
+  std::vector<Feeder> feeders;
+  feeders.reserve(aggregates_.size());
+  for (const auto& agg : aggregates_) feeders.emplace_back(agg, chunk);
   KeyReader keys(chunk.columns, &group_columns_);
+  const size_t n = chunk.row_count();
+  row_groups_.resize(n);
+  uint32_t* groups = row_groups_.data();
+  // The rows fed: the selection's, else (a null data pointer) all of them.
+  std::span<const uint32_t> fed(static_cast<const uint32_t*>(nullptr), n);
+  if (const int64_t* ints = chunk.selection ? nullptr : keys.int_column(n)) {
+    // The common case in a tight loop: every row, one integer key column.
+    for (size_t r = 0; r < n; ++r) {
+      auto [group, inserted] = groups_.insert_int64(ints[r]);
+      if (inserted) [[unlikely]] group->index = add_group(chunk, r);
+      ++group->rows;
+      groups[r] = group->index;
+    }
+  } else {
+    rows_.clear();
+    chunk.for_each_row([&](size_t r) { rows_.push_back(static_cast<uint32_t>(r)); });
+    group_rows(chunk, keys);
+    fed = rows_;
+  }
+  for (size_t a = 0; a < aggregates_.size(); ++a) {
+    if (counts_rows(aggregates_[a])) continue;  // read from group_rows_
+    // One pass over the rows per aggregate: its column is read one way throughout.
+    std::vector<AggregateState>& states = states_[a];
+    feeders[a].feed(fed, [&](size_t i) -> AggregateState& { return states[groups[i]]; });
+  }
+}
+
+void HashAggregateOperator::group_rows(const DataChunk& chunk, const KeyReader& keys) {
   const uint32_t* rows = rows_.data();
   uint32_t* groups = row_groups_.data();
   for (size_t i = 0, n = rows_.size(); i < n; ++i) {
@@ -193,12 +235,6 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
     if (slot.second) [[unlikely]] group.index = add_group(chunk, r);
     ++group.rows;
     groups[i] = group.index;
-  }
-  for (size_t a = 0; a < aggregates_.size(); ++a) {
-    if (counts_rows(aggregates_[a])) continue;  // read from group_rows_
-    // One pass over the rows per aggregate: its column is read one way throughout.
-    std::vector<AggregateState>& states = states_[a];
-    Feeder(aggregates_[a], chunk).feed(rows_, [&](size_t i) -> AggregateState& { return states[groups[i]]; });
   }
 }
 

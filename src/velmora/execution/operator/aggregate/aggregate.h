@@ -63,6 +63,8 @@ class HashAggregateOperator final : public Operator {
 
  private:
   void consume(const DataChunk& chunk);
+  // Finds (or adds) the group of every row of rows_ into row_groups_.
+  void group_rows(const DataChunk& chunk, const KeyReader& keys);
   // Adds the group of `row` (its group values and fresh states); its number.
   [[gnu::noinline]] uint32_t add_group(const DataChunk& chunk, size_t row);
 

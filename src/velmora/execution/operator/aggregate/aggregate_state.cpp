@@ -1,5 +1,6 @@
 #include "velmora/execution/operator/aggregate/aggregate_state.h"
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -76,8 +77,9 @@ double as_double(const Value& v) {
 
 }  // namespace
 
-AggregateState::AggregateState(AggregateKind kind, bool distinct)
-    : variant_(variant_for(kind, distinct)) {
+AggregateState::AggregateState(AggregateKind kind, bool distinct) : variant_(variant_for(kind, distinct)) {
+  if (variant_ == Variant::SumInt || variant_ == Variant::SumIntDistinct) int_sum_ = 0;
+  else f_ = FloatSum{0.0, 0};
   switch (variant_) {
     case Variant::Count:
     case Variant::SumInt:
@@ -87,8 +89,20 @@ AggregateState::AggregateState(AggregateKind kind, bool distinct)
   }
 }
 
-AggregateState::AggregateState(AggregateState&&) noexcept = default;
-AggregateState& AggregateState::operator=(AggregateState&&) noexcept = default;
+AggregateState::AggregateState(AggregateState&& other) noexcept
+    : extra_(std::move(other.extra_)), variant_(other.variant_) {
+  std::memcpy(static_cast<void*>(&int_sum_), static_cast<const void*>(&other.int_sum_), sizeof(int_sum_));
+}
+
+AggregateState& AggregateState::operator=(AggregateState&& other) noexcept {
+  // The sums' storage, whichever of them is in use.
+  std::memcpy(static_cast<void*>(&int_sum_), static_cast<const void*>(&other.int_sum_), sizeof(int_sum_));
+  extra_ = std::move(other.extra_);
+  variant_ = other.variant_;
+  return *this;
+}
+
+static_assert(sizeof(AggregateState) <= 32);
 AggregateState::~AggregateState() = default;
 
 bool AggregateState::insert_seen(const Value& v) {
@@ -99,7 +113,7 @@ bool AggregateState::insert_seen(const Value& v) {
 
 void AggregateState::update(std::optional<Value> value) {
   if (variant_ == Variant::Count) {
-    ++count_;
+    ++f_.count;
     return;
   }
   if (!value) return;
@@ -107,14 +121,14 @@ void AggregateState::update(std::optional<Value> value) {
   switch (variant_) {
     case Variant::Count: break;
     case Variant::CountDistinct:
-      if (insert_seen(v)) ++count_;
+      if (insert_seen(v)) ++f_.count;
       break;
     case Variant::SumInt:
       if (v.is(Kind::Int64)) {
         int_sum_ += v.as_int64();
       } else if (v.is(Kind::Float64)) {
         variant_ = Variant::SumFloat;
-        float_sum_ = static_cast<double>(int_sum_) + v.as_float64();
+        f_ = FloatSum{static_cast<double>(int_sum_) + v.as_float64(), 0};
       }
       break;
     case Variant::SumIntDistinct:
@@ -123,25 +137,25 @@ void AggregateState::update(std::optional<Value> value) {
         int_sum_ += v.as_int64();
       } else if (v.is(Kind::Float64)) {
         variant_ = Variant::SumFloatDistinct;
-        float_sum_ = static_cast<double>(int_sum_) + v.as_float64();
+        f_ = FloatSum{static_cast<double>(int_sum_) + v.as_float64(), 0};
       }
       break;
     case Variant::SumFloat:
-      if (is_number(v)) float_sum_ += as_double(v);
+      if (is_number(v)) f_.sum += as_double(v);
       break;
     case Variant::SumFloatDistinct:
-      if (insert_seen(v) && is_number(v)) float_sum_ += as_double(v);
+      if (insert_seen(v) && is_number(v)) f_.sum += as_double(v);
       break;
     case Variant::Avg:
       if (is_number(v)) {
-        float_sum_ += as_double(v);
-        ++count_;
+        f_.sum += as_double(v);
+        ++f_.count;
       }
       break;
     case Variant::AvgDistinct:
       if (insert_seen(v) && is_number(v)) {
-        float_sum_ += as_double(v);
-        ++count_;
+        f_.sum += as_double(v);
+        ++f_.count;
       }
       break;
     case Variant::Min:
@@ -165,7 +179,7 @@ void AggregateState::update(std::optional<Value> value) {
 common::Result<Value> AggregateState::finalize() const {
   switch (variant_) {
     case Variant::Count:
-    case Variant::CountDistinct: return Value::int64(count_);
+    case Variant::CountDistinct: return Value::int64(f_.count);
     case Variant::SumInt:
     case Variant::SumIntDistinct:
       if (int_sum_ > std::numeric_limits<int64_t>::max() ||
@@ -175,11 +189,11 @@ common::Result<Value> AggregateState::finalize() const {
       }
       return Value::int64(static_cast<int64_t>(int_sum_));
     case Variant::SumFloat:
-    case Variant::SumFloatDistinct: return Value::float64(float_sum_);
+    case Variant::SumFloatDistinct: return Value::float64(f_.sum);
     case Variant::Avg:
     case Variant::AvgDistinct:
-      if (count_ == 0) return Value::null();
-      return Value::float64(float_sum_ / static_cast<double>(count_));
+      if (f_.count == 0) return Value::null();
+      return Value::float64(f_.sum / static_cast<double>(f_.count));
     case Variant::Min:
     case Variant::Max:
     case Variant::First:

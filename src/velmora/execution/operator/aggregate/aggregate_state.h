@@ -50,23 +50,23 @@ class AggregateState {
   void update(std::optional<common::Value> value);
   // The same as update without a value.
   void update_absent() noexcept {
-    if (variant_ == Variant::Count) ++count_;
+    if (variant_ == Variant::Count) ++f_.count;
   }
   // The same as update with an Int64 / a Float64, without building a value.
   void update_int64(int64_t v) {
     switch (variant_) {
-      case Variant::Count: ++count_; return;
+      case Variant::Count: ++f_.count; return;
       case Variant::SumInt: int_sum_ += v; return;
-      case Variant::SumFloat: float_sum_ += static_cast<double>(v); return;
-      case Variant::Avg: float_sum_ += static_cast<double>(v); ++count_; return;
+      case Variant::SumFloat: f_.sum += static_cast<double>(v); return;
+      case Variant::Avg: f_.sum += static_cast<double>(v); ++f_.count; return;
       default: update(common::Value::int64(v)); return;
     }
   }
   void update_float64(double v) {
     switch (variant_) {
-      case Variant::Count: ++count_; return;
-      case Variant::SumFloat: float_sum_ += v; return;
-      case Variant::Avg: float_sum_ += v; ++count_; return;
+      case Variant::Count: ++f_.count; return;
+      case Variant::SumFloat: f_.sum += v; return;
+      case Variant::Avg: f_.sum += v; ++f_.count; return;
       default: update(common::Value::float64(v)); return;
     }
   }
@@ -81,13 +81,21 @@ class AggregateState {
   struct Extra;
   bool insert_seen(const common::Value& v);
 
-  Variant variant_;
-  int64_t count_ = 0;
-  // Integer sums are kept exact in 128 bits: 2^64 additions of 64-bit values
-  // cannot overflow it, so only the final total needs a range check.
-  __int128 int_sum_ = 0;
-  double float_sum_ = 0.0;
+  // A float sum and a count (Count, SumFloat, Avg and their DISTINCT forms).
+  struct FloatSum {
+    double sum;
+    int64_t count;
+  };
+  // 32 bytes in all, so that the states of many groups stay close together.
+  union {
+    // Integer sums (SumInt, SumIntDistinct) are kept exact in 128 bits: 2^64
+    // additions of 64-bit values cannot overflow it, so only the final total
+    // needs a range check.
+    __int128 int_sum_;
+    FloatSum f_;
+  };
   std::unique_ptr<Extra> extra_;  // held or collected values, DISTINCT sets
+  Variant variant_;
 };
 
 }  // namespace velmora::execution

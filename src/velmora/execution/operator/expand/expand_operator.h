@@ -44,12 +44,14 @@ class ExpandOperator final : public Operator {
  private:
   // Pulls the next input chunk; false when the child is exhausted.
   OperatorResult<bool> load_next_input();
-  // Points the pending range at the kept (other end, edge) pairs of the
-  // current row; false when there is no current row. `room` is the space left
-  // in the output chunk, which sizes the next batch walked.
-  OperatorResult<bool> load_edges_for_current_row(size_t room);
-  // Walks the store for a run of rows starting at the current one.
-  void walk_batch(size_t room);
+  // Walks the store for a run of rows starting at batch_end_, sized so that
+  // little more than `room` entries are walked. Fails when the first row
+  // holds no node id.
+  OperatorStatus walk_batch(size_t room);
+  // Drops the entries of the rows after the current one: they are walked
+  // again in this call, so that the adjacency of a row is read in the call
+  // that reaches the row (as a row-by-row walk would).
+  void forget_rows_ahead();
   // An empty output chunk laid out for the current input.
   DataChunk make_output() const;
   bool matches_output(const DataChunk& out) const;
@@ -68,21 +70,17 @@ class ExpandOperator final : public Operator {
 
   std::optional<DataChunk> current_input_;
   std::vector<uint32_t> input_rows_;  // physical rows of current_input_
-  size_t current_row_ = 0;
-  // The kept edges of input rows [batch_begin_, batch_end_), walked in one go
-  // within one call of next() (so writes made between calls are seen as a
-  // row-by-row walk would see them); batch_cursor_ is where the next row's
-  // entries start.
+  // The kept edges of input rows [batch_begin_, batch_end_) in row order
+  // (entry.index: the row's position after batch_begin_); entries before
+  // cursor_ are emitted.
   std::vector<core::AdjacentEdge> batch_;
   std::vector<common::NodeId> batch_nodes_;
   size_t batch_begin_ = 0;
   size_t batch_end_ = 0;
-  size_t batch_cursor_ = 0;
+  size_t cursor_ = 0;
   uint64_t rows_walked_ = 0;  // sizes batches: edges kept per row so far
   uint64_t edges_kept_ = 0;
   std::vector<uint32_t> out_rows_;  // input rows of output rows whose input cells are not copied yet
-  size_t pending_position_ = 0;  // the current row's entries in batch_
-  size_t pending_end_ = 0;
   bool done_ = false;
 };
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <random>
+#include <tuple>
 
 #include "execution/support/chunk_source.h"
 
@@ -149,6 +152,63 @@ TEST(AggregateTest, HashAggregateChunkingEmptyInputAndReset) {
 
   HashAggregateOperator empty(source({}).first, {0}, {agg(AggregateKind::Count, std::nullopt)});
   EXPECT_TRUE(pull(empty).end);
+}
+
+// Random chunks through every input path (an integer key column with or
+// without nulls and selections, a key of any values, integer and float value
+// columns with nulls) give the sums, counts and averages of a plain model.
+TEST(AggregateTest, HashAggregateMatchesAModel) {
+  using K = LogicalType::Kind;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<DataChunk> chunks;
+    std::map<std::string, std::tuple<int64_t, int64_t, double, bool>> model;  // rows, non-null, sum, any float
+    for (int c = 0; c < 4; ++c) {
+      const bool any_keys = rng() % 4 == 0, float_values = rng() % 3 == 0, null_keys = rng() % 2 == 0;
+      Rows rows;
+      const int n = 1 + static_cast<int>(rng() % 300);
+      for (int r = 0; r < n; ++r) {
+        Value key = null_keys && rng() % 9 == 0 ? N : (any_keys && rng() % 2 ? S("k") : I(static_cast<int64_t>(rng() % 7)));
+        Value v = rng() % 5 == 0 ? N : (float_values ? F(static_cast<double>(rng() % 100) / 4) : I(static_cast<int64_t>(rng() % 1000)));
+        rows.push_back({key, v});
+      }
+      std::optional<std::vector<uint16_t>> selection;
+      if (rng() % 2) {
+        selection.emplace();
+        for (int r = 0; r < n; ++r)
+          if (rng() % 3) selection->push_back(static_cast<uint16_t>(r));
+      }
+      auto chunk = make_chunk({any_keys ? LogicalType::any() : LogicalType(K::Int64), float_values ? K::Float64 : K::Int64},
+                              rows, selection);
+      for (const auto& row : chunk_rows(chunk)) {
+        auto& [count, non_null, sum, any_float] = model[row[0].debug_string()];
+        ++count;
+        if (row[1].is_null()) continue;
+        ++non_null;
+        sum += row[1].is(Value::Kind::Int64) ? static_cast<double>(row[1].as_int64()) : row[1].as_float64();
+        any_float = any_float || row[1].is(Value::Kind::Float64);
+      }
+      chunks.push_back(std::move(chunk));
+    }
+    std::vector<std::string> want;
+    for (const auto& [key, acc] : model) {
+      const auto& [count, non_null, sum, any_float] = acc;
+      const Value total = any_float ? F(sum) : I(static_cast<int64_t>(sum));
+      const Value avg = non_null ? F(sum / static_cast<double>(non_null)) : N;
+      want.push_back(show({{S(key.c_str()), I(count), I(non_null), total, avg}}));
+    }
+    std::vector<std::string> got;
+    HashAggregateOperator op(source(std::move(chunks)).first, {0},
+                             {agg(AggregateKind::Count, std::nullopt), agg(AggregateKind::CountNonNull, 1),
+                              agg(AggregateKind::Sum, 1), agg(AggregateKind::Avg, 1)});
+    for (auto row : drain_rows(op)) {
+      row[0] = S(row[0].debug_string().c_str());
+      got.push_back(show({row}));
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(got, want) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "velmora/core/graph/id_table.h"
+
+namespace velmora::core {
+
+// A set of 64-bit ids kept by id segment (kSegmentIds neighbouring ids): a
+// segment with few members holds them as a sorted list of offsets, a fuller one
+// as a bitmap. Ids handed out in order land next to each other, so adding them
+// touches the same few cache lines instead of random places in a hash table.
+// Iteration runs in ascending id order within each segment, segments in the
+// order of IdTable::for_each. Not thread-safe.
+class IdSet {
+ public:
+  static constexpr unsigned kSegmentBits = 12;
+  static constexpr uint64_t kSegmentIds = uint64_t{1} << kSegmentBits;
+
+  // True when the id was not in the set.
+  bool insert(uint64_t id) {
+    Bucket& b = buckets_.get_or_create(id >> kSegmentBits);
+    const auto offset = static_cast<uint16_t>(id & (kSegmentIds - 1));
+    if (b.bits) {
+      uint64_t& word = b.bits[offset / 64];
+      const uint64_t bit = uint64_t{1} << (offset % 64);
+      if (word & bit) return false;
+      word |= bit;
+    } else {
+      auto pos = b.offsets.empty() || b.offsets.back() < offset
+                     ? b.offsets.end()
+                     : std::lower_bound(b.offsets.begin(), b.offsets.end(), offset);
+      if (pos != b.offsets.end() && *pos == offset) return false;
+      b.offsets.insert(pos, offset);
+      if (b.offsets.size() > kMaxOffsets) to_bitmap(b);
+    }
+    ++b.count;
+    ++size_;
+    return true;
+  }
+
+  // True when the id was in the set.
+  bool erase(uint64_t id) {
+    Bucket* b = buckets_.find(id >> kSegmentBits);
+    if (!b || b->count == 0) return false;
+    const auto offset = static_cast<uint16_t>(id & (kSegmentIds - 1));
+    if (b->bits) {
+      uint64_t& word = b->bits[offset / 64];
+      const uint64_t bit = uint64_t{1} << (offset % 64);
+      if (!(word & bit)) return false;
+      word &= ~bit;
+    } else {
+      auto pos = std::lower_bound(b->offsets.begin(), b->offsets.end(), offset);
+      if (pos == b->offsets.end() || *pos != offset) return false;
+      b->offsets.erase(pos);
+    }
+    --b->count;
+    --size_;
+    return true;
+  }
+
+  bool contains(uint64_t id) const {
+    const Bucket* b = buckets_.find(id >> kSegmentBits);
+    if (!b || b->count == 0) return false;
+    const auto offset = static_cast<uint16_t>(id & (kSegmentIds - 1));
+    if (b->bits) return (b->bits[offset / 64] >> (offset % 64)) & 1;
+    return std::binary_search(b->offsets.begin(), b->offsets.end(), offset);
+  }
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  // fn(id) for every member.
+  template <class Fn>
+  void for_each(Fn&& fn) const {
+    buckets_.for_each([&](uint64_t segment, const Bucket& b) {
+      if (b.count == 0) return;
+      const uint64_t base = segment << kSegmentBits;
+      if (b.bits) {
+        for (uint64_t w = 0; w < kSegmentIds / 64; ++w) {
+          for (uint64_t word = b.bits[w]; word != 0; word &= word - 1) {
+            fn(base + w * 64 + static_cast<uint64_t>(__builtin_ctzll(word)));
+          }
+        }
+      } else {
+        for (uint16_t offset : b.offsets) fn(base + offset);
+      }
+    });
+  }
+
+ private:
+  // A sorted list of 2-byte offsets takes as much room as the 512-byte bitmap
+  // at 256 members.
+  static constexpr size_t kMaxOffsets = 256;
+
+  struct Bucket {
+    std::vector<uint16_t> offsets;        // sorted; unused once `bits` is there
+    std::unique_ptr<uint64_t[]> bits;     // kSegmentIds bits
+    uint32_t count = 0;
+  };
+
+  static void to_bitmap(Bucket& b) {
+    b.bits = std::make_unique<uint64_t[]>(kSegmentIds / 64);
+    for (uint16_t offset : b.offsets) b.bits[offset / 64] |= uint64_t{1} << (offset % 64);
+    std::vector<uint16_t>().swap(b.offsets);
+  }
+
+  IdTable<Bucket, 6> buckets_;  // by segment
+  size_t size_ = 0;
+};
+
+}  // namespace velmora::core

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "velmora/common/ids.h"
+#include "velmora/common/version_chain.h"
+
+namespace velmora::core {
+
+// How many records (nodes or edges) are visible at one epoch, in total and per
+// group (a node's labels, an edge's type), kept up to date as records change
+// so that reading a count costs O(1). Records whose visibility at a later
+// epoch will differ (created or deleted after the counting epoch) are noted
+// and looked at again when the epoch advances. Not thread-safe: the owner
+// guards it with the lock under which its records change.
+class VisibleCounts {
+ public:
+  // What counts of one record.
+  struct State {
+    bool present = false;  // false: no record under the id (or a discarded one)
+    common::EpochId created;
+    std::optional<common::EpochId> deleted;
+    std::span<const uint32_t> groups;
+  };
+
+  common::EpochId epoch() const noexcept { return epoch_; }
+  uint64_t total() const noexcept { return total_; }
+  uint64_t in_group(uint32_t group) const noexcept { return group < groups_.size() ? groups_[group] : 0; }
+
+  // Record `id` changed from `before` to `after`.
+  void update(uint64_t id, const State& before, const State& after);
+  // A record in state `s` joined (+1) or left (-1) `group`; nothing else changed.
+  void group_changed(const State& s, uint32_t group, int sign) {
+    if (visible(s)) add_to_group(group, sign);
+  }
+
+  // Moves the counting epoch up to `epoch` (never down). state_of(id) gives
+  // the current State of a noted record.
+  template <class StateOf>
+  void advance(common::EpochId epoch, StateOf&& state_of) {
+    if (epoch <= epoch_) return;
+    if (pending_.empty()) {
+      epoch_ = epoch;
+      return;
+    }
+    std::vector<std::pair<uint64_t, State>> states;
+    states.reserve(pending_.size());
+    for (uint64_t id : pending_) states.emplace_back(id, state_of(id));
+    for (const auto& [id, s] : states) apply(s, -1);
+    epoch_ = epoch;
+    for (const auto& [id, s] : states) {
+      apply(s, +1);
+      if (!unsettled(s)) pending_.erase(id);
+    }
+  }
+
+ private:
+  // Visible now, or visible at some later epoch differently than now.
+  bool visible(const State& s) const noexcept {
+    return s.present && common::visible_at_epoch(s.created, s.deleted, epoch_);
+  }
+  bool unsettled(const State& s) const noexcept {
+    return s.present && (s.created > epoch_ || (s.deleted && *s.deleted > epoch_));
+  }
+  void apply(const State& s, int sign);
+  void add_to_group(uint32_t group, int sign);
+
+  common::EpochId epoch_{0};
+  uint64_t total_ = 0;
+  std::vector<uint64_t> groups_;
+  absl::flat_hash_set<uint64_t> pending_;
+};
+
+}  // namespace velmora::core
