@@ -3,15 +3,21 @@
 // 2k-node graph. Kernels run on a prebuilt snapshot; the snapshot build and
 // the weight read are measured on their own, and a call through the store
 // (which reuses the snapshot kept with it) beside the bare kernel. Plain
-// hand-written kernels over the same CSR arrays are the baseline. A summary
+// hand-written kernels over the same CSR arrays are the baseline; a plain
+// gather pass over the CSR (as laid out, and renumbered breadth-first) shows
+// what the memory hierarchy alone makes of the larger graph. A summary
 // with the ratios (medians of CPU time over --benchmark_repetitions) is
 // printed after the table.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "algorithms_baseline.h"
 #include "bench_summary.h"
@@ -34,7 +40,39 @@ struct Graph {
   GraphSnapshot snapshot;
   EdgeValues weights;
   NodeId other_start;  // a start in the middle of the node list
+  // The same edges with positions renumbered in breadth-first order (from
+  // position 0, the rest in list order after): what a locality-minded layout
+  // would give this graph.
+  std::vector<uint32_t> bfs_offsets;
+  std::vector<Pos> bfs_targets;
 };
+
+void renumber_breadth_first(Graph& g) {
+  const GraphSnapshot& s = g.snapshot;
+  const size_t n = s.node_count();
+  std::vector<Pos> order = {0};
+  std::vector<Pos> rank(n, kNoPos);
+  rank[0] = 0;
+  for (size_t head = 0, next_root = 0; order.size() < n; ++head) {
+    if (head == order.size()) {
+      while (rank[next_root] != kNoPos) ++next_root;
+      rank[next_root] = static_cast<Pos>(order.size());
+      order.push_back(static_cast<Pos>(next_root));
+    }
+    for (Pos v : s.out(order[head])) {
+      if (rank[v] == kNoPos) {
+        rank[v] = static_cast<Pos>(order.size());
+        order.push_back(v);
+      }
+    }
+  }
+  g.bfs_offsets.assign(1, 0);
+  g.bfs_targets.reserve(s.edge_count());
+  for (Pos u : order) {
+    for (Pos v : s.out(u)) g.bfs_targets.push_back(rank[v]);
+    g.bfs_offsets.push_back(static_cast<uint32_t>(g.bfs_targets.size()));
+  }
+}
 
 std::unique_ptr<Graph> make_graph(uint64_t nodes, uint64_t edges) {
   auto g = std::make_unique<Graph>();
@@ -51,6 +89,7 @@ std::unique_ptr<Graph> make_graph(uint64_t nodes, uint64_t edges) {
   g->snapshot = build_snapshot(*g->store);
   g->weights = read_edge_values(*g->store, g->snapshot, "w", 1.0);
   g->other_start = NodeId(nodes / 2 + 17);
+  renumber_breadth_first(*g);
   return g;
 }
 
@@ -204,13 +243,49 @@ void BM_Betweenness2k(benchmark::State& state) {
 }
 BENCHMARK(BM_Betweenness2k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- The memory floor ----
+
+// The least work of a kernel that looks at per-node state for every edge: one
+// pass over the CSR adding a per-node number at each target. Its scale ratio
+// is what the memory hierarchy alone costs a larger graph.
+double gather_pass(std::span<const uint32_t> offsets, std::span<const Pos> targets, const std::vector<double>& x) {
+  double sum = 0.0;
+  const size_t n = offsets.size() - 1;
+  for (size_t u = 0; u < n; ++u) {
+    for (uint32_t k = offsets[u]; k < offsets[u + 1]; ++k) sum += x[targets[k]];
+  }
+  return sum;
+}
+
+void BM_GatherFloor(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  const std::vector<double> x(g.snapshot.node_count(), 1.0);
+  for (auto _ : state) benchmark::DoNotOptimize(gather_pass(g.snapshot.out_offsets, g.snapshot.out_targets, x));
+}
+VELMORA_GRAPH_BENCH(BM_GatherFloor);
+
+// The same pass over the breadth-first renumbering.
+void BM_GatherFloorBfsOrder(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  const std::vector<double> x(g.snapshot.node_count(), 1.0);
+  for (auto _ : state) benchmark::DoNotOptimize(gather_pass(g.bfs_offsets, g.bfs_targets, x));
+}
+VELMORA_GRAPH_BENCH(BM_GatherFloorBfsOrder);
+
 // ---- Summary ----
 
 void print_summary(const bench::SummaryReporter& r) {
   auto ms = [&](const std::string& name) { return r.cpu_ns(name) / 1e6; };
   std::printf("\nMedians of CPU time per call.\n");
+  using Rows = std::initializer_list<std::pair<const char*, const char*>>;  // what, benchmark
+  auto scale_ratios = [&](Rows rows) {
+    for (const auto& [what, name] : rows) {
+      const std::string base(name);
+      bench::print_ratio(what, ms(base + "/1"), ms(base + "/0"), "ms", 12.0);
+    }
+  };
   std::printf("\n1M nodes / 10M edges vs 100k nodes / 1M edges (10x the work):\n");
-  const char* scaled[][2] = {
+  scale_ratios({
       {"snapshot build", "BM_SnapshotBuild"},  {"weight read", "BM_WeightRead"},
       {"BFS", "BM_Bfs"},                        {"BFS, other start", "BM_BfsOtherStart"},
       {"BFS through the store", "BM_BfsStore"}, {"Dijkstra", "BM_DijkstraWeighted"},
@@ -218,11 +293,16 @@ void print_summary(const bench::SummaryReporter& r) {
       {"PageRank, 20 iterations", "BM_PageRank20"}, {"label propagation", "BM_LabelPropagation"},
       {"Louvain", "BM_Louvain"},                {"k-core", "BM_KCore"},
       {"Kruskal", "BM_Kruskal"},
-  };
-  for (const auto& [what, name] : scaled) {
-    const std::string base(name);
-    bench::print_ratio(what, ms(base + "/1"), ms(base + "/0"), "ms", 12.0);
-  }
+  });
+  std::printf("\nThe same for the plain kernels and the memory floor (a gather pass over the CSR):\n");
+  scale_ratios({
+      {"plain BFS", "BM_BfsBaseline"},
+      {"plain Dijkstra", "BM_DijkstraWeightedBaseline"},
+      {"plain weak components", "BM_WeakComponentsBaseline"},
+      {"plain PageRank, 20 iterations", "BM_PageRank20Baseline"},
+      {"gather pass", "BM_GatherFloor"},
+      {"gather pass, breadth-first renumbering", "BM_GatherFloorBfsOrder"},
+  });
   std::printf("\nLibrary kernel vs plain kernel on the same CSR arrays:\n");
   const char* kernels[][2] = {
       {"BFS", "BM_Bfs"},
