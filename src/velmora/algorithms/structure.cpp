@@ -119,7 +119,10 @@ KCoreResult kcore_decomposition(const GraphSnapshot& g) {
       // The nodes leave in no useful order: their lists, and the degrees of
       // their neighbours, are fetched a few nodes ahead.
       if (i + kListsAhead < leaving.size()) __builtin_prefetch(&nb.offsets[leaving[i + kListsAhead]]);
-      if (i + kTargetsAhead < leaving.size()) __builtin_prefetch(&nb.targets[nb.begin(leaving[i + kTargetsAhead])]);
+      if (i + kTargetsAhead < leaving.size()) {
+        // By address: a list may start at the end of the targets (or there be none).
+        __builtin_prefetch(nb.targets.data() + nb.begin(leaving[i + kTargetsAhead]));
+      }
       if (i + kDegreesAhead < leaving.size()) {
         const Pos ahead = leaving[i + kDegreesAhead];
         for (uint32_t e = nb.begin(ahead), end = nb.end(ahead); e < end; ++e) __builtin_prefetch(&deg[nb.targets[e]]);
