@@ -52,7 +52,7 @@ def load_velmora(db, people, links):
 
 
 def load_networkx(nx, people, links):
-    g = nx.MultiDiGraph()
+    g = nx.DiGraph()
     add_node, add_edge = g.add_node, g.add_edge
     for i, (second, name, age, score) in enumerate(people):
         add_node(i, labels=("Person", second), name=name, age=age, score=score)
@@ -79,7 +79,7 @@ def load_sqlite(path, people, links):
 
 QUERIES = {
     "filter": "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age > 60 RETURN b.name",
-    "grouped count": "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.age, count(*)",
+    "grouped count": "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.age, count(b)",
 }
 
 
@@ -149,9 +149,16 @@ def main():
         rows.append(("load on disk vs SQLite", ours, theirs, 1.0))
 
         database, conn = kuzu_database(kuzu, folder, people, links)
-        default_threads = conn.get_num_threads() if hasattr(conn, "get_num_threads") else "unknown"
+        threads = "CALL current_setting('threads') RETURN *"
+        default_threads = conn.execute(threads).get_all()[0][0]
         conn.set_max_threads_for_exec(1)
-        print(f"kuzu's default thread count: {default_threads}; measured with 1")
+        print(f"kuzu's default thread count: {default_threads}; measured with {conn.execute(threads).get_all()[0][0]}")
+        try:
+            memory.execute("MATCH (n:Person) RETURN count(n)")
+        except RuntimeError as e:
+            print(f"queries not measured: {e}")
+            report(rows)
+            return
         for name, query in QUERIES.items():
             ours, mine = best_of(args.runs, lambda: memory.execute(query).to_list())
             theirs, peer = best_of(args.runs, lambda: conn.execute(query).get_all())

@@ -135,7 +135,7 @@ class Case:
             tx = db.begin_transaction()
             if QUERIES:
                 tx.execute("INSERT (:Gone)")
-                tx.execute("MATCH (a)-[e]->(b) DELETE e")
+                tx.execute("DELETE a")
             tx.rollback()
         self.db = db
         self.order = db.as_networkx().nodes()  # the node list

@@ -116,7 +116,7 @@ def test_a_cancelled_query_still_applies_its_changes(db):
             await asyncio.sleep(0.01)
 
     run(main())
-    assert db.execute("MATCH (n:Late) RETURN count(*)").scalar() == 1
+    assert db.execute("MATCH (n:Late) RETURN count(n)").scalar() == 1
 
 
 def test_the_query_keeps_the_database_alive(tmp_path):
@@ -128,7 +128,7 @@ def test_the_query_keeps_the_database_alive(tmp_path):
 
     assert len(run(main())) == 1
     again = velmora.VelmoraDB(str(tmp_path / "d"))
-    assert again.execute("MATCH (n:Kept) RETURN count(*)").scalar() == 1
+    assert again.execute("MATCH (n:Kept) RETURN count(n)").scalar() == 1
     again.close()
 
 
@@ -167,7 +167,7 @@ def test_interpreter_exit_with_queries_running(tmp_path):
 
         async def main():
             # Never awaited: the loop closes while they run.
-            return [db.execute_async("MATCH (a:N), (b:N) RETURN count(*)") for _ in range(4)] + [
+            return [db.execute_async("MATCH (a:N), (b:N) RETURN count(a)") for _ in range(4)] + [
                 db.execute_async("INSERT (:Last)")]
 
         asyncio.run(main())
@@ -178,5 +178,5 @@ def test_interpreter_exit_with_queries_running(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert (proc.stdout, proc.stderr) == ("done\n", "")
     again = velmora.VelmoraDB(str(tmp_path / "d"))
-    assert again.execute("MATCH (n:Last) RETURN count(*)").scalar() == 1
+    assert again.execute("MATCH (n:Last) RETURN count(n)").scalar() == 1
     again.close()

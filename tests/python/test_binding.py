@@ -62,27 +62,46 @@ print("rc", rc)
     assert "ImportError: velmora can only be imported into one interpreter per process" in proc.stderr
 
 
-CLASSES = [velmora.Value, velmora.Node, velmora.Edge]
+CLASSES = [getattr(velmora, name) for name in REGISTRATION_ORDER[:-1] if hasattr(velmora, name)]
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
 def test_class_rules(cls):
     assert cls.__module__ == "velmora"
-    with pytest.raises(TypeError, match=f"cannot create 'velmora.{cls.__name__}' instances"):
-        cls()
+    if cls is not velmora.VelmoraDB:
+        with pytest.raises(TypeError, match=f"cannot create 'velmora.{cls.__name__}' instances"):
+            cls()
     with pytest.raises(TypeError, match="is not an acceptable base type"):
         type("Sub", (cls,), {})
     with pytest.raises(TypeError):
         cls.extra = 1
+    for name in ("__eq__", "__hash__", "__call__"):
+        assert name not in vars(cls)
 
 
-def test_instances_take_no_attributes_or_weak_references():
-    v = velmora.Value.null()
-    with pytest.raises(AttributeError, match="'velmora.Value' object has no attribute 'a'"):
-        v.a = 1
-    with pytest.raises(TypeError, match="cannot create weak reference to 'velmora.Value' object"):
-        weakref.ref(v)
-    assert not hasattr(v, "__dict__")
+def instances():
+    db = velmora.VelmoraDB()
+    node = db.create_node(["P"], {"k": 1})
+    yield velmora.Value.null()
+    yield node
+    yield db.create_edge(node.id, node.id, "T")
+    yield db
+    yield db.stats()
+    yield db.query("q")
+    yield type(db.query("q"))("made directly")
+    yield db.begin_transaction()
+
+
+@pytest.mark.parametrize("obj", list(instances()), ids=lambda o: type(o).__name__)
+def test_instances_take_no_attributes_or_weak_references(obj):
+    name = type(obj).__name__
+    with pytest.raises(AttributeError, match=f"'velmora.{name}' object has no attribute 'a'"):
+        obj.a = 1
+    with pytest.raises(TypeError, match=f"cannot create weak reference to 'velmora.{name}' object"):
+        weakref.ref(obj)
+    assert not hasattr(obj, "__dict__")
+    with pytest.raises(TypeError, match="is not an acceptable base type"):
+        type("Sub", (type(obj),), {})
 
 
 ARGUMENT_ERRORS = [

@@ -79,7 +79,7 @@ def test_flat_memory_over_many_calls(testing):
         assert grown_rss < 4 * 1024
 
 
-def database_round(directory, payload, name):
+def database_round(directory, payload, name, statements):
     db = velmora.VelmoraDB(directory)
     a = db.create_node(["P", "Q"], payload)
     b = db.create_node(["P"], {"name": name})
@@ -88,6 +88,16 @@ def database_round(directory, payload, name):
     db.remove_node_property(a.id, "k")
     db.get_node(a.id).properties()
     db.get_edge(e.id)
+    db.stats()
+    try:
+        db.create_node("P")
+    except TypeError:
+        pass
+    if not statements:
+        db.delete_edge(e.id)
+        db.delete_node(b.id)
+        db.close()
+        return
     for row in db.execute("MATCH (x:P)-[r:T]->(y) WHERE y.name = $n RETURN x, r, y.name", {"n": name}):
         row["y.name"]
     result = db.execute("MATCH (x:P) RETURN x.name")
@@ -107,20 +117,21 @@ def database_round(directory, payload, name):
     db.close()
 
 
-def database_rounds(tmp_path, rounds):
+def database_rounds(tmp_path, rounds, statements):
     payload = {"name": "n", "tags": ["a", "b"], "score": 2.5}
     name = "some name"
     before = [sys.getrefcount(o) for o in (payload, name)]
-    # A fresh directory every 100 rounds keeps each opening's replay short.
+    # Every 20th round on disk (opening and closing sync the log, which is
+    # slow); a fresh directory every 100 rounds keeps each opening's replay short.
     directory = lambda r: str(tmp_path / f"db{r // 100}")  # noqa: E731
     for r in range(200):  # warm caches and free lists
-        database_round(None, payload, name)
+        database_round(None, payload, name, statements)
     gc.collect()
     tracemalloc.start()
     start_py = tracemalloc.get_traced_memory()[0]
     start_rss = resident_kib()
     for r in range(rounds):
-        database_round(directory(r) if r % 2 else None, payload, name)
+        database_round(None if r % 20 else directory(r), payload, name, statements)
     gc.collect()
     grown_py = tracemalloc.get_traced_memory()[0] - start_py
     tracemalloc.stop()
@@ -131,12 +142,16 @@ def database_rounds(tmp_path, rounds):
         assert grown_rss < 8 * 1024
 
 
-@pytest.mark.needs_queries
-def test_database_rounds_leave_memory_flat(tmp_path):
-    database_rounds(tmp_path, 2000)
+# Direct calls only, or with statements, results and transactions as well.
+STATEMENTS = [pytest.param(False, id="direct"), pytest.param(True, id="statements", marks=pytest.mark.needs_queries)]
 
 
-@pytest.mark.needs_queries
+@pytest.mark.parametrize("statements", STATEMENTS)
+def test_database_rounds_leave_memory_flat(tmp_path, statements):
+    database_rounds(tmp_path, 2000, statements)
+
+
+@pytest.mark.parametrize("statements", STATEMENTS)
 @pytest.mark.skipif(not os.environ.get("VELMORA_SLOW_TESTS"), reason="slow: set VELMORA_SLOW_TESTS=1")
-def test_database_rounds_leave_memory_flat_long(tmp_path):
-    database_rounds(tmp_path, 100_000)
+def test_database_rounds_leave_memory_flat_long(tmp_path, statements):
+    database_rounds(tmp_path, 100_000, statements)

@@ -80,7 +80,7 @@ def test_scalar_errors(db):
         db.execute("MATCH (n:Nobody) RETURN n").scalar()
     assert info.value.args == ("No rows in result",)
     db.create_node(["P"])
-    assert db.execute("MATCH (n:P) RETURN count(*)").scalar() == 1
+    assert db.execute("MATCH (n:P) RETURN count(n)").scalar() == 1
 
 
 def test_repeated_and_escaped_column_names(db):

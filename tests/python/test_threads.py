@@ -10,7 +10,7 @@ import velmora
 
 pytestmark = pytest.mark.needs_queries
 
-LONG = "MATCH (a:N), (b:N), (c:N) RETURN count(*)"
+LONG = "MATCH (a:N), (b:N), (c:N) RETURN count(a)"
 
 
 def long_running(db, at_least=0.3):
@@ -83,7 +83,7 @@ def test_readers_and_writers_beside_a_long_query(busy_db):
 
     def reader():
         for _ in range(100):
-            db.execute("MATCH (n:W) RETURN count(*)").scalar()
+            db.execute("MATCH (n:W) RETURN count(n)").scalar()
             db.stats()
 
     def transactions(k):
@@ -101,5 +101,5 @@ def test_readers_and_writers_beside_a_long_query(busy_db):
         t.join(timeout=120)
         assert not t.is_alive()
     assert errors == []
-    counts = {label: db.execute(f"MATCH (n:{label}) RETURN count(*)").scalar() for label in ("W", "S", "X")}
+    counts = {label: db.execute(f"MATCH (n:{label}) RETURN count(n)").scalar() for label in ("W", "S", "X")}
     assert counts == {"W": 300, "S": 300, "X": 40}

@@ -1,8 +1,10 @@
 #include "velmora/engine/session.h"
 
+#include <iterator>
 #include <utility>
 
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/engine/change_undo.h"
 #include "velmora/engine/transaction_manager.h"
 
 namespace velmora::engine {
@@ -11,13 +13,46 @@ Session::Session(std::shared_ptr<core::LpgStore> store, std::shared_ptr<Transact
                  std::optional<common::TxId> current_tx)
     : current_tx_(current_tx), store_(std::move(store)), tx_manager_(std::move(tx_manager)) {}
 
-common::Result<QueryResult> Session::execute(std::string_view /*query*/, std::vector<execution::Change>* /*changes*/) const {
-  return common::Error::internal("Queries are not available yet");
+common::Result<QueryResult> Session::execute(std::string_view query, std::vector<execution::Change>* changes) const {
+  execution::ChangeList made;
+  return finish(processor().process(query, nullptr, made), made, changes);
 }
 
-common::Result<QueryResult> Session::execute_with_params(std::string_view /*query*/, QueryParams /*params*/,
-                                                         std::vector<execution::Change>* /*changes*/) const {
-  return common::Error::internal("Queries are not available yet");
+common::Result<QueryResult> Session::execute_with_params(std::string_view query, QueryParams params,
+                                                         std::vector<execution::Change>* changes) const {
+  execution::ChangeList made;
+  return finish(processor().process(query, &params, made), made, changes);
+}
+
+common::Result<QueryResult> Session::execute_plan(query::LogicalPlan plan, const QueryParams* params,
+                                                  std::vector<execution::Change>* changes) const {
+  execution::ChangeList made;
+  return finish(processor().process_plan(std::move(plan), params, made), made, changes);
+}
+
+query::QueryProcessor Session::processor() const {
+  auto processor = query::QueryProcessor::for_lpg_with_tx(store_, tx_manager_);
+  if (current_tx_) {
+    // A transaction reads at its start epoch; one the manager does not know
+    // reads at the current epoch.
+    auto start = tx_manager_->start_epoch(*current_tx_);
+    processor.tx_context = std::make_pair(start ? *start : tx_manager_->current_epoch(), *current_tx_);
+  }
+  return processor;
+}
+
+common::Result<QueryResult> Session::finish(common::Result<QueryResult> result, execution::ChangeList& made,
+                                            std::vector<execution::Change>* changes) const {
+  if (!result.ok()) {
+    // A statement is atomic: what it changed before it failed is undone.
+    undo_changes(*store_, made.changes);
+    return result;
+  }
+  if (changes) {
+    changes->insert(changes->end(), std::make_move_iterator(made.changes.begin()),
+                    std::make_move_iterator(made.changes.end()));
+  }
+  return result;
 }
 
 }  // namespace velmora::engine

@@ -9,6 +9,8 @@
 #include "velmora/common/result.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/engine/query_result.h"
+#include "velmora/query/logical_plan.h"
+#include "velmora/query/query_processor.h"
 
 namespace velmora::core {
 class LpgStore;
@@ -41,11 +43,21 @@ class Session {
   common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params,
                                                   std::vector<execution::Change>* changes = nullptr) const;
 
+  // A statement already translated into a logical plan, run as `execute`
+  // runs a text from the translation on (parameters substituted when given).
+  common::Result<QueryResult> execute_plan(query::LogicalPlan plan, const QueryParams* params = nullptr,
+                                           std::vector<execution::Change>* changes = nullptr) const;
+
   const std::optional<common::TxId>& current_tx() const noexcept { return current_tx_; }
   const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }
   const std::shared_ptr<TransactionManager>& tx_manager() const noexcept { return tx_manager_; }
 
  private:
+  query::QueryProcessor processor() const;
+  // Hands a statement's changes to the caller on success and undoes them on failure.
+  common::Result<QueryResult> finish(common::Result<QueryResult> result, execution::ChangeList& made,
+                                     std::vector<execution::Change>* changes) const;
+
   std::optional<common::TxId> current_tx_;
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;

@@ -28,7 +28,7 @@ class QueryTask final : public AsyncTask {
 
   PyObject* outcome() override {
     // run() has set the outcome: the run time asks only after it returned.
-    if (!outcome_->ok()) return PyVelmoraError::from_engine(std::move(*outcome_).error()).raise();
+    if (!outcome_->ok()) return raise_engine_error(std::move(*outcome_).error());
     engine::QueryResult& result = outcome_->value();
     return make_async_query_result(PyAsyncQueryResult{
         std::move(result.columns), std::make_shared<const Rows>(std::move(result.rows))});

@@ -54,7 +54,7 @@ PyObject* open_database(std::optional<std::string> path) {
   config.wal_enabled = path.has_value();
   config.path = std::move(path);
   auto opened = without_gil([&] { return engine::VelmoraDB::with_config(std::move(config)); });
-  if (!opened.ok()) return PyVelmoraError::from_engine(std::move(opened).error()).raise();
+  if (!opened.ok()) return raise_engine_error(std::move(opened).error());
   return new_instance(database_type(), PyDatabase{DatabaseHandle(std::move(opened).value())});
 }
 
@@ -151,7 +151,7 @@ PyObject* stats(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObj
 PyObject* close_database(PyDatabase& self) {
   auto hold = self.db.hold();
   common::Status closed = without_gil([&] { return hold->close(); });
-  if (!closed.ok()) return PyVelmoraError::from_engine(std::move(closed).error()).raise();
+  if (!closed.ok()) return raise_engine_error(std::move(closed).error());
   Py_RETURN_NONE;
 }
 

@@ -34,12 +34,12 @@ decltype(auto) change(const engine::VelmoraDB& db, F&& work) {
 // mapped error raised.
 template <class T, class Make>
 PyObject* answer(common::Result<T> result, Make&& make) {
-  if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error()).raise();
+  if (!result.ok()) return raise_engine_error(std::move(result).error());
   return make(std::move(result).value());
 }
 
 PyObject* answer(common::Status status) {
-  if (!status.ok()) return PyVelmoraError::from_engine(std::move(status).error()).raise();
+  if (!status.ok()) return raise_engine_error(std::move(status).error());
   Py_RETURN_NONE;
 }
 

@@ -50,15 +50,10 @@ template <class T>
 using PyResult = common::Result<T, PyVelmoraError>;
 using PyStatus = common::Result<void, PyVelmoraError>;
 
-// The engine's outcome with its error mapped.
-template <class T>
-PyResult<T> mapped(common::Result<T> result) {
-  if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
-  return std::move(result).value();
-}
-inline PyStatus mapped(common::Status status) {
-  if (!status.ok()) return PyVelmoraError::from_engine(std::move(status).error());
-  return {};
+// Raises an engine error through the mapping; nullptr, for
+// `return raise_engine_error(...)`.
+inline PyObject* raise_engine_error(common::Error error) {
+  return PyVelmoraError::from_engine(std::move(error)).raise();
 }
 
 }  // namespace velmora::python

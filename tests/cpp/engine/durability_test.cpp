@@ -40,7 +40,7 @@ TEST(Durability, FailedLogWritesFailTheCallAndLoseNothingAcknowledged) {
         // Some history first, so that the failure meets an existing log.
         auto db = open_or_die(persistent_config("/db", &fs));
         for (int i = 0; i < 5; ++i) {
-          Op op = random_op(model, rng);
+          Op op = random_op(model, rng, kStatements);
           apply_op(model, op, run_op(*db, op));
         }
       }
@@ -57,7 +57,7 @@ TEST(Durability, FailedLogWritesFailTheCallAndLoseNothingAcknowledged) {
         Events events;
         for (int step = 0; step < 30 && !failed; ++step) {
           const std::string before = canonical(*db);
-          Op op = random_op(model, rng);
+          Op op = random_op(model, rng, kStatements);
           Outcome out = run_op(*db, op);
           if (out.ok) {
             EXPECT_EQ(out.flag, expected_flag(model, op));

@@ -57,7 +57,9 @@ std::vector<Entry> reference(const LpgStore& store, std::span<const NodeId> span
   for (size_t i = 0; i < span.size(); ++i) {
     store.for_each_edge(span[i], direction, [&](NodeId other, EdgeId edge) {
       if (filter.type_id) {
-        auto record = store.get_edge_record_at(edge, store.current_epoch());
+        // The type as the query's epoch sees the edge, else the store epoch.
+        auto record = filter.epoch ? store.get_edge_record(edge, *filter.epoch, filter.tx)
+                                   : store.get_edge_record_at(edge, store.current_epoch());
         if (!record || record->type_id != *filter.type_id) return;
       }
       if (filter.epoch && !(store.is_edge_visible(edge, *filter.epoch, filter.tx) &&

@@ -354,6 +354,15 @@ std::vector<NodeId> LpgStore::node_ids_at(EpochId epoch) const {
   return out;
 }
 
+std::vector<NodeId> LpgStore::node_ids_visible(EpochId epoch, TxId tx) const {
+  std::vector<NodeId> out;
+  std::shared_lock guard(nodes_lock_);
+  nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
+    if ((s.state & kPresent) && node_visible_for(s, epoch, tx)) out.emplace_back(id);
+  });
+  return out;
+}
+
 void LpgStore::edge_visibility_at(EpochId epoch, std::span<uint64_t> bits) const {
   std::fill(bits.begin(), bits.end(), 0);
   const uint64_t limit = uint64_t{bits.size()} * 64;
@@ -455,7 +464,12 @@ void LpgStore::keep_matching(std::vector<AdjacentEdge>& entries, const Adjacency
     const AdjacentEdge& e = entries[k];
     const EdgeSlot* edge = edge_cursor.find(e.edge.value);
     if (!edge || !(edge->state & kPresent)) continue;
-    if (filter.type_id && (edge->type_id != *filter.type_id || !edge_visible_at(e.edge, *edge, store_epoch))) continue;
+    // With an epoch the type is read where the edge is visible to the query;
+    // without one, where the store epoch sees it.
+    if (filter.type_id && (edge->type_id != *filter.type_id ||
+                           (!filter.epoch && !edge_visible_at(e.edge, *edge, store_epoch)))) {
+      continue;
+    }
     if (filter.epoch) {
       if (!edge_visible_for(e.edge, *edge, *filter.epoch, filter.tx)) continue;
       if (!other || !(other->state & kPresent) || !node_visible_for(*other, *filter.epoch, filter.tx)) continue;

@@ -60,8 +60,8 @@ struct AdjacencyFilter {
   // there too (rule 2, as is_edge_visible / is_node_visible).
   std::optional<EpochId> epoch;
   TxId tx = common::kSystemTx;
-  // When set: only edges of this type id as the store epoch sees them (as
-  // edge_type does, so an edge not visible at the store epoch has no type).
+  // When set: only edges of this type id (without `epoch`: as the store epoch
+  // sees them, as edge_type does, so an edge not visible there has no type).
   std::optional<uint32_t> type_id;
 };
 
@@ -168,6 +168,8 @@ class LpgStore {
 
   // Nodes visible at the store epoch (no defined order).
   std::vector<NodeId> node_ids() const;
+  // Nodes visible to transaction `tx` at `epoch` (rule 2; no defined order).
+  std::vector<NodeId> node_ids_visible(EpochId epoch, TxId tx) const;
   // The same list at a given epoch (bulk export for snapshot builders).
   std::vector<NodeId> node_ids_at(EpochId epoch) const;
   // Sets bit (id % 64) of bits[id / 64] for every edge id below bits.size() * 64

@@ -15,10 +15,12 @@ const std::vector<common::LogicalType> kNodeColumn = {common::LogicalType::Kind:
 const std::vector<common::LogicalType>& ScanOperator::output_types() const noexcept { return kNodeColumn; }
 
 void ScanOperator::fetch() {
-  ids_ = label_ ? store_->nodes_by_label(*label_) : store_->node_ids();
-  if (epoch_) {
-    common::TxId tx = tx_ ? *tx_ : common::kSystemTx;
-    store_->retain_visible_nodes(ids_, *epoch_, tx);
+  const common::TxId tx = tx_ ? *tx_ : common::kSystemTx;
+  if (label_) {
+    ids_ = store_->nodes_by_label(*label_);
+    if (epoch_) store_->retain_visible_nodes(ids_, *epoch_, tx);
+  } else {
+    ids_ = epoch_ ? store_->node_ids_visible(*epoch_, tx) : store_->node_ids();
   }
   if (ids_.empty()) exhausted_ = true;
 }

@@ -1,0 +1,75 @@
+#include "velmora/query/planner.h"
+
+#include <string>
+#include <utility>
+
+#include "velmora/core/graph/lpg_store.h"
+#include "velmora/engine/transaction_manager.h"
+
+namespace velmora::query {
+
+Planner::Planner(std::optional<common::TxId> tx_, std::shared_ptr<core::LpgStore> store_,
+                 std::shared_ptr<engine::TransactionManager> tx_manager_, common::EpochId viewing_epoch_,
+                 std::shared_ptr<execution::ChangeRecorder> recorder_)
+    : tx(tx_),
+      store(std::move(store_)),
+      tx_manager(std::move(tx_manager_)),
+      viewing_epoch(viewing_epoch_),
+      recorder(std::move(recorder_)) {}
+
+common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
+  using K = LogicalOperator::Kind;
+  switch (op.kind()) {
+    case K::NodeScan: return plan_node_scan(std::get<NodeScanOp>(op.data));
+    case K::Expand: return plan_expand(std::get<ExpandOp>(op.data));
+    case K::Filter: return plan_filter(std::get<FilterOp>(op.data));
+    case K::Project: return plan_project(std::get<ProjectOp>(op.data));
+    case K::Join: return plan_join(std::get<JoinOp>(op.data));
+    case K::Aggregate: return plan_aggregate(std::get<AggregateOp>(op.data));
+    case K::Limit: return plan_limit(std::get<LimitOp>(op.data));
+    case K::Skip: return plan_skip(std::get<SkipOp>(op.data));
+    case K::Sort: return plan_sort(std::get<SortOp>(op.data));
+    case K::Distinct: return plan_distinct(std::get<DistinctOp>(op.data));
+    case K::CreateNode: return plan_create_node(std::get<CreateNodeOp>(op.data));
+    case K::CreateEdge: return plan_create_edge(std::get<CreateEdgeOp>(op.data));
+    case K::DeleteNode: return plan_delete_node(std::get<DeleteNodeOp>(op.data));
+    case K::DeleteEdge: return plan_delete_edge(std::get<DeleteEdgeOp>(op.data));
+    case K::SetProperty: return plan_set_property(std::get<SetPropertyOp>(op.data));
+    case K::AddLabel: return plan_add_label(std::get<AddLabelOp>(op.data));
+    case K::RemoveLabel: return plan_remove_label(std::get<RemoveLabelOp>(op.data));
+    case K::Return: return plan_return(std::get<ReturnOp>(op.data));
+    case K::Empty: return common::Error::internal("Empty plan");
+    case K::Union: return plan_union(std::get<UnionOp>(op.data));
+    case K::LeftJoin: return plan_left_join(std::get<LeftJoinOp>(op.data));
+    case K::AntiJoin: return plan_anti_join(std::get<AntiJoinOp>(op.data));
+    case K::Unwind: return plan_unwind(std::get<UnwindOp>(op.data));
+    case K::Merge: return plan_merge(std::get<MergeOp>(op.data));
+    case K::EdgeScan:
+    case K::TripleScan:
+    case K::Bind: break;
+  }
+  return common::Error::internal("Unsupported operator: Discriminant(" + std::to_string(op.discriminant()) + ")");
+}
+
+common::Result<PhysicalPlan> Planner::plan_statement(const LogicalOperator& root) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(root));
+  if (plan.has_hidden_columns()) {
+    std::vector<execution::Expression> items;
+    std::vector<std::string> names;
+    for (size_t i : plan.named_columns()) {
+      items.push_back(execution::Expression::column(i));
+      names.push_back(plan.columns[i]);
+    }
+    project(plan, std::move(items));
+    plan.columns = std::move(names);
+  }
+  return plan;
+}
+
+common::Result<std::optional<PhysicalPlan>> Planner::plan_optional(const OperatorPtr& input) {
+  if (!input) return std::optional<PhysicalPlan>();
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*input));
+  return std::optional<PhysicalPlan>(std::move(plan));
+}
+
+}  // namespace velmora::query

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/logical_type.h"
+#include "velmora/common/result.h"
+#include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/execution/operator/operator.h"
+#include "velmora/execution/expression/expression.h"
+#include "velmora/query/logical_plan.h"
+#include "velmora/query/physical_plan.h"
+
+namespace velmora::core {
+class LpgStore;
+}
+namespace velmora::engine {
+class TransactionManager;
+}
+
+namespace velmora::query {
+
+struct ExtraColumn;
+
+// Turns a logical plan into a tree of physical operators bound to the store,
+// the query's transaction and its viewing epoch, and names and types every
+// column they produce. One planner serves one query.
+//
+// Every read the operators make (scans, expansions, EXISTS tests) happens at
+// `viewing_epoch` as transaction `tx`; every write is made at that epoch by
+// `tx` and reported to `recorder` when there is one.
+class Planner {
+ public:
+  Planner(std::optional<common::TxId> tx, std::shared_ptr<core::LpgStore> store,
+          std::shared_ptr<engine::TransactionManager> tx_manager, common::EpochId viewing_epoch,
+          std::shared_ptr<execution::ChangeRecorder> recorder = nullptr);
+
+  // Plans `op` and, recursively, its inputs. Failures are internal errors.
+  common::Result<PhysicalPlan> plan_operator(const LogicalOperator& op);
+  // Plans a statement's root: as plan_operator, and only the named columns
+  // reach the result.
+  common::Result<PhysicalPlan> plan_statement(const LogicalOperator& root);
+
+  std::optional<common::TxId> tx;
+  std::shared_ptr<core::LpgStore> store;
+  std::shared_ptr<engine::TransactionManager> tx_manager;
+  common::EpochId viewing_epoch;
+  // Numbers the columns of expansions without an edge variable ("_anon_edge_0", ...).
+  uint32_t anon_edge_counter = 0;
+  std::shared_ptr<execution::ChangeRecorder> recorder;
+
+ private:
+  class ExistsJoiner;
+
+  using PlanResult = common::Result<PhysicalPlan>;
+
+  // Scans and expansions (planner_scan.cpp).
+  PlanResult plan_node_scan(const NodeScanOp& op);
+  PlanResult plan_expand(const ExpandOp& op);
+  // Filters and their EXISTS subqueries (planner_filter.cpp).
+  PlanResult plan_filter(const FilterOp& op);
+  // Puts a filter on `predicate` over `plan`.
+  common::Status add_filter(PhysicalPlan& plan, const LogicalExpression& predicate);
+  // WITH projections (planner_project.cpp).
+  PlanResult plan_project(const ProjectOp& op);
+  // Joins (planner_join.cpp).
+  PlanResult plan_join(const JoinOp& op);
+  PlanResult plan_left_join(const LeftJoinOp& op);
+  common::Status apply_join_condition(const LeftJoinOp& op, const LogicalExpression& condition,
+                                      const PhysicalPlan& left, PhysicalPlan& right, std::vector<size_t>& left_keys,
+                                      std::vector<size_t>& right_keys);
+  PlanResult plan_anti_join(const AntiJoinOp& op);
+  // Aggregation (planner_aggregate.cpp).
+  PlanResult plan_aggregate(const AggregateOp& op);
+  // Ordering and cutting (planner_order.cpp).
+  PlanResult plan_sort(const SortOp& op);
+  PlanResult plan_skip(const SkipOp& op);
+  PlanResult plan_limit(const LimitOp& op);
+  PlanResult plan_union(const UnionOp& op);
+  // Duplicates and lists (planner_distinct.cpp).
+  PlanResult plan_distinct(const DistinctOp& op);
+  PlanResult plan_unwind(const UnwindOp& op);
+  // Graph changes (planner_mutation.cpp).
+  PlanResult plan_create_node(const CreateNodeOp& op);
+  PlanResult plan_create_edge(const CreateEdgeOp& op);
+  PlanResult plan_delete_node(const DeleteNodeOp& op);
+  PlanResult plan_delete_edge(const DeleteEdgeOp& op);
+  PlanResult plan_set_property(const SetPropertyOp& op);
+  PlanResult plan_add_label(const AddLabelOp& op);
+  PlanResult plan_remove_label(const RemoveLabelOp& op);
+  PlanResult plan_merge(const MergeOp& op);
+  // RETURN (planner_return.cpp).
+  PlanResult plan_return(const ReturnOp& op);
+
+  // The expression computing `e` per row of a plan; one that cannot be
+  // computed fails with `unsupported` followed by its display.
+  common::Result<execution::Expression> expression_item(const LogicalExpression& e, std::string_view unsupported);
+  // Puts a projection over `plan` that keeps every column and appends `extra`.
+  void append_columns(PhysicalPlan& plan, std::vector<ExtraColumn> extra);
+  // Puts a projection of `items` over `plan` (names resolved against its
+  // columns); the caller sets the new column names.
+  void project(PhysicalPlan& plan, std::vector<execution::Expression> items);
+  // Plans an optional input; an absent one gives no plan.
+  common::Result<std::optional<PhysicalPlan>> plan_optional(const OperatorPtr& input);
+  // Combines `left` and `right` rows: an inner hash join on the names they
+  // share (the left values kept), a cross product when they share none.
+  PhysicalPlan join_on_shared_names(PhysicalPlan left, PhysicalPlan right);
+
+  uint32_t exists_counter_ = 0;  // names the marker columns of EXISTS joins
+};
+
+}  // namespace velmora::query

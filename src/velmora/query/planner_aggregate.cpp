@@ -1,0 +1,109 @@
+// Planning of aggregation: grouping keys and aggregate functions, with the
+// properties they read projected into columns first.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/execution/operator/aggregate/aggregate.h"
+#include "velmora/query/logical_plan_names.h"
+#include "velmora/query/plan_display.h"
+#include "velmora/query/planner.h"
+#include "velmora/query/planner_support.h"
+
+namespace velmora::query {
+
+namespace {
+
+using execution::AggregateKind;
+
+// count(x) counts the non-null values of x; count() counts rows.
+AggregateKind aggregate_kind(AggregateFunction f, bool has_argument) {
+  switch (f) {
+    case AggregateFunction::Count: return has_argument ? AggregateKind::CountNonNull : AggregateKind::Count;
+    case AggregateFunction::Sum: return AggregateKind::Sum;
+    case AggregateFunction::Avg: return AggregateKind::Avg;
+    case AggregateFunction::Min: return AggregateKind::Min;
+    case AggregateFunction::Max: return AggregateKind::Max;
+    case AggregateFunction::Collect: break;
+  }
+  return AggregateKind::Collect;
+}
+
+std::string property_key(const LogicalExpression::Property& p) { return p.variable + "_" + p.property; }
+
+// The input column of a grouping key or an aggregate's argument.
+common::Result<size_t> resolve_expression_to_column_with_properties(const LogicalExpression& e, const ColumnMap& map) {
+  if (const auto* var = std::get_if<LogicalExpression::Variable>(&e.data)) {
+    auto it = map.find(var->name);
+    if (it == map.end()) return variable_not_found(var->name);
+    return it->second;
+  }
+  if (const auto* prop = std::get_if<LogicalExpression::Property>(&e.data)) {
+    std::string key = property_key(*prop);
+    auto it = map.find(key);
+    if (it == map.end()) {
+      return common::Error::internal("Property column '" + key + "' not found (from " + prop->variable + "." +
+                                     prop->property + ")");
+    }
+    return it->second;
+  }
+  return common::Error::internal("Cannot resolve expression to column: " + display(e));
+}
+
+}  // namespace
+
+common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  ColumnMap map = plan.column_map();
+
+  // Every property a key or an aggregate reads becomes one column "{var}_{prop}"
+  // (an input column of that name is used as it is).
+  std::vector<ExtraColumn> extra;
+  auto collect = [&](const LogicalExpression& e) -> common::Status {
+    const auto* prop = std::get_if<LogicalExpression::Property>(&e.data);
+    if (!prop) return {};
+    std::string key = property_key(*prop);
+    if (map.contains(key)) return {};
+    auto source = map.find(prop->variable);
+    if (source == map.end()) return variable_not_found(prop->variable, " for property projection");
+    const size_t column = source->second;
+    map[key] = plan.width() + extra.size();
+    extra.push_back({execution::Expression::property_of(column, prop->property), key});
+    return {};
+  };
+  for (const auto& e : op.group_by) VELMORA_TRY(collect(e));
+  for (const auto& a : op.aggregates) {
+    if (a.expression) VELMORA_TRY(collect(*a.expression));
+  }
+  if (!extra.empty()) append_columns(plan, std::move(extra));
+
+  PhysicalPlan out;
+  std::vector<size_t> group_columns;
+  for (const auto& e : op.group_by) {
+    VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(e, map));
+    group_columns.push_back(column);
+    out.columns.push_back(default_column_name(e));
+  }
+  std::vector<execution::AggregateExpr> aggregates;
+  for (const auto& a : op.aggregates) {
+    execution::AggregateExpr agg;
+    if (a.expression) {
+      VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(*a.expression, map));
+      agg.column = column;
+    }
+    agg.function = aggregate_kind(a.function, a.expression.has_value());
+    agg.distinct = a.distinct;
+    agg.alias = a.alias;
+    aggregates.push_back(std::move(agg));
+    out.columns.push_back(a.alias ? *a.alias : aggregate_column_name(a.function));
+  }
+  if (group_columns.empty()) {
+    out.op = std::make_unique<execution::SimpleAggregateOperator>(std::move(plan.op), std::move(aggregates));
+  } else {
+    out.op = std::make_unique<execution::HashAggregateOperator>(std::move(plan.op), std::move(group_columns),
+                                                                std::move(aggregates));
+  }
+  return out;
+}
+
+}  // namespace velmora::query

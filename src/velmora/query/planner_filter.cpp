@@ -1,0 +1,115 @@
+// Planning of filters, with the EXISTS subqueries of their conditions.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/execution/expression/expression_predicate.h"
+#include "velmora/execution/operator/filter/filter_operator.h"
+#include "velmora/execution/operator/set/distinct.h"
+#include "velmora/query/logical_plan_parts.h"
+#include "velmora/query/planner.h"
+#include "velmora/query/planner_expression.h"
+#include "velmora/query/planner_support.h"
+
+namespace velmora::query {
+
+namespace {
+
+using execution::Expression;
+
+// True when the subquery plan holds an expansion; "Unsupported EXISTS
+// subquery pattern" when it holds anything but scans, expansions, filters and joins.
+common::Result<bool> check_exists_plan(const LogicalOperator& root) {
+  bool has_edge = false;
+  std::vector<const LogicalOperator*> work{&root};
+  while (!work.empty()) {
+    const LogicalOperator* op = work.back();
+    work.pop_back();
+    switch (op->kind()) {
+      case LogicalOperator::Kind::Expand: has_edge = true; [[fallthrough]];
+      case LogicalOperator::Kind::NodeScan:
+      case LogicalOperator::Kind::Filter:
+      case LogicalOperator::Kind::Join:
+      case LogicalOperator::Kind::LeftJoin:
+        for_each_part(*op, [&](const LogicalOperator& child) { work.push_back(&child); },
+                      [](const LogicalExpression&) {});
+        break;
+      default: return common::Error::internal("Unsupported EXISTS subquery pattern");
+    }
+  }
+  return has_edge;
+}
+
+}  // namespace
+
+// Answers each EXISTS of a filter's condition over the filter's input rows:
+// a bare one-hop pattern from a node of the row is tested per row; anything
+// richer (labels, property maps, a WHERE, several hops) is planned as the
+// subquery's own rows, reduced to the distinct values of the variables it
+// shares with the input and left-joined to the input with a marker column.
+class Planner::ExistsJoiner final : public ExistsPlanner {
+ public:
+  ExistsJoiner(Planner& planner, PhysicalPlan& input) : planner_(planner), input_(input) {}
+
+  common::Result<Expression> plan_exists(const LogicalExpression::ExistsSubquery& e) override {
+    VELMORA_ASSIGN_OR_RETURN(bool has_edge, check_exists_plan(*e.plan));
+    if (!has_edge) return common::Error::internal("EXISTS subquery must contain an edge pattern");
+    if (one_hop_from_input(*e.plan)) return convert_exists(*e.plan);
+
+    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan sub, planner_.plan_operator(*e.plan));
+    std::vector<size_t> input_keys;
+    std::vector<size_t> sub_keys;
+    shared_keys(input_, sub, input_keys, sub_keys);
+    // The subquery's distinct key values, each with a true marker.
+    std::vector<Expression> items;
+    std::vector<std::string> names;
+    for (size_t k = 0; k < sub_keys.size(); ++k) {
+      items.push_back(Expression::column(sub_keys[k]));
+      names.push_back(sub.columns[sub_keys[k]]);
+      sub_keys[k] = k;
+    }
+    items.push_back(Expression::literal(common::Value::boolean(true)));
+    std::string marker = "#exists" + std::to_string(planner_.exists_counter_++);
+    names.push_back(marker);
+    planner_.project(sub, std::move(items));
+    sub.columns = std::move(names);
+    sub.op = std::make_unique<execution::DistinctOperator>(std::move(sub.op));
+    input_ = hash_join(std::move(input_), std::move(sub), std::move(input_keys), std::move(sub_keys),
+                       execution::JoinType::Left);
+    return Expression::unary(execution::UnaryOp::IsNotNull, Expression::variable(marker));
+  }
+
+ private:
+  // An expansion straight from a scanned node of the input, whose other end
+  // and edge are the subquery's own: what the per-row test answers.
+  bool one_hop_from_input(const LogicalOperator& plan) const {
+    const auto* expand = std::get_if<ExpandOp>(&plan.data);
+    if (!expand || !expand->input) return false;
+    const auto* scan = std::get_if<NodeScanOp>(&expand->input->data);
+    if (!scan || scan->label || scan->input || scan->variable != expand->from_variable) return false;
+    auto source = input_.find(scan->variable);
+    if (!source || !input_.types()[*source].is(common::LogicalType::Kind::Node)) return false;
+    if (input_.find(expand->to_variable)) return false;
+    return !expand->edge_variable || !input_.find(*expand->edge_variable);
+  }
+
+  Planner& planner_;
+  PhysicalPlan& input_;
+};
+
+common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  VELMORA_TRY(add_filter(plan, op.predicate));
+  return plan;
+}
+
+common::Status Planner::add_filter(PhysicalPlan& plan, const LogicalExpression& predicate) {
+  ExistsJoiner exists(*this, plan);
+  VELMORA_ASSIGN_OR_RETURN(Expression condition, convert_expression(predicate, &exists));
+  auto filter = std::make_unique<execution::ExpressionPredicate>(std::move(condition), plan.variable_columns(), store,
+                                                                 viewing_epoch, tx);
+  plan.op = std::make_unique<execution::FilterOperator>(std::move(plan.op), std::move(filter));
+  return {};
+}
+
+}  // namespace velmora::query

@@ -1,0 +1,171 @@
+// Planning of the graph-changing operators: creation, deletion, property
+// writes, label changes and MERGE.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/execution/operator/mutation/counting_mutation.h"
+#include "velmora/execution/operator/mutation/create_operators.h"
+#include "velmora/execution/operator/mutation/merge_operator.h"
+#include "velmora/execution/operator/mutation/set_property_operator.h"
+#include "velmora/query/plan_display.h"
+#include "velmora/query/planner.h"
+#include "velmora/query/planner_expression.h"
+#include "velmora/query/planner_support.h"
+
+namespace velmora::query {
+
+namespace {
+
+using common::LogicalType;
+
+// Created entities take constant values: literals and what folds to one
+// (-1, 2 * 3, [1, -2], a substituted parameter). Nothing becomes Null unasked.
+common::Result<execution::PropertyList> constant_properties(const PropertyList& properties) {
+  execution::PropertyList out;
+  for (const auto& [name, e] : properties) {
+    VELMORA_ASSIGN_OR_RETURN(common::Value value, fold_constant(e));
+    out.emplace_back(name, execution::PropertySource::constant(std::move(value)));
+  }
+  return out;
+}
+
+common::Result<execution::MergeOperator::Properties> merge_properties(const PropertyList& properties) {
+  execution::MergeOperator::Properties out;
+  for (const auto& [name, e] : properties) {
+    VELMORA_ASSIGN_OR_RETURN(common::Value value, fold_constant(e));
+    out.emplace_back(name, std::move(value));
+  }
+  return out;
+}
+
+common::Result<size_t> column_for(const PhysicalPlan& input, const std::string& variable, std::string_view what) {
+  auto column = input.find(variable);
+  if (!column) return variable_not_found(variable, what);
+  return *column;
+}
+
+// A plan whose one column counts the changes made.
+PhysicalPlan count_plan(const char* name) {
+  PhysicalPlan out;
+  out.columns.push_back(name);
+  return out;
+}
+
+}  // namespace
+
+common::Result<PhysicalPlan> Planner::plan_create_node(const CreateNodeOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(std::optional<PhysicalPlan> input, plan_optional(op.input));
+  PhysicalPlan out = input ? std::move(*input) : PhysicalPlan{};
+  execution::CreateNodeOperator::Options o;
+  o.labels = op.labels;
+  VELMORA_ASSIGN_OR_RETURN(o.properties, constant_properties(op.properties));
+  o.output_column = out.width();
+  out.columns.push_back(op.variable);
+  o.epoch = viewing_epoch;
+  o.tx = tx;
+  o.recorder = recorder;
+  out.op = std::make_unique<execution::CreateNodeOperator>(store, std::move(out.op), std::move(o));
+  return out;
+}
+
+common::Result<PhysicalPlan> Planner::plan_create_edge(const CreateEdgeOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan out, plan_operator(*op.input));
+  auto from = out.find(op.from_variable);
+  if (!from) return common::Error::internal("Source variable '" + op.from_variable + "' not found");
+  auto to = out.find(op.to_variable);
+  if (!to) return common::Error::internal("Target variable '" + op.to_variable + "' not found");
+  execution::CreateEdgeOperator::Options o;
+  o.edge_type = op.edge_type;
+  VELMORA_ASSIGN_OR_RETURN(o.properties, constant_properties(op.properties));
+  o.from_column = *from;
+  o.to_column = *to;
+  if (op.variable) {
+    o.edge_column = out.width();
+    out.columns.push_back(*op.variable);
+  }
+  o.epoch = viewing_epoch;
+  o.tx = tx;
+  o.recorder = recorder;
+  out.op = std::make_unique<execution::CreateEdgeOperator>(store, std::move(out.op), std::move(o));
+  return out;
+}
+
+common::Result<PhysicalPlan> Planner::plan_delete_node(const DeleteNodeOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
+  VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for delete"));
+  PhysicalPlan out = count_plan("deleted_count");
+  out.op = std::make_unique<execution::DeleteNodeOperator>(viewing_epoch, tx, store, std::move(input.op),
+                                                           column, true, recorder);
+  return out;
+}
+
+common::Result<PhysicalPlan> Planner::plan_delete_edge(const DeleteEdgeOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
+  VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for delete"));
+  PhysicalPlan out = count_plan("deleted_count");
+  out.op = std::make_unique<execution::DeleteEdgeOperator>(viewing_epoch, tx, store, std::move(input.op),
+                                                           column, recorder);
+  return out;
+}
+
+common::Result<PhysicalPlan> Planner::plan_set_property(const SetPropertyOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(plan, op.variable, " for SET"));
+  execution::PropertyList properties;
+  for (const auto& [name, e] : op.properties) {
+    if (const auto* lit = std::get_if<LogicalExpression::Literal>(&e.data)) {
+      properties.emplace_back(name, execution::PropertySource::constant(lit->value));
+    } else if (const auto* var = std::get_if<LogicalExpression::Variable>(&e.data)) {
+      VELMORA_ASSIGN_OR_RETURN(size_t source, column_for(plan, var->name, " for property source"));
+      properties.emplace_back(name, execution::PropertySource::column(source));
+    } else if (const auto* param = std::get_if<LogicalExpression::Parameter>(&e.data)) {
+      properties.emplace_back(name, execution::PropertySource::constant(common::Value::string("$" + param->name)));
+    } else {
+      return common::Error::internal("Unsupported expression type for property source: " + display(e));
+    }
+  }
+  // The entity column's type tells node ids from edge ids.
+  const bool is_edge = plan.types()[column].is(LogicalType::Kind::Edge);
+  plan.op = std::make_unique<execution::SetPropertyOperator>(std::move(properties), store, std::move(plan.op), column,
+                                                             is_edge, recorder);
+  return plan;
+}
+
+common::Result<PhysicalPlan> Planner::plan_add_label(const AddLabelOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
+  VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for ADD LABEL"));
+  PhysicalPlan out = count_plan("labels_added");
+  out.op = std::make_unique<execution::AddLabelOperator>(op.labels, store, std::move(input.op), column,
+                                                         recorder);
+  return out;
+}
+
+common::Result<PhysicalPlan> Planner::plan_remove_label(const RemoveLabelOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
+  VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for REMOVE LABEL"));
+  PhysicalPlan out = count_plan("labels_removed");
+  out.op = std::make_unique<execution::RemoveLabelOperator>(op.labels, store, std::move(input.op), column,
+                                                            recorder);
+  return out;
+}
+
+common::Result<PhysicalPlan> Planner::plan_merge(const MergeOp& op) {
+  // The merge finds or creates one node by itself; its input only has to plan.
+  VELMORA_TRY(plan_operator(*op.input));
+  execution::MergeOperator::Options o;
+  o.variable = op.variable;
+  o.labels = op.labels;
+  VELMORA_ASSIGN_OR_RETURN(o.match_properties, merge_properties(op.match_properties));
+  VELMORA_ASSIGN_OR_RETURN(o.on_create, merge_properties(op.on_create));
+  VELMORA_ASSIGN_OR_RETURN(o.on_match, merge_properties(op.on_match));
+  o.epoch = viewing_epoch;
+  o.tx = tx;
+  o.recorder = recorder;
+  PhysicalPlan out;
+  out.columns.push_back(op.variable);
+  out.op = std::make_unique<execution::MergeOperator>(store, std::move(o));
+  return out;
+}
+
+}  // namespace velmora::query

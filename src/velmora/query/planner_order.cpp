@@ -1,0 +1,77 @@
+// Planning of ORDER BY, SKIP, LIMIT and UNION.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/execution/operator/limit/skip_limit.h"
+#include "velmora/execution/operator/set/union.h"
+#include "velmora/execution/operator/sort/sort.h"
+#include "velmora/query/logical_plan_row_count.h"
+#include "velmora/query/planner.h"
+#include "velmora/query/planner_support.h"
+
+namespace velmora::query {
+
+common::Result<PhysicalPlan> Planner::plan_sort(const SortOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  const ColumnMap columns = plan.column_map();
+  std::vector<execution::SortColumn> keys;
+  // Keys that are not columns of the input are computed into helper columns
+  // appended after the input's; they travel up unnamed.
+  std::vector<ExtraColumn> extra;
+  for (const auto& key : op.keys) {
+    execution::SortColumn sort_column;
+    sort_column.descending = key.order == SortOrder::Descending;
+    sort_column.nulls_last = true;
+    const LogicalExpression& e = key.expression;
+    if (const auto* var = std::get_if<LogicalExpression::Variable>(&e.data)) {
+      auto it = columns.find(var->name);
+      if (it == columns.end()) return variable_not_found(var->name, " for ORDER BY");
+      sort_column.column = it->second;
+    } else {
+      execution::Expression item;
+      if (const auto* prop = std::get_if<LogicalExpression::Property>(&e.data)) {
+        auto it = columns.find(prop->variable);
+        if (it == columns.end()) return variable_not_found(prop->variable, " for ORDER BY");
+        item = execution::Expression::property_of(it->second, prop->property);
+      } else {
+        VELMORA_ASSIGN_OR_RETURN(item, expression_item(e, "Unsupported ORDER BY expression: "));
+      }
+      sort_column.column = plan.width() + extra.size();
+      extra.push_back({std::move(item), std::string(kHiddenColumn)});
+    }
+    keys.push_back(sort_column);
+  }
+  if (!extra.empty()) append_columns(plan, std::move(extra));
+  plan.op = std::make_unique<execution::SortOperator>(std::move(plan.op), std::move(keys));
+  return plan;
+}
+
+common::Result<PhysicalPlan> Planner::plan_skip(const SkipOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  VELMORA_ASSIGN_OR_RETURN(uint64_t n, resolve_row_count(op.count, RowCountClause::Skip));
+  plan.op = std::make_unique<execution::SkipOperator>(std::move(plan.op), n);
+  return plan;
+}
+
+common::Result<PhysicalPlan> Planner::plan_limit(const LimitOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  VELMORA_ASSIGN_OR_RETURN(uint64_t n, resolve_row_count(op.count, RowCountClause::Limit));
+  plan.op = std::make_unique<execution::LimitOperator>(std::move(plan.op), n);
+  return plan;
+}
+
+common::Result<PhysicalPlan> Planner::plan_union(const UnionOp& op) {
+  if (op.inputs.empty()) return common::Error::internal("Union requires at least one input");
+  std::vector<execution::OperatorPtr> children;
+  PhysicalPlan out;
+  for (const auto& input : op.inputs) {
+    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(input));
+    if (children.empty()) out.columns = std::move(plan.columns);
+    children.push_back(std::move(plan.op));
+  }
+  out.op = std::make_unique<execution::UnionOperator>(std::move(children));
+  return out;
+}
+
+}  // namespace velmora::query

@@ -1,0 +1,50 @@
+// Planning of WITH projections: after a WITH only its items are columns.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/query/logical_plan_names.h"
+#include "velmora/query/planner.h"
+#include "velmora/query/planner_support.h"
+
+namespace velmora::query {
+
+common::Result<PhysicalPlan> Planner::plan_project(const ProjectOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  const ColumnMap map = plan.column_map();
+  auto column_of = [&](const std::string& name) -> common::Result<size_t> {
+    auto it = map.find(name);
+    if (it == map.end()) return variable_not_found(name, " for WITH");
+    return it->second;
+  };
+
+  std::vector<execution::Expression> items;
+  std::vector<std::string> names;
+  // Items that keep the input's columns in order only rename them.
+  bool identity = op.projections.size() == plan.width();
+  for (const auto& p : op.projections) {
+    const LogicalExpression& e = p.expression;
+    names.push_back(p.alias ? *p.alias : default_column_name(e));
+    if (const auto* var = std::get_if<LogicalExpression::Variable>(&e.data)) {
+      VELMORA_ASSIGN_OR_RETURN(size_t column, column_of(var->name));
+      identity = identity && column == items.size();
+      items.push_back(execution::Expression::column(column));
+      continue;
+    }
+    identity = false;
+    if (const auto* prop = std::get_if<LogicalExpression::Property>(&e.data)) {
+      VELMORA_ASSIGN_OR_RETURN(size_t column, column_of(prop->variable));
+      items.push_back(execution::Expression::property_of(column, prop->property));
+    } else if (const auto* lit = std::get_if<LogicalExpression::Literal>(&e.data)) {
+      items.push_back(execution::Expression::literal(lit->value));
+    } else {
+      VELMORA_ASSIGN_OR_RETURN(execution::Expression item, expression_item(e, "Unsupported WITH expression: "));
+      items.push_back(std::move(item));
+    }
+  }
+  if (!identity) project(plan, std::move(items));
+  plan.columns = std::move(names);
+  return plan;
+}
+
+}  // namespace velmora::query

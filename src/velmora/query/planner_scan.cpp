@@ -1,0 +1,40 @@
+// Planning of node scans and one-hop expansions.
+#include <string>
+#include <utility>
+
+#include "velmora/execution/operator/expand/expand_operator.h"
+#include "velmora/execution/operator/scan/scan_operator.h"
+#include "velmora/query/planner.h"
+#include "velmora/query/planner_support.h"
+
+namespace velmora::query {
+
+common::Result<PhysicalPlan> Planner::plan_node_scan(const NodeScanOp& op) {
+  // A scan below another pattern's rows pairs them with every node it finds
+  // (joined on the variable when the rows already hold it).
+  VELMORA_ASSIGN_OR_RETURN(std::optional<PhysicalPlan> input, plan_optional(op.input));
+  PhysicalPlan scan;
+  scan.op = std::make_unique<execution::ScanOperator>(store, op.label, viewing_epoch, tx);
+  scan.columns.push_back(op.variable);
+  if (!input) return scan;
+  return join_on_shared_names(std::move(*input), std::move(scan));
+}
+
+common::Result<PhysicalPlan> Planner::plan_expand(const ExpandOp& op) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  auto source = plan.find(op.from_variable);
+  if (!source) {
+    return common::Error::internal("Source variable '" + op.from_variable + "' not found in input columns");
+  }
+  plan.op = std::make_unique<execution::ExpandOperator>(std::move(plan.op), store, *source, edge_direction(op.direction),
+                                                        op.edge_type, tx, viewing_epoch);
+  if (op.edge_variable) {
+    plan.columns.push_back(*op.edge_variable);
+  } else {
+    plan.columns.push_back("_anon_edge_" + std::to_string(anon_edge_counter++));
+  }
+  plan.columns.push_back(op.to_variable);
+  return plan;
+}
+
+}  // namespace velmora::query

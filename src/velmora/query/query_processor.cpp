@@ -1,0 +1,69 @@
+#include "velmora/query/query_processor.h"
+
+#include <utility>
+
+#include "velmora/core/graph/lpg_store.h"
+#include "velmora/engine/transaction_manager.h"
+#include "velmora/query/binder.h"
+#include "velmora/query/executor.h"
+#include "velmora/query/planner.h"
+#include "velmora/query/translator.h"
+
+namespace velmora::query {
+
+namespace {
+
+// Shared ownership of the caller's change list for the mutation operators.
+class ForwardingRecorder final : public execution::ChangeRecorder {
+ public:
+  explicit ForwardingRecorder(execution::ChangeList& list) : list_(list) {}
+  void record(execution::Change change) override { list_.record(std::move(change)); }
+
+ private:
+  execution::ChangeList& list_;
+};
+
+}  // namespace
+
+QueryProcessor QueryProcessor::for_lpg_with_tx(std::shared_ptr<core::LpgStore> store,
+                                               std::shared_ptr<engine::TransactionManager> tx_manager) {
+  QueryProcessor p;
+  p.store = std::move(store);
+  p.tx_manager = std::move(tx_manager);
+  return p;
+}
+
+common::Result<engine::QueryResult> QueryProcessor::process(std::string_view query, const ParameterMap* params,
+                                                            execution::ChangeList& changes) const {
+  VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, translate(query));
+  return process_plan(std::move(plan), params, changes);
+}
+
+common::Result<engine::QueryResult> QueryProcessor::process_plan(LogicalPlan plan, const ParameterMap* params,
+                                                                 execution::ChangeList& changes) const {
+  if (params) VELMORA_TRY(substitute_parameters(plan, *params));
+  {
+    Binder binder;
+    VELMORA_TRY(binder.bind(plan));
+  }
+  if (optimizer.enable_filter_pushdown) plan = optimizer.optimize(std::move(plan));
+
+  common::EpochId epoch;
+  std::optional<common::TxId> tx;
+  if (tx_context) {
+    epoch = tx_context->first;
+    tx = tx_context->second;
+  } else {
+    epoch = tx_manager->current_epoch();
+  }
+  Planner planner(tx, store, tx_manager, epoch, std::make_shared<ForwardingRecorder>(changes));
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(plan.root));
+
+  Executor executor(physical.columns, physical.types());
+  VELMORA_ASSIGN_OR_RETURN(engine::QueryResult result, executor.execute(*physical.op));
+  result.viewing_epoch = epoch;
+  result.tx = tx;
+  return result;
+}
+
+}  // namespace velmora::query

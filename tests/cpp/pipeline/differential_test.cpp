@@ -1,0 +1,324 @@
+// The query pipeline against SQLite: random small graphs mirrored into tables,
+// each query template paired with the SQL that means the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "random_graph.h"
+#include "sqlite_mirror.h"
+#include "velmora/engine/session.h"
+#include "velmora/engine/transaction_manager.h"
+
+namespace velmora::pipeline_test {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Pair {
+  std::string gql;
+  std::string sql;
+  bool ordered = false;   // ORDER BY fixes the order of every row
+  std::string types = {};  // expected column types, "" to skip the check
+};
+
+struct Draw {
+  std::mt19937_64& rng;
+  const RandomGraph& g;
+  std::string label() { return pick(g.labels); }
+  std::string type() { return pick(g.edge_types); }
+  std::string name() { return pick(std::vector<std::string>{"a", "b", "c", "d"}); }
+  std::string k(int lo = 0, int hi = 9) { return std::to_string(std::uniform_int_distribution<int>(lo, hi)(rng)); }
+  std::string pick(const std::vector<std::string>& v) {
+    return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng)];
+  }
+};
+
+using Template = std::function<Pair(Draw&)>;
+
+std::vector<std::pair<const char*, Template>> templates() {
+  return {
+      {"label scan",
+       [](Draw& d) {
+         auto l = d.label();
+         return Pair{"MATCH (n:" + l + ") RETURN n", "SELECT id FROM " + l, false, "Node"};
+       }},
+      {"every node with properties",
+       [](Draw&) {
+         return Pair{"MATCH (n) RETURN n, n.x, n.name", "SELECT id, x, name FROM nodes", false, "Node,Any,Any"};
+       }},
+      {"outgoing hop",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[e:" + t + "]->(b) RETURN a, e, b",
+                     "SELECT a.id, e.id, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id", false,
+                     "Node,Edge,Node"};
+       }},
+      {"incoming hop",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")<-[e:" + t + "]-(b) RETURN b, e, a",
+                     "SELECT e.src, e.id, a.id FROM " + l + " a JOIN " + t + " e ON e.dst = a.id", false,
+                     "Node,Edge,Node"};
+       }},
+      {"undirected hop of any type",
+       [](Draw& d) {
+         auto l = d.label();
+         return Pair{"MATCH (a:" + l + ")-[e]-(b) RETURN a, e, b",
+                     "SELECT a.id, u.id, u.d FROM " + l + " a JOIN UND u ON u.s = a.id", false, "Node,Edge,Node"};
+       }},
+      {"two hops, mixed directions",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b)<-[:" + u + "]-(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, e2.src FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.dst = e1.dst"};
+       }},
+      {"two undirected hops to a label",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]-(b)-[:" + u + "]-(c:" + m + ") RETURN a, b, c",
+                     "SELECT a.id, u1.d, u2.d FROM " + l + " a JOIN UND u1 ON u1.s = a.id AND u1.type = '" + t +
+                         "' JOIN UND u2 ON u2.s = u1.d AND u2.type = '" + u + "' JOIN " + m + " c ON c.id = u2.d"};
+       }},
+      {"three hops",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b)-[:" + u + "]->(c)->(e) RETURN a, e",
+                     "SELECT a.id, e3.dst FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.src = e1.dst JOIN edges e3 ON e3.src = e2.dst"};
+       }},
+      {"where on node properties",
+       [](Draw& d) {
+         auto l = d.label(), k = d.k(), nm = d.name();
+         return Pair{"MATCH (n:" + l + ") WHERE n.x > " + k + " AND n.name <> '" + nm + "' RETURN n.name, n.x",
+                     "SELECT name, x FROM " + l + " WHERE x > " + k + " AND name <> '" + nm + "'"};
+       }},
+      {"where with a disjunction and a negation",
+       [](Draw& d) {
+         auto l = d.label(), k = d.k(), nm = d.name();
+         return Pair{"MATCH (n:" + l + ") WHERE n.x < " + k + " OR NOT (n.name = '" + nm + "') RETURN n",
+                     // A missing property gives the whole condition no value.
+                     "SELECT id FROM " + l + " WHERE x IS NOT NULL AND name IS NOT NULL AND (x < " + k +
+                         " OR NOT name = '" + nm + "')"};
+       }},
+      {"where on an edge property",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k(1, 5);
+         return Pair{"MATCH (a:" + l + ")-[e:" + t + "]->(b) WHERE e.w >= " + k + " RETURN a, b, e.w",
+                     "SELECT a.id, e.dst, e.w FROM " + l + " a JOIN " + t + " e ON e.src = a.id WHERE e.w >= " + k};
+       }},
+      {"where comparing two variables",
+       [](Draw& d) {
+         auto t = d.type();
+         return Pair{"MATCH (a)-[:" + t + "]->(b) WHERE a.x < b.x RETURN a.x, b.x",
+                     "SELECT a.x, b.x FROM nodes a JOIN " + t + " e ON e.src = a.id JOIN nodes b ON b.id = e.dst " +
+                         "WHERE a.x < b.x"};
+       }},
+      {"pattern property maps",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), nm = d.name(), k = d.k();
+         return Pair{"MATCH (n:" + l + " {name: '" + nm + "'})-[:" + t + "]->(m {x: " + k + "}) RETURN n, m",
+                     "SELECT n.id, m.id FROM " + l + " n JOIN " + t + " e ON e.src = n.id JOIN nodes m ON m.id = " +
+                         "e.dst WHERE n.name = '" + nm + "' AND m.x = " + k};
+       }},
+      {"every label of a node, also on the target",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ":" + m + ")-[:" + t + "]->(b:" + m + ":" + l + ") RETURN a, b",
+                     "SELECT a.id, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id WHERE a.id IN " +
+                         "(SELECT id FROM " + m + ") AND e.dst IN (SELECT id FROM " + l + ") AND e.dst IN " +
+                         "(SELECT id FROM " + m + ")"};
+       }},
+      {"several edge types",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[e:" + t + ":" + u + "]->(b) RETURN e, b",
+                     "SELECT e.id, e.dst FROM " + l + " a JOIN edges e ON e.src = a.id WHERE e.type IN ('" + t +
+                         "', '" + u + "')",
+                     false, "Edge,Node"};
+       }},
+      {"comma patterns without shared variables",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label();
+         return Pair{"MATCH (a:" + l + "), (b:" + m + ") WHERE a.x = b.x RETURN a, b",
+                     "SELECT a.id, b.id FROM " + l + " a, " + m + " b WHERE a.x = b.x"};
+       }},
+      {"comma patterns sharing a variable",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b), (b)-[:" + u + "]->(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, e2.dst FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.src = e1.dst"};
+       }},
+      {"two MATCH clauses sharing a variable",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") MATCH (a)-[:" + t + "]->(b) RETURN a, b",
+                     "SELECT a.id, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id"};
+       }},
+      {"optional match",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) RETURN a, b",
+                     "SELECT a.id, e.dst FROM " + l + " a LEFT JOIN " + t + " e ON e.src = a.id", false,
+                     "Node,Node"};
+       }},
+      {"optional match with a where",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WHERE b.x > " + k + " RETURN a, b",
+                     "SELECT a.id, q.dst FROM " + l + " a LEFT JOIN (SELECT e.src, e.dst FROM " + t +
+                         " e JOIN nodes b ON b.id = e.dst WHERE b.x > " + k + ") q ON q.src = a.id"};
+       }},
+      {"optional match with a where over an earlier variable",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + "), (c:" + m + ") OPTIONAL MATCH (a)-[:" + t +
+                         "]->(b) WHERE b.x = c.x RETURN a, c, b",
+                     "SELECT a.id, c.id, q.dst FROM " + l + " a CROSS JOIN " + m + " c LEFT JOIN (SELECT e.src, e.dst, " +
+                         "b.x FROM " + t + " e JOIN nodes b ON b.id = e.dst) q ON q.src = a.id AND q.x = c.x"};
+       }},
+      {"optional match counted",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) RETURN a, count(b) AS c",
+                     "SELECT a.id, COUNT(e.dst) FROM " + l + " a LEFT JOIN " + t + " e ON e.src = a.id GROUP BY a.id",
+                     false, "Node,Int64"};
+       }},
+      {"grouped aggregates",
+       [](Draw& d) {
+         auto l = d.label();
+         return Pair{"MATCH (n:" + l + ") RETURN n.name, count(n), count(n.x), sum(n.x), min(n.x), max(n.x), avg(n.x)",
+                     "SELECT name, COUNT(*), COUNT(x), COALESCE(SUM(x), 0), MIN(x), MAX(x), AVG(x) FROM " + l +
+                         " GROUP BY name"};
+       }},
+      {"aggregates without grouping",
+       [](Draw& d) {
+         auto l = d.label();
+         return Pair{"MATCH (n:" + l + ") RETURN count(n) AS c, count(n.name), sum(n.x) AS s, max(n.name)",
+                     "SELECT COUNT(*), COUNT(name), COALESCE(SUM(x), 0), MAX(name) FROM " + l};
+       }},
+      {"count limited after counting",
+       [](Draw& d) {
+         auto l = d.label();
+         return Pair{"MATCH (n:" + l + ") RETURN count(n) LIMIT 1", "SELECT COUNT(*) FROM " + l};
+       }},
+      {"grouped over a hop, ordered by the aggregate",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) RETURN b.name AS nm, count(a) AS c ORDER BY c DESC, nm",
+                     "SELECT b.name AS nm, COUNT(*) AS c FROM " + l + " a JOIN " + t +
+                         " e ON e.src = a.id JOIN nodes b ON b.id = e.dst GROUP BY b.name ORDER BY c DESC, " +
+                         "nm ASC NULLS LAST",
+                     true};
+       }},
+      {"top groups",
+       [](Draw& d) {
+         auto n = d.k(1, 3);
+         return Pair{"MATCH (n) RETURN n.name AS nm, count(n) AS c ORDER BY c DESC, nm LIMIT " + n,
+                     "SELECT name AS nm, COUNT(*) AS c FROM nodes GROUP BY name ORDER BY c DESC, nm ASC NULLS LAST "
+                     "LIMIT " + n,
+                     true};
+       }},
+      {"order by a property, skip and limit",
+       [](Draw& d) {
+         auto l = d.label(), s = d.k(0, 4), n = d.k(0, 6);
+         return Pair{"MATCH (n:" + l + ") RETURN n, n.x ORDER BY n.x DESC, n SKIP " + s + " LIMIT " + n,
+                     "SELECT id, x FROM " + l + " ORDER BY x DESC NULLS FIRST, id LIMIT " + n + " OFFSET " + s, true,
+                     "Node,Any"};
+       }},
+      {"order by an alias",
+       [](Draw& d) {
+         auto n = d.k(1, 8);
+         return Pair{"MATCH (n) RETURN n.name AS nm, n ORDER BY nm, n LIMIT " + n,
+                     "SELECT name, id FROM nodes ORDER BY name ASC NULLS LAST, id LIMIT " + n, true};
+       }},
+      {"order by a property not returned",
+       [](Draw& d) {
+         auto l = d.label();
+         return Pair{"MATCH (n:" + l + ") RETURN n ORDER BY n.name DESC, n.x, n",
+                     "SELECT id FROM " + l + " ORDER BY name DESC NULLS FIRST, x ASC NULLS LAST, id", true};
+       }},
+      {"return distinct",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) RETURN DISTINCT b.name, b.x",
+                     "SELECT DISTINCT b.name, b.x FROM " + l + " a JOIN " + t +
+                         " e ON e.src = a.id JOIN nodes b ON b.id = e.dst"};
+       }},
+      {"with projecting and filtering an alias",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WITH b, a.x AS ax WHERE ax > " + k + " RETURN b, ax",
+                     "SELECT e.dst, a.x FROM " + l + " a JOIN " + t + " e ON e.src = a.id WHERE a.x > " + k, false,
+                     "Node,Any"};
+       }},
+      {"with distinct",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WITH DISTINCT b RETURN b",
+                     "SELECT DISTINCT e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id"};
+       }},
+      {"match after with",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ") WITH a WHERE a.x < " + k + " MATCH (a)-[:" + t + "]->(b) RETURN a, b",
+                     "SELECT a.id, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id WHERE a.x < " + k};
+       }},
+  };
+}
+
+std::string show(const Rows& rows) {
+  std::string out;
+  for (const auto& r : rows) {
+    out += "  (";
+    for (size_t i = 0; i < r.size(); ++i) out += (i ? ", " : "") + r[i];
+    out += ")\n";
+  }
+  return out;
+}
+
+TEST(DifferentialTest, QueriesAgreeWithSqlite) {
+  constexpr int kGraphs = 100;
+  const auto all = templates();
+  for (int seed = 1; seed <= kGraphs; ++seed) {
+    std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
+    RandomGraph graph = RandomGraph::generate(rng);
+    auto store = core::LpgStore::with_config({});
+    graph.load_into(*store);
+    SqliteMirror sql(graph);
+    engine::Session session(store, std::make_shared<engine::TransactionManager>());
+    Draw draw{rng, graph};
+    for (const auto& [what, make] : all) {
+      Pair p = make(draw);
+      SCOPED_TRACE(std::string(what) + " (graph " + std::to_string(seed) + ")\n  " + p.gql + "\n  " + p.sql);
+      auto result = session.execute(p.gql);
+      ASSERT_TRUE(result.ok()) << result.error().to_string();
+      Rows got;
+      for (const auto& row : result->rows) {
+        std::vector<std::string> cells;
+        for (const auto& v : row) cells.push_back(cell_text(v));
+        got.push_back(std::move(cells));
+      }
+      Rows want = sql.query(p.sql);
+      if (!p.ordered) {
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+      }
+      ASSERT_EQ(got, want) << "engine:\n" << show(got) << "sqlite:\n" << show(want);
+      if (!p.types.empty()) {
+        std::string types;
+        for (const auto& t : result->column_types) types += (types.empty() ? "" : ",") + t.debug_string();
+        EXPECT_EQ(types, p.types);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::pipeline_test

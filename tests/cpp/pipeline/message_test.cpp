@@ -1,0 +1,56 @@
+// The planner's and the session's messages as a user meets them: the query
+// text and the exact error text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace velmora::pipeline_test {
+namespace {
+
+TEST(MessageTest, QueriesAndTheirErrors) {
+  struct Case {
+    std::string query;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (n) RETURN n.age + 1",
+       "Internal error: Unsupported RETURN expression: Binary { left: Property { variable: \"n\", property: \"age\" "
+       "}, op: Add, right: Literal(Int64(1)) }"},
+      {"MATCH (n) RETURN size(n.name), count(n)",
+       "Internal error: Cannot resolve expression to column: FunctionCall { name: \"size\", args: [Property { "
+       "variable: \"n\", property: \"name\" }] }"},
+      {"MATCH (n) RETURN n ORDER BY count(n)",
+       "Internal error: Unsupported ORDER BY expression: FunctionCall { name: \"count\", args: [Variable(\"n\")] }"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n:Person) } RETURN n",
+       "Internal error: EXISTS subquery must contain an edge pattern"},
+      {"MATCH (n) WHERE n.age > $a RETURN n", "Internal error: Parameters not yet supported in filters"},
+      {"MATCH (n) RETURN n LIMIT $l", "Internal error: Missing parameter for LIMIT: $l"},
+      {"INSERT (:T {x: toUpper('a')})",
+       "Internal error: Unsupported expression type for property source: FunctionCall { name: \"toUpper\", args: "
+       "[Literal(String(\"a\"))] }"},
+      {"INSERT (:T {x: 1 / 0})",
+       "Internal error: Cannot evaluate property value: Binary { left: Literal(Int64(1)), op: Div, right: "
+       "Literal(Int64(0)) }"},
+      {"INSERT (:T {x: 9223372036854775807 + 1})",
+       "Internal error: Cannot evaluate property value: Binary { left: Literal(Int64(9223372036854775807)), op: Add, "
+       "right: Literal(Int64(1)) }"},
+      {"INSERT (:T {x: $v})", "Internal error: Unsupported expression type for property source: Parameter(\"v\")"},
+  };
+  Pipeline p;
+  load_people(*p.store);
+  for (const auto& c : cases) {
+    auto r = p.session.execute(c.query);
+    ASSERT_FALSE(r.ok()) << c.query;
+    EXPECT_EQ(r.error().to_string(), c.error) << c.query;
+  }
+  // Nothing of the failed INSERTs stayed.
+  auto count = p.session.execute("MATCH (t:T) RETURN count(t)");
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(row_texts(*count), std::vector<std::string>{"Int64(0)"});
+}
+
+}  // namespace
+}  // namespace velmora::pipeline_test

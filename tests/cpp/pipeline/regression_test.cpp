@@ -1,0 +1,265 @@
+// One row per way the pipeline used to go wrong: the query, and the rows it
+// must return over the people graph of fixture.h.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace velmora::pipeline_test {
+namespace {
+
+using common::Value;
+
+struct Case {
+  const char* what;
+  std::vector<std::string> setup;  // statements run first
+  std::string query;
+  std::optional<engine::QueryParams> params;
+  std::vector<std::string> rows;
+  bool ordered = false;
+  std::string types = {};  // checked when given
+};
+
+engine::QueryParams params(std::initializer_list<std::pair<const char*, Value>> values) {
+  engine::QueryParams out;
+  for (const auto& [k, v] : values) out.emplace(k, v);
+  return out;
+}
+
+const char* kAlice = "String(\"Alice\")";
+const char* kBob = "String(\"Bob\")";
+const char* kCarol = "String(\"Carol\")";
+const char* kDave = "String(\"Dave\")";
+
+std::string row(std::initializer_list<std::string> cells) {
+  std::string out;
+  for (const auto& c : cells) out += (out.empty() ? "" : ", ") + c;
+  return out;
+}
+
+std::vector<Case> cases() {
+  return {
+      // Clause order: SKIP and LIMIT cut sorted rows; aggregates come first.
+      {"limit after order by", {}, "MATCH (n:Person) RETURN n.name ORDER BY n.name LIMIT 2", {}, {kAlice, kBob}, true},
+      {"skip and limit after a descending sort",
+       {},
+       "MATCH (n:Person) RETURN n.name ORDER BY n.age DESC SKIP 1 LIMIT 2",
+       {},
+       {kDave, kAlice},
+       true},
+      {"count before limit", {}, "MATCH (n:Person) RETURN count(n) LIMIT 1", {}, {"Int64(4)"}, false, "Int64"},
+      {"order by an aggregate alias",
+       {},
+       "MATCH (p:Person)-[:LIVES_IN]->(c:City) RETURN c.name AS city, count(p) AS n ORDER BY n DESC LIMIT 1",
+       {},
+       {row({"String(\"Paris\")", "Int64(2)"})},
+       true},
+      {"distinct over aggregates",
+       {},
+       "MATCH (p:Person)-[:KNOWS]->(b) WITH p, count(b) AS n RETURN DISTINCT n ORDER BY n",
+       {},
+       {"Int64(1)", "Int64(2)"},
+       true},
+      // SKIP and LIMIT parameters.
+      {"skip and limit parameters",
+       {},
+       "MATCH (n:Person) RETURN n.name ORDER BY n.name SKIP $s LIMIT $l",
+       params({{"s", Value::int64(1)}, {"l", Value::int64(2)}}),
+       {kBob, kCarol},
+       true},
+      // Patterns restrict what they say.
+      {"node property map", {}, "MATCH (n:Person {name: 'Bob'}) RETURN n.age", {}, {"Int64(40)"}},
+      {"every label of a node", {}, "MATCH (n:Person:Admin) RETURN n.name", {}, {kDave}},
+      {"labels of a target node", {}, "MATCH (a:Person)-[:KNOWS]->(b:Admin:Person) RETURN a.name", {}, {kCarol}},
+      {"several edge types", {}, "MATCH (a)-[:KNOWS:LIKES]->(b {name: 'Alice'}) RETURN a.name", {}, {kDave}},
+      {"property map parameter",
+       {},
+       "MATCH (n:Person {age: $a}) RETURN n.name",
+       params({{"a", Value::int64(25)}}),
+       {kCarol}},
+      {"property map constant expression", {}, "MATCH (n:Person {age: 20 + 5}) RETURN n.name", {}, {kCarol}},
+      // Joins on shared variables.
+      {"second MATCH continues the first",
+       {},
+       "MATCH (a:Person {name: 'Alice'}) MATCH (a)-[:KNOWS]->(b) RETURN b.name",
+       {},
+       {kBob, kCarol}},
+      {"comma patterns sharing a variable",
+       {},
+       "MATCH (a)-[:KNOWS]->(b), (b)-[:KNOWS]->(c) RETURN a.name, c.name",
+       {},
+       {row({kAlice, kCarol}), row({kAlice, kDave}), row({kBob, kDave})}},
+      {"comma patterns without shared variables",
+       {},
+       "MATCH (a:City), (b:City) RETURN a.name, b.name",
+       {},
+       {row({"String(\"Paris\")", "String(\"Paris\")"}), row({"String(\"Paris\")", "String(\"Rome\")"}),
+        row({"String(\"Rome\")", "String(\"Paris\")"}), row({"String(\"Rome\")", "String(\"Rome\")"})}},
+      {"patterns joined on a later node",
+       {},
+       "MATCH (a:Person)-[:LIVES_IN]->(c), (b:Person)-[:LIVES_IN]->(c) WHERE a.name < b.name RETURN a.name, b.name",
+       {},
+       {row({kAlice, kCarol})}},
+      // OPTIONAL MATCH keeps the left side's values.
+      {"optional match",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) RETURN a.name, c.name",
+       {},
+       {row({kAlice, "String(\"Paris\")"}), row({kBob, "String(\"Rome\")"}), row({kCarol, "String(\"Paris\")"}),
+        row({kDave, "Null"})}},
+      {"optional match where filters the optional side",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) WHERE c.name = 'Rome' RETURN a.name, c.name",
+       {},
+       {row({kAlice, "Null"}), row({kBob, "String(\"Rome\")"}), row({kCarol, "Null"}), row({kDave, "Null"})}},
+      {"optional match where over an earlier variable",
+       {},
+       "MATCH (a:Person {name: 'Alice'}), (c:City) OPTIONAL MATCH (a)-[:LIVES_IN]->(b) WHERE b.name = c.name "
+       "RETURN c.name, b.name",
+       {},
+       {row({"String(\"Paris\")", "String(\"Paris\")"}), row({"String(\"Rome\")", "Null"})}},
+      {"optional match shared variable stays a node",
+       {},
+       "MATCH (a:Person {name: 'Dave'}) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) RETURN a.age, c",
+       {},
+       {row({"Int64(35)", "Null"})},
+       false,
+       "Any,Node"},
+      // count(expr) counts values.
+      {"count of a property and of rows",
+       {},
+       "MATCH (n:Person) RETURN count(n.email), count()",
+       {},
+       {row({"Int64(1)", "Int64(4)"})}},
+      {"count after optional match",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) RETURN count(c)",
+       {},
+       {"Int64(3)"}},
+      // RETURN DISTINCT.
+      {"return distinct", {}, "MATCH (a)-[:KNOWS]->(b) RETURN DISTINCT a.name", {}, {kAlice, kBob, kCarol}},
+      // ORDER BY properties, aliases and expressions.
+      {"order by a property", {}, "MATCH (n:Person) RETURN n.name ORDER BY n.age DESC", {},
+       {kBob, kDave, kAlice, kCarol}, true},
+      {"order by an alias", {}, "MATCH (n:Person) RETURN n.name AS x ORDER BY x DESC", {},
+       {kDave, kCarol, kBob, kAlice}, true},
+      {"order by an expression", {}, "MATCH (n:Person) RETURN n.name ORDER BY n.age % 20, n.name", {},
+       {kBob, kCarol, kAlice, kDave}, true},
+      // WITH projects.
+      {"with distinct",
+       {},
+       "MATCH (a:Person)-[:LIVES_IN]->(c) WITH DISTINCT c RETURN c.name",
+       {},
+       {"String(\"Paris\")", "String(\"Rome\")"}},
+      {"with alias filtered", {}, "MATCH (n:Person) WITH n.age AS age WHERE age > 30 RETURN age", {},
+       {"Int64(35)", "Int64(40)"}},
+      {"match after with",
+       {},
+       "MATCH (a:Person {name: 'Alice'}) WITH a MATCH (a)-[:KNOWS]->(b) RETURN b.name",
+       {},
+       {kBob, kCarol}},
+      // INSERT folds constants and creates every node.
+      {"insert folds constants",
+       {"INSERT (:T {x: -1, y: 2 * 3, z: [1, -2]}), (:T {x: 7})"},
+       "MATCH (t:T) RETURN t.x, t.y, t.z",
+       {},
+       {row({"Int64(-1)", "Int64(6)", "List([Int64(1), Int64(-2)])"}), row({"Int64(7)", "Null", "Null"})}},
+      {"insert returns every created node", {}, "INSERT (a:T), (b:T)", {}, {row({"Int64(6)", "Int64(7)"})}, false,
+       "Node,Node"},
+      // A lone DELETE n deletes every node.
+      {"lone delete", {"DELETE n"}, "MATCH (n) RETURN count(n)", {}, {"Int64(0)"}},
+      // EXISTS applies its whole pattern.
+      {"exists with a target label",
+       {},
+       "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:KNOWS]->(b:Admin) } RETURN a.name",
+       {},
+       {kCarol}},
+      {"exists with a where",
+       {},
+       "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:KNOWS]->(b) WHERE b.age > 35 } RETURN a.name",
+       {},
+       {kAlice}},
+      {"not exists", {}, "MATCH (a:Person) WHERE NOT EXISTS { MATCH (a)-[:KNOWS]->() } RETURN a.name", {}, {kDave}},
+      {"exists inside a disjunction",
+       {},
+       "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:LIVES_IN]->(:City {name: 'Rome'}) } OR a.age > 34 RETURN a.name",
+       {},
+       {kBob, kDave}},
+      // Column types are real.
+      {"edge column", {}, "MATCH (a {name: 'Alice'})-[e:KNOWS]->(b {name: 'Bob'}) RETURN e, e.since", {},
+       {row({"Int64(0)", "Int64(2010)"})}, false, "Edge,Any"},
+      {"property values keep their kind", {}, "MATCH (n:Person {name: 'Alice'}) RETURN n.age, n.name, 1.5", {},
+       {row({"Int64(30)", kAlice, "Float64(1.5)"})}, false, "Any,Any,Any"},
+      {"grouping by a text property",
+       {},
+       "MATCH (p:Person)-[:LIVES_IN]->(c) RETURN c.name, count(p)",
+       {},
+       {row({"String(\"Paris\")", "Int64(2)"}), row({"String(\"Rome\")", "Int64(1)"})},
+       false,
+       "Any,Int64"},
+      // Filters never sink below the operator that binds their variables.
+      {"filter over two variables",
+       {},
+       "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age < b.age RETURN a.name, b.name",
+       {},
+       {row({kAlice, kBob}), row({kCarol, kDave})}},
+      {"exists naming a later variable",
+       {},
+       "MATCH (a:Person)-[:KNOWS]->(b) WHERE EXISTS { MATCH (b)-[:LIVES_IN]->() } RETURN a.name, b.name",
+       {},
+       {row({kAlice, kBob}), row({kAlice, kCarol}), row({kBob, kCarol})}},
+      // String escapes.
+      {"string escapes",
+       {},
+       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy'",
+       {},
+       {row({"String(\"it's\")", "String(\"a\\tb\")", "String(\"x\\\\qy\")"})}},
+      // Parameters everywhere a value goes.
+      {"parameter in a filter",
+       {},
+       "MATCH (n:Person) WHERE n.age > $min RETURN n.name",
+       params({{"min", Value::int64(34)}}),
+       {kBob, kDave}},
+  };
+}
+
+TEST(RegressionTest, EveryRulingHolds) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.query);
+    Pipeline p;
+    load_people(*p.store);
+    for (const auto& s : c.setup) {
+      auto r = p.session.execute(s);
+      ASSERT_TRUE(r.ok()) << s << ": " << r.error().to_string();
+    }
+    auto result = c.params ? p.session.execute_with_params(c.query, *c.params) : p.session.execute(c.query);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    auto got = row_texts(*result);
+    auto want = c.rows;
+    if (!c.ordered) {
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+    }
+    EXPECT_EQ(got, want);
+    if (!c.types.empty()) {
+      EXPECT_EQ(type_text(*result), c.types);
+    }
+  }
+}
+
+TEST(RegressionTest, ParameterInInsertValue) {
+  Pipeline p;
+  auto r = p.session.execute_with_params("INSERT (:T {x: $v, y: -$w})",
+                                         params({{"v", Value::string("hi")}, {"w", Value::int64(3)}}));
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  auto rows = p.session.execute("MATCH (t:T) RETURN t.x, t.y");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(row_texts(*rows), std::vector<std::string>{row({"String(\"hi\")", "Int64(-3)"})});
+}
+
+}  // namespace
+}  // namespace velmora::pipeline_test
