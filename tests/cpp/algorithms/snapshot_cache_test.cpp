@@ -232,14 +232,14 @@ TEST(SnapshotCache, DatabaseDirectWrites) {
 TEST(SnapshotCache, DatabaseTransactionRollbackAndCommit) {
   Database d;
   auto base = d.kept();
+  auto run = [](engine::Transaction& tx, std::string_view statement) {
+    auto r = tx.execute(statement);
+    EXPECT_TRUE(r.ok()) << statement << ": " << r.error().to_string();
+  };
   {
     auto tx = d.db->begin_transaction();
-    auto first = tx->execute("INSERT (:D)");
-    if (!first.ok() && first.error().to_string().find("not available") != std::string::npos) {
-      GTEST_SKIP() << "statements are not executed yet";
-    }
-    ASSERT_TRUE(first.ok()) << first.error().to_string();
-    ASSERT_TRUE(tx->execute("MATCH (x)-[e]->(y) DELETE e").ok());
+    run(*tx, "INSERT (:D)");
+    run(*tx, "DELETE n");  // every node, with its edges
     d.kept();
     ASSERT_TRUE(tx->rollback().ok());
   }
@@ -247,9 +247,17 @@ TEST(SnapshotCache, DatabaseTransactionRollbackAndCommit) {
   EXPECT_EQ(d.distance_to_c(), 5.0);
   {
     auto tx = d.db->begin_transaction();
-    ASSERT_TRUE(tx->execute("MATCH (x)-[e]->(y) DELETE e").ok());
+    run(*tx, "INSERT (:D)");
     ASSERT_TRUE(tx->commit().ok());
   }
+  EXPECT_EQ(d.kept()->node_count(), 4u);
+  EXPECT_EQ(d.distance_to_c(), 5.0);
+  {
+    auto tx = d.db->begin_transaction();
+    run(*tx, "DELETE n");
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(d.kept()->node_count(), 0u);
   EXPECT_EQ(d.kept()->edge_count(), 0u);
   EXPECT_EQ(d.distance_to_c(), -1.0);
 }
