@@ -127,7 +127,7 @@ def membership(mapping, n):
 
 
 def fmt(t):
-    return "-" if t is None else f"{t * 1000:9.1f}"
+    return f"{'-':>9}" if t is None else f"{t * 1000:9.1f}"
 
 
 def ratio(a, b):
@@ -138,6 +138,7 @@ def run(args):
     n, m = (20_000, 200_000) if args.quick else (100_000, 1_000_000)
     bn, bm = (2_000, 20_000) if args.quick else (5_000, 50_000)
     print(f"graph: {n} nodes, {m} edges (betweenness: {bn} / {bm}); best of {args.repeat}; times in ms")
+    print("load average at start: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     t = time.perf_counter()
     g = Peers(n, random_graph(n, m, 42), not args.no_networkx)
     print(f"loaded in {time.perf_counter() - t:.1f} s")
@@ -221,6 +222,7 @@ def run(args):
           f"{ratio(t_from, t_ig_from)}  (goal <= 1.0)")
     print()
     print("goals: cold and warm <= 1.5 x the faster of igraph / rustworkx; networkx / velmora >= 20")
+    print("load average at end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
 
 
 def print_row(r):

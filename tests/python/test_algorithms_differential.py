@@ -16,18 +16,6 @@ from networkx.algorithms.link_analysis.pagerank_alg import _pagerank_python
 import velmora
 
 
-def queries_available():
-    """Whether this build runs GQL statements yet."""
-    try:
-        velmora.VelmoraDB().execute("MATCH (n) RETURN n")
-        return True
-    except RuntimeError:
-        return False
-
-
-QUERIES = queries_available()
-needs_queries = pytest.mark.skipif(not QUERIES, reason="GQL statements are not built yet")
-
 # ---- graphs ---------------------------------------------------------------------
 
 
@@ -133,9 +121,8 @@ class Case:
                     self.deleted_edges.add(e[0])
         if "rollback" in toggles:
             tx = db.begin_transaction()
-            if QUERIES:
-                tx.execute("INSERT (:Gone)")
-                tx.execute("DELETE a")
+            tx.execute("INSERT (:Gone)")
+            tx.execute("DELETE a")
             tx.rollback()
         self.db = db
         self.order = db.as_networkx().nodes()  # the node list

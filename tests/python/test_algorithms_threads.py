@@ -13,19 +13,6 @@ import pytest
 import velmora
 
 
-def queries_available():
-    """Whether this build runs GQL statements yet."""
-    try:
-        velmora.VelmoraDB().execute("MATCH (n) RETURN n")
-        return True
-    except RuntimeError:
-        return False
-
-
-QUERIES = queries_available()
-needs_queries = pytest.mark.skipif(not QUERIES, reason="GQL statements are not built yet")
-
-
 def random_db(n, m, seed):
     g = nx.gnm_random_graph(n, m, seed=seed, directed=True)
     db = velmora.VelmoraDB()
@@ -95,7 +82,7 @@ def test_algorithms_beside_writers_and_queries():
             for i in range(300):
                 a = db.create_node(["W"]).id
                 db.create_edge(a, i % 300, "E", {"w": 1.0})
-                if i % 10 == 0 and QUERIES:
+                if i % 10 == 0:
                     db.execute("INSERT (:Q {i: 1})")
                     db.execute("MATCH (n:Q) RETURN n")
                 if i % 25 == 0:
@@ -112,7 +99,6 @@ def test_algorithms_beside_writers_and_queries():
     assert not errors, errors
 
 
-@needs_queries
 def test_algorithms_beside_asynchronous_inserts():
     db = random_db(200, 800, 3)
 

@@ -121,9 +121,7 @@ def test_rollback_undoes_each_kind_of_change(db):
     db.create_edge(keep.id, other.id, "T", {"w": 2})
     before = db.stats()
     tx = db.begin_transaction()
-    # (a label name once used stays in the label dictionary, so the new node
-    # carries a known one)
-    tx.execute("INSERT (:Keep {v: 1})")
+    tx.execute("INSERT (:New {v: 1})")
     tx.execute("DELETE n")  # every node
     assert tx.execute("MATCH (n) RETURN count(n)").scalar() == 0
     tx.rollback()

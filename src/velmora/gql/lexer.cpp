@@ -108,7 +108,14 @@ TokenKind Lexer::scan_string() noexcept {
   while (!at_end()) {
     char c = input_[position_];
     advance_char();
-    if (c == quote) return TokenKind::String;
+    if (c == quote) {
+      // Inside single quotes a doubled quote stands for one quote.
+      if (quote == '\'' && peek_byte() == '\'') {
+        advance_char();
+        continue;
+      }
+      return TokenKind::String;
+    }
     // A backslash takes the next character along, whatever it is.
     if (c == '\\' && !at_end()) advance_char();
   }

@@ -14,6 +14,22 @@ namespace {
 
 constexpr std::string_view kTooDeep = "Query is nested too deeply";
 
+// The text of a single-quoted string with each doubled quote made one, the
+// pairs found as the lexer found them (a backslash takes the next character).
+std::string undouble_quotes(std::string_view inner) {
+  std::string out;
+  out.reserve(inner.size());
+  for (size_t i = 0; i < inner.size(); ++i) {
+    out += inner[i];
+    if (inner[i] == '\\' && i + 1 < inner.size()) {
+      out += inner[++i];
+    } else if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') {
+      ++i;
+    }
+  }
+  return out;
+}
+
 bool or_operator(TokenKind kind, AstBinaryOp& op) {
   if (kind != TokenKind::Or) return false;
   op = AstBinaryOp::Or;
@@ -137,10 +153,17 @@ bool Parser::parse_primary_expression(Expression& out) {
     case TokenKind::Integer:
     case TokenKind::Float:
       return parse_number(out);
-    case TokenKind::String:
-      // Only the quotes go; backslashes stay as written.
-      out = AstLiteral::string(text.substr(1, text.size() - 2));
+    case TokenKind::String: {
+      // Only the quotes go (and a doubled single quote becomes one);
+      // backslashes stay as written.
+      const std::string_view inner = text.substr(1, text.size() - 2);
+      if (text.front() == '\'' && inner.find("''") != std::string_view::npos) {
+        out = AstLiteral::string(undouble_quotes(inner));
+      } else {
+        out = AstLiteral::string(inner);
+      }
       break;
+    }
     case TokenKind::Parameter:
       out = Expression::Parameter{std::string(text.substr(1))};
       break;

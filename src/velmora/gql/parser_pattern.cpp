@@ -47,10 +47,20 @@ bool Parser::parse_node_pattern(NodePattern& out) {
   return expect(TokenKind::RParen);
 }
 
+// Several edge types mean "any of them", written [:A:B] or [:A|B] (a bar
+// only between types: the lexer leaves it as a one-character error token).
 bool Parser::parse_edge_bracket(EdgePattern& edge) {
-  return expect(TokenKind::LBracket) &&
-         parse_variable_and_names(edge.variable, edge.types, "Expected edge type") &&
-         expect(TokenKind::RBracket);
+  if (!expect(TokenKind::LBracket) ||
+      !parse_variable_and_names(edge.variable, edge.types, "Expected edge type")) {
+    return false;
+  }
+  while (!edge.types.empty() && (at(TokenKind::Colon) || (at(TokenKind::Error) && current_.text == "|"))) {
+    advance();
+    if (!at(TokenKind::Identifier)) return fail("Expected edge type");
+    edge.types.emplace_back(current_.text);
+    advance();
+  }
+  return expect(TokenKind::RBracket);
 }
 
 bool Parser::parse_pattern(Pattern& out) {

@@ -15,19 +15,49 @@ using common::Result;
 using common::Status;
 using E = LogicalExpression;
 
-void BindingContext::add_variable(const std::string& name, VariableInfo info) {
-  auto [it, added] = variables_.try_emplace(name);
-  if (added) order_.push_back(name);
-  it->second = std::move(info);
+size_t BindingContext::position(std::string_view name) const {
+  if (infos_.size() <= kLinear) {
+    for (size_t i = 0; i < infos_.size(); ++i) {
+      if (infos_[i].name == name) return i;
+    }
+    return kAbsent;
+  }
+  auto it = index_.find(absl::string_view(name.data(), name.size()));
+  return it == index_.end() ? kAbsent : it->second;
 }
 
-const VariableInfo* BindingContext::find(const std::string& name) const {
-  auto it = variables_.find(name);
-  return it == variables_.end() ? nullptr : &it->second;
+void BindingContext::add_variable(const std::string& name, VariableInfo info) {
+  if (info.name != name) info.name = name;
+  const size_t at = position(name);
+  if (at != kAbsent) {
+    infos_[at] = std::move(info);
+    return;
+  }
+  infos_.push_back(std::move(info));
+  if (infos_.size() == kLinear + 1) {
+    for (size_t i = 0; i < infos_.size(); ++i) index_.emplace(infos_[i].name, i);
+  } else if (infos_.size() > kLinear + 1) {
+    index_.emplace(name, infos_.size() - 1);
+  }
+}
+
+const VariableInfo* BindingContext::find(std::string_view name) const {
+  const size_t at = position(name);
+  return at == kAbsent ? nullptr : &infos_[at];
+}
+
+std::vector<std::string> BindingContext::order() const {
+  std::vector<std::string> names;
+  names.reserve(infos_.size());
+  for (const auto& info : infos_) names.push_back(info.name);
+  return names;
 }
 
 void BindingContext::merge(BindingContext other) {
-  for (auto& name : other.order_) add_variable(name, std::move(other.variables_.at(name)));
+  for (auto& info : other.infos_) {
+    const std::string name = info.name;
+    add_variable(name, std::move(info));
+  }
 }
 
 namespace {
@@ -211,7 +241,7 @@ Status Binder::bind_operator(const LogicalOperator& root) {
     bool children_done;
   };
   absl::InlinedVector<Frame, 32> work{{&root, false}};
-  std::vector<BindingContext> done;
+  absl::InlinedVector<BindingContext, 2> done;
   absl::InlinedVector<const LogicalOperator*, 4> children;
   while (!work.empty()) {
     const Frame frame = work.back();
@@ -223,16 +253,16 @@ Status Binder::bind_operator(const LogicalOperator& root) {
       for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back({*it, false});
       continue;
     }
+    // The children's contexts, merged in order, become this operator's.
     const size_t n = child_count(*frame.op);
-    BindingContext ctx;
-    if (n > 0) {
+    if (n == 0) {
+      done.emplace_back();
+    } else if (n > 1) {
       const size_t first = done.size() - n;
-      ctx = std::move(done[first]);
-      for (size_t i = first + 1; i < done.size(); ++i) ctx.merge(std::move(done[i]));
-      done.resize(first);
+      for (size_t i = first + 1; i < done.size(); ++i) done[first].merge(std::move(done[i]));
+      done.resize(first + 1);
     }
-    VELMORA_TRY(bind_one(*frame.op, ctx));
-    done.push_back(std::move(ctx));
+    VELMORA_TRY(bind_one(*frame.op, done.back()));
   }
   context = std::move(done.back());
   return {};

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "velmora/common/logical_type.h"
 #include "velmora/common/result.h"
 #include "velmora/query/logical_plan.h"
@@ -18,19 +20,27 @@ struct VariableInfo {
 };
 
 // The variables visible at a point of the plan, in the order first bound.
+// The few variables of a query are kept inline and searched in order; a hash
+// index joins in once there are many.
 class BindingContext {
  public:
   // Appends `name` when it is new; the info replaces an earlier one.
   void add_variable(const std::string& name, VariableInfo info);
-  bool contains(const std::string& name) const { return variables_.contains(name); }
-  const VariableInfo* find(const std::string& name) const;
-  const std::vector<std::string>& order() const noexcept { return order_; }
+  bool contains(std::string_view name) const { return position(name) != kAbsent; }
+  const VariableInfo* find(std::string_view name) const;
+  // The names in the order first bound.
+  std::vector<std::string> order() const;
   // Adds every variable of `other`, in its order.
   void merge(BindingContext other);
 
  private:
-  std::vector<std::string> order_;
-  absl::flat_hash_map<std::string, VariableInfo> variables_;
+  static constexpr size_t kAbsent = static_cast<size_t>(-1);
+  static constexpr size_t kLinear = 8;
+
+  size_t position(std::string_view name) const;
+
+  absl::InlinedVector<VariableInfo, 4> infos_;      // in binding order; `name` is the key
+  absl::flat_hash_map<std::string, size_t> index_;  // name -> position, beyond kLinear names
 };
 
 // Checks a plan's variables: every name an operator or expression uses must

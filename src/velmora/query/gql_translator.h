@@ -95,8 +95,8 @@ class GqlTranslator {
 // The aggregate function a call's name selects (any case), if any.
 std::optional<AggregateFunction> aggregate_function_named(std::string_view name);
 
-// Wraps `op` in one Filter holding the conjunction of `conditions` (none:
+// Puts one Filter holding the conjunction of `conditions` over `op` (none:
 // `op` unchanged). The conjunction is a balanced tree of And.
-LogicalOperator with_filter(LogicalOperator op, std::vector<LogicalExpression> conditions);
+void add_filter(LogicalOperator& op, std::vector<LogicalExpression> conditions);
 
 }  // namespace velmora::query

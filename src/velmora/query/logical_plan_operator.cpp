@@ -10,7 +10,9 @@ LogicalOperator::LogicalOperator() noexcept : data(std::monostate{}) {}
 LogicalOperator::LogicalOperator(LogicalOperator&&) noexcept = default;
 
 LogicalOperator& LogicalOperator::operator=(LogicalOperator&& other) noexcept {
-  if (this != &other) {
+  if (is(Kind::Empty)) {
+    data = std::move(other.data);
+  } else if (this != &other) {
     // `other` may live inside this tree: the old tree goes only after it is taken.
     Data old(std::move(data));
     data = std::move(other.data);

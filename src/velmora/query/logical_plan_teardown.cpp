@@ -9,7 +9,7 @@ namespace velmora::query {
 
 namespace {
 
-// Expressions without parts die in place.
+// Nodes without parts (leaves, and what is left of a node moved from) die in place.
 bool has_parts(const LogicalExpression& e) noexcept {
   switch (e.kind()) {
     case LogicalExpression::Kind::Literal:
@@ -21,8 +21,11 @@ bool has_parts(const LogicalExpression& e) noexcept {
     case LogicalExpression::Kind::Id:
       return false;
     default:
-      return true;
+      break;
   }
+  bool any = false;
+  for_each_part(e, [&](const LogicalOperator&) { any = true; }, [&](const LogicalExpression&) { any = true; });
+  return any;
 }
 
 class WorkList {
@@ -63,55 +66,41 @@ bool has_parts(const LogicalOperator& op) noexcept {
   return any;
 }
 
-// True when some part of `node` has parts of its own: only then can the
-// plain destruction of `node` go more than two levels deep.
-template <class Node>
-bool has_grandparts(const Node& node) noexcept {
-  bool deep = false;
-  for_each_part(
-      node, [&](const LogicalOperator& op) { deep = deep || has_parts(op); },
-      [&](const LogicalExpression& e) { deep = deep || has_parts(e); });
-  return deep;
-}
-
 template <class Node>
 void dismantle_node(Node& node) noexcept {
-  if (!has_grandparts(node)) return;
   WorkList work;
   work.take_parts(node);
   work.drain();
 }
 
-}  // namespace
-
-namespace {
-
 // Nodes being destroyed by recursion on this thread, and how many may be.
 thread_local int recursive_destructions = 0;
 constexpr int kMaxRecursiveDestructions = 64;
 
-template <class Node>
-void destroy_node_contents(Node& node) noexcept {
+}  // namespace
+
+// The payload is replaced by a part-less one in place, so its parts die in
+// their own destructors while this node counts as one level of recursion.
+void destroy_contents(LogicalExpression& e) noexcept {
+  if (!has_parts(e)) return;
   if (recursive_destructions >= kMaxRecursiveDestructions) {
-    dismantle(node);
+    dismantle_node(e);
     return;
   }
   ++recursive_destructions;
-  {
-    // The parts die here, each through its own destructor.
-    typename Node::Data doomed(std::move(node.data));
-  }
+  e.data.emplace<LogicalExpression::Literal>();
   --recursive_destructions;
 }
 
-}  // namespace
-
-void destroy_contents(LogicalExpression& e) noexcept {
-  if (has_parts(e)) destroy_node_contents(e);
-}
-
 void destroy_contents(LogicalOperator& op) noexcept {
-  if (!op.is(LogicalOperator::Kind::Empty)) destroy_node_contents(op);
+  if (op.is(LogicalOperator::Kind::Empty)) return;
+  if (recursive_destructions >= kMaxRecursiveDestructions) {
+    dismantle_node(op);
+    return;
+  }
+  ++recursive_destructions;
+  op.data.emplace<std::monostate>();
+  --recursive_destructions;
 }
 
 void dismantle(LogicalExpression& e) noexcept {

@@ -156,48 +156,73 @@ void collect_output_variables_recursive(const LogicalOperator& root, NameSet& ou
   }
 }
 
+namespace {
+
+// The slot, below `op`, where a predicate with `names` comes to rest: the
+// deepest one the rules let it reach through `op`'s children, or null when it
+// cannot pass `op` itself.
+OperatorPtr* resting_slot(LogicalOperator& op, const NameSet& names) {
+  OperatorPtr* slot = next_slot(op, names);
+  if (!slot || !*slot) return nullptr;
+  while (OperatorPtr* next = next_slot(**slot, names)) {
+    if (!*next) break;
+    slot = next;
+  }
+  return slot;
+}
+
+// Places the predicate of the Filter `op` (whose input is already rewritten)
+// in place: a filter that cannot pass its input stays as it is; otherwise its
+// input takes its place and the input's node takes the Filter further down.
+void place_filter(LogicalOperator& op) {
+  auto& filter = std::get<FilterOp>(op.data);
+  if (!filter.input) return;
+  NameSet names;
+  collect_variables(filter.predicate, names);
+  if (!resting_slot(*filter.input, names)) return;
+  OperatorPtr node = std::move(filter.input);
+  LogicalExpression predicate = std::move(filter.predicate);
+  op = std::move(*node);
+  OperatorPtr* slot = resting_slot(op, names);
+  *node = FilterOp{std::move(predicate), std::move(*slot)};
+  *slot = std::move(node);
+}
+
+}  // namespace
+
 OperatorPtr Optimizer::try_push_filter_into(LogicalExpression predicate, OperatorPtr op) const {
   NameSet names;
   collect_variables(predicate, names);
   OperatorPtr* slot = &op;
-  while (*slot) {
-    OperatorPtr* next = next_slot(**slot, names);
-    if (!next || !*next) break;
-    slot = next;
+  if (op) {
+    if (OperatorPtr* resting = resting_slot(*op, names)) slot = resting;
   }
   *slot = box(FilterOp{std::move(predicate), std::move(*slot)});
   return op;
 }
 
 LogicalOperator Optimizer::push_filters_down(LogicalOperator root) const {
-  OperatorPtr top = box(std::move(root));
   // Post-order over the entered operators: children are rewritten before
-  // the operator above them is handled.
-  absl::InlinedVector<std::pair<OperatorPtr*, bool>, 32> work{{&top, false}};
+  // the operator above them is handled. A filter is placed in its own
+  // position, so the positions on the list stay valid.
+  absl::InlinedVector<std::pair<LogicalOperator*, bool>, 32> work{{&root, false}};
   absl::InlinedVector<OperatorPtr*, 2> children;
   while (!work.empty()) {
-    auto [slot, children_done] = work.back();
+    auto [op, children_done] = work.back();
     work.pop_back();
-    LogicalOperator& op = **slot;
-    if (!entered(op.kind())) continue;
+    if (!entered(op->kind())) continue;
     if (!children_done) {
-      work.emplace_back(slot, true);
+      work.emplace_back(op, true);
       children.clear();
-      entered_children(op, children);
+      entered_children(*op, children);
       for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        if (**it) work.emplace_back(*it, false);
+        if (**it) work.emplace_back((*it)->get(), false);
       }
       continue;
     }
-    if (op.is(Kind::Filter)) {
-      auto& filter = std::get<FilterOp>(op.data);
-      if (!filter.input) continue;
-      LogicalExpression predicate = std::move(filter.predicate);
-      OperatorPtr input = std::move(filter.input);
-      *slot = try_push_filter_into(std::move(predicate), std::move(input));
-    }
+    if (op->is(Kind::Filter)) place_filter(*op);
   }
-  return std::move(*top);
+  return root;
 }
 
 LogicalPlan Optimizer::optimize(LogicalPlan plan) const {

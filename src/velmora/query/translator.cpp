@@ -89,8 +89,8 @@ std::string unescape_string_literal(std::string_view raw) {
   return out;
 }
 
-LogicalOperator with_filter(LogicalOperator op, std::vector<LogicalExpression> conditions) {
-  if (conditions.empty()) return op;
+void add_filter(LogicalOperator& op, std::vector<LogicalExpression> conditions) {
+  if (conditions.empty()) return;
   // Pairwise rounds keep the tree's height logarithmic in the number of conditions.
   while (conditions.size() > 1) {
     std::vector<LogicalExpression> next;
@@ -102,7 +102,7 @@ LogicalOperator with_filter(LogicalOperator op, std::vector<LogicalExpression> c
     if (conditions.size() % 2) next.push_back(std::move(conditions.back()));
     conditions = std::move(next);
   }
-  return FilterOp{std::move(conditions.front()), box(std::move(op))};
+  op = FilterOp{std::move(conditions.front()), box(std::move(op))};
 }
 
 Result<LogicalPlan> GqlTranslator::translate(const gql::Statement& statement) {

@@ -30,8 +30,9 @@ E same_as(const std::string& fresh, const std::string& bound) {
 // Puts the conditions whose names `op` produces into one Filter over it; the
 // others (naming a node met later in the pattern, or one of the plan the
 // pattern joins) wait in `deferred`.
-LogicalOperator restrict(LogicalOperator op, std::vector<E> conditions, const TranslationScope& bound,
-                         std::vector<E>& deferred) {
+void restrict(LogicalOperator& op, std::vector<E> conditions, const TranslationScope& bound,
+              std::vector<E>& deferred) {
+  if (conditions.empty()) return;
   std::vector<E> here;
   for (auto& c : conditions) {
     NameSet names;
@@ -40,7 +41,7 @@ LogicalOperator restrict(LogicalOperator op, std::vector<E> conditions, const Tr
     for (const auto& name : names) known = known && bound.contains(name);
     (known ? here : deferred).push_back(std::move(c));
   }
-  return with_filter(std::move(op), std::move(here));
+  add_filter(op, std::move(here));
 }
 
 }  // namespace
@@ -98,25 +99,35 @@ Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& 
     // The start node is already bound: the pattern goes on from the plan.
     std::vector<E> conditions;
     VELMORA_TRY(node_restrictions(start, start_var, 0, conditions));
-    plan = restrict(std::move(plan), std::move(conditions), scope, deferred);
+    restrict(plan, std::move(conditions), scope, deferred);
     VELMORA_TRY(add_steps(edges, std::move(start_var), plan, scope, deferred));
-    plan = with_filter(std::move(plan), std::move(deferred));
+    add_filter(plan, std::move(deferred));
     return {};
   }
 
-  // A chain of its own, from a scan of the start node.
+  // A chain of its own, from a scan of the start node; the first one is
+  // built as the plan itself.
+  const bool first = plan.is(LogicalOperator::Kind::Empty) && scope.names().empty();
+  LogicalOperator joined;
+  TranslationScope joined_scope;
+  LogicalOperator& chain = first ? plan : joined;
+  TranslationScope& chain_scope = first ? scope : joined_scope;
   std::optional<std::string> label;
   if (!start.labels.empty()) label = start.labels.front();
-  LogicalOperator chain = NodeScanOp{start_var, std::move(label), nullptr};
-  TranslationScope chain_scope;
+  chain.data.emplace<NodeScanOp>(NodeScanOp{start_var, std::move(label), nullptr});
   chain_scope.add(start_var);
   std::vector<E> conditions;
   VELMORA_TRY(node_restrictions(start, start_var, 1, conditions));
-  chain = restrict(std::move(chain), std::move(conditions), chain_scope, deferred);
+  restrict(chain, std::move(conditions), chain_scope, deferred);
   VELMORA_TRY(add_steps(edges, std::move(start_var), chain, chain_scope, deferred));
 
+  if (first) {
+    add_filter(plan, std::move(deferred));
+    return {};
+  }
   if (plan.is(LogicalOperator::Kind::Empty)) {
-    plan = with_filter(std::move(chain), std::move(deferred));
+    plan = std::move(chain);
+    add_filter(plan, std::move(deferred));
     scope.add_all(chain_scope);
     return {};
   }
@@ -126,7 +137,7 @@ Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& 
   }
   const JoinType type = keys.empty() ? JoinType::Cross : JoinType::Inner;
   plan = JoinOp{box(std::move(plan)), box(std::move(chain)), type, std::move(keys)};
-  plan = with_filter(std::move(plan), std::move(deferred));
+  add_filter(plan, std::move(deferred));
   scope.add_all(chain_scope);
   return {};
 }
@@ -172,7 +183,7 @@ Status GqlTranslator::add_steps(const std::vector<gql::EdgePattern>& edges, std:
     if (edge_var) bound.add(*edge_var);
     bound.add(to);
     bound.add(target);
-    op = restrict(std::move(op), std::move(conditions), bound, deferred);
+    restrict(op, std::move(conditions), bound, deferred);
     from = std::move(target);
   }
   return {};

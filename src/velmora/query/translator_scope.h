@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
 
 namespace velmora::query {
 
@@ -32,12 +33,12 @@ class TranslationScope {
   void add_all(const TranslationScope& other) {
     for (const auto& name : other.order_) add(name);
   }
-  const std::vector<std::string>& names() const noexcept { return order_; }
+  const auto& names() const noexcept { return order_; }
 
  private:
   static constexpr size_t kLinear = 16;
 
-  std::vector<std::string> order_;
+  absl::InlinedVector<std::string, 4> order_;
   absl::flat_hash_set<std::string> set_;
 };
 

@@ -55,7 +55,10 @@ TEST(Lexer, TokenTable) {
        {{K::Match, "mAtCh", 0, 1, 1}, {K::Identifier, "matches", 6, 1, 7},
         {K::Identifier, "Match_", 14, 1, 15}, {K::Identifier, "_x1", 21, 1, 22},
         {K::Match, "MATCH", 25, 1, 26}}},
-      {"'it''s'", {{K::String, "'it'", 0, 1, 1}, {K::String, "'s'", 4, 1, 5}}},
+      // Inside single quotes a doubled quote is part of the text.
+      {"'it''s' '' ''''",
+       {{K::String, "'it''s'", 0, 1, 1}, {K::String, "''", 8, 1, 9}, {K::String, "''''", 11, 1, 12}}},
+      {R"("a""b" 'c\''')", {{K::String, R"("a")", 0, 1, 1}, {K::String, R"("b")", 3, 1, 4}, {K::Error, R"('c\''')", 7, 1, 8}}},
       {R"('a\'b')", {{K::String, R"('a\'b')", 0, 1, 1}}},
       {R"("it's" 'say "hi"')", {{K::String, R"("it's")", 0, 1, 1}, {K::String, R"('say "hi"')", 7, 1, 8}}},
       {"'abc", {{K::Error, "'abc", 0, 1, 1}}},

@@ -64,7 +64,11 @@ TEST(ParserErrors, MessageAndPosition) {
       {"MATCH n RETURN n", "Expected LParen", 6, 1, 7},
       {"INSERT n", "Expected LParen", 7, 1, 8},
       {"MATCH (a)-[*1..3]->(b) RETURN a", "Expected RBracket", 11, 1, 12},
-      {"MATCH (a)-[:A|B]->(b) RETURN a", "Expected RBracket", 13, 1, 14},
+      // A bar stands only between edge types.
+      {"MATCH (a)-[|A]->(b) RETURN a", "Expected RBracket", 11, 1, 12},
+      {"MATCH (a)-[e|A]->(b) RETURN a", "Expected RBracket", 12, 1, 13},
+      {"MATCH (a)-[:A|]->(b) RETURN a", "Expected edge type", 14, 1, 15},
+      {"MATCH (a)-[:A||B]->(b) RETURN a", "Expected RBracket", 13, 1, 14},
       {"MATCH (n:A|B) RETURN n", "Expected RParen", 10, 1, 11},
       {"MATCH (n:A m) RETURN n", "Expected RParen", 11, 1, 12},
       {"MATCH (n {a 1}) RETURN n", "Expected Colon", 12, 1, 13},

@@ -59,6 +59,8 @@ TEST(ParserExpressions, Primaries) {
       {R"('a\'b')", R"('a\'b')"},
       {R"("it's")", "'it's'"},
       {"''", "''"},
+      {"'it''s'", "'it's'"},
+      {R"('a\\''b')", R"('a\\'b')"},
       {"'line\nfeed'", "'line\nfeed'"},
       {"$name", "$name"},
       {"n", "n"},

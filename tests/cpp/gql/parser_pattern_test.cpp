@@ -39,6 +39,7 @@ TEST(ParserPatterns, StepForms) {
       {"<-", D::Incoming, {}, {}},
       {"<--", D::Incoming, {}, {}},
       {"<-[:T1:T2]-", D::Incoming, {}, {"T1", "T2"}},
+      {"-[r:A|B:C|D]->", D::Outgoing, "r", {"A", "B", "C", "D"}},
       {"<-[e]", D::Incoming, "e", {}},
       {"-[]->", D::Outgoing, {}, {}},
   };

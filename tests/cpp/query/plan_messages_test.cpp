@@ -134,6 +134,24 @@ TEST(PlanMessages, BindingOrderAndKinds) {
   EXPECT_TRUE(context->find("e")->is_edge);
   EXPECT_EQ(context->find("e")->data_type, common::LogicalType(common::LogicalType::Kind::Edge));
   EXPECT_TRUE(context->find("b")->is_node);
+  // Past a handful of variables the context looks names up by hash: the
+  // order, the kinds and the failures stay the same.
+  std::string query = "MATCH (v0)";
+  std::vector<std::string> expected = {"v0"};
+  for (int i = 1; i <= 12; ++i) {
+    query += "-[e" + std::to_string(i) + "]->(v" + std::to_string(i) + ")";
+    expected.push_back("e" + std::to_string(i));
+    expected.push_back("v" + std::to_string(i));
+  }
+  auto long_plan = translate(query + " RETURN v12, e3");
+  ASSERT_TRUE(long_plan.ok());
+  auto long_context = Binder().bind(*long_plan);
+  ASSERT_TRUE(long_context.ok());
+  EXPECT_EQ(long_context->order(), expected);
+  EXPECT_TRUE(long_context->find("e7")->is_edge);
+  EXPECT_TRUE(long_context->find("v11")->is_node);
+  EXPECT_EQ(failure(query + " WHERE v3.x = w.x RETURN v1"),
+            "Query error: semantic error: Undefined variable 'w' in property access");
   auto empty = Binder().bind(LogicalPlan{});
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->order().empty());

@@ -122,6 +122,25 @@ TEST(FilterPushDown, NamesOverApproximate) {
   // A LeftJoin on the left reports both its sides: a filter naming c and b stays.
   EXPECT_EQ(pushed(filter(both("c", "b"), join(box(LeftJoinOp{scan("a"), scan("c"), std::nullopt}), scan("b")))),
             "Join[Cross](LeftJoin(Scan(a) ; Scan(c)) ; Scan(b)) | Filter(c.x = b.x)");
+  // Many names on each side (and in the predicate) decide the same way.
+  auto chain = [] {
+    OperatorPtr op = scan("a0");
+    for (int i = 1; i <= 10; ++i) {
+      op = expand(("a" + std::to_string(i - 1)).c_str(), ("a" + std::to_string(i)).c_str(), std::move(op));
+    }
+    return op;
+  };
+  auto all_of = [](bool with_b) {
+    std::vector<E> args;
+    for (int i = 0; i <= 10; ++i) args.push_back(E::variable("a" + std::to_string(i)));
+    if (with_b) args.push_back(E::variable("b"));
+    return E::call("f", std::move(args));
+  };
+  const std::string names = "f(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10";
+  const std::string left_filtered = pushed(filter(all_of(false), join(chain(), scan("b"))));
+  EXPECT_TRUE(left_filtered.ends_with("Expand(a9-->a10) | Filter" + names + ") ; Scan(b))")) << left_filtered;
+  const std::string kept = pushed(filter(all_of(true), join(chain(), scan("b"))));
+  EXPECT_TRUE(kept.ends_with("; Scan(b)) | Filter" + names + ", b)")) << kept;
   // The variable of a list comprehension counts as a name.
   E::ListComprehension lc{"x", box(E::property("n", "list")), box(prop("x")), box(E::variable("x"))};
   EXPECT_EQ(pushed(filter(E(std::move(lc)), expand("n", "m", scan("n")))),

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "plan_shape.h"
+#include "velmora/query/logical_plan_row_count.h"
 #include "velmora/query/parameters.h"
 
 namespace velmora::query {
@@ -45,6 +47,43 @@ TEST(ParameterSubstitution, ReplacesEveryReference) {
   };
   for (const auto& [query, shape] : rows) EXPECT_EQ(substituted(query, map), shape) << query;
   EXPECT_EQ(substituted("MATCH (n) RETURN n", {}), "Scan(n) | Return(n)");
+}
+
+// SKIP and LIMIT counts given as parameters are checked once their values
+// are in: only a non-negative integer stands, anything else names its clause.
+TEST(ParameterSubstitution, RowCountsResolveAfterSubstitution) {
+  auto resolved = [](std::optional<Value> value) -> std::string {
+    auto plan = translate("MATCH (n) RETURN n SKIP 2 LIMIT $n");
+    EXPECT_TRUE(plan.ok());
+    if (value) {
+      auto status = substitute_parameters(*plan, params({{"n", *value}}));
+      if (!status.ok()) return status.error().to_string();
+    }
+    const auto& limit = std::get<LimitOp>(std::get<ReturnOp>(plan->root.data).input->data);
+    const auto& skip = std::get<SkipOp>(limit.input->data);
+    auto skipped = resolve_row_count(skip.count, RowCountClause::Skip);
+    EXPECT_TRUE(skipped.ok() && *skipped == 2);
+    auto n = resolve_row_count(limit.count, RowCountClause::Limit);
+    return n.ok() ? std::to_string(*n) : n.error().to_string();
+  };
+  const std::pair<std::optional<Value>, const char*> rows[] = {
+      {Value::int64(3), "3"},
+      {Value::int64(0), "0"},
+      {Value::int64(-1), "Internal error: LIMIT must be a non-negative integer, got Int64(-1)"},
+      {Value::float64(2.5), "Internal error: LIMIT must be a non-negative integer, got Float64(2.5)"},
+      {Value(), "Internal error: LIMIT must be a non-negative integer, got Null"},
+      {Value::string("3"), "Internal error: LIMIT must be a non-negative integer, got String(\"3\")"},
+      {std::nullopt, "Internal error: Missing parameter for LIMIT: $n"},  // never substituted
+  };
+  for (const auto& [value, expected] : rows) EXPECT_EQ(resolved(value), expected);
+  // A count the translator never builds is refused by its display.
+  LogicalExpression sum = LogicalExpression::binary(LogicalExpression::literal(Value::int64(1)), BinaryOp::Add,
+                                                    LogicalExpression::literal(Value::int64(1)));
+  auto refused = resolve_row_count(RowCount(std::move(sum)), RowCountClause::Skip);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(),
+            "Internal error: SKIP must be an integer literal or a parameter, got "
+            "Binary { left: Literal(Int64(1)), op: Add, right: Literal(Int64(1)) }");
 }
 
 // The first missing parameter in walk order is the one reported: an

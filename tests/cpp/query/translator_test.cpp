@@ -33,6 +33,8 @@ TEST(Translator, PatternsRestrictWhatTheySay) {
        "Scan(a) | Expand(a-[_0]->b) | Filter(type(_0) IN ['A', 'B']) | Return(b)"},
       {"MATCH (a)-[e:A:B:C]->() RETURN e",
        "Scan(a) | Expand(a-[e]->_0) | Filter(type(e) IN ['A', 'B', 'C']) | Return(e)"},
+      {"MATCH (a)<-[:A|B]-(b) RETURN b",
+       "Scan(a) | Expand(a<-[_0]-b) | Filter(type(_0) IN ['A', 'B']) | Return(b)"},
       // A node met again in one path is matched through a fresh name.
       {"MATCH (a)->(b)->(a) RETURN a",
        "Scan(a) | Expand(a-->b) | Expand(b-->_0) | Filter(_0 = a) | Return(a)"},
@@ -159,6 +161,8 @@ TEST(Translator, StringEscapes) {
   EXPECT_EQ(literal(R"("a\"b\\c\nd\te\rf")"), "a\"b\\c\nd\te\rf");
   EXPECT_EQ(literal(R"('\x\u0041\\')"), R"(\x\u0041\)");
   EXPECT_EQ(literal(R"("it''s")"), "it''s");
+  EXPECT_EQ(literal(R"('it''s')"), "it's");
+  EXPECT_EQ(literal(R"('\\''\'')"), R"(\'')");
   EXPECT_EQ(literal(R"('\é')"), R"(\é)");
 }
 
