@@ -32,7 +32,10 @@ using common::LogicalType;
 using common::Value;
 using execution::Expression;
 
-std::map<std::string, double> g_ns;  // time per iteration by benchmark name (in its unit)
+// Time per iteration by benchmark name (in its unit): wall time and CPU time.
+// On a shared machine the CPU-time ratio is the steadier one.
+std::map<std::string, double> g_ns;
+std::map<std::string, double> g_cpu;
 
 struct Graph {
   std::shared_ptr<core::LpgStore> store = core::LpgStore::with_config({});
@@ -184,18 +187,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const std::string& name = run.run_name.function_name;
       if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") g_ns[name] = run.GetAdjustedRealTime();
+        if (run.aggregate_name == "median") record(name, run);
       } else if (run.iterations > 0 && run.repetitions <= 1) {
-        g_ns[name] = run.GetAdjustedRealTime();
+        record(name, run);
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
+
+ private:
+  static void record(const std::string& name, const Run& run) {
+    g_ns[name] = run.GetAdjustedRealTime();
+    g_cpu[name] = run.GetAdjustedCPUTime();
+  }
 };
 
 void ratio(const char* what, const std::string& a, const std::string& b, double goal) {
-  if (!g_ns.count(a) || !g_ns.count(b) || g_ns[b] == 0) return;
-  std::printf("%-46s %8.3fx (goal <= %.1fx)\n", what, g_ns[a] / g_ns[b], goal);
+  if (!g_ns.count(a) || !g_ns.count(b) || g_ns[b] == 0 || g_cpu[b] == 0) return;
+  std::printf("%-46s %8.3fx wall, %8.3fx cpu (goal <= %.1fx)\n", what, g_ns[a] / g_ns[b], g_cpu[a] / g_cpu[b], goal);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/common/ids.h"
 #include "velmora/common/logical_type.h"
 #include "velmora/common/result.h"
+#include "velmora/execution/operator/join/hash_join.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/expression/expression.h"
@@ -70,10 +73,14 @@ class Planner {
   // Joins (planner_join.cpp).
   PlanResult plan_join(const JoinOp& op);
   PlanResult plan_left_join(const LeftJoinOp& op);
-  common::Status apply_join_condition(const LeftJoinOp& op, const LogicalExpression& condition,
+  PlanResult plan_anti_join(const AntiJoinOp& op);
+  // A join of two inputs keyed on the names they share; `condition` (left
+  // joins) decides which right rows match a left row.
+  PlanResult plan_shared_name_join(const LogicalOperator& left_op, const LogicalOperator& right_op,
+                                   execution::JoinType type, const LogicalExpression* condition);
+  common::Status apply_join_condition(const LogicalOperator& left_op, const LogicalExpression& condition,
                                       const PhysicalPlan& left, PhysicalPlan& right, std::vector<size_t>& left_keys,
                                       std::vector<size_t>& right_keys);
-  PlanResult plan_anti_join(const AntiJoinOp& op);
   // Aggregation (planner_aggregate.cpp).
   PlanResult plan_aggregate(const AggregateOp& op);
   // Ordering and cutting (planner_order.cpp).
@@ -92,6 +99,8 @@ class Planner {
   PlanResult plan_set_property(const SetPropertyOp& op);
   PlanResult plan_add_label(const AddLabelOp& op);
   PlanResult plan_remove_label(const RemoveLabelOp& op);
+  template <class LabelOperator, class LabelOp>
+  PlanResult plan_label_change(const LabelOp& op, std::string_view lookup, const char* count_column);
   PlanResult plan_merge(const MergeOp& op);
   // RETURN (planner_return.cpp).
   PlanResult plan_return(const ReturnOp& op);
@@ -99,6 +108,13 @@ class Planner {
   // The expression computing `e` per row of a plan; one that cannot be
   // computed fails with `unsupported` followed by its display.
   common::Result<execution::Expression> expression_item(const LogicalExpression& e, std::string_view unsupported);
+  // Replaces the columns of `plan` by one column per item (expression, name):
+  // a variable, a property or a literal; any other expression is evaluated
+  // when `evaluate_others`, else fails with `unsupported` and its display. A
+  // variable missing from the input fails "Variable '{}' not found" + `missing`.
+  using NamedItem = std::pair<const LogicalExpression*, std::string>;
+  common::Status project_items(PhysicalPlan& plan, const std::vector<NamedItem>& items, std::string_view missing,
+                               bool evaluate_others, std::string_view unsupported);
   // Puts a projection over `plan` that keeps every column and appends `extra`.
   void append_columns(PhysicalPlan& plan, std::vector<ExtraColumn> extra);
   // Puts a projection of `items` over `plan` (names resolved against its

@@ -90,19 +90,28 @@ common::Result<PhysicalPlan> Planner::plan_join(const JoinOp& op) {
 }
 
 common::Result<PhysicalPlan> Planner::plan_left_join(const LeftJoinOp& op) {
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan left, plan_operator(*op.left));
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan right, plan_operator(*op.right));
+  return plan_shared_name_join(*op.left, *op.right, execution::JoinType::Left, op.condition ? &*op.condition : nullptr);
+}
+
+common::Result<PhysicalPlan> Planner::plan_anti_join(const AntiJoinOp& op) {
+  return plan_shared_name_join(*op.left, *op.right, execution::JoinType::Anti, nullptr);
+}
+
+common::Result<PhysicalPlan> Planner::plan_shared_name_join(const LogicalOperator& left_op,
+                                                            const LogicalOperator& right_op, execution::JoinType type,
+                                                            const LogicalExpression* condition) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan left, plan_operator(left_op));
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan right, plan_operator(right_op));
   std::vector<size_t> left_keys;
   std::vector<size_t> right_keys;
   shared_keys(left, right, left_keys, right_keys);
-  if (op.condition) {
-    VELMORA_TRY(apply_join_condition(op, *op.condition, left, right, left_keys, right_keys));
+  if (condition) {
+    VELMORA_TRY(apply_join_condition(left_op, *condition, left, right, left_keys, right_keys));
   }
-  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys),
-                   execution::JoinType::Left);
+  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), type);
 }
 
-common::Status Planner::apply_join_condition(const LeftJoinOp& op, const LogicalExpression& condition,
+common::Status Planner::apply_join_condition(const LogicalOperator& left_op, const LogicalExpression& condition,
                                              const PhysicalPlan& left, PhysicalPlan& right,
                                              std::vector<size_t>& left_keys, std::vector<size_t>& right_keys) {
   // The condition decides which right rows match a left row, so it filters
@@ -120,7 +129,7 @@ common::Status Planner::apply_join_condition(const LeftJoinOp& op, const Logical
   }
   if (!outside.empty()) {
     // The left side's values of the shared and outside variables, each once.
-    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan distinct, plan_operator(*op.left));
+    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan distinct, plan_operator(left_op));
     std::vector<execution::Expression> items;
     std::vector<size_t> value_columns = left_keys;
     value_columns.insert(value_columns.end(), outside.begin(), outside.end());
@@ -142,15 +151,6 @@ common::Status Planner::apply_join_condition(const LeftJoinOp& op, const Logical
   }
   VELMORA_TRY(add_filter(right, condition));
   return {};
-}
-
-common::Result<PhysicalPlan> Planner::plan_anti_join(const AntiJoinOp& op) {
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan left, plan_operator(*op.left));
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan right, plan_operator(*op.right));
-  std::vector<size_t> left_keys;
-  std::vector<size_t> right_keys;
-  shared_keys(left, right, left_keys, right_keys);
-  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), execution::JoinType::Anti);
 }
 
 }  // namespace velmora::query

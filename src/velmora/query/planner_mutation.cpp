@@ -132,22 +132,22 @@ common::Result<PhysicalPlan> Planner::plan_set_property(const SetPropertyOp& op)
   return plan;
 }
 
-common::Result<PhysicalPlan> Planner::plan_add_label(const AddLabelOp& op) {
+template <class LabelOperator, class LabelOp>
+common::Result<PhysicalPlan> Planner::plan_label_change(const LabelOp& op, std::string_view lookup,
+                                                        const char* count_column) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
-  VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for ADD LABEL"));
-  PhysicalPlan out = count_plan("labels_added");
-  out.op = std::make_unique<execution::AddLabelOperator>(op.labels, store, std::move(input.op), column,
-                                                         recorder);
+  VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, lookup));
+  PhysicalPlan out = count_plan(count_column);
+  out.op = std::make_unique<LabelOperator>(op.labels, store, std::move(input.op), column, recorder);
   return out;
 }
 
+common::Result<PhysicalPlan> Planner::plan_add_label(const AddLabelOp& op) {
+  return plan_label_change<execution::AddLabelOperator>(op, " for ADD LABEL", "labels_added");
+}
+
 common::Result<PhysicalPlan> Planner::plan_remove_label(const RemoveLabelOp& op) {
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
-  VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for REMOVE LABEL"));
-  PhysicalPlan out = count_plan("labels_removed");
-  out.op = std::make_unique<execution::RemoveLabelOperator>(op.labels, store, std::move(input.op), column,
-                                                            recorder);
-  return out;
+  return plan_label_change<execution::RemoveLabelOperator>(op, " for REMOVE LABEL", "labels_removed");
 }
 
 common::Result<PhysicalPlan> Planner::plan_merge(const MergeOp& op) {

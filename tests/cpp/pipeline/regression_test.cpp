@@ -52,6 +52,12 @@ std::vector<Case> cases() {
        {kDave, kAlice},
        true},
       {"count before limit", {}, "MATCH (n:Person) RETURN count(n) LIMIT 1", {}, {"Int64(4)"}, false, "Int64"},
+      {"order by an aggregate written out",
+       {},
+       "MATCH (p:Person)-[:KNOWS]->(b) RETURN p.name, count(b) ORDER BY count(b) DESC, p.name",
+       {},
+       {row({kAlice, "Int64(2)"}), row({kBob, "Int64(1)"}), row({kCarol, "Int64(1)"})},
+       true},
       {"order by an aggregate alias",
        {},
        "MATCH (p:Person)-[:LIVES_IN]->(c:City) RETURN c.name AS city, count(p) AS n ORDER BY n DESC LIMIT 1",
@@ -76,6 +82,8 @@ std::vector<Case> cases() {
       {"every label of a node", {}, "MATCH (n:Person:Admin) RETURN n.name", {}, {kDave}},
       {"labels of a target node", {}, "MATCH (a:Person)-[:KNOWS]->(b:Admin:Person) RETURN a.name", {}, {kCarol}},
       {"several edge types", {}, "MATCH (a)-[:KNOWS:LIKES]->(b {name: 'Alice'}) RETURN a.name", {}, {kDave}},
+      {"several edge types with a bar", {}, "MATCH (a)-[:KNOWS|LIKES]->(b:Person) RETURN DISTINCT b.name", {},
+       {kAlice, kBob, kCarol, kDave}},
       {"property map parameter",
        {},
        "MATCH (n:Person {age: $a}) RETURN n.name",
@@ -157,6 +165,8 @@ std::vector<Case> cases() {
        {"String(\"Paris\")", "String(\"Rome\")"}},
       {"with alias filtered", {}, "MATCH (n:Person) WITH n.age AS age WHERE age > 30 RETURN age", {},
        {"Int64(35)", "Int64(40)"}},
+      {"with a property item", {}, "MATCH (n:Person) WITH n.name WHERE n.name < 'C' RETURN n.name", {},
+       {kAlice, kBob}},
       {"match after with",
        {},
        "MATCH (a:Person {name: 'Alice'}) WITH a MATCH (a)-[:KNOWS]->(b) RETURN b.name",
@@ -192,6 +202,15 @@ std::vector<Case> cases() {
       // Column types are real.
       {"edge column", {}, "MATCH (a {name: 'Alice'})-[e:KNOWS]->(b {name: 'Bob'}) RETURN e, e.since", {},
        {row({"Int64(0)", "Int64(2010)"})}, false, "Edge,Any"},
+      {"edge column through sort, limit, distinct and a join",
+       {},
+       "MATCH (a:Person)-[e:KNOWS]->(b) MATCH (b)-[:LIVES_IN]->(c) WITH DISTINCT e, c RETURN e, c ORDER BY e LIMIT 1",
+       {},
+       {row({"Int64(0)", "Int64(5)"})},
+       true,
+       "Edge,Node"},
+      {"edge of an optional match", {}, "MATCH (c:City) OPTIONAL MATCH (c)<-[e:KNOWS]-() RETURN c.name, e", {},
+       {row({"String(\"Paris\")", "Null"}), row({"String(\"Rome\")", "Null"})}, false, "Any,Edge"},
       {"property values keep their kind", {}, "MATCH (n:Person {name: 'Alice'}) RETURN n.age, n.name, 1.5", {},
        {row({"Int64(30)", kAlice, "Float64(1.5)"})}, false, "Any,Any,Any"},
       {"grouping by a text property",
@@ -215,9 +234,9 @@ std::vector<Case> cases() {
       // String escapes.
       {"string escapes",
        {},
-       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy'",
+       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy', 'it''s'",
        {},
-       {row({"String(\"it's\")", "String(\"a\\tb\")", "String(\"x\\\\qy\")"})}},
+       {row({"String(\"it's\")", "String(\"a\\tb\")", "String(\"x\\\\qy\")", "String(\"it's\")"})}},
       // Parameters everywhere a value goes.
       {"parameter in a filter",
        {},
@@ -234,10 +253,13 @@ TEST(RegressionTest, EveryRulingHolds) {
     load_people(*p.store);
     for (const auto& s : c.setup) {
       auto r = p.session.execute(s);
-      ASSERT_TRUE(r.ok()) << s << ": " << r.error().to_string();
+      EXPECT_TRUE(r.ok()) << s << ": " << r.error().to_string();
     }
     auto result = c.params ? p.session.execute_with_params(c.query, *c.params) : p.session.execute(c.query);
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    if (!result.ok()) {
+      ADD_FAILURE() << result.error().to_string();
+      continue;  // the other rows still run
+    }
     auto got = row_texts(*result);
     auto want = c.rows;
     if (!c.ordered) {
