@@ -42,14 +42,15 @@ class GqlTranslator {
   // A translator for a subquery, sharing the list of pending subqueries.
   explicit GqlTranslator(std::vector<PendingSubquery>* pending) : pending_(pending) {}
 
-  // Expressions (translator_expression.cpp); subqueries are left pending.
-  common::Result<LogicalExpression> expression(const gql::Expression& e) const;
-  common::Result<LogicalExpression> binary(const gql::Expression::Binary& b) const;
-  common::Result<LogicalExpression> unary(const gql::Expression::Unary& u) const;
-  common::Result<LogicalExpression> call(const gql::Expression::FunctionCall& f) const;
-  common::Result<LogicalExpression> list(const gql::Expression::List& l) const;
-  common::Result<LogicalExpression> case_of(const gql::Expression::Case& c) const;
-  LogicalExpression exists(const gql::Expression::Exists& e) const;
+  // Expressions (translator_expression.cpp), each built in `out` (a fresh
+  // expression); subqueries are left pending.
+  Status expression(const gql::Expression& e, LogicalExpression& out) const;
+  Status binary(const gql::Expression::Binary& b, LogicalExpression& out) const;
+  Status unary(const gql::Expression::Unary& u, LogicalExpression& out) const;
+  Status call(const gql::Expression::FunctionCall& f, LogicalExpression& out) const;
+  Status list(const gql::Expression::List& l, LogicalExpression& out) const;
+  Status case_of(const gql::Expression::Case& c, LogicalExpression& out) const;
+  void exists(const gql::Expression::Exists& e, LogicalExpression& out) const;
   // Translates the pending subqueries (and those they hold) into their slots.
   Status complete_subqueries() const;
   // The plan of one subquery, built by this translator.

@@ -60,12 +60,6 @@ class WorkList {
   std::vector<LogicalExpression> expressions_;
 };
 
-bool has_parts(const LogicalOperator& op) noexcept {
-  bool any = false;
-  for_each_part(op, [&](const LogicalOperator&) { any = true; }, [&](const LogicalExpression&) { any = true; });
-  return any;
-}
-
 template <class Node>
 void dismantle_node(Node& node) noexcept {
   WorkList work;
@@ -77,30 +71,27 @@ void dismantle_node(Node& node) noexcept {
 thread_local int recursive_destructions = 0;
 constexpr int kMaxRecursiveDestructions = 64;
 
-}  // namespace
-
-// The payload is replaced by a part-less one in place, so its parts die in
-// their own destructors while this node counts as one level of recursion.
-void destroy_contents(LogicalExpression& e) noexcept {
-  if (!has_parts(e)) return;
+// The payload is replaced by the part-less `Leaf` in place, so its parts die
+// in their own destructors while this node counts as one level of recursion.
+template <class Leaf, class Node>
+void destroy_payload(Node& node) noexcept {
   if (recursive_destructions >= kMaxRecursiveDestructions) {
-    dismantle_node(e);
+    dismantle_node(node);
     return;
   }
   ++recursive_destructions;
-  e.data.emplace<LogicalExpression::Literal>();
+  node.data.template emplace<Leaf>();
   --recursive_destructions;
 }
 
+}  // namespace
+
+void destroy_contents(LogicalExpression& e) noexcept {
+  if (has_parts(e)) destroy_payload<LogicalExpression::Literal>(e);
+}
+
 void destroy_contents(LogicalOperator& op) noexcept {
-  if (op.is(LogicalOperator::Kind::Empty)) return;
-  if (recursive_destructions >= kMaxRecursiveDestructions) {
-    dismantle_node(op);
-    return;
-  }
-  ++recursive_destructions;
-  op.data.emplace<std::monostate>();
-  --recursive_destructions;
+  if (!op.is(LogicalOperator::Kind::Empty)) destroy_payload<std::monostate>(op);
 }
 
 void dismantle(LogicalExpression& e) noexcept {

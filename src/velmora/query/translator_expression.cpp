@@ -36,22 +36,25 @@ BinaryOp binary_op_of(gql::AstBinaryOp op) {
   return BinaryOp::Eq;
 }
 
-[[gnu::noinline]] E literal(const gql::AstLiteral& literal) {
+[[gnu::noinline]] void literal(const gql::AstLiteral& literal, E& out) {
   if (literal.kind() == gql::AstLiteral::Kind::String) {
-    return E::literal(common::Value::string(unescape_string_literal(literal.as_string())));
+    out.data.emplace<E::Literal>(common::Value::string(unescape_string_literal(literal.as_string())));
+  } else {
+    out.data.emplace<E::Literal>(literal.value());
   }
-  return E::literal(literal.value());
 }
 
 }  // namespace
 
 Result<E> GqlTranslator::translate_expression(const G& e) const {
-  auto result = expression(e);
-  if (pending_ != &own_pending_) return result;  // the outermost translator completes them
-  Status completed = result.ok() ? complete_subqueries() : Status();
-  pending_->clear();
-  if (!completed.ok()) return std::move(completed).error();
-  return result;
+  E out;
+  Status status = expression(e, out);
+  if (pending_ == &own_pending_) {  // the outermost translator completes them
+    if (status.ok()) status = complete_subqueries();
+    pending_->clear();
+  }
+  if (!status.ok()) return std::move(status).error();
+  return out;
 }
 
 Status GqlTranslator::complete_subqueries() const {
@@ -64,82 +67,95 @@ Status GqlTranslator::complete_subqueries() const {
   return {};
 }
 
-Result<E> GqlTranslator::expression(const G& e) const {
+Status GqlTranslator::expression(const G& e, E& out) const {
   switch (e.kind()) {
-    case G::Kind::Literal: return literal(std::get<gql::AstLiteral>(e.data));
-    case G::Kind::Variable: return E::variable(std::get<G::Variable>(e.data).name);
-    case G::Kind::Parameter: return E::parameter(std::get<G::Parameter>(e.data).name);
+    case G::Kind::Literal:
+      literal(std::get<gql::AstLiteral>(e.data), out);
+      return {};
+    case G::Kind::Variable:
+      out.data.emplace<E::Variable>(std::get<G::Variable>(e.data).name);
+      return {};
+    case G::Kind::Parameter:
+      out.data.emplace<E::Parameter>(std::get<G::Parameter>(e.data).name);
+      return {};
     case G::Kind::Property: {
       const auto& p = std::get<G::Property>(e.data);
       // After a WITH that projected `n.name` but not `n`, `n.name` is that column.
-      if (!scope_.contains(p.variable) && scope_.contains(p.variable + "." + p.property)) {
-        return E::variable(p.variable + "." + p.property);
+      if (!scope_.contains(p.variable)) {
+        std::string column = p.variable + "." + p.property;
+        if (scope_.contains(column)) {
+          out.data.emplace<E::Variable>(std::move(column));
+          return {};
+        }
       }
-      return E::property(p.variable, p.property);
+      out.data.emplace<E::Property>(p.variable, p.property);
+      return {};
     }
-    case G::Kind::Binary: return binary(std::get<G::Binary>(e.data));
-    case G::Kind::Unary: return unary(std::get<G::Unary>(e.data));
-    case G::Kind::FunctionCall: return call(std::get<G::FunctionCall>(e.data));
-    case G::Kind::List: return list(std::get<G::List>(e.data));
-    case G::Kind::Case: return case_of(std::get<G::Case>(e.data));
-    case G::Kind::Exists: return exists(std::get<G::Exists>(e.data));
+    case G::Kind::Binary: return binary(std::get<G::Binary>(e.data), out);
+    case G::Kind::Unary: return unary(std::get<G::Unary>(e.data), out);
+    case G::Kind::FunctionCall: return call(std::get<G::FunctionCall>(e.data), out);
+    case G::Kind::List: return list(std::get<G::List>(e.data), out);
+    case G::Kind::Case: return case_of(std::get<G::Case>(e.data), out);
+    case G::Kind::Exists:
+      exists(std::get<G::Exists>(e.data), out);
+      return {};
   }
-  return E();
+  return {};
 }
 
-[[gnu::noinline]] Result<E> GqlTranslator::binary(const G::Binary& b) const {
-  VELMORA_ASSIGN_OR_RETURN(E left, expression(*b.left));
-  VELMORA_ASSIGN_OR_RETURN(E right, expression(*b.right));
-  return E::binary(std::move(left), binary_op_of(b.op), std::move(right));
+[[gnu::noinline]] Status GqlTranslator::binary(const G::Binary& b, E& out) const {
+  ExpressionPtr left = std::make_unique<E>();
+  VELMORA_TRY(expression(*b.left, *left));
+  ExpressionPtr right = std::make_unique<E>();
+  VELMORA_TRY(expression(*b.right, *right));
+  out.data.emplace<E::Binary>(std::move(left), binary_op_of(b.op), std::move(right));
+  return {};
 }
 
-[[gnu::noinline]] Result<E> GqlTranslator::unary(const G::Unary& u) const {
-  VELMORA_ASSIGN_OR_RETURN(E operand, expression(*u.operand));
-  return E::unary(u.op == gql::AstUnaryOp::Not ? UnaryOp::Not : UnaryOp::Neg, std::move(operand));
+[[gnu::noinline]] Status GqlTranslator::unary(const G::Unary& u, E& out) const {
+  ExpressionPtr operand = std::make_unique<E>();
+  VELMORA_TRY(expression(*u.operand, *operand));
+  out.data.emplace<E::Unary>(u.op == gql::AstUnaryOp::Not ? UnaryOp::Not : UnaryOp::Neg, std::move(operand));
+  return {};
 }
 
-[[gnu::noinline]] Result<E> GqlTranslator::call(const G::FunctionCall& f) const {
-  std::vector<E> args;
-  args.reserve(f.args.size());
-  for (const auto& a : f.args) {
-    VELMORA_ASSIGN_OR_RETURN(E arg, expression(a));
-    args.push_back(std::move(arg));
-  }
-  return E::call(f.name, std::move(args));
+[[gnu::noinline]] Status GqlTranslator::call(const G::FunctionCall& f, E& out) const {
+  std::vector<E> args(f.args.size());
+  for (size_t i = 0; i < args.size(); ++i) VELMORA_TRY(expression(f.args[i], args[i]));
+  out.data.emplace<E::FunctionCall>(f.name, std::move(args));
+  return {};
 }
 
-[[gnu::noinline]] Result<E> GqlTranslator::list(const G::List& l) const {
-  E::List out;
-  out.items.reserve(l.items.size());
-  for (const auto& item : l.items) {
-    VELMORA_ASSIGN_OR_RETURN(E x, expression(item));
-    out.items.push_back(std::move(x));
-  }
-  return E(std::move(out));
+[[gnu::noinline]] Status GqlTranslator::list(const G::List& l, E& out) const {
+  std::vector<E> items(l.items.size());
+  for (size_t i = 0; i < items.size(); ++i) VELMORA_TRY(expression(l.items[i], items[i]));
+  out.data.emplace<E::List>(std::move(items));
+  return {};
 }
 
-[[gnu::noinline]] Result<E> GqlTranslator::case_of(const G::Case& c) const {
-  E::Case out;
+[[gnu::noinline]] Status GqlTranslator::case_of(const G::Case& c, E& out) const {
+  E::Case result;
   if (c.operand) {
-    VELMORA_ASSIGN_OR_RETURN(E operand, expression(*c.operand));
-    out.operand = box(std::move(operand));
+    result.operand = std::make_unique<E>();
+    VELMORA_TRY(expression(*c.operand, *result.operand));
   }
-  for (const auto& [when, then] : c.when_clauses) {
-    VELMORA_ASSIGN_OR_RETURN(E w, expression(when));
-    VELMORA_ASSIGN_OR_RETURN(E t, expression(then));
-    out.when_clauses.emplace_back(std::move(w), std::move(t));
+  result.when_clauses.resize(c.when_clauses.size());
+  for (size_t i = 0; i < c.when_clauses.size(); ++i) {
+    VELMORA_TRY(expression(c.when_clauses[i].first, result.when_clauses[i].first));
+    VELMORA_TRY(expression(c.when_clauses[i].second, result.when_clauses[i].second));
   }
   if (c.else_clause) {
-    VELMORA_ASSIGN_OR_RETURN(E otherwise, expression(*c.else_clause));
-    out.else_clause = box(std::move(otherwise));
+    result.else_clause = std::make_unique<E>();
+    VELMORA_TRY(expression(*c.else_clause, *result.else_clause));
   }
-  return E(std::move(out));
+  out.data.emplace<E::Case>(std::move(result));
+  return {};
 }
 
-E GqlTranslator::exists(const G::Exists& e) const {
+void GqlTranslator::exists(const G::Exists& e, E& out) const {
   OperatorPtr plan = box(LogicalOperator());
   pending_->push_back({e.query.get(), plan.get()});
-  return E::exists(std::move(plan));
+  out.data.emplace<E::ExistsSubquery>(std::move(plan));
 }
 
 }  // namespace velmora::query

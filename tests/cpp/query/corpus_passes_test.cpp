@@ -3,11 +3,9 @@
 // or report an error; nothing crashes, and every plan stays within the bound.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "gql/fuzz_corpus.h"
 #include "velmora/query/binder.h"
 #include "velmora/query/logical_plan_depth.h"
 #include "velmora/query/optimizer.h"
@@ -19,27 +17,23 @@ namespace velmora::query {
 namespace {
 
 TEST(CorpusPasses, EveryInputGoesThroughEveryPass) {
-  const std::filesystem::path dir = std::filesystem::path(VELMORA_SOURCE_DIR) / "tests/cpp/gql/fuzz_corpus";
   size_t translated = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& [path, text] : gql::testing::fuzz_corpus_inputs()) {
     auto plan = translate(text);
     if (!plan.ok()) {
       const auto kind = plan.error().kind();
-      EXPECT_TRUE(kind == common::Error::Kind::Query || kind == common::Error::Kind::Internal) << entry.path();
+      EXPECT_TRUE(kind == common::Error::Kind::Query || kind == common::Error::Kind::Internal) << path;
       continue;
     }
     ++translated;
-    EXPECT_LE(operator_depth(plan->root), kMaxPlanDepth) << entry.path();
+    EXPECT_LE(operator_depth(plan->root), kMaxPlanDepth) << path;
     const std::string before = display(plan->root);
-    EXPECT_EQ(before.find('\n'), std::string::npos) << entry.path();
+    EXPECT_EQ(before.find('\n'), std::string::npos) << path;
     // With an empty map a parameter fails; with every name given it does not.
     (void)substitute_parameters(*plan, {});
     auto bound = Binder().bind(*plan);
     if (!bound.ok()) {
-      EXPECT_EQ(bound.error().query_error().kind, common::QueryErrorKind::Semantic) << entry.path();
+      EXPECT_EQ(bound.error().query_error().kind, common::QueryErrorKind::Semantic) << path;
     }
     LogicalPlan pushed = Optimizer().optimize(std::move(*plan));
     EXPECT_FALSE(display(pushed.root).empty());

@@ -263,11 +263,14 @@ bool ExpressionEvaluator::select_property_comparison(const Expression::Binary& b
   gather_node_ids(column, rows, ids_, positions_);
   std::vector<uint8_t> pass(rows.size(), 0);
   const BinaryOp op = b.op;
-  graph_.visit_node_property(ids_, p.property, [&](size_t j, const Value* v) {
-    if (v == nullptr) return;
-    if (property_left ? comparison_holds(*v, op, constant) : comparison_holds(constant, op, *v))
-      pass[positions_[j]] = 1;
-  });
+  graph_.visit_node_property(
+      ids_, p.property,
+      [&](size_t j, const Value* v) {
+        if (v == nullptr) return;
+        if (property_left ? comparison_holds(*v, op, constant) : comparison_holds(constant, op, *v))
+          pass[positions_[j]] = 1;
+      },
+      column.visible_to());
   for (size_t i = 0; i < rows.size(); ++i) {
     if (pass[i]) passed.push_back(rows[i]);
   }
@@ -397,9 +400,11 @@ void ExpressionEvaluator::eval_property(const Expression::Property& p, const Dat
   const ValueVector& column = chunk.columns[static_cast<size_t>(p.column)];
   if (column.kind() == VectorKind::NodeId) {
     gather_node_ids(column, rows, ids_, positions_);
-    graph_.visit_node_property(ids_, p.property, [&](size_t j, const Value* v) {
-      if (v) out[positions_[j]] = *v;
-    });
+    graph_.visit_node_property(
+        ids_, p.property, [&](size_t j, const Value* v) {
+          if (v) out[positions_[j]] = *v;
+        },
+        column.visible_to());
     return;
   }
   if (column.kind() == VectorKind::EdgeId) {

@@ -13,6 +13,7 @@
 #include "velmora/common/ids.h"
 #include "velmora/common/value.h"
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/vector/value_vector.h"
 
 namespace velmora::execution {
 
@@ -53,9 +54,16 @@ class GraphReader {
   // Calls f(i, value) for every visible node ids[i], in order, with the
   // node's `key` property (nullptr when it has none); invisible nodes are
   // skipped. The store's locks are taken once per call, not per node; f must
-  // not call the store.
+  // not call the store. `ids_visible_to`: the view at which the ids are known
+  // to be visible (see ValueVector::visible_to); at the reader's own view the
+  // test is not made again.
   template <class F>
-  void visit_node_property(std::span<const common::NodeId> ids, std::string_view key, F&& f) const {
+  void visit_node_property(std::span<const common::NodeId> ids, std::string_view key, F&& f,
+                           const std::optional<ReadView>& ids_visible_to = std::nullopt) const {
+    if (epoch_ && ids_visible_to && *ids_visible_to == ReadView{*epoch_, tx_}) {
+      store_->visit_node_property(ids, key, std::forward<F>(f));
+      return;
+    }
     std::span<const common::NodeId> visible = visible_nodes(ids);
     store_->visit_node_property(visible, key, [&](size_t j, const common::Value* v) { f(positions_[j], v); });
   }

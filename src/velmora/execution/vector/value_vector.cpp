@@ -62,12 +62,14 @@ void ValueVector::mark_null_at(size_t row) {
 }
 
 void ValueVector::push_null() {
+  visible_to_.reset();
   size_t row = len();
   std::visit([](auto& v) { v.emplace_back(); }, data_);
   mark_null_at(row);
 }
 
 void ValueVector::push_value(Value value) {
+  visible_to_.reset();
   if (value.is_null()) {
     push_null();
     return;
@@ -124,31 +126,37 @@ size_t ValueVector::capacity() const noexcept {
 }
 
 void ValueVector::push_bool(bool b) {
+  visible_to_.reset();
   if (auto* v = std::get_if<std::vector<uint8_t>>(&data_)) v->push_back(b ? 1 : 0);
   else push_value(Value::boolean(b));
 }
 
 void ValueVector::push_int64(int64_t i) {
+  visible_to_.reset();
   if (auto* v = std::get_if<std::vector<int64_t>>(&data_)) v->push_back(i);
   else push_value(Value::int64(i));
 }
 
 void ValueVector::push_float64(double d) {
+  visible_to_.reset();
   if (auto* v = std::get_if<std::vector<double>>(&data_)) v->push_back(d);
   else push_value(Value::float64(d));
 }
 
 void ValueVector::push_string(common::SharedString s) {
+  visible_to_.reset();
   if (auto* v = std::get_if<std::vector<common::SharedString>>(&data_)) v->push_back(std::move(s));
   else push_value(Value::string(std::move(s)));
 }
 
 void ValueVector::push_node_id(common::NodeId id) {
+  visible_to_.reset();
   if (auto* v = std::get_if<std::vector<common::NodeId>>(&data_)) v->push_back(id);
   else push_value(Value::int64(static_cast<int64_t>(id.value)));
 }
 
 void ValueVector::push_edge_id(common::EdgeId id) {
+  visible_to_.reset();
   if (auto* v = std::get_if<std::vector<common::EdgeId>>(&data_)) v->push_back(id);
   else push_value(Value::int64(static_cast<int64_t>(id.value)));
 }
@@ -181,23 +189,34 @@ std::optional<common::EdgeId> ValueVector::get_edge_id(size_t row) const noexcep
 }
 
 void ValueVector::copy_row_to(size_t row, ValueVector& dst) const {
+  const std::optional<ReadView> mark = dst.mark_after_copy_from(*this);
+  if (kind() != dst.kind() || kind() == VectorKind::Generic) {
+    if (is_null(row) || row >= len()) dst.push_null();
+    else dst.push_value(*get_value(row));
+    return;
+  }
   if (is_null(row) || row >= len()) {
     dst.push_null();
-    return;
+  } else {
+    std::visit(
+        [&](const auto& src) {
+          using V = std::decay_t<decltype(src)>;
+          std::get<V>(dst.data_).push_back(src[row]);
+        },
+        data_);
   }
-  if (kind() != dst.kind() || kind() == VectorKind::Generic) {
-    dst.push_value(*get_value(row));
-    return;
-  }
-  std::visit(
-      [&](const auto& src) {
-        using V = std::decay_t<decltype(src)>;
-        std::get<V>(dst.data_).push_back(src[row]);
-      },
-      data_);
+  dst.visible_to_ = mark;
 }
 
 void ValueVector::append_rows(const ValueVector& src, std::span<const uint32_t> rows) {
+  const bool same_kind = src.kind() == kind();
+  const std::optional<ReadView> mark = mark_after_copy_from(src);
+  append_rows_unmarked(src, rows);
+  if (same_kind) visible_to_ = mark;
+}
+
+void ValueVector::append_rows_unmarked(const ValueVector& src, std::span<const uint32_t> rows) {
+  visible_to_.reset();
   if (src.kind() != kind()) {
     for (uint32_t r : rows) {
       auto v = src.get_value(r);

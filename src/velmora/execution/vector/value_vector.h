@@ -15,6 +15,13 @@
 
 namespace velmora::execution {
 
+// A query's view of the graph: its viewing epoch and transaction.
+struct ReadView {
+  common::EpochId epoch;
+  common::TxId tx;
+  friend bool operator==(const ReadView&, const ReadView&) = default;
+};
+
 // How a column holds its rows; the alternatives of `VectorData` in this order.
 enum class VectorKind : uint8_t { Bool = 0, Int64, Float64, String, NodeId, EdgeId, Generic };
 
@@ -48,6 +55,15 @@ class ValueVector {
   const VectorData& data() const noexcept { return data_; }
   // One byte per row (1 valid, 0 null); absent until the first null arrives.
   const std::optional<std::vector<uint8_t>>& validity() const noexcept { return validity_; }
+
+  // For a column of node or edge ids: the view to which every id in it was
+  // found visible when the column was filled, so that readers at that view
+  // need not test again. Set by the operator that filled the column (scan,
+  // expand). Copying rows of a marked column (append_rows, copy_row_to) into
+  // an empty column or one marked with the same view keeps the mark; every
+  // other append clears it.
+  const std::optional<ReadView>& visible_to() const noexcept { return visible_to_; }
+  void mark_visible_to(ReadView view) noexcept { visible_to_ = view; }
 
   // Appends one row; never fails.
   void push_value(common::Value value);
@@ -108,8 +124,15 @@ class ValueVector {
   void make_generic();
   ValueVector(common::LogicalType type, size_t capacity);
   void mark_null_at(size_t row);
+  void append_rows_unmarked(const ValueVector& src, std::span<const uint32_t> rows);
+  // The mark this column has after rows of `src` are copied in.
+  std::optional<ReadView> mark_after_copy_from(const ValueVector& src) const noexcept {
+    if (len() == 0 || visible_to_ == src.visible_to_) return src.visible_to_;
+    return std::nullopt;
+  }
   template <class Id, class T, class Proj>
   void append_ids(std::span<const T> items, Proj& proj, void (ValueVector::*push)(Id)) {
+    visible_to_.reset();
     if (auto* v = std::get_if<std::vector<Id>>(&data_)) {
       // Valid rows past the validity bytes read as valid: nothing to mark.
       const size_t base = v->size();
@@ -124,6 +147,7 @@ class ValueVector {
   VectorData data_;
   std::optional<std::vector<uint8_t>> validity_;
   common::LogicalType type_;
+  std::optional<ReadView> visible_to_;
 };
 
 }  // namespace velmora::execution

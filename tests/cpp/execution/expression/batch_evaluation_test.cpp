@@ -166,6 +166,24 @@ TEST_F(BatchEval, ReadsFollowTheViewingEpoch) {
   EXPECT_EQ(read(EpochId(9), std::nullopt), "Int64(100)");
 }
 
+// Ids marked visible to one view are tested again by a reader at another
+// view; a scan marks the ids it emits with its own view.
+TEST_F(BatchEval, IdsMarkedForAnotherViewAreTestedAgain) {
+  store->set_node_property(nodes[11], "age", Value::int64(100));  // created at epoch 9 by transaction 5
+  DataChunk one = DataChunk::with_capacity(std::vector<LogicalType>{K::Node}, 1);
+  one.columns[0].push_node_id(nodes[11]);
+  one.count = 1;
+  one.columns[0].mark_visible_to({EpochId(9), TxId(5)});
+  for (bool select : {false, true}) {
+    ExpressionEvaluator reader(bin(prop("n", "age"), BinaryOp::Gt, lit(Value::int64(1))), columns,
+                               GraphReader(store, EpochId(1), std::nullopt));
+    std::vector<uint32_t> passed;
+    if (select) reader.select(one, std::vector<uint32_t>{0}, passed);
+    else EXPECT_EQ(show(reader.evaluate(one, 0)), "none");
+    EXPECT_TRUE(passed.empty());
+  }
+}
+
 TEST(ConstantEvaluation, FoldsWhatReadsNoRow) {
   struct Case {
     E expr;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +100,64 @@ TEST(ValueVector, IdentifierReads) {
   auto edges = ValueVector::with_capacity(K::Edge, 4);
   edges.push_edge_id(common::EdgeId(9));
   EXPECT_EQ(edges.get_edge_id(0), common::EdgeId(9));
+}
+
+// A visibility mark lasts until an append of ids not known visible to the
+// same view; copies of rows marked with the same view keep it.
+TEST(ValueVector, AVisibilityMarkLastsWhileEveryIdIsKnownVisible) {
+  const ReadView view{common::EpochId(3), common::TxId(7)};
+  const ReadView other{common::EpochId(4), common::TxId(7)};
+  auto marked = [](ReadView v) {
+    auto ids = ValueVector::with_capacity(K::Node, 4);
+    ids.push_node_id(common::NodeId(8));
+    ids.mark_visible_to(v);
+    return ids;
+  };
+  const ValueVector same = marked(view), different = marked(other);
+  const ValueVector unmarked = [] {
+    auto ids = ValueVector::with_capacity(K::Node, 4);
+    ids.push_node_id(common::NodeId(9));
+    return ids;
+  }();
+  struct Case {
+    std::function<void(ValueVector&)> append;
+    bool keeps;
+  };
+  const std::vector<uint32_t> row0{0};
+  std::vector<Case> cases = {
+      {[](ValueVector& v) { v.push_node_id(common::NodeId(2)); }, false},
+      {[](ValueVector& v) { v.push_null(); }, false},
+      {[](ValueVector& v) { v.push_value(Value::int64(4)); }, false},
+      {[](ValueVector& v) { v.append_node_ids(std::vector<common::NodeId>{common::NodeId(5)}); }, false},
+      {[&](ValueVector& v) { v.append_rows(v, row0); }, true},
+      {[](ValueVector& v) { ValueVector(v).copy_row_to(0, v); }, true},
+      {[&](ValueVector& v) { v.append_rows(same, row0); }, true},
+      {[&](ValueVector& v) { same.copy_row_to(0, v); }, true},
+      {[&](ValueVector& v) { v.append_rows(different, row0); }, false},
+      {[&](ValueVector& v) { different.copy_row_to(0, v); }, false},
+      {[&](ValueVector& v) { v.append_rows(unmarked, row0); }, false},
+      {[&](ValueVector& v) { unmarked.copy_row_to(0, v); }, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ValueVector ids = marked(view);
+    ValueVector copy = ids;  // a copy of the column keeps it
+    EXPECT_EQ(copy.visible_to(), view);
+    cases[i].append(ids);
+    EXPECT_EQ(ids.visible_to(), cases[i].keeps ? std::optional<ReadView>(view) : std::nullopt) << i;
+  }
+  // Rows copied into an empty column bring their mark, or none.
+  for (const ValueVector* src : {&same, &different, &unmarked}) {
+    auto gathered = ValueVector::with_capacity(K::Node, 4);
+    gathered.append_rows(*src, row0);
+    EXPECT_EQ(gathered.visible_to(), src->visible_to());
+    auto copied = ValueVector::with_capacity(K::Node, 4);
+    src->copy_row_to(0, copied);
+    EXPECT_EQ(copied.visible_to(), src->visible_to());
+  }
+  // A copy into a column of another storage kind carries no mark.
+  auto generic = ValueVector::with_capacity(K::Any, 4);
+  generic.append_rows(same, row0);
+  EXPECT_FALSE(generic.visible_to().has_value());
 }
 
 TEST(ValueVector, CopyRowTo) {

@@ -107,6 +107,15 @@ void ExpandOperator::copy_input_cells(DataChunk& out) {
   out_rows_.clear();
 }
 
+DataChunk ExpandOperator::finish(DataChunk out) const {
+  if (epoch_) {
+    const ReadView view{*epoch_, tx_ ? *tx_ : common::kSystemTx};
+    out.columns[out.columns.size() - 2].mark_visible_to(view);
+    out.columns[out.columns.size() - 1].mark_visible_to(view);
+  }
+  return out;
+}
+
 ChunkResult ExpandOperator::next() {
   if (done_) return end_of_stream();
   if (!current_input_) {
@@ -129,13 +138,13 @@ ChunkResult ExpandOperator::next() {
       VELMORA_ASSIGN_OR_RETURN(bool loaded, load_next_input());
       if (!loaded) {
         if (out.count == 0) return end_of_stream();
-        return out;
+        return finish(std::move(out));
       }
       if (!matches_output(out)) {
         // The next chunk has another layout: hand out what we have first.
         if (out.count > 0) {
           forget_rows_ahead();
-          return out;
+          return finish(std::move(out));
         }
         out = make_output();
       }
@@ -153,7 +162,7 @@ ChunkResult ExpandOperator::next() {
     out.count += n;
     if (out.count == chunk_size_) {
       copy_input_cells(out);
-      return out;
+      return finish(std::move(out));
     }
   }
 }

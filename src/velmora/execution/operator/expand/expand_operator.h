@@ -57,6 +57,9 @@ class ExpandOperator final : public Operator {
   bool matches_output(const DataChunk& out) const;
   // Copies the input cells of the rows in out_rows_ into `out`'s input columns.
   void copy_input_cells(DataChunk& out);
+  // The finished output chunk: its edge and node columns hold ids found
+  // visible to the query's view.
+  DataChunk finish(DataChunk out) const;
 
   OperatorPtr child_;
   std::shared_ptr<core::LpgStore> store_;

@@ -38,6 +38,7 @@ ChunkResult ScanOperator::next() {
   DataChunk chunk = DataChunk::with_capacity(kNodeColumn, chunk_size_);
   auto& column = chunk.columns[0];
   column.append_node_ids(std::span<const common::NodeId>(ids_).subspan(position_, end - position_));
+  if (epoch_) column.mark_visible_to({*epoch_, tx_ ? *tx_ : common::kSystemTx});
   chunk.count = end - position_;
   position_ = end;
   return chunk;

@@ -143,5 +143,29 @@ TEST_F(Expand, ScanThenExpandAcrossChunks) {
   for (size_t s : d.sizes) EXPECT_LE(s, 2048u);
 }
 
+// At a view, every id column of the output is marked visible to it: the
+// edge and the node found, and the input's ids when the input was marked.
+// Without a view nothing is marked.
+TEST_F(Expand, MarksItsIdColumnsVisibleToItsView) {
+  auto a = node(), b = node();
+  edge(a, b, "T");
+  const ReadView view{EpochId(2), TxId(6)};
+  auto marks = [&](std::optional<EpochId> epoch) {
+    ExpandOperator e(std::make_unique<ScanOperator>(store, std::nullopt, epoch, TxId(6)), store, 0, Out, {},
+                     TxId(6), epoch);
+    auto r = e.next();
+    std::vector<std::optional<ReadView>> out;
+    if (r.ok() && r->has_value())
+      for (const auto& c : (*r)->columns) out.push_back(c.visible_to());
+    return out;
+  };
+  EXPECT_EQ(marks(EpochId(2)), (std::vector<std::optional<ReadView>>{view, view, view}));
+  EXPECT_EQ(marks(std::nullopt), (std::vector<std::optional<ReadView>>{std::nullopt, std::nullopt, std::nullopt}));
+  auto unmarked = expand(source({a}), Out);
+  auto r = unmarked.next();
+  ASSERT_TRUE(r.ok() && r->has_value());
+  EXPECT_FALSE((*r)->columns[1].visible_to().has_value());  // the input's ids were never tested
+}
+
 }  // namespace
 }  // namespace velmora::execution

@@ -26,6 +26,20 @@ TEST(Scan, ChunksOf2048ThenEndTwice) {
   EXPECT_EQ(scan.name(), "Scan");
 }
 
+// The ids a scan emits are marked visible to its view (none without one).
+TEST(Scan, MarksItsIdsVisibleToItsView) {
+  auto store = core::LpgStore::with_config({});
+  store->create_node_versioned({}, EpochId(0), common::kSystemTx);
+  ScanOperator at_view(store, std::nullopt, EpochId(2), TxId(4));
+  auto chunk = at_view.next();
+  ASSERT_TRUE(chunk.ok() && chunk->has_value());
+  EXPECT_EQ((*chunk)->columns[0].visible_to(), (ReadView{EpochId(2), TxId(4)}));
+  ScanOperator store_epoch(store, std::nullopt, std::nullopt, std::nullopt);
+  chunk = store_epoch.next();
+  ASSERT_TRUE(chunk.ok() && chunk->has_value());
+  EXPECT_FALSE((*chunk)->columns[0].visible_to().has_value());
+}
+
 TEST(Scan, EmptyStoreUnknownLabelAndZeroChunkSize) {
   auto store = core::LpgStore::with_config({});
   ScanOperator empty(store, std::nullopt, EpochId(0), std::nullopt);
