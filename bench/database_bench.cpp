@@ -19,7 +19,9 @@
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/database.h"
 #include "velmora/engine/database_replay.h"
+#include "velmora/engine/transaction.h"
 #include "velmora/wal/frame.h"
+#include "velmora/wal/log_files.h"
 
 namespace {
 
@@ -158,7 +160,67 @@ void transaction_commit_log() {
     report(sync ? "commit of 10k inserted nodes, log part (batch: fsync)" : "commit of 10k inserted nodes, log part (no fsync)",
            "changes -> log", ours, sync ? "write(2)+fsync" : "one write(2)", plain, "ms", 1.5);
   }
-  std::printf("    (%zu records, %zu bytes)\n", records.size(), bytes.size());
+  // Where the log part's time goes: the records from the changes, and their frames.
+  const double take = median_of(9, [&] {
+    std::vector<execution::Change> work = changes;
+    const auto start = Clock::now();
+    std::vector<wal::WalRecord> group;
+    (void)engine::take_change_records(work, group);
+    return seconds_since(start) * 1e3;
+  });
+  const double encode = median_of(9, [&] {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto start = Clock::now();
+    for (const auto& r : records) (void)wal::append_frame(r, out);
+    return seconds_since(start) * 1e3;
+  });
+  std::printf("    (%zu records, %zu bytes; records from changes %.3f ms, frames %.3f ms)\n", records.size(),
+              bytes.size(), take, encode);
+}
+
+// The same through the database: a transaction ran 10,000 INSERT statements;
+// its whole commit against one write(2) of the bytes it appended.
+void transaction_commit_end_to_end() {
+  constexpr uint64_t kNodes = 10'000;
+  for (auto durability : {wal::WalDurability::flush_only(), wal::WalDurability::batch()}) {
+    const bool sync = durability.mode == wal::WalDurability::Mode::Batch;
+    std::string group;  // the bytes the commit appended (the last run's)
+    const double ours = median_of(5, [&] {
+      const std::string dir = fresh_dir("commit_db");
+      auto db = open_db(dir, durability);
+      auto tx = db->begin_transaction();
+      for (uint64_t i = 0; i < kNodes; ++i) {
+        const std::string q = "INSERT (:Person:Employee {name: 'person" + std::to_string(i % 1000) +
+                              "', age: " + std::to_string(i % 90) + ", score: " + std::to_string(double(i % 977) / 7.0) +
+                              "})";
+        if (!tx->execute(q).ok()) std::exit(3);
+      }
+      const std::string log = dir + "/wal/" + wal::log_file_name(0);
+      const auto before = std::filesystem::file_size(log);
+      const auto start = Clock::now();
+      if (!tx->commit().ok()) std::exit(3);
+      const double t = seconds_since(start) * 1e3;
+      const auto after = std::filesystem::file_size(log);
+      group.assign(after - before, '\0');
+      const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+      if (::pread(fd, group.data(), group.size(), off_t(before)) != ssize_t(group.size())) std::exit(3);
+      ::close(fd);
+      return t;
+    });
+    const double plain = median_of(5, [&] {
+      const std::string dir = fresh_dir("commit_plain");
+      const int fd = ::open((dir + "/plain.log").c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      const auto start = Clock::now();
+      if (::write(fd, group.data(), group.size()) != ssize_t(group.size())) std::exit(3);
+      if (sync && ::fsync(fd) != 0) std::exit(3);
+      const double t = seconds_since(start) * 1e3;
+      ::close(fd);
+      return t;
+    });
+    report(sync ? "Transaction::commit after 10k INSERTs (batch: fsync)" : "Transaction::commit after 10k INSERTs (no fsync)",
+           "commit", ours, sync ? "write(2)+fsync" : "one write(2)", plain, "ms", 1.5);
+  }
 }
 
 // ---- Reopen of 1M nodes / 5M edges with properties ----
@@ -250,7 +312,10 @@ int main(int argc, char** argv) {
     direct_mutations("direct", wal::WalDurability::batch(), "batch (default)");
     direct_mutations("direct_flush", wal::WalDurability::flush_only(), "flush only");
   }
-  if (wanted("commit")) transaction_commit_log();
+  if (wanted("commit")) {
+    transaction_commit_log();
+    transaction_commit_end_to_end();
+  }
   if (wanted("reopen")) reopen(scale);
   std::filesystem::remove_all(g_root);
   return 0;

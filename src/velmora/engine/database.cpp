@@ -11,6 +11,9 @@
 #include "velmora/engine/database_replay.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction.h"
+#include "velmora/query/logical_plan.h"
+#include "velmora/query/logical_plan_parts.h"
+#include "velmora/query/translator.h"
 
 namespace velmora::engine {
 
@@ -45,6 +48,32 @@ Result<std::string> absolute_path(const std::string& path) {
   auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
   if (ec) return Error::io_errno(ec.value());
   return abs.lexically_normal().string();
+}
+
+// Whether running the plan can change the graph: whether it holds a mutation
+// operator (subqueries of expressions only read).
+bool changes_graph(const query::LogicalOperator& root) {
+  using Kind = query::LogicalOperator::Kind;
+  std::vector<const query::LogicalOperator*> work{&root};
+  while (!work.empty()) {
+    const query::LogicalOperator& op = *work.back();
+    work.pop_back();
+    switch (op.kind()) {
+      case Kind::CreateNode:
+      case Kind::CreateEdge:
+      case Kind::DeleteNode:
+      case Kind::DeleteEdge:
+      case Kind::SetProperty:
+      case Kind::AddLabel:
+      case Kind::RemoveLabel:
+      case Kind::Merge: return true;
+      default: break;
+    }
+    query::for_each_part(
+        op, [&work](const query::LogicalOperator& child) { work.push_back(&child); },
+        [](const query::LogicalExpression&) {});
+  }
+  return false;
 }
 
 }  // namespace
@@ -164,7 +193,7 @@ Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId 
   if (st.ok()) {
     std::vector<wal::WalRecord> records;
     if (!take_change_records(changes, records)) {
-      st = Error::internal("A change without a log record reached the log");
+      st = unlogged_change_error();
     } else {
       records.emplace_back(wal::TxCommit{tx});
       st = log_records_locked(records);
@@ -176,26 +205,32 @@ Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId 
 
 // ---- Queries ----
 
-Result<QueryResult> VelmoraDB::execute(std::string_view query) { return run_statement(query, nullptr); }
-
-Result<QueryResult> VelmoraDB::execute_with_params(std::string_view query, QueryParams params) {
-  return run_statement(query, &params);
+Result<QueryResult> VelmoraDB::execute(std::string_view query) {
+  VELMORA_ASSIGN_OR_RETURN(query::LogicalPlan plan, query::translate(query));
+  return run_plan(std::move(plan), nullptr);
 }
 
-Result<QueryResult> VelmoraDB::run_statement(std::string_view query, QueryParams* params) {
+Result<QueryResult> VelmoraDB::execute_with_params(std::string_view query, QueryParams params) {
+  VELMORA_ASSIGN_OR_RETURN(query::LogicalPlan plan, query::translate(query));
+  return run_plan(std::move(plan), &params);
+}
+
+Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const QueryParams* params) {
+  return run_plan(std::move(plan), params);
+}
+
+Result<QueryResult> VelmoraDB::run_plan(query::LogicalPlan plan, const QueryParams* params) {
   const Session session(store_, tx_manager_);
   std::vector<execution::Change> changes;
-  Result<QueryResult> result =
-      params ? session.execute_with_params(query, std::move(*params), &changes) : session.execute(query, &changes);
+  // A statement that writes to a persistent database changes the store and
+  // appends its group under one hold of the write mutex, as direct changes do;
+  // reads run without it.
+  std::unique_lock lock(write_mutex_, std::defer_lock);
+  if (persistent_ && changes_graph(plan.root)) lock.lock();
+  Result<QueryResult> result = session.execute_plan(std::move(plan), params, &changes);
   if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself
-  std::lock_guard lock(write_mutex_);
-  if (persistent_) {
-    if (!all_logged_kinds(changes)) {
-      undo_changes(*store_, changes);
-      return unlogged_change_error();
-    }
-    VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
-  }
+  if (!lock.owns_lock()) lock.lock();
+  VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
   follow_epoch();
   return result;
 }

@@ -22,6 +22,10 @@
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/wal/wal_manager.h"
 
+namespace velmora::query {
+struct LogicalPlan;
+}
+
 namespace velmora::engine {
 
 class Transaction;
@@ -75,9 +79,13 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   VelmoraDB(const VelmoraDB&) = delete;
   VelmoraDB& operator=(const VelmoraDB&) = delete;
 
-  // One auto-commit statement: its changes are logged as one group.
+  // One auto-commit statement: its changes are logged as one group. A
+  // statement that fails leaves no change behind.
   common::Result<QueryResult> execute(std::string_view query);
   common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params);
+  // An already translated statement; with `params` its parameters are
+  // substituted first.
+  common::Result<QueryResult> execute_plan(query::LogicalPlan plan, const QueryParams* params = nullptr);
 
   // Appends TxCommit and a checkpoint, syncs, and releases the log and its
   // directory lock. A second close does nothing. On failure the database
@@ -130,13 +138,13 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
  private:
   friend class Transaction;
 
-  common::Result<QueryResult> run_statement(std::string_view query, QueryParams* params);
+  common::Result<QueryResult> run_plan(query::LogicalPlan plan, const QueryParams* params);
   // Fails with the closed error when a persistent database was closed.
   common::Status check_writable_locked() const;
   // Logs `changes` as one group closed by TxCommit{tx}, taking their labels
-  // and values. On failure the changes are undone (emitting the warning events
-  // of a failed append) and the error is returned. Call with write_mutex_ held;
-  // in memory it does nothing.
+  // and values. On failure (closed database, a change without a record kind,
+  // a failed append with its warning events) the changes are undone and the
+  // error is returned. Call with write_mutex_ held; in memory it does nothing.
   common::Status log_changes_locked(std::span<execution::Change> changes, common::TxId tx);
   // Logs an already built group (ending in TxCommit) with the warning events on failure.
   common::Status log_records_locked(std::span<const wal::WalRecord> records);
@@ -152,8 +160,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   std::shared_ptr<TransactionManager> tx_manager_;
 
   // One write order: held across "change the store and append the group" of
-  // direct mutations and across the group append of statements and commits,
-  // so that the log's order is the store's. Taken before any store lock.
+  // direct mutations and of auto-commit statements that write, and across the
+  // group append of commits, so that the log's order is the store's (but a
+  // transaction's changes reach the store as its statements run and the log
+  // at commit). Taken before any store lock.
   mutable std::mutex write_mutex_;
   std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()
   std::atomic<bool> open_{true};

@@ -5,6 +5,7 @@
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/database.h"
 #include "velmora/engine/session.h"
+#include "velmora/query/logical_plan.h"
 
 namespace velmora::engine {
 
@@ -34,20 +35,31 @@ bool Transaction::is_active() const {
   return state_ == State::Active;
 }
 
-Result<QueryResult> Transaction::execute(std::string_view query) { return run_statement(query, nullptr); }
-
-Result<QueryResult> Transaction::execute_with_params(std::string_view query, QueryParams params) {
-  return run_statement(query, &params);
+Result<QueryResult> Transaction::execute(std::string_view query) {
+  return run_statement([&](const Session& s, std::vector<execution::Change>* changes) {
+    return s.execute(query, changes);
+  });
 }
 
-Result<QueryResult> Transaction::run_statement(std::string_view query, QueryParams* params) {
+Result<QueryResult> Transaction::execute_with_params(std::string_view query, QueryParams params) {
+  return run_statement([&](const Session& s, std::vector<execution::Change>* changes) {
+    return s.execute_with_params(query, std::move(params), changes);
+  });
+}
+
+Result<QueryResult> Transaction::execute_plan(query::LogicalPlan plan, const QueryParams* params) {
+  return run_statement([&](const Session& s, std::vector<execution::Change>* changes) {
+    return s.execute_plan(std::move(plan), params, changes);
+  });
+}
+
+Result<QueryResult> Transaction::run_statement(Statement statement) {
   std::lock_guard lock(mutex_);
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;
   const Session session(db.store_, db.tx_manager_, id_);
   std::vector<execution::Change> changes;
-  Result<QueryResult> result =
-      params ? session.execute_with_params(query, std::move(*params), &changes) : session.execute(query, &changes);
+  Result<QueryResult> result = statement(session, &changes);
   if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself
   if (db.persistent_) {
     // What could never be committed fails now, and leaves the transaction usable.

@@ -5,13 +5,20 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
+
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/engine/query_result.h"
 
+namespace velmora::query {
+struct LogicalPlan;
+}
+
 namespace velmora::engine {
 
+class Session;
 class VelmoraDB;
 
 // One explicit transaction of the engine database. Its statements read at its
@@ -37,6 +44,9 @@ class Transaction {
   // A statement that fails leaves no change behind; the transaction stays usable.
   common::Result<QueryResult> execute(std::string_view query);
   common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params);
+  // An already translated statement; with `params` its parameters are
+  // substituted first.
+  common::Result<QueryResult> execute_plan(query::LogicalPlan plan, const QueryParams* params = nullptr);
 
   // Logs the changes as one group with TxCommit{id} and commits in the
   // manager, raising the epoch. When the log fails (or the database was
@@ -49,7 +59,9 @@ class Transaction {
   friend class VelmoraDB;
   enum class State { Active, Committed, RolledBack };
 
-  common::Result<QueryResult> run_statement(std::string_view query, QueryParams* params);
+  using Statement =
+      absl::FunctionRef<common::Result<QueryResult>(const Session&, std::vector<execution::Change>*)>;
+  common::Result<QueryResult> run_statement(Statement statement);
   // Undoes the changes and aborts; call with mutex_ held.
   common::Status rollback_locked();
 

@@ -26,14 +26,6 @@ std::vector<std::string> labels(std::initializer_list<const char*> names) {
   return std::vector<std::string>(names.begin(), names.end());
 }
 
-// The durable records of a log directory, as the next open would replay them.
-std::vector<wal::WalRecord> durable_records(const std::string& dir) {
-  wal::WalRecovery recovery(dir + "/wal");
-  auto log = recovery.recover_internal(std::nullopt);
-  EXPECT_TRUE(log.ok());
-  return log.ok() ? log->records : std::vector<wal::WalRecord>{};
-}
-
 TEST(Config, DefaultsAndBudget) {
   Config config = Config::defaults();
   EXPECT_GE(config.threads, 1u);

@@ -18,8 +18,8 @@ namespace {
 using namespace testing;
 using wal::testing::MemoryFileSystem;
 
-// Whether the random changes include statements and transactions.
-constexpr bool kStatements = false;
+// The random changes include statements and transactions.
+constexpr bool kStatements = true;
 
 struct FaultCase {
   bool on_sync;
@@ -72,6 +72,7 @@ TEST(Durability, FailedLogWritesFailTheCallAndLoseNothingAcknowledged) {
           EXPECT_EQ(events.list.back().message.rfind("Failed to log ", 0), 0u) << events.list.back().message;
           // The log is poisoned: every later change fails too.
           EXPECT_FALSE(db->create_node({}).ok());
+          EXPECT_FALSE(db->execute("INSERT (:S)").ok());
           EXPECT_FALSE(db->set_node_property(common::NodeId(0), "k", common::Value::int64(1)).ok());
           EXPECT_FALSE(db->close().ok());
         }
@@ -121,8 +122,9 @@ TEST(Durability, ReopenLoopMatchesTheModel) {
   }
 }
 
-// Writers on several threads change the same few entities at once; the log
-// must hold their changes in the order the store made them.
+// Writers on several threads, direct changes and statements, change the same
+// few entities at once; the log must hold their changes in the order the
+// store made them.
 TEST(Durability, ConcurrentWritersLogInStoreOrder) {
   MemoryFileSystem fs;
   std::string before;
@@ -145,6 +147,13 @@ TEST(Durability, ConcurrentWritersLogInStoreOrder) {
         }
       });
     }
+    threads.emplace_back([&db] {
+      for (int i = 0; i < 60; ++i) {
+        auto r = i % 3 == 2 ? db->execute("INSERT (:S {k: " + std::to_string(i) + "})")
+                            : db->execute_plan(set_property_plan("k", common::Value::int64(-i)));
+        EXPECT_TRUE(r.ok()) << i;
+      }
+    });
     for (auto& th : threads) th.join();
     before = canonical(*db);
   }

@@ -11,6 +11,8 @@
 #include "store_dump.h"
 #include "velmora/common/diagnostics.h"
 #include "velmora/engine/database.h"
+#include "velmora/query/logical_plan.h"
+#include "velmora/wal/recovery.h"
 
 namespace velmora::engine::testing {
 
@@ -51,6 +53,27 @@ inline std::shared_ptr<VelmoraDB> open_or_die(const Config& config) {
 
 // What a reader sees in the database, canonically.
 inline std::string dump(const VelmoraDB& db) { return dump_store(*db.store(), db.current_epoch()); }
+
+// The durable records of a database directory's log, as the next open would
+// replay them.
+inline std::vector<wal::WalRecord> durable_records(const std::string& dir) {
+  wal::WalRecovery recovery(dir + "/wal");
+  auto log = recovery.recover_internal(std::nullopt);
+  if (!log.ok()) throw std::runtime_error(log.error().to_string());
+  return log->records;
+}
+
+// `key` = `value` on every node: the plan of a property write (no statement
+// text writes properties).
+inline query::LogicalPlan set_property_plan(const std::string& key, common::Value value) {
+  query::NodeScanOp scan;
+  scan.variable = "n";
+  query::SetPropertyOp set;
+  set.variable = "n";
+  set.properties.emplace_back(key, query::LogicalExpression::literal(std::move(value)));
+  set.input = query::box(query::LogicalOperator(std::move(scan)));
+  return query::LogicalPlan{query::LogicalOperator(std::move(set))};
+}
 
 // Collects the diagnostic events emitted while it lives.
 class Events {

@@ -1,0 +1,333 @@
+// Statements and transactions through the database object: what reaches the
+// log and when, what a rollback or a failed statement leaves behind, and the
+// changes the log cannot hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "engine_test_support.h"
+#include "velmora/engine/transaction.h"
+#include "velmora/query/logical_plan.h"
+
+namespace velmora::engine {
+namespace {
+
+using common::EdgeId;
+using common::EpochId;
+using common::NodeId;
+using common::TxId;
+using common::Value;
+using query::LogicalExpression;
+using query::LogicalOperator;
+using namespace testing;
+
+template <class Runner>
+std::vector<std::string> rows(Runner& runner, const std::string& q) {
+  auto r = runner.execute(q);
+  EXPECT_TRUE(r.ok()) << q << ": " << (r.ok() ? "" : r.error().to_string());
+  std::vector<std::string> out;
+  if (!r.ok()) return out;
+  for (const auto& row : r->rows) {
+    std::string line;
+    for (const auto& v : row) line += (line.empty() ? "" : ", ") + v.debug_string();
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+NodeId cell_node(const QueryResult& r, size_t column) { return NodeId(uint64_t(r.rows.at(0).at(column).as_int64())); }
+
+std::vector<wal::WalRecord> tail_from(std::vector<wal::WalRecord> records, size_t from) {
+  records.erase(records.begin(), records.begin() + std::min(from, records.size()));
+  return records;
+}
+
+// Everything a reader sees, now and at any later epoch, and the statistics.
+std::string snapshot(const VelmoraDB& db) {
+  const DbStats s = db.stats();
+  return dump(db) + dump_store(*db.store(), EpochId(1000)) + "stats " + std::to_string(s.node_count) + " " +
+         std::to_string(s.edge_count) + " " + std::to_string(s.property_count) + "\n";
+}
+
+// Plans of the changes no statement text reaches.
+query::LogicalPlan label_plan(bool add, std::vector<std::string> labels) {
+  query::NodeScanOp scan;
+  scan.variable = "n";
+  if (add) return query::LogicalPlan{query::AddLabelOp{"n", std::move(labels), query::box(LogicalOperator(std::move(scan)))}};
+  return query::LogicalPlan{query::RemoveLabelOp{"n", std::move(labels), query::box(LogicalOperator(std::move(scan)))}};
+}
+
+// Creates a node, then fails: the delete reads a text where it wants a node id.
+query::LogicalPlan create_then_fail() {
+  query::CreateNodeOp create;
+  create.variable = "n";
+  create.labels = {"T"};
+  create.properties.emplace_back("fresh", LogicalExpression::literal(Value::int64(1)));
+  query::ProjectOp project;
+  project.projections.push_back({LogicalExpression::literal(Value::string("x")), std::string("s")});
+  project.projections.push_back({LogicalExpression::variable("n"), std::nullopt});
+  project.input = query::box(LogicalOperator(std::move(create)));
+  query::DeleteNodeOp del;
+  del.variable = "s";
+  del.input = query::box(LogicalOperator(std::move(project)));
+  return query::LogicalPlan{LogicalOperator(std::move(del))};
+}
+
+TEST(Statements, AutoCommitChangesAreOneGroupOfTheSystemTransaction) {
+  TempDir dir;
+  const TxId sys = common::kSystemTx;
+  std::string before_reopen;
+  {
+    auto db = open_or_die(persistent_config(dir.path()));
+    // A commit first, so that statements write at a later epoch.
+    ASSERT_TRUE(db->begin_transaction()->commit().ok());
+    auto r = db->execute("INSERT (:A {x: 1, y: 'a'}), (:B)");
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    const NodeId a = cell_node(*r, 0), b = cell_node(*r, 1);
+    std::vector<wal::WalRecord> expected = {
+        wal::CreateNode{a, {"A"}}, wal::SetNodeProperty{a, "x", Value::int64(1)},
+        wal::SetNodeProperty{a, "y", Value::string("a")}, wal::CreateNode{b, {"B"}}, wal::TxCommit{sys}};
+    EXPECT_EQ(durable_records(dir.path()), expected);
+    EXPECT_EQ(db->store()->current_epoch(), db->current_epoch());
+    EXPECT_EQ(r->viewing_epoch, db->current_epoch());
+    EXPECT_EQ(db->node_count(), 2u);
+    EXPECT_EQ(db->get_node(a)->properties.size(), 2u);
+
+    // A read logs nothing.
+    EXPECT_EQ(rows(*db, "MATCH (n:A) RETURN n.x"), std::vector<std::string>{"Int64(1)"});
+    EXPECT_EQ(durable_records(dir.path()).size(), expected.size());
+
+    ASSERT_TRUE(db->execute_plan(set_property_plan("x", Value::int64(5))).ok());
+    for (NodeId n : {a, b}) expected.push_back(wal::SetNodeProperty{n, "x", Value::int64(5)});
+    expected.push_back(wal::TxCommit{sys});
+    EXPECT_EQ(durable_records(dir.path()), expected);
+
+    // DELETE removes each node's edges first, and logs them so.
+    const EdgeId ab = *db->create_edge(a, b, "T"), bb = *db->create_edge(b, b, "L");
+    const size_t before_delete = durable_records(dir.path()).size();
+    ASSERT_TRUE(db->execute("DELETE n").ok());
+    EXPECT_EQ(tail_from(durable_records(dir.path()), before_delete),
+              (std::vector<wal::WalRecord>{wal::DeleteEdge{ab}, wal::DeleteNode{a}, wal::DeleteEdge{bb},
+                                           wal::DeleteNode{b}, wal::TxCommit{sys}}));
+    EXPECT_EQ(db->node_count(), 0u);
+    EXPECT_EQ(db->edge_count(), 0u);
+    ASSERT_TRUE(db->execute("INSERT (:C {z: [1, 2]})").ok());
+    before_reopen = dump(*db);
+  }
+  // A process that ends without closing keeps them all.
+  auto db = open_or_die(persistent_config(dir.path()));
+  EXPECT_EQ(dump(*db), before_reopen);
+  EXPECT_EQ(rows(*db, "MATCH (c:C) RETURN c.z"), std::vector<std::string>{"List([Int64(1), Int64(2)])"});
+  // Ids of the deleted nodes are not handed out again.
+  EXPECT_EQ(*db->create_node({}), NodeId(3));
+}
+
+TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
+  TempDir dir;
+  std::string committed;
+  {
+    auto db = open_or_die(persistent_config(dir.path()));
+    const NodeId kept = *db->create_node_with_props(std::vector<std::string>{"K"}, {{"x", Value::int64(0)}});
+    const size_t base = durable_records(dir.path()).size();
+
+    auto tx = db->begin_transaction();
+    auto r = tx->execute("INSERT (:T {x: 1})");
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    const NodeId t = cell_node(*r, 0);
+    EXPECT_EQ(r->tx, std::optional<TxId>(tx->id()));
+    ASSERT_TRUE(tx->execute_plan(set_property_plan("y", Value::int64(3))).ok());
+    EXPECT_EQ(durable_records(dir.path()).size(), base);
+    // Kept as they are: other readers see uncommitted work, and two
+    // transactions writing the same node both commit.
+    EXPECT_EQ(rows(*db, "MATCH (n:T) RETURN n.x"), std::vector<std::string>{"Int64(1)"});
+    auto other = db->begin_transaction();
+    ASSERT_TRUE(other->execute_plan(set_property_plan("z", Value::int64(4))).ok());
+
+    const EpochId epoch = db->current_epoch();
+    ASSERT_TRUE(tx->commit().ok());
+    EXPECT_EQ(db->current_epoch(), EpochId(epoch.value + 1));
+    EXPECT_EQ(db->store()->current_epoch(), db->current_epoch());
+    std::vector<wal::WalRecord> group = {wal::CreateNode{t, {"T"}}, wal::SetNodeProperty{t, "x", Value::int64(1)},
+                                         wal::SetNodeProperty{kept, "y", Value::int64(3)},
+                                         wal::SetNodeProperty{t, "y", Value::int64(3)}, wal::TxCommit{tx->id()}};
+    EXPECT_EQ(tail_from(durable_records(dir.path()), base), group);
+    ASSERT_TRUE(other->commit().ok());
+    group.push_back(wal::SetNodeProperty{kept, "z", Value::int64(4)});
+    group.push_back(wal::SetNodeProperty{t, "z", Value::int64(4)});
+    group.push_back(wal::TxCommit{other->id()});
+    EXPECT_EQ(tail_from(durable_records(dir.path()), base), group);
+    EXPECT_FALSE(tx->commit().ok());
+    committed = dump(*db);
+
+    // A rollback, explicit or by destruction, logs nothing and leaves nothing.
+    const size_t logged = durable_records(dir.path()).size();
+    for (bool explicit_rollback : {true, false}) {
+      auto undone = db->begin_transaction();
+      ASSERT_TRUE(undone->execute("INSERT (:U {x: 9})").ok());
+      ASSERT_TRUE(undone->execute_plan(set_property_plan("x", Value::int64(8))).ok());
+      ASSERT_TRUE(undone->execute("DELETE n").ok());
+      EXPECT_EQ(db->node_count(), 0u);
+      if (explicit_rollback) {
+        ASSERT_TRUE(undone->rollback().ok());
+        EXPECT_FALSE(undone->is_active());
+      }
+      undone.reset();
+      EXPECT_EQ(dump(*db), committed);
+    }
+    EXPECT_EQ(durable_records(dir.path()).size(), logged);
+  }
+  auto db = open_or_die(persistent_config(dir.path()));
+  EXPECT_EQ(dump(*db), committed);
+}
+
+// One row per kind of change a transaction's statements make; each is rolled
+// back and must leave everything a reader or the statistics show as before.
+TEST(Rollback, EveryKindOfChangeLeavesNoTrace) {
+  using Step = std::function<common::Result<QueryResult>(Transaction&)>;
+  auto text = [](std::string q) { return Step([q](Transaction& tx) { return tx.execute(q); }); };
+  auto plan = [](std::function<query::LogicalPlan()> make) {
+    return Step([make](Transaction& tx) { return tx.execute_plan(make()); });
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    bool logged;           // whether a persistent database takes it
+    bool last_fails = false;
+  };
+  const std::vector<Row> table = {
+      {"insert", {text("INSERT (:P {x: 5, fresh: 'a'}), (:New)")}, true},
+      {"delete with edges and properties", {text("DELETE n")}, true},
+      {"property writes, old and new keys",
+       {plan([] { return set_property_plan("x", Value::int64(7)); }),
+        plan([] { return set_property_plan("fresh", Value::null()); })},
+       true},
+      {"insert, delete everything, insert", {text("INSERT (:P {x: 1})"), text("DELETE n"), text("INSERT (:Z {x: 2})")},
+       true},
+      {"statement that failed half-way", {text("INSERT (:M)"), plan(create_then_fail)}, true, true},
+      {"labels added", {plan([] { return label_plan(true, {"Q", "Fresh"}); })}, false},
+      {"labels removed", {plan([] { return label_plan(false, {"P", "Q"}); })}, false},
+      {"labels removed, then everything deleted",
+       {plan([] { return label_plan(false, {"Q"}); }), text("DELETE n")}, false},
+  };
+  for (const Row& row : table) {
+    for (bool persistent : {false, true}) {
+      if (persistent && !row.logged) continue;
+      SCOPED_TRACE(std::string(row.name) + (persistent ? ", persistent" : ", in memory"));
+      TempDir dir;
+      Config config = persistent ? persistent_config(dir.path()) : Config::defaults();
+      auto db = open_or_die(config);
+      // a -T-> b -U-> c, a self-loop on c; then one committed transaction.
+      const NodeId a = *db->create_node_with_props(std::vector<std::string>{"P"}, {{"x", Value::int64(1)}});
+      const NodeId b = *db->create_node_with_props(std::vector<std::string>{"P", "Q"}, {{"name", Value::string("b")}});
+      const NodeId c = *db->create_node(std::vector<std::string>{});
+      ASSERT_TRUE(db->create_edge_with_props(a, b, "T", {{"w", Value::float64(0.5)}}).ok());
+      ASSERT_TRUE(db->create_edge(b, c, "U").ok());
+      ASSERT_TRUE(db->create_edge(c, c, "L").ok());
+      ASSERT_TRUE(db->execute("INSERT (:P {x: 3})").ok());
+      {
+        auto tx = db->begin_transaction();
+        ASSERT_TRUE(tx->execute_plan(set_property_plan("k", Value::int64(1))).ok());
+        ASSERT_TRUE(tx->commit().ok());
+      }
+      const std::string before = snapshot(*db);
+      const size_t logged = persistent ? durable_records(dir.path()).size() : 0;
+
+      auto tx = db->begin_transaction();
+      for (size_t i = 0; i < row.steps.size(); ++i) {
+        auto r = row.steps[i](*tx);
+        const bool fails = row.last_fails && i + 1 == row.steps.size();
+        ASSERT_EQ(r.ok(), !fails) << (r.ok() ? "" : r.error().to_string());
+      }
+      EXPECT_NE(snapshot(*db), before);
+      ASSERT_TRUE(tx->rollback().ok());
+      EXPECT_EQ(snapshot(*db), before);
+      if (persistent) {
+        EXPECT_EQ(durable_records(dir.path()).size(), logged);
+      }
+      EXPECT_EQ(db->store()->current_epoch(), db->current_epoch());
+    }
+  }
+}
+
+TEST(Statements, AFailedStatementLeavesNothing) {
+  for (bool persistent : {false, true}) {
+    SCOPED_TRACE(persistent);
+    TempDir dir;
+    auto db = open_or_die(persistent ? persistent_config(dir.path()) : Config::defaults());
+    ASSERT_TRUE(db->execute("INSERT (:P {x: 1})").ok());
+    const std::string before = snapshot(*db);
+    const size_t logged = persistent ? durable_records(dir.path()).size() : 0;
+    EXPECT_FALSE(db->execute_plan(create_then_fail()).ok());
+    EXPECT_FALSE(db->execute("INSERT (:T {x: 1 / 0})").ok());
+    EXPECT_EQ(snapshot(*db), before);
+    auto tx = db->begin_transaction();
+    ASSERT_TRUE(tx->execute("INSERT (:Q)").ok());
+    const std::string with_q = snapshot(*db);
+    EXPECT_FALSE(tx->execute_plan(create_then_fail()).ok());
+    EXPECT_EQ(snapshot(*db), with_q);
+    // The transaction goes on and commits what it did before.
+    ASSERT_TRUE(tx->commit().ok());
+    EXPECT_EQ(rows(*db, "MATCH (q:Q) RETURN count(q)"), std::vector<std::string>{"Int64(1)"});
+    if (persistent) {
+      EXPECT_EQ(durable_records(dir.path()).size(), logged + 2);
+    }
+  }
+}
+
+// Label changes have no record kind: a persistent database refuses them rather
+// than lose them at the next open; an in-memory one makes them.
+TEST(Statements, ChangesWithoutARecordKindFailOnAPersistentDatabase) {
+  TempDir dir;
+  auto db = open_or_die(persistent_config(dir.path()));
+  ASSERT_TRUE(db->execute("INSERT (:P {x: 1})").ok());
+  const std::string before = snapshot(*db);
+  const size_t logged = durable_records(dir.path()).size();
+  auto r = db->execute_plan(label_plan(true, {"Q"}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), unlogged_change_error().to_string());
+  EXPECT_EQ(snapshot(*db), before);
+
+  auto tx = db->begin_transaction();
+  ASSERT_TRUE(tx->execute("INSERT (:R)").ok());
+  EXPECT_FALSE(tx->execute_plan(label_plan(false, {"P"})).ok());
+  EXPECT_TRUE(tx->is_active());
+  ASSERT_TRUE(tx->commit().ok());
+  EXPECT_EQ(rows(*db, "MATCH (n:P) RETURN n.x"), std::vector<std::string>{"Int64(1)"});
+  EXPECT_EQ(durable_records(dir.path()).size(), logged + 2);
+
+  auto mem = open_or_die(Config::defaults());
+  ASSERT_TRUE(mem->execute("INSERT (:P {x: 1})").ok());
+  ASSERT_TRUE(mem->execute_plan(label_plan(true, {"Q"})).ok());
+  EXPECT_EQ(rows(*mem, "MATCH (n:Q) RETURN n.x"), std::vector<std::string>{"Int64(1)"});
+}
+
+TEST(Closed, StatementsThatChangeTheGraphFailAfterClose) {
+  TempDir dir;
+  auto db = open_or_die(persistent_config(dir.path()));
+  ASSERT_TRUE(db->execute("INSERT (:P {x: 1})").ok());
+  auto tx = db->begin_transaction();
+  ASSERT_TRUE(tx->execute("INSERT (:Q)").ok());
+  auto empty_tx = db->begin_transaction();
+  ASSERT_TRUE(db->close().ok());
+  EXPECT_TRUE(rows(*db, "MATCH (q:Q) RETURN q").size() == 1);  // uncommitted, still there
+  auto commit = tx->commit();
+  ASSERT_FALSE(commit.ok());
+  EXPECT_TRUE(is_database_closed_error(commit.error())) << commit.error().to_string();
+  EXPECT_FALSE(tx->is_active());
+  const std::string after = snapshot(*db);
+  for (auto r : {db->execute("INSERT (:R)"), db->execute_plan(set_property_plan("x", Value::int64(2))),
+                 db->execute("DELETE n")}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(is_database_closed_error(r.error())) << r.error().to_string();
+  }
+  EXPECT_EQ(snapshot(*db), after);
+  EXPECT_EQ(rows(*db, "MATCH (n) RETURN n.x"), std::vector<std::string>{"Int64(1)"});
+  EXPECT_TRUE(empty_tx->commit().ok());
+  auto again = open_or_die(persistent_config(dir.path()));
+  EXPECT_EQ(dump(*again), dump(*db));
+}
+
+}  // namespace
+}  // namespace velmora::engine
