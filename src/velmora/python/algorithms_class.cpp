@@ -32,27 +32,14 @@ using common::NodeId;
 
 constexpr char kInvalidFlowEnds[] = "Invalid source or sink node";
 
-template <size_t N>
-using Bound = std::array<PyObject*, N>;
-
-template <size_t N>
-bool bind(const char* function, const std::array<Param, N>& params, PyObject* const* args, Py_ssize_t nargs,
-          PyObject* kwnames, Bound<N>& out) {
-  return match_arguments(Signature{function, params}, args, nargs, kwnames, out);
-}
-
-bool bind_none(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return match_arguments(Signature{function, {}}, args, nargs, kwnames, {});
-}
-
 // Methods that take one start node and return the library's node list(s).
 template <auto Run>
 PyObject* from_start(Algorithms& self, const char* function, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"start"}};
-  Bound<1> in;
+  BoundArguments<1> in;
   NodeId start;
-  if (!bind(function, kParams, args, nargs, kwnames, in) || !node_argument(in[0], "start", start)) return nullptr;
+  if (!bind_arguments(function, kParams, args, nargs, kwnames, in) || !node_argument(in[0], "start", start)) return nullptr;
   auto result = with_graph(self.db, [&](const GraphAccess& a) { return Run(a.graph(), start); });
   if constexpr (std::is_same_v<decltype(result), std::vector<NodeId>>) {
     return id_list(result).release();
@@ -77,20 +64,20 @@ PyObject* dfs(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 }
 
 PyObject* dfs_all(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("Algorithms.dfs_all", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("Algorithms.dfs_all", args, nargs, kwnames)) return nullptr;
   auto order = with_graph(self.db, [](const GraphAccess& a) { return alg::traversal::dfs_all(a.graph()); });
   return id_list(order).release();
 }
 
 PyObject* connected_components(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("Algorithms.connected_components", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("Algorithms.connected_components", args, nargs, kwnames)) return nullptr;
   auto ids = with_graph(self.db, [](const GraphAccess& a) { return alg::components::connected_components(a.graph()); });
   return count_dict(ids).release();
 }
 
 PyObject* connected_component_count(Algorithms& self, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) {
-  if (!bind_none("Algorithms.connected_component_count", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("Algorithms.connected_component_count", args, nargs, kwnames)) return nullptr;
   uint64_t count =
       with_graph(self.db, [](const GraphAccess& a) { return alg::components::connected_component_count(a.graph()); });
   return count_object(count).release();
@@ -98,7 +85,7 @@ PyObject* connected_component_count(Algorithms& self, PyObject* const* args, Py_
 
 PyObject* strongly_connected_components(Algorithms& self, PyObject* const* args, Py_ssize_t nargs,
                                         PyObject* kwnames) {
-  if (!bind_none("Algorithms.strongly_connected_components", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("Algorithms.strongly_connected_components", args, nargs, kwnames)) return nullptr;
   auto groups = with_graph(self.db, [](const GraphAccess& a) {
     return group_by_id(alg::components::strongly_connected_components(a.graph()));
   });
@@ -106,14 +93,14 @@ PyObject* strongly_connected_components(Algorithms& self, PyObject* const* args,
 }
 
 PyObject* topological_sort(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("Algorithms.topological_sort", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("Algorithms.topological_sort", args, nargs, kwnames)) return nullptr;
   auto order = with_graph(self.db, [](const GraphAccess& a) { return alg::components::topological_sort(a.graph()); });
   if (!order) Py_RETURN_NONE;
   return id_list(*order).release();
 }
 
 PyObject* is_dag(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("Algorithms.is_dag", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("Algorithms.is_dag", args, nargs, kwnames)) return nullptr;
   bool dag = with_graph(self.db, [](const GraphAccess& a) {
     return alg::components::topological_sort(a.graph()).has_value();
   });
@@ -122,11 +109,11 @@ PyObject* is_dag(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyObject* dijkstra(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 3> kParams = {Param{"source"}, Param{"target", false}, Param{"weight", false}};
-  Bound<3> in;
+  BoundArguments<3> in;
   NodeId source;
   std::optional<NodeId> target;
   std::optional<std::string> weight;
-  if (!bind("Algorithms.dijkstra", kParams, args, nargs, kwnames, in) || !node_argument(in[0], "source", source) ||
+  if (!bind_arguments("Algorithms.dijkstra", kParams, args, nargs, kwnames, in) || !node_argument(in[0], "source", source) ||
       !node_argument(in[1], "target", target) || !text_argument(in[2], "weight", weight)) {
     return nullptr;
   }
@@ -147,10 +134,10 @@ PyObject* dijkstra(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* astar(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 4> kParams = {Param{"source"}, Param{"target"}, Param{"heuristic", false},
                                                    Param{"weight", false}};
-  Bound<4> in;
+  BoundArguments<4> in;
   NodeId source, target;
   std::optional<std::string> weight;
-  if (!bind("Algorithms.astar", kParams, args, nargs, kwnames, in) || !node_argument(in[0], "source", source) ||
+  if (!bind_arguments("Algorithms.astar", kParams, args, nargs, kwnames, in) || !node_argument(in[0], "source", source) ||
       !node_argument(in[1], "target", target) || !heuristic_argument(in[2], "heuristic") ||
       !text_argument(in[3], "weight", weight)) {
     return nullptr;
@@ -166,10 +153,10 @@ PyObject* astar(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyObject* bellman_ford(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 2> kParams = {Param{"source"}, Param{"weight", false}};
-  Bound<2> in;
+  BoundArguments<2> in;
   NodeId source;
   std::optional<std::string> weight;
-  if (!bind("Algorithms.bellman_ford", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("Algorithms.bellman_ford", kParams, args, nargs, kwnames, in) ||
       !node_argument(in[0], "source", source) || !text_argument(in[1], "weight", weight)) {
     return nullptr;
   }
@@ -184,9 +171,9 @@ PyObject* bellman_ford(Algorithms& self, PyObject* const* args, Py_ssize_t nargs
 
 PyObject* floyd_warshall(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"weight", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   std::optional<std::string> weight;
-  if (!bind("Algorithms.floyd_warshall", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("Algorithms.floyd_warshall", kParams, args, nargs, kwnames, in) ||
       !text_argument(in[0], "weight", weight)) {
     return nullptr;
   }
@@ -204,9 +191,9 @@ PyRef degree_entry(uint64_t in, uint64_t out, uint64_t total) {
 
 PyObject* degree_centrality(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"normalized", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   bool normalized = false;
-  if (!bind("Algorithms.degree_centrality", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("Algorithms.degree_centrality", kParams, args, nargs, kwnames, in) ||
       !flag_argument(in[0], "normalized", normalized)) {
     return nullptr;
   }
@@ -232,10 +219,10 @@ PyObject* degree_centrality(Algorithms& self, PyObject* const* args, Py_ssize_t 
 PyObject* pagerank(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 3> kParams = {Param{"damping", false}, Param{"max_iterations", false},
                                                    Param{"tolerance", false}};
-  Bound<3> in;
+  BoundArguments<3> in;
   double damping = 0.85, tolerance = 1e-6;
   uint64_t max_iterations = 100;
-  if (!bind("Algorithms.pagerank", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("Algorithms.pagerank", kParams, args, nargs, kwnames, in) ||
       !float_argument(in[0], "damping", damping) || !count_argument(in[1], "max_iterations", max_iterations) ||
       !float_argument(in[2], "tolerance", tolerance)) {
     return nullptr;
@@ -248,9 +235,9 @@ PyObject* pagerank(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* betweenness_centrality(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"normalized", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   bool normalized = true;
-  if (!bind("Algorithms.betweenness_centrality", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("Algorithms.betweenness_centrality", kParams, args, nargs, kwnames, in) ||
       !flag_argument(in[0], "normalized", normalized)) {
     return nullptr;
   }
@@ -262,9 +249,9 @@ PyObject* betweenness_centrality(Algorithms& self, PyObject* const* args, Py_ssi
 
 PyObject* closeness_centrality(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"wf_improved", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   bool wf_improved = false;
-  if (!bind("Algorithms.closeness_centrality", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("Algorithms.closeness_centrality", kParams, args, nargs, kwnames, in) ||
       !flag_argument(in[0], "wf_improved", wf_improved)) {
     return nullptr;
   }
@@ -276,9 +263,9 @@ PyObject* closeness_centrality(Algorithms& self, PyObject* const* args, Py_ssize
 
 PyObject* label_propagation(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"max_iterations", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   uint64_t max_iterations = 100;
-  if (!bind("Algorithms.label_propagation", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("Algorithms.label_propagation", kParams, args, nargs, kwnames, in) ||
       !count_argument(in[0], "max_iterations", max_iterations)) {
     return nullptr;
   }
@@ -290,9 +277,9 @@ PyObject* label_propagation(Algorithms& self, PyObject* const* args, Py_ssize_t 
 
 PyObject* louvain(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"resolution", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   double resolution = 1.0;
-  if (!bind("Algorithms.louvain", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("Algorithms.louvain", kParams, args, nargs, kwnames, in) ||
       !float_argument(in[0], "resolution", resolution)) {
     return nullptr;
   }
@@ -305,9 +292,9 @@ PyObject* louvain(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyObject* kruskal(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"weight", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   std::optional<std::string> weight;
-  if (!bind("Algorithms.kruskal", kParams, args, nargs, kwnames, in) || !text_argument(in[0], "weight", weight)) {
+  if (!bind_arguments("Algorithms.kruskal", kParams, args, nargs, kwnames, in) || !text_argument(in[0], "weight", weight)) {
     return nullptr;
   }
   auto tree = with_graph(self.db, [&](const GraphAccess& a) {
@@ -318,10 +305,10 @@ PyObject* kruskal(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyObject* prim(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 2> kParams = {Param{"weight", false}, Param{"start", false}};
-  Bound<2> in;
+  BoundArguments<2> in;
   std::optional<std::string> weight;
   std::optional<NodeId> start;
-  if (!bind("Algorithms.prim", kParams, args, nargs, kwnames, in) || !text_argument(in[0], "weight", weight) ||
+  if (!bind_arguments("Algorithms.prim", kParams, args, nargs, kwnames, in) || !text_argument(in[0], "weight", weight) ||
       !node_argument(in[1], "start", start)) {
     return nullptr;
   }
@@ -333,10 +320,10 @@ PyObject* prim(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 PyObject* max_flow(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 3> kParams = {Param{"source"}, Param{"sink"}, Param{"capacity", false}};
-  Bound<3> in;
+  BoundArguments<3> in;
   NodeId source, sink;
   std::optional<std::string> capacity;
-  if (!bind("Algorithms.max_flow", kParams, args, nargs, kwnames, in) || !node_argument(in[0], "source", source) ||
+  if (!bind_arguments("Algorithms.max_flow", kParams, args, nargs, kwnames, in) || !node_argument(in[0], "source", source) ||
       !node_argument(in[1], "sink", sink) || !text_argument(in[2], "capacity", capacity)) {
     return nullptr;
   }
@@ -350,10 +337,10 @@ PyObject* max_flow(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* min_cost_max_flow(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 4> kParams = {Param{"source"}, Param{"sink"}, Param{"capacity", false},
                                                    Param{"cost", false}};
-  Bound<4> in;
+  BoundArguments<4> in;
   NodeId source, sink;
   std::optional<std::string> capacity, cost;
-  if (!bind("Algorithms.min_cost_max_flow", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("Algorithms.min_cost_max_flow", kParams, args, nargs, kwnames, in) ||
       !node_argument(in[0], "source", source) || !node_argument(in[1], "sink", sink) ||
       !text_argument(in[2], "capacity", capacity) || !text_argument(in[3], "cost", cost)) {
     return nullptr;
@@ -367,22 +354,22 @@ PyObject* min_cost_max_flow(Algorithms& self, PyObject* const* args, Py_ssize_t 
 }
 
 PyObject* articulation_points(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("Algorithms.articulation_points", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("Algorithms.articulation_points", args, nargs, kwnames)) return nullptr;
   auto points = with_graph(self.db, [](const GraphAccess& a) { return alg::structure::articulation_points(a.graph()); });
   return id_list(points).release();
 }
 
 PyObject* bridges(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("Algorithms.bridges", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("Algorithms.bridges", args, nargs, kwnames)) return nullptr;
   auto pairs = with_graph(self.db, [](const GraphAccess& a) { return alg::structure::bridges(a.graph()); });
   return id_pairs(pairs).release();
 }
 
 PyObject* kcore(Algorithms& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"k", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   std::optional<uint64_t> k;
-  if (!bind("Algorithms.kcore", kParams, args, nargs, kwnames, in) || !count_argument(in[0], "k", k)) return nullptr;
+  if (!bind_arguments("Algorithms.kcore", kParams, args, nargs, kwnames, in) || !count_argument(in[0], "k", k)) return nullptr;
   auto r = with_graph(self.db, [](const GraphAccess& a) { return alg::structure::kcore_decomposition(a.graph()); });
   if (k) return id_list(r.k_core(*k)).release();
   PyRef dict = count_dict(r.core_numbers);

@@ -3,6 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +34,23 @@ struct Signature {
 // values for argument 'id'") and returns false.
 bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames, std::span<PyObject*> out);
+
+// The borrowed arguments of a method with N parameters, in parameter order
+// (nullptr for an absent optional one).
+template <size_t N>
+using BoundArguments = std::array<PyObject*, N>;
+
+// match_arguments for the method `function` with the parameters `params`.
+template <size_t N>
+bool bind_arguments(const char* function, const std::array<Param, N>& params, PyObject* const* args,
+                    Py_ssize_t nargs, PyObject* kwnames, BoundArguments<N>& out) {
+  return match_arguments(Signature{function, params}, args, nargs, kwnames, out);
+}
+
+// match_arguments for a method that takes no arguments.
+inline bool bind_no_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return match_arguments(Signature{function, {}}, args, nargs, kwnames, {});
+}
 
 // The same for a call made with an argument tuple and a keyword dict (a
 // class's constructor).

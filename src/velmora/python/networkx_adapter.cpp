@@ -28,24 +28,11 @@ using common::NodeId;
 
 constexpr char kNoPath[] = "No path found";
 
-template <size_t N>
-using Bound = std::array<PyObject*, N>;
-
-template <size_t N>
-bool bind(const char* function, const std::array<Param, N>& params, PyObject* const* args, Py_ssize_t nargs,
-          PyObject* kwnames, Bound<N>& out) {
-  return match_arguments(Signature{function, params}, args, nargs, kwnames, out);
-}
-
-bool bind_none(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return match_arguments(Signature{function, {}}, args, nargs, kwnames, {});
-}
-
 // One node id argument named "node_id".
 bool bind_node(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, NodeId& id) {
   static constexpr std::array<Param, 1> kParams = {Param{"node_id"}};
-  Bound<1> in;
-  return bind(function, kParams, args, nargs, kwnames, in) && node_argument(in[0], "node_id", id);
+  BoundArguments<1> in;
+  return bind_arguments(function, kParams, args, nargs, kwnames, in) && node_argument(in[0], "node_id", id);
 }
 
 // Runs `work(graph, weights)` on the graph as the adapter shows it: the stored
@@ -77,13 +64,13 @@ PyObject* number_of_edges(NetworkXAdapter& self) {
 PyObject* is_directed(NetworkXAdapter& self) { return PyBool_FromLong(self.directed); }
 
 PyObject* nodes(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("NetworkXAdapter.nodes", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("NetworkXAdapter.nodes", args, nargs, kwnames)) return nullptr;
   auto snapshot = with_graph(self.db, [](const GraphAccess& a) { return a.shared_graph(); });
   return id_list(snapshot->nodes->ids()).release();
 }
 
 PyObject* edges(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("NetworkXAdapter.edges", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("NetworkXAdapter.edges", args, nargs, kwnames)) return nullptr;
   auto pairs = with_graph(self.db, [](const GraphAccess& a) {
     const alg::GraphSnapshot& g = a.graph();
     std::vector<std::pair<NodeId, NodeId>> out;
@@ -133,9 +120,9 @@ PyObject* degree(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* has_edge(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 2> kParams = {Param{"source"}, Param{"target"}};
-  Bound<2> in;
+  BoundArguments<2> in;
   NodeId source, target;
-  if (!bind("NetworkXAdapter.has_edge", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("NetworkXAdapter.has_edge", kParams, args, nargs, kwnames, in) ||
       !node_argument(in[0], "source", source) || !node_argument(in[1], "target", target)) {
     return nullptr;
   }
@@ -154,24 +141,24 @@ PyObject* has_node(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* to_networkx_method(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("NetworkXAdapter.to_networkx", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("NetworkXAdapter.to_networkx", args, nargs, kwnames)) return nullptr;
   return to_networkx(self);
 }
 
 PyObject* from_networkx_method(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"g"}};
-  Bound<1> in;
-  if (!bind("NetworkXAdapter.from_networkx", kParams, args, nargs, kwnames, in)) return nullptr;
+  BoundArguments<1> in;
+  if (!bind_arguments("NetworkXAdapter.from_networkx", kParams, args, nargs, kwnames, in)) return nullptr;
   return from_networkx(in[0]);
 }
 
 PyObject* pagerank(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 3> kParams = {Param{"alpha", false}, Param{"max_iter", false},
                                                    Param{"tol", false}};
-  Bound<3> in;
+  BoundArguments<3> in;
   double alpha = 0.85, tol = 1e-6;
   uint64_t max_iter = 100;
-  if (!bind("NetworkXAdapter.pagerank", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("NetworkXAdapter.pagerank", kParams, args, nargs, kwnames, in) ||
       !float_argument(in[0], "alpha", alpha) || !count_argument(in[1], "max_iter", max_iter) ||
       !float_argument(in[2], "tol", tol)) {
     return nullptr;
@@ -185,9 +172,9 @@ PyObject* pagerank(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t narg
 PyObject* betweenness_centrality(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs,
                                  PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"normalized", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   bool normalized = true;
-  if (!bind("NetworkXAdapter.betweenness_centrality", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("NetworkXAdapter.betweenness_centrality", kParams, args, nargs, kwnames, in) ||
       !flag_argument(in[0], "normalized", normalized)) {
     return nullptr;
   }
@@ -208,9 +195,9 @@ PyObject* betweenness_centrality(NetworkXAdapter& self, PyObject* const* args, P
 
 PyObject* closeness_centrality(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"wf_improved", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   bool wf_improved = false;
-  if (!bind("NetworkXAdapter.closeness_centrality", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("NetworkXAdapter.closeness_centrality", kParams, args, nargs, kwnames, in) ||
       !flag_argument(in[0], "wf_improved", wf_improved)) {
     return nullptr;
   }
@@ -221,7 +208,7 @@ PyObject* closeness_centrality(NetworkXAdapter& self, PyObject* const* args, Py_
 }
 
 PyObject* connected_components(NetworkXAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("NetworkXAdapter.connected_components", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("NetworkXAdapter.connected_components", args, nargs, kwnames)) return nullptr;
   auto groups = with_graph(self.db, [](const GraphAccess& a) {
     return group_by_id(alg::components::connected_components(a.graph()));
   });
@@ -238,8 +225,8 @@ struct PathQuery {
 bool bind_path_query(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PathQuery& q) {
   static constexpr std::array<Param, 3> kParams = {Param{"source"}, Param{"target", false}, Param{"weight", false}};
-  Bound<3> in;
-  return bind(function, kParams, args, nargs, kwnames, in) && node_argument(in[0], "source", q.source) &&
+  BoundArguments<3> in;
+  return bind_arguments(function, kParams, args, nargs, kwnames, in) && node_argument(in[0], "source", q.source) &&
          node_argument(in[1], "target", q.target) && text_argument(in[2], "weight", q.weight);
 }
 

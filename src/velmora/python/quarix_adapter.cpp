@@ -29,19 +29,6 @@ using common::NodeId;
 
 constexpr char kInvalidFlowEnds[] = "Invalid source or sink node";
 
-template <size_t N>
-using Bound = std::array<PyObject*, N>;
-
-template <size_t N>
-bool bind(const char* function, const std::array<Param, N>& params, PyObject* const* args, Py_ssize_t nargs,
-          PyObject* kwnames, Bound<N>& out) {
-  return match_arguments(Signature{function, params}, args, nargs, kwnames, out);
-}
-
-bool bind_none(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return match_arguments(Signature{function, {}}, args, nargs, kwnames, {});
-}
-
 PyObject* unknown_method(const std::string& method, const char* choices) {
   PyRef text = PyRef::steal(text_object("Unknown method: " + method + ". Use " + choices));
   if (text) PyErr_SetObject(PyExc_ValueError, text.get());
@@ -51,11 +38,11 @@ PyObject* unknown_method(const std::string& method, const char* choices) {
 PyObject* shortest_path(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 4> kParams = {Param{"source"}, Param{"target"}, Param{"weight", false},
                                                    Param{"method", false}};
-  Bound<4> in;
+  BoundArguments<4> in;
   NodeId source, target;
   std::optional<std::string> weight;
   std::string method = "dijkstra";
-  if (!bind("QuarixAdapter.shortest_path", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("QuarixAdapter.shortest_path", kParams, args, nargs, kwnames, in) ||
       !node_argument(in[0], "source", source) || !node_argument(in[1], "target", target) ||
       !text_argument(in[2], "weight", weight) || !text_argument(in[3], "method", method)) {
     return nullptr;
@@ -79,9 +66,9 @@ PyObject* shortest_path(QuarixAdapter& self, PyObject* const* args, Py_ssize_t n
 PyObject* all_pairs_shortest_paths(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs,
                                    PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"weight", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   std::optional<std::string> weight;
-  if (!bind("QuarixAdapter.all_pairs_shortest_paths", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("QuarixAdapter.all_pairs_shortest_paths", kParams, args, nargs, kwnames, in) ||
       !text_argument(in[0], "weight", weight)) {
     return nullptr;
   }
@@ -94,10 +81,10 @@ PyObject* all_pairs_shortest_paths(QuarixAdapter& self, PyObject* const* args, P
 
 PyObject* max_flow(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 3> kParams = {Param{"source"}, Param{"sink"}, Param{"capacity", false}};
-  Bound<3> in;
+  BoundArguments<3> in;
   NodeId source, sink;
   std::optional<std::string> capacity;
-  if (!bind("QuarixAdapter.max_flow", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("QuarixAdapter.max_flow", kParams, args, nargs, kwnames, in) ||
       !node_argument(in[0], "source", source) || !node_argument(in[1], "sink", sink) ||
       !text_argument(in[2], "capacity", capacity)) {
     return nullptr;
@@ -112,10 +99,10 @@ PyObject* max_flow(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs,
 PyObject* min_cost_max_flow(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 4> kParams = {Param{"source"}, Param{"sink"}, Param{"capacity", false},
                                                    Param{"cost", false}};
-  Bound<4> in;
+  BoundArguments<4> in;
   NodeId source, sink;
   std::optional<std::string> capacity, cost;
-  if (!bind("QuarixAdapter.min_cost_max_flow", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("QuarixAdapter.min_cost_max_flow", kParams, args, nargs, kwnames, in) ||
       !node_argument(in[0], "source", source) || !node_argument(in[1], "sink", sink) ||
       !text_argument(in[2], "capacity", capacity) || !text_argument(in[3], "cost", cost)) {
     return nullptr;
@@ -130,10 +117,10 @@ PyObject* min_cost_max_flow(QuarixAdapter& self, PyObject* const* args, Py_ssize
 
 PyObject* minimum_spanning_tree(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 2> kParams = {Param{"weight", false}, Param{"method", false}};
-  Bound<2> in;
+  BoundArguments<2> in;
   std::optional<std::string> weight;
   std::string method = "kruskal";
-  if (!bind("QuarixAdapter.minimum_spanning_tree", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("QuarixAdapter.minimum_spanning_tree", kParams, args, nargs, kwnames, in) ||
       !text_argument(in[0], "weight", weight) || !text_argument(in[1], "method", method)) {
     return nullptr;
   }
@@ -146,14 +133,14 @@ PyObject* minimum_spanning_tree(QuarixAdapter& self, PyObject* const* args, Py_s
 }
 
 PyObject* connected_components(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("QuarixAdapter.connected_components", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("QuarixAdapter.connected_components", args, nargs, kwnames)) return nullptr;
   auto ids = with_graph(self.db, [](const GraphAccess& a) { return alg::components::connected_components(a.graph()); });
   return count_dict(ids).release();
 }
 
 PyObject* strongly_connected_components(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs,
                                         PyObject* kwnames) {
-  if (!bind_none("QuarixAdapter.strongly_connected_components", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("QuarixAdapter.strongly_connected_components", args, nargs, kwnames)) return nullptr;
   auto ids = with_graph(self.db, [](const GraphAccess& a) {
     return alg::components::strongly_connected_components(a.graph());
   });
@@ -161,7 +148,7 @@ PyObject* strongly_connected_components(QuarixAdapter& self, PyObject* const* ar
 }
 
 PyObject* topological_sort(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("QuarixAdapter.topological_sort", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("QuarixAdapter.topological_sort", args, nargs, kwnames)) return nullptr;
   auto order = with_graph(self.db, [](const GraphAccess& a) { return alg::components::topological_sort(a.graph()); });
   if (!order) Py_RETURN_NONE;
   return id_list(*order).release();
@@ -170,10 +157,10 @@ PyObject* topological_sort(QuarixAdapter& self, PyObject* const* args, Py_ssize_
 PyObject* pagerank(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 3> kParams = {Param{"damping", false}, Param{"max_iter", false},
                                                    Param{"tol", false}};
-  Bound<3> in;
+  BoundArguments<3> in;
   double damping = 0.85, tol = 1e-6;
   uint64_t max_iter = 100;
-  if (!bind("QuarixAdapter.pagerank", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("QuarixAdapter.pagerank", kParams, args, nargs, kwnames, in) ||
       !float_argument(in[0], "damping", damping) || !count_argument(in[1], "max_iter", max_iter) ||
       !float_argument(in[2], "tol", tol)) {
     return nullptr;
@@ -186,9 +173,9 @@ PyObject* pagerank(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* betweenness_centrality(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"normalized", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   bool normalized = true;
-  if (!bind("QuarixAdapter.betweenness_centrality", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("QuarixAdapter.betweenness_centrality", kParams, args, nargs, kwnames, in) ||
       !flag_argument(in[0], "normalized", normalized)) {
     return nullptr;
   }
@@ -200,9 +187,9 @@ PyObject* betweenness_centrality(QuarixAdapter& self, PyObject* const* args, Py_
 
 PyObject* louvain(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 1> kParams = {Param{"resolution", false}};
-  Bound<1> in;
+  BoundArguments<1> in;
   double resolution = 1.0;
-  if (!bind("QuarixAdapter.louvain", kParams, args, nargs, kwnames, in) ||
+  if (!bind_arguments("QuarixAdapter.louvain", kParams, args, nargs, kwnames, in) ||
       !float_argument(in[0], "resolution", resolution)) {
     return nullptr;
   }
@@ -214,13 +201,13 @@ PyObject* louvain(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* articulation_points(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("QuarixAdapter.articulation_points", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("QuarixAdapter.articulation_points", args, nargs, kwnames)) return nullptr;
   auto points = with_graph(self.db, [](const GraphAccess& a) { return alg::structure::articulation_points(a.graph()); });
   return id_list(points).release();
 }
 
 PyObject* bridges(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("QuarixAdapter.bridges", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("QuarixAdapter.bridges", args, nargs, kwnames)) return nullptr;
   auto pairs = with_graph(self.db, [](const GraphAccess& a) { return alg::structure::bridges(a.graph()); });
   return id_pairs(pairs).release();
 }
@@ -232,7 +219,7 @@ struct Stats {
 };
 
 PyObject* graph_stats(QuarixAdapter& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (!bind_none("QuarixAdapter.graph_stats", args, nargs, kwnames)) return nullptr;
+  if (!bind_no_arguments("QuarixAdapter.graph_stats", args, nargs, kwnames)) return nullptr;
   Stats s = with_graph(self.db, [](const GraphAccess& a) {
     return Stats{a.graph().node_count(), a.graph().edge_count(),
                  alg::components::connected_component_count(a.graph())};

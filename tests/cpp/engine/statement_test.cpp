@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engine_test_support.h"
+#include "pipeline/failing_plan.h"
 #include "velmora/engine/transaction.h"
 #include "velmora/query/logical_plan.h"
 
@@ -21,6 +22,7 @@ using common::Value;
 using query::LogicalExpression;
 using query::LogicalOperator;
 using namespace testing;
+using pipeline_test::create_then_fail;
 
 template <class Runner>
 std::vector<std::string> rows(Runner& runner, const std::string& q) {
@@ -57,22 +59,6 @@ query::LogicalPlan label_plan(bool add, std::vector<std::string> labels) {
   scan.variable = "n";
   if (add) return query::LogicalPlan{query::AddLabelOp{"n", std::move(labels), query::box(LogicalOperator(std::move(scan)))}};
   return query::LogicalPlan{query::RemoveLabelOp{"n", std::move(labels), query::box(LogicalOperator(std::move(scan)))}};
-}
-
-// Creates a node, then fails: the delete reads a text where it wants a node id.
-query::LogicalPlan create_then_fail() {
-  query::CreateNodeOp create;
-  create.variable = "n";
-  create.labels = {"T"};
-  create.properties.emplace_back("fresh", LogicalExpression::literal(Value::int64(1)));
-  query::ProjectOp project;
-  project.projections.push_back({LogicalExpression::literal(Value::string("x")), std::string("s")});
-  project.projections.push_back({LogicalExpression::variable("n"), std::nullopt});
-  project.input = query::box(LogicalOperator(std::move(create)));
-  query::DeleteNodeOp del;
-  del.variable = "s";
-  del.input = query::box(LogicalOperator(std::move(project)));
-  return query::LogicalPlan{LogicalOperator(std::move(del))};
 }
 
 TEST(Statements, AutoCommitChangesAreOneGroupOfTheSystemTransaction) {

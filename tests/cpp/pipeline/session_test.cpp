@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "pipeline/failing_plan.h"
 #include "velmora/query/logical_plan.h"
 
 namespace velmora::pipeline_test {
@@ -112,23 +113,6 @@ TEST(SessionTest, ExistsSeesWhatTheQuerySees) {
                         "MATCH (a:A) WHERE EXISTS { MATCH (a)-[:R]->(b {x: 1}) } RETURN a.name"}) {
     EXPECT_EQ(rows(p.session, q), std::vector<std::string>{}) << q;
   }
-}
-
-// Return <- DeleteNode(s) <- Project(s: 'x', n) <- CreateNode(n): the node is
-// created, then the delete fails on a text where it expects a node id.
-query::LogicalPlan create_then_fail() {
-  query::CreateNodeOp create;
-  create.variable = "n";
-  create.labels = {"T"};
-  create.properties.emplace_back("x", LogicalExpression::literal(Value::int64(1)));
-  query::ProjectOp project;
-  project.projections.push_back({LogicalExpression::literal(Value::string("x")), std::string("s")});
-  project.projections.push_back({LogicalExpression::variable("n"), std::nullopt});
-  project.input = query::box(LogicalOperator(std::move(create)));
-  query::DeleteNodeOp del;
-  del.variable = "s";
-  del.input = query::box(LogicalOperator(std::move(project)));
-  return query::LogicalPlan{LogicalOperator(std::move(del))};
 }
 
 TEST(SessionTest, AFailedStatementUndoesItsChanges) {
