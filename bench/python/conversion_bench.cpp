@@ -1,7 +1,9 @@
 // Conversion of 1M integers and 1M short strings between engine values and
 // Python objects, each way, beside a reference loop that builds or reads the
 // same Python objects directly through the C API. The ratios (medians over
-// --benchmark_repetitions, CPU time) are printed after the table.
+// --benchmark_repetitions, CPU time) are printed after the table. Each
+// benchmark warms up first: the first million Python objects of a run land on
+// fresh pages, which would otherwise be charged to whichever runs first.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -153,15 +155,15 @@ void StringsFromPyReferenceHeap(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-BENCHMARK(IntsToPy)->Unit(benchmark::kMillisecond);
-BENCHMARK(IntsToPyReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(IntsFromPy)->Unit(benchmark::kMillisecond);
-BENCHMARK(IntsFromPyReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(StringsToPy)->Unit(benchmark::kMillisecond);
-BENCHMARK(StringsToPyReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(StringsFromPy)->Unit(benchmark::kMillisecond);
-BENCHMARK(StringsFromPyReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(StringsFromPyReferenceHeap)->Unit(benchmark::kMillisecond);
+BENCHMARK(IntsToPy)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(IntsToPyReference)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(IntsFromPy)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(IntsFromPyReference)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(StringsToPy)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(StringsToPyReference)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(StringsFromPy)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(StringsFromPyReference)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+BENCHMARK(StringsFromPyReferenceHeap)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 }  // namespace
 

@@ -20,22 +20,29 @@ constexpr TxId kStranger{9};    // created nothing
 
 // A store with versions at several epochs, by the system, an open and a
 // rolled-back transaction, with deleted and undeleted nodes and edges of
-// three types.
-std::shared_ptr<LpgStore> random_store(uint32_t seed, bool backward) {
+// three types. Spread: the ids come in groups far apart (each in its own id
+// segment, created up to a different epoch), so that some groups are older
+// than every epoch a walk looks at and others are not.
+std::shared_ptr<LpgStore> random_store(uint32_t seed, bool backward, bool spread) {
   auto store = make_store(backward);
   std::mt19937 rng(seed);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   const TxId txs[] = {kSys, kSys, kOpen, kRolledBack};
   const char* types[] = {"A", "B", "C"};
+  constexpr uint64_t kGap = 5000;
 
   std::vector<NodeId> nodes;
   for (int i = 0; i < 50; ++i) {
-    nodes.push_back(store->create_node_versioned({}, EpochId(pick(6)), txs[pick(4)]));
+    if (spread && i % 10 == 0) store->reserve_ids(NodeId(store->next_node_id().value + kGap), store->next_edge_id());
+    const size_t epochs = spread ? 1 + (i / 10) % 6 : 6;
+    nodes.push_back(store->create_node_versioned({}, EpochId(pick(epochs)), txs[pick(4)]));
   }
   std::vector<EdgeId> edges;
   for (int i = 0; i < 400; ++i) {
+    if (spread && i % 50 == 0) store->reserve_ids(store->next_node_id(), EdgeId(store->next_edge_id().value + kGap));
+    const size_t epochs = spread ? 1 + (i / 50) % 7 : 7;
     edges.push_back(store->create_edge_versioned(nodes[pick(nodes.size())], nodes[pick(nodes.size())],
-                                                 types[pick(3)], EpochId(pick(7)), txs[pick(4)]));
+                                                 types[pick(3)], EpochId(pick(epochs)), txs[pick(4)]));
   }
   for (int i = 0; i < 60; ++i) store->delete_edge_at_epoch(edges[pick(edges.size())], EpochId(pick(8)));
   for (int i = 0; i < 8; ++i) store->delete_node_at_epoch(nodes[pick(nodes.size())], EpochId(pick(8)));
@@ -74,14 +81,20 @@ std::vector<Entry> reference(const LpgStore& store, std::span<const NodeId> span
 TEST(FilteredEdges, MatchesThePerEdgeChecks) {
   size_t kept = 0, dropped = 0;
   std::vector<AdjacentEdge> got;
-  for (bool backward : {true, false}) {
+  for (auto [backward, spread] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
     for (uint32_t seed : {1u, 2u, 3u}) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + (backward ? " with" : " without") + " incoming index");
-      auto store = random_store(seed, backward);
+      SCOPED_TRACE("seed " + std::to_string(seed) + (backward ? " with" : " without") + " incoming index" +
+                   (spread ? ", spread ids" : ""));
+      auto store = random_store(seed, backward, spread);
       // Every id (and some that never existed) in order, then a shuffled
       // run with repeats.
       std::vector<NodeId> all;
-      for (uint64_t id = 0; id < store->next_node_id().value + 3; ++id) all.emplace_back(id);
+      for (uint64_t id = 0; id < store->next_node_id().value + 3; ++id) {
+        // Spread: the ids a node had at some epoch, and a few never used.
+        bool keep = !spread || id % 1000 == 0;
+        for (uint64_t e = 0; e <= 8 && !keep; ++e) keep = store->is_node_visible(NodeId(id), EpochId(e), kOpen);
+        if (keep) all.emplace_back(id);
+      }
       std::vector<NodeId> mixed = all;
       mixed.insert(mixed.end(), all.begin(), all.begin() + 10);
       std::shuffle(mixed.begin(), mixed.end(), std::mt19937(seed));

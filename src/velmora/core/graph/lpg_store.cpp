@@ -103,6 +103,17 @@ inline bool LpgStore::edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epo
 
 // ---- Counts ----
 
+void LpgStore::note_node_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after) {
+  node_counts_.update(id, before, after);
+  live_nodes_.set(id, after.present && !after.deleted, after.created);
+}
+
+void LpgStore::note_edge_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after) {
+  edge_counts_.update(id, before, after);
+  // An edge's one group is its type.
+  live_edges_.set(id, after.present && !after.deleted, after.created, after.groups.empty() ? 0 : after.groups[0]);
+}
+
 VisibleCounts::State LpgStore::node_state(const NodeSlot& s) noexcept {
   return {(s.state & kPresent) != 0, s.created,
           (s.state & kDeleted) ? std::optional<EpochId>(s.deleted) : std::nullopt,
@@ -193,7 +204,7 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
     slot->created_by = tx;
     slot->deleted = EpochId(0);
     slot->state = kPresent;
-    node_counts_.update(id.value, VisibleCounts::State{}, node_state(*slot));
+    note_node_state(id.value, VisibleCounts::State{}, node_state(*slot));
   }
   *created = true;
   note_graph_change();
@@ -266,7 +277,7 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
     slot->created_by = tx;
     slot->type_id = type_id;
     slot->state = kPresent;
-    edge_counts_.update(id.value, VisibleCounts::State{}, edge_state(id, *slot));
+    note_edge_state(id.value, VisibleCounts::State{}, edge_state(id, *slot));
   }
   adjacency.add(id);
   *created = true;
@@ -406,17 +417,10 @@ void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection di
                                  std::vector<AdjacentEdge>& out) const {
   out.clear();
   const size_t n = nodes.size();
-  // Incoming entries carry index n + i until the two parts are interleaved.
-  if (direction != EdgeDirection::Incoming) {
-    forward_.for_each_many(nodes, [&out](size_t i, NodeId other, EdgeId edge) { out.push_back({i, other, edge}); });
-  }
   const bool both = direction == EdgeDirection::Both;
-  if (direction != EdgeDirection::Outgoing && backward_) {
-    const size_t offset = both ? n : 0;
-    backward_->for_each_many(
-        nodes, [&out, offset](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });
-  }
-  keep_matching(out, filter);  // keeps the order: each part stays sorted by index
+  // Incoming entries carry index n + i until the two parts are interleaved.
+  if (direction != EdgeDirection::Incoming) walk_filtered(forward_, nodes, 0, filter, out);
+  if (direction != EdgeDirection::Outgoing && backward_) walk_filtered(*backward_, nodes, both ? n : 0, filter, out);
   if (!both) return;
   const auto split =
       std::partition_point(out.begin(), out.end(), [n](const AdjacentEdge& e) { return e.index < n; });
@@ -438,45 +442,53 @@ void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection di
   out.swap(merged);
 }
 
-void LpgStore::keep_matching(std::vector<AdjacentEdge>& entries, const AdjacencyFilter& filter) const {
-  if (entries.empty() || (!filter.epoch && !filter.type_id)) return;
+void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
+                             const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const {
+  if (!filter.epoch && !filter.type_id) {
+    index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });
+    return;
+  }
   const EpochId store_epoch = current_epoch();
-  std::shared_lock<common::RwLock> nodes_guard;
-  if (filter.epoch) nodes_guard = std::shared_lock(nodes_lock_);
-  std::shared_lock edges_guard(edges_lock_);
+  // Taken inside the walk, after the index's lock, as a visitor does.
+  std::shared_lock<common::RwLock> nodes_guard(nodes_lock_, std::defer_lock);
+  std::shared_lock<common::RwLock> edges_guard(edges_lock_, std::defer_lock);
   IdTable<EdgeSlot>::Cursor edge_cursor(edges_);
-  // The other ends' node slots lie scattered: look them up and fetch them
-  // well ahead of their test, keeping the slots found in a ring.
-  constexpr size_t kAhead = 32;
-  const NodeSlot* ahead[kAhead] = {};
-  auto fetch = [&](size_t k) {
-    const NodeSlot* slot = nodes_.find(entries[k].other.value);
-    if (slot) __builtin_prefetch(slot);
-    ahead[k % kAhead] = slot;
-  };
-  if (filter.epoch) {
-    for (size_t k = 0; k < std::min(kAhead, entries.size()); ++k) fetch(k);
-  }
-  auto kept = entries.begin();
-  for (size_t k = 0; k < entries.size(); ++k) {
-    const NodeSlot* other = ahead[k % kAhead];
-    if (filter.epoch && k + kAhead < entries.size()) fetch(k + kAhead);
-    const AdjacentEdge& e = entries[k];
-    const EdgeSlot* edge = edge_cursor.find(e.edge.value);
-    if (!edge || !(edge->state & kPresent)) continue;
-    // With an epoch the type is read where the edge is visible to the query;
-    // without one, where the store epoch sees it.
-    if (filter.type_id && (edge->type_id != *filter.type_id ||
-                           (!filter.epoch && !edge_visible_at(e.edge, *edge, store_epoch)))) {
-      continue;
-    }
+  // The live maps settle most tests without reading the records: the edge
+  // record is read only when its map cannot tell, the other end's record
+  // (scattered in memory) likewise.
+  auto keep = [&](NodeId other, EdgeId edge_id) {
+    uint32_t type = 0;
     if (filter.epoch) {
-      if (!edge_visible_for(e.edge, *edge, *filter.epoch, filter.tx)) continue;
-      if (!other || !(other->state & kPresent) || !node_visible_for(*other, *filter.epoch, filter.tx)) continue;
+      // The type is read where the edge is visible to the query.
+      if (!live_edges_.surely_visible(edge_id.value, *filter.epoch, &type)) {
+        const EdgeSlot* edge = edge_cursor.find(edge_id.value);
+        if (!edge || !(edge->state & kPresent) || !edge_visible_for(edge_id, *edge, *filter.epoch, filter.tx)) {
+          return false;
+        }
+        type = edge->type_id;
+      }
+      if (filter.type_id && type != *filter.type_id) return false;
+      if (!live_nodes_.surely_visible(other.value, *filter.epoch)) {
+        const NodeSlot* slot = nodes_.find(other.value);
+        if (!slot || !(slot->state & kPresent) || !node_visible_for(*slot, *filter.epoch, filter.tx)) return false;
+      }
+      return true;
     }
-    *kept++ = e;
-  }
-  entries.erase(kept, entries.end());
+    // Without an epoch, the type where the store epoch sees the edge.
+    if (!live_edges_.surely_visible(edge_id.value, store_epoch, &type)) {
+      const EdgeSlot* edge = edge_cursor.find(edge_id.value);
+      if (!edge || !(edge->state & kPresent) || !edge_visible_at(edge_id, *edge, store_epoch)) return false;
+      type = edge->type_id;
+    }
+    return type == *filter.type_id;
+  };
+  index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) {
+    if (!edges_guard.owns_lock()) {
+      if (filter.epoch) nodes_guard.lock();
+      edges_guard.lock();
+    }
+    if (keep(other, edge)) out.push_back({offset + i, other, edge});
+  });
 }
 
 // ---- Hot-path reads ----
@@ -605,7 +617,7 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
       s->deleted = epoch;
     }
     unindex_labels(id, *s, record ? &removal.label_ids : nullptr);
-    node_counts_.update(id.value, before, node_state(*s));
+    note_node_state(id.value, before, node_state(*s));
   }
   removal.properties = node_props_.remove_all(id);
   note_graph_change();
@@ -623,7 +635,7 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
       const VisibleCounts::State before = edge_state(id, *s);
       s->state |= kDeleted;
       edge_deleted_[id.value] = epoch;
-      edge_counts_.update(id.value, before, edge_state(id, *s));
+      note_edge_state(id.value, before, edge_state(id, *s));
     }
     removal.src = s->src;
     removal.dst = s->dst;
@@ -735,7 +747,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
 }
 
 void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
-  node_counts_.update(id.value, node_state(slot), VisibleCounts::State{});
+  note_node_state(id.value, node_state(slot), VisibleCounts::State{});
   unindex_labels(id, slot, nullptr);
   slot.state = 0;
   slot.created = EpochId(0);
@@ -744,7 +756,7 @@ void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
 }
 
 std::pair<NodeId, NodeId> LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
-  edge_counts_.update(id.value, edge_state(id, slot), VisibleCounts::State{});
+  note_edge_state(id.value, edge_state(id, slot), VisibleCounts::State{});
   edge_deleted_.erase(id.value);
   slot.state = kRetired;
   return {slot.src, slot.dst};
@@ -776,7 +788,7 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
       if (label_index_.size() <= l) label_index_.resize(l + 1);
       label_index_[l].insert(id.value);
     }
-    node_counts_.update(id.value, before, node_state(*s));
+    note_node_state(id.value, before, node_state(*s));
   }
   for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
   note_graph_change();
@@ -792,7 +804,7 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
       const VisibleCounts::State before = edge_state(id, *s);
       s->state &= static_cast<uint8_t>(~kDeleted);
       edge_deleted_.erase(id.value);
-      edge_counts_.update(id.value, before, edge_state(id, *s));
+      note_edge_state(id.value, before, edge_state(id, *s));
     }
   }
   if (removal.stamped) {

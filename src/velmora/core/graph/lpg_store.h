@@ -24,6 +24,7 @@
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/id_set.h"
 #include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/live_map.h"
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/property_storage.h"
 #include "velmora/core/graph/removal.h"
@@ -224,9 +225,9 @@ class LpgStore {
     if (direction != EdgeDirection::Outgoing && backward_) backward_->for_each_many(nodes, fn);
   }
 
-  // for_each_edge over many nodes followed by the tests of `filter`, with each
-  // lock taken once per call, never once per edge: the adjacency indexes'
-  // locks one at a time, then (with those released) nodes, then edges. Replaces `out` with the kept entries in for_each_edge order:
+  // for_each_edge over many nodes with the tests of `filter`, each lock taken
+  // once per direction, never once per edge: the adjacency lock, then (as a
+  // visitor would) nodes and edges. Replaces `out` with the kept entries in for_each_edge order:
   // node by node as `nodes` lists them, each node's outgoing entries before
   // its incoming ones.
   void filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
@@ -386,6 +387,10 @@ class LpgStore {
   bool edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const;
 
   static VisibleCounts::State node_state(const NodeSlot& s) noexcept;
+  // Every change of a record's presence, creation or deletion goes through
+  // these: they keep the counts and the live maps.
+  void note_node_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after);
+  void note_edge_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after);
   VisibleCounts::State edge_state(EdgeId id, const EdgeSlot& s) const noexcept;  // holds edges_lock_
 
   Node build_node(NodeId id, const NodeSlot& slot) const;          // holds nodes_lock_ shared
@@ -394,16 +399,20 @@ class LpgStore {
   std::optional<EdgeRemoval> delete_edge_impl(EdgeId id, EpochId epoch, bool record);
   std::optional<NodeRemoval> delete_node_impl(NodeId id, EpochId epoch, bool record);
   std::vector<EdgeId> incident_edges(NodeId node, EpochId epoch) const;
-  // Drops the entries filtered_edges_of does not keep; takes the node and edge locks.
-  void keep_matching(std::vector<AdjacentEdge>& entries, const AdjacencyFilter& filter) const;
+  // One direction of filtered_edges_of: appends the kept entries of `index`
+  // with offset + i as their index.
+  void walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
+                     const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const;
 
   const LpgStoreConfig config_;
 
   mutable common::RwLock nodes_lock_{kRankNodes};
   IdTable<NodeSlot> nodes_;
+  LiveMap live_nodes_;  // under nodes_lock_
 
   mutable common::RwLock edges_lock_{kRankEdges};
   IdTable<EdgeSlot> edges_;
+  LiveMap live_edges_{/*tagged=*/true};  // under edges_lock_; tags are edge types
   absl::flat_hash_map<uint64_t, EpochId> edge_deleted_;
   VisibleCounts edge_counts_;  // grouped by type id
 
