@@ -244,3 +244,52 @@ def test_session_killed(tmp_path, seed, statements):
     db.close()
     candidates = [model] if pending is None else [model, model.landed(pending)]
     assert found in [expected(m) for m in candidates]
+
+
+def test_removed_properties_stay_removed_after_reopening(tmp_path):
+    path = str(tmp_path / "db")
+    db = velmora.VelmoraDB(path)
+    a = db.create_node(["P"], {"keep": 1, "drop": 2})
+    e = db.create_edge(a.id, a.id, "T", {"keep": 1, "drop": 2})
+    assert db.remove_node_property(a.id, "drop") and db.remove_edge_property(e.id, "drop")
+    db.close()
+    db = velmora.VelmoraDB(path)
+    assert db.get_node(a.id).properties() == {"keep": 1}
+    assert db.get_edge(e.id).properties() == {"keep": 1}
+    db.close()
+
+
+# A child whose files may not grow past a limit: the log append that crosses it fails.
+FULL_DISK_CHILD = textwrap.dedent(
+    """
+    import json, resource, signal, sys
+    sys.path[:0] = PATH
+    import velmora
+
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
+    db = velmora.VelmoraDB(DIR)
+    db.create_node(["Before"])
+    resource.setrlimit(resource.RLIMIT_FSIZE, (MAX_BYTES, MAX_BYTES))
+    errors = []
+    for call in (lambda: db.create_node(["P"], {"text": "x" * 64}),
+                 lambda: db.execute("INSERT (:Q {text: $t})", {"t": "y" * 64})):
+        try:
+            for _ in range(100_000):
+                call()
+        except RuntimeError as e:
+            errors.append(str(e))
+    print(json.dumps([errors, db.node_count]), flush=True)
+    """
+)
+
+
+def test_a_failing_log_append_raises_and_keeps_memory_as_a_reopen_shows_it(tmp_path):
+    code = (FULL_DISK_CHILD.replace("PATH", repr([p for p in sys.path if p]))
+            .replace("DIR", repr(str(tmp_path / "db"))).replace("MAX_BYTES", str(64 * 1024)))
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    errors, count = json.loads(proc.stdout)
+    assert len(errors) == 2 and all(e.startswith("I/O error: ") for e in errors), errors
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    assert db.node_count == count
+    db.close()

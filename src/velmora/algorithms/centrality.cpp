@@ -115,6 +115,41 @@ NodeMap<double> betweenness_centrality(const GraphSnapshot& g, bool normalized) 
   return NodeMap<double>(g.nodes, std::move(bc));
 }
 
+namespace {
+
+// The edges split into windows of nearby targets, each window's edges in
+// slot order (sources ascending): a pass over one window adds into a
+// cache-sized stretch of scores, and every score still receives its shares in
+// slot order, so each sum is exactly that of a plain walk over the edges.
+struct TargetWindows {
+  static constexpr unsigned kBits = 16;
+  std::vector<uint32_t> start;  // windows + 1
+  std::vector<Pos> sources;
+  std::vector<uint16_t> targets;  // within the window
+
+  explicit TargetWindows(const GraphSnapshot& g) {
+    const size_t n = g.node_count(), m = g.edge_count();
+    const size_t windows = (n >> kBits) + 1;
+    start.assign(windows + 1, 0);
+    for (Pos t : g.out_targets) ++start[(t >> kBits) + 1];
+    for (size_t w = 0; w < windows; ++w) start[w + 1] += start[w];
+    sources.resize(m);
+    targets.resize(m);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (Pos u = 0; u < n; ++u) {
+      for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) {
+        const Pos t = g.out_targets[k];
+        const uint32_t at = fill[t >> kBits]++;
+        sources[at] = u;
+        targets[at] = static_cast<uint16_t>(t & ((1u << kBits) - 1));
+      }
+    }
+  }
+  size_t windows() const { return start.size() - 1; }
+};
+
+}  // namespace
+
 NodeMap<double> pagerank(const GraphSnapshot& g, double damping, uint64_t max_iterations, double tolerance) {
   const size_t n = g.node_count();
   if (n == 0) return NodeMap<double>(g.nodes, {});
@@ -125,16 +160,21 @@ NodeMap<double> pagerank(const GraphSnapshot& g, double damping, uint64_t max_it
   const double big_n = static_cast<double>(n);
   std::vector<double> cur(n, 1.0 / big_n);
   std::vector<double> next(n, 0.0);
+  if (max_iterations == 0) return NodeMap<double>(g.nodes, std::move(cur));
+  const TargetWindows edges(g);
+  std::vector<double> share(n, 0.0);
   for (uint64_t iter = 0; iter < max_iterations; ++iter) {
     double dangling_sum = 0.0;
     for (Pos p : dangling) dangling_sum += cur[p];
     const double base = (dangling_sum * damping) / big_n + (1.0 - damping) / big_n;
     std::fill(next.begin(), next.end(), base);
     for (Pos u = 0; u < n; ++u) {
-      const uint32_t b = g.out_begin(u), e = g.out_end(u);
-      if (b == e) continue;
-      const double share = (cur[u] * damping) / static_cast<double>(e - b);
-      for (uint32_t k = b; k < e; ++k) next[g.out_targets[k]] += share;
+      const uint32_t count = g.out_end(u) - g.out_begin(u);
+      if (count != 0) share[u] = (cur[u] * damping) / static_cast<double>(count);
+    }
+    for (size_t w = 0; w < edges.windows(); ++w) {
+      double* window = next.data() + (w << TargetWindows::kBits);
+      for (uint32_t i = edges.start[w]; i < edges.start[w + 1]; ++i) window[edges.targets[i]] += share[edges.sources[i]];
     }
     double change = 0.0;
     for (size_t k = 0; k < n; ++k) {

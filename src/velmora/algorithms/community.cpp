@@ -24,15 +24,24 @@ std::vector<uint64_t> renumber(const std::vector<Pos>& labels, uint64_t& count) 
 
 }  // namespace
 
-NodeMap<uint64_t> label_propagation(const GraphSnapshot& g, uint64_t max_iterations) {
+namespace {
+
+// Label propagation with per-visit counts of type Count (wide enough for a
+// node's number of edge ends).
+template <class Count>
+std::vector<Pos> propagate(const GraphSnapshot& g, uint64_t budget) {
   const size_t n = g.node_count();
-  if (n == 0) return NodeMap<uint64_t>(g.nodes, {});
   const Adjacency& in = g.reverse();
   std::vector<Pos> label(n);
   for (Pos i = 0; i < n; ++i) label[i] = i;
-  std::vector<uint64_t> count(n, 0);
+  std::vector<Count> count(n, 0);
   std::vector<Pos> touched;
-  const uint64_t budget = max_iterations != 0 ? max_iterations : 10 * static_cast<uint64_t>(n);
+  // The labels of the next few neighbours are fetched while this node counts:
+  // both lists are read in order, node after node.
+  constexpr uint32_t kAhead = 16;
+  const Pos* out = g.out_targets.data();
+  const Pos* src = in.targets.data();
+  const uint32_t m = static_cast<uint32_t>(g.edge_count());
   for (uint64_t iter = 0; iter < budget; ++iter) {
     bool changed = false;
     for (Pos v = 0; v < n; ++v) {
@@ -41,10 +50,16 @@ NodeMap<uint64_t> label_propagation(const GraphSnapshot& g, uint64_t max_iterati
         Pos l = label[other];
         if (count[l]++ == 0) touched.push_back(l);
       };
-      for (Pos t : g.out(v)) hear(t);
-      for (Pos s : in.neighbours(v)) hear(s);
+      for (uint32_t k = g.out_begin(v), e = g.out_end(v); k < e; ++k) {
+        if (k + kAhead < m) __builtin_prefetch(&label[out[k + kAhead]]);
+        hear(out[k]);
+      }
+      for (uint32_t k = in.begin(v), e = in.end(v); k < e; ++k) {
+        if (k + kAhead < m) __builtin_prefetch(&label[src[k + kAhead]]);
+        hear(src[k]);
+      }
       if (touched.empty()) continue;
-      uint64_t best = 0;
+      Count best = 0;
       Pos best_label = kNoPos;
       for (Pos l : touched) {
         if (count[l] > best || (count[l] == best && l < best_label)) {
@@ -60,6 +75,18 @@ NodeMap<uint64_t> label_propagation(const GraphSnapshot& g, uint64_t max_iterati
     }
     if (!changed) break;
   }
+  return label;
+}
+
+}  // namespace
+
+NodeMap<uint64_t> label_propagation(const GraphSnapshot& g, uint64_t max_iterations) {
+  const size_t n = g.node_count();
+  if (n == 0) return NodeMap<uint64_t>(g.nodes, {});
+  const uint64_t budget = max_iterations != 0 ? max_iterations : 10 * static_cast<uint64_t>(n);
+  // A count never exceeds a node's edge ends, at most twice the edges.
+  const std::vector<Pos> label = g.edge_count() < (uint64_t{1} << 31) ? propagate<uint32_t>(g, budget)
+                                                                       : propagate<uint64_t>(g, budget);
   uint64_t k = 0;
   return NodeMap<uint64_t>(g.nodes, renumber(label, k));
 }
@@ -104,9 +131,16 @@ LouvainResult louvain(const GraphSnapshot& g, double resolution) {
   // equally linked communities and would take hundreds of passes.
   const double min_gain = 1e-9 * m;
   std::vector<double> total(degree);
-  std::vector<double> link(n, 0.0);  // weight from the visited node to each community
-  std::vector<uint8_t> has_link(n, 0);
+  // Weight from the visited node to each community, and whether it is listed
+  // in `touched`, side by side.
+  struct Link {
+    double weight = 0.0;
+    uint8_t listed = 0;
+  };
+  std::vector<Link> link(n);
   std::vector<Pos> touched;
+  constexpr uint32_t kAhead = 16;
+  const uint32_t entries = static_cast<uint32_t>(view.targets.size());
   for (int pass = 0; pass < kLouvainMaxPasses; ++pass) {
     bool moved = false;
     for (Pos i = 0; i < n; ++i) {
@@ -115,30 +149,34 @@ LouvainResult louvain(const GraphSnapshot& g, double resolution) {
       const Pos own = comm[i];
       touched.clear();
       for (uint32_t e = view.begin(i); e < view.end(i); ++e) {
+        // Two stages ahead: a neighbour's community, then that community's entries.
+        if (e + kAhead < entries) __builtin_prefetch(&comm[view.targets[e + kAhead]]);
+        if (e + kAhead / 2 < entries) {
+          const Pos c = comm[view.targets[e + kAhead / 2]];
+          __builtin_prefetch(&link[c]);
+          __builtin_prefetch(&total[c]);
+        }
         const Pos j = view.targets[e];
         if (j == i) continue;  // a self-loop counts for no community
-        const Pos c = comm[j];
-        if (!has_link[c]) {
-          has_link[c] = 1;
-          touched.push_back(c);
+        Link& l = link[comm[j]];
+        if (!l.listed) {
+          l.listed = 1;
+          touched.push_back(comm[j]);
         }
-        link[c] += weight[e];
+        l.weight += weight[e];
       }
-      const double w_own = link[own];
+      const double w_own = link[own].weight;
       Pos best = own;
       double best_gain = min_gain;
       for (Pos c : touched) {
         if (c == own) continue;
-        const double gain = (link[c] - w_own) - resolution * k * (total[c] - total[own] + k) / two_m;
+        const double gain = (link[c].weight - w_own) - resolution * k * (total[c] - total[own] + k) / two_m;
         if (gain > best_gain) {
           best_gain = gain;
           best = c;
         }
       }
-      for (Pos c : touched) {
-        link[c] = 0.0;
-        has_link[c] = 0;
-      }
+      for (Pos c : touched) link[c] = Link{};
       if (best != own) {
         total[own] -= k;
         total[best] += k;

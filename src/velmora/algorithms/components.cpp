@@ -1,8 +1,10 @@
 #include "velmora/algorithms/components.h"
 
-#include "velmora/algorithms/store_snapshot.h"
-
 #include <algorithm>
+#include <memory>
+
+#include "velmora/algorithms/kernel_support.h"
+#include "velmora/algorithms/store_snapshot.h"
 
 namespace velmora::algorithms::components {
 
@@ -30,20 +32,28 @@ std::optional<std::vector<NodeId>> topological_sort(const GraphSnapshot& g) {
 
 namespace {
 
+// How many entries ahead a kernel fetches what an edge's other end needs.
+constexpr uint32_t kEdgeAhead = 16;
+
 // Component id per position for the weak components.
 std::vector<uint64_t> weak_ids(const GraphSnapshot& g, uint64_t& count) {
   const size_t n = g.node_count();
-  UnionFind uf(n);
+  const uint32_t m = static_cast<uint32_t>(g.edge_count());
+  const Pos* tgt = g.out_targets.data();
+  PosSets sets(n);
   for (Pos u = 0; u < n; ++u) {
-    for (Pos v : g.out(u)) uf.unite(u, v);
+    for (uint32_t k = g.out_begin(u), e = g.out_end(u); k < e; ++k) {
+      if (k + kEdgeAhead < m) prefetch(sets.parents() + tgt[k + kEdgeAhead]);
+      sets.unite(u, tgt[k]);
+    }
   }
   std::vector<uint64_t> root_id(n, UINT64_MAX);
   std::vector<uint64_t> ids(n);
   count = 0;
   for (Pos u = 0; u < n; ++u) {
-    uint64_t r = uf.find(u);
-    if (root_id[r] == UINT64_MAX) root_id[r] = count++;
-    ids[u] = root_id[r];
+    uint64_t& id = root_id[sets.find(u)];
+    if (id == UINT64_MAX) id = count++;
+    ids[u] = id;
   }
   return ids;
 }
@@ -63,25 +73,36 @@ uint64_t connected_component_count(const GraphSnapshot& g) {
 
 NodeMap<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
   const size_t n = g.node_count();
+  const uint32_t* off = g.out_offsets.data();
+  const Pos* tgt = g.out_targets.data();
   constexpr uint32_t kUnvisited = UINT32_MAX;
-  // One record per node so that an edge's look at its target touches one line.
+  constexpr uint32_t kFetchedTargets = 32;
+  // Visit number and low link side by side: an edge's look at its target
+  // touches one line.
   struct State {
     uint32_t index = kUnvisited;
     uint32_t low = 0;
-    uint32_t on_stack = 0;
   };
   std::vector<State> state(n);
+  PosBits on_stack(n);
   std::vector<uint64_t> comp(n, 0);
   std::vector<Pos> members;
   std::vector<std::pair<Pos, uint32_t>> frames;  // node, next slot
   uint32_t counter = 0;
   uint64_t next_comp = 0;
 
+  // A node's scan starts right after its visit; what its targets' own visits
+  // and tests will read (their state and offsets) is fetched then, all at
+  // once, instead of one miss after another down the search.
   auto visit = [&](Pos w) {
     state[w].index = state[w].low = counter++;
-    state[w].on_stack = 1;
+    on_stack.set(w);
     members.push_back(w);
-    frames.emplace_back(w, g.out_begin(w));
+    frames.emplace_back(w, off[w]);
+    for (uint32_t k = off[w], e = std::min(off[w + 1], off[w] + kFetchedTargets); k < e; ++k) {
+      prefetch(&state[tgt[k]]);
+      prefetch(off + tgt[k]);
+    }
   };
 
   for (Pos r = 0; r < n; ++r) {
@@ -89,11 +110,11 @@ NodeMap<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
     visit(r);
     while (!frames.empty()) {
       auto& [v, next] = frames.back();
-      if (next < g.out_end(v)) {
-        Pos w = g.out_targets[next++];
+      if (next < off[v + 1]) {
+        const Pos w = tgt[next++];
         if (state[w].index == kUnvisited) {
           visit(w);
-        } else if (state[w].on_stack) {
+        } else if (on_stack.test(w)) {
           state[v].low = std::min(state[v].low, state[w].index);
         }
         continue;
@@ -105,7 +126,7 @@ NodeMap<uint64_t> strongly_connected_components(const GraphSnapshot& g) {
         do {
           x = members.back();
           members.pop_back();
-          state[x].on_stack = 0;
+          on_stack.clear(x);
           comp[x] = next_comp;
         } while (x != done);
         ++next_comp;

@@ -1,5 +1,7 @@
 #include "velmora/algorithms/graph_snapshot.h"
 
+#include "velmora/algorithms/grouping.h"
+
 #include <algorithm>
 #include <cassert>
 #include <limits>
@@ -45,39 +47,44 @@ std::vector<Pos> GraphSnapshot::sources() const {
 Adjacency reverse_adjacency(const GraphSnapshot& g) {
   const size_t n = g.node_count();
   Adjacency r;
-  r.offsets.assign(n + 1, 0);
-  for (Pos t : g.out_targets) ++r.offsets[t + 1];
-  for (size_t i = 0; i < n; ++i) r.offsets[i + 1] += r.offsets[i];
   r.targets.resize(g.edge_count());
   r.slots.resize(g.edge_count());
-  std::vector<uint32_t> fill(r.offsets.begin(), r.offsets.begin() + n);
   // Sources in ascending position and each source's edges in adjacency order:
-  // a stable counting sort by target.
-  for (Pos u = 0; u < n; ++u) {
-    for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) {
-      uint32_t at = fill[g.out_targets[k]]++;
-      r.targets[at] = u;
-      r.slots[at] = k;
-    }
-  }
+  // a stable grouping of the slots by target.
+  struct In {
+    Pos source;
+    uint32_t slot;
+  };
+  group_by_key<In>(
+      n,
+      [&](auto&& emit) {
+        for (Pos u = 0; u < n; ++u) {
+          for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) emit(g.out_targets[k], In{u, k});
+        }
+      },
+      [&](uint32_t at, const In& in) {
+        r.targets[at] = in.source;
+        r.slots[at] = in.slot;
+      },
+      r.offsets);
   return r;
 }
 
 Adjacency undirected_lists(const GraphSnapshot& g) {
   const size_t n = g.node_count();
   Adjacency a;
-  a.offsets.assign(n + 1, 0);
-  for (Pos u = 0; u < n; ++u) a.offsets[u + 1] += g.out_end(u) - g.out_begin(u);
-  for (Pos t : g.out_targets) ++a.offsets[t + 1];
-  for (size_t i = 0; i < n; ++i) a.offsets[i + 1] += a.offsets[i];
   a.targets.resize(2 * g.edge_count());
-  std::vector<uint32_t> fill(a.offsets.begin(), a.offsets.begin() + n);
-  for (Pos u = 0; u < n; ++u) {
-    for (Pos v : g.out(u)) {
-      a.targets[fill[u]++] = v;
-      a.targets[fill[v]++] = u;
-    }
-  }
+  group_by_key<Pos>(
+      n,
+      [&](auto&& emit) {
+        for (Pos u = 0; u < n; ++u) {
+          for (Pos v : g.out(u)) {
+            emit(u, v);
+            emit(v, u);
+          }
+        }
+      },
+      [&](uint32_t at, const Pos& v) { a.targets[at] = v; }, a.offsets);
   return a;
 }
 
@@ -85,12 +92,15 @@ Adjacency simple_undirected(const GraphSnapshot& g, bool keep_self_loops) {
   Adjacency a = undirected_lists(g);
   const size_t n = g.node_count();
   // Drop repeats in place; `last[v] == u` marks v as already kept for u.
+  constexpr uint32_t kAhead = 16;
   std::vector<Pos> last(n, kNoPos);
+  const uint32_t total = a.offsets[n];
   uint32_t kept = 0;
   for (Pos u = 0; u < n; ++u) {
     const uint32_t begin = a.offsets[u], end = a.offsets[u + 1];
     a.offsets[u] = kept;
     for (uint32_t k = begin; k < end; ++k) {
+      if (k + kAhead < total) __builtin_prefetch(&last[a.targets[k + kAhead]]);
       const Pos v = a.targets[k];
       if (last[v] == u || (v == u && !keep_self_loops)) continue;
       last[v] = u;
@@ -132,8 +142,6 @@ EdgeValues::EdgeValues(std::shared_ptr<const std::vector<double>> values)
 struct SnapshotExtras {
   std::once_flag reverse_once;
   Adjacency reverse;
-  std::once_flag by_id_once;
-  std::vector<uint32_t> slots_by_edge_id;
 };
 
 SnapshotExtrasHolder::SnapshotExtrasHolder() : extras_(std::make_unique<SnapshotExtras>()) {}
@@ -150,31 +158,6 @@ const Adjacency& GraphSnapshot::reverse() const {
   SnapshotExtras& x = extras.get();
   std::call_once(x.reverse_once, [&] { x.reverse = reverse_adjacency(*this); });
   return x.reverse;
-}
-
-const std::vector<uint32_t>& GraphSnapshot::slots_by_edge_id() const {
-  SnapshotExtras& x = extras.get();
-  std::call_once(x.by_id_once, [&] {
-    const size_t m = edge_count();
-    std::vector<uint32_t>& order = x.slots_by_edge_id;
-    order.resize(m);
-    uint64_t bound = 0;
-    for (EdgeId e : edge_ids) bound = std::max(bound, e.value + 1);
-    if (bound <= 4 * static_cast<uint64_t>(m) + 1024) {
-      // Ids are unique: a table from id to slot, read in id order.
-      constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-      std::vector<uint32_t> slot_of(bound, kNone);
-      for (uint32_t k = 0; k < m; ++k) slot_of[edge_ids[k].value] = k;
-      size_t at = 0;
-      for (uint32_t k : slot_of) {
-        if (k != kNone) order[at++] = k;
-      }
-    } else {
-      for (uint32_t k = 0; k < m; ++k) order[k] = k;
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return edge_ids[a] < edge_ids[b]; });
-    }
-  });
-  return x.slots_by_edge_id;
 }
 
 }  // namespace velmora::algorithms

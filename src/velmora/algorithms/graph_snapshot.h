@@ -32,6 +32,8 @@ class NodeIndex {
 
   size_t size() const noexcept { return ids_.size(); }
   NodeId id(Pos p) const { return ids_[p]; }
+  // Whether the list is exactly 0, 1, 2, ... (position and id coincide).
+  bool is_identity() const noexcept { return identity_; }
   const std::vector<NodeId>& ids() const noexcept { return ids_; }
   std::optional<Pos> position(NodeId id) const {
     if (identity_) {
@@ -109,9 +111,6 @@ struct GraphSnapshot {
 
   // reverse_adjacency(*this), made once.
   const Adjacency& reverse() const;
-  // Every slot once, by ascending edge id (reads of edge properties walk the
-  // property columns in this order).
-  const std::vector<uint32_t>& slots_by_edge_id() const;
 
   SnapshotExtrasHolder extras;
 };

@@ -37,6 +37,12 @@ class MinHeap {
     std::ptrdiff_t i = 0;
     std::ptrdiff_t c = 1;
     while (c <= n - 2) {
+      // The next level's candidates, fetched while this one is compared (a
+      // large heap's lower levels are out of cache).
+      if (2 * c + 4 < n) {
+        __builtin_prefetch(&heap_[2 * c + 1]);
+        __builtin_prefetch(&heap_[2 * c + 4]);
+      }
       if (heap_[c].key >= heap_[c + 1].key) ++c;
       heap_[i] = std::move(heap_[c]);
       i = c;

@@ -3,11 +3,12 @@
 #include "velmora/algorithms/store_snapshot.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
+#include "velmora/algorithms/kernel_support.h"
 #include "velmora/algorithms/min_heap.h"
-#include "velmora/algorithms/union_find.h"
 
 namespace velmora::algorithms::mst {
 
@@ -72,25 +73,36 @@ MstResult kruskal(const GraphSnapshot& g, const EdgeValues& weights) {
       if (g.out_targets[k] != u) cands.push_back(Candidate{u, g.out_targets[k], k});
     }
   }
-  // A total order: ascending weight, NaN last, equal weights in collection
-  // order (the slot order).
+  // A total order: ascending weight, NaN last, equal weights (-0.0 and 0.0
+  // alike) in collection order (the slot order). Weights become unsigned
+  // integers of the same order, so the sort compares plain integers.
   struct Key {
-    double weight;
+    uint64_t weight;
     uint32_t index;
   };
+  auto ordered = [](double w) -> uint64_t {
+    if (std::isnan(w)) return UINT64_MAX;
+    if (w == 0.0) w = 0.0;
+    const uint64_t bits = std::bit_cast<uint64_t>(w);
+    return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+  };
   std::vector<Key> keys(cands.size());
-  for (uint32_t i = 0; i < cands.size(); ++i) keys[i] = Key{weights[cands[i].slot], i};
+  for (uint32_t i = 0; i < cands.size(); ++i) keys[i] = Key{ordered(weights[cands[i].slot]), i};
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    const bool na = std::isnan(a.weight), nb = std::isnan(b.weight);
-    if (na != nb) return nb;
-    if (!na && a.weight != b.weight) return a.weight < b.weight;
-    return a.index < b.index;
+    return a.weight != b.weight ? a.weight < b.weight : a.index < b.index;
   });
-  components::UnionFind uf(n);
-  for (const Key& key : keys) {
-    const Candidate& c = cands[key.index];
+  // Joining decides on the sets alone, so any disjoint-set forest serves.
+  PosSets sets(n);
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < keys.size(); ++i) {
     if (result.edges.size() + 1 >= n) break;
-    if (!uf.unite(c.from, c.to)) continue;
+    if (i + kAhead < keys.size()) {
+      const Candidate& next = cands[keys[i + kAhead].index];
+      __builtin_prefetch(sets.parents() + next.from);
+      __builtin_prefetch(sets.parents() + next.to);
+    }
+    const Candidate& c = cands[keys[i].index];
+    if (!sets.unite(c.from, c.to)) continue;
     const double w = weights[c.slot];
     result.edges.push_back(MstEdge{g.id(c.from), g.id(c.to), g.edge_ids[c.slot], w});
     result.total_weight += w;

@@ -15,13 +15,22 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Distances and predecessors by position.
+// Distance, predecessor and reached flag by position, side by side: a
+// relaxation touches one cache line of its target.
 struct Tree {
-  std::vector<double> dist;
-  std::vector<uint8_t> reached;
-  std::vector<Pos> pred;
+  struct Entry {
+    double dist = 0.0;
+    Pos pred = kNoPos;
+    uint8_t reached = 0;
+  };
+  std::vector<Entry> at;
 
-  explicit Tree(size_t n) : dist(n, 0.0), reached(n, 0), pred(n, kNoPos) {}
+  explicit Tree(size_t n) : at(n) {}
+  double& dist(Pos p) { return at[p].dist; }
+  double dist(Pos p) const { return at[p].dist; }
+  bool reached(Pos p) const { return at[p].reached != 0; }
+  Pos pred(Pos p) const { return at[p].pred; }
+  void set(Pos p, double d, Pos pred) { at[p] = Entry{d, pred, 1}; }
 };
 
 // Whether an edge of negative weight leaves a node reachable from `s`.
@@ -48,20 +57,17 @@ bool reaches_negative_edge(const GraphSnapshot& g, Pos s, const EdgeValues& w) {
 // at most n - 1 of them with an early stop, then one check pass.
 bool bellman_ford_passes(const GraphSnapshot& g, Pos s, const EdgeValues& w, Tree& t) {
   const size_t n = g.node_count();
-  t.reached[s] = 1;
-  t.dist[s] = 0.0;
+  t.set(s, 0.0, kNoPos);
   for (size_t pass = 0; pass + 1 < n; ++pass) {
     bool changed = false;
     for (Pos u = 0; u < n; ++u) {
-      if (!t.reached[u]) continue;
+      if (!t.reached(u)) continue;
       for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) {
         // Re-read: an earlier edge of this node may have lowered it (self-loop).
-        double cand = t.dist[u] + w[k];
+        double cand = t.dist(u) + w[k];
         Pos v = g.out_targets[k];
-        if (!t.reached[v] || t.dist[v] > cand) {
-          t.reached[v] = 1;
-          t.dist[v] = cand;
-          t.pred[v] = u;
+        if (!t.reached(v) || t.dist(v) > cand) {
+          t.set(v, cand, u);
           changed = true;
         }
       }
@@ -69,10 +75,10 @@ bool bellman_ford_passes(const GraphSnapshot& g, Pos s, const EdgeValues& w, Tre
     if (!changed) break;
   }
   for (Pos u = 0; u < n; ++u) {
-    if (!t.reached[u]) continue;
+    if (!t.reached(u)) continue;
     for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) {
       Pos v = g.out_targets[k];
-      if (t.reached[v] && t.dist[u] + w[k] < t.dist[v]) return true;
+      if (t.reached(v) && t.dist(u) + w[k] < t.dist(v)) return true;
     }
   }
   return false;
@@ -84,20 +90,21 @@ std::optional<double> dijkstra_search(const GraphSnapshot& g, Pos s, Pos target,
                                       Tree& t) {
   MinHeap<Pos> heap;
   heap.reserve(64);
-  t.reached[s] = 1;
-  t.dist[s] = 0.0;
+  t.set(s, 0.0, kNoPos);
   heap.push(0.0, s);
+  const uint32_t* off = g.out_offsets.data();
+  const Pos* tgt = g.out_targets.data();
   while (!heap.empty()) {
     auto [d, u] = heap.pop();
     if (u == target) return d;
-    if (d > t.dist[u]) continue;
-    for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) {
-      Pos v = g.out_targets[k];
+    if (d > t.dist(u)) continue;
+    const uint32_t end = off[u + 1];
+    for (uint32_t k = off[u]; k < end; ++k) __builtin_prefetch(&t.at[tgt[k]]);
+    for (uint32_t k = off[u]; k < end; ++k) {
+      Pos v = tgt[k];
       double cand = d + w[k];
-      if (!t.reached[v] || t.dist[v] > cand) {
-        t.reached[v] = 1;
-        t.dist[v] = cand;
-        t.pred[v] = u;
+      if (!t.reached(v) || t.dist(v) > cand) {
+        t.set(v, cand, u);
         heap.push(cand, v);
       }
     }
@@ -110,16 +117,23 @@ std::optional<std::vector<NodeId>> walk(const GraphSnapshot& g, const Tree& t, P
   std::vector<NodeId> path{g.id(target)};
   Pos at = target;
   for (size_t steps = 0; at != source; ++steps) {
-    if (steps >= g.node_count() || t.pred[at] == kNoPos) return std::nullopt;
-    at = t.pred[at];
+    if (steps >= g.node_count() || t.pred(at) == kNoPos) return std::nullopt;
+    at = t.pred(at);
     path.push_back(g.id(at));
   }
   std::reverse(path.begin(), path.end());
   return path;
 }
 
-NodeMap<double> distance_map(const GraphSnapshot& g, Tree& t) {
-  return NodeMap<double>(g.nodes, std::move(t.dist), t.reached);
+NodeMap<double> distance_map(const GraphSnapshot& g, const Tree& t) {
+  const size_t n = g.node_count();
+  std::vector<double> dist(n);
+  std::vector<uint8_t> reached(n);
+  for (size_t i = 0; i < n; ++i) {
+    dist[i] = t.at[i].dist;
+    reached[i] = t.at[i].reached;
+  }
+  return NodeMap<double>(g.nodes, std::move(dist), std::move(reached));
 }
 
 NodeMap<NodeId> predecessor_map(const GraphSnapshot& g, const Tree& t) {
@@ -127,8 +141,8 @@ NodeMap<NodeId> predecessor_map(const GraphSnapshot& g, const Tree& t) {
   std::vector<NodeId> pred(n);
   std::vector<uint8_t> has(n, 0);
   for (size_t i = 0; i < n; ++i) {
-    if (t.pred[i] == kNoPos) continue;
-    pred[i] = g.id(t.pred[i]);
+    if (t.at[i].pred == kNoPos) continue;
+    pred[i] = g.id(t.at[i].pred);
     has[i] = 1;
   }
   return NodeMap<NodeId>(g.nodes, std::move(pred), std::move(has));
@@ -193,8 +207,8 @@ Result<PathResult> dijkstra_path(const GraphSnapshot& g, NodeId source, NodeId t
   double distance = 0.0;
   if (reaches_negative_edge(g, *s, weights)) {
     if (bellman_ford_passes(g, *s, weights, tree)) return negative_cycle_error();
-    if (!tree.reached[*t]) return PathResult{};
-    distance = tree.dist[*t];
+    if (!tree.reached(*t)) return PathResult{};
+    distance = tree.dist(*t);
   } else {
     auto d = dijkstra_search(g, *s, *t, weights, tree);
     if (!d) return PathResult{};
@@ -216,34 +230,31 @@ Result<PathResult> astar(const GraphSnapshot& g, NodeId source, NodeId target,
   Tree tree(n);
   if (reaches_negative_edge(g, *s, weights)) {
     if (bellman_ford_passes(g, *s, weights, tree)) return negative_cycle_error();
-    if (!tree.reached[*t]) return PathResult{};
+    if (!tree.reached(*t)) return PathResult{};
     auto path = walk(g, tree, *s, *t);
     if (!path) return PathResult{};
-    return PathResult{std::make_pair(tree.dist[*t], std::move(*path))};
+    return PathResult{std::make_pair(tree.dist(*t), std::move(*path))};
   }
   std::vector<double> h(n, 0.0);
   for (const auto& [id, value] : heuristic) {
     if (auto p = g.position(id)) h[*p] = value;
   }
   MinHeap<Pos> heap;
-  tree.reached[*s] = 1;
-  tree.dist[*s] = 0.0;
+  tree.set(*s, 0.0, kNoPos);
   heap.push(h[*s], *s);
   while (!heap.empty()) {
     Pos u = heap.pop().payload;
     if (u == *t) {
       auto path = walk(g, tree, *s, *t);
       if (!path) return PathResult{};
-      return PathResult{std::make_pair(tree.dist[*t], std::move(*path))};
+      return PathResult{std::make_pair(tree.dist(*t), std::move(*path))};
     }
-    const double cost = tree.dist[u];
+    const double cost = tree.dist(u);
     for (uint32_t k = g.out_begin(u); k < g.out_end(u); ++k) {
       Pos v = g.out_targets[k];
       double cand = weights[k] + cost;
-      if (tree.reached[v] && !(tree.dist[v] > cand)) continue;
-      tree.reached[v] = 1;
-      tree.dist[v] = cand;
-      tree.pred[v] = u;
+      if (tree.reached(v) && !(tree.dist(v) > cand)) continue;
+      tree.set(v, cand, u);
       heap.push(cand + h[v], v);
     }
   }

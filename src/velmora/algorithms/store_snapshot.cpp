@@ -10,9 +10,8 @@ namespace velmora::algorithms {
 
 namespace {
 
-// Nodes per hold of the adjacency lock, and entities per hold of a property lock.
+// Nodes per hold of the adjacency lock.
 constexpr size_t kNodeRun = 4096;
-constexpr size_t kValueRun = size_t{1} << 16;
 
 }  // namespace
 
@@ -84,21 +83,68 @@ double numeric_or(const common::Value* value, double fallback) {
 
 namespace {
 
-// The values by slot, read from the property column in edge id order.
-EdgeValues read_values(const core::LpgStore& store, const GraphSnapshot& g, std::string_view name,
-                       double fallback) {
+constexpr size_t kValueRun = size_t{1} << 16;  // ids per hold of the property lock
+
+// The values by slot, read in slot order.
+void read_by_slot(const core::LpgStore& store, const GraphSnapshot& g, std::string_view name, double fallback,
+                  std::vector<double>& values) {
   const size_t m = g.edge_count();
-  std::vector<double> values(m, fallback);
-  const std::vector<uint32_t>& order = g.slots_by_edge_id();
-  std::vector<EdgeId> run_ids;
-  run_ids.reserve(std::min(m, kValueRun));
   for (size_t run = 0; run < m; run += kValueRun) {
     const size_t len = std::min(kValueRun, m - run);
-    run_ids.clear();
-    for (size_t i = 0; i < len; ++i) run_ids.push_back(g.edge_ids[order[run + i]]);
-    store.visit_edge_property(std::span<const EdgeId>(run_ids), name, [&](size_t i, const common::Value* v) {
-      values[order[run + i]] = numeric_or(v, fallback);
+    store.visit_edge_property(std::span<const EdgeId>(g.edge_ids.data() + run, len), name,
+                              [&](size_t i, const common::Value* v) {
+                                if (v) values[run + i] = numeric_or(v, fallback);
+                              });
+  }
+}
+
+// The values by slot, read in id order: slots follow the node list, so their
+// ids are scattered over the property column, while ascending ids read it in
+// runs of neighbours (one block lookup per run) and only the placing by slot
+// is scattered. Serves ids from a counter (dense) that each appear once;
+// returns false, having read nothing, for any other snapshot.
+bool read_by_id(const core::LpgStore& store, const GraphSnapshot& g, std::string_view name, double fallback,
+                std::vector<double>& values) {
+  constexpr uint32_t kNoSlot = UINT32_MAX;
+  const size_t m = g.edge_count();
+  const uint64_t limit = 4 * uint64_t{m} + 4096;
+  uint64_t bound = 0;
+  for (EdgeId e : g.edge_ids) {
+    if (e.value >= limit) return false;
+    bound = std::max(bound, e.value + 1);
+  }
+  std::vector<uint32_t> slot_of(bound, kNoSlot);
+  for (uint32_t k = 0; k < m; ++k) {
+    uint32_t& slot = slot_of[g.edge_ids[k].value];
+    if (slot != kNoSlot) return false;  // listed twice
+    slot = k;
+  }
+  std::vector<EdgeId> ids;
+  std::vector<uint32_t> slots;
+  ids.reserve(std::min<uint64_t>(bound, kValueRun));
+  slots.reserve(ids.capacity());
+  for (uint64_t lo = 0; lo < bound; lo += kValueRun) {
+    ids.clear();
+    slots.clear();
+    for (uint64_t id = lo, hi = std::min<uint64_t>(bound, lo + kValueRun); id < hi; ++id) {
+      if (slot_of[id] == kNoSlot) continue;
+      ids.emplace_back(id);
+      slots.push_back(slot_of[id]);
+    }
+    store.visit_edge_property(std::span<const EdgeId>(ids), name, [&](size_t i, const common::Value* v) {
+      if (v) values[slots[i]] = numeric_or(v, fallback);
     });
+  }
+  return true;
+}
+
+EdgeValues read_values(const core::LpgStore& store, const GraphSnapshot& g, std::string_view name,
+                       double fallback) {
+  // Below this many edges the values fit in cache whichever way they are read.
+  constexpr size_t kIdOrderFrom = 4096;
+  std::vector<double> values(g.edge_count(), fallback);
+  if (g.edge_count() < kIdOrderFrom || !read_by_id(store, g, name, fallback, values)) {
+    read_by_slot(store, g, name, fallback, values);
   }
   return EdgeValues(std::move(values));
 }

@@ -97,41 +97,41 @@ std::vector<NodeId> KCoreResult::k_core(uint64_t k) const {
 KCoreResult kcore_decomposition(const GraphSnapshot& g) {
   const size_t n = g.node_count();
   const Adjacency nb = simple_undirected(g, true);
-  // Bucket peeling (Batagelj-Zaversnik): nodes sorted by current degree, each
-  // removed node lowers its higher-degree neighbours by one.
+  // Peeling level by level. At level k every node still present has at least
+  // k neighbours left; those with exactly k leave with core number k, and each
+  // neighbour above k loses one (a self-loop never: its node sits at k). The
+  // core numbers do not depend on the order in which nodes leave.
   std::vector<uint32_t> deg(n);
-  uint32_t max_deg = 0;
-  for (Pos v = 0; v < n; ++v) {
-    deg[v] = nb.end(v) - nb.begin(v);
-    max_deg = std::max(max_deg, deg[v]);
-  }
-  std::vector<uint32_t> bin_start(static_cast<size_t>(max_deg) + 2, 0);
-  for (Pos v = 0; v < n; ++v) ++bin_start[deg[v] + 1];
-  for (size_t d = 1; d < bin_start.size(); ++d) bin_start[d] += bin_start[d - 1];
-  std::vector<Pos> order(n);
-  std::vector<uint32_t> at(n);
-  {
-    std::vector<uint32_t> fill(bin_start.begin(), bin_start.end() - 1);
-    for (Pos v = 0; v < n; ++v) {
-      at[v] = fill[deg[v]]++;
-      order[at[v]] = v;
+  for (Pos v = 0; v < n; ++v) deg[v] = nb.end(v) - nb.begin(v);
+  std::vector<Pos> left(n);
+  for (Pos v = 0; v < n; ++v) left[v] = v;
+  std::vector<Pos> leaving;
+  constexpr size_t kListsAhead = 12, kTargetsAhead = 6, kDegreesAhead = 3;
+  for (uint32_t k = 0; !left.empty(); ++k) {
+    leaving.clear();
+    size_t kept = 0;
+    for (Pos v : left) {
+      if (deg[v] == k) leaving.push_back(v);
+      else if (deg[v] > k) left[kept++] = v;  // below k: already gone
     }
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const Pos v = order[i];
-    for (Pos u : nb.neighbours(v)) {
-      if (deg[u] <= deg[v]) continue;
-      // Swap u with the first node of its bin, then shrink the bin.
-      const uint32_t du = deg[u];
-      const uint32_t first = bin_start[du];
-      const Pos w = order[first];
-      if (w != u) {
-        std::swap(order[first], order[at[u]]);
-        at[w] = at[u];
-        at[u] = first;
+    left.resize(kept);
+    for (size_t i = 0; i < leaving.size(); ++i) {
+      // The nodes leave in no useful order: their lists, and the degrees of
+      // their neighbours, are fetched a few nodes ahead.
+      if (i + kListsAhead < leaving.size()) __builtin_prefetch(&nb.offsets[leaving[i + kListsAhead]]);
+      if (i + kTargetsAhead < leaving.size()) {
+        // By address: a list may start at the end of the targets (or there be none).
+        __builtin_prefetch(nb.targets.data() + nb.begin(leaving[i + kTargetsAhead]));
       }
-      ++bin_start[du];
-      --deg[u];
+      if (i + kDegreesAhead < leaving.size()) {
+        const Pos ahead = leaving[i + kDegreesAhead];
+        for (uint32_t e = nb.begin(ahead), end = nb.end(ahead); e < end; ++e) __builtin_prefetch(&deg[nb.targets[e]]);
+      }
+      const Pos v = leaving[i];
+      for (uint32_t e = nb.begin(v), end = nb.end(v); e < end; ++e) {
+        const Pos u = nb.targets[e];
+        if (deg[u] > k && --deg[u] == k) leaving.push_back(u);
+      }
     }
   }
   KCoreResult r;

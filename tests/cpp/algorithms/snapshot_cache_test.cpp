@@ -17,6 +17,8 @@
 #include "velmora/common/value.h"
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/change_undo.h"
+#include "velmora/engine/database.h"
+#include "velmora/engine/transaction.h"
 
 namespace velmora::algorithms {
 namespace {
@@ -178,6 +180,86 @@ TEST(SnapshotCache, UndoneChangesRebuild) {
   expect_same(*undone, *base);
   EdgeValues w = read_edge_values(st.s, *undone, "w", 1.0);
   for (uint32_t k = 0; k < undone->edge_count(); ++k) EXPECT_EQ(w[k], base_weights[k]);
+}
+
+// A database with nodes a, b, c and edges a->b (w 2), b->c (w 3).
+struct Database {
+  std::shared_ptr<engine::VelmoraDB> db;
+  std::vector<NodeId> n;
+  Database() {
+    auto opened = engine::VelmoraDB::with_config(engine::Config::defaults());
+    EXPECT_TRUE(opened.ok());
+    db = *opened;
+    for (int i = 0; i < 3; ++i) n.push_back(*db->create_node(std::vector<std::string>{"N"}));
+    EXPECT_TRUE(db->create_edge_with_props(n[0], n[1], "E", {{"w", Value::int64(2)}}).ok());
+    EXPECT_TRUE(db->create_edge_with_props(n[1], n[2], "E", {{"w", Value::int64(3)}}).ok());
+  }
+  const LpgStore& store() const { return *db->store(); }
+  // The weighted distance a -> c; -1 when c is out of reach.
+  double distance_to_c() const {
+    auto d = shortest_path::dijkstra(store(), n[0], "w");
+    return d.ok() && d->distances.contains(n[2]) ? d->distances.at(n[2]) : -1.0;
+  }
+  // The kept snapshot, checked against a fresh build.
+  std::shared_ptr<const GraphSnapshot> kept() const {
+    auto g = snapshot_of(store());
+    expect_same(*g, build_snapshot(store()));
+    return g;
+  }
+};
+
+TEST(SnapshotCache, DatabaseDirectWrites) {
+  Database d;
+  auto base = d.kept();
+  EXPECT_EQ(d.distance_to_c(), 5.0);
+  const EdgeId ac = *d.db->create_edge_with_props(d.n[0], d.n[2], "E", {{"w", Value::int64(4)}});
+  EXPECT_NE(d.kept(), base);
+  EXPECT_EQ(d.distance_to_c(), 4.0);
+  ASSERT_TRUE(d.db->set_edge_property(ac, "w", Value::float64(1.5)).ok());
+  EXPECT_EQ(d.distance_to_c(), 1.5);
+  ASSERT_TRUE(d.db->remove_edge_property(ac, "w").ok());
+  EXPECT_EQ(d.distance_to_c(), 1.0);
+  ASSERT_TRUE(d.db->delete_edge(ac).ok());
+  EXPECT_EQ(d.kept()->edge_count(), 2u);
+  EXPECT_EQ(d.distance_to_c(), 5.0);
+  ASSERT_TRUE(d.db->delete_node(d.n[1]).ok());
+  EXPECT_EQ(d.kept()->node_count(), 2u);
+  EXPECT_EQ(d.distance_to_c(), -1.0);
+}
+
+// A transaction's statements, its rollback and a commit each leave the kept
+// snapshot equal to a fresh build.
+TEST(SnapshotCache, DatabaseTransactionRollbackAndCommit) {
+  Database d;
+  auto base = d.kept();
+  auto run = [](engine::Transaction& tx, std::string_view statement) {
+    auto r = tx.execute(statement);
+    EXPECT_TRUE(r.ok()) << statement << ": " << r.error().to_string();
+  };
+  {
+    auto tx = d.db->begin_transaction();
+    run(*tx, "INSERT (:D)");
+    run(*tx, "DELETE n");  // every node, with its edges
+    d.kept();
+    ASSERT_TRUE(tx->rollback().ok());
+  }
+  expect_same(*d.kept(), *base);
+  EXPECT_EQ(d.distance_to_c(), 5.0);
+  {
+    auto tx = d.db->begin_transaction();
+    run(*tx, "INSERT (:D)");
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(d.kept()->node_count(), 4u);
+  EXPECT_EQ(d.distance_to_c(), 5.0);
+  {
+    auto tx = d.db->begin_transaction();
+    run(*tx, "DELETE n");
+    ASSERT_TRUE(tx->commit().ok());
+  }
+  EXPECT_EQ(d.kept()->node_count(), 0u);
+  EXPECT_EQ(d.kept()->edge_count(), 0u);
+  EXPECT_EQ(d.distance_to_c(), -1.0);
 }
 
 TEST(SnapshotCache, WeightsFollowEveryEdgePropertyWrite) {

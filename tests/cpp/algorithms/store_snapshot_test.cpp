@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <random>
 #include <set>
 
 #include "velmora/algorithms/centrality.h"
@@ -186,6 +188,62 @@ TEST(StoreSnapshot, WeightRule) {
   auto p = shortest_path::dijkstra_path(s, a, b, "weight");
   ASSERT_TRUE(p.ok() && p->has_value());
   EXPECT_EQ((*p)->first, 1.0);  // the string-valued edge weighs 1.0, less than 4
+}
+
+// Values are the per-edge rule's whichever way they are read: a large
+// snapshot of counter ids, one listing its edges in another order, one
+// listing an edge twice, and a store holding an edge under a far id.
+TEST(StoreSnapshot, EdgeValuesOfEverySnapshotShape) {
+  LpgStore s;
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 300; ++i) nodes.push_back(node(s));
+  std::mt19937_64 rng(9);
+  for (int i = 0; i < 6000; ++i) {
+    EdgeId e = edge(s, nodes[rng() % nodes.size()], nodes[rng() % nodes.size()]);
+    const std::optional<Value> values[] = {std::nullopt, Value::int64(i), Value::float64(i / 4.0),
+                                           Value::string("3"), Value::int64(-i)};
+    if (const auto& v = values[i % 5]) s.set_edge_property(e, "w", *v);
+    if (i % 7 == 0) {
+      ASSERT_TRUE(s.delete_edge_at_epoch(e, kEpoch));
+    }
+  }
+  auto expect_rule = [&](const GraphSnapshot& g) {
+    const EdgeValues w = read_edge_values(s, g, "w", 0.5);
+    for (uint32_t k = 0; k < g.edge_count(); ++k) ASSERT_EQ(w[k], read_edge_value(s, g.edge_ids[k], "w", 0.5)) << k;
+  };
+  const GraphSnapshot g = build_snapshot(s);
+  ASSERT_GT(g.edge_count(), 5000u);
+  {
+    SCOPED_TRACE("as built");
+    expect_rule(g);
+  }
+  auto rebuilt = [&](bool twice) {
+    SnapshotBuilder b(g.nodes->ids());
+    for (Pos u = 0; u < g.node_count(); ++u) {
+      for (uint32_t k = g.out_end(u); k-- > g.out_begin(u);) b.add_edge(u, g.out_targets[k], g.edge_ids[k]);
+    }
+    if (twice) b.add_edge(static_cast<Pos>(g.node_count() - 1), 0, g.edge_ids[g.edge_count() / 2]);
+    return std::move(b).finish();
+  };
+  {
+    SCOPED_TRACE("each node's edges reversed");
+    expect_rule(rebuilt(false));
+  }
+  {
+    SCOPED_TRACE("an edge listed twice");
+    expect_rule(rebuilt(true));
+  }
+  const EdgeId far(uint64_t{1} << 40);
+  ASSERT_TRUE(s.create_edge_with_id(far, nodes[0], nodes[1], "E"));
+  s.set_edge_property(far, "w", Value::int64(77));
+  {
+    SCOPED_TRACE("a far id");
+    const GraphSnapshot with_far = build_snapshot(s);
+    expect_rule(with_far);
+    const EdgeValues w = read_edge_values(s, with_far, "w", 0.5);
+    const auto slot = std::find(with_far.edge_ids.begin(), with_far.edge_ids.end(), far) - with_far.edge_ids.begin();
+    EXPECT_EQ(w[static_cast<uint32_t>(slot)], 77.0);
+  }
 }
 
 TEST(StoreSnapshot, EmptyStore) {
