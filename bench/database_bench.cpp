@@ -139,12 +139,13 @@ void transaction_commit_log() {
     const double ours = median_of(9, [&] {
       const std::string dir = fresh_dir("commit");
       auto opened = wal::WalManager::open(dir, wal::WalOptions{.durability = durability});
-      std::vector<execution::Change> work = changes;  // the commit takes the transaction's list
+      // The frames were encoded as the statements ended; the commit closes
+      // them with its TxCommit and appends the group.
+      engine::EncodedChanges encoded;
+      engine::encode_changes(changes, encoded);
       const auto start = Clock::now();
-      std::vector<wal::WalRecord> group;
-      (void)engine::take_change_records(work, group);
-      group.emplace_back(wal::TxCommit{common::TxId(2)});
-      if (!opened->writer->log_group(group).ok()) std::exit(3);
+      (void)wal::append_frame(wal::TxCommit{common::TxId(2)}, encoded.frames);
+      if (!opened->writer->log_frames(encoded.frames, encoded.count + 1).ok()) std::exit(3);
       return seconds_since(start) * 1e3;
     });
     const double plain = median_of(9, [&] {
@@ -160,7 +161,7 @@ void transaction_commit_log() {
     report(sync ? "commit of 10k inserted nodes, log part (batch: fsync)" : "commit of 10k inserted nodes, log part (no fsync)",
            "changes -> log", ours, sync ? "write(2)+fsync" : "one write(2)", plain, "ms", 1.5);
   }
-  // Where the log part's time goes: the records from the changes, and their frames.
+  // What the statements spent on the log: the records from the changes, and their frames.
   const double take = median_of(9, [&] {
     std::vector<execution::Change> work = changes;
     const auto start = Clock::now();

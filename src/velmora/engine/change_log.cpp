@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "velmora/wal/frame.h"
+
 namespace velmora::engine {
 
 namespace change = execution::change;
@@ -12,6 +14,9 @@ bool has_record_kind(const execution::Change& c) {
 }
 
 namespace {
+
+// A TxCommit frame: the length, the kind and tx id varints, the checksum.
+constexpr size_t kCommitFrameRoom = 32;
 
 // Copies (const changes) or moves (mutable ones) the labels and values.
 template <class T>
@@ -68,6 +73,23 @@ bool append_change_records(std::span<const execution::Change> changes, std::vect
 
 bool take_change_records(std::span<execution::Change> changes, std::vector<wal::WalRecord>& out) {
   return append_records(changes, out);
+}
+
+void encode_changes(std::span<const execution::Change> changes, EncodedChanges& out) {
+  if (!out.complete) return;
+  std::vector<wal::WalRecord> records;
+  const size_t start = out.frames.size();
+  bool ok = append_change_records(changes, records);
+  for (size_t i = 0; ok && i < records.size(); ++i) ok = wal::append_frame(records[i], out.frames).ok();
+  if (!ok) {
+    out.frames.resize(start);
+    out.complete = false;
+    return;
+  }
+  out.count += records.size();
+  // Room for the commit's own frame, so that closing the group never copies
+  // the frames to a larger buffer.
+  out.frames.reserve(out.frames.size() + kCommitFrameRoom);
 }
 
 }  // namespace velmora::engine

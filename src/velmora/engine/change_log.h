@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "velmora/execution/operator/mutation/change_recorder.h"
@@ -20,5 +22,17 @@ bool append_change_records(std::span<const execution::Change> changes, std::vect
 // of copying them. What undo_changes needs (ids, keys, removals, previous
 // values) stays, so the changes can still be undone afterwards.
 bool take_change_records(std::span<execution::Change> changes, std::vector<wal::WalRecord>& out);
+
+// A transaction's redo records as log frames, encoded as its statements end
+// so that its commit only appends bytes.
+struct EncodedChanges {
+  std::string frames;
+  uint64_t count = 0;     // frames in `frames`
+  bool complete = true;   // false once a change could not be encoded
+};
+
+// Appends the frames of the redo records of `changes` to `out`. A change that
+// cannot be encoded leaves `out.frames` as it was and marks `out` incomplete.
+void encode_changes(std::span<const execution::Change> changes, EncodedChanges& out);
 
 }  // namespace velmora::engine

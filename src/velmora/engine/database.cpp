@@ -14,6 +14,7 @@
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/translator.h"
+#include "velmora/wal/frame.h"
 
 namespace velmora::engine {
 
@@ -36,6 +37,16 @@ const char* record_kind_name(const wal::WalRecord& record) {
       "TxCommit",   "TxAbort",    "Checkpoint", "RemoveNodeProperty", "RemoveEdgeProperty"};
   static_assert(std::size(kNames) == wal::kWalRecordKinds);
   return kNames[record.index()];
+}
+
+// One warning event per record of a group the log refused.
+void warn_not_logged(std::span<const wal::WalRecord> records, const Error& error) {
+  const std::string text = error.to_string();
+  for (const wal::WalRecord& record : records) {
+    if (wal::is_commit(record)) continue;
+    common::emit_diagnostic(common::DiagnosticLevel::Warn, kDatabaseTarget,
+                            std::string("Failed to log ") + record_kind_name(record) + " to WAL: " + text);
+  }
 }
 
 // The directory made absolute once, so that a later change of the working
@@ -170,14 +181,7 @@ void VelmoraDB::follow_epoch() noexcept { store_->advance_epoch_to(tx_manager_->
 
 Status VelmoraDB::log_records_locked(std::span<const wal::WalRecord> records) {
   Status st = wal_->log_group(records);
-  if (!st.ok()) {
-    const std::string text = st.error().to_string();
-    for (const wal::WalRecord& record : records) {
-      if (wal::is_commit(record)) continue;
-      common::emit_diagnostic(common::DiagnosticLevel::Warn, kDatabaseTarget,
-                              std::string("Failed to log ") + record_kind_name(record) + " to WAL: " + text);
-    }
-  }
+  if (!st.ok()) warn_not_logged(records, st.error());
   return st;
 }
 
@@ -197,6 +201,24 @@ Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId 
     } else {
       records.emplace_back(wal::TxCommit{tx});
       st = log_records_locked(records);
+    }
+  }
+  if (!st.ok()) undo_changes(*store_, changes);
+  return st;
+}
+
+Status VelmoraDB::log_encoded_changes_locked(std::span<execution::Change> changes, EncodedChanges& encoded,
+                                             TxId tx) {
+  if (!persistent_ || changes.empty()) return {};
+  if (!encoded.complete) return log_changes_locked(changes, tx);
+  Status st = check_writable_locked();
+  if (st.ok()) st = wal::append_frame(wal::TxCommit{tx}, encoded.frames);
+  if (st.ok()) {
+    st = wal_->log_frames(encoded.frames, encoded.count + 1);
+    if (!st.ok()) {
+      std::vector<wal::WalRecord> records;
+      (void)append_change_records(changes, records);
+      warn_not_logged(records, st.error());
     }
   }
   if (!st.ok()) undo_changes(*store_, changes);

@@ -17,6 +17,7 @@
 #include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/engine/change_log.h"
 #include "velmora/engine/config.h"
 #include "velmora/engine/query_result.h"
 #include "velmora/engine/transaction_manager.h"
@@ -146,6 +147,11 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // a failed append with its warning events) the changes are undone and the
   // error is returned. Call with write_mutex_ held; in memory it does nothing.
   common::Status log_changes_locked(std::span<execution::Change> changes, common::TxId tx);
+  // As log_changes_locked, appending `encoded` (the frames of `changes`) and
+  // a TxCommit{tx} frame instead of encoding at commit; falls back to
+  // log_changes_locked when `encoded` is incomplete.
+  common::Status log_encoded_changes_locked(std::span<execution::Change> changes, EncodedChanges& encoded,
+                                            common::TxId tx);
   // Logs an already built group (ending in TxCommit) with the warning events on failure.
   common::Status log_records_locked(std::span<const wal::WalRecord> records);
   // Logs one record of a direct change with its TxCommit{1} (nothing in memory).

@@ -70,6 +70,7 @@ Result<QueryResult> Transaction::run_statement(Statement statement) {
       undo_changes(*db.store_, changes);
       return std::move(st).error();
     }
+    encode_changes(changes, encoded_);
   }
   changes_.insert(changes_.end(), std::make_move_iterator(changes.begin()), std::make_move_iterator(changes.end()));
   return result;
@@ -80,7 +81,9 @@ Status Transaction::commit() {
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;
   std::lock_guard write(db.write_mutex_);
-  if (Status st = db.log_changes_locked(changes_, id_); !st.ok()) {
+  Status logged = db.log_encoded_changes_locked(changes_, encoded_, id_);
+  encoded_ = {};
+  if (Status st = std::move(logged); !st.ok()) {
     // The changes were undone: end the transaction as rolled back.
     changes_.clear();
     db.store_->discard_uncommitted_versions(id_);
@@ -114,6 +117,7 @@ Status Transaction::rollback_locked() {
     db.store_->discard_uncommitted_versions(id_);
   }
   changes_.clear();
+  encoded_ = {};
   state_ = State::RolledBack;
   return db.tx_manager_->abort(id_);
 }

@@ -10,6 +10,7 @@
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/engine/change_log.h"
 #include "velmora/engine/query_result.h"
 
 namespace velmora::query {
@@ -71,6 +72,7 @@ class Transaction {
   mutable std::mutex mutex_;
   State state_ = State::Active;        // guarded by mutex_
   std::vector<execution::Change> changes_;  // guarded by mutex_
+  EncodedChanges encoded_;                  // frames of changes_ (persistent db); guarded by mutex_
 };
 
 }  // namespace velmora::engine

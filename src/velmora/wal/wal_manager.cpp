@@ -176,17 +176,7 @@ Status WalManager::append_locked(std::span<const WalRecord> records, bool group)
   LogFile& file = *active_;
 
   const size_t start = file.buffer.size();
-  // Where the records begin in the file once handed over. A call that fails
-  // after they reached the file cuts them off again, so that a failed append
-  // leaves nothing a later recovery would replay.
   const uint64_t offset = file.file_end + start;
-  auto cut_back = [&](Status st) {
-    if (active_ && active_->file_end > offset) {
-      (void)active_->file->truncate(offset);
-      active_->file_end = offset;
-    }
-    return st;
-  };
   bool has_commit = false;
   for (const WalRecord& record : records) {
     if (auto st = append_frame(record, file.buffer); !st.ok()) {
@@ -196,8 +186,43 @@ Status WalManager::append_locked(std::span<const WalRecord> records, bool group)
     has_commit = has_commit || is_commit(record);
   }
   file.bytes += file.buffer.size() - start;
+  return finish_append_locked(offset, records.size(), has_commit, group);
+}
+
+Status WalManager::log_frames(std::string_view frames, uint64_t records) {
+  std::lock_guard lock(active_mutex_);
+  if (poisoned_) return *poisoned_;
+  VELMORA_TRY(ensure_active_locked());
+  LogFile& file = *active_;
+  const uint64_t offset = file.file_end + file.buffer.size();
+  if (file.buffer.empty()) {
+    size_t written = 0;
+    if (Status st = write_all(*file.file, frames, &written); !st.ok()) {
+      if (written > 0) (void)file.file->truncate(file.file_end);
+      return poison_locked(std::move(st).error());
+    }
+    file.file_end += frames.size();
+  } else {
+    file.buffer.append(frames);
+  }
+  file.bytes += frames.size();
+  return finish_append_locked(offset, records, true, true);
+}
+
+Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool has_commit, bool group) {
+  LogFile& file = *active_;
+  // A call that fails after its frames reached the file (from `offset` on)
+  // cuts them off again, so that a failed append leaves nothing a later
+  // recovery would replay.
+  auto cut_back = [&](Status st) {
+    if (active_ && active_->file_end > offset) {
+      (void)active_->file->truncate(offset);
+      active_->file_end = offset;
+    }
+    return st;
+  };
   const uint64_t bytes = file.bytes;
-  const uint64_t pending = records_since_sync_.fetch_add(records.size()) + records.size();
+  const uint64_t pending = records_since_sync_.fetch_add(records) + records;
 
   bool must_sync = false;
   switch (durability_.mode) {

@@ -82,6 +82,11 @@ class WalManager {
   // returning, in every durability mode; then as log().
   common::Status log_group(std::span<const WalRecord> records);
 
+  // As log_group, for `records` frames encoded beforehand by append_frame
+  // (whole frames, normally ending in a TxCommit). Frames written straight
+  // from `frames` when nothing else waits in the write buffer.
+  common::Status log_frames(std::string_view frames, uint64_t records);
+
   // Hands buffered frames to the operating system and forces the file to
   // stable storage. Resets the sync counters even with no active file.
   common::Status sync();
@@ -118,6 +123,9 @@ class WalManager {
   common::Result<LogFile> open_log_file(uint64_t sequence);
   common::Status ensure_active_locked();
   common::Status append_locked(std::span<const WalRecord> records, bool group);
+  // Applies the durability mode after `records` frames (`has_commit` when one
+  // is a commit) were appended from `offset` on, and rotates when due.
+  common::Status finish_append_locked(uint64_t offset, uint64_t records, bool has_commit, bool group);
   common::Status hand_over_locked(LogFile& file);
   common::Status sync_locked();
   common::Status rotate_locked();

@@ -372,5 +372,31 @@ TEST(Persistent, AChangeTheLogRefusesLeavesNothing) {
   EXPECT_EQ(*open_or_die(persistent_config("/db", copy.get()))->get_node(n)->get_property("ok"), common::Value::int64(3));
 }
 
+// A transaction whose change the log would refuse fails at commit as a whole:
+// rolled back, nothing of it logged, and later transactions commit as usual.
+TEST(Persistent, ATransactionTheLogRefusesRollsBackAtCommit) {
+  wal::testing::MemoryFileSystem fs;
+  auto db = open_or_die(persistent_config("/db", &fs));
+  ASSERT_TRUE(db->create_node({}).ok());
+  const std::string before = dump(*db);
+  auto tx = db->begin_transaction();
+  ASSERT_TRUE(tx->execute("INSERT (:A {k: 1})").ok());
+  ASSERT_TRUE(tx->execute_with_params("INSERT (:B {k: $v})", {{"v", common::Value::string("bad\xff")}}).ok());
+  ASSERT_TRUE(tx->execute("INSERT (:C)").ok());
+  auto committed = tx->commit();
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.error().kind(), common::Error::Kind::Serialization) << committed.error().to_string();
+  EXPECT_FALSE(tx->is_active());
+  EXPECT_EQ(dump(*db), before);
+
+  auto next = db->begin_transaction();
+  ASSERT_TRUE(next->execute("INSERT (:D {k: 2})").ok());
+  ASSERT_TRUE(next->commit().ok());
+  const std::string after = dump(*db);
+  auto copy = fs.copy();
+  db.reset();
+  EXPECT_EQ(dump(*open_or_die(persistent_config("/db", copy.get()))), after);
+}
+
 }  // namespace
 }  // namespace velmora::engine

@@ -143,6 +143,42 @@ TEST(WalWriter, CommitGroupsReachTheOperatingSystemInEveryMode) {
   }
 }
 
+// Frames encoded beforehand go in as a group: after what waits in the write
+// buffer, handed to the operating system before returning, counted as records.
+TEST(WalWriter, EncodedFramesAreAppendedAsAGroup) {
+  const std::vector<WalRecord> group{CreateNode{NodeId(1), {"A"}}, SetNodeProperty{NodeId(1), "k", Value::int64(1)},
+                                     TxCommit{TxId(1)}};
+  const std::string encoded = frames(group);
+  for (auto mode : {WalDurability::batch(3600 * 1000, 1000), WalDurability::commit_sync(),
+                    WalDurability::flush_only()}) {
+    MemoryFileSystem fs;
+    auto log = open_mem(fs, mode);
+    ASSERT_TRUE(log.writer->log(DeleteNode{NodeId(7)}).ok());  // may wait in the buffer
+    ASSERT_TRUE(log.writer->log_frames(encoded, group.size()).ok());
+    EXPECT_EQ(fs.contents(path_of(0)), frames({DeleteNode{NodeId(7)}}) + encoded);
+    ASSERT_TRUE(log.writer->log_frames(encoded, group.size()).ok());
+    EXPECT_EQ(fs.contents(path_of(0)), frames({DeleteNode{NodeId(7)}}) + encoded + encoded);
+    if (mode.mode == WalDurability::Mode::CommitSync) {
+      EXPECT_EQ(fs.durable_contents(path_of(0)), fs.contents(path_of(0)));
+    } else if (mode.mode == WalDurability::Mode::FlushOnly) {
+      EXPECT_EQ(log.writer->records_since_sync(), 1 + 2 * group.size());
+    }
+  }
+  // A failed write leaves nothing of the group and poisons the writer.
+  for (bool partial : {false, true}) {
+    MemoryFileSystem fs;
+    auto log = open_mem(fs, WalDurability::flush_only());
+    ASSERT_TRUE(log.writer->log_frames(encoded, group.size()).ok());
+    fs.faults().partial_write = partial;
+    fs.faults().fail_write_at = fs.writes() + 1;
+    EXPECT_FALSE(log.writer->log_frames(encoded, group.size()).ok());
+    fs.faults() = {};
+    EXPECT_EQ(fs.contents(path_of(0)), encoded);
+    EXPECT_FALSE(log.writer->log_frames(encoded, group.size()).ok());
+    EXPECT_FALSE(log.writer->log(TxCommit{TxId(2)}).ok());
+  }
+}
+
 TEST(WalWriter, LogFilesSortBySequence) {
   MemoryFileSystem fs;
   for (const char* name : {"wal_00000010.log", "wal_00000009.log", "wal_00000002.log", "notes.txt", "foo.log"}) {
