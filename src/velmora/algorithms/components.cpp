@@ -35,26 +35,66 @@ namespace {
 // How many entries ahead a kernel fetches what an edge's other end needs.
 constexpr uint32_t kEdgeAhead = 16;
 
-// Component id per position for the weak components.
+// Disjoint sets for the weak components: 32-bit parents with path halving,
+// union by rank (one byte per position, read only when two roots meet), so
+// the trees stay flat and a find rarely leaves the line it starts on.
+class RankedSets {
+ public:
+  explicit RankedSets(size_t n)
+      : parent_(std::make_unique_for_overwrite<Pos[]>(n)), rank_(std::make_unique<uint8_t[]>(n)) {
+    for (size_t i = 0; i < n; ++i) parent_[i] = static_cast<Pos>(i);
+  }
+  Pos find(Pos x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  // Joins the sets of the roots `a` and `b`; returns the root of the union.
+  Pos link_roots(Pos a, Pos b) {
+    if (rank_[a] < rank_[b]) std::swap(a, b);
+    if (rank_[a] == rank_[b]) ++rank_[a];
+    parent_[b] = a;
+    return a;
+  }
+  const Pos* parents() const { return parent_.get(); }
+
+ private:
+  std::unique_ptr<Pos[]> parent_;
+  std::unique_ptr<uint8_t[]> rank_;
+};
+
+// Component id per position for the weak components. The ids depend only on
+// which positions share a set: a component's id is the count of components
+// met before its first position in node-list order.
 std::vector<uint64_t> weak_ids(const GraphSnapshot& g, uint64_t& count) {
   const size_t n = g.node_count();
   const uint32_t m = static_cast<uint32_t>(g.edge_count());
   const Pos* tgt = g.out_targets.data();
-  PosSets sets(n);
+  RankedSets sets(n);
   for (Pos u = 0; u < n; ++u) {
-    for (uint32_t k = g.out_begin(u), e = g.out_end(u); k < e; ++k) {
+    const uint32_t b = g.out_begin(u), e = g.out_end(u);
+    if (b == e) continue;
+    // u's root stays a root while its edges are joined: only roots get linked.
+    Pos ru = sets.find(u);
+    for (uint32_t k = b; k < e; ++k) {
       if (k + kEdgeAhead < m) prefetch(sets.parents() + tgt[k + kEdgeAhead]);
-      sets.unite(u, tgt[k]);
+      const Pos rv = sets.find(tgt[k]);
+      if (rv != ru) ru = sets.link_roots(ru, rv);
     }
   }
-  std::vector<uint64_t> root_id(n, UINT64_MAX);
+  constexpr uint32_t kNoId = UINT32_MAX;
+  auto root_id = std::make_unique_for_overwrite<uint32_t[]>(n);
+  std::fill_n(root_id.get(), n, kNoId);
   std::vector<uint64_t> ids(n);
-  count = 0;
+  uint32_t next = 0;
   for (Pos u = 0; u < n; ++u) {
-    uint64_t& id = root_id[sets.find(u)];
-    if (id == UINT64_MAX) id = count++;
+    uint32_t& id = root_id[sets.find(u)];
+    if (id == kNoId) id = next++;
     ids[u] = id;
   }
+  count = next;
   return ids;
 }
 
