@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "test_graph.h"
 
@@ -75,6 +76,50 @@ TEST(Components, EdgeToUnlistedNodeNeitherJoinsNorBlocksTheOrder) {
   EXPECT_EQ(components::topological_sort(g)->size(), 2u);
   EXPECT_EQ(components::connected_component_count(g), 2u);
   EXPECT_EQ(components::strongly_connected_components(g).size(), 2u);
+}
+
+// Random sparse graphs, many components and merges in every order: the ids
+// must be the first-appearance numbering that a plain search gives.
+TEST(Components, WeakIdsMatchASearchOnRandomGraphs) {
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&](uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const uint64_t n = 300 + next(1500);
+    const uint64_t m = n / 2 + next(n);
+    TestGraph graph = TestGraph::with_nodes(n);
+    std::vector<std::vector<uint64_t>> adj(n);
+    for (uint64_t e = 0; e < m; ++e) {
+      const uint64_t a = next(n), b = next(n);
+      graph.edge(a, b);
+      adj[a].push_back(b);
+      adj[b].push_back(a);
+    }
+    std::vector<uint64_t> expected(n, UINT64_MAX);
+    uint64_t count = 0;
+    for (uint64_t s = 0; s < n; ++s) {
+      if (expected[s] != UINT64_MAX) continue;
+      std::vector<uint64_t> stack{s};
+      expected[s] = count;
+      while (!stack.empty()) {
+        const uint64_t u = stack.back();
+        stack.pop_back();
+        for (uint64_t v : adj[u]) {
+          if (expected[v] == UINT64_MAX) {
+            expected[v] = count;
+            stack.push_back(v);
+          }
+        }
+      }
+      ++count;
+    }
+    GraphSnapshot g = graph.snapshot();
+    EXPECT_EQ(values(components::connected_components(g)), expected);
+    EXPECT_EQ(components::connected_component_count(g), count);
+  }
 }
 
 }  // namespace
