@@ -44,12 +44,17 @@ class RankedSets {
       : parent_(std::make_unique_for_overwrite<Pos[]>(n)), rank_(std::make_unique<uint8_t[]>(n)) {
     for (size_t i = 0; i < n; ++i) parent_[i] = static_cast<Pos>(i);
   }
+  // Path halving that leaves a root's direct children alone: most finds end
+  // there and then write nothing.
   Pos find(Pos x) {
-    while (parent_[x] != x) {
-      parent_[x] = parent_[parent_[x]];
-      x = parent_[x];
+    for (;;) {
+      const Pos p = parent_[x];
+      if (p == x) return x;
+      const Pos up = parent_[p];
+      if (up == p) return p;
+      parent_[x] = up;
+      x = up;
     }
-    return x;
   }
   // Joins the sets of the roots `a` and `b`; returns the root of the union.
   Pos link_roots(Pos a, Pos b) {
