@@ -237,6 +237,14 @@ void BM_Kruskal(benchmark::State& state) {
 }
 VELMORA_GRAPH_BENCH(BM_Kruskal);
 
+// Every weight the same (no weight property): the order is the edge order.
+void BM_KruskalEqualWeights(benchmark::State& state) {
+  Graph& g = graph(state.range(0));
+  const EdgeValues equal(1.0);
+  for (auto _ : state) benchmark::DoNotOptimize(mst::kruskal(g.snapshot, equal));
+}
+VELMORA_GRAPH_BENCH(BM_KruskalEqualWeights);
+
 void BM_Betweenness2k(benchmark::State& state) {
   Graph& g = graph(2);
   for (auto _ : state) benchmark::DoNotOptimize(centrality::betweenness_centrality(g.snapshot, true));

@@ -20,6 +20,50 @@ struct Candidate {
   uint32_t slot;
 };
 
+// An unsigned integer ordered as the weights are: -0.0 and 0.0 equal, every
+// NaN after +infinity.
+uint64_t weight_order_key(double w) {
+  if (std::isnan(w)) return UINT64_MAX;
+  if (w == 0.0) w = 0.0;
+  const uint64_t bits = std::bit_cast<uint64_t>(w);
+  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+struct SortKey {
+  uint64_t key;
+  uint32_t index;
+};
+
+// Least-significant-digit radix sort on `key`, stable: entries with equal keys
+// keep their relative order. Digits on which every entry agrees are skipped,
+// so equal or narrow-ranged weights cost little more than one counting pass.
+void sort_by_key_stable(std::vector<SortKey>& keys) {
+  constexpr unsigned kBits = 11;
+  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  constexpr uint64_t kMask = kBuckets - 1;
+  const size_t n = keys.size();
+  if (n < 2) return;
+  std::vector<uint32_t> counts(kPasses * kBuckets, 0);
+  for (const SortKey& k : keys) {
+    for (unsigned d = 0; d < kPasses; ++d) ++counts[d * kBuckets + ((k.key >> (d * kBits)) & kMask)];
+  }
+  std::vector<SortKey> other(n);
+  for (unsigned d = 0; d < kPasses; ++d) {
+    uint32_t* count = counts.data() + d * kBuckets;
+    const unsigned shift = d * kBits;
+    if (count[(keys[0].key >> shift) & kMask] == n) continue;
+    uint32_t sum = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const uint32_t c = count[b];
+      count[b] = sum;
+      sum += c;
+    }
+    for (const SortKey& k : keys) other[count[(k.key >> shift) & kMask]++] = k;
+    keys.swap(other);
+  }
+}
+
 }  // namespace
 
 MstResult prim(const GraphSnapshot& g, const EdgeValues& weights, std::optional<NodeId> start) {
@@ -75,22 +119,11 @@ MstResult kruskal(const GraphSnapshot& g, const EdgeValues& weights) {
   }
   // A total order: ascending weight, NaN last, equal weights (-0.0 and 0.0
   // alike) in collection order (the slot order). Weights become unsigned
-  // integers of the same order, so the sort compares plain integers.
-  struct Key {
-    uint64_t weight;
-    uint32_t index;
-  };
-  auto ordered = [](double w) -> uint64_t {
-    if (std::isnan(w)) return UINT64_MAX;
-    if (w == 0.0) w = 0.0;
-    const uint64_t bits = std::bit_cast<uint64_t>(w);
-    return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
-  };
-  std::vector<Key> keys(cands.size());
-  for (uint32_t i = 0; i < cands.size(); ++i) keys[i] = Key{ordered(weights[cands[i].slot]), i};
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return a.weight != b.weight ? a.weight < b.weight : a.index < b.index;
-  });
+  // integers of the same order; a stable radix sort of the keys, which start
+  // in collection order, yields exactly that order.
+  std::vector<SortKey> keys(cands.size());
+  for (uint32_t i = 0; i < cands.size(); ++i) keys[i] = SortKey{weight_order_key(weights[cands[i].slot]), i};
+  sort_by_key_stable(keys);
   // Joining decides on the sets alone, so any disjoint-set forest serves.
   PosSets sets(n);
   constexpr size_t kAhead = 8;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
 
 #include "test_graph.h"
 
@@ -68,6 +73,49 @@ TEST(Mst, NanWeightsDoNotBreakTheSort) {
   EXPECT_EQ(p.edges.size(), 4u);
   // NaN edges come last in Kruskal's order: the finite ones connect everything here.
   EXPECT_FALSE(std::isnan(k.total_weight));
+}
+
+// With disjoint edges every edge joins two parts, so Kruskal's result lists all
+// of them in its sort order: ascending weight by `<`, NaN last, ties (-0.0 and
+// 0.0 among them) in edge order.
+TEST(Mst, KruskalOrderMatchesTheWeightComparison) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::nan(""), -std::nan(""), 0.0, -0.0, inf, -inf, 1.0, -1.0,
+                             std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+                             std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(), 0.5};
+  std::mt19937_64 rng(7);
+  for (size_t m : {size_t{1}, size_t{2}, size_t{40}, size_t{5000}}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(::testing::Message() << "edges " << m << " round " << round);
+      std::vector<double> w(m);
+      for (double& x : w) {
+        switch (rng() % 4) {
+          case 0: x = specials[rng() % std::size(specials)]; break;
+          case 1: x = double(int64_t(rng() % 7) - 3); break;  // many duplicates
+          case 2: x = std::bit_cast<double>(rng()); break;     // any bit pattern, NaNs with payloads too
+          default: x = std::ldexp(double(rng() % 1000), int(rng() % 40) - 20); break;
+        }
+      }
+      TestGraph t = TestGraph::with_nodes(2 * m);
+      for (size_t i = 0; i < m; ++i) t.edge(2 * i, 2 * i + 1, w[i]);
+      GraphSnapshot g = t.snapshot();
+      auto k = mst::kruskal(g, t.weights(g));
+
+      std::vector<uint64_t> expected(m);
+      std::iota(expected.begin(), expected.end(), uint64_t{0});
+      std::sort(expected.begin(), expected.end(), [&](uint64_t a, uint64_t b) {
+        const bool na = std::isnan(w[a]), nb = std::isnan(w[b]);
+        if (na != nb) return nb;
+        if (!na && w[a] != w[b]) return w[a] < w[b];
+        return a < b;
+      });
+      ASSERT_EQ(k.edges.size(), m);
+      for (size_t i = 0; i < m; ++i) {
+        ASSERT_EQ(k.edges[i].edge.value, expected[i]) << "at " << i;
+        EXPECT_EQ(std::bit_cast<uint64_t>(k.edges[i].weight), std::bit_cast<uint64_t>(w[expected[i]]));
+      }
+    }
+  }
 }
 
 }  // namespace
