@@ -238,7 +238,7 @@ class Report:
         print(f"\n{'query':<44}{cells}  {'':<3}{'v/kuzu':>8}   goal")
 
 
-def anchored(report, systems, query, starts, g, runs):
+def anchored(report, systems, query, starts, g, runs, per_start):
     """Mean over the starts of each start's median, per system."""
     per_system = {name: [] for name in report.names}
     for position in starts:
@@ -248,6 +248,10 @@ def anchored(report, systems, query, starts, g, runs):
             seconds, answers[name] = median_time(systems.count(name, query, params), runs)
             per_system[name].append(seconds)
         report.check(f"{query!r} with id {params['id']} (out-degree {g.out_degree[position]})", answers)
+        if per_start:
+            cells = "".join(f"{per_system[n][-1] * 1e3:12.3f}" for n in report.names)
+            print(f"  {'start with out-degree ' + str(g.out_degree[position]):<42}{cells}  ms  "
+                  f"count {answers['velmora']}")
     return {name: statistics.fmean(times) for name, times in per_system.items()}
 
 
@@ -277,6 +281,7 @@ def main():
     parser.add_argument("--seed", type=int, default=42)
     parser.add_argument("--kuzu-default-threads", action="store_true",
                         help="also measure Kuzu with its default thread count")
+    parser.add_argument("--per-start", action="store_true", help="print each anchored start's figures")
     parser.add_argument("--only", default="",
                         help="comma-separated subset of: one-hop,two-hop,whole,grouped,readme,label")
     args = parser.parse_args()
@@ -321,10 +326,10 @@ def main():
         report.header()
         if "one-hop" in wanted:
             report.row("anchored one-hop count, per start", anchored(report, systems, ANCHORED_ONE_HOP, starts, g,
-                                                                     args.runs), 1.0)
+                                                                     args.runs, args.per_start), 1.0)
         if "two-hop" in wanted:
             report.row("anchored two-hop count, per start", anchored(report, systems, ANCHORED_TWO_HOP, starts, g,
-                                                                     args.runs), 1.0)
+                                                                     args.runs, args.per_start), 1.0)
         if "whole" in wanted or "label" in wanted:
             labelled, count = whole(report, systems, WHOLE_ONE_HOP, args.runs)
             if "whole" in wanted:
