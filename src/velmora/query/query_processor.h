@@ -45,6 +45,8 @@ class QueryProcessor {
   // The viewing epoch and transaction of a transaction's queries.
   std::optional<std::pair<common::EpochId, common::TxId>> tx_context;
   Optimizer optimizer;
+  // Counts of a hop's rows are taken from the adjacency walk (Planner::count_from_walk).
+  bool count_from_walk = true;
   std::shared_ptr<core::LpgStore> store;
   std::shared_ptr<engine::TransactionManager> tx_manager;
 };

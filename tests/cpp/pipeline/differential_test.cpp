@@ -264,6 +264,49 @@ std::vector<std::pair<const char*, Template>> templates() {
          return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WITH DISTINCT b RETURN b",
                      "SELECT DISTINCT e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id"};
        }},
+      {"grouped count over a hop",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) RETURN a.name, count(b)",
+                     "SELECT a.name, COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id GROUP BY a.name", false,
+                     "Any,Int64"};
+       }},
+      {"count of an undirected hop to a label, per node",
+       [](Draw& d) {
+         auto m = d.label();
+         return Pair{"MATCH (a)-[e]-(b:" + m + ") RETURN a, count(e)",
+                     "SELECT u.s, COUNT(*) FROM UND u JOIN " + m + " b ON b.id = u.d GROUP BY u.s", false,
+                     "Node,Int64"};
+       }},
+      {"incoming count to two labels from filtered starts",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ")<-[:" + t + "]-(b:" + l + ":" + m + ") WHERE a.x > " + k + " RETURN count()",
+                     "SELECT COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.dst = a.id WHERE a.x > " + k +
+                         " AND e.src IN (SELECT id FROM " + l + ") AND e.src IN (SELECT id FROM " + m + ")"};
+       }},
+      {"two-hop count per start",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b)-[:" + u + "]->(c) RETURN a, count(c)",
+                     "SELECT a.id, COUNT(*) FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.src = e1.dst GROUP BY a.id"};
+       }},
+      {"optional count of edges to a label",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[e:" + t + "]->(b:" + m + ") RETURN a.name, count(e)",
+                     "SELECT a.name, COUNT(q.id) FROM " + l + " a LEFT JOIN (SELECT e.id, e.src FROM " + t + " e JOIN " +
+                         m + " b ON b.id = e.dst) q ON q.src = a.id GROUP BY a.name",
+                     false, "Any,Int64"};
+       }},
+      {"counts filtered after counting",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WITH a, count(b) AS n WHERE n > 1 RETURN a, n",
+                     "SELECT a.id, COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id GROUP BY a.id " +
+                         "HAVING COUNT(*) > 1"};
+       }},
       {"match after with",
        [](Draw& d) {
          auto l = d.label(), t = d.type(), k = d.k();
@@ -283,6 +326,13 @@ std::string show(const Rows& rows) {
   return out;
 }
 
+// Every template runs with each plan choice that must not change answers.
+struct Setting {
+  const char* name;
+  bool count_from_walk;
+};
+const Setting kSettings[] = {{"counting from the walk", true}, {"counting rows", false}};
+
 TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   constexpr int kGraphs = 100;
   const auto all = templates();
@@ -296,25 +346,27 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
     Draw draw{rng, graph};
     for (const auto& [what, make] : all) {
       Pair p = make(draw);
-      SCOPED_TRACE(std::string(what) + " (graph " + std::to_string(seed) + ")\n  " + p.gql + "\n  " + p.sql);
-      auto result = session.execute(p.gql);
-      ASSERT_TRUE(result.ok()) << result.error().to_string();
-      Rows got;
-      for (const auto& row : result->rows) {
-        std::vector<std::string> cells;
-        for (const auto& v : row) cells.push_back(cell_text(v));
-        got.push_back(std::move(cells));
-      }
       Rows want = sql.query(p.sql);
-      if (!p.ordered) {
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
-      }
-      ASSERT_EQ(got, want) << "engine:\n" << show(got) << "sqlite:\n" << show(want);
-      if (!p.types.empty()) {
-        std::string types;
-        for (const auto& t : result->column_types) types += (types.empty() ? "" : ",") + t.debug_string();
-        EXPECT_EQ(types, p.types);
+      if (!p.ordered) std::sort(want.begin(), want.end());
+      for (const Setting& setting : kSettings) {
+        SCOPED_TRACE(std::string(what) + " (graph " + std::to_string(seed) + ", " + setting.name + ")\n  " + p.gql +
+                     "\n  " + p.sql);
+        session.set_count_from_walk(setting.count_from_walk);
+        auto result = session.execute(p.gql);
+        ASSERT_TRUE(result.ok()) << result.error().to_string();
+        Rows got;
+        for (const auto& row : result->rows) {
+          std::vector<std::string> cells;
+          for (const auto& v : row) cells.push_back(cell_text(v));
+          got.push_back(std::move(cells));
+        }
+        if (!p.ordered) std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, want) << "engine:\n" << show(got) << "sqlite:\n" << show(want);
+        if (!p.types.empty()) {
+          std::string types;
+          for (const auto& t : result->column_types) types += (types.empty() ? "" : ",") + t.debug_string();
+          EXPECT_EQ(types, p.types);
+        }
       }
     }
   }
