@@ -183,6 +183,51 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT a.id, c.id, q.dst FROM " + l + " a CROSS JOIN " + m + " c LEFT JOIN (SELECT e.src, e.dst, " +
                          "b.x FROM " + t + " e JOIN nodes b ON b.id = e.dst) q ON q.src = a.id AND q.x = c.x"};
        }},
+      {"match on from an optional node",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) MATCH (b)-[:" + u +
+                         "]->(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, e2.dst FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.src = e1.dst"};
+       }},
+      {"match on from an optional node through a with",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WITH a, b MATCH (b)<-[:" + u +
+                         "]-(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, e2.src FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.dst = e1.dst"};
+       }},
+      {"match on from an optional node in both directions",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) MATCH (b)-[]-(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, u.d FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN UND u " +
+                         "ON u.s = e1.dst"};
+       }},
+      {"match joined on an optional node",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) MATCH (c:" + m + ")-[:" + u +
+                         "]->(b) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, c.id FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.dst = e1.dst JOIN " + m + " c ON c.id = e2.src"};
+       }},
+      {"bare match of an optional node",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WITH a, b MATCH (b) RETURN a, b",
+                     "SELECT a.id, e1.dst FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id"};
+       }},
+      {"exists from an optional node",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WITH a, b WHERE NOT EXISTS { MATCH (b)-[:" +
+                         u + "]->(:" + m + ") } AND NOT EXISTS { MATCH (b)-[:" + u + "]->() } RETURN a, b",
+                     "SELECT a.id, e1.dst FROM " + l + " a LEFT JOIN " + t + " e1 ON e1.src = a.id WHERE " +
+                         "e1.dst IS NULL OR e1.dst NOT IN (SELECT src FROM " + u + ")"};
+       }},
       {"optional match counted",
        [](Draw& d) {
          auto l = d.label(), t = d.type();
