@@ -17,6 +17,7 @@
 #include "velmora/execution/expression/expression.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/physical_plan.h"
+#include "velmora/query/plan_options.h"
 
 namespace velmora::core {
 class LpgStore;
@@ -55,6 +56,7 @@ class Planner {
   // Numbers the columns of expansions without an edge variable ("_anon_edge_0", ...).
   uint32_t anon_edge_counter = 0;
   std::shared_ptr<execution::ChangeRecorder> recorder;
+  PlanOptions options;
 
  private:
   class ExistsJoiner;

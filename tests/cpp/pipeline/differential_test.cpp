@@ -328,9 +328,13 @@ std::string show(const Rows& rows) {
   return out;
 }
 
+// Every query runs with the planning switches on (the default) and off: the
+// rows must not depend on them.
 TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   constexpr int kGraphs = 100;
   const auto all = templates();
+  const std::pair<const char*, query::PlanOptions> variants[] = {{"default plans", {}},
+                                                                 {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
     RandomGraph graph = RandomGraph::generate(rng);
@@ -340,26 +344,28 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
     engine::Session session(store, std::make_shared<engine::TransactionManager>());
     Draw draw{rng, graph};
     for (const auto& [what, make] : all) {
-      Pair p = make(draw);
-      SCOPED_TRACE(std::string(what) + " (graph " + std::to_string(seed) + ")\n  " + p.gql + "\n  " + p.sql);
-      auto result = session.execute(p.gql);
-      ASSERT_TRUE(result.ok()) << result.error().to_string();
-      Rows got;
-      for (const auto& row : result->rows) {
-        std::vector<std::string> cells;
-        for (const auto& v : row) cells.push_back(cell_text(v));
-        got.push_back(std::move(cells));
-      }
+      const Pair p = make(draw);
       Rows want = sql.query(p.sql);
-      if (!p.ordered) {
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
-      }
-      ASSERT_EQ(got, want) << "engine:\n" << show(got) << "sqlite:\n" << show(want);
-      if (!p.types.empty()) {
-        std::string types;
-        for (const auto& t : result->column_types) types += (types.empty() ? "" : ",") + t.debug_string();
-        EXPECT_EQ(types, p.types);
+      if (!p.ordered) std::sort(want.begin(), want.end());
+      for (const auto& [variant, options] : variants) {
+        SCOPED_TRACE(std::string(what) + " (graph " + std::to_string(seed) + ", " + variant + ")\n  " + p.gql +
+                     "\n  " + p.sql);
+        session.plan_options() = options;
+        auto result = session.execute(p.gql);
+        ASSERT_TRUE(result.ok()) << result.error().to_string();
+        Rows got;
+        for (const auto& row : result->rows) {
+          std::vector<std::string> cells;
+          for (const auto& v : row) cells.push_back(cell_text(v));
+          got.push_back(std::move(cells));
+        }
+        if (!p.ordered) std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, want) << "engine:\n" << show(got) << "sqlite:\n" << show(want);
+        if (!p.types.empty()) {
+          std::string types;
+          for (const auto& t : result->column_types) types += (types.empty() ? "" : ",") + t.debug_string();
+          EXPECT_EQ(types, p.types);
+        }
       }
     }
   }

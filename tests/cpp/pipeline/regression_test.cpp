@@ -292,30 +292,38 @@ std::vector<Case> cases() {
   };
 }
 
+void check(const Case& c, const query::PlanOptions& options) {
+  Pipeline p;
+  p.session.plan_options() = options;
+  load_people(*p.store);
+  for (const auto& s : c.setup) {
+    auto r = p.session.execute(s);
+    EXPECT_TRUE(r.ok()) << s << ": " << r.error().to_string();
+  }
+  auto result = c.params ? p.session.execute_with_params(c.query, *c.params) : p.session.execute(c.query);
+  if (!result.ok()) {
+    ADD_FAILURE() << result.error().to_string();
+    return;  // the other rows still run
+  }
+  auto got = row_texts(*result);
+  auto want = c.rows;
+  if (!c.ordered) {
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+  }
+  EXPECT_EQ(got, want);
+  if (!c.types.empty()) {
+    EXPECT_EQ(type_text(*result), c.types);
+  }
+}
+
+// Each case with the planning switches on (the default) and off.
 TEST(RegressionTest, EveryRulingHolds) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.query);
-    Pipeline p;
-    load_people(*p.store);
-    for (const auto& s : c.setup) {
-      auto r = p.session.execute(s);
-      EXPECT_TRUE(r.ok()) << s << ": " << r.error().to_string();
-    }
-    auto result = c.params ? p.session.execute_with_params(c.query, *c.params) : p.session.execute(c.query);
-    if (!result.ok()) {
-      ADD_FAILURE() << result.error().to_string();
-      continue;  // the other rows still run
-    }
-    auto got = row_texts(*result);
-    auto want = c.rows;
-    if (!c.ordered) {
-      std::sort(got.begin(), got.end());
-      std::sort(want.begin(), want.end());
-    }
-    EXPECT_EQ(got, want);
-    if (!c.types.empty()) {
-      EXPECT_EQ(type_text(*result), c.types);
-    }
+    check(c, {});
+    SCOPED_TRACE("plain plans");
+    check(c, query::PlanOptions::none());
   }
 }
 
