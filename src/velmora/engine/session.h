@@ -48,11 +48,9 @@ class Session {
   common::Result<QueryResult> execute_plan(query::LogicalPlan plan, const QueryParams* params = nullptr,
                                            std::vector<execution::Change>* changes = nullptr) const;
 
-  // Whether counts of a hop's rows come from the adjacency walk (on by
-  // default); the answers are the same either way.
-  void set_count_from_walk(bool on) noexcept { count_from_walk_ = on; }
-
   const std::optional<common::TxId>& current_tx() const noexcept { return current_tx_; }
+  // The planning switches of every statement this session runs.
+  query::PlanOptions& plan_options() noexcept { return plan_options_; }
   const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }
   const std::shared_ptr<TransactionManager>& tx_manager() const noexcept { return tx_manager_; }
 
@@ -65,7 +63,7 @@ class Session {
   std::optional<common::TxId> current_tx_;
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
-  bool count_from_walk_ = true;
+  query::PlanOptions plan_options_;
 };
 
 }  // namespace velmora::engine

@@ -17,6 +17,7 @@
 #include "velmora/execution/expression/expression.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/physical_plan.h"
+#include "velmora/query/plan_options.h"
 
 namespace velmora::core {
 class LpgStore;
@@ -56,9 +57,7 @@ class Planner {
   // Numbers the columns of expansions without an edge variable ("_anon_edge_0", ...).
   uint32_t anon_edge_counter = 0;
   std::shared_ptr<execution::ChangeRecorder> recorder;
-  // Aggregations that only count the rows of a hop count them from the
-  // adjacency walk, without making the rows.
-  bool count_from_walk = true;
+  PlanOptions options;
 
  private:
   class ExistsJoiner;

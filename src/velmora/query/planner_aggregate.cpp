@@ -54,7 +54,7 @@ common::Result<size_t> resolve_expression_to_column_with_properties(const Logica
 }  // namespace
 
 common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
-  if (count_from_walk) {
+  if (options.count_from_walk) {
     if (auto hop = counted_hop(op)) return plan_counted_aggregate(op, *hop);
   }
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));

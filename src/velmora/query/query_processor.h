@@ -12,6 +12,7 @@
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/optimizer.h"
 #include "velmora/query/parameters.h"
+#include "velmora/query/plan_options.h"
 
 namespace velmora::core {
 class LpgStore;
@@ -45,8 +46,7 @@ class QueryProcessor {
   // The viewing epoch and transaction of a transaction's queries.
   std::optional<std::pair<common::EpochId, common::TxId>> tx_context;
   Optimizer optimizer;
-  // Counts of a hop's rows are taken from the adjacency walk (Planner::count_from_walk).
-  bool count_from_walk = true;
+  PlanOptions options;
   std::shared_ptr<core::LpgStore> store;
   std::shared_ptr<engine::TransactionManager> tx_manager;
 };

@@ -91,7 +91,7 @@ TEST(CountViewTest, CountsAgreeWithRowsAtEveryEpochAndInATransaction) {
         auto counting = query::QueryProcessor::for_lpg_with_tx(store, manager);
         counting.tx_context = std::make_pair(EpochId(epoch), tx);
         auto walking = counting;
-        walking.count_from_walk = false;
+        walking.options.count_from_walk = false;
         for (const auto& q : queries) {
           SCOPED_TRACE("graph " + std::to_string(seed) + ", epoch " + std::to_string(epoch) + ", tx " +
                        std::to_string(tx.value) + ": " + q);

@@ -183,6 +183,51 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT a.id, c.id, q.dst FROM " + l + " a CROSS JOIN " + m + " c LEFT JOIN (SELECT e.src, e.dst, " +
                          "b.x FROM " + t + " e JOIN nodes b ON b.id = e.dst) q ON q.src = a.id AND q.x = c.x"};
        }},
+      {"match on from an optional node",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) MATCH (b)-[:" + u +
+                         "]->(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, e2.dst FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.src = e1.dst"};
+       }},
+      {"match on from an optional node through a with",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WITH a, b MATCH (b)<-[:" + u +
+                         "]-(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, e2.src FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.dst = e1.dst"};
+       }},
+      {"match on from an optional node in both directions",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) MATCH (b)-[]-(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, u.d FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN UND u " +
+                         "ON u.s = e1.dst"};
+       }},
+      {"match joined on an optional node",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) MATCH (c:" + m + ")-[:" + u +
+                         "]->(b) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, c.id FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.dst = e1.dst JOIN " + m + " c ON c.id = e2.src"};
+       }},
+      {"bare match of an optional node",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WITH a, b MATCH (b) RETURN a, b",
+                     "SELECT a.id, e1.dst FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id"};
+       }},
+      {"exists from an optional node",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WITH a, b WHERE NOT EXISTS { MATCH (b)-[:" +
+                         u + "]->(:" + m + ") } AND NOT EXISTS { MATCH (b)-[:" + u + "]->() } RETURN a, b",
+                     "SELECT a.id, e1.dst FROM " + l + " a LEFT JOIN " + t + " e1 ON e1.src = a.id WHERE " +
+                         "e1.dst IS NULL OR e1.dst NOT IN (SELECT src FROM " + u + ")"};
+       }},
       {"optional match counted",
        [](Draw& d) {
          auto l = d.label(), t = d.type();
@@ -326,16 +371,15 @@ std::string show(const Rows& rows) {
   return out;
 }
 
-// Every template runs with each plan choice that must not change answers.
-struct Setting {
-  const char* name;
-  bool count_from_walk;
-};
-const Setting kSettings[] = {{"counting from the walk", true}, {"counting rows", false}};
-
+// Every query runs with the planning switches on (the default) and off: the
+// rows must not depend on them.
 TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   constexpr int kGraphs = 100;
   const auto all = templates();
+  query::PlanOptions rows_counted;
+  rows_counted.count_from_walk = false;
+  const std::pair<const char*, query::PlanOptions> variants[] = {
+      {"default plans", {}}, {"counting rows", rows_counted}, {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
     RandomGraph graph = RandomGraph::generate(rng);
@@ -345,13 +389,13 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
     engine::Session session(store, std::make_shared<engine::TransactionManager>());
     Draw draw{rng, graph};
     for (const auto& [what, make] : all) {
-      Pair p = make(draw);
+      const Pair p = make(draw);
       Rows want = sql.query(p.sql);
       if (!p.ordered) std::sort(want.begin(), want.end());
-      for (const Setting& setting : kSettings) {
-        SCOPED_TRACE(std::string(what) + " (graph " + std::to_string(seed) + ", " + setting.name + ")\n  " + p.gql +
+      for (const auto& [variant, options] : variants) {
+        SCOPED_TRACE(std::string(what) + " (graph " + std::to_string(seed) + ", " + variant + ")\n  " + p.gql +
                      "\n  " + p.sql);
-        session.set_count_from_walk(setting.count_from_walk);
+        session.plan_options() = options;
         auto result = session.execute(p.gql);
         ASSERT_TRUE(result.ok()) << result.error().to_string();
         Rows got;
