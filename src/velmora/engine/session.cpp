@@ -32,6 +32,7 @@ common::Result<QueryResult> Session::execute_plan(query::LogicalPlan plan, const
 
 query::QueryProcessor Session::processor() const {
   auto processor = query::QueryProcessor::for_lpg_with_tx(store_, tx_manager_);
+  processor.options = plan_options_;
   if (current_tx_) {
     // A transaction reads at its start epoch; one the manager does not know
     // reads at the current epoch.

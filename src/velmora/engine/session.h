@@ -49,6 +49,8 @@ class Session {
                                            std::vector<execution::Change>* changes = nullptr) const;
 
   const std::optional<common::TxId>& current_tx() const noexcept { return current_tx_; }
+  // The planning switches of every statement this session runs.
+  query::PlanOptions& plan_options() noexcept { return plan_options_; }
   const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }
   const std::shared_ptr<TransactionManager>& tx_manager() const noexcept { return tx_manager_; }
 
@@ -61,6 +63,7 @@ class Session {
   std::optional<common::TxId> current_tx_;
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
+  query::PlanOptions plan_options_;
 };
 
 }  // namespace velmora::engine

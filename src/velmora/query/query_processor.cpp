@@ -57,6 +57,7 @@ common::Result<engine::QueryResult> QueryProcessor::process_plan(LogicalPlan pla
     epoch = tx_manager->current_epoch();
   }
   Planner planner(tx, store, tx_manager, epoch, std::make_shared<ForwardingRecorder>(changes));
+  planner.options = options;
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(plan.root));
 
   Executor executor(physical.columns, physical.types());

@@ -12,6 +12,7 @@
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/optimizer.h"
 #include "velmora/query/parameters.h"
+#include "velmora/query/plan_options.h"
 
 namespace velmora::core {
 class LpgStore;
@@ -45,6 +46,7 @@ class QueryProcessor {
   // The viewing epoch and transaction of a transaction's queries.
   std::optional<std::pair<common::EpochId, common::TxId>> tx_context;
   Optimizer optimizer;
+  PlanOptions options;
   std::shared_ptr<core::LpgStore> store;
   std::shared_ptr<engine::TransactionManager> tx_manager;
 };

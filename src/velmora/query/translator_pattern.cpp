@@ -99,6 +99,11 @@ Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& 
     // The start node is already bound: the pattern goes on from the plan.
     std::vector<E> conditions;
     VELMORA_TRY(node_restrictions(start, start_var, 0, conditions));
+    if (conditions.empty() && edges.empty()) {
+      // The node may be null (an optional match that found nothing), and a
+      // null node matches nothing; every other form tests that on its own.
+      conditions.push_back(E::unary(UnaryOp::IsNotNull, E::variable(start_var)));
+    }
     restrict(plan, std::move(conditions), scope, deferred);
     VELMORA_TRY(add_steps(edges, std::move(start_var), plan, scope, deferred));
     add_filter(plan, std::move(deferred));

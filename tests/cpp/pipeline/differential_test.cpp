@@ -183,6 +183,51 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT a.id, c.id, q.dst FROM " + l + " a CROSS JOIN " + m + " c LEFT JOIN (SELECT e.src, e.dst, " +
                          "b.x FROM " + t + " e JOIN nodes b ON b.id = e.dst) q ON q.src = a.id AND q.x = c.x"};
        }},
+      {"match on from an optional node",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) MATCH (b)-[:" + u +
+                         "]->(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, e2.dst FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.src = e1.dst"};
+       }},
+      {"match on from an optional node through a with",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WITH a, b MATCH (b)<-[:" + u +
+                         "]-(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, e2.src FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.dst = e1.dst"};
+       }},
+      {"match on from an optional node in both directions",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) MATCH (b)-[]-(c) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, u.d FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN UND u " +
+                         "ON u.s = e1.dst"};
+       }},
+      {"match joined on an optional node",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) MATCH (c:" + m + ")-[:" + u +
+                         "]->(b) RETURN a, b, c",
+                     "SELECT a.id, e1.dst, c.id FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.dst = e1.dst JOIN " + m + " c ON c.id = e2.src"};
+       }},
+      {"bare match of an optional node",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WITH a, b MATCH (b) RETURN a, b",
+                     "SELECT a.id, e1.dst FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id"};
+       }},
+      {"exists from an optional node",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WITH a, b WHERE NOT EXISTS { MATCH (b)-[:" +
+                         u + "]->(:" + m + ") } AND NOT EXISTS { MATCH (b)-[:" + u + "]->() } RETURN a, b",
+                     "SELECT a.id, e1.dst FROM " + l + " a LEFT JOIN " + t + " e1 ON e1.src = a.id WHERE " +
+                         "e1.dst IS NULL OR e1.dst NOT IN (SELECT src FROM " + u + ")"};
+       }},
       {"optional match counted",
        [](Draw& d) {
          auto l = d.label(), t = d.type();
@@ -264,6 +309,49 @@ std::vector<std::pair<const char*, Template>> templates() {
          return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WITH DISTINCT b RETURN b",
                      "SELECT DISTINCT e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id"};
        }},
+      {"grouped count over a hop",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) RETURN a.name, count(b)",
+                     "SELECT a.name, COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id GROUP BY a.name", false,
+                     "Any,Int64"};
+       }},
+      {"count of an undirected hop to a label, per node",
+       [](Draw& d) {
+         auto m = d.label();
+         return Pair{"MATCH (a)-[e]-(b:" + m + ") RETURN a, count(e)",
+                     "SELECT u.s, COUNT(*) FROM UND u JOIN " + m + " b ON b.id = u.d GROUP BY u.s", false,
+                     "Node,Int64"};
+       }},
+      {"incoming count to two labels from filtered starts",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ")<-[:" + t + "]-(b:" + l + ":" + m + ") WHERE a.x > " + k + " RETURN count()",
+                     "SELECT COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.dst = a.id WHERE a.x > " + k +
+                         " AND e.src IN (SELECT id FROM " + l + ") AND e.src IN (SELECT id FROM " + m + ")"};
+       }},
+      {"two-hop count per start",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b)-[:" + u + "]->(c) RETURN a, count(c)",
+                     "SELECT a.id, COUNT(*) FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.src = e1.dst GROUP BY a.id"};
+       }},
+      {"optional count of edges to a label",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[e:" + t + "]->(b:" + m + ") RETURN a.name, count(e)",
+                     "SELECT a.name, COUNT(q.id) FROM " + l + " a LEFT JOIN (SELECT e.id, e.src FROM " + t + " e JOIN " +
+                         m + " b ON b.id = e.dst) q ON q.src = a.id GROUP BY a.name",
+                     false, "Any,Int64"};
+       }},
+      {"counts filtered after counting",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WITH a, count(b) AS n WHERE n > 1 RETURN a, n",
+                     "SELECT a.id, COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id GROUP BY a.id " +
+                         "HAVING COUNT(*) > 1"};
+       }},
       {"match after with",
        [](Draw& d) {
          auto l = d.label(), t = d.type(), k = d.k();
@@ -283,9 +371,15 @@ std::string show(const Rows& rows) {
   return out;
 }
 
+// Every query runs with the planning switches on (the default) and off: the
+// rows must not depend on them.
 TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   constexpr int kGraphs = 100;
   const auto all = templates();
+  query::PlanOptions rows_counted;
+  rows_counted.count_from_walk = false;
+  const std::pair<const char*, query::PlanOptions> variants[] = {
+      {"default plans", {}}, {"counting rows", rows_counted}, {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
     RandomGraph graph = RandomGraph::generate(rng);
@@ -295,26 +389,28 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
     engine::Session session(store, std::make_shared<engine::TransactionManager>());
     Draw draw{rng, graph};
     for (const auto& [what, make] : all) {
-      Pair p = make(draw);
-      SCOPED_TRACE(std::string(what) + " (graph " + std::to_string(seed) + ")\n  " + p.gql + "\n  " + p.sql);
-      auto result = session.execute(p.gql);
-      ASSERT_TRUE(result.ok()) << result.error().to_string();
-      Rows got;
-      for (const auto& row : result->rows) {
-        std::vector<std::string> cells;
-        for (const auto& v : row) cells.push_back(cell_text(v));
-        got.push_back(std::move(cells));
-      }
+      const Pair p = make(draw);
       Rows want = sql.query(p.sql);
-      if (!p.ordered) {
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
-      }
-      ASSERT_EQ(got, want) << "engine:\n" << show(got) << "sqlite:\n" << show(want);
-      if (!p.types.empty()) {
-        std::string types;
-        for (const auto& t : result->column_types) types += (types.empty() ? "" : ",") + t.debug_string();
-        EXPECT_EQ(types, p.types);
+      if (!p.ordered) std::sort(want.begin(), want.end());
+      for (const auto& [variant, options] : variants) {
+        SCOPED_TRACE(std::string(what) + " (graph " + std::to_string(seed) + ", " + variant + ")\n  " + p.gql +
+                     "\n  " + p.sql);
+        session.plan_options() = options;
+        auto result = session.execute(p.gql);
+        ASSERT_TRUE(result.ok()) << result.error().to_string();
+        Rows got;
+        for (const auto& row : result->rows) {
+          std::vector<std::string> cells;
+          for (const auto& v : row) cells.push_back(cell_text(v));
+          got.push_back(std::move(cells));
+        }
+        if (!p.ordered) std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, want) << "engine:\n" << show(got) << "sqlite:\n" << show(want);
+        if (!p.types.empty()) {
+          std::string types;
+          for (const auto& t : result->column_types) types += (types.empty() ? "" : ",") + t.debug_string();
+          EXPECT_EQ(types, p.types);
+        }
       }
     }
   }

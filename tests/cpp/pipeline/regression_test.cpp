@@ -137,6 +137,52 @@ std::vector<Case> cases() {
        {row({"Int64(35)", "Null"})},
        false,
        "Any,Node"},
+      // A node left null by an OPTIONAL MATCH matches nothing further.
+      {"match on from an optional node",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(b) MATCH (b)-[:KNOWS]->(c) RETURN a.name, c.name",
+       {},
+       {row({kDave, kBob}), row({kDave, kCarol})}},
+      {"match on from an optional node through a with",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) WITH a, c MATCH (c)<-[:LIVES_IN]-(b) RETURN a.name, b.name",
+       {},
+       {row({kAlice, kAlice}), row({kAlice, kCarol}), row({kBob, kBob}), row({kCarol, kAlice}),
+        row({kCarol, kCarol})}},
+      {"match on from an optional node in both directions",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) MATCH (c)-[]-(b) RETURN a.name, b.name",
+       {},
+       {row({kAlice, kAlice}), row({kAlice, kCarol}), row({kBob, kBob}), row({kCarol, kAlice}),
+        row({kCarol, kCarol})}},
+      {"match joined on an optional node",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) MATCH (b:Person)-[:LIVES_IN]->(c) RETURN a.name, b.name",
+       {},
+       {row({kAlice, kAlice}), row({kAlice, kCarol}), row({kBob, kBob}), row({kCarol, kAlice}),
+        row({kCarol, kCarol})}},
+      {"bare match of an optional node",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(b) WITH a, b MATCH (b), (c:City) RETURN a.name, b.name, c.name",
+       {},
+       {row({kDave, kAlice, "String(\"Paris\")"}), row({kDave, kAlice, "String(\"Rome\")"})}},
+      {"exists from an optional node",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(b) WITH a, b WHERE NOT EXISTS { MATCH (b)-[:KNOWS]->() } "
+       "RETURN a.name",
+       {},
+       {kAlice, kBob, kCarol}},
+      {"exists of a longer pattern from an optional node",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(b) WITH a, b WHERE NOT EXISTS { MATCH (b)-[:KNOWS]->(:Person) } "
+       "RETURN a.name",
+       {},
+       {kAlice, kBob, kCarol}},
+      {"properties and labels of an optional node",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(b) MATCH (b:Person {name: 'Alice'}) RETURN a.name, b.age",
+       {},
+       {row({kDave, "Int64(30)"})}},
       // count(expr) counts values.
       {"count of a property and of rows",
        {},
@@ -246,30 +292,44 @@ std::vector<Case> cases() {
   };
 }
 
+void check(const Case& c, const query::PlanOptions& options) {
+  Pipeline p;
+  p.session.plan_options() = options;
+  load_people(*p.store);
+  for (const auto& s : c.setup) {
+    auto r = p.session.execute(s);
+    EXPECT_TRUE(r.ok()) << s << ": " << r.error().to_string();
+  }
+  auto result = c.params ? p.session.execute_with_params(c.query, *c.params) : p.session.execute(c.query);
+  if (!result.ok()) {
+    ADD_FAILURE() << result.error().to_string();
+    return;  // the other rows still run
+  }
+  auto got = row_texts(*result);
+  auto want = c.rows;
+  if (!c.ordered) {
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+  }
+  EXPECT_EQ(got, want);
+  if (!c.types.empty()) {
+    EXPECT_EQ(type_text(*result), c.types);
+  }
+}
+
+// Each case with the planning switches on (the default) and off.
 TEST(RegressionTest, EveryRulingHolds) {
+  query::PlanOptions rows_counted;
+  rows_counted.count_from_walk = false;
   for (const auto& c : cases()) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.query);
-    Pipeline p;
-    load_people(*p.store);
-    for (const auto& s : c.setup) {
-      auto r = p.session.execute(s);
-      EXPECT_TRUE(r.ok()) << s << ": " << r.error().to_string();
+    check(c, {});
+    {
+      SCOPED_TRACE("counting rows");
+      check(c, rows_counted);
     }
-    auto result = c.params ? p.session.execute_with_params(c.query, *c.params) : p.session.execute(c.query);
-    if (!result.ok()) {
-      ADD_FAILURE() << result.error().to_string();
-      continue;  // the other rows still run
-    }
-    auto got = row_texts(*result);
-    auto want = c.rows;
-    if (!c.ordered) {
-      std::sort(got.begin(), got.end());
-      std::sort(want.begin(), want.end());
-    }
-    EXPECT_EQ(got, want);
-    if (!c.types.empty()) {
-      EXPECT_EQ(type_text(*result), c.types);
-    }
+    SCOPED_TRACE("plain plans");
+    check(c, query::PlanOptions::none());
   }
 }
 

@@ -27,6 +27,11 @@ std::optional<common::EdgeId> edge_id_at(const DataChunk& chunk, Expression::Col
 
 namespace {
 
+bool is_null_at(const DataChunk& chunk, Expression::Column column, size_t row) {
+  if (column < 0 || static_cast<size_t>(column) >= chunk.columns.size()) return false;
+  return chunk.columns[static_cast<size_t>(column)].is_null(row);
+}
+
 // A position counted from the end when negative; none outside [0, length).
 std::optional<size_t> list_position(int64_t i, size_t length) {
   const auto n = static_cast<int64_t>(length);
@@ -386,8 +391,11 @@ void ExpressionEvaluator::eval(const Expression& e, const DataChunk& chunk, Rows
     case Tag::ExistsSubquery: {
       const auto& x = std::get<Expression::ExistsSubquery>(e.node);
       for (size_t i = 0; i < n; ++i) {
-        auto node = node_id_at(chunk, x.column, rows[i]);
-        if (node) out[i] = Value::boolean(graph_.has_edge(*node, x.direction, x.edge_type));
+        if (auto node = node_id_at(chunk, x.column, rows[i])) {
+          out[i] = Value::boolean(graph_.has_edge(*node, x.direction, x.edge_type));
+        } else if (is_null_at(chunk, x.column, rows[i])) {
+          out[i] = Value::boolean(false);  // a null node has no edges
+        }
       }
       return;
     }

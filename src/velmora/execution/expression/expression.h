@@ -62,7 +62,8 @@ struct Expression {
   // The list, filter and map parts see only the element (as `variable`).
   struct ListComprehension { std::string variable; Ptr list_expr; Ptr filter_expr; Ptr map_expr; };  // filter, map may be null
   // Whether the node in `variable` has an edge in `direction` (of `edge_type`
-  // when given) visible to the query, leading to a visible node.
+  // when given) visible to the query, leading to a visible node; false for a
+  // null node.
   struct ExistsSubquery {
     std::string variable;
     std::optional<std::string> edge_type;

@@ -31,7 +31,10 @@ OperatorStatus ExpandOperator::walk_batch(size_t room) {
   if (source_column_ >= current_input_->columns.size())
     return OperatorError::column_not_found("Column " + std::to_string(source_column_) + " not found");
   const ValueVector& column = current_input_->columns[source_column_];
-  if (!column.get_node_id(input_rows_[first])) return OperatorError::execution("Expected node ID in source column");
+  const uint32_t first_row = input_rows_[first];
+  if (!column.is_null(first_row) && !column.get_node_id(first_row)) {
+    return OperatorError::execution("Expected node ID in source column");
+  }
 
   // Enough rows to fill the room at the edges-per-row seen so far, so that
   // little is walked beyond what this call hands out.
@@ -45,17 +48,26 @@ OperatorStatus ExpandOperator::walk_batch(size_t room) {
     want = std::min(kFirstBatchRows, rows_left);
   }
 
-  // The run stops before a row without a node id: that row fails when reached.
+  // A null node (an optional match that found nothing) has no edges. The run
+  // stops before any other row without a node id: that row fails when reached.
   batch_nodes_.clear();
+  batch_offsets_.clear();
   const auto ids = column.values<common::NodeId>();
   const bool nulls = column.has_nulls();
-  for (size_t r = first; r < first + want; ++r) {
+  bool skipped = false;
+  size_t r = first;
+  for (; r < first + want; ++r) {
     const uint32_t row = input_rows_[r];
-    if (row >= ids.size() || (nulls && column.is_null(row))) break;
+    if (nulls && column.is_null(row)) {
+      skipped = true;
+      continue;
+    }
+    if (row >= ids.size()) break;
     batch_nodes_.push_back(ids[row]);
+    batch_offsets_.push_back(static_cast<uint32_t>(r - first));
   }
   batch_begin_ = first;
-  batch_end_ = first + batch_nodes_.size();
+  batch_end_ = r;
   cursor_ = 0;
   batch_.clear();
 
@@ -68,6 +80,10 @@ OperatorStatus ExpandOperator::walk_batch(size_t room) {
     if (!filter.type_id) return {};  // no edge ever had this type
   }
   store.filtered_edges_of(batch_nodes_, direction_, filter, batch_);
+  // Entries count rows from batch_begin_, the skipped ones included.
+  if (skipped) {
+    for (core::AdjacentEdge& e : batch_) e.index = batch_offsets_[e.index];
+  }
   rows_walked_ += batch_nodes_.size();
   edges_kept_ += batch_.size();
   return {};

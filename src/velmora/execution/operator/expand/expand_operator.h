@@ -15,8 +15,9 @@ namespace velmora::execution {
 
 // One hop: for every input row, one output row per edge of the node in
 // `source_column` (in `direction`; of `edge_type`
-// when given; with an epoch only visible edges to visible nodes). Output: the
-// input columns, then the edge id and the node id at the other end.
+// when given; with an epoch only visible edges to visible nodes); a row whose
+// node is null gives none. Output: the input columns, then the edge id and
+// the node id at the other end.
 class ExpandOperator final : public Operator {
  public:
   ExpandOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, size_t source_column, common::EdgeDirection direction,
@@ -45,8 +46,8 @@ class ExpandOperator final : public Operator {
   // Pulls the next input chunk; false when the child is exhausted.
   OperatorResult<bool> load_next_input();
   // Walks the store for a run of rows starting at batch_end_, sized so that
-  // little more than `room` entries are walked. Fails when the first row
-  // holds no node id.
+  // little more than `room` entries are walked. A null row has no edges;
+  // fails when the first row holds neither a node id nor null.
   OperatorStatus walk_batch(size_t room);
   // Drops the entries of the rows after the current one: they are walked
   // again in this call, so that the adjacency of a row is read in the call
@@ -78,6 +79,7 @@ class ExpandOperator final : public Operator {
   // cursor_ are emitted.
   std::vector<core::AdjacentEdge> batch_;
   std::vector<common::NodeId> batch_nodes_;
+  std::vector<uint32_t> batch_offsets_;  // per batch node: its row's position after batch_begin_
   size_t batch_begin_ = 0;
   size_t batch_end_ = 0;
   size_t cursor_ = 0;

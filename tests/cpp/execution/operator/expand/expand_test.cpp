@@ -111,12 +111,46 @@ TEST_F(Expand, SourceCellErrors) {
   chunks.push_back(make_chunk({LogicalType::Kind::Int64}, {{Value::int64(static_cast<int64_t>(a.value))}}));
   ExpandOperator ints(std::make_unique<ReplayOperator>(std::move(chunks)), store, 0, Out, {}, {}, EpochId(0));
   EXPECT_EQ(drain(ints).error, "Internal error: Expected node ID in source column");
-  chunks.clear();
-  chunks.push_back(make_chunk({LogicalType::Kind::Node}, {{Value()}}));
-  ExpandOperator nulls(std::make_unique<ReplayOperator>(std::move(chunks)), store, 0, Out, {}, {}, EpochId(0));
-  EXPECT_EQ(drain(nulls).error, "Internal error: Expected node ID in source column");
   auto far = expand(source({a}), Out, {}, EpochId(0), 5);
   EXPECT_EQ(drain(far).error, "Invalid value: Column not found: Column 5 not found");
+}
+
+// A null node (what an optional match leaves when it finds nothing) has no
+// edges: its row gives no output, wherever it falls among the walked runs and
+// the output chunks, and the rows around it keep their own edges.
+TEST_F(Expand, NullSourceRowsMatchNothing) {
+  std::vector<std::vector<Value>> rows;
+  std::vector<std::string> want;
+  for (int i = 0; i < 200; ++i) {
+    const std::string marker = "String(\"r" + std::to_string(i) + "\")";
+    if (i % 3 == 1 || (i >= 60 && i < 70)) {
+      rows.push_back({Value::string("r" + std::to_string(i)), Value()});
+      continue;
+    }
+    auto n = node();
+    rows.push_back({Value::string("r" + std::to_string(i)), Value::int64(static_cast<int64_t>(n.value))});
+    for (int k = 0; k < i % 4; ++k) {
+      auto other = node();
+      auto e = edge(n, other, "T");
+      want.push_back(marker + "|" + id(n.value) + "|" + id(e.value) + "|" + id(other.value));
+    }
+  }
+  for (size_t chunk_size : {size_t{3}, size_t{2048}}) {
+    std::vector<std::optional<DataChunk>> chunks;
+    chunks.push_back(make_chunk({LogicalType::Kind::String, LogicalType::Kind::Node}, rows));
+    ExpandOperator e(std::make_unique<ReplayOperator>(std::move(chunks)), store, 1, Out, {}, {}, EpochId(0),
+                     chunk_size);
+    auto d = drain(e);
+    EXPECT_FALSE(d.error) << *d.error;
+    EXPECT_EQ(d.rows, want) << "chunk size " << chunk_size;
+  }
+  // Only nulls: no rows, no error.
+  std::vector<std::optional<DataChunk>> chunks;
+  chunks.push_back(make_chunk({LogicalType::Kind::Node}, {{Value()}, {Value()}}));
+  ExpandOperator nulls(std::make_unique<ReplayOperator>(std::move(chunks)), store, 0, Out, {}, {}, EpochId(0));
+  auto d = drain(nulls);
+  EXPECT_FALSE(d.error);
+  EXPECT_TRUE(d.rows.empty());
 }
 
 TEST_F(Expand, ChildErrorDropsThePartialChunk) {

@@ -1,0 +1,24 @@
+#pragma once
+
+namespace velmora::query {
+
+// Switches of the planning steps that go beyond the plain translation and
+// filter push-down, all on by default. A query's rows are the same with any
+// of them off; tests turn them off to compare.
+struct PlanOptions {
+  // Filter conditions are split at AND, and each part is placed directly
+  // above the operator that binds the last of the names it reads.
+  bool place_conjuncts = true;
+  // Labels of a pattern are tested by label id, read from the store without
+  // building each node's list of label names.
+  bool label_ids = true;
+  // An aggregation that only counts the rows of a hop (count(), or counts of
+  // the node it reaches or its edge, which nothing else reads but label
+  // tests) counts them from the adjacency walk, without making the rows.
+  bool count_from_walk = true;
+
+  // Every switch off: the plans of translation and push-down alone.
+  static PlanOptions none() { return {false, false, false}; }
+};
+
+}  // namespace velmora::query
