@@ -444,14 +444,23 @@ void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection di
 
 void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
                              const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const {
-  if (!filter.epoch && !filter.type_id) {
+  const bool labels = !filter.other_labels.empty();
+  if (!filter.epoch && !filter.type_id && !labels) {
     index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });
     return;
   }
   const EpochId store_epoch = current_epoch();
   // Taken inside the walk, after the index's lock, as a visitor does.
   std::shared_lock<common::RwLock> nodes_guard(nodes_lock_, std::defer_lock);
+  std::shared_lock<common::RwLock> labels_guard(labels_lock_, std::defer_lock);
   std::shared_lock<common::RwLock> edges_guard(edges_lock_, std::defer_lock);
+  // The label index holds exactly the present nodes whose label sets hold a label.
+  auto labelled = [&](NodeId other) {
+    for (uint32_t l : filter.other_labels) {
+      if (l >= label_index_.size() || !label_index_[l].contains(other.value)) return false;
+    }
+    return true;
+  };
   IdTable<EdgeSlot>::Cursor edge_cursor(edges_);
   // The live maps settle most tests without reading the records: the edge
   // record is read only when its map cannot tell, the other end's record
@@ -485,9 +494,12 @@ void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const Node
   index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) {
     if (!edges_guard.owns_lock()) {
       if (filter.epoch) nodes_guard.lock();
+      if (labels) labels_guard.lock();
       edges_guard.lock();
     }
-    if (keep(other, edge)) out.push_back({offset + i, other, edge});
+    if ((!filter.epoch && !filter.type_id) || keep(other, edge)) {
+      if (!labels || labelled(other)) out.push_back({offset + i, other, edge});
+    }
   });
 }
 
@@ -562,6 +574,21 @@ bool LpgStore::node_has_label(NodeId id, std::string_view label) const {
   if (!s) return false;
   std::shared_lock labels(labels_lock_);
   return std::binary_search(s->labels.begin(), s->labels.end(), *l);
+}
+
+void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has) const {
+  // The label index holds exactly the present nodes whose label sets hold
+  // the label; its bitmaps answer without touching the node records.
+  constexpr size_t kRun = 4096;
+  for (size_t run = 0; run < ids.size(); run += kRun) {
+    const size_t end = std::min(ids.size(), run + kRun);
+    std::shared_lock labels(labels_lock_);
+    if (label_id >= label_index_.size()) return;
+    const IdSet& members = label_index_[label_id];
+    for (size_t i = run; i < end; ++i) {
+      if (members.contains(ids[i].value)) has[i] = 1;
+    }
+  }
 }
 
 std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
