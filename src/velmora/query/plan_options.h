@@ -12,9 +12,13 @@ struct PlanOptions {
   // Labels of a pattern are tested by label id, read from the store without
   // building each node's list of label names.
   bool label_ids = true;
+  // An aggregation that only counts the rows of a hop (count(), or counts of
+  // the node it reaches or its edge, which nothing else reads but label
+  // tests) counts them from the adjacency walk, without making the rows.
+  bool count_from_walk = true;
 
   // Every switch off: the plans of translation and push-down alone.
-  static PlanOptions none() { return {false, false}; }
+  static PlanOptions none() { return {false, false, false}; }
 };
 
 }  // namespace velmora::query

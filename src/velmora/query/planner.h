@@ -29,6 +29,7 @@ class TransactionManager;
 namespace velmora::query {
 
 struct ExtraColumn;
+struct CountedHop;
 
 // Turns a logical plan into a tree of physical operators bound to the store,
 // the query's transaction and its viewing epoch, and names and types every
@@ -86,6 +87,11 @@ class Planner {
                                       std::vector<size_t>& right_keys);
   // Aggregation (planner_aggregate.cpp).
   PlanResult plan_aggregate(const AggregateOp& op);
+  // The aggregation of `op` over the planned rows of its input; with
+  // `counts`, every aggregate adds up that column instead (planner_count.cpp
+  // makes it).
+  PlanResult aggregate_rows(PhysicalPlan plan, const AggregateOp& op, std::optional<size_t> counts);
+  PlanResult plan_counted_aggregate(const AggregateOp& op, const CountedHop& hop);
   // Ordering and cutting (planner_order.cpp).
   PlanResult plan_sort(const SortOp& op);
   PlanResult plan_skip(const SkipOp& op);

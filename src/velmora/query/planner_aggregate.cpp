@@ -8,6 +8,7 @@
 #include "velmora/query/logical_plan_names.h"
 #include "velmora/query/plan_display.h"
 #include "velmora/query/planner.h"
+#include "velmora/query/planner_count.h"
 #include "velmora/query/planner_support.h"
 
 namespace velmora::query {
@@ -53,7 +54,15 @@ common::Result<size_t> resolve_expression_to_column_with_properties(const Logica
 }  // namespace
 
 common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
+  if (options.count_from_walk) {
+    if (auto hop = counted_hop(op)) return plan_counted_aggregate(op, *hop);
+  }
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
+  return aggregate_rows(std::move(plan), op, std::nullopt);
+}
+
+common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const AggregateOp& op,
+                                                     std::optional<size_t> counts) {
   ColumnMap map = plan.column_map();
 
   // Every property a key or an aggregate reads becomes one column "{var}_{prop}"
@@ -72,8 +81,10 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
     return {};
   };
   for (const auto& e : op.group_by) VELMORA_TRY(collect(e));
-  for (const auto& a : op.aggregates) {
-    if (a.expression) VELMORA_TRY(collect(*a.expression));
+  if (!counts) {
+    for (const auto& a : op.aggregates) {
+      if (a.expression) VELMORA_TRY(collect(*a.expression));
+    }
   }
   if (!extra.empty()) append_columns(plan, std::move(extra));
 
@@ -87,12 +98,17 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
   std::vector<execution::AggregateExpr> aggregates;
   for (const auto& a : op.aggregates) {
     execution::AggregateExpr agg;
-    if (a.expression) {
-      VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(*a.expression, map));
-      agg.column = column;
+    if (counts) {
+      agg.column = *counts;
+      agg.function = AggregateKind::SumOfCounts;
+    } else {
+      if (a.expression) {
+        VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(*a.expression, map));
+        agg.column = column;
+      }
+      agg.function = aggregate_kind(a.function, a.expression.has_value());
+      agg.distinct = a.distinct;
     }
-    agg.function = aggregate_kind(a.function, a.expression.has_value());
-    agg.distinct = a.distinct;
     agg.alias = a.alias;
     aggregates.push_back(std::move(agg));
     out.columns.push_back(a.alias ? *a.alias : aggregate_column_name(a.function));

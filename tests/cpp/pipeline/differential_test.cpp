@@ -309,6 +309,49 @@ std::vector<std::pair<const char*, Template>> templates() {
          return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WITH DISTINCT b RETURN b",
                      "SELECT DISTINCT e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id"};
        }},
+      {"grouped count over a hop",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) RETURN a.name, count(b)",
+                     "SELECT a.name, COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id GROUP BY a.name", false,
+                     "Any,Int64"};
+       }},
+      {"count of an undirected hop to a label, per node",
+       [](Draw& d) {
+         auto m = d.label();
+         return Pair{"MATCH (a)-[e]-(b:" + m + ") RETURN a, count(e)",
+                     "SELECT u.s, COUNT(*) FROM UND u JOIN " + m + " b ON b.id = u.d GROUP BY u.s", false,
+                     "Node,Int64"};
+       }},
+      {"incoming count to two labels from filtered starts",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ")<-[:" + t + "]-(b:" + l + ":" + m + ") WHERE a.x > " + k + " RETURN count()",
+                     "SELECT COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.dst = a.id WHERE a.x > " + k +
+                         " AND e.src IN (SELECT id FROM " + l + ") AND e.src IN (SELECT id FROM " + m + ")"};
+       }},
+      {"two-hop count per start",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b)-[:" + u + "]->(c) RETURN a, count(c)",
+                     "SELECT a.id, COUNT(*) FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.src = e1.dst GROUP BY a.id"};
+       }},
+      {"optional count of edges to a label",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[e:" + t + "]->(b:" + m + ") RETURN a.name, count(e)",
+                     "SELECT a.name, COUNT(q.id) FROM " + l + " a LEFT JOIN (SELECT e.id, e.src FROM " + t + " e JOIN " +
+                         m + " b ON b.id = e.dst) q ON q.src = a.id GROUP BY a.name",
+                     false, "Any,Int64"};
+       }},
+      {"counts filtered after counting",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WITH a, count(b) AS n WHERE n > 1 RETURN a, n",
+                     "SELECT a.id, COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id GROUP BY a.id " +
+                         "HAVING COUNT(*) > 1"};
+       }},
       {"match after with",
        [](Draw& d) {
          auto l = d.label(), t = d.type(), k = d.k();
@@ -333,8 +376,10 @@ std::string show(const Rows& rows) {
 TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   constexpr int kGraphs = 100;
   const auto all = templates();
-  const std::pair<const char*, query::PlanOptions> variants[] = {{"default plans", {}},
-                                                                 {"plain plans", query::PlanOptions::none()}};
+  query::PlanOptions rows_counted;
+  rows_counted.count_from_walk = false;
+  const std::pair<const char*, query::PlanOptions> variants[] = {
+      {"default plans", {}}, {"counting rows", rows_counted}, {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
     RandomGraph graph = RandomGraph::generate(rng);

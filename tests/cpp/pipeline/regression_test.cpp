@@ -319,9 +319,15 @@ void check(const Case& c, const query::PlanOptions& options) {
 
 // Each case with the planning switches on (the default) and off.
 TEST(RegressionTest, EveryRulingHolds) {
+  query::PlanOptions rows_counted;
+  rows_counted.count_from_walk = false;
   for (const auto& c : cases()) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.query);
     check(c, {});
+    {
+      SCOPED_TRACE("counting rows");
+      check(c, rows_counted);
+    }
     SCOPED_TRACE("plain plans");
     check(c, query::PlanOptions::none());
   }

@@ -442,26 +442,19 @@ void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection di
   out.swap(merged);
 }
 
-void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
-                             const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const {
-  const bool labels = !filter.other_labels.empty();
-  if (!filter.epoch && !filter.type_id && !labels) {
-    index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });
-    return;
-  }
+template <class Fn>
+void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const NodeId> nodes,
+                                  const AdjacencyFilter& filter, Fn&& fn) const {
   const EpochId store_epoch = current_epoch();
   // Taken inside the walk, after the index's lock, as a visitor does.
   std::shared_lock<common::RwLock> nodes_guard(nodes_lock_, std::defer_lock);
   std::shared_lock<common::RwLock> labels_guard(labels_lock_, std::defer_lock);
   std::shared_lock<common::RwLock> edges_guard(edges_lock_, std::defer_lock);
-  // The label index holds exactly the present nodes whose label sets hold a label.
-  auto labelled = [&](NodeId other) {
-    for (uint32_t l : filter.other_labels) {
-      if (l >= label_index_.size() || !label_index_[l].contains(other.value)) return false;
-    }
-    return true;
-  };
   IdTable<EdgeSlot>::Cursor edge_cursor(edges_);
+  // The label index's sets of the wanted labels (a label without one has no
+  // member); looked up once the labels lock is held.
+  absl::InlinedVector<const IdSet*, 2> label_sets;
+  bool no_member = false;
   // The live maps settle most tests without reading the records: the edge
   // record is read only when its map cannot tell, the other end's record
   // (scattered in memory) likewise.
@@ -481,26 +474,54 @@ void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const Node
         const NodeSlot* slot = nodes_.find(other.value);
         if (!slot || !(slot->state & kPresent) || !node_visible_for(*slot, *filter.epoch, filter.tx)) return false;
       }
-      return true;
+    } else if (filter.type_id) {
+      // Without an epoch, the type where the store epoch sees the edge.
+      if (!live_edges_.surely_visible(edge_id.value, store_epoch, &type)) {
+        const EdgeSlot* edge = edge_cursor.find(edge_id.value);
+        if (!edge || !(edge->state & kPresent) || !edge_visible_at(edge_id, *edge, store_epoch)) return false;
+        type = edge->type_id;
+      }
+      if (type != *filter.type_id) return false;
     }
-    // Without an epoch, the type where the store epoch sees the edge.
-    if (!live_edges_.surely_visible(edge_id.value, store_epoch, &type)) {
-      const EdgeSlot* edge = edge_cursor.find(edge_id.value);
-      if (!edge || !(edge->state & kPresent) || !edge_visible_at(edge_id, *edge, store_epoch)) return false;
-      type = edge->type_id;
+    for (const IdSet* set : label_sets) {
+      if (!set->contains(other.value)) return false;
     }
-    return type == *filter.type_id;
+    return true;
   };
   index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) {
     if (!edges_guard.owns_lock()) {
       if (filter.epoch) nodes_guard.lock();
-      if (labels) labels_guard.lock();
+      if (!filter.other_labels.empty()) {
+        labels_guard.lock();
+        for (uint32_t label : filter.other_labels) {
+          if (label >= label_index_.size()) {
+            no_member = true;
+            break;
+          }
+          label_sets.push_back(&label_index_[label]);
+        }
+      }
       edges_guard.lock();
     }
-    if ((!filter.epoch && !filter.type_id) || keep(other, edge)) {
-      if (!labels || labelled(other)) out.push_back({offset + i, other, edge});
-    }
+    if (!no_member && keep(other, edge)) fn(i, other, edge);
   });
+}
+
+void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
+                             const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const {
+  if (!filter.epoch && !filter.type_id && filter.other_labels.empty()) {
+    index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });
+    return;
+  }
+  for_each_kept_edge(index, nodes, filter,
+                     [&](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });
+}
+
+void LpgStore::count_filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction,
+                                       const AdjacencyFilter& filter, std::span<uint64_t> counts) const {
+  auto count = [&](size_t i, NodeId, EdgeId) { ++counts[i]; };
+  if (direction != EdgeDirection::Incoming) for_each_kept_edge(forward_, nodes, filter, count);
+  if (direction != EdgeDirection::Outgoing && backward_) for_each_kept_edge(*backward_, nodes, filter, count);
 }
 
 // ---- Hot-path reads ----

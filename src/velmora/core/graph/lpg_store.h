@@ -64,9 +64,9 @@ struct AdjacencyFilter {
   // When set: only edges of this type id (without `epoch`: as the store epoch
   // sees them, as edge_type does, so an edge not visible there has no type).
   std::optional<uint32_t> type_id;
-  // Only edges whose other end carries every one of these label ids (as
-  // node_has_label tells).
-  std::span<const uint32_t> other_labels;
+  // When not empty: only edges whose other end carries every one of these
+  // label ids, as its labels stand (labels are not versioned).
+  std::vector<uint32_t> other_labels;
 };
 
 // The labelled-property-graph store. Shared by std::shared_ptr between the
@@ -235,6 +235,10 @@ class LpgStore {
   // its incoming ones.
   void filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
                          std::vector<AdjacentEdge>& out) const;
+  // Adds to counts[i] the number of entries filtered_edges_of would keep for
+  // nodes[i] (counts is as long as nodes), without listing them.
+  void count_filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction,
+                               const AdjacencyFilter& filter, std::span<uint64_t> counts) const;
 
   // One property of one entity (no existence or visibility test).
   std::optional<common::Value> get_node_property(NodeId id, std::string_view key) const;
@@ -410,6 +414,11 @@ class LpgStore {
   // with offset + i as their index.
   void walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
                      const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const;
+  // The walk both share: fn(i, other, edge) for the entries of nodes[i] that
+  // `filter` keeps, in order (defined in lpg_store.cpp, its only user).
+  template <class Fn>
+  void for_each_kept_edge(const ChunkedAdjacency& index, std::span<const NodeId> nodes,
+                          const AdjacencyFilter& filter, Fn&& fn) const;
 
   const LpgStoreConfig config_;
 

@@ -122,7 +122,8 @@ OperatorStatus consume_all(Operator& child, Consume&& consume) {
 }  // namespace
 
 common::LogicalType aggregate_type(const AggregateExpr& aggregate) {
-  if (aggregate.function == AggregateKind::Count || aggregate.function == AggregateKind::CountNonNull)
+  if (aggregate.function == AggregateKind::Count || aggregate.function == AggregateKind::CountNonNull ||
+      aggregate.function == AggregateKind::SumOfCounts)
     return common::LogicalType(common::LogicalType::Kind::Int64);
   return common::LogicalType::any();
 }

@@ -65,6 +65,7 @@ AggregateState::Variant variant_for(AggregateKind kind, bool distinct) {
     case AggregateKind::First: return V::First;
     case AggregateKind::Last: return V::Last;
     case AggregateKind::Collect: return distinct ? V::CollectDistinct : V::Collect;
+    case AggregateKind::SumOfCounts: return V::SumInt;
   }
   return V::Count;
 }

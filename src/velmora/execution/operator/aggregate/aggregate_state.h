@@ -22,6 +22,7 @@ enum class AggregateKind : uint8_t {
   First,
   Last,
   Collect,
+  SumOfCounts,    // adds up counts made upstream (an Int64 column); Int64, 0 for no rows
 };
 
 // The ordering MIN and MAX use: booleans (false first), numbers (an Int64
