@@ -598,6 +598,21 @@ bool LpgStore::node_has_label(NodeId id, std::string_view label) const {
   return std::binary_search(s->labels.begin(), s->labels.end(), *l);
 }
 
+void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has) const {
+  // The label index holds exactly the present nodes whose label sets hold
+  // the label; its bitmaps answer without touching the node records.
+  constexpr size_t kRun = 4096;
+  for (size_t run = 0; run < ids.size(); run += kRun) {
+    const size_t end = std::min(ids.size(), run + kRun);
+    std::shared_lock labels(labels_lock_);
+    if (label_id >= label_index_.size()) return;
+    const IdSet& members = label_index_[label_id];
+    for (size_t i = run; i < end; ++i) {
+      if (members.contains(ids[i].value)) has[i] = 1;
+    }
+  }
+}
+
 std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
   std::vector<SharedString> out;
   std::shared_lock nodes(nodes_lock_);
