@@ -277,7 +277,7 @@ def main():
     parser.add_argument("--skew", type=float, default=0.7, help="out-degree law exponent (default 0.7)")
     parser.add_argument("--starts", type=int, default=12, help="anchored starts (default 12)")
     parser.add_argument("--hubs", type=int, default=3, help="of them, the highest out-degrees (default 3)")
-    parser.add_argument("--runs", type=int, default=3, help="timed calls after the warm-up (median kept)")
+    parser.add_argument("--runs", type=int, default=5, help="timed calls after the warm-up (median kept; default 5)")
     parser.add_argument("--seed", type=int, default=42)
     parser.add_argument("--kuzu-default-threads", action="store_true",
                         help="also measure Kuzu with its default thread count")
