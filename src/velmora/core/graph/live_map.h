@@ -53,12 +53,12 @@ class LiveMap {
 
   // True: the record is visible at `epoch` to every transaction. False: test
   // the record itself.
-  bool surely_visible(uint64_t id, common::EpochId epoch) const noexcept {
+  [[gnu::always_inline]] bool surely_visible(uint64_t id, common::EpochId epoch) const noexcept {
     const Segment* s = live_segment(id, epoch);
     return s != nullptr;
   }
   // As surely_visible, also giving the tag (tagged maps only).
-  bool surely_visible(uint64_t id, common::EpochId epoch, uint32_t* tag) const noexcept {
+  [[gnu::always_inline]] bool surely_visible(uint64_t id, common::EpochId epoch, uint32_t* tag) const noexcept {
     const Segment* s = live_segment(id, epoch);
     if (!s) return false;
     *tag = s->tags[id & (kSegmentSize - 1)];
@@ -73,7 +73,7 @@ class LiveMap {
     std::unique_ptr<uint32_t[]> tags;  // tagged maps only
   };
   // The segment of a record surely visible at `epoch`, or nullptr.
-  const Segment* live_segment(uint64_t id, common::EpochId epoch) const noexcept {
+  [[gnu::always_inline]] const Segment* live_segment(uint64_t id, common::EpochId epoch) const noexcept {
     const uint64_t seg = id >> kSegmentBits;
     if (seg >= segments_.size()) return nullptr;
     const Segment* s = segments_[seg].get();

@@ -446,6 +446,11 @@ template <class Fn>
 void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const NodeId> nodes,
                                   const AdjacencyFilter& filter, Fn&& fn) const {
   const EpochId store_epoch = current_epoch();
+  // When every edge ever made has the one type there is (id 0: ids count
+  // from 0), a live edge has it: the type need not be read (it sits in
+  // scattered memory).
+  const bool type_implied = filter.type_id == 0u && filter.epoch && edge_types_.size() == 1;
+  const std::optional<uint32_t> type_id = type_implied ? std::nullopt : filter.type_id;
   // Taken inside the walk, after the index's lock, as a visitor does.
   std::shared_lock<common::RwLock> nodes_guard(nodes_lock_, std::defer_lock);
   std::shared_lock<common::RwLock> labels_guard(labels_lock_, std::defer_lock);
@@ -458,18 +463,20 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
   // The live maps settle most tests without reading the records: the edge
   // record is read only when its map cannot tell, the other end's record
   // (scattered in memory) likewise.
-  auto keep = [&](NodeId other, EdgeId edge_id) {
+  auto keep = [&](NodeId other, EdgeId edge_id) [[gnu::always_inline]] {
     uint32_t type = 0;
     if (filter.epoch) {
       // The type is read where the edge is visible to the query.
-      if (!live_edges_.surely_visible(edge_id.value, *filter.epoch, &type)) {
+      const bool surely = type_id ? live_edges_.surely_visible(edge_id.value, *filter.epoch, &type)
+                                  : live_edges_.surely_visible(edge_id.value, *filter.epoch);
+      if (!surely) {
         const EdgeSlot* edge = edge_cursor.find(edge_id.value);
         if (!edge || !(edge->state & kPresent) || !edge_visible_for(edge_id, *edge, *filter.epoch, filter.tx)) {
           return false;
         }
         type = edge->type_id;
       }
-      if (filter.type_id && type != *filter.type_id) return false;
+      if (type_id && type != *type_id) return false;
       if (!live_nodes_.surely_visible(other.value, *filter.epoch)) {
         const NodeSlot* slot = nodes_.find(other.value);
         if (!slot || !(slot->state & kPresent) || !node_visible_for(*slot, *filter.epoch, filter.tx)) return false;
