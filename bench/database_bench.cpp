@@ -139,11 +139,12 @@ void transaction_commit_log() {
     const double ours = median_of(9, [&] {
       const std::string dir = fresh_dir("commit");
       auto opened = wal::WalManager::open(dir, wal::WalOptions{.durability = durability});
-      // The frames were encoded as the statements ended; the commit closes
-      // them with its TxCommit and appends the group.
+      // All the log work of the transaction: the frames its statements
+      // encoded as they ended, then the commit's TxCommit and the append of
+      // the group (the plain side writes the same bytes, already made).
+      const auto start = Clock::now();
       engine::EncodedChanges encoded;
       engine::encode_changes(changes, encoded);
-      const auto start = Clock::now();
       (void)wal::append_frame(wal::TxCommit{common::TxId(2)}, encoded.frames);
       if (!opened->writer->log_frames(encoded.frames, encoded.count + 1).ok()) std::exit(3);
       return seconds_since(start) * 1e3;
@@ -158,7 +159,8 @@ void transaction_commit_log() {
       ::close(fd);
       return t;
     });
-    report(sync ? "commit of 10k inserted nodes, log part (batch: fsync)" : "commit of 10k inserted nodes, log part (no fsync)",
+    report(sync ? "log of 10k inserted nodes, encode + append (batch: fsync)"
+                : "log of 10k inserted nodes, encode + append (no fsync)",
            "changes -> log", ours, sync ? "write(2)+fsync" : "one write(2)", plain, "ms", 1.5);
   }
   // What the statements spent on the log: the records from the changes, and their frames.
@@ -181,7 +183,9 @@ void transaction_commit_log() {
 }
 
 // The same through the database: a transaction ran 10,000 INSERT statements;
-// its whole commit against one write(2) of the bytes it appended.
+// its whole Transaction::commit against one write(2) of the bytes it
+// appended. (Its statements encoded the frames as they ended: that part is
+// in the encode + append row above, not here.)
 void transaction_commit_end_to_end() {
   constexpr uint64_t kNodes = 10'000;
   for (auto durability : {wal::WalDurability::flush_only(), wal::WalDurability::batch()}) {

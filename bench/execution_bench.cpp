@@ -88,18 +88,17 @@ void BM_ScanFilterProject(benchmark::State& state) {
 BENCHMARK(BM_ScanFilterProject)->Unit(benchmark::kMillisecond);
 
 // The same work by hand over the store's batched calls, a chunk of nodes at
-// a time: test visibility, read and compare one property, read another for
-// the nodes that pass.
+// a time: read and compare one property, read another for the nodes that
+// pass (node_ids keeps the visible nodes only, as the scan's list does).
 void BM_ScanFilterProjectByHand(benchmark::State& state) {
   auto store = property_graph();
   for (auto _ : state) {
     std::vector<NodeId> ids = store->node_ids();
-    std::vector<NodeId> chunk, passed;
+    std::vector<NodeId> passed;
     std::vector<int64_t> out;
     for (size_t i = 0; i < ids.size(); i += DataChunk::kStandardSize) {
       const size_t n = std::min(ids.size() - i, DataChunk::kStandardSize);
-      chunk.assign(ids.begin() + static_cast<std::ptrdiff_t>(i), ids.begin() + static_cast<std::ptrdiff_t>(i + n));
-      store->retain_visible_nodes(chunk, EpochId(0), common::kSystemTx);
+      const std::span<const NodeId> chunk = std::span<const NodeId>(ids).subspan(i, n);
       passed.clear();
       store->visit_node_property(chunk, "age", [&](size_t k, const Value* age) {
         if (age && age->is(Value::Kind::Int64) && age->as_int64() >= kThreshold) passed.push_back(chunk[k]);
@@ -132,8 +131,30 @@ void BM_ExpandOneHop(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandOneHop)->Unit(benchmark::kMillisecond);
 
-// The adjacency visitor walk alone over the same nodes.
+// The store's batched bare walk over the same nodes, a chunk's worth of
+// nodes at a time under one lock: what expansion cannot do without.
 void BM_AdjacencyWalk(benchmark::State& state) {
+  auto store = edge_graph();
+  for (auto _ : state) {
+    std::vector<NodeId> ids = store->node_ids();
+    int64_t rows = 0;
+    uint64_t check = 0;
+    for (size_t i = 0; i < ids.size(); i += DataChunk::kStandardSize) {
+      const size_t n = std::min(ids.size() - i, DataChunk::kStandardSize);
+      store->for_each_edge_of(std::span<const NodeId>(ids).subspan(i, n), EdgeDirection::Outgoing,
+                              [&](size_t, NodeId other, EdgeId edge) {
+                                ++rows;
+                                check += other.value ^ edge.value;
+                              });
+    }
+    benchmark::DoNotOptimize(check);
+    state.counters["rows"] = static_cast<double>(rows);
+  }
+}
+BENCHMARK(BM_AdjacencyWalk)->Unit(benchmark::kMillisecond);
+
+// The same walk a node at a time (a lock and a list lookup per node), for reference.
+void BM_AdjacencyWalkPerNode(benchmark::State& state) {
   auto store = edge_graph();
   for (auto _ : state) {
     std::vector<NodeId> ids = store->node_ids();
@@ -149,7 +170,7 @@ void BM_AdjacencyWalk(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
   }
 }
-BENCHMARK(BM_AdjacencyWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdjacencyWalkPerNode)->Unit(benchmark::kMillisecond);
 
 // The walk with the visibility and type tests expansion makes.
 void BM_AdjacencyWalkVisible(benchmark::State& state) {

@@ -1,9 +1,13 @@
-// The query pipeline against the operator trees it builds: each query runs from
-// its text to a filled query result, and beside it the same operators built
-// by hand and drained into the same result; the fixed cost of a small query
-// is compared with parsing its text alone. Prints the ratios at the end.
+// The query pipeline against the best operator tree a careful engineer would
+// build by hand for the same query: each query runs from its text to a filled
+// query result, and beside it a tree of the same operators, built by hand and
+// drained into the same result, with each filter right where the names it
+// reads are bound and label tests made cheap (a bitmap of the label's members
+// built per run). The fixed cost of a small query is compared with parsing
+// its text alone. Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -36,6 +40,7 @@ using execution::Expression;
 // On a shared machine the CPU-time ratio is the steadier one.
 std::map<std::string, double> g_ns;
 std::map<std::string, double> g_cpu;
+std::map<std::string, double> g_answer;  // the count a query returned
 
 struct Graph {
   std::shared_ptr<core::LpgStore> store = core::LpgStore::with_config({});
@@ -56,14 +61,19 @@ const Graph& people() {
   return g;
 }
 
-// 100k people aged 0..99 with 1M random KNOWS edges.
+// 100k people aged 0..99 with 1M random KNOWS edges; `id` is an ordinary
+// property holding a shuffled 0..99999.
 const Graph& friends() {
   static Graph g = [] {
     Graph g;
     std::vector<common::NodeId> ids;
+    std::vector<int64_t> numbers(100'000);
+    for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<int64_t>(i);
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937_64(11));
     for (int64_t i = 0; i < 100'000; ++i) {
       ids.push_back(g.store->create_node_versioned({"Person"}, EpochId(0), common::kSystemTx));
       g.store->set_node_property(ids.back(), "age", Value::int64((i * 7919) % 100));
+      g.store->set_node_property(ids.back(), "id", Value::int64(numbers[static_cast<size_t>(i)]));
     }
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<size_t> pick(0, ids.size() - 1);
@@ -88,16 +98,24 @@ const Graph& small() {
   return g;
 }
 
-void run_query(benchmark::State& state, const Graph& g, const char* text) {
+// A one-row, one-integer result (a count) is kept as the counter "answer", so
+// that the summary can check the query and its hand-built tree agree.
+void note_answer(benchmark::State& state, const std::vector<std::vector<Value>>& rows) {
+  if (rows.size() == 1 && rows[0].size() == 1 && rows[0][0].is(Value::Kind::Int64))
+    state.counters["answer"] = static_cast<double>(rows[0][0].as_int64());
+}
+
+void run_query(benchmark::State& state, const Graph& g, const char* text, const engine::QueryParams& params = {}) {
   engine::Session session(g.store, g.manager);
   size_t rows = 0;
   for (auto _ : state) {
-    auto r = session.execute(text);
+    auto r = params.empty() ? session.execute(text) : session.execute_with_params(text, params);
     if (!r.ok()) {
       state.SkipWithError(r.error().to_string().c_str());
       return;
     }
     rows = r->rows.size();
+    note_answer(state, r->rows);
     benchmark::DoNotOptimize(r->rows.data());
   }
   state.counters["rows"] = static_cast<double>(rows);
@@ -111,20 +129,89 @@ void drain(benchmark::State& state, execution::OperatorPtr root, std::vector<std
     return;
   }
   state.counters["rows"] = static_cast<double>(r->rows.size());
+  note_answer(state, r->rows);
   benchmark::DoNotOptimize(r->rows.data());
 }
 
-// The filter `n.<property> <op> value` over column 0 of its input.
+// The filter `<node in column>.<property> <op> value`.
 std::unique_ptr<execution::ExpressionPredicate> compare(const Graph& g, const char* property,
-                                                        execution::BinaryOp op, int64_t value) {
+                                                        execution::BinaryOp op, int64_t value, size_t column = 0) {
   return std::make_unique<execution::ExpressionPredicate>(
-      Expression::binary(Expression::property("n", property), op, Expression::literal(Value::int64(value))),
-      execution::VariableColumns{{"n", 0}}, g.store, EpochId(0), std::nullopt);
+      Expression::binary(Expression::property_of(column, property), op, Expression::literal(Value::int64(value))),
+      execution::VariableColumns{}, g.store, EpochId(0), std::nullopt);
+}
+
+// A label test made cheap: the label's members as a bitmap by node id, built
+// from the label index once per run; a row passes when its node is a member.
+class LabelBitmapPredicate final : public execution::Predicate {
+ public:
+  LabelBitmapPredicate(const core::LpgStore& store, std::string_view label, size_t column) : column_(column) {
+    for (common::NodeId id : store.nodes_by_label(label)) {
+      if (id.value / 64 >= bits_.size()) bits_.resize(id.value / 64 + 1, 0);
+      bits_[id.value / 64] |= uint64_t{1} << (id.value % 64);
+    }
+  }
+  bool evaluate(const execution::DataChunk& chunk, size_t row) override {
+    const auto id = chunk.columns[column_].get_node_id(row);
+    return id && member(*id);
+  }
+  void select(const execution::DataChunk& chunk, std::span<const uint32_t> candidates,
+              std::vector<uint32_t>& passed) override {
+    const execution::ValueVector& column = chunk.columns[column_];
+    const std::span<const common::NodeId> ids = column.values<common::NodeId>();
+    if (column.has_nulls() || ids.empty()) {
+      for (uint32_t row : candidates)
+        if (evaluate(chunk, row)) passed.push_back(row);
+      return;
+    }
+    for (uint32_t row : candidates)
+      if (row < ids.size() && member(ids[row])) passed.push_back(row);
+  }
+
+ private:
+  bool member(common::NodeId id) const {
+    return id.value / 64 < bits_.size() && (bits_[id.value / 64] >> (id.value % 64) & 1);
+  }
+
+  size_t column_;
+  std::vector<uint64_t> bits_;
+};
+
+execution::OperatorPtr filter(execution::OperatorPtr child, std::unique_ptr<execution::Predicate> predicate) {
+  return std::make_unique<execution::FilterOperator>(std::move(child), std::move(predicate));
+}
+
+execution::OperatorPtr person_scan(const Graph& g) {
+  return std::make_unique<execution::ScanOperator>(g.store, "Person", EpochId(0), std::nullopt);
+}
+
+execution::OperatorPtr knows(const Graph& g, execution::OperatorPtr child, size_t from_column) {
+  return std::make_unique<execution::ExpandOperator>(std::move(child), g.store, from_column,
+                                                     common::EdgeDirection::Outgoing, "KNOWS", std::nullopt,
+                                                     EpochId(0));
+}
+
+// count() of the rows: the reached node of an expansion is never null.
+void drain_count(benchmark::State& state, execution::OperatorPtr op) {
+  execution::AggregateExpr count;
+  count.function = execution::AggregateKind::Count;
+  op = std::make_unique<execution::SimpleAggregateOperator>(std::move(op),
+                                                            std::vector<execution::AggregateExpr>{count});
+  drain(state, std::move(op), {"count(...)"}, {LogicalType::Kind::Int64});
 }
 
 const char* kFilterQuery = "MATCH (n:Person) WHERE n.age > 60 RETURN n.name";
 const char* kTwoHopQuery = "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c) WHERE a.age < 30 RETURN count(c)";
 const char* kSmallQuery = "MATCH (n:Person) WHERE n.name = 'p3' RETURN n.name";
+const char* kAnchoredOneHopQuery =
+    "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.id = $id AND b.age > 30 RETURN count(b)";
+const char* kAnchoredTwoHopQuery =
+    "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.id = $id RETURN count(c)";
+const char* kLabelledQuery = "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age > 50 RETURN count(b)";
+const char* kUnlabelledQuery = "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age > 50 RETURN count(b)";
+constexpr int64_t kStartId = 4242;  // the anchored queries' start (a.id)
+
+engine::QueryParams start_params() { return {{"id", Value::int64(kStartId)}}; }
 
 void BM_FilterScan_Query(benchmark::State& state) { run_query(state, people(), kFilterQuery); }
 
@@ -144,23 +231,69 @@ void BM_FilterScan_HandBuilt(benchmark::State& state) {
 
 void BM_TwoHops_Query(benchmark::State& state) { run_query(state, friends(), kTwoHopQuery); }
 
+// The filter on `a` right after the scan that binds it.
 void BM_TwoHops_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
   for (auto _ : state) {
-    execution::OperatorPtr op =
-        std::make_unique<execution::ScanOperator>(g.store, "Person", EpochId(0), std::nullopt);
-    op = std::make_unique<execution::ExpandOperator>(std::move(op), g.store, 0, common::EdgeDirection::Outgoing,
-                                                     "KNOWS", std::nullopt, EpochId(0));
-    op = std::make_unique<execution::ExpandOperator>(std::move(op), g.store, 2, common::EdgeDirection::Outgoing,
-                                                     "KNOWS", std::nullopt, EpochId(0));
-    // Where the planner puts it: filter push-down moves a filter past an
-    // expansion only when it names nothing but the expansion's source node.
-    op = std::make_unique<execution::FilterOperator>(std::move(op), compare(g, "age", execution::BinaryOp::Lt, 30));
-    execution::AggregateExpr count;
-    count.function = execution::AggregateKind::CountNonNull;
-    count.column = 4;
-    op = std::make_unique<execution::SimpleAggregateOperator>(std::move(op), std::vector<execution::AggregateExpr>{count});
-    drain(state, std::move(op), {"count(...)"}, {LogicalType::Kind::Int64});
+    execution::OperatorPtr op = filter(person_scan(g), compare(g, "age", execution::BinaryOp::Lt, 30));
+    op = knows(g, std::move(op), 0);
+    op = knows(g, std::move(op), 2);
+    drain_count(state, std::move(op));
+  }
+}
+
+void BM_AnchoredOneHop_Query(benchmark::State& state) {
+  run_query(state, friends(), kAnchoredOneHopQuery, start_params());
+}
+
+// a.id right after the scan; b's label and age right after the expansion that binds b.
+void BM_AnchoredOneHop_HandBuilt(benchmark::State& state) {
+  const Graph& g = friends();
+  for (auto _ : state) {
+    execution::OperatorPtr op = filter(person_scan(g), compare(g, "id", execution::BinaryOp::Eq, kStartId));
+    op = knows(g, std::move(op), 0);
+    op = filter(std::move(op), std::make_unique<LabelBitmapPredicate>(*g.store, "Person", 2));
+    op = filter(std::move(op), compare(g, "age", execution::BinaryOp::Gt, 30, 2));
+    drain_count(state, std::move(op));
+  }
+}
+
+void BM_AnchoredTwoHops_Query(benchmark::State& state) {
+  run_query(state, friends(), kAnchoredTwoHopQuery, start_params());
+}
+
+void BM_AnchoredTwoHops_HandBuilt(benchmark::State& state) {
+  const Graph& g = friends();
+  for (auto _ : state) {
+    execution::OperatorPtr op = filter(person_scan(g), compare(g, "id", execution::BinaryOp::Eq, kStartId));
+    op = knows(g, std::move(op), 0);
+    op = filter(std::move(op), std::make_unique<LabelBitmapPredicate>(*g.store, "Person", 2));
+    op = knows(g, std::move(op), 2);
+    op = filter(std::move(op), std::make_unique<LabelBitmapPredicate>(*g.store, "Person", 4));
+    drain_count(state, std::move(op));
+  }
+}
+
+void BM_LabelledEnd_Query(benchmark::State& state) { run_query(state, friends(), kLabelledQuery); }
+
+void BM_LabelledEnd_HandBuilt(benchmark::State& state) {
+  const Graph& g = friends();
+  for (auto _ : state) {
+    execution::OperatorPtr op = filter(person_scan(g), compare(g, "age", execution::BinaryOp::Gt, 50));
+    op = knows(g, std::move(op), 0);
+    op = filter(std::move(op), std::make_unique<LabelBitmapPredicate>(*g.store, "Person", 2));
+    drain_count(state, std::move(op));
+  }
+}
+
+void BM_UnlabelledEnd_Query(benchmark::State& state) { run_query(state, friends(), kUnlabelledQuery); }
+
+void BM_UnlabelledEnd_HandBuilt(benchmark::State& state) {
+  const Graph& g = friends();
+  for (auto _ : state) {
+    execution::OperatorPtr op = filter(person_scan(g), compare(g, "age", execution::BinaryOp::Gt, 50));
+    op = knows(g, std::move(op), 0);
+    drain_count(state, std::move(op));
   }
 }
 
@@ -177,6 +310,14 @@ BENCHMARK(BM_FilterScan_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterScan_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHops_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHops_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchoredOneHop_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchoredOneHop_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchoredTwoHops_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchoredTwoHops_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelledEnd_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelledEnd_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnlabelledEnd_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnlabelledEnd_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallQuery_Query)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_ParseOnly)->Unit(benchmark::kMicrosecond);
 
@@ -199,12 +340,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   static void record(const std::string& name, const Run& run) {
     g_ns[name] = run.GetAdjustedRealTime();
     g_cpu[name] = run.GetAdjustedCPUTime();
+    if (auto it = run.counters.find("answer"); it != run.counters.end()) g_answer[name] = it->second.value;
   }
 };
 
 void ratio(const char* what, const std::string& a, const std::string& b, double goal) {
   if (!g_ns.count(a) || !g_ns.count(b) || g_ns[b] == 0 || g_cpu[b] == 0) return;
-  std::printf("%-46s %8.3fx wall, %8.3fx cpu (goal <= %.1fx)\n", what, g_ns[a] / g_ns[b], g_cpu[a] / g_cpu[b], goal);
+  const double r = g_cpu[a] / g_cpu[b];
+  std::printf("%-46s %8.3fx wall, %8.3fx cpu (goal <= %.1fx: %s)\n", what, g_ns[a] / g_ns[b], r, goal,
+              r <= goal ? "met" : "missed");
+  if (g_answer.count(a) && g_answer.count(b) && g_answer[a] != g_answer[b])
+    std::printf("  !!! MISMATCH: %s answers %.0f, %s answers %.0f\n", a.c_str(), g_answer[a], b.c_str(), g_answer[b]);
 }
 
 }  // namespace
@@ -217,6 +363,13 @@ int main(int argc, char** argv) {
   std::printf("\nPipeline against the same operators built by hand (time ratios):\n");
   velmora::ratio("filter scan, 1M nodes, text to result", "BM_FilterScan_Query", "BM_FilterScan_HandBuilt", 1.3);
   velmora::ratio("two hops, 100k nodes / 1M edges", "BM_TwoHops_Query", "BM_TwoHops_HandBuilt", 1.3);
+  velmora::ratio("anchored one hop, condition on each end", "BM_AnchoredOneHop_Query", "BM_AnchoredOneHop_HandBuilt",
+                 1.3);
+  velmora::ratio("anchored two hops", "BM_AnchoredTwoHops_Query", "BM_AnchoredTwoHops_HandBuilt", 1.3);
+  velmora::ratio("one hop, (b:Person)", "BM_LabelledEnd_Query", "BM_LabelledEnd_HandBuilt", 1.3);
+  velmora::ratio("one hop, (b)", "BM_UnlabelledEnd_Query", "BM_UnlabelledEnd_HandBuilt", 1.3);
+  std::printf("\nThe label on the reached node (query with it / the same query without it):\n");
+  velmora::ratio("(b:Person) against (b)", "BM_LabelledEnd_Query", "BM_UnlabelledEnd_Query", 1.2);
   velmora::ratio("small query against parsing its text", "BM_SmallQuery_Query", "BM_SmallQuery_ParseOnly", 5.0);
   benchmark::Shutdown();
   return 0;

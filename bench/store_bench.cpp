@@ -116,20 +116,8 @@ double thread_seconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void BM_Build(benchmark::State& state) {
-  graph();
-  for (auto _ : state) {
-    g_store = LpgStore::with_config({});
-    double t0 = thread_seconds();
-    add_nodes(*g_store, true);
-    const double node_s = thread_seconds() - t0;
-    t0 = thread_seconds();
-    add_edges(*g_store);
-    const double edge_s = thread_seconds() - t0;
-    state.counters["ns_per_node"] = node_s * 1e9 / kNodes;
-    state.counters["ns_per_edge"] = edge_s * 1e9 / kEdges;
-  }
-  // Side structures for the comparisons, built from the same data.
+// The comparison structures, built from the same data as the store.
+void build_side_structures() {
   const Graph& g = graph();
   g_offsets.assign(kNodes + 1, 0);
   for (uint64_t s : g.src) ++g_offsets[s + 1];
@@ -141,6 +129,37 @@ void BM_Build(benchmark::State& state) {
   g_ids.clear();
   for (uint64_t i = 0; i < kNodes; ++i) g_ids.emplace_back(i);
 }
+
+std::shared_ptr<LpgStore> build_store() {
+  auto store = LpgStore::with_config({});
+  add_nodes(*store, true);
+  add_edges(*store);
+  return store;
+}
+
+// The store and the comparison structures, built (untimed) when BM_Build was
+// filtered out of the run or BM_Memory dropped them.
+void require_store() {
+  if (!g_store) g_store = build_store();
+  if (g_ids.size() != kNodes) build_side_structures();
+}
+
+void BM_Build(benchmark::State& state) {
+  graph();
+  for (auto _ : state) {
+    g_store.reset();
+    g_store = LpgStore::with_config({});
+    double t0 = thread_seconds();
+    add_nodes(*g_store, true);
+    const double node_s = thread_seconds() - t0;
+    t0 = thread_seconds();
+    add_edges(*g_store);
+    const double edge_s = thread_seconds() - t0;
+    state.counters["ns_per_node"] = node_s * 1e9 / kNodes;
+    state.counters["ns_per_edge"] = edge_s * 1e9 / kEdges;
+  }
+  build_side_structures();
+}
 BENCHMARK(BM_Build)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void record(benchmark::State& state, uint64_t items) {
@@ -148,6 +167,7 @@ void record(benchmark::State& state, uint64_t items) {
 }
 
 void BM_WalkCsr(benchmark::State& state) {
+  require_store();
   for (auto _ : state) {
     uint64_t sum = 0;
     std::vector<uint64_t> out;
@@ -165,6 +185,7 @@ void BM_WalkCsr(benchmark::State& state) {
 BENCHMARK(BM_WalkCsr)->Unit(benchmark::kMillisecond);
 
 void BM_WalkVisitorPerNode(benchmark::State& state) {
+  require_store();
   for (auto _ : state) {
     uint64_t sum = 0;
     std::vector<uint64_t> out;
@@ -183,6 +204,7 @@ void BM_WalkVisitorPerNode(benchmark::State& state) {
 BENCHMARK(BM_WalkVisitorPerNode)->Unit(benchmark::kMillisecond);
 
 void BM_WalkVisitorChunked(benchmark::State& state) {
+  require_store();
   for (auto _ : state) {
     uint64_t sum = 0;
     std::vector<uint64_t> out;
@@ -200,6 +222,7 @@ void BM_WalkVisitorChunked(benchmark::State& state) {
 BENCHMARK(BM_WalkVisitorChunked)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPlainVector(benchmark::State& state) {
+  require_store();
   for (auto _ : state) {
     int64_t sum = 0;
     std::vector<int64_t> out(kChunk);
@@ -215,6 +238,7 @@ void BM_ReadPlainVector(benchmark::State& state) {
 BENCHMARK(BM_ReadPlainVector)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPropertyPerNode(benchmark::State& state) {
+  require_store();
   for (auto _ : state) {
     int64_t sum = 0;
     std::vector<int64_t> out(kChunk);
@@ -233,6 +257,7 @@ void BM_ReadPropertyPerNode(benchmark::State& state) {
 BENCHMARK(BM_ReadPropertyPerNode)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPropertyChunked(benchmark::State& state) {
+  require_store();
   for (auto _ : state) {
     int64_t sum = 0;
     std::vector<int64_t> out(kChunk);
@@ -250,6 +275,7 @@ void BM_ReadPropertyChunked(benchmark::State& state) {
 BENCHMARK(BM_ReadPropertyChunked)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotEveryNode(benchmark::State& state) {
+  require_store();
   for (auto _ : state) {
     size_t n_props = 0;
     for (uint64_t n = 0; n < kNodes; ++n)
@@ -261,6 +287,7 @@ void BM_SnapshotEveryNode(benchmark::State& state) {
 BENCHMARK(BM_SnapshotEveryNode)->Unit(benchmark::kMillisecond);
 
 void BM_Counts(benchmark::State& state) {
+  require_store();
   for (auto _ : state) {
     benchmark::DoNotOptimize(g_store->node_count());
     benchmark::DoNotOptimize(g_store->edge_count());

@@ -2,43 +2,32 @@
 """Graph algorithms from Python: velmora against igraph, rustworkx and NetworkX
 on the same seeded graph, and the conversion to and from NetworkX.
 
-    .venv/bin/python bench/python/algorithms_bench.py [--quick] [--no-networkx] [--repeat N]
+    bench/python/run_algorithms_bench [--quick] [--no-networkx] [--repeat N]
 
-On its first run it makes its own virtual environment (build/bench-venv, from
-the interpreter that runs it) with the peers from PyPI, then runs itself
-there. velmora is imported from build/release/python (VELMORA_BUILD_PYTHON_DIR
-overrides). Times run from the Python call to the Python result; velmora's
-"cold" time follows a write to the graph, so it includes building the
-algorithm library's snapshot, "warm" repeats the call on an unchanged graph.
-rustworkx and igraph run on one thread (RAYON_NUM_THREADS=1, OMP_NUM_THREADS=1), as velmora does.
+The runner builds the Release module (build/bench-release, assertions off)
+and the peers' environment (build/bench-venv), then runs this script there;
+run directly, the script hands itself to the runner. Times run from the
+Python call to the Python result; velmora's "cold" time follows a write to
+the graph, so it includes building the algorithm library's snapshot, "warm"
+repeats the call on an unchanged graph. rustworkx and igraph run on one
+thread (RAYON_NUM_THREADS=1, OMP_NUM_THREADS=1), as velmora does.
 """
 
 import argparse
 import os
 import random
-import subprocess
 import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-VENV = os.path.join(ROOT, "build", "bench-venv")
-PEERS = ["networkx", "scipy", "igraph", "rustworkx"]
+RUNNER = os.path.join(ROOT, "bench", "python", "run_algorithms_bench")
 
 
 def ensure_environment():
-    if os.environ.get("VELMORA_BENCH_VENV") == VENV:
+    """Run by the runner (Release module, peers' environment), else hand over to it."""
+    if os.environ.get("VELMORA_BENCH_VENV") and os.environ.get("VELMORA_BUILD_PYTHON_DIR"):
         return
-    python = os.path.join(VENV, "bin", "python")
-    stamp = os.path.join(VENV, ".packages")
-    if not os.path.exists(python):
-        subprocess.check_call([sys.executable, "-m", "venv", VENV])
-    if not os.path.exists(stamp) or open(stamp).read() != " ".join(PEERS):
-        subprocess.check_call([python, "-m", "pip", "install", "-q", "--disable-pip-version-check", *PEERS])
-        with open(stamp, "w") as f:
-            f.write(" ".join(PEERS))
-    env = dict(os.environ, VELMORA_BENCH_VENV=VENV, RAYON_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    env.setdefault("VELMORA_BUILD_PYTHON_DIR", os.path.join(ROOT, "build", "release", "python"))
-    os.execve(python, [python, os.path.abspath(__file__), *sys.argv[1:]], env)
+    os.execv(RUNNER, [RUNNER, *sys.argv[1:]])
 
 
 ensure_environment()
@@ -185,18 +174,24 @@ def run(args):
         lambda: g.ig.maxflow_value(s, t_node, capacity="weight"), None,
         lambda: nx.maximum_flow_value(g.nx, s, t_node, capacity="weight"), note="rustworkx: none")
 
-    # Community detection: each library's own method, with the modularity of its result.
+    # Community detection, unit weights. velmora runs one level of Louvain
+    # local moving (no aggregation); igraph has no single-level form, so its
+    # figure is its multi-level method (more work than velmora's: the ratio
+    # flatters velmora) with the modularity of its first level beside its
+    # last; NetworkX is timed on one level (max_level=1).
     cold, warm, lv = velmora_times(g, lambda: alg.louvain(), R)
     ti, parts = best(lambda: g.ig_und.community_multilevel(), R)
+    first_level = g.ig_und.community_multilevel(return_levels=True)[0]
     tn = None
     q_nx = None
     if g.nx is not None:
-        tn, nx_parts = best(lambda: nx.community.louvain_communities(g.nx_und, seed=1), 1)
-        q_nx = nx.community.modularity(g.nx_und, nx_parts)
+        tn, nx_parts = best(lambda: nx.community.louvain_communities(g.nx_und, weight=None, max_level=1, seed=1), 1)
+        q_nx = nx.community.modularity(g.nx_und, nx_parts, weight=None)
     q_vel = modularity_of(g, membership(lv["communities"], n))
-    rows.append(("louvain", cold, warm, ti, None, tn,
-                 f"Q velmora {q_vel:.4f} (own {lv['modularity']:.4f}), igraph {parts.modularity:.4f}"
-                 + (f", networkx {q_nx:.4f}" if q_nx is not None else "") + "; rustworkx: none"))
+    rows.append(("louvain (1 level)", cold, warm, ti, None, tn,
+                 f"igraph: multi-level, not one level; Q velmora {q_vel:.4f} (own {lv['modularity']:.4f}), "
+                 f"igraph first level {first_level.modularity:.4f}, last {parts.modularity:.4f}"
+                 + (f", networkx one level {q_nx:.4f}" if q_nx is not None else "") + "; rustworkx: none"))
     print_row(rows[-1])
 
     # Conversion.

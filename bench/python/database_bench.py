@@ -3,7 +3,8 @@
   load, in memory     create_node / create_edge      vs NetworkX add_node / add_edge
   load, on disk       the same into a directory      vs SQLite (WAL, synchronous=NORMAL), one autocommit INSERT each
   queries             two MATCH queries to lists     vs Kuzu 0.11 with one thread
-  to_list             QueryResult.to_list() of 1M rows x 2 columns vs the same lists built in Python
+  to_list             QueryResult.to_list() of 1M rows x 2 columns vs the same lists built in Python,
+                      both sides with the garbage collector on, then both with it off
 
 Run through bench/python/run_database_bench, which makes the benchmark's own
 environment with the peers. Ratios are velmora's time over the peer's (below
@@ -16,10 +17,17 @@ import os
 import random
 import shutil
 import sqlite3
+import sys
 import tempfile
 import time
 
-import velmora
+# Figures only of the Release module (assertions off) in the peers'
+# environment: run directly, the script hands itself to its runner.
+if not os.environ.get("VELMORA_BENCH_VENV"):
+    _runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_database_bench")
+    os.execv(_runner, [_runner, *sys.argv[1:]])
+
+import velmora  # noqa: E402
 
 FIRST = ["Ann", "Bob", "Cid", "Dee", "Eve", "Fay", "Gus", "Hal"]
 
@@ -34,11 +42,18 @@ def make_data(nodes, edges, seed):
     return people, links
 
 
-def timed(work):
+def timed(work, collector=True):
+    """Seconds of one call, after a collection; with the garbage collector
+    enabled (as a program runs) or disabled (construction alone)."""
     gc.collect()
-    start = time.perf_counter()
-    result = work()
-    return time.perf_counter() - start, result
+    if not collector:
+        gc.disable()
+    try:
+        start = time.perf_counter()
+        result = work()
+        return time.perf_counter() - start, result
+    finally:
+        gc.enable()
 
 
 def load_velmora(db, people, links):
@@ -101,16 +116,17 @@ def kuzu_database(kuzu, folder, people, links):
     return database, conn
 
 
-def best_of(runs, work):
+def best_of(runs, work, collector=True):
     best, result = None, None
     for _ in range(runs):
-        seconds, result = timed(work)
+        seconds, result = timed(work, collector)
         best = seconds if best is None else min(best, seconds)
     return best, result
 
 
 def report(rows):
     width = max(len(r[0]) for r in rows)
+    print("load average: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     print(f"{'':{width}}  {'velmora':>10}  {'peer':>10}  {'ratio':>6}  goal")
     for name, ours, theirs, goal in rows:
         ratio = ours / theirs
@@ -130,6 +146,7 @@ def main():
     import kuzu
     import networkx as nx
 
+    print("load average at start: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     people, links = make_data(args.nodes, args.edges, args.seed)
     folder = tempfile.mkdtemp(prefix="velmora-bench-")
     rows = []
@@ -169,11 +186,16 @@ def main():
         count = len(result)
         ages = [row["a.age"] for row in result.to_list()]
         names = [row["b.name"] for row in result.to_list()]
-        ours, _ = best_of(args.runs, result.to_list)
-        lists, _ = best_of(args.runs, lambda: [[a, n] for a, n in zip(ages, names)])
-        dicts, _ = best_of(args.runs, lambda: [{"a.age": a, "b.name": n} for a, n in zip(ages, names)])
-        rows.append((f"to_list of {count} rows x 2 vs list of lists", ours, lists, 1.5))
-        rows.append((f"to_list of {count} rows x 2 vs list of dicts", ours, dicts, 1.5))
+        # Both sides with the collector in the same state: enabled (inner
+        # lists are tracked and trigger collections, dicts of numbers and
+        # texts are not), then disabled (the building of the objects alone).
+        for collector, state in ((True, "collector on"), (False, "collector off")):
+            ours, _ = best_of(args.runs, result.to_list, collector)
+            lists, _ = best_of(args.runs, lambda: [[a, n] for a, n in zip(ages, names)], collector)
+            dicts, _ = best_of(args.runs, lambda: [{"a.age": a, "b.name": n} for a, n in zip(ages, names)],
+                               collector)
+            rows.append((f"to_list of {count} rows x 2 vs list of lists, {state}", ours, lists, 1.5))
+            rows.append((f"to_list of {count} rows x 2 vs list of dicts, {state}", ours, dicts, 1.5))
         print()
         report(rows)
     finally:

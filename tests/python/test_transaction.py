@@ -24,8 +24,9 @@ def test_class_texts(db):
         "commit": ("($self)", "Commit the transaction.\n\nMakes all changes permanent. Raises an error if the "
                    "transaction is\nalready completed or if there's a write-write conflict."),
         "rollback": ("($self)", "Rollback the transaction.\n\nDiscards all changes made within this transaction."),
-        "execute": ("($self, query, params=None)", "Execute a query within this transaction.\n\nAll queries "
-                    "executed through this method see the same snapshot\nand their changes are isolated until commit."),
+        "execute": ("($self, query, params=None)", "Execute a query within this transaction.\n\nThe query sees "
+                    "the transaction's own changes and what other writers\nhave changed meanwhile. Its changes are "
+                    "visible to other readers\nbefore commit; a rollback takes them back."),
         "__enter__": ("($self)", None),  # an empty docstring reads as None
         "__exit__": ("($self, exc_type, _exc_val, _exc_tb)", None),
     }
@@ -133,6 +134,20 @@ def test_rollback_undoes_each_kind_of_change(db):
     assert db.get_node(other.id).labels == ["Other"]
     assert count(db, "New") == 0
     assert db.execute("MATCH (a:Keep)-[r:T]->(b:Other) RETURN r").edges()[0].properties() == {"w": 2}
+
+
+def test_changes_are_seen_before_commit_and_taken_back_by_rollback(db):
+    # What the docstrings say: no isolation from other readers, in either
+    # direction.
+    tx = db.begin_transaction()
+    tx.execute("INSERT (:Early)")
+    other = db.begin_transaction()
+    assert (count(db, "Early"), count(other, "Early")) == (1, 1)
+    db.create_node(["Later"])
+    assert count(tx, "Later") == 1
+    tx.rollback()
+    assert (count(db, "Early"), count(other, "Early")) == (0, 0)
+    other.rollback()
 
 
 def test_two_transactions_are_independent(db):

@@ -1,5 +1,7 @@
 #include "velmora/python/boundary.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <new>
 
@@ -14,6 +16,18 @@ void raise_active_exception() noexcept {
     PyErr_Format(PyExc_SystemError, "Internal error: %s", e.what());
   } catch (...) {
     PyErr_SetString(PyExc_SystemError, "Internal error: unknown exception");
+  }
+}
+
+void stop_exiting_thread() noexcept {
+  for (;;) pause();
+}
+
+void restore_thread(PyThreadState* state) noexcept {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    stop_exiting_thread();
   }
 }
 

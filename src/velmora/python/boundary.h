@@ -3,6 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <utility>
 
 namespace velmora::python {
@@ -22,6 +24,15 @@ namespace velmora::python {
 // inside a catch block.
 void raise_active_exception() noexcept;
 
+// Once interpreter finalization has begun, a thread other than the finalizing
+// one that asks for the interpreter lock is ended by the interpreter with
+// pthread_exit, which unwinds its stack. The frames of this module must not
+// be unwound that way: entry points are noexcept, their destructors touch
+// Python objects, and a forced unwind that is caught must not end. Such a
+// thread stops where the unwind reaches this module and sleeps until the
+// process ends; it holds no engine lock then.
+[[noreturn]] void stop_exiting_thread() noexcept;
+
 // The boundary of every entry point from the interpreter: runs `body` and
 // returns its result, or `failure` with a Python exception set when it threw.
 // No C++ exception passes through.
@@ -29,11 +40,17 @@ template <class R, class F>
 R guard(R failure, F&& body) noexcept {
   try {
     return std::forward<F>(body)();
+  } catch (abi::__forced_unwind&) {
+    stop_exiting_thread();
   } catch (...) {
     raise_active_exception();
     return failure;
   }
 }
+
+// PyEval_RestoreThread(state), except that a thread the interpreter ends on
+// the way (see stop_exiting_thread) stops here, before anything unwinds.
+void restore_thread(PyThreadState* state) noexcept;
 
 // Runs `work` with the interpreter lock released and returns its result; the
 // lock is taken back before returning, also when `work` throws. For engine
@@ -44,7 +61,7 @@ template <class F>
 decltype(auto) without_gil(F&& work) {
   struct Reacquire {
     PyThreadState* state;
-    ~Reacquire() { PyEval_RestoreThread(state); }
+    ~Reacquire() { restore_thread(state); }
   } reacquire{PyEval_SaveThread()};
   return std::forward<F>(work)();
 }

@@ -264,12 +264,17 @@ PyMethodDef kMethods[] = {
      "        print(\"Property removed\")"},
     {"begin_transaction", as_method(shared_method<PyDatabase, begin_transaction>), kMethodFlags,
      "begin_transaction($self)\n--\n\nBegin a transaction.\n\n"
-     "The returned Transaction can be used as a context manager and gives\n"
-     "snapshot isolation:\n\n"
+     "The returned Transaction can be used as a context manager:\n\n"
      "    with db.begin_transaction() as tx:\n"
      "        tx.execute(\"INSERT (:Person {name: 'Alice'})\")\n"
      "        tx.execute(\"INSERT (:Person {name: 'Bob'})\")\n"
-     "        tx.commit()"},
+     "        tx.commit()\n\n"
+     "Its changes are not isolated: other readers see them before commit,\n"
+     "and a rollback takes them back. While it is active, the nodes and\n"
+     "edges it created, deleted or changed are its own: any other writer\n"
+     "that would change one of them, or create an edge at a node it created\n"
+     "or deleted, fails with RuntimeError \"Write conflict: ...\" and changes\n"
+     "nothing. Commit and rollback release them."},
     {"stats", as_method(shared_method<PyDatabase, stats>), kMethodFlags,
      "stats($self)\n--\n\nGet database statistics."},
     {"close", as_method(shared_method<PyDatabase, close>), kMethodFlags, "close($self)\n--\n\nClose the database."},

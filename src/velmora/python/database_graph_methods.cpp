@@ -43,7 +43,10 @@ PyObject* answer(common::Status status) {
   Py_RETURN_NONE;
 }
 
-// `labels`: a sequence other than a str, of str items.
+// `labels`: a sequence other than a str, of str items. The items are taken as
+// list(labels) takes them, so a length that the sequence reports but cannot
+// back fails as it does there (MemoryError, ValueError, OverflowError) and
+// sizes no buffer here.
 std::optional<std::vector<std::string>> labels_argument(PyObject* obj) {
   if (PyUnicode_Check(obj)) {
     PyErr_SetString(PyExc_TypeError, "argument 'labels': a str cannot be taken as a list of labels");
@@ -53,23 +56,19 @@ std::optional<std::vector<std::string>> labels_argument(PyObject* obj) {
     raise_cast_error("labels", obj, "Sequence");
     return std::nullopt;
   }
-  std::vector<std::string> labels;
-  Py_ssize_t hint = PyObject_Size(obj);
-  if (hint < 0) PyErr_Clear();
-  if (hint > 0) labels.reserve(static_cast<size_t>(hint));
-  PyRef iter = PyRef::steal(PyObject_GetIter(obj));
-  if (!iter) {
+  PyRef items = PyRef::steal(PySequence_List(obj));
+  if (!items) {
     prefix_argument_error("labels");
     return std::nullopt;
   }
-  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
-    auto text = str_argument(item.get(), "labels");
+  // The list is ours alone, and reading a str runs no Python code.
+  const Py_ssize_t n = PyList_GET_SIZE(items.get());
+  std::vector<std::string> labels;
+  labels.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    auto text = str_argument(PyList_GET_ITEM(items.get(), i), "labels");
     if (!text) return std::nullopt;
     labels.emplace_back(*text);
-  }
-  if (PyErr_Occurred()) {
-    prefix_argument_error("labels");
-    return std::nullopt;
   }
   return labels;
 }

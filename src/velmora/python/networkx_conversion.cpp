@@ -92,7 +92,7 @@ class CollectorPause {
  public:
   CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
   ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
+    if (was_enabled_ && interpreter_attached()) PyGC_Enable();
   }
   CollectorPause(const CollectorPause&) = delete;
   CollectorPause& operator=(const CollectorPause&) = delete;
@@ -215,16 +215,19 @@ PyRef attribute(PyObject* attributes, const char* name) {
 }
 
 // The label list of "labels": a sequence, not a str, of str only; else ["Node"].
+// The items are taken as list() takes them, so a length the sequence cannot
+// back gives ["Node"] too.
 std::vector<std::string> labels_of(PyObject* attributes) {
   PyRef value = attribute(attributes, "labels");
   if (value && !PyUnicode_Check(value.get()) && PySequence_Check(value.get())) {
-    const Py_ssize_t n = PySequence_Size(value.get());
+    PyRef items = PyRef::steal(PySequence_List(value.get()));
+    const Py_ssize_t n = items ? PyList_GET_SIZE(items.get()) : -1;
     std::vector<std::string> labels;
     bool all_text = n >= 0;
     for (Py_ssize_t i = 0; all_text && i < n; ++i) {
-      PyRef item = PyRef::steal(PySequence_GetItem(value.get(), i));
+      PyObject* item = PyList_GET_ITEM(items.get(), i);
       Py_ssize_t size = 0;
-      const char* text = item && PyUnicode_Check(item.get()) ? PyUnicode_AsUTF8AndSize(item.get(), &size) : nullptr;
+      const char* text = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
       if (!text) {
         all_text = false;
         break;

@@ -7,8 +7,16 @@
 
 namespace velmora::python {
 
+// Whether the calling thread has its interpreter state attached, as it has
+// whenever it holds the interpreter lock. False in a thread that the
+// interpreter ends during finalization while its stack unwinds (see
+// stop_exiting_thread in boundary.h): destructors that run then leave Python
+// objects alone, since another thread owns the interpreter.
+inline bool interpreter_attached() noexcept { return _PyThreadState_UncheckedGet() != nullptr; }
+
 // An owning reference to a Python object (or none). Copying increments the
-// reference count, destruction decrements it; the interpreter lock must be held.
+// reference count, destruction decrements it; the interpreter lock must be
+// held (a reference dropped without it, by an unwinding thread, is leaked).
 class PyRef {
  public:
   PyRef() noexcept = default;
@@ -32,7 +40,9 @@ class PyRef {
     std::swap(obj_, tmp.obj_);
     return *this;
   }
-  ~PyRef() { Py_XDECREF(obj_); }
+  ~PyRef() {
+    if (obj_ && interpreter_attached()) Py_DECREF(obj_);
+  }
 
   PyObject* get() const noexcept { return obj_; }
   explicit operator bool() const noexcept { return obj_ != nullptr; }

@@ -191,8 +191,10 @@ PyMethodDef kMethods[] = {
     {"rollback", as_method(entry<end<false>>), kMethodFlags,
      "rollback($self)\n--\n\nRollback the transaction.\n\nDiscards all changes made within this transaction."},
     {"execute", as_method(entry<execute>), kMethodFlags,
-     "execute($self, query, params=None)\n--\n\nExecute a query within this transaction.\n\nAll queries executed "
-     "through this method see the same snapshot\nand their changes are isolated until commit."},
+     "execute($self, query, params=None)\n--\n\nExecute a query within this transaction.\n\n"
+     "The query sees the transaction's own changes and what other writers\n"
+     "have changed meanwhile. Its changes are visible to other readers\n"
+     "before commit; a rollback takes them back."},
     {"__enter__", as_method(entry<enter_block>), kMethodFlags, "__enter__($self)\n--\n\n"},
     {"__exit__", as_method(entry<exit_block>), kMethodFlags, "__exit__($self, exc_type, _exc_val, _exc_tb)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -215,8 +217,13 @@ const ClassSpec kClass{"velmora.Transaction",
                        "    with db.begin_transaction() as tx:\n"
                        "        tx.execute(\"INSERT (:Person {name: 'Alice'})\")\n"
                        "        tx.commit()\n\n"
-                       "Changes are isolated until commit and rolled back automatically\n"
-                       "when the block raises an exception.",
+                       "Leaving the block commits; when the block raises an exception the\n"
+                       "transaction is rolled back instead.\n\n"
+                       "Changes are not isolated: other readers see them before commit, and\n"
+                       "a rollback takes them back. While the transaction is active, the\n"
+                       "nodes and edges it created, deleted or changed are its own: another\n"
+                       "writer that would change one of them, or create an edge at a node it\n"
+                       "created or deleted, fails with a write conflict.",
                        false, kSlots};
 
 }  // namespace

@@ -278,6 +278,20 @@ PyObject* sleep_async(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
+// hold_while(make, callback): holds the object make() returns, only here,
+// while callback() runs, then drops it. When the interpreter ends this thread
+// inside the callback, the object must not be released by the unwinding.
+PyObject* hold_while(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    static constexpr std::array<Param, 2> kParams = {Param{"make"}, Param{"callback"}};
+    PyObject* out[2];
+    if (!match_arguments(Signature{"hold_while", kParams}, args, nargs, kwnames, out)) return nullptr;
+    PyRef held = PyRef::steal(PyObject_CallNoArgs(out[0]));
+    if (!held) return nullptr;
+    return PyObject_CallNoArgs(out[1]);
+  });
+}
+
 PyMethodDef kFunctions[] = {
     {"sleep_async", as_method(sleep_async), kMethodFlags, "sleep_async(seconds, value, fail=False)\n--\n\n"},
     {"node", as_method(make_node_snapshot), kMethodFlags, "node(id, labels, properties=None)\n--\n\n"},
@@ -288,6 +302,7 @@ PyMethodDef kFunctions[] = {
     {"timestamp_to_py", as_method(timestamp_to_py), kMethodFlags, "timestamp_to_py(obj)\n--\n\n"},
     {"raise_error", as_method(raise_error), kMethodFlags, "raise_error(obj)\n--\n\n"},
     {"make_probe", as_method(make_probe), kMethodFlags, "make_probe()\n--\n\n"},
+    {"hold_while", as_method(hold_while), kMethodFlags, "hold_while(make, callback)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -21,7 +21,8 @@ ChunkResult CountingMutationOperator::next() {
 }
 
 const std::vector<common::LogicalType>& CountingMutationOperator::output_types() const noexcept {
-  static const std::vector<common::LogicalType> kCount = {common::LogicalType::Kind::Int64};
+  // Never destroyed: a statement still running at process exit may read it.
+  static const auto& kCount = *new std::vector<common::LogicalType>{common::LogicalType::Kind::Int64};
   return kCount;
 }
 

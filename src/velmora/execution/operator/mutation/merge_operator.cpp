@@ -32,7 +32,8 @@ std::optional<common::NodeId> MergeOperator::find(common::EpochId epoch, common:
 }
 
 const std::vector<common::LogicalType>& MergeOperator::output_types() const noexcept {
-  static const std::vector<common::LogicalType> kNodeColumn = {common::LogicalType::Kind::Node};
+  // Never destroyed: a statement still running at process exit may read it.
+  static const auto& kNodeColumn = *new std::vector<common::LogicalType>{common::LogicalType::Kind::Node};
   return kNodeColumn;
 }
 

@@ -25,7 +25,8 @@ OperatorResult<uint64_t> read_entity_id(const DataChunk& input, size_t column, s
 }
 
 DataChunk count_chunk(int64_t count) {
-  static const std::vector<common::LogicalType> kCount = {common::LogicalType::Kind::Int64};
+  // Never destroyed: a statement still running at process exit may read it.
+  static const auto& kCount = *new std::vector<common::LogicalType>{common::LogicalType::Kind::Int64};
   DataChunk out = DataChunk::with_capacity(kCount, 1);
   out.columns[0].push_int64(count);
   out.count = 1;

@@ -9,7 +9,10 @@
 namespace velmora::execution {
 
 namespace {
-const std::vector<common::LogicalType> kNodeColumn = {common::LogicalType::Kind::Node};
+// Never destroyed: a query still running on another thread at process exit
+// may read it.
+const std::vector<common::LogicalType>& kNodeColumn =
+    *new std::vector<common::LogicalType>{common::LogicalType::Kind::Node};
 }  // namespace
 
 const std::vector<common::LogicalType>& ScanOperator::output_types() const noexcept { return kNodeColumn; }

@@ -1,0 +1,83 @@
+"""The dialect limits the README lists, each run against the module: the
+forms it names as refused fail with a clear error and change nothing, and the
+neighbouring forms it names as working do work."""
+
+import pytest
+
+pytestmark = pytest.mark.needs_queries
+
+SYNTAX = "syntax error"
+COMPUTED = "Unsupported RETURN expression"
+
+REFUSED = [
+    ("MATCH (a)-->(b) RETURN b.name", SYNTAX),
+    ("MATCH (a) WHERE a.age != 30 RETURN a.name", SYNTAX),
+    ("MATCH (a) WHERE a.age IN [30] RETURN a.name", SYNTAX),
+    ("MATCH (a) WHERE a.age IS NULL RETURN a.name", SYNTAX),
+    ("MATCH (a) WHERE a.age IS NOT NULL RETURN a.name", SYNTAX),
+    ("MATCH (a) WHERE a.name STARTS WITH 'A' RETURN a.name", SYNTAX),
+    ("MATCH (a) WHERE a.name ENDS WITH 'n' RETURN a.name", SYNTAX),
+    ("MATCH (a) WHERE a.name CONTAINS 'n' RETURN a.name", SYNTAX),
+    ("MATCH (a) WHERE a.name =~ 'A.*' RETURN a.name", SYNTAX),
+    ("MATCH (a) WHERE a.age > 1 XOR a.age > 35 RETURN a.name", SYNTAX),
+    ("MATCH (a) RETURN CASE WHEN a.age > 35 THEN 1 ELSE 0 END", SYNTAX),
+    ("MATCH (a) RETURN {name: a.name}", SYNTAX),
+    ("MATCH (a)-[r {w: 1}]->(b) RETURN b.name", SYNTAX),
+    ("MATCH (a)-[r]->(b) WHERE type(r) = 'R' RETURN b.name", SYNTAX),
+    ("MATCH (a:A|B) RETURN a.name", SYNTAX),
+    ("MATCH (a) WHERE a:A RETURN a.name", SYNTAX),
+    ("MATCH (a)-[*1..3]->(b) RETURN b.name", SYNTAX),
+    ("MATCH p = (a)-[]->(b) RETURN b.name", SYNTAX),
+    ("MATCH (a) RETURN count(*)", SYNTAX),
+    ("MATCH (a) RETURN count(DISTINCT a.name)", SYNTAX),
+    ("MATCH (a) RETURN a.name UNION MATCH (b) RETURN b.name", SYNTAX),
+    ("RETURN 1", SYNTAX),
+    ("WITH 1 AS x RETURN x", SYNTAX),
+    ("UNWIND [1, 2] AS x RETURN x", SYNTAX),
+    ("OPTIONAL MATCH (a) RETURN a", SYNTAX),
+    ("MERGE (a:A)", SYNTAX),
+    ("MATCH (a:A) DELETE a", SYNTAX),
+    ("MATCH (a) RETURN id(a)", COMPUTED),
+    ("MATCH (a) RETURN labels(a)", COMPUTED),
+    ("MATCH (a) RETURN size(a.name)", COMPUTED),
+    ("MATCH (a) RETURN -5", COMPUTED),
+    ("MATCH (a) RETURN [1, 2]", COMPUTED),
+    ("MATCH (a) RETURN a.age + 1", COMPUTED),
+    ("MATCH (a) RETURN a.age > 30", COMPUTED),
+    ("MATCH (a) RETURN NOT a.active", COMPUTED),
+    ("INSERT (:A)-[:R]->(:B)", "Path INSERT not yet supported"),
+    ("CREATE NODE TYPE Person", "Schema statements not yet supported"),
+]
+
+WORKING = [
+    ("MATCH (a)<--(b) RETURN b.name", [{"b.name": "Ann"}]),
+    ("MATCH (a:A)--(b) RETURN b.name", [{"b.name": "Bob"}]),
+    ("MATCH (a)-[:R|S]->(b) RETURN b.name", [{"b.name": "Bob"}]),
+    ("MATCH (a) WHERE a.age <> 30 RETURN a.name", [{"a.name": "Bob"}]),
+    ("MATCH (a) WHERE id(a) = $ann RETURN a.name", [{"a.name": "Ann"}]),
+    ("MATCH (a) WHERE a.age + 1 > 31 RETURN a.name", [{"a.name": "Bob"}]),
+    ("MATCH (a) WHERE a.age > -5 AND size(a.name) = 3 RETURN a.name ORDER BY a.name",
+     [{"a.name": "Ann"}, {"a.name": "Bob"}]),
+    ("MATCH (a:A) RETURN 5 AS n, 'x' AS s, null AS z, true AS t, $ann AS p",
+     [{"n": 5, "s": "x", "z": None, "t": True, "p": 0}]),
+]
+
+
+@pytest.fixture
+def people(db):
+    ann = db.create_node(["A"], {"name": "Ann", "age": 30, "active": True}).id
+    bob = db.create_node(["B"], {"name": "Bob", "age": 40}).id
+    db.create_edge(ann, bob, "R", {"w": 1})
+    return db
+
+
+@pytest.mark.parametrize("query, message", REFUSED, ids=[q for q, _ in REFUSED])
+def test_refused(people, query, message):
+    with pytest.raises(RuntimeError, match=message):
+        people.execute(query)
+    assert (people.node_count, people.edge_count) == (2, 1)
+
+
+@pytest.mark.parametrize("query, rows", WORKING, ids=[q for q, _ in WORKING])
+def test_working(people, query, rows):
+    assert people.execute(query, {"ann": 0}).to_list() == rows
