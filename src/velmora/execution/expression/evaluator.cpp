@@ -101,6 +101,8 @@ void gather_node_ids(const ValueVector& column, Rows rows, std::vector<common::N
                      std::vector<uint32_t>& positions) {
   ids.clear();
   positions.clear();
+  ids.reserve(rows.size());
+  positions.reserve(rows.size());
   const auto data = column.values<common::NodeId>();
   const auto& validity = column.validity();
   const uint8_t* valid = validity ? validity->data() : nullptr;
