@@ -87,6 +87,18 @@ bool changes_graph(const query::LogicalOperator& root) {
   return false;
 }
 
+// The end points of a new edge are not checked for existence, but an id no
+// node can ever have would make a log that no open accepts.
+Status check_end_ids(NodeId src, NodeId dst) {
+  for (NodeId end : {src, dst}) {
+    if (end.value >= common::kEntityIdLimit) {
+      return Error::invalid_value("node id " + std::to_string(end.value) +
+                                  " is outside the identifier range (below 9223372036854775808)");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool all_logged_kinds(std::span<const execution::Change> changes) {
@@ -268,7 +280,7 @@ Result<NodeId> VelmoraDB::create_node_with_props(std::span<const std::string> la
   VELMORA_TRY(check_writable_locked());
   const EpochId epoch = current_epoch();
   const NodeId id = store_->create_node_versioned(labels, epoch, common::kSystemTx);
-  if (!id.is_valid()) return Error::internal("No node id is left");
+  if (!id.is_valid()) return Error::internal("No node id is left: identifiers stay below 9223372036854775808");
   for (const auto& [key, value] : props) store_->set_node_property(id, key, value);
   if (!persistent_) return id;
   std::vector<wal::WalRecord> records;
@@ -290,11 +302,12 @@ Result<EdgeId> VelmoraDB::create_edge(NodeId src, NodeId dst, std::string_view e
 
 Result<EdgeId> VelmoraDB::create_edge_with_props(NodeId src, NodeId dst, std::string_view edge_type,
                                                  Properties props) {
+  VELMORA_TRY(check_end_ids(src, dst));
   std::lock_guard lock(write_mutex_);
   VELMORA_TRY(check_writable_locked());
   const EpochId epoch = current_epoch();
   const EdgeId id = store_->create_edge_versioned(src, dst, edge_type, epoch, common::kSystemTx);
-  if (!id.is_valid()) return Error::internal("No edge id is left");
+  if (!id.is_valid()) return Error::internal("No edge id is left: identifiers stay below 9223372036854775808");
   for (const auto& [key, value] : props) store_->set_edge_property(id, key, value);
   if (!persistent_) return id;
   std::vector<wal::WalRecord> records;
@@ -332,6 +345,7 @@ Result<bool> VelmoraDB::delete_edge(EdgeId id) {
 Status VelmoraDB::set_node_property(NodeId id, std::string_view key, Value value) {
   std::lock_guard lock(write_mutex_);
   VELMORA_TRY(check_writable_locked());
+  if (id.value >= common::kEntityIdLimit) return {};  // no node has such an id
   VELMORA_TRY(log_direct_locked(wal::SetNodeProperty{id, std::string(key), value}));
   store_->set_node_property(id, key, std::move(value));
   return {};
@@ -340,6 +354,7 @@ Status VelmoraDB::set_node_property(NodeId id, std::string_view key, Value value
 Status VelmoraDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
   std::lock_guard lock(write_mutex_);
   VELMORA_TRY(check_writable_locked());
+  if (id.value >= common::kEntityIdLimit) return {};  // no edge has such an id
   VELMORA_TRY(log_direct_locked(wal::SetEdgeProperty{id, std::string(key), value}));
   store_->set_edge_property(id, key, std::move(value));
   return {};

@@ -66,7 +66,8 @@ class Planner {
 
   // Scans and expansions (planner_scan.cpp).
   PlanResult plan_node_scan(const NodeScanOp& op);
-  PlanResult plan_expand(const ExpandOp& op);
+  // `target_labels`: labels every reached node must carry, tested in the expansion.
+  PlanResult plan_expand(const ExpandOp& op, const std::vector<std::string>& target_labels = {});
   // Filters and their EXISTS subqueries (planner_filter.cpp).
   PlanResult plan_filter(const FilterOp& op);
   // Puts a filter on `predicate` over `plan`.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "velmora/execution/expression/evaluator.h"
+#include "velmora/query/conjuncts.h"
 #include "velmora/query/plan_display.h"
 #include "velmora/query/planner_support.h"
 
@@ -16,26 +17,32 @@ using execution::Expression;
 
 using ExpressionResult = common::Result<Expression>;
 
-ExpressionResult convert(const LogicalExpression& e, ExistsPlanner* exists);
+// How the conversion treats what has two forms.
+struct Conversion {
+  ExistsPlanner* exists = nullptr;
+  bool label_ids = false;  // 'L' IN labels(v) as a label test by id
+};
 
-common::Result<Expression::Ptr> convert_boxed(const ExpressionPtr& e, ExistsPlanner* exists) {
+ExpressionResult convert(const LogicalExpression& e, const Conversion& how);
+
+common::Result<Expression::Ptr> convert_boxed(const ExpressionPtr& e, const Conversion& how) {
   if (!e) return Expression::Ptr();
-  VELMORA_ASSIGN_OR_RETURN(Expression out, convert(*e, exists));
+  VELMORA_ASSIGN_OR_RETURN(Expression out, convert(*e, how));
   return Expression::box(std::move(out));
 }
 
 common::Result<std::vector<Expression>> convert_all(const std::vector<LogicalExpression>& items,
-                                                    ExistsPlanner* exists) {
+                                                    const Conversion& how) {
   std::vector<Expression> out;
   out.reserve(items.size());
   for (const auto& item : items) {
-    VELMORA_ASSIGN_OR_RETURN(Expression converted, convert(item, exists));
+    VELMORA_ASSIGN_OR_RETURN(Expression converted, convert(item, how));
     out.push_back(std::move(converted));
   }
   return out;
 }
 
-ExpressionResult convert(const LogicalExpression& e, ExistsPlanner* exists) {
+ExpressionResult convert(const LogicalExpression& e, const Conversion& how) {
   using E = LogicalExpression;
   return std::visit(
       [&](const auto& x) -> ExpressionResult {
@@ -47,44 +54,47 @@ ExpressionResult convert(const LogicalExpression& e, ExistsPlanner* exists) {
         } else if constexpr (std::is_same_v<T, E::Property>) {
           return Expression::property(x.variable, x.property);
         } else if constexpr (std::is_same_v<T, E::Binary>) {
-          VELMORA_ASSIGN_OR_RETURN(auto left, convert_boxed(x.left, exists));
-          VELMORA_ASSIGN_OR_RETURN(auto right, convert_boxed(x.right, exists));
+          if (how.label_ids) {
+            if (auto test = pattern_label(e)) return Expression::label_test(test->variable, test->label);
+          }
+          VELMORA_ASSIGN_OR_RETURN(auto left, convert_boxed(x.left, how));
+          VELMORA_ASSIGN_OR_RETURN(auto right, convert_boxed(x.right, how));
           VELMORA_ASSIGN_OR_RETURN(execution::BinaryOp op, convert_binary_op(x.op));
           return Expression{Expression::Binary{std::move(left), std::move(right), op}};
         } else if constexpr (std::is_same_v<T, E::Unary>) {
-          VELMORA_ASSIGN_OR_RETURN(auto operand, convert_boxed(x.operand, exists));
+          VELMORA_ASSIGN_OR_RETURN(auto operand, convert_boxed(x.operand, how));
           return Expression{Expression::Unary{std::move(operand), convert_unary_op(x.op)}};
         } else if constexpr (std::is_same_v<T, E::FunctionCall>) {
-          VELMORA_ASSIGN_OR_RETURN(auto args, convert_all(x.args, exists));
+          VELMORA_ASSIGN_OR_RETURN(auto args, convert_all(x.args, how));
           return Expression::call(x.name, std::move(args));
         } else if constexpr (std::is_same_v<T, E::List>) {
-          VELMORA_ASSIGN_OR_RETURN(auto items, convert_all(x.items, exists));
+          VELMORA_ASSIGN_OR_RETURN(auto items, convert_all(x.items, how));
           return Expression::list(std::move(items));
         } else if constexpr (std::is_same_v<T, E::Map>) {
           Expression::Map map;
           for (const auto& [key, value] : x.entries) {
-            VELMORA_ASSIGN_OR_RETURN(Expression v, convert(value, exists));
+            VELMORA_ASSIGN_OR_RETURN(Expression v, convert(value, how));
             map.entries.emplace_back(key, std::move(v));
           }
           return Expression{std::move(map)};
         } else if constexpr (std::is_same_v<T, E::IndexAccess>) {
-          VELMORA_ASSIGN_OR_RETURN(auto base, convert_boxed(x.base, exists));
-          VELMORA_ASSIGN_OR_RETURN(auto index, convert_boxed(x.index, exists));
+          VELMORA_ASSIGN_OR_RETURN(auto base, convert_boxed(x.base, how));
+          VELMORA_ASSIGN_OR_RETURN(auto index, convert_boxed(x.index, how));
           return Expression{Expression::IndexAccess{std::move(base), std::move(index)}};
         } else if constexpr (std::is_same_v<T, E::SliceAccess>) {
-          VELMORA_ASSIGN_OR_RETURN(auto base, convert_boxed(x.base, exists));
-          VELMORA_ASSIGN_OR_RETURN(auto start, convert_boxed(x.start, exists));
-          VELMORA_ASSIGN_OR_RETURN(auto end, convert_boxed(x.end, exists));
+          VELMORA_ASSIGN_OR_RETURN(auto base, convert_boxed(x.base, how));
+          VELMORA_ASSIGN_OR_RETURN(auto start, convert_boxed(x.start, how));
+          VELMORA_ASSIGN_OR_RETURN(auto end, convert_boxed(x.end, how));
           return Expression{Expression::SliceAccess{std::move(base), std::move(start), std::move(end)}};
         } else if constexpr (std::is_same_v<T, E::Case>) {
           Expression::Case out;
-          VELMORA_ASSIGN_OR_RETURN(out.operand, convert_boxed(x.operand, exists));
+          VELMORA_ASSIGN_OR_RETURN(out.operand, convert_boxed(x.operand, how));
           for (const auto& [when, then] : x.when_clauses) {
-            VELMORA_ASSIGN_OR_RETURN(Expression w, convert(when, exists));
-            VELMORA_ASSIGN_OR_RETURN(Expression t, convert(then, exists));
+            VELMORA_ASSIGN_OR_RETURN(Expression w, convert(when, how));
+            VELMORA_ASSIGN_OR_RETURN(Expression t, convert(then, how));
             out.when_clauses.push_back({std::move(w), std::move(t)});
           }
-          VELMORA_ASSIGN_OR_RETURN(out.else_clause, convert_boxed(x.else_clause, exists));
+          VELMORA_ASSIGN_OR_RETURN(out.else_clause, convert_boxed(x.else_clause, how));
           return Expression{std::move(out)};
         } else if constexpr (std::is_same_v<T, E::Parameter>) {
           return common::Error::internal("Parameters not yet supported in filters");
@@ -97,12 +107,12 @@ ExpressionResult convert(const LogicalExpression& e, ExistsPlanner* exists) {
         } else if constexpr (std::is_same_v<T, E::ListComprehension>) {
           Expression::ListComprehension out;
           out.variable = x.variable;
-          VELMORA_ASSIGN_OR_RETURN(out.list_expr, convert_boxed(x.list_expr, exists));
-          VELMORA_ASSIGN_OR_RETURN(out.filter_expr, convert_boxed(x.filter_expr, exists));
-          VELMORA_ASSIGN_OR_RETURN(out.map_expr, convert_boxed(x.map_expr, exists));
+          VELMORA_ASSIGN_OR_RETURN(out.list_expr, convert_boxed(x.list_expr, how));
+          VELMORA_ASSIGN_OR_RETURN(out.filter_expr, convert_boxed(x.filter_expr, how));
+          VELMORA_ASSIGN_OR_RETURN(out.map_expr, convert_boxed(x.map_expr, how));
           return Expression{std::move(out)};
         } else if constexpr (std::is_same_v<T, E::ExistsSubquery>) {
-          if (exists) return exists->plan_exists(x);
+          if (how.exists) return how.exists->plan_exists(x);
           return convert_exists(*x.plan);
         } else {
           static_assert(std::is_same_v<T, E::CountSubquery>);
@@ -205,8 +215,8 @@ execution::UnaryOp convert_unary_op(UnaryOp op) noexcept {
   return execution::UnaryOp::IsNotNull;
 }
 
-common::Result<Expression> convert_expression(const LogicalExpression& e, ExistsPlanner* exists) {
-  return convert(e, exists);
+common::Result<Expression> convert_expression(const LogicalExpression& e, ExistsPlanner* exists, bool label_ids) {
+  return convert(e, Conversion{exists, label_ids});
 }
 
 common::Result<Expression> convert_exists(const LogicalOperator& plan) {
@@ -232,7 +242,7 @@ common::Result<Expression> convert_exists(const LogicalOperator& plan) {
 
 common::Result<Expression> convert_computable(const LogicalExpression& e) {
   NoSubqueries no_subqueries;
-  VELMORA_ASSIGN_OR_RETURN(Expression out, convert(e, &no_subqueries));
+  VELMORA_ASSIGN_OR_RETURN(Expression out, convert(e, Conversion{&no_subqueries}));
   if (!functions_known(out)) return common::Error::internal("Unknown function");
   return out;
 }

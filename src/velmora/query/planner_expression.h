@@ -28,8 +28,10 @@ class ExistsPlanner {
 // its plan's first expansion describes. Failures (internal errors): a
 // parameter ("Parameters not yet supported in filters"), a COUNT subquery,
 // Concat and Like, and subquery plans without an edge pattern; the first
-// failure in conversion order wins.
-common::Result<execution::Expression> convert_expression(const LogicalExpression& e, ExistsPlanner* exists = nullptr);
+// failure in conversion order wins. `label_ids`: a label test as patterns
+// write it, 'L' IN labels(v), becomes the label test by id.
+common::Result<execution::Expression> convert_expression(const LogicalExpression& e, ExistsPlanner* exists = nullptr,
+                                                         bool label_ids = false);
 
 // The one-hop test an EXISTS plan describes: its first expansion, reached
 // through the scans and filters above it ("EXISTS subquery must contain an

@@ -6,6 +6,7 @@
 #include "velmora/execution/expression/expression_predicate.h"
 #include "velmora/execution/operator/filter/filter_operator.h"
 #include "velmora/execution/operator/set/distinct.h"
+#include "velmora/query/conjuncts.h"
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_expression.h"
@@ -98,6 +99,25 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
 };
 
 common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
+  if (const auto* expand = std::get_if<ExpandOp>(&op.input->data); expand && options.label_ids) {
+    // Labels of the node an expansion reaches are tested in the expansion,
+    // before any row is built for an edge that leads elsewhere.
+    std::vector<std::string> labels;
+    std::vector<LogicalExpression> rest;
+    for (const LogicalExpression* part : conjuncts_of(op.predicate)) {
+      auto test = pattern_label(*part);
+      if (test && test->variable == expand->to_variable) {
+        labels.push_back(std::move(test->label));
+      } else {
+        rest.push_back(part->clone());
+      }
+    }
+    if (!labels.empty()) {
+      VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_expand(*expand, labels));
+      if (!rest.empty()) VELMORA_TRY(add_filter(plan, conjunction(std::move(rest))));
+      return plan;
+    }
+  }
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
   VELMORA_TRY(add_filter(plan, op.predicate));
   return plan;
@@ -105,7 +125,7 @@ common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
 
 common::Status Planner::add_filter(PhysicalPlan& plan, const LogicalExpression& predicate) {
   ExistsJoiner exists(*this, plan);
-  VELMORA_ASSIGN_OR_RETURN(Expression condition, convert_expression(predicate, &exists));
+  VELMORA_ASSIGN_OR_RETURN(Expression condition, convert_expression(predicate, &exists, options.label_ids));
   auto filter = std::make_unique<execution::ExpressionPredicate>(std::move(condition), plan.variable_columns(), store,
                                                                  viewing_epoch, tx);
   plan.op = std::make_unique<execution::FilterOperator>(std::move(plan.op), std::move(filter));

@@ -20,14 +20,16 @@ common::Result<PhysicalPlan> Planner::plan_node_scan(const NodeScanOp& op) {
   return join_on_shared_names(std::move(*input), std::move(scan));
 }
 
-common::Result<PhysicalPlan> Planner::plan_expand(const ExpandOp& op) {
+common::Result<PhysicalPlan> Planner::plan_expand(const ExpandOp& op, const std::vector<std::string>& target_labels) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
   auto source = plan.find(op.from_variable);
   if (!source) {
     return common::Error::internal("Source variable '" + op.from_variable + "' not found in input columns");
   }
-  plan.op = std::make_unique<execution::ExpandOperator>(std::move(plan.op), store, *source, edge_direction(op.direction),
-                                                        op.edge_type, tx, viewing_epoch);
+  auto expand = std::make_unique<execution::ExpandOperator>(std::move(plan.op), store, *source,
+                                                           edge_direction(op.direction), op.edge_type, tx, viewing_epoch);
+  if (!target_labels.empty()) expand->require_target_labels(target_labels);
+  plan.op = std::move(expand);
   if (op.edge_variable) {
     plan.columns.push_back(*op.edge_variable);
   } else {

@@ -5,6 +5,7 @@
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/query/binder.h"
+#include "velmora/query/conjunct_placement.h"
 #include "velmora/query/executor.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/translator.h"
@@ -47,6 +48,7 @@ common::Result<engine::QueryResult> QueryProcessor::process_plan(LogicalPlan pla
     VELMORA_TRY(binder.bind(plan));
   }
   if (optimizer.enable_filter_pushdown) plan = optimizer.optimize(std::move(plan));
+  if (options.place_conjuncts) plan.root = place_conjuncts(std::move(plan.root));
 
   common::EpochId epoch;
   std::optional<common::TxId> tx;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velmora/gql/parser.h"
+#include "velmora/query/conjuncts.h"
 #include "velmora/query/gql_translator.h"
 #include "velmora/query/logical_plan_depth.h"
 
@@ -91,18 +92,7 @@ std::string unescape_string_literal(std::string_view raw) {
 
 void add_filter(LogicalOperator& op, std::vector<LogicalExpression> conditions) {
   if (conditions.empty()) return;
-  // Pairwise rounds keep the tree's height logarithmic in the number of conditions.
-  while (conditions.size() > 1) {
-    std::vector<LogicalExpression> next;
-    next.reserve((conditions.size() + 1) / 2);
-    for (size_t i = 0; i + 1 < conditions.size(); i += 2) {
-      next.push_back(LogicalExpression::binary(std::move(conditions[i]), BinaryOp::And,
-                                               std::move(conditions[i + 1])));
-    }
-    if (conditions.size() % 2) next.push_back(std::move(conditions.back()));
-    conditions = std::move(next);
-  }
-  op = FilterOp{std::move(conditions.front()), box(std::move(op))};
+  op = FilterOp{conjunction(std::move(conditions)), box(std::move(op))};
 }
 
 Result<LogicalPlan> GqlTranslator::translate(const gql::Statement& statement) {

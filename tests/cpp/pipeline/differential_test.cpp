@@ -352,6 +352,58 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT a.id, COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id GROUP BY a.id " +
                          "HAVING COUNT(*) > 1"};
        }},
+      {"conditions on each node of two hops",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type(), k = d.k(), k2 = d.k(), nm = d.name();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b)-[:" + u + "]->(c) WHERE a.x > " + k + " AND c.x < " + k2 +
+                         " AND b.name <> '" + nm + "' AND 2 > 1 RETURN a, b, c",
+                     "SELECT a.id, e1.dst, e2.dst FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN nodes b ON "
+                         "b.id = e1.dst JOIN " + u + " e2 ON e2.src = e1.dst JOIN nodes c ON c.id = e2.dst WHERE a.x > " +
+                         k + " AND c.x < " + k2 + " AND b.name <> '" + nm + "'"};
+       }},
+      {"a disjunction over both ends beside a condition on one",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k(), nm = d.name();
+         return Pair{"MATCH (a:" + l + ")-[e:" + t + "]->(b) WHERE (a.x > " + k + " OR b.x > " + k + ") AND e.w > 2 " +
+                         "AND a.name <> '" + nm + "' RETURN a, e, b",
+                     // A missing property gives the disjunction no value.
+                     "SELECT a.id, e.id, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id JOIN nodes b ON " +
+                         "b.id = e.dst WHERE a.x IS NOT NULL AND b.x IS NOT NULL AND (a.x > " + k + " OR b.x > " + k +
+                         ") AND e.w > 2 AND a.name <> '" + nm + "'"};
+       }},
+      {"optional match, then conditions on both sides",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k(), k2 = d.k();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WITH a, b WHERE a.x > " + k +
+                         " AND b.x < " + k2 + " RETURN a, b",
+                     "SELECT a.id, b.id FROM " + l + " a LEFT JOIN " + t + " e ON e.src = a.id LEFT JOIN nodes b ON " +
+                         "b.id = e.dst WHERE a.x > " + k + " AND b.x < " + k2};
+       }},
+      {"optional match whose where reads both sides",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) WHERE b.x > a.x AND b.x < " + k +
+                         " RETURN a, b",
+                     "SELECT a.id, q.dst FROM " + l + " a LEFT JOIN (SELECT e.src, e.dst, b.x FROM " + t + " e JOIN " +
+                         "nodes b ON b.id = e.dst WHERE b.x < " + k + ") q ON q.src = a.id AND q.x > a.x"};
+       }},
+      {"with renaming, a condition on each",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k(), k2 = d.k();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WITH a.x AS ax, b WHERE ax > " + k + " AND b.x < " + k2 +
+                         " RETURN ax, b",
+                     "SELECT a.x, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id JOIN nodes b ON b.id = e.dst " +
+                         "WHERE a.x > " + k + " AND b.x < " + k2};
+       }},
+      {"exists beside a condition on the reached node",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WHERE EXISTS { MATCH (a)-[:" + u + "]->() } AND b.x > " + k +
+                         " AND NOT EXISTS { MATCH (b)<-[:" + u + "]-() } RETURN a, b",
+                     "SELECT a.id, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id JOIN nodes b ON b.id = e.dst " +
+                         "WHERE a.id IN (SELECT src FROM " + u + ") AND b.x > " + k + " AND e.dst NOT IN (SELECT dst FROM " +
+                         u + ")"};
+       }},
       {"match after with",
        [](Draw& d) {
          auto l = d.label(), t = d.type(), k = d.k();

@@ -54,12 +54,13 @@ void LpgStore::raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexce
 }
 
 uint64_t LpgStore::take_id(std::atomic<uint64_t>& counter) noexcept {
-  // Saturates at the invalid id instead of wrapping back to ids in use.
+  // Stops at the end of the id range instead of handing out ids a query
+  // would read back as negative numbers (or wrapping back to ids in use).
   uint64_t cur = counter.load(std::memory_order_relaxed);
-  while (cur != common::NodeId::kInvalid &&
+  while (cur < common::kEntityIdLimit &&
          !counter.compare_exchange_weak(cur, cur + 1, std::memory_order_relaxed)) {
   }
-  return cur;
+  return cur < common::kEntityIdLimit ? cur : common::NodeId::kInvalid;
 }
 
 // ---- Visibility helpers (callers hold the map's lock) ----
@@ -602,6 +603,21 @@ bool LpgStore::node_has_label(NodeId id, std::string_view label) const {
   if (!s) return false;
   std::shared_lock labels(labels_lock_);
   return std::binary_search(s->labels.begin(), s->labels.end(), *l);
+}
+
+void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has) const {
+  // The label index holds exactly the present nodes whose label sets hold
+  // the label; its bitmaps answer without touching the node records.
+  constexpr size_t kRun = 4096;
+  for (size_t run = 0; run < ids.size(); run += kRun) {
+    const size_t end = std::min(ids.size(), run + kRun);
+    std::shared_lock labels(labels_lock_);
+    if (label_id >= label_index_.size()) return;
+    const IdSet& members = label_index_[label_id];
+    for (size_t i = run; i < end; ++i) {
+      if (members.contains(ids[i].value)) has[i] = 1;
+    }
+  }
 }
 
 std::vector<SharedString> LpgStore::node_labels(NodeId id) const {

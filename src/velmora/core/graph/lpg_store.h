@@ -146,8 +146,9 @@ class LpgStore {
 
   // ---- Creation ----
   // A fresh id, one version created at `epoch` by `tx`, the given labels.
-  // (Should the id space ever run out, the invalid id comes back and nothing
-  // is created: ids are never handed out twice.)
+  // The counters hand out ids below common::kEntityIdLimit only: once they
+  // reach it the invalid id comes back and nothing is created (ids are never
+  // handed out twice).
   NodeId create_node_versioned(std::span<const std::string> labels, EpochId epoch, TxId tx);
   NodeId create_node_versioned(std::span<const std::string_view> labels, EpochId epoch, TxId tx);
   NodeId create_node_versioned(std::initializer_list<std::string_view> labels, EpochId epoch, TxId tx);
@@ -257,6 +258,10 @@ class LpgStore {
   // Label test and label names of a node as they stand (no visibility test).
   bool node_has_label(NodeId id, std::string_view label) const;
   std::vector<common::SharedString> node_labels(NodeId id) const;
+  // The label test of many nodes by label id, under one lock per run of ids:
+  // sets has[i] to 1 when ids[i] carries the label, as node_has_label tells
+  // (has holds one entry per id).
+  void mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has) const;
 
   // Dictionary lookups that never intern.
   std::optional<uint32_t> find_label_id(std::string_view label) const;

@@ -164,6 +164,9 @@ void ExpressionEvaluator::bind(Expression& expr, const VariableColumns& columns)
         using N = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<N, Expression::Variable>) {
           resolve(n.name, n.column);
+        } else if constexpr (std::is_same_v<N, Expression::LabelTest>) {
+          resolve(n.variable, n.column);
+          if (graph_.has_store()) n.label_id = graph_.store()->find_label_id(n.label);
         } else if constexpr (requires { n.variable; n.column; }) {
           resolve(n.variable, n.column);  // Property, Id, Labels, Type, ExistsSubquery
         } else if constexpr (std::is_same_v<N, Expression::Binary>) {
@@ -249,11 +252,29 @@ void ExpressionEvaluator::select_rows(const Expression& e, const DataChunk& chun
     }
     if (is_comparison(b->op) && select_property_comparison(*b, chunk, rows, passed)) return;
   }
+  if (const auto* t = std::get_if<Expression::LabelTest>(&e.node)) {
+    label_test(*t, chunk, rows, tested_);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (tested_[i] == 1) passed.push_back(rows[i]);
+    }
+    return;
+  }
   Values values;
   eval(e, chunk, rows, values);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (is_true(values[i])) passed.push_back(rows[i]);
   }
+}
+
+void ExpressionEvaluator::label_test(const Expression::LabelTest& t, const DataChunk& chunk, Rows rows,
+                                     std::vector<int8_t>& out) {
+  out.assign(rows.size(), kNoValue);
+  if (t.column < 0 || static_cast<size_t>(t.column) >= chunk.columns.size() || !graph_.has_store()) return;
+  const ValueVector& column = chunk.columns[static_cast<size_t>(t.column)];
+  if (column.kind() != VectorKind::NodeId) return;
+  gather_node_ids(column, rows, ids_, positions_);
+  graph_.visit_node_label(
+      ids_, t.label_id, [&](size_t j, bool has) { out[positions_[j]] = has ? 1 : 0; }, column.visible_to());
 }
 
 bool ExpressionEvaluator::select_property_comparison(const Expression::Binary& b, const DataChunk& chunk, Rows rows,
@@ -390,6 +411,13 @@ void ExpressionEvaluator::eval(const Expression& e, const DataChunk& chunk, Rows
     }
     case Tag::ListComprehension:
       return eval_comprehension(std::get<Expression::ListComprehension>(e.node), chunk, rows, out);
+    case Tag::LabelTest: {
+      label_test(std::get<Expression::LabelTest>(e.node), chunk, rows, tested_);
+      for (size_t i = 0; i < n; ++i) {
+        if (tested_[i] != kNoValue) out[i] = Value::boolean(tested_[i] == 1);
+      }
+      return;
+    }
     case Tag::ExistsSubquery: {
       const auto& x = std::get<Expression::ExistsSubquery>(e.node);
       for (size_t i = 0; i < n; ++i) {

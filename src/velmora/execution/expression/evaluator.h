@@ -73,6 +73,11 @@ class ExpressionEvaluator {
                                   std::span<const uint32_t> rows, std::vector<uint32_t>& passed);
   void select_rows(const Expression& e, const DataChunk& chunk, std::span<const uint32_t> rows,
                    std::vector<uint32_t>& passed);
+  // out[i]: 1 when the node at rows[i] carries the test's label, 0 when it
+  // does not, kNoValue when the row holds no visible node.
+  static constexpr int8_t kNoValue = -1;
+  void label_test(const Expression::LabelTest& t, const DataChunk& chunk, std::span<const uint32_t> rows,
+                  std::vector<int8_t>& out);
 
   Expression expression_;
   GraphReader graph_;
@@ -80,6 +85,7 @@ class ExpressionEvaluator {
   // Scratch of the batched property reads.
   std::vector<common::NodeId> ids_;
   std::vector<uint32_t> positions_;
+  std::vector<int8_t> tested_;
 };
 
 // Reads identifiers out of a chunk's columns the way expressions do: a valid

@@ -72,7 +72,8 @@ bool Expression::reads_row() const noexcept {
     case Tag::Id:
     case Tag::Labels:
     case Tag::Type:
-    case Tag::ExistsSubquery: return true;
+    case Tag::ExistsSubquery:
+    case Tag::LabelTest: return true;
     default: break;
   }
   bool reads = false;
@@ -85,7 +86,8 @@ bool Expression::reads_graph() const noexcept {
     case Tag::Property:
     case Tag::Labels:
     case Tag::Type:
-    case Tag::ExistsSubquery: return true;
+    case Tag::ExistsSubquery:
+    case Tag::LabelTest: return true;
     case Tag::FunctionCall: {
       const auto& f = std::get<FunctionCall>(node);
       if (f.function == Function::Type || f.function == Function::Labels || f.function == Function::HasLabel)

@@ -21,7 +21,7 @@ namespace velmora::execution {
 // values, sort keys and the values written by mutations.
 //
 // Nodes that read an input column (Variable, Property, Id, Labels, Type,
-// ExistsSubquery) name a variable; an evaluator binds each name to a column
+// ExistsSubquery, LabelTest) name a variable; an evaluator binds each name to a column
 // position once, through its name -> position map. A node built with an empty
 // name and a position reads that position directly.
 struct Expression {
@@ -30,7 +30,7 @@ struct Expression {
   // Variant order is the expression's tag.
   enum class Tag : uint8_t {
     Literal = 0, Variable, Property, Binary, Unary, FunctionCall, List, Map, IndexAccess,
-    SliceAccess, Case, Id, Labels, Type, ListComprehension, ExistsSubquery
+    SliceAccess, Case, Id, Labels, Type, ListComprehension, ExistsSubquery, LabelTest
   };
 
   // The input column a node reads; -1 when unbound (no such variable).
@@ -70,10 +70,20 @@ struct Expression {
     common::EdgeDirection direction = common::EdgeDirection::Outgoing;
     Column column = kUnbound;
   };
+  // Whether the node in `variable` carries `label`: the value of
+  // `label IN labels(variable)` (none for a null or invisible node), read
+  // by label id without building the list. The evaluator looks the id up
+  // once, when it binds the expression; a label never interned has none.
+  struct LabelTest {
+    std::string variable;
+    std::string label;
+    Column column = kUnbound;
+    std::optional<uint32_t> label_id;
+  };
 
   using Node = std::variant<Literal, Variable, Property, Binary, Unary, FunctionCall, List, Map,
                             IndexAccess, SliceAccess, Case, Id, Labels, Type, ListComprehension,
-                            ExistsSubquery>;
+                            ExistsSubquery, LabelTest>;
   Node node;
 
   Tag tag() const noexcept { return static_cast<Tag>(node.index()); }
@@ -98,6 +108,9 @@ struct Expression {
     return {FunctionCall(std::move(name), std::move(args))};
   }
   static Expression list(std::vector<Expression> items) { return {List{std::move(items)}}; }
+  static Expression label_test(std::string variable, std::string label) {
+    return {LabelTest{std::move(variable), std::move(label), kUnbound, std::nullopt}};
+  }
   static Ptr box(Expression e) { return std::make_unique<Expression>(std::move(e)); }
 
   // The input column a bare column reference (a Variable) reads; none for any

@@ -68,6 +68,21 @@ class GraphReader {
     store_->visit_node_property(visible, key, [&](size_t j, const common::Value* v) { f(positions_[j], v); });
   }
 
+  // Calls f(i, has) for every visible node ids[i], in order, with whether it
+  // carries the label of id `label_id` (none: a label never interned, which
+  // no node carries); invisible nodes are skipped. `ids_visible_to` as for
+  // visit_node_property.
+  template <class F>
+  void visit_node_label(std::span<const common::NodeId> ids, std::optional<uint32_t> label_id, F&& f,
+                        const std::optional<ReadView>& ids_visible_to = std::nullopt) const {
+    std::span<const common::NodeId> visible = ids;
+    const bool all = epoch_ && ids_visible_to && *ids_visible_to == ReadView{*epoch_, tx_};
+    if (!all) visible = visible_nodes(ids);
+    labels_.assign(visible.size(), 0);
+    if (label_id) store_->mark_nodes_with_label(visible, *label_id, labels_);
+    for (size_t j = 0; j < visible.size(); ++j) f(all ? j : positions_[j], labels_[j] != 0);
+  }
+
  private:
   // The visible ones among ids, with their positions in ids in positions_.
   std::span<const common::NodeId> visible_nodes(std::span<const common::NodeId> ids) const;
@@ -78,6 +93,7 @@ class GraphReader {
   common::TxId tx_ = common::kSystemTx;
   mutable std::vector<common::NodeId> visible_;
   mutable std::vector<uint32_t> positions_;
+  mutable std::vector<uint8_t> labels_;
 };
 
 }  // namespace velmora::execution

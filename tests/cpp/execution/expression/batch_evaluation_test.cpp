@@ -117,6 +117,10 @@ class BatchEval : public ::testing::Test {
       out.push_back({std::move(lc)});
     }
     out.push_back({E::ExistsSubquery{"n", std::nullopt, common::EdgeDirection::Both}});
+    out.push_back(E::label_test("n", "Odd"));
+    out.push_back(E::label_test("i", "Odd"));
+    out.push_back(bin(E::label_test("n", "Even"), BinaryOp::And, bin(prop("n", "age"), BinaryOp::Gt, var("i"))));
+    out.push_back(E::unary(UnaryOp::Not, E::label_test("n", "Never")));
     return out;
   }
 
@@ -148,6 +152,52 @@ TEST_F(BatchEval, AtTheStoreEpoch) { check(std::nullopt, std::nullopt); }
 TEST_F(BatchEval, AtAViewingEpochAndTransaction) {
   check(EpochId(0), std::nullopt);
   check(EpochId(1), TxId(5));
+}
+
+// The label test by id answers what `'L' IN labels(n)` answers, row by row and
+// in selections, whatever the view, for labels added and removed after the
+// nodes were made, and for labels the store never saw.
+TEST_F(BatchEval, LabelTestByIdAnswersAsTheLabelList) {
+  store->add_label(nodes[3], "Even");
+  store->add_label(nodes[4], "Late");
+  store->remove_label(nodes[5], "Odd");
+  store->remove_label(nodes[2], "Even");
+  auto in_labels = [](const char* label, const char* v) {
+    return bin(lit(Value::string(label)), BinaryOp::In, E{E::Labels{v}});
+  };
+  // A column of the nodes visible at (9, 5), marked as found visible there.
+  DataChunk marked = DataChunk::with_capacity(std::vector<LogicalType>{K::Node}, nodes.size());
+  std::vector<NodeId> visible(nodes.begin(), nodes.end());
+  store->retain_visible_nodes(visible, EpochId(9), TxId(5));
+  for (NodeId n : visible) marked.columns[0].push_node_id(n);
+  marked.count = visible.size();
+  marked.columns[0].mark_visible_to({EpochId(9), TxId(5)});
+  std::vector<uint32_t> marked_rows;
+  for (uint32_t r = 0; r < visible.size(); ++r) marked_rows.push_back(r);
+
+  struct View {
+    std::optional<EpochId> epoch;
+    std::optional<TxId> tx;
+  };
+  for (const View& view : {View{}, View{EpochId(1), std::nullopt}, View{EpochId(9), TxId(5)}}) {
+    for (const char* label : {"Odd", "Even", "Late", "Never"}) {
+      for (const char* v : {"n", "i", "missing"}) {
+        for (const auto& [c, r] : {std::pair{&chunk, &rows}, std::pair{&marked, &marked_rows}}) {
+          SCOPED_TRACE(std::string(label) + " of " + v + (c == &marked ? " (marked)" : ""));
+          ExpressionEvaluator by_id(E::label_test(v, label), columns, GraphReader(store, view.epoch, view.tx));
+          ExpressionEvaluator by_list(in_labels(label, v), columns, GraphReader(store, view.epoch, view.tx));
+          ExpressionEvaluator::Values got, want;
+          by_id.evaluate(*c, *r, got);
+          by_list.evaluate(*c, *r, want);
+          for (size_t i = 0; i < r->size(); ++i) ASSERT_EQ(show(got[i]), show(want[i])) << "row " << (*r)[i];
+          std::vector<uint32_t> got_rows, want_rows;
+          by_id.select(*c, *r, got_rows);
+          by_list.select(*c, *r, want_rows);
+          EXPECT_EQ(got_rows, want_rows);
+        }
+      }
+    }
+  }
 }
 
 // Graph reads follow the epoch and transaction: a node created later by

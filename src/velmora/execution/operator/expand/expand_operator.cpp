@@ -79,6 +79,8 @@ OperatorStatus ExpandOperator::walk_batch(size_t room) {
     filter.type_id = store.find_edge_type_id(*edge_type_);
     if (!filter.type_id) return {};  // no edge ever had this type
   }
+  if (unknown_target_label_) return {};  // no node carries it
+  filter.other_labels = target_labels_;
   store.filtered_edges_of(batch_nodes_, direction_, filter, batch_);
   // Entries count rows from batch_begin_, the skipped ones included.
   if (skipped) {
@@ -87,6 +89,19 @@ OperatorStatus ExpandOperator::walk_batch(size_t room) {
   rows_walked_ += batch_nodes_.size();
   edges_kept_ += batch_.size();
   return {};
+}
+
+void ExpandOperator::require_target_labels(const std::vector<std::string>& labels) {
+  for (const auto& label : labels) {
+    auto id = store_->find_label_id(label);
+    if (!id) {
+      unknown_target_label_ = true;
+      continue;
+    }
+    if (std::find(target_labels_.begin(), target_labels_.end(), *id) == target_labels_.end()) {
+      target_labels_.push_back(*id);
+    }
+  }
 }
 
 void ExpandOperator::forget_rows_ahead() {

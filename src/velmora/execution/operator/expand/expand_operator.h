@@ -15,9 +15,9 @@ namespace velmora::execution {
 
 // One hop: for every input row, one output row per edge of the node in
 // `source_column` (in `direction`; of `edge_type`
-// when given; with an epoch only visible edges to visible nodes); a row whose
-// node is null gives none. Output: the input columns, then the edge id and
-// the node id at the other end.
+// when given; with an epoch only visible edges to visible nodes; carrying the
+// required labels when there are any); a row whose node is null gives none.
+// Output: the input columns, then the edge id and the node id at the other end.
 class ExpandOperator final : public Operator {
  public:
   ExpandOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, size_t source_column, common::EdgeDirection direction,
@@ -35,6 +35,11 @@ class ExpandOperator final : public Operator {
     types_.emplace_back(common::LogicalType::Kind::Edge);
     types_.emplace_back(common::LogicalType::Kind::Node);
   }
+
+  // Keeps only the edges whose node at the other end carries every one of
+  // `labels` (as the store has them when the expansion runs; a label the
+  // store never saw matches no node). The ids are looked up here, once.
+  void require_target_labels(const std::vector<std::string>& labels);
 
   ChunkResult next() override;
   void reset() override;
@@ -71,6 +76,8 @@ class ExpandOperator final : public Operator {
   std::optional<common::EpochId> epoch_;
   size_t chunk_size_;
   std::vector<common::LogicalType> types_;
+  std::vector<uint32_t> target_labels_;  // label ids every reached node must carry
+  bool unknown_target_label_ = false;    // a required label no node carries
 
   std::optional<DataChunk> current_input_;
   std::vector<uint32_t> input_rows_;  // physical rows of current_input_

@@ -6,6 +6,15 @@ namespace velmora::execution {
 
 using common::Value;
 
+namespace {
+
+OperatorError no_id_left(const char* what) {
+  return OperatorError::engine(common::Error::internal(std::string("No ") + what +
+                                                       " id is left: identifiers stay below 9223372036854775808"));
+}
+
+}  // namespace
+
 CreateNodeOperator::CreateNodeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options)
     : store_(std::move(store)), child_(std::move(child)), o_(std::move(options)) {
   for (size_t j = 0; j < o_.output_column; ++j) {
@@ -18,6 +27,7 @@ CreateNodeOperator::CreateNodeOperator(std::shared_ptr<core::LpgStore> store, Op
 common::NodeId CreateNodeOperator::create(const DataChunk* input, size_t row, common::EpochId epoch,
                                           common::TxId tx) {
   common::NodeId id = store_->create_node_versioned(std::span<const std::string>(o_.labels), epoch, tx);
+  if (!id.is_valid()) return id;
   change::Properties written;
   for (const auto& [key, source] : o_.properties) {
     if (!input && std::holds_alternative<PropertySource::Column>(source.source)) continue;
@@ -37,6 +47,7 @@ ChunkResult CreateNodeOperator::next() {
     if (done_) return end_of_stream();
     done_ = true;
     common::NodeId id = create(nullptr, 0, epoch, tx);
+    if (!id.is_valid()) return no_id_left("node");
     DataChunk out = DataChunk::with_capacity(types_, 1);
     if (out_column < out.columns.size()) out.columns[out_column].push_node_id(id);
     pad_columns(out, 1);
@@ -49,6 +60,7 @@ ChunkResult CreateNodeOperator::next() {
   DataChunk out = DataChunk::with_capacity(types_, rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     common::NodeId id = create(&*input, rows[i], epoch, tx);
+    if (!id.is_valid()) return no_id_left("node");
     for (size_t j = 0; j < out.columns.size(); ++j) {
       if (j == out_column) {
         out.columns[j].push_value(Value::int64(static_cast<int64_t>(id.value)));
@@ -101,6 +113,7 @@ ChunkResult CreateEdgeOperator::next() {
       if (!store_->is_node_visible(end, epoch, tx)) return OperatorError::engine(common::Error::node_not_found(end));
     }
     common::EdgeId id = store_->create_edge_versioned(src, dst, o_.edge_type, epoch, tx);
+    if (!id.is_valid()) return no_id_left("edge");
     change::Properties written;
     for (const auto& [key, source] : o_.properties) {
       Value v = source.value_for(*input, row);

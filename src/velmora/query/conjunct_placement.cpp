@@ -1,0 +1,239 @@
+#include "velmora/query/conjunct_placement.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "velmora/query/conjuncts.h"
+#include "velmora/query/logical_plan_names.h"
+#include "velmora/query/logical_plan_parts.h"
+#include "velmora/query/logical_plan_variables.h"
+
+namespace velmora::query {
+
+namespace {
+
+using E = LogicalExpression;
+using Kind = LogicalOperator::Kind;
+
+struct Conjunct {
+  E expression;
+  NameSet names;
+};
+
+Conjunct conjunct(E e) {
+  Conjunct c{std::move(e), {}};
+  collect_variables(c.expression, c.names);
+  return c;
+}
+
+bool names_any(const Conjunct& c, const NameSet& names) {
+  for (const auto& name : c.names) {
+    if (names.contains(name)) return true;
+  }
+  return false;
+}
+
+// Whether the part names something `only` binds and `other` does not.
+bool names_only_in(const Conjunct& c, const NameSet& only, const NameSet& other) {
+  for (const auto& name : c.names) {
+    if (only.contains(name) && !other.contains(name)) return true;
+  }
+  return false;
+}
+
+// The names of the columns a subtree's rows carry, where the planner's
+// columns for it are known here; none otherwise.
+std::optional<NameSet> output_names(const LogicalOperator& op) {
+  switch (op.kind()) {
+    case Kind::NodeScan: {
+      const auto& s = std::get<NodeScanOp>(op.data);
+      NameSet out;
+      if (s.input) {
+        auto input = output_names(*s.input);
+        if (!input) return std::nullopt;
+        out = std::move(*input);
+      }
+      out.insert(s.variable);
+      return out;
+    }
+    case Kind::Expand: {
+      const auto& e = std::get<ExpandOp>(op.data);
+      auto out = output_names(*e.input);
+      if (!out) return std::nullopt;
+      if (e.edge_variable) out->insert(*e.edge_variable);
+      out->insert(e.to_variable);
+      return out;
+    }
+    case Kind::Filter: return output_names(*std::get<FilterOp>(op.data).input);
+    case Kind::Distinct: return output_names(*std::get<DistinctOp>(op.data).input);
+    case Kind::Project: {
+      NameSet out;
+      for (const auto& p : std::get<ProjectOp>(op.data).projections) {
+        out.insert(p.alias ? *p.alias : default_column_name(p.expression));
+      }
+      return out;
+    }
+    case Kind::Join: {
+      const auto& j = std::get<JoinOp>(op.data);
+      if (j.join_type != JoinType::Inner && j.join_type != JoinType::Cross) return std::nullopt;
+      auto out = output_names(*j.left);
+      auto right = output_names(*j.right);
+      if (!out || !right) return std::nullopt;
+      for (const auto& name : *right) out->insert(name);
+      return out;
+    }
+    case Kind::LeftJoin: {
+      const auto& j = std::get<LeftJoinOp>(op.data);
+      auto out = output_names(*j.left);
+      auto right = output_names(*j.right);
+      if (!out || !right) return std::nullopt;
+      for (const auto& name : *right) out->insert(name);
+      return out;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// Whether every name of the part reaches the rows above the projection as
+// the same column: the last item of that name passes the variable on.
+bool passes_projection(const Conjunct& c, const ProjectOp& p) {
+  for (const auto& name : c.names) {
+    const Projection* last = nullptr;
+    for (const auto& item : p.projections) {
+      if ((item.alias ? *item.alias : default_column_name(item.expression)) == name) last = &item;
+    }
+    const auto* v = last ? std::get_if<E::Variable>(&last->expression.data) : nullptr;
+    if (!v || v->name != name) return false;
+  }
+  return true;
+}
+
+constexpr int kStays = -1;
+
+// Where the parts arriving at one operator go: the index of the child (in
+// for_each_part order) each part sinks into, or kStays.
+class Router {
+ public:
+  explicit Router(const LogicalOperator& op) : op_(op) {}
+
+  int route(const Conjunct& c) {
+    switch (op_.kind()) {
+      case Kind::Expand: {
+        const auto& e = std::get<ExpandOp>(op_.data);
+        const bool binds = c.names.contains(e.to_variable) || (e.edge_variable && c.names.contains(*e.edge_variable));
+        return binds ? kStays : 0;
+      }
+      case Kind::NodeScan: {
+        const auto& s = std::get<NodeScanOp>(op_.data);
+        return s.input && !c.names.contains(s.variable) ? 0 : kStays;
+      }
+      case Kind::Project: return passes_projection(c, std::get<ProjectOp>(op_.data)) ? 0 : kStays;
+      case Kind::Distinct: return 0;
+      case Kind::Join: {
+        const auto& j = std::get<JoinOp>(op_.data);
+        if ((j.join_type != JoinType::Inner && j.join_type != JoinType::Cross) || !sides()) return kStays;
+        if (!names_only_in(c, right_, left_)) return 0;
+        if (!names_any(c, left_)) return 1;
+        return kStays;
+      }
+      case Kind::LeftJoin:
+        // Never into the optional side: there a part would decide which rows
+        // match, not which rows stay.
+        if (!sides()) return kStays;
+        return names_only_in(c, right_, left_) ? kStays : 0;
+      default: return kStays;
+    }
+  }
+
+  // The names of the two sides of a join, when known.
+  bool sides() {
+    if (!sides_known_) {
+      const OperatorPtr* left = nullptr;
+      const OperatorPtr* right = nullptr;
+      if (const auto* j = std::get_if<JoinOp>(&op_.data)) {
+        left = &j->left;
+        right = &j->right;
+      } else if (const auto* l = std::get_if<LeftJoinOp>(&op_.data)) {
+        left = &l->left;
+        right = &l->right;
+      }
+      if (left && *left && right && *right) {
+        auto l = output_names(**left);
+        auto r = output_names(**right);
+        has_sides_ = l && r;
+        if (has_sides_) {
+          left_ = std::move(*l);
+          right_ = std::move(*r);
+        }
+      }
+      sides_known_ = true;
+    }
+    return has_sides_;
+  }
+  const NameSet& left() const { return left_; }
+  const NameSet& right() const { return right_; }
+
+ private:
+  const LogicalOperator& op_;
+  bool sides_known_ = false;
+  bool has_sides_ = false;
+  NameSet left_;
+  NameSet right_;
+};
+
+LogicalOperator place(LogicalOperator op, std::vector<Conjunct> arriving) {
+  // Filters met on the way down add their parts ahead of the ones arriving
+  // from above, which stood higher.
+  while (auto* filter = std::get_if<FilterOp>(&op.data)) {
+    std::vector<Conjunct> parts;
+    for (E& e : take_conjuncts(std::move(filter->predicate))) parts.push_back(conjunct(std::move(e)));
+    for (Conjunct& c : arriving) parts.push_back(std::move(c));
+    arriving = std::move(parts);
+    LogicalOperator input = std::move(*filter->input);
+    op = std::move(input);
+  }
+
+  std::vector<LogicalOperator*> children;
+  for_each_part(op, [&](LogicalOperator& child) { children.push_back(&child); }, [](E&) {});
+  std::vector<std::vector<Conjunct>> down(children.size());
+  std::vector<Conjunct> stays;
+  Router router(op);
+  if (auto* join = std::get_if<LeftJoinOp>(&op.data); join && join->condition && router.sides()) {
+    // The condition's parts that need no left-only name filter the optional side.
+    std::vector<E> kept;
+    for (E& e : take_conjuncts(std::move(*join->condition))) {
+      Conjunct c = conjunct(std::move(e));
+      if (names_only_in(c, router.left(), router.right())) {
+        kept.push_back(std::move(c.expression));
+      } else {
+        down[1].push_back(std::move(c));
+      }
+    }
+    join->condition.reset();
+    if (!kept.empty()) join->condition = conjunction(std::move(kept));
+  }
+  for (Conjunct& c : arriving) {
+    const int to = router.route(c);
+    if (to == kStays || static_cast<size_t>(to) >= children.size()) {
+      stays.push_back(std::move(c));
+    } else {
+      down[static_cast<size_t>(to)].push_back(std::move(c));
+    }
+  }
+  for (size_t k = 0; k < children.size(); ++k) {
+    LogicalOperator child = std::move(*children[k]);
+    *children[k] = place(std::move(child), std::move(down[k]));
+  }
+  if (stays.empty()) return op;
+  std::vector<E> parts;
+  parts.reserve(stays.size());
+  for (Conjunct& c : stays) parts.push_back(std::move(c.expression));
+  return FilterOp{conjunction(std::move(parts)), box(std::move(op))};
+}
+
+}  // namespace
+
+LogicalOperator place_conjuncts(LogicalOperator root) { return place(std::move(root), {}); }
+
+}  // namespace velmora::query

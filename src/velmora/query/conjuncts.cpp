@@ -1,0 +1,76 @@
+#include "velmora/query/conjuncts.h"
+
+#include <utility>
+
+namespace velmora::query {
+
+namespace {
+
+using E = LogicalExpression;
+
+const E::Binary* as_and(const E& e) {
+  const auto* b = std::get_if<E::Binary>(&e.data);
+  return b && b->op == BinaryOp::And && b->left && b->right ? b : nullptr;
+}
+
+}  // namespace
+
+std::vector<const E*> conjuncts_of(const E& condition) {
+  std::vector<const E*> out;
+  std::vector<const E*> work{&condition};  // right parts wait below left ones
+  while (!work.empty()) {
+    const E* e = work.back();
+    work.pop_back();
+    if (const E::Binary* b = as_and(*e)) {
+      work.push_back(b->right.get());
+      work.push_back(b->left.get());
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+std::vector<E> take_conjuncts(E condition) {
+  std::vector<E> out;
+  std::vector<E> work;
+  work.push_back(std::move(condition));
+  while (!work.empty()) {
+    E e = std::move(work.back());
+    work.pop_back();
+    if (auto* b = std::get_if<E::Binary>(&e.data); b && as_and(e)) {
+      E left = std::move(*b->left);
+      E right = std::move(*b->right);
+      work.push_back(std::move(right));
+      work.push_back(std::move(left));
+    } else {
+      out.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+E conjunction(std::vector<E> parts) {
+  // Pairwise rounds keep the tree's height logarithmic in the number of parts.
+  while (parts.size() > 1) {
+    std::vector<E> next;
+    next.reserve((parts.size() + 1) / 2);
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+      next.push_back(E::binary(std::move(parts[i]), BinaryOp::And, std::move(parts[i + 1])));
+    }
+    if (parts.size() % 2) next.push_back(std::move(parts.back()));
+    parts = std::move(next);
+  }
+  return std::move(parts.front());
+}
+
+std::optional<PatternLabel> pattern_label(const E& e) {
+  const auto* b = std::get_if<E::Binary>(&e.data);
+  if (!b || b->op != BinaryOp::In || !b->left || !b->right) return std::nullopt;
+  const auto* literal = std::get_if<E::Literal>(&b->left->data);
+  const auto* labels = std::get_if<E::Labels>(&b->right->data);
+  if (!literal || !labels || !literal->value.is(common::Value::Kind::String)) return std::nullopt;
+  return PatternLabel{labels->variable, std::string(literal->value.as_string())};
+}
+
+}  // namespace velmora::query

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/query/logical_plan.h"
+
+namespace velmora::query {
+
+// The parts of a condition joined by AND, in evaluation order (left before
+// right); a part is never itself an AND. A condition without AND is its own
+// single part.
+std::vector<const LogicalExpression*> conjuncts_of(const LogicalExpression& condition);
+// The same, taking the parts out of `condition`.
+std::vector<LogicalExpression> take_conjuncts(LogicalExpression condition);
+
+// The AND of `parts` (at least one), evaluated in their order, as a balanced
+// tree so that its height grows with the logarithm of their number.
+LogicalExpression conjunction(std::vector<LogicalExpression> parts);
+
+// A label test as patterns write it, 'L' IN labels(v).
+struct PatternLabel {
+  std::string variable;
+  std::string label;
+};
+std::optional<PatternLabel> pattern_label(const LogicalExpression& e);
+
+}  // namespace velmora::query
