@@ -88,7 +88,7 @@ TEST(Persistent, ReopenGivesBackEveryDirectChange) {
     ASSERT_TRUE(db->create_edge(c, NodeId(999), "DANGLING").ok());  // end points are not checked
     ASSERT_TRUE(db->set_node_property(a, "name", Value::string("ann")).ok());
     ASSERT_TRUE(db->set_edge_property(bc, "w", Value::float64(1.5)).ok());
-    ASSERT_TRUE(db->set_node_property(NodeId(500), "stray", Value::int64(1)).ok());  // stored all the same
+    EXPECT_FALSE(*db->set_node_property(NodeId(500), "stray", Value::int64(1)));  // no node there: nothing kept
     EXPECT_EQ(**db->remove_node_property(b, "age"), Value::int64(30));
     EXPECT_FALSE(*db->remove_node_property(b, "age"));
     EXPECT_EQ(**db->remove_edge_property(ab, "since"), Value::int64(2020));
@@ -100,7 +100,7 @@ TEST(Persistent, ReopenGivesBackEveryDirectChange) {
   }
   auto db = open_or_die(persistent_config(path));
   EXPECT_EQ(dump(*db), before);
-  EXPECT_EQ(*db->store()->get_node_property(NodeId(500), "stray"), Value::int64(1));
+  EXPECT_FALSE(db->store()->get_node_property(NodeId(500), "stray"));
   EXPECT_EQ(db->node_count(), 2u);
   EXPECT_EQ(db->edge_count(), 3u);
 }
