@@ -483,10 +483,23 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
       }
       if (type != *filter.type_id) return false;
     }
-    for (const IdSet* set : label_sets) {
-      if (!set->contains(other.value)) return false;
-    }
     return true;
+  };
+  // The label tests run apart, over runs of the entries kept so far: mixed
+  // into the walk they would leave fewer of its scattered reads in flight.
+  struct Held {
+    size_t i;
+    NodeId other;
+    EdgeId edge;
+  };
+  std::vector<Held> held;
+  auto test_labels = [&] {
+    for (const Held& h : held) {
+      bool has = true;
+      for (const IdSet* set : label_sets) has = has && set->contains(h.other.value);
+      if (has) fn(h.i, h.other, h.edge);
+    }
+    held.clear();
   };
   index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) {
     if (!edges_guard.owns_lock()) {
@@ -503,8 +516,15 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
       }
       edges_guard.lock();
     }
-    if (!no_member && keep(other, edge)) fn(i, other, edge);
+    if (no_member || !keep(other, edge)) return;
+    if (label_sets.empty()) {
+      fn(i, other, edge);
+      return;
+    }
+    held.push_back({i, other, edge});
+    if (held.size() == 512) test_labels();
   });
+  test_labels();
 }
 
 void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
