@@ -485,15 +485,23 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
     }
     return true;
   };
-  // The label tests run apart, over runs of the entries kept so far: mixed
-  // into the walk they would leave fewer of its scattered reads in flight.
+  // The entries are tested in runs, apart from the walk of the lists, and
+  // the label tests apart again: a loop of few, steady branches keeps many of
+  // its scattered reads (live maps, label sets) in flight at once.
   struct Held {
     size_t i;
     NodeId other;
     EdgeId edge;
   };
+  constexpr size_t kRun = 512;
   std::vector<Held> held;
-  auto test_labels = [&] {
+  held.reserve(kRun);
+  auto test_held = [&] {
+    size_t kept = 0;
+    for (const Held& h : held) {
+      if (keep(h.other, h.edge)) held[kept++] = h;
+    }
+    held.resize(kept);
     for (const Held& h : held) {
       bool has = true;
       for (const IdSet* set : label_sets) has = has && set->contains(h.other.value);
@@ -516,15 +524,11 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
       }
       edges_guard.lock();
     }
-    if (no_member || !keep(other, edge)) return;
-    if (label_sets.empty()) {
-      fn(i, other, edge);
-      return;
-    }
+    if (no_member) return;
     held.push_back({i, other, edge});
-    if (held.size() == 512) test_labels();
+    if (held.size() == kRun) test_held();
   });
-  test_labels();
+  test_held();
 }
 
 void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
