@@ -35,6 +35,11 @@ using EdgeId = Id<EdgeTag>;
 using TxId = Id<TxTag>;
 using EpochId = Id<EpochTag>;
 
+// Node and edge ids stay below 2^63, so that every id reads the same as the
+// signed 64-bit integer a query result carries it in: the store's counters
+// stop there and log recovery refuses a record naming a larger one.
+inline constexpr uint64_t kEntityIdLimit = uint64_t{1} << 63;
+
 // The system transaction: direct writes, log replay and MERGE create records under it.
 inline constexpr TxId kSystemTx{1};
 

@@ -28,8 +28,8 @@ decltype(auto) pass(T& x) {
   }
 }
 
-template <class C>
-bool append_records(std::span<C> changes, std::vector<wal::WalRecord>& out) {
+template <class C, class Out>
+bool append_records(std::span<C> changes, Out& out) {
   size_t needed = 0;
   for (const execution::Change& c : changes) {
     if (!has_record_kind(c)) return false;
@@ -58,6 +58,12 @@ bool append_records(std::span<C> changes, std::vector<wal::WalRecord>& out) {
             } else {
               out.emplace_back(wal::SetNodeProperty{common::NodeId(x.id), x.key, pass(x.value)});
             }
+          } else if constexpr (std::is_same_v<T, change::PropertyRemoved>) {
+            if (x.is_edge) {
+              out.emplace_back(wal::RemoveEdgeProperty{common::EdgeId(x.id), x.key});
+            } else {
+              out.emplace_back(wal::RemoveNodeProperty{common::NodeId(x.id), x.key});
+            }
           }
         },
         c);
@@ -72,6 +78,10 @@ bool append_change_records(std::span<const execution::Change> changes, std::vect
 }
 
 bool take_change_records(std::span<execution::Change> changes, std::vector<wal::WalRecord>& out) {
+  return append_records(changes, out);
+}
+
+bool take_change_records(std::span<execution::Change> changes, RecordGroup& out) {
   return append_records(changes, out);
 }
 

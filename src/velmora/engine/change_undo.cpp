@@ -59,6 +59,13 @@ void undo_changes(core::LpgStore& store, std::span<const execution::Change> chan
             } else {
               store.restore_node_property(common::NodeId(c.id), c.key, c.previous);
             }
+          } else if constexpr (std::is_same_v<T, change::PropertyRemoved>) {
+            writes.add(c.is_edge, c.key);
+            if (c.is_edge) {
+              store.restore_edge_property(common::EdgeId(c.id), c.key, c.previous);
+            } else {
+              store.restore_node_property(common::NodeId(c.id), c.key, c.previous);
+            }
           } else if constexpr (std::is_same_v<T, change::LabelAdded>) {
             store.restore_node_label(c.id, c.label, false);
           } else if constexpr (std::is_same_v<T, change::LabelRemoved>) {

@@ -11,7 +11,8 @@ namespace velmora::engine {
 // creations are discarded one record at a time (other work of the same
 // transaction stays), deletions are restored with their labels, properties and
 // adjacency entries, property writes get their old value back (or are removed
-// when there was none) and label changes are reverted. Property columns that
+// when there was none), removed properties are put back and label changes
+// are reverted. Property columns that
 // only the reverted writes ever filled are dropped again, so the store's
 // property-key count is what it was before the changes.
 void undo_changes(core::LpgStore& store, std::span<const execution::Change> changes);

@@ -8,9 +8,11 @@
 #include "velmora/common/diagnostics.h"
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/change_undo.h"
+#include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/database_replay.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction.h"
+#include "velmora/execution/operator/mutation/graph_writer.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/translator.h"
@@ -85,6 +87,18 @@ bool changes_graph(const query::LogicalOperator& root) {
         [](const query::LogicalExpression&) {});
   }
   return false;
+}
+
+// The end points of a new edge are not checked for existence, but an id no
+// node can ever have would make a log that no open accepts.
+Status check_end_ids(NodeId src, NodeId dst) {
+  for (NodeId end : {src, dst}) {
+    if (end.value >= common::kEntityIdLimit) {
+      return Error::invalid_value("node id " + std::to_string(end.value) +
+                                  " is outside the identifier range (below 9223372036854775808)");
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -185,17 +199,11 @@ Status VelmoraDB::log_records_locked(std::span<const wal::WalRecord> records) {
   return st;
 }
 
-Status VelmoraDB::log_direct_locked(wal::WalRecord record) {
-  if (!persistent_) return {};
-  const wal::WalRecord group[] = {std::move(record), wal::TxCommit{common::kSystemTx}};
-  return log_records_locked(group);
-}
-
 Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId tx) {
   if (!persistent_ || changes.empty()) return {};
   Status st = check_writable_locked();
   if (st.ok()) {
-    std::vector<wal::WalRecord> records;
+    RecordGroup records;
     if (!take_change_records(changes, records)) {
       st = unlogged_change_error();
     } else {
@@ -242,13 +250,13 @@ Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const Query
 }
 
 Result<QueryResult> VelmoraDB::run_plan(query::LogicalPlan plan, const QueryParams* params) {
-  const Session session(store_, tx_manager_);
+  const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_});
   std::vector<execution::Change> changes;
-  // A statement that writes to a persistent database changes the store and
-  // appends its group under one hold of the write mutex, as direct changes do;
-  // reads run without it.
+  // A statement that writes changes the store and appends its group under one
+  // hold of the write mutex, as direct changes do (no transaction can take
+  // what it changed before it is logged); reads run without it.
   std::unique_lock lock(write_mutex_, std::defer_lock);
-  if (persistent_ && changes_graph(plan.root)) lock.lock();
+  if (changes_graph(plan.root)) lock.lock();
   Result<QueryResult> result = session.execute_plan(std::move(plan), params, &changes);
   if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself
   if (!lock.owns_lock()) lock.lock();
@@ -259,29 +267,41 @@ Result<QueryResult> VelmoraDB::run_plan(query::LogicalPlan plan, const QueryPara
 
 // ---- Direct mutations ----
 
+template <class Write>
+auto VelmoraDB::direct_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&> {
+  VELMORA_TRY(check_writable_locked());
+  // In memory the changes are not kept: nothing is logged, and a write that
+  // fails changed nothing.
+  ClaimingRecorder recorder = ClaimingRecorder::auto_commit(claims_, persistent_);
+  execution::GraphWriter writer(*store_, &recorder, current_epoch(), common::kSystemTx);
+  auto result = write(writer);
+  if (!result.ok() || !persistent_) return result;
+  if (recorder.changes.empty()) {
+    // Nothing to log; but a poisoned log fails every call that could change the graph.
+    if (auto error = wal_->poisoned()) return std::move(*error);
+    return result;
+  }
+  VELMORA_TRY(log_changes_locked(recorder.changes, common::kSystemTx));
+  return result;
+}
+
 Result<NodeId> VelmoraDB::create_node(std::span<const std::string> labels) {
   return create_node_with_props(labels, {});
 }
 
 Result<NodeId> VelmoraDB::create_node_with_props(std::span<const std::string> labels, Properties props) {
   std::lock_guard lock(write_mutex_);
-  VELMORA_TRY(check_writable_locked());
-  const EpochId epoch = current_epoch();
-  const NodeId id = store_->create_node_versioned(labels, epoch, common::kSystemTx);
-  if (!id.is_valid()) return Error::internal("No node id is left");
-  for (const auto& [key, value] : props) store_->set_node_property(id, key, value);
-  if (!persistent_) return id;
-  std::vector<wal::WalRecord> records;
-  records.reserve(props.size() + 2);
-  records.emplace_back(wal::CreateNode{id, std::vector<std::string>(labels.begin(), labels.end())});
-  for (const auto& [key, value] : props) records.emplace_back(wal::SetNodeProperty{id, key, value});
-  records.emplace_back(wal::TxCommit{common::kSystemTx});
-  if (Status st = log_records_locked(records); !st.ok()) {
-    const execution::Change created = execution::change::NodeCreated{id, {}, std::move(props), epoch, common::kSystemTx};
-    undo_changes(*store_, std::span<const execution::Change>(&created, 1));
-    return std::move(st).error();
-  }
-  return id;
+  return direct_locked([&](execution::GraphWriter& w) { return w.create_node(labels, std::move(props)); });
+}
+
+Result<core::Node> VelmoraDB::create_node_snapshot(std::span<const std::string> labels, Properties props) {
+  std::lock_guard lock(write_mutex_);
+  VELMORA_ASSIGN_OR_RETURN(
+      NodeId id, direct_locked([&](execution::GraphWriter& w) { return w.create_node(labels, std::move(props)); }));
+  // Still under the write mutex: no other writer has reached the node yet.
+  std::optional<core::Node> node = store_->get_node_at_epoch(id, current_epoch());
+  if (!node) return Error::internal("Created node " + common::to_string(id) + " is not visible");
+  return std::move(*node);
 }
 
 Result<EdgeId> VelmoraDB::create_edge(NodeId src, NodeId dst, std::string_view edge_type) {
@@ -290,75 +310,58 @@ Result<EdgeId> VelmoraDB::create_edge(NodeId src, NodeId dst, std::string_view e
 
 Result<EdgeId> VelmoraDB::create_edge_with_props(NodeId src, NodeId dst, std::string_view edge_type,
                                                  Properties props) {
+  VELMORA_TRY(check_end_ids(src, dst));
   std::lock_guard lock(write_mutex_);
-  VELMORA_TRY(check_writable_locked());
-  const EpochId epoch = current_epoch();
-  const EdgeId id = store_->create_edge_versioned(src, dst, edge_type, epoch, common::kSystemTx);
-  if (!id.is_valid()) return Error::internal("No edge id is left");
-  for (const auto& [key, value] : props) store_->set_edge_property(id, key, value);
-  if (!persistent_) return id;
-  std::vector<wal::WalRecord> records;
-  records.reserve(props.size() + 2);
-  records.emplace_back(wal::CreateEdge{id, src, dst, std::string(edge_type)});
-  for (const auto& [key, value] : props) records.emplace_back(wal::SetEdgeProperty{id, key, value});
-  records.emplace_back(wal::TxCommit{common::kSystemTx});
-  if (Status st = log_records_locked(records); !st.ok()) {
-    const execution::Change created =
-        execution::change::EdgeCreated{id, src, dst, std::string(edge_type), std::move(props), epoch, common::kSystemTx};
-    undo_changes(*store_, std::span<const execution::Change>(&created, 1));
-    return std::move(st).error();
-  }
-  return id;
+  return direct_locked(
+      [&](execution::GraphWriter& w) { return w.create_edge(src, dst, edge_type, std::move(props), false); });
+}
+
+Result<core::Edge> VelmoraDB::create_edge_snapshot(NodeId src, NodeId dst, std::string_view edge_type,
+                                                   Properties props) {
+  VELMORA_TRY(check_end_ids(src, dst));
+  std::lock_guard lock(write_mutex_);
+  VELMORA_ASSIGN_OR_RETURN(EdgeId id, direct_locked([&](execution::GraphWriter& w) {
+                             return w.create_edge(src, dst, edge_type, std::move(props), false);
+                           }));
+  std::optional<core::Edge> edge = store_->get_edge_at_epoch(id, current_epoch());
+  if (!edge) return Error::internal("Created edge " + common::to_string(id) + " is not visible");
+  return std::move(*edge);
 }
 
 Result<bool> VelmoraDB::delete_node(NodeId id) {
   std::lock_guard lock(write_mutex_);
-  VELMORA_TRY(check_writable_locked());
-  const EpochId epoch = current_epoch();
-  if (!store_->is_node_visible_at(id, epoch)) return false;
-  VELMORA_TRY(log_direct_locked(wal::DeleteNode{id}));
-  return store_->delete_node_at_epoch(id, epoch);
+  return direct_locked([&](execution::GraphWriter& w) { return w.delete_node(id, false); });
 }
 
 Result<bool> VelmoraDB::delete_edge(EdgeId id) {
   std::lock_guard lock(write_mutex_);
-  VELMORA_TRY(check_writable_locked());
-  const EpochId epoch = current_epoch();
-  if (!store_->is_edge_visible_at(id, epoch)) return false;
-  VELMORA_TRY(log_direct_locked(wal::DeleteEdge{id}));
-  return store_->delete_edge_at_epoch(id, epoch);
+  return direct_locked([&](execution::GraphWriter& w) { return w.delete_edge(id); });
 }
 
-Status VelmoraDB::set_node_property(NodeId id, std::string_view key, Value value) {
+Result<bool> VelmoraDB::set_node_property(NodeId id, std::string_view key, Value value) {
   std::lock_guard lock(write_mutex_);
-  VELMORA_TRY(check_writable_locked());
-  VELMORA_TRY(log_direct_locked(wal::SetNodeProperty{id, std::string(key), value}));
-  store_->set_node_property(id, key, std::move(value));
-  return {};
+  return direct_locked([&](execution::GraphWriter& w) {
+    return w.set_property(execution::EntityRef::node(id), key, std::move(value));
+  });
 }
 
-Status VelmoraDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
+Result<bool> VelmoraDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
   std::lock_guard lock(write_mutex_);
-  VELMORA_TRY(check_writable_locked());
-  VELMORA_TRY(log_direct_locked(wal::SetEdgeProperty{id, std::string(key), value}));
-  store_->set_edge_property(id, key, std::move(value));
-  return {};
+  return direct_locked([&](execution::GraphWriter& w) {
+    return w.set_property(execution::EntityRef::edge(id), key, std::move(value));
+  });
 }
 
 Result<std::optional<Value>> VelmoraDB::remove_node_property(NodeId id, std::string_view key) {
   std::lock_guard lock(write_mutex_);
-  VELMORA_TRY(check_writable_locked());
-  if (!store_->get_node_property(id, key)) return std::optional<Value>();
-  VELMORA_TRY(log_direct_locked(wal::RemoveNodeProperty{id, std::string(key)}));
-  return store_->remove_node_property(id, key);
+  return direct_locked(
+      [&](execution::GraphWriter& w) { return w.remove_property(execution::EntityRef::node(id), key); });
 }
 
 Result<std::optional<Value>> VelmoraDB::remove_edge_property(EdgeId id, std::string_view key) {
   std::lock_guard lock(write_mutex_);
-  VELMORA_TRY(check_writable_locked());
-  if (!store_->get_edge_property(id, key)) return std::optional<Value>();
-  VELMORA_TRY(log_direct_locked(wal::RemoveEdgeProperty{id, std::string(key)}));
-  return store_->remove_edge_property(id, key);
+  return direct_locked(
+      [&](execution::GraphWriter& w) { return w.remove_property(execution::EntityRef::edge(id), key); });
 }
 
 // ---- Reads ----

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,10 +22,14 @@
 #include "velmora/engine/config.h"
 #include "velmora/engine/query_result.h"
 #include "velmora/engine/transaction_manager.h"
+#include "velmora/engine/write_claims.h"
 #include "velmora/wal/wal_manager.h"
 
 namespace velmora::query {
 struct LogicalPlan;
+}
+namespace velmora::execution {
+class GraphWriter;
 }
 
 namespace velmora::engine {
@@ -65,6 +70,16 @@ using Properties = std::vector<std::pair<std::string, common::Value>>;
 // opened again. After close() every change to a persistent database fails
 // with database_closed_error(); reads keep working. An in-memory database
 // keeps working after close().
+//
+// Writes: direct calls and statements outside a transaction (auto-commit
+// writes) run one at a time under the write mutex, in memory as on disk.
+// Every write goes through an execution::GraphWriter, whose recorder checks
+// it against the claims table: a node or edge an active transaction created,
+// deleted or changed is that transaction's until it ends, and any other
+// writer that would change it fails with a write conflict ("Write conflict:
+// Write-write conflict on entity Node(NodeId(5)) held by transaction 3"),
+// changes nothing and logs nothing. A write that finds nothing to change
+// (a deleted node, an edge no longer visible) changes and logs nothing.
 class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   struct Token {
     explicit Token() = default;
@@ -97,19 +112,28 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   bool is_persistent() const noexcept { return persistent_; }
 
   // ---- Direct mutations: at the current epoch under the system transaction ----
+  // Each is one auto-commit write: it fails with a write conflict, changing
+  // nothing, when it would change what an active transaction owns (an edge's
+  // creation or deletion also changes its end nodes).
   common::Result<common::NodeId> create_node(std::span<const std::string> labels);
   common::Result<common::NodeId> create_node_with_props(std::span<const std::string> labels, Properties props);
-  // The end points are not checked.
+  // The end points are not checked (but an id at or above 2^63 is refused).
   common::Result<common::EdgeId> create_edge(common::NodeId src, common::NodeId dst, std::string_view edge_type);
   common::Result<common::EdgeId> create_edge_with_props(common::NodeId src, common::NodeId dst,
                                                         std::string_view edge_type, Properties props);
+  // The same, returning the new entity as it stood when it was made (read
+  // before any other writer could reach it).
+  common::Result<core::Node> create_node_snapshot(std::span<const std::string> labels, Properties props);
+  common::Result<core::Edge> create_edge_snapshot(common::NodeId src, common::NodeId dst, std::string_view edge_type,
+                                                  Properties props);
   // False when nothing visible was there. A node's edges stay.
   common::Result<bool> delete_node(common::NodeId id);
   common::Result<bool> delete_edge(common::EdgeId id);
-  // Stored whether or not the entity exists.
-  common::Status set_node_property(common::NodeId id, std::string_view key, common::Value value);
-  common::Status set_edge_property(common::EdgeId id, std::string_view key, common::Value value);
-  // The removed value, none when there was none.
+  // Whether the value was stored: false, and nothing stored or logged, when
+  // no such entity is visible.
+  common::Result<bool> set_node_property(common::NodeId id, std::string_view key, common::Value value);
+  common::Result<bool> set_edge_property(common::EdgeId id, std::string_view key, common::Value value);
+  // The removed value, none when there was none (or no such entity is visible).
   common::Result<std::optional<common::Value>> remove_node_property(common::NodeId id, std::string_view key);
   common::Result<std::optional<common::Value>> remove_edge_property(common::EdgeId id, std::string_view key);
 
@@ -154,8 +178,11 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
                                             common::TxId tx);
   // Logs an already built group (ending in TxCommit) with the warning events on failure.
   common::Status log_records_locked(std::span<const wal::WalRecord> records);
-  // Logs one record of a direct change with its TxCommit{1} (nothing in memory).
-  common::Status log_direct_locked(wal::WalRecord record);
+  // One direct change: `write` changes the graph through a GraphWriter at the
+  // current epoch under the system transaction, then its changes are logged
+  // (undone when the log fails). Call with write_mutex_ held.
+  template <class Write>
+  auto direct_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&>;
   // Raises the store epoch to the manager's.
   void follow_epoch() noexcept;
 
@@ -166,11 +193,13 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   std::shared_ptr<TransactionManager> tx_manager_;
 
   // One write order: held across "change the store and append the group" of
-  // direct mutations and of auto-commit statements that write, and across the
-  // group append of commits, so that the log's order is the store's (but a
-  // transaction's changes reach the store as its statements run and the log
-  // at commit). Taken before any store lock.
+  // direct mutations and of auto-commit statements that write, around every
+  // claim a transaction takes, and across the group append of commits, so
+  // that the log's order is the store's (a transaction's changes reach the
+  // store as its statements run and the log at commit; what they touch no
+  // other writer can change meanwhile). Taken before any store lock.
   mutable std::mutex write_mutex_;
+  WriteClaims claims_;  // guarded by write_mutex_
   std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()
   std::atomic<bool> open_{true};
 };

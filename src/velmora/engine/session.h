@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,20 +19,36 @@ class LpgStore;
 
 namespace velmora::engine {
 
+class ClaimingRecorder;
 class TransactionManager;
+class WriteClaims;
+struct OwnedEntities;
+
+// How a session's writes meet the database's claims table (see WriteClaims).
+struct WriteAccess {
+  WriteClaims* claims = nullptr;
+  // A transaction's session: the write mutex its claims are taken under, and
+  // what it owns. Without them the statements are auto-commit ones, whose
+  // caller holds the write mutex while they run.
+  std::mutex* write_mutex = nullptr;
+  OwnedEntities* owned = nullptr;
+};
 
 // Runs query statements over a store, outside any transaction (each statement
 // reads at the manager's current epoch) or inside the transaction `current_tx`
 // (every statement reads at its start epoch and sees its own changes).
 //
 // A statement is atomic: when it fails after changing the graph, its own
-// changes are undone before the error is returned, and a transaction stays
-// usable. The session neither logs nor advances epochs: the caller does that
-// with the change list it hands back.
+// changes are undone (and what it took from the claims table given back)
+// before the error is returned, and a transaction stays usable. A write that
+// meets an entity another transaction owns fails the statement with a write
+// conflict. The session neither logs nor advances epochs: the caller does
+// that with the change list it hands back.
 class Session {
  public:
+  // Without `access` nothing guards the writes.
   Session(std::shared_ptr<core::LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
-          std::optional<common::TxId> current_tx = std::nullopt);
+          std::optional<common::TxId> current_tx = std::nullopt, std::optional<WriteAccess> access = std::nullopt);
 
   // One statement. On success the statement's graph changes are appended to
   // *changes (when given) in the order they were made; on failure *changes is
@@ -56,11 +73,13 @@ class Session {
 
  private:
   query::QueryProcessor processor() const;
+  ClaimingRecorder recorder() const;
   // Hands a statement's changes to the caller on success and undoes them on failure.
-  common::Result<QueryResult> finish(common::Result<QueryResult> result, execution::ChangeList& made,
+  common::Result<QueryResult> finish(common::Result<QueryResult> result, ClaimingRecorder& made,
                                      std::vector<execution::Change>* changes) const;
 
   std::optional<common::TxId> current_tx_;
+  std::optional<WriteAccess> access_;
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
   query::PlanOptions plan_options_;

@@ -38,11 +38,6 @@ PyObject* answer(common::Result<T> result, Make&& make) {
   return make(std::move(result).value());
 }
 
-PyObject* answer(common::Status status) {
-  if (!status.ok()) return raise_engine_error(std::move(status).error());
-  Py_RETURN_NONE;
-}
-
 // `labels`: a sequence other than a str, of str items. The items are taken as
 // list(labels) takes them, so a length that the sequence reports but cannot
 // back fails as it does there (MemoryError, ValueError, OverflowError) and
@@ -108,17 +103,12 @@ PyObject* create_node(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs,
     properties = property_list(*dict);
     if (!properties) return nullptr;
   }
+  // The node as the engine made it, not looked up again: a concurrent
+  // writer may change it the moment it exists.
   auto created = change(*hold, [&] {
-    return properties ? hold->create_node_with_props(*labels, std::move(*properties)) : hold->create_node(*labels);
+    return hold->create_node_snapshot(*labels, properties ? std::move(*properties) : engine::Properties{});
   });
-  return answer(std::move(created), [&](NodeId id) -> PyObject* {
-    std::optional<core::Node> node = hold->get_node(id);
-    if (!node) {
-      PyErr_SetString(PyExc_RuntimeError, "Failed to create node");
-      return nullptr;
-    }
-    return make_node(node_snapshot(*node));
-  });
+  return answer(std::move(created), [](const core::Node& node) { return make_node(node_snapshot(node)); });
 }
 
 PyObject* create_edge(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -141,17 +131,10 @@ PyObject* create_edge(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs,
     if (!properties) return nullptr;
   }
   auto created = change(*hold, [&] {
-    return properties ? hold->create_edge_with_props(NodeId(*source), NodeId(*target), *type, std::move(*properties))
-                      : hold->create_edge(NodeId(*source), NodeId(*target), *type);
+    return hold->create_edge_snapshot(NodeId(*source), NodeId(*target), *type,
+                                      properties ? std::move(*properties) : engine::Properties{});
   });
-  return answer(std::move(created), [&](EdgeId id) -> PyObject* {
-    std::optional<core::Edge> edge = hold->get_edge(id);
-    if (!edge) {
-      PyErr_SetString(PyExc_RuntimeError, "Failed to create edge");
-      return nullptr;
-    }
-    return make_edge(edge_snapshot(*edge));
-  });
+  return answer(std::move(created), [](const core::Edge& edge) { return make_edge(edge_snapshot(edge)); });
 }
 
 PyObject* get_node(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -203,10 +186,11 @@ PyObject* set_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs
   auto hold = self.db.hold();
   PyResult<common::Value> value = from_py(out[2]);
   if (!value.ok()) return value.error().raise();
-  return answer(change(*hold, [&] {
+  auto stored = change(*hold, [&] {
     return IsNode ? hold->set_node_property(NodeId(*id), *key, std::move(value).value())
-                : hold->set_edge_property(EdgeId(*id), *key, std::move(value).value());
-  }));
+                  : hold->set_edge_property(EdgeId(*id), *key, std::move(value).value());
+  });
+  return answer(std::move(stored), [](bool) { Py_RETURN_NONE; });
 }
 
 // remove_node_property / remove_edge_property: True when a value was removed.

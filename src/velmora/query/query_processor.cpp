@@ -14,14 +14,19 @@ namespace velmora::query {
 
 namespace {
 
-// Shared ownership of the caller's change list for the mutation operators.
+// Shared ownership of the caller's recorder for the mutation operators.
 class ForwardingRecorder final : public execution::ChangeRecorder {
  public:
-  explicit ForwardingRecorder(execution::ChangeList& list) : list_(list) {}
-  void record(execution::Change change) override { list_.record(std::move(change)); }
+  explicit ForwardingRecorder(execution::ChangeRecorder& to) : to_(to) {}
+  common::Status write(execution::TouchedEntities touched, bool creates,
+                       absl::FunctionRef<execution::WriteOutcome()> apply) override {
+    return to_.write(touched, creates, apply);
+  }
+  void record(execution::Change change) override { to_.record(std::move(change)); }
+  bool keeps_changes() const override { return to_.keeps_changes(); }
 
  private:
-  execution::ChangeList& list_;
+  execution::ChangeRecorder& to_;
 };
 
 }  // namespace
@@ -35,13 +40,13 @@ QueryProcessor QueryProcessor::for_lpg_with_tx(std::shared_ptr<core::LpgStore> s
 }
 
 common::Result<engine::QueryResult> QueryProcessor::process(std::string_view query, const ParameterMap* params,
-                                                            execution::ChangeList& changes) const {
+                                                            execution::ChangeRecorder& changes) const {
   VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, translate(query));
   return process_plan(std::move(plan), params, changes);
 }
 
 common::Result<engine::QueryResult> QueryProcessor::process_plan(LogicalPlan plan, const ParameterMap* params,
-                                                                 execution::ChangeList& changes) const {
+                                                                 execution::ChangeRecorder& changes) const {
   if (params) VELMORA_TRY(substitute_parameters(plan, *params));
   {
     Binder binder;

@@ -33,15 +33,16 @@ class QueryProcessor {
   static QueryProcessor for_lpg_with_tx(std::shared_ptr<core::LpgStore> store,
                                         std::shared_ptr<engine::TransactionManager> tx_manager);
 
-  // The query's result. Every change its mutations make is appended to
-  // `changes`, also when the query then fails (the caller undoes them). With
+  // The query's result. Every write of its mutations goes through `changes`
+  // and every change they make is recorded there, also when the query then
+  // fails (the caller undoes them). With
   // `params` every parameter of the plan is substituted first (a name the map
   // lacks fails the query); without, parameters stay as written.
   common::Result<engine::QueryResult> process(std::string_view query, const ParameterMap* params,
-                                              execution::ChangeList& changes) const;
+                                              execution::ChangeRecorder& changes) const;
   // The same from the translation on.
   common::Result<engine::QueryResult> process_plan(LogicalPlan plan, const ParameterMap* params,
-                                                   execution::ChangeList& changes) const;
+                                                   execution::ChangeRecorder& changes) const;
 
   // The viewing epoch and transaction of a transaction's queries.
   std::optional<std::pair<common::EpochId, common::TxId>> tx_context;

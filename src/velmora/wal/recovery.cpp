@@ -1,6 +1,8 @@
 #include "velmora/wal/recovery.h"
 
 #include <algorithm>
+#include <iterator>
+#include <type_traits>
 
 #include "velmora/common/diagnostics.h"
 #include "velmora/common/text.h"
@@ -19,6 +21,37 @@ constexpr size_t kMetadataReadLimit = 64;
 std::string damage_message(const std::string& path, const Error& error) {
   return "WAL corruption detected in " + common::quote(path) + ": " + error.to_string();
 }
+
+// "node id N" for the first node or edge id the record names at or above the
+// end of the id range (the store never hands such an id out), else empty.
+std::string id_beyond_range(const WalRecord& record) {
+  std::string out;
+  auto check = [&out](const char* what, uint64_t id) {
+    if (out.empty() && id >= common::kEntityIdLimit) out = std::string(what) + " id " + std::to_string(id);
+  };
+  std::visit(
+      [&](const auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, CreateEdge>) {
+          check("edge", r.id.value);
+          check("node", r.src.value);
+          check("node", r.dst.value);
+        } else if constexpr (std::is_same_v<T, CreateNode> || std::is_same_v<T, DeleteNode> ||
+                             std::is_same_v<T, SetNodeProperty> || std::is_same_v<T, RemoveNodeProperty>) {
+          check("node", r.id.value);
+        } else if constexpr (std::is_same_v<T, DeleteEdge> || std::is_same_v<T, SetEdgeProperty> ||
+                             std::is_same_v<T, RemoveEdgeProperty>) {
+          check("edge", r.id.value);
+        }
+      },
+      record);
+  return out;
+}
+
+const char* kRecordNames[] = {"CreateNode", "DeleteNode", "CreateEdge", "DeleteEdge", "SetNodeProperty",
+                              "SetEdgeProperty", "TxCommit", "TxAbort", "Checkpoint", "RemoveNodeProperty",
+                              "RemoveEdgeProperty"};
+static_assert(std::size(kRecordNames) == kWalRecordKinds);
 }  // namespace
 
 Result<std::optional<CheckpointMetadata>> WalRecovery::read_checkpoint_metadata() const {
@@ -110,6 +143,15 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
         break;
       }
       if (!*next) break;
+      // A whole frame naming an id no store hands out is no torn write: the
+      // log is refused, wherever the frame lies, rather than cut short.
+      if (std::string beyond = id_beyond_range(record); !beyond.empty()) {
+        return Error::storage(common::StorageError{
+            common::StorageError::Kind::Corruption,
+            "WAL corruption detected in " + common::quote(path) + ": " + kRecordNames[record.index()] +
+                " record names " + beyond + ", outside the identifier range (below " +
+                std::to_string(common::kEntityIdLimit) + ")"});
+      }
       if (std::holds_alternative<TxCommit>(record)) {
         for (WalRecord& p : pending) sink(std::move(p));
         pending.clear();

@@ -88,7 +88,7 @@ TEST(Persistent, ReopenGivesBackEveryDirectChange) {
     ASSERT_TRUE(db->create_edge(c, NodeId(999), "DANGLING").ok());  // end points are not checked
     ASSERT_TRUE(db->set_node_property(a, "name", Value::string("ann")).ok());
     ASSERT_TRUE(db->set_edge_property(bc, "w", Value::float64(1.5)).ok());
-    ASSERT_TRUE(db->set_node_property(NodeId(500), "stray", Value::int64(1)).ok());  // stored all the same
+    EXPECT_FALSE(*db->set_node_property(NodeId(500), "stray", Value::int64(1)));  // no node there: nothing kept
     EXPECT_EQ(**db->remove_node_property(b, "age"), Value::int64(30));
     EXPECT_FALSE(*db->remove_node_property(b, "age"));
     EXPECT_EQ(**db->remove_edge_property(ab, "since"), Value::int64(2020));
@@ -100,7 +100,7 @@ TEST(Persistent, ReopenGivesBackEveryDirectChange) {
   }
   auto db = open_or_die(persistent_config(path));
   EXPECT_EQ(dump(*db), before);
-  EXPECT_EQ(*db->store()->get_node_property(NodeId(500), "stray"), Value::int64(1));
+  EXPECT_FALSE(db->store()->get_node_property(NodeId(500), "stray"));
   EXPECT_EQ(db->node_count(), 2u);
   EXPECT_EQ(db->edge_count(), 3u);
 }
@@ -396,6 +396,83 @@ TEST(Persistent, ATransactionTheLogRefusesRollsBackAtCommit) {
   auto copy = fs.copy();
   db.reset();
   EXPECT_EQ(dump(*open_or_die(persistent_config("/db", copy.get()))), after);
+}
+
+}  // namespace
+}  // namespace velmora::engine
+
+namespace velmora::engine {
+namespace {
+
+using namespace testing;
+
+// Node and edge ids stay below 2^63 on every path: a log naming a larger one
+// does not open, the counters stop before one, and no call writes one.
+TEST(IdRange, ALogNamingAnIdBeyondTheRangeDoesNotOpen) {
+  wal::testing::MemoryFileSystem fs;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));
+    ASSERT_TRUE(db->create_node({}).ok());
+  }
+  const std::string path = "/db/wal/wal_00000000.log";
+  const std::string good = fs.contents(path);
+  std::string bytes = good;
+  for (const wal::WalRecord& r : std::vector<wal::WalRecord>{wal::CreateNode{common::NodeId(common::kEntityIdLimit + 1), {}},
+                                                             wal::TxCommit{common::kSystemTx}}) {
+    ASSERT_TRUE(wal::append_frame(r, bytes).ok());
+  }
+  fs.set_contents(path, bytes);
+  auto db = VelmoraDB::with_config(persistent_config("/db", &fs));
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error().kind(), common::Error::Kind::Storage);
+  EXPECT_NE(db.error().to_string().find("CreateNode record names node id 9223372036854775809"), std::string::npos)
+      << db.error().to_string();
+  EXPECT_EQ(fs.contents(path), bytes);  // refused, not cut back
+}
+
+TEST(IdRange, CountersStopAndNoCallLogsAnIdBeyondTheRange) {
+  wal::testing::MemoryFileSystem fs;
+  const uint64_t last = common::kEntityIdLimit - 1;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));
+  }
+  std::string bytes = fs.contents("/db/wal/wal_00000000.log");
+  for (const wal::WalRecord& r : std::vector<wal::WalRecord>{wal::CreateNode{common::NodeId(last), {"L"}},
+                                                             wal::CreateEdge{common::EdgeId(last), common::NodeId(last),
+                                                                             common::NodeId(last), "T"},
+                                                             wal::TxCommit{common::kSystemTx}}) {
+    ASSERT_TRUE(wal::append_frame(r, bytes).ok());
+  }
+  fs.set_contents("/db/wal/wal_00000000.log", bytes);
+  // (The ids are too far apart for a dump that walks every id.)
+  auto view = [last](const VelmoraDB& db) {
+    auto node = db.get_node(common::NodeId(last));
+    return std::to_string(db.node_count()) + " " + std::to_string(db.edge_count()) + " " +
+           std::to_string(db.stats().property_count) + " " + std::to_string(node ? node->properties.size() : 99) +
+           " " + (db.get_edge(common::EdgeId(last)) ? "edge" : "no edge");
+  };
+  auto db = open_or_die(persistent_config("/db", &fs));
+  const std::string before = view(*db);
+  EXPECT_EQ(before, "1 1 0 0 edge");
+  auto node = db->create_node({});
+  ASSERT_FALSE(node.ok());
+  EXPECT_EQ(node.error().to_string(), "Internal error: No node id is left: identifiers stay below 9223372036854775808");
+  auto edge = db->create_edge(common::NodeId(last), common::NodeId(last), "T");
+  ASSERT_FALSE(edge.ok());
+  EXPECT_EQ(edge.error().kind(), common::Error::Kind::Internal);
+  auto inserted = db->execute("INSERT (:S)");
+  ASSERT_FALSE(inserted.ok());
+  EXPECT_EQ(inserted.error().to_string(), "Internal error: No node id is left: identifiers stay below 9223372036854775808");
+  // An end point beyond the range is refused; a property write there finds no entity.
+  auto far = db->create_edge(common::NodeId(last), common::NodeId(common::kEntityIdLimit), "T");
+  ASSERT_FALSE(far.ok());
+  EXPECT_EQ(far.error().to_string(),
+            "Invalid value: node id 9223372036854775808 is outside the identifier range (below 9223372036854775808)");
+  EXPECT_TRUE(db->set_node_property(common::NodeId(common::kEntityIdLimit + 1), "k", common::Value::int64(1)).ok());
+  EXPECT_TRUE(db->set_edge_property(common::EdgeId(common::kEntityIdLimit), "k", common::Value::int64(1)).ok());
+  EXPECT_EQ(view(*db), before);
+  db.reset();
+  EXPECT_EQ(view(*open_or_die(persistent_config("/db", &fs))), before);
 }
 
 }  // namespace

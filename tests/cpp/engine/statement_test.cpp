@@ -125,11 +125,16 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
     EXPECT_EQ(r->tx, std::optional<TxId>(tx->id()));
     ASSERT_TRUE(tx->execute_plan(set_property_plan("y", Value::int64(3))).ok());
     EXPECT_EQ(durable_records(dir.path()).size(), base);
-    // Kept as they are: other readers see uncommitted work, and two
-    // transactions writing the same node both commit.
+    // Other readers see uncommitted work; another transaction that would
+    // write the same nodes fails, changing nothing, until this one ends.
     EXPECT_EQ(rows(*db, "MATCH (n:T) RETURN n.x"), std::vector<std::string>{"Int64(1)"});
     auto other = db->begin_transaction();
-    ASSERT_TRUE(other->execute_plan(set_property_plan("z", Value::int64(4))).ok());
+    auto refused = other->execute_plan(set_property_plan("z", Value::int64(4)));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(),
+              "Transaction error: Write conflict: Write-write conflict on entity Node(NodeId(0)) held by transaction " +
+                  std::to_string(tx->id().value));
+    EXPECT_FALSE(db->get_node(kept)->get_property("z"));
 
     const EpochId epoch = db->current_epoch();
     ASSERT_TRUE(tx->commit().ok());
@@ -139,6 +144,7 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
                                          wal::SetNodeProperty{kept, "y", Value::int64(3)},
                                          wal::SetNodeProperty{t, "y", Value::int64(3)}, wal::TxCommit{tx->id()}};
     EXPECT_EQ(tail_from(durable_records(dir.path()), base), group);
+    ASSERT_TRUE(other->execute_plan(set_property_plan("z", Value::int64(4))).ok());
     ASSERT_TRUE(other->commit().ok());
     group.push_back(wal::SetNodeProperty{kept, "z", Value::int64(4)});
     group.push_back(wal::SetNodeProperty{t, "z", Value::int64(4)});

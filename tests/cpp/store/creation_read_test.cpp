@@ -51,6 +51,24 @@ TEST(StoreCreation, WithIdStampsStoreEpochAndSystemTx) {
   EXPECT_TRUE(store->is_node_visible(NodeId(0), EpochId(0), kSys));
 }
 
+// The counters hand out ids below 2^63 only, so that no id reads back as a
+// negative Int64; the last one is 2^63 - 1, then creation fails for good.
+TEST(StoreCreation, CountersStopAtTheEndOfTheIdRange) {
+  auto store = make_store();
+  const uint64_t limit = common::kEntityIdLimit;
+  store->reserve_ids(NodeId(limit - 2), EdgeId(limit - 1));
+  EXPECT_EQ(store->create_node_versioned({}, EpochId(0), kSys), NodeId(limit - 2));
+  EXPECT_EQ(store->create_node_versioned({}, EpochId(0), kSys), NodeId(limit - 1));
+  EXPECT_EQ(store->create_edge_versioned(NodeId(0), NodeId(1), "T", EpochId(0), kSys), EdgeId(limit - 1));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(store->create_node_versioned({"A"}, EpochId(0), kSys).is_valid());
+    EXPECT_FALSE(store->create_edge_versioned(NodeId(0), NodeId(1), "T", EpochId(0), kSys).is_valid());
+  }
+  EXPECT_EQ(store->node_count(), 2u);
+  EXPECT_EQ(store->edge_count(), 1u);
+  EXPECT_EQ(store->next_node_id(), NodeId(limit));
+}
+
 TEST(StoreCreation, WithIdRefusesInvalidIdAndHugeIdsStaySparse) {
   auto store = make_store();
   const uint64_t max = std::numeric_limits<uint64_t>::max();
@@ -64,11 +82,10 @@ TEST(StoreCreation, WithIdRefusesInvalidIdAndHugeIdsStaySparse) {
   // A huge id works without proportional memory, and the counter follows it.
   EXPECT_TRUE(store->create_node_with_id(NodeId(max - 2), {"A"}));
   EXPECT_EQ(store->next_node_id(), NodeId(max - 1));
-  EXPECT_EQ(store->create_node_versioned({}, EpochId(0), kSys), NodeId(max - 1));
-  // The id space is exhausted: no id is handed out twice, nothing wraps.
+  // The counter is past the id range: it hands out nothing, nothing wraps.
   EXPECT_FALSE(store->create_node_versioned({"A"}, EpochId(0), kSys).is_valid());
   EXPECT_FALSE(store->create_node_versioned({}, EpochId(0), kSys).is_valid());
-  EXPECT_EQ(store->node_count(), 2u);
+  EXPECT_EQ(store->node_count(), 1u);
   EXPECT_EQ(sorted_ids(store->nodes_by_label("A")), (std::vector<uint64_t>{max - 2}));
 
   // Ids far apart but in reach of each other are found again.

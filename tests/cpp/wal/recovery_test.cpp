@@ -181,6 +181,53 @@ TEST(WalRecovery, UnreadableDirectoryNeverOpensEmpty) {
   }
 }
 
+// A record naming a node or edge id at or above 2^63 (no store hands one out)
+// fails the open as corruption, wherever it lies: nothing is cut off quietly.
+TEST(WalRecovery, IdsBeyondTheRangeAreCorruption) {
+  const uint64_t big = common::kEntityIdLimit;
+  const NodeId far_node(big + 1);
+  struct Case {
+    WalRecord record;
+    std::string names;
+  };
+  const Case cases[] = {
+      {CreateNode{far_node, {"A"}}, "CreateNode record names node id 9223372036854775809"},
+      {DeleteNode{NodeId(big)}, "DeleteNode record names node id 9223372036854775808"},
+      {CreateEdge{EdgeId(big), NodeId(1), NodeId(2), "T"}, "CreateEdge record names edge id 9223372036854775808"},
+      {CreateEdge{EdgeId(1), NodeId(2), far_node, "T"}, "CreateEdge record names node id 9223372036854775809"},
+      {DeleteEdge{EdgeId(big + 7)}, "DeleteEdge record names edge id 9223372036854775815"},
+      {SetNodeProperty{far_node, "k", Value::int64(1)}, "SetNodeProperty record names node id 9223372036854775809"},
+      {SetEdgeProperty{EdgeId(big), "k", Value::int64(1)}, "SetEdgeProperty record names edge id 9223372036854775808"},
+      {RemoveNodeProperty{far_node, "k"}, "RemoveNodeProperty record names node id 9223372036854775809"},
+      {RemoveEdgeProperty{EdgeId(big), "k"}, "RemoveEdgeProperty record names edge id 9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    // Committed in an older file, committed in the newest, or left without a commit at the very end.
+    for (int where = 0; where < 3; ++where) {
+      SCOPED_TRACE(c.names + " / " + std::to_string(where));
+      MemoryFileSystem fs;
+      const std::vector<WalRecord> bad = where == 2 ? std::vector<WalRecord>{kNode1, kCommit, c.record}
+                                                    : std::vector<WalRecord>{kNode1, c.record, kCommit};
+      fs.set_contents(path_of(0), frames(bad));
+      if (where == 0) fs.set_contents(path_of(1), frames({kNode2, kCommit}));
+      const std::string before = fs.contents(path_of(0));
+      auto opened = open_mem(fs);
+      ASSERT_FALSE(opened.ok());
+      EXPECT_EQ(opened.error().kind(), Error::Kind::Storage);
+      EXPECT_EQ(opened.error().to_string(),
+                "Storage error: Storage corruption: WAL corruption detected in \"/db/wal/wal_00000000.log\": " +
+                    c.names + ", outside the identifier range (below 9223372036854775808)");
+      EXPECT_EQ(fs.contents(path_of(0)), before);
+    }
+  }
+  // The last id of the range is an id like any other.
+  MemoryFileSystem fs;
+  const std::vector<WalRecord> last = {CreateNode{NodeId(big - 1), {}},
+                                       CreateEdge{EdgeId(big - 1), NodeId(big - 1), NodeId(big - 1), "T"}, kCommit};
+  fs.set_contents(path_of(0), frames(last));
+  EXPECT_EQ(recover(fs), last);
+}
+
 TEST(WalRecovery, CheckpointMetadataFile) {
   MemoryFileSystem fs;
   ASSERT_TRUE(fs.create_dirs(kDir).ok());

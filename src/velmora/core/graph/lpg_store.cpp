@@ -54,12 +54,13 @@ void LpgStore::raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexce
 }
 
 uint64_t LpgStore::take_id(std::atomic<uint64_t>& counter) noexcept {
-  // Saturates at the invalid id instead of wrapping back to ids in use.
+  // Stops at the end of the id range instead of handing out ids a query
+  // would read back as negative numbers (or wrapping back to ids in use).
   uint64_t cur = counter.load(std::memory_order_relaxed);
-  while (cur != common::NodeId::kInvalid &&
+  while (cur < common::kEntityIdLimit &&
          !counter.compare_exchange_weak(cur, cur + 1, std::memory_order_relaxed)) {
   }
-  return cur;
+  return cur < common::kEntityIdLimit ? cur : common::NodeId::kInvalid;
 }
 
 // ---- Visibility helpers (callers hold the map's lock) ----

@@ -146,8 +146,9 @@ class LpgStore {
 
   // ---- Creation ----
   // A fresh id, one version created at `epoch` by `tx`, the given labels.
-  // (Should the id space ever run out, the invalid id comes back and nothing
-  // is created: ids are never handed out twice.)
+  // The counters hand out ids below common::kEntityIdLimit only: once they
+  // reach it the invalid id comes back and nothing is created (ids are never
+  // handed out twice).
   NodeId create_node_versioned(std::span<const std::string> labels, EpochId epoch, TxId tx);
   NodeId create_node_versioned(std::span<const std::string_view> labels, EpochId epoch, TxId tx);
   NodeId create_node_versioned(std::initializer_list<std::string_view> labels, EpochId epoch, TxId tx);

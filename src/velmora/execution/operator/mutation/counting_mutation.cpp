@@ -1,5 +1,6 @@
 #include "velmora/execution/operator/mutation/counting_mutation.h"
 
+#include "velmora/execution/operator/mutation/graph_writer.h"
 #include "velmora/execution/operator/mutation/mutation_support.h"
 #include "velmora/core/graph/lpg_store.h"
 
@@ -33,44 +34,32 @@ void CountingMutationOperator::reset() {
 }
 
 OperatorResult<int64_t> DeleteNodeOperator::apply(const DataChunk& input, size_t row) {
-  VELMORA_ASSIGN_OR_RETURN(uint64_t raw, read_entity_id(input, id_column_, row, "node"));
-  const common::NodeId id(raw);
+  VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "node"));
+  if (!raw) return int64_t{0};  // a null names no node
   const common::EpochId epoch = epoch_ ? *epoch_ : store_->current_epoch();
-  if (detach_) {
-    auto removed_edges = store_->delete_node_edges_recorded(id, epoch);
-    if (recorder_) {
-      for (auto& [edge, removal] : removed_edges) recorder_->record(change::EdgeDeleted{edge, epoch, std::move(removal)});
-    }
-  }
-  auto removal = store_->delete_node_recorded(id, epoch);
-  if (!removal) return int64_t{0};
-  if (recorder_) recorder_->record(change::NodeDeleted{id, epoch, std::move(*removal)});
-  return int64_t{1};
+  GraphWriter writer(*store_, recorder_.get(), epoch, tx_ ? *tx_ : common::kSystemTx);
+  VELMORA_ASSIGN_OR_RETURN(bool deleted, engine_result(writer.delete_node(common::NodeId(*raw), detach_)));
+  return int64_t{deleted ? 1 : 0};
 }
 
 OperatorResult<int64_t> DeleteEdgeOperator::apply(const DataChunk& input, size_t row) {
-  VELMORA_ASSIGN_OR_RETURN(uint64_t raw, read_entity_id(input, id_column_, row, "edge"));
-  const common::EdgeId id(raw);
+  VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "edge"));
+  if (!raw) return int64_t{0};
   const common::EpochId epoch = epoch_ ? *epoch_ : store_->current_epoch();
-  auto removal = store_->delete_edge_recorded(id, epoch);
-  if (!removal) return int64_t{0};
-  report(recorder_.get(), change::EdgeDeleted{id, epoch, std::move(*removal)});
-  return int64_t{1};
+  GraphWriter writer(*store_, recorder_.get(), epoch, tx_ ? *tx_ : common::kSystemTx);
+  VELMORA_ASSIGN_OR_RETURN(bool deleted, engine_result(writer.delete_edge(common::EdgeId(*raw))));
+  return int64_t{deleted ? 1 : 0};
 }
 
 OperatorResult<int64_t> LabelOperator::apply(const DataChunk& input, size_t row) {
-  VELMORA_ASSIGN_OR_RETURN(uint64_t raw, read_entity_id(input, id_column_, row, "node"));
-  const common::NodeId id(raw);
+  VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "node"));
+  if (!raw) return int64_t{0};
+  // Labels change on nodes visible at the store's epoch.
+  GraphWriter writer(*store_, recorder_.get(), store_->current_epoch(), common::kSystemTx);
   int64_t changed = 0;
   for (const auto& label : labels_) {
-    if (add_) {
-      if (!store_->add_label(id, label)) continue;
-      report(recorder_.get(), change::LabelAdded{id, label});
-    } else {
-      if (!store_->remove_label(id, label)) continue;
-      report(recorder_.get(), change::LabelRemoved{id, label});
-    }
-    ++changed;
+    VELMORA_ASSIGN_OR_RETURN(bool done, engine_result(writer.change_label(common::NodeId(*raw), label, add_)));
+    changed += done;
   }
   return changed;
 }

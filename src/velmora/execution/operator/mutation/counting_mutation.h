@@ -18,9 +18,9 @@ class LpgStore;
 namespace velmora::execution {
 
 // Base of the mutation operators that report how many changes they made:
-// they apply their change to the id in `id_column` of every input row and,
-// once the input is exhausted, emit one row holding the total count (one
-// Int64 column).
+// they apply their change to the id in `id_column` of every input row (a
+// Null there changes nothing) and, once the input is exhausted, emit one row
+// holding the total count (one Int64 column).
 class CountingMutationOperator : public Operator {
  public:
   ChunkResult next() final;
@@ -65,7 +65,7 @@ class DeleteNodeOperator final : public CountingMutationOperator {
  private:
   OperatorResult<int64_t> apply(const DataChunk& input, size_t row) override;
   std::optional<common::EpochId> epoch_;
-  std::optional<common::TxId> tx_;  // kept for the planner; deletion needs only the epoch
+  std::optional<common::TxId> tx_;  // the writer's (else the system transaction)
   bool detach_;
 };
 

@@ -1,10 +1,22 @@
 #include "velmora/execution/operator/mutation/create_operators.h"
 
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/operator/mutation/graph_writer.h"
 
 namespace velmora::execution {
 
 using common::Value;
+
+namespace {
+
+// An edge needs two nodes: a row whose end is Null (an optional match that
+// found nothing) fails the statement rather than losing the edge unseen.
+OperatorError null_end() {
+  return OperatorError::engine(common::Error::query(
+      common::QueryError(common::QueryErrorKind::Execution, "Cannot create an edge from or to a null node")));
+}
+
+}  // namespace
 
 CreateNodeOperator::CreateNodeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options)
     : store_(std::move(store)), child_(std::move(child)), o_(std::move(options)) {
@@ -15,18 +27,16 @@ CreateNodeOperator::CreateNodeOperator(std::shared_ptr<core::LpgStore> store, Op
   types_.emplace_back(common::LogicalType::Kind::Node);
 }
 
-common::NodeId CreateNodeOperator::create(const DataChunk* input, size_t row, common::EpochId epoch,
-                                          common::TxId tx) {
-  common::NodeId id = store_->create_node_versioned(std::span<const std::string>(o_.labels), epoch, tx);
-  change::Properties written;
+OperatorResult<common::NodeId> CreateNodeOperator::create(const DataChunk* input, size_t row, common::EpochId epoch,
+                                                          common::TxId tx) {
+  change::Properties properties;
   for (const auto& [key, source] : o_.properties) {
     if (!input && std::holds_alternative<PropertySource::Column>(source.source)) continue;
-    Value v = input ? source.value_for(*input, row) : std::get<PropertySource::Constant>(source.source).value;
-    store_->set_node_property(id, key, v);
-    if (o_.recorder) written.emplace_back(key, std::move(v));
+    properties.emplace_back(key, input ? source.value_for(*input, row)
+                                       : std::get<PropertySource::Constant>(source.source).value);
   }
-  report(o_.recorder.get(), change::NodeCreated{id, o_.labels, std::move(written), epoch, tx});
-  return id;
+  GraphWriter writer(*store_, o_.recorder.get(), epoch, tx);
+  return engine_result(writer.create_node(o_.labels, std::move(properties)));
 }
 
 ChunkResult CreateNodeOperator::next() {
@@ -36,7 +46,7 @@ ChunkResult CreateNodeOperator::next() {
   if (!child_) {
     if (done_) return end_of_stream();
     done_ = true;
-    common::NodeId id = create(nullptr, 0, epoch, tx);
+    VELMORA_ASSIGN_OR_RETURN(common::NodeId id, create(nullptr, 0, epoch, tx));
     DataChunk out = DataChunk::with_capacity(types_, 1);
     if (out_column < out.columns.size()) out.columns[out_column].push_node_id(id);
     pad_columns(out, 1);
@@ -48,7 +58,7 @@ ChunkResult CreateNodeOperator::next() {
   const std::vector<uint32_t> rows = input->rows();
   DataChunk out = DataChunk::with_capacity(types_, rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    common::NodeId id = create(&*input, rows[i], epoch, tx);
+    VELMORA_ASSIGN_OR_RETURN(common::NodeId id, create(&*input, rows[i], epoch, tx));
     for (size_t j = 0; j < out.columns.size(); ++j) {
       if (j == out_column) {
         out.columns[j].push_value(Value::int64(static_cast<int64_t>(id.value)));
@@ -93,21 +103,16 @@ ChunkResult CreateEdgeOperator::next() {
     if (!from) return OperatorError::column_not_found("from column " + std::to_string(o_.from_column));
     auto to = cell(o_.to_column, row);
     if (!to) return OperatorError::column_not_found("to column " + std::to_string(o_.to_column));
+    if (from->is_null() || to->is_null()) return null_end();
     if (!from->is(Value::Kind::Int64)) return OperatorError::type_mismatch("Int64 (node ID)", from->debug_string());
     if (!to->is(Value::Kind::Int64)) return OperatorError::type_mismatch("Int64 (node ID)", to->debug_string());
     const common::NodeId src(static_cast<uint64_t>(from->as_int64()));
     const common::NodeId dst(static_cast<uint64_t>(to->as_int64()));
-    for (common::NodeId end : {src, dst}) {
-      if (!store_->is_node_visible(end, epoch, tx)) return OperatorError::engine(common::Error::node_not_found(end));
-    }
-    common::EdgeId id = store_->create_edge_versioned(src, dst, o_.edge_type, epoch, tx);
-    change::Properties written;
-    for (const auto& [key, source] : o_.properties) {
-      Value v = source.value_for(*input, row);
-      store_->set_edge_property(id, key, v);
-      if (o_.recorder) written.emplace_back(key, std::move(v));
-    }
-    report(o_.recorder.get(), change::EdgeCreated{id, src, dst, o_.edge_type, std::move(written), epoch, tx});
+    change::Properties properties;
+    for (const auto& [key, source] : o_.properties) properties.emplace_back(key, source.value_for(*input, row));
+    GraphWriter writer(*store_, o_.recorder.get(), epoch, tx);
+    VELMORA_ASSIGN_OR_RETURN(common::EdgeId id,
+                             engine_result(writer.create_edge(src, dst, o_.edge_type, std::move(properties), true)));
     for (size_t j = 0; j < out.columns.size(); ++j) {
       if (o_.edge_column && j == *o_.edge_column) {
         out.columns[j].push_value(Value::int64(static_cast<int64_t>(id.value)));

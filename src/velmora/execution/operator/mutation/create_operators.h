@@ -39,7 +39,7 @@ class CreateNodeOperator final : public Operator {
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
-  common::NodeId create(const DataChunk* input, size_t row, common::EpochId epoch, common::TxId tx);
+  OperatorResult<common::NodeId> create(const DataChunk* input, size_t row, common::EpochId epoch, common::TxId tx);
 
   std::shared_ptr<core::LpgStore> store_;
   OperatorPtr child_;  // may be null
@@ -49,7 +49,8 @@ class CreateNodeOperator final : public Operator {
 };
 
 // Creates one edge per input row between the node ids of `from_column` and
-// `to_column`; both nodes must be visible to the creating transaction. The
+// `to_column`; both nodes must be visible to the creating transaction (a
+// Null end fails the statement). The
 // output is the input row, with the new edge's id in `edge_column` (type
 // Edge) when there is one.
 class CreateEdgeOperator final : public Operator {

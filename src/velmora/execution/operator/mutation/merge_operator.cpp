@@ -4,6 +4,8 @@
 #include <array>
 
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/operator/mutation/graph_writer.h"
+#include "velmora/execution/operator/mutation/mutation_support.h"
 
 namespace velmora::execution {
 
@@ -43,12 +45,12 @@ ChunkResult MergeOperator::next() {
   const common::EpochId epoch = o_.epoch ? *o_.epoch : store_->current_epoch();
   const common::TxId tx = o_.tx ? *o_.tx : common::kSystemTx;
   std::optional<common::NodeId> found = find(epoch, tx);
+  GraphWriter writer(*store_, o_.recorder.get(), epoch, tx);
   common::NodeId id;
   if (found) {
     id = *found;
     for (const auto& [key, value] : o_.on_match) {
-      auto previous = store_->exchange_node_property(id, key, value);
-      report(o_.recorder.get(), change::PropertyWritten{false, id.value, key, value, std::move(previous)});
+      VELMORA_TRY(engine_result(writer.set_property(EntityRef::node(id), key, value)));
     }
   } else {
     Properties props = o_.match_properties;
@@ -57,9 +59,7 @@ ChunkResult MergeOperator::next() {
       if (it != props.end()) it->second = entry.second;
       else props.push_back(entry);
     }
-    id = store_->create_node_versioned(std::span<const std::string>(o_.labels), epoch, tx);
-    for (const auto& [key, value] : props) store_->set_node_property(id, key, value);
-    report(o_.recorder.get(), change::NodeCreated{id, o_.labels, std::move(props), epoch, tx});
+    VELMORA_ASSIGN_OR_RETURN(id, engine_result(writer.create_node(o_.labels, std::move(props))));
   }
   DataChunk out = DataChunk::with_capacity(output_types(), DataChunk::kStandardSize);
   out.columns[0].push_node_id(id);

@@ -14,14 +14,14 @@ Value PropertySource::value_for(const DataChunk& input, size_t row) const {
   return v ? std::move(*v) : Value::null();
 }
 
-OperatorResult<uint64_t> read_entity_id(const DataChunk& input, size_t column, size_t row, std::string_view what) {
+OperatorResult<std::optional<uint64_t>> read_entity_id(const DataChunk& input, size_t column, size_t row,
+                                                       std::string_view what) {
   if (column >= input.columns.size() || row >= input.columns[column].len())
     return OperatorError::column_not_found(std::string(what) + " column " + std::to_string(column));
   auto v = input.columns[column].get_value(row);
-  if (!v || !v->is(Value::Kind::Int64)) {
-    return OperatorError::type_mismatch("Int64 (" + std::string(what) + " ID)", v ? v->debug_string() : "Null");
-  }
-  return static_cast<uint64_t>(v->as_int64());
+  if (!v || v->is_null()) return std::optional<uint64_t>();
+  if (!v->is(Value::Kind::Int64)) return OperatorError::type_mismatch("Int64 (" + std::string(what) + " ID)", v->debug_string());
+  return std::optional<uint64_t>(static_cast<uint64_t>(v->as_int64()));
 }
 
 DataChunk count_chunk(int64_t count) {

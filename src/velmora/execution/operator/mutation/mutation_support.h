@@ -35,8 +35,17 @@ using PropertyList = std::vector<std::pair<std::string, PropertySource>>;
 
 // Reads the id a mutation operator works on from `column` of a row: the
 // column must exist and reach the row ("{what} column {i}"), the cell must be
-// an Int64 ("Int64 ({what} ID)", found the cell's debug text).
-OperatorResult<uint64_t> read_entity_id(const DataChunk& input, size_t column, size_t row, std::string_view what);
+// an Int64 ("Int64 ({what} ID)", found the cell's debug text) or Null, which
+// names no entity (none: the row changes nothing).
+OperatorResult<std::optional<uint64_t>> read_entity_id(const DataChunk& input, size_t column, size_t row,
+                                                       std::string_view what);
+
+// An engine error of a write as the operator's error.
+template <class T>
+OperatorResult<T> engine_result(common::Result<T> result) {
+  if (!result.ok()) return OperatorError::engine(std::move(result).error());
+  return std::move(result).value();
+}
 
 // A one-row chunk holding `count` in its one Int64 column.
 DataChunk count_chunk(int64_t count);

@@ -1,6 +1,7 @@
 #include "velmora/execution/operator/mutation/set_property_operator.h"
 
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/operator/mutation/graph_writer.h"
 
 namespace velmora::execution {
 
@@ -16,13 +17,13 @@ ChunkResult SetPropertyOperator::next() {
     if (kind == VectorKind::EdgeId) edges = true;
     if (kind == VectorKind::NodeId) edges = false;
   }
+  // Properties are written on entities visible at the store's epoch.
+  GraphWriter writer(*store_, recorder_.get(), store_->current_epoch(), common::kSystemTx);
   for (uint32_t row : rows) {
-    VELMORA_ASSIGN_OR_RETURN(uint64_t id, read_entity_id(*input, entity_column_, row, "entity"));
+    VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> id, read_entity_id(*input, entity_column_, row, "entity"));
+    if (!id) continue;  // a null names no entity
     for (const auto& [key, source] : properties_) {
-      Value v = source.value_for(*input, row);
-      std::optional<Value> previous = edges ? store_->exchange_edge_property(common::EdgeId(id), key, v)
-                                            : store_->exchange_node_property(common::NodeId(id), key, v);
-      report(recorder_.get(), change::PropertyWritten{edges, id, key, std::move(v), std::move(previous)});
+      VELMORA_TRY(engine_result(writer.set_property(EntityRef{edges, *id}, key, source.value_for(*input, row))));
     }
   }
   DataChunk out;

@@ -14,7 +14,8 @@ class LpgStore;
 namespace velmora::execution {
 
 // Writes `properties` on the node or edge whose id `entity_column` holds, for
-// every input row, and passes the rows on (no selection).
+// every input row (a Null or an entity that is not visible gets nothing), and
+// passes the rows on (no selection).
 // An edge id column writes edge properties and a node id column node
 // properties; for plain Int64 ids `is_edge` decides.
 class SetPropertyOperator final : public Operator {

@@ -108,7 +108,7 @@ TEST_F(Mutation, CreateEdgeErrorsAndPartialProgress) {
   };
   const std::vector<Case> cases = {
       {{id(a.value), id(b.value), Value()}, 7, "Invalid value: Column not found: from column 7"},
-      {{Value(), id(b.value), Value()}, 0, "Type mismatch: expected Int64 (node ID), found Null"},
+      {{Value(), id(b.value), Value()}, 0, "Query error: execution error: Cannot create an edge from or to a null node"},
       {{Value::string("x"), id(b.value), Value()}, 0, "Type mismatch: expected Int64 (node ID), found String(\"x\")"},
       {{id(a.value), id(999), Value()}, 0, "Node not found: 999"},
   };
@@ -247,7 +247,7 @@ TEST_F(Mutation, IdColumnErrors) {
   auto s = store;
   const std::vector<Case> cases = {
       {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, s, std::move(c), 0, true); },
-       {Value()}, "Type mismatch: expected Int64 (node ID), found Null"},
+       {Value::string("n")}, "Type mismatch: expected Int64 (node ID), found String(\"n\")"},
       {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, s, std::move(c), 3, true); },
        {Value::int64(0)}, "Invalid value: Column not found: node column 3"},
       {[s](OperatorPtr c) { return std::make_unique<DeleteEdgeOperator>(std::nullopt, std::nullopt, s, std::move(c), 0); },
@@ -259,11 +259,64 @@ TEST_F(Mutation, IdColumnErrors) {
       {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(PropertyList{}, s, std::move(c), 2, false); },
        {Value::int64(0)}, "Invalid value: Column not found: entity column 2"},
       {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(PropertyList{}, s, std::move(c), 0, false); },
-       {Value()}, "Type mismatch: expected Int64 (entity ID), found Null"},
+       {Value::boolean(true)}, "Type mismatch: expected Int64 (entity ID), found Bool(true)"},
   };
   for (const auto& c : cases) {
     auto op = c.make(replay({K::Any}, {c.row}));
     EXPECT_EQ(drain(*op).error, c.error);
+  }
+}
+
+// A Null id (an optional match that found nothing) names no entity: the row
+// changes nothing and reports nothing, and the statement goes on.
+TEST_F(Mutation, NullIdsChangeNothing) {
+  auto a = node({"A"});
+  auto b = node();
+  auto e = store->create_edge_versioned(a, b, "T", EpochId(0), common::kSystemTx);
+  store->set_node_property(a, "w", Value::int64(1));
+  PropertyList props;
+  props.emplace_back("w", PropertySource::constant(Value::int64(2)));
+  auto s = store;
+  auto c = changes;
+  struct Case {
+    const char* name;
+    K column;
+    std::function<OperatorPtr(OperatorPtr)> make;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"DeleteNode", K::Node,
+       [&](OperatorPtr in) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, s, std::move(in), 0, true, c); },
+       {"Int64(0)"}},
+      {"DeleteEdge", K::Edge,
+       [&](OperatorPtr in) { return std::make_unique<DeleteEdgeOperator>(std::nullopt, std::nullopt, s, std::move(in), 0, c); },
+       {"Int64(0)"}},
+      {"AddLabel", K::Node,
+       [&](OperatorPtr in) { return std::make_unique<AddLabelOperator>(std::vector<std::string>{"B"}, s, std::move(in), 0, c); },
+       {"Int64(0)"}},
+      {"RemoveLabel", K::Node,
+       [&](OperatorPtr in) { return std::make_unique<RemoveLabelOperator>(std::vector<std::string>{"A"}, s, std::move(in), 0, c); },
+       {"Int64(0)"}},
+      {"SetProperty on nodes", K::Node,
+       [&](OperatorPtr in) { return std::make_unique<SetPropertyOperator>(props, s, std::move(in), 0, false, c); },
+       {"Null", "Null"}},
+      {"SetProperty on edges", K::Edge,
+       [&](OperatorPtr in) { return std::make_unique<SetPropertyOperator>(props, s, std::move(in), 0, true, c); },
+       {"Null", "Null"}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto op = t.make(replay({t.column}, {{Value()}, {Value()}}));
+    auto d = drain(*op);
+    EXPECT_FALSE(d.error) << *d.error;
+    EXPECT_EQ(d.rows, t.rows);
+    EXPECT_TRUE(changes->changes.empty());
+    EXPECT_EQ(store->node_count(), 2u);
+    EXPECT_EQ(store->edge_count(), 1u);
+    EXPECT_TRUE(store->node_has_label(a, "A"));
+    EXPECT_FALSE(store->node_has_label(a, "B"));
+    EXPECT_EQ(store->get_node_property(a, "w")->as_int64(), 1);
+    EXPECT_FALSE(store->get_edge_property(e, "w"));
   }
 }
 

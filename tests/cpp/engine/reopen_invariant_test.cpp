@@ -1,0 +1,202 @@
+// The graph a reopen replays is the graph the process shows, at every step of
+// random interleavings of transactions with direct calls and auto-commit
+// statements on the same entities.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "engine_test_support.h"
+#include "graph_model.h"
+#include "velmora/engine/transaction.h"
+
+namespace velmora::engine {
+namespace {
+
+using common::EdgeId;
+using common::NodeId;
+using common::Value;
+using namespace testing;
+using wal::testing::MemoryFileSystem;
+
+using Open = std::vector<std::unique_ptr<Transaction>>;
+
+template <class T>
+common::Status status_of(const common::Result<T>& r) {
+  if (r.ok()) return {};
+  return r.error();
+}
+
+bool is_write_conflict(const common::Error& e) {
+  return e.kind() == common::Error::Kind::Transaction &&
+         e.transaction_error().kind == common::TransactionError::Kind::WriteConflict;
+}
+
+std::string reopened(const MemoryFileSystem& fs) {
+  auto copy = fs.copy();
+  return canonical(*open_or_die(persistent_config("/db", copy.get())));
+}
+
+// One random step: a transaction begins, runs a statement or ends, or a
+// direct call or an auto-commit statement changes the graph. A write
+// conflict is a possible outcome; any other failure is not.
+common::Status random_step(VelmoraDB& db, Open& open, std::mt19937_64& rng) {
+  const uint64_t nodes = db.store()->next_node_id().value + 1;
+  const uint64_t edges = db.store()->next_edge_id().value + 1;
+  const NodeId node(rng() % nodes);
+  const NodeId other(rng() % nodes);
+  const EdgeId edge(rng() % edges);
+  const Value v = Value::int64(int64_t(rng() % 100));
+  switch (rng() % 16) {
+    case 0:
+      if (open.size() < 3) open.push_back(db.begin_transaction());
+      return {};
+    case 1:
+    case 2: {
+      if (open.empty()) return {};
+      Transaction& t = *open[rng() % open.size()];
+      switch (rng() % 4) {
+        case 0: return status_of(t.execute_plan(set_property_plan("k", v)));
+        case 1: return status_of(t.execute("DELETE n"));
+        default: return status_of(t.execute("INSERT (:T {k: 1})"));
+      }
+    }
+    case 3: {
+      if (open.empty()) return {};
+      const size_t i = rng() % open.size();
+      common::Status st;
+      switch (rng() % 3) {
+        case 0: st = open[i]->commit(); break;
+        case 1: st = open[i]->rollback(); break;
+        default: break;  // dropped: rolled back
+      }
+      open.erase(open.begin() + std::ptrdiff_t(i));
+      return st;
+    }
+    case 4: return status_of(db.create_node_with_props(std::vector<std::string>{"D"}, {{"k", v}}));
+    case 5: return status_of(db.create_edge_with_props(node, other, "R", {{"w", v}}));
+    case 6: return status_of(db.delete_node(node));
+    case 7: return status_of(db.delete_edge(edge));
+    case 8:
+    case 9: return status_of(db.set_node_property(node, "k", v));
+    case 10: return status_of(db.set_edge_property(edge, "w", v));
+    case 11: return status_of(db.remove_node_property(node, "k"));
+    case 12: return status_of(db.remove_edge_property(edge, "w"));
+    case 13: return status_of(db.execute("INSERT (:S {k: 2})"));
+    case 14: return rng() % 3 == 0 ? status_of(db.execute("DELETE n")) : common::Status{};
+    default: return status_of(db.execute_plan(set_property_plan("k", v)));
+  }
+}
+
+// In a forked child: ends every open transaction (commit or rollback) and
+// compares the graph with a reopened copy of the log. The exit status says
+// whether they agree.
+bool agrees_once_ended(VelmoraDB& db, MemoryFileSystem& fs, Open& open, bool commit) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    for (auto& t : open) {
+      if (!(commit ? t->commit() : t->rollback()).ok()) _exit(2);
+    }
+    const std::string live = canonical(db);
+    const std::string replayed = reopened(fs);
+    if (live != replayed) std::fprintf(stderr, "live:\n%s\nreopened:\n%s\n", live.c_str(), replayed.c_str());
+    _exit(live == replayed ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ReopenInvariant, AfterEveryStepOfARandomInterleaving) {
+  size_t conflicts = 0;
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    MemoryFileSystem fs;
+    auto db = open_or_die(persistent_config("/db", &fs));
+    std::mt19937_64 rng(seed);
+    Open open;
+    for (int step = 0; step < 150; ++step) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+      common::Status st = random_step(*db, open, rng);
+      if (!st.ok()) {
+        ASSERT_TRUE(is_write_conflict(st.error())) << st.error().to_string();
+        ++conflicts;
+      }
+      if (open.empty()) {
+        ASSERT_EQ(canonical(*db), reopened(fs));
+      } else {
+        // Whatever becomes of the open transactions, memory and log agree.
+        ASSERT_TRUE(agrees_once_ended(*db, fs, open, true));
+        ASSERT_TRUE(agrees_once_ended(*db, fs, open, false));
+      }
+    }
+  }
+  EXPECT_GT(conflicts, 10u);  // the interleavings did meet the rule
+}
+
+// The same kinds of writers on several threads at once.
+TEST(ReopenInvariant, ConcurrentTransactionsDirectCallsAndStatements) {
+  MemoryFileSystem fs;
+  auto db = open_or_die(persistent_config("/db", &fs));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(db->create_node({}).ok());
+  std::atomic<int> conflicts{0};
+  std::atomic<int> failures{0};
+  auto count = [&](const common::Status& st) {
+    if (st.ok()) return;
+    (is_write_conflict(st.error()) ? conflicts : failures).fetch_add(1);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 rng(100 + t);
+      for (int i = 0; i < 120; ++i) {
+        auto tx = db->begin_transaction();
+        for (uint64_t s = 1 + rng() % 3; s > 0; --s) {
+          switch (rng() % 3) {
+            case 0: count(status_of(tx->execute("INSERT (:T)"))); break;
+            case 1: count(status_of(tx->execute_plan(set_property_plan("k", Value::int64(t))))); break;
+            default: count(status_of(tx->execute("DELETE n"))); break;
+          }
+        }
+        switch (rng() % 3) {
+          case 0: count(tx->commit()); break;
+          case 1: count(tx->rollback()); break;
+          default: break;
+        }
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 rng(t);
+      for (int i = 0; i < 400; ++i) {
+        const NodeId n(rng() % 40);
+        switch (rng() % 6) {
+          case 0: count(status_of(db->delete_node(n))); break;
+          case 1: count(status_of(db->create_node(std::vector<std::string>{"D"}))); break;
+          case 2: count(status_of(db->remove_node_property(n, "k"))); break;
+          case 3: count(status_of(db->create_edge(n, NodeId(rng() % 40), "E"))); break;
+          case 4: count(status_of(db->delete_edge(EdgeId(rng() % 40)))); break;
+          default: count(status_of(db->set_node_property(n, "k", Value::int64(i)))); break;
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 60; ++i) {
+      count(status_of(i % 3 == 2 ? db->execute("INSERT (:S {k: " + std::to_string(i) + "})")
+                                 : db->execute_plan(set_property_plan("k", Value::int64(-i)))));
+      if (i % 20 == 19) count(status_of(db->execute("DELETE n")));
+    }
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(canonical(*db), reopened(fs));
+}
+
+}  // namespace
+}  // namespace velmora::engine

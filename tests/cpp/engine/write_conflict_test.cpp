@@ -1,0 +1,188 @@
+// First writer wins: what an active transaction created, deleted or changed
+// no other writer changes until it ends, so that the graph a reopen replays
+// is the graph the process shows.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "engine_test_support.h"
+#include "graph_model.h"
+#include "velmora/engine/transaction.h"
+
+namespace velmora::engine {
+namespace {
+
+using common::EdgeId;
+using common::NodeId;
+using common::Value;
+using namespace testing;
+using wal::testing::MemoryFileSystem;
+
+constexpr const char* kLog = "/db/wal/wal_00000000.log";
+
+template <class T>
+common::Status status_of(const common::Result<T>& r) {
+  if (r.ok()) return {};
+  return r.error();
+}
+
+// Two nodes a -[e]-> b made by direct calls; the test's transaction T is the first one (id 2).
+struct World {
+  explicit World(bool persistent)
+      : fs(std::make_unique<MemoryFileSystem>()),
+        db(open_or_die(persistent ? persistent_config("/db", fs.get()) : Config::defaults())) {
+    a = *db->create_node_with_props(std::vector<std::string>{"P"}, {{"k", Value::int64(1)}});
+    b = *db->create_node_with_props(std::vector<std::string>{"P"}, {{"k", Value::int64(2)}});
+    e = *db->create_edge_with_props(a, b, "R", {{"w", Value::int64(1)}});
+  }
+  // Another transaction than T, begun on first use.
+  Transaction& other() {
+    if (!other_tx) other_tx = db->begin_transaction();
+    return *other_tx;
+  }
+
+  std::unique_ptr<MemoryFileSystem> fs;
+  std::shared_ptr<VelmoraDB> db;
+  NodeId a, b;
+  EdgeId e;
+  NodeId x{2};  // the node T's INSERT creates
+  std::unique_ptr<Transaction> other_tx;
+};
+
+enum class Owner { Insert, SetProperty, Delete };
+
+common::Status run_owner(Transaction& t, Owner owner) {
+  switch (owner) {
+    case Owner::Insert: return status_of(t.execute("INSERT (:T {k: 'x'})"));
+    case Owner::SetProperty: return status_of(t.execute_plan(set_property_plan("k", Value::int64(9))));
+    case Owner::Delete: return status_of(t.execute("DELETE n"));
+  }
+  return {};
+}
+
+struct Case {
+  Owner owner;
+  const char* writer;
+  std::function<common::Status(World&)> write;
+  const char* conflict;  // the entity named, or nullptr: the write goes through
+};
+
+common::Status direct_set(World& w, NodeId n) { return status_of(w.db->set_node_property(n, "k", Value::int64(7))); }
+
+std::vector<Case> cases() {
+  using W = World;
+  return {
+      // T inserted node x: x is T's.
+      {Owner::Insert, "direct set_node_property(x)", [](W& w) { return direct_set(w, w.x); }, "Node(NodeId(2))"},
+      {Owner::Insert, "direct remove_node_property(x)",
+       [](W& w) { return status_of(w.db->remove_node_property(w.x, "k")); }, "Node(NodeId(2))"},
+      {Owner::Insert, "direct delete_node(x)", [](W& w) { return status_of(w.db->delete_node(w.x)); },
+       "Node(NodeId(2))"},
+      {Owner::Insert, "direct create_edge(a, x)", [](W& w) { return status_of(w.db->create_edge(w.a, w.x, "R")); },
+       "Node(NodeId(2))"},
+      {Owner::Insert, "direct create_edge_with_props(x, x)",
+       [](W& w) { return status_of(w.db->create_edge_with_props(w.x, w.x, "R", {{"w", Value::int64(3)}})); },
+       "Node(NodeId(2))"},
+      {Owner::Insert, "auto-commit DELETE n", [](W& w) { return status_of(w.db->execute("DELETE n")); },
+       "Node(NodeId(2))"},
+      {Owner::Insert, "auto-commit property write",
+       [](W& w) { return status_of(w.db->execute_plan(set_property_plan("k", Value::int64(5)))); },
+       "Node(NodeId(2))"},
+      {Owner::Insert, "other transaction DELETE n", [](W& w) { return status_of(w.other().execute("DELETE n")); },
+       "Node(NodeId(2))"},
+      {Owner::Insert, "direct set_node_property(a)", [](W& w) { return direct_set(w, w.a); }, nullptr},
+      {Owner::Insert, "direct delete_edge(e)", [](W& w) { return status_of(w.db->delete_edge(w.e)); }, nullptr},
+      {Owner::Insert, "other transaction INSERT", [](W& w) { return status_of(w.other().execute("INSERT (:O)")); },
+       nullptr},
+      // T wrote a property on every node: a and b are T's, the edge is not.
+      {Owner::SetProperty, "direct set_node_property(a)", [](W& w) { return direct_set(w, w.a); },
+       "Node(NodeId(0))"},
+      {Owner::SetProperty, "direct delete_node(b)", [](W& w) { return status_of(w.db->delete_node(w.b)); },
+       "Node(NodeId(1))"},
+      {Owner::SetProperty, "direct delete_edge(e): its ends", [](W& w) { return status_of(w.db->delete_edge(w.e)); },
+       "Node(NodeId(0))"},
+      {Owner::SetProperty, "other transaction property write",
+       [](W& w) { return status_of(w.other().execute_plan(set_property_plan("k", Value::int64(4)))); },
+       "Node(NodeId(0))"},
+      {Owner::SetProperty, "direct set_edge_property(e)",
+       [](W& w) { return status_of(w.db->set_edge_property(w.e, "w", Value::int64(2))); }, nullptr},
+      {Owner::SetProperty, "direct create_node", [](W& w) { return status_of(w.db->create_node({})); }, nullptr},
+      // T deleted everything: a, b and e are T's.
+      {Owner::Delete, "direct set_edge_property(e)",
+       [](W& w) { return status_of(w.db->set_edge_property(w.e, "w", Value::int64(2))); }, "Edge(EdgeId(0))"},
+      {Owner::Delete, "direct remove_edge_property(e)",
+       [](W& w) { return status_of(w.db->remove_edge_property(w.e, "w")); }, "Edge(EdgeId(0))"},
+      {Owner::Delete, "direct delete_edge(e)", [](W& w) { return status_of(w.db->delete_edge(w.e)); },
+       "Edge(EdgeId(0))"},
+      {Owner::Delete, "direct delete_node(a)", [](W& w) { return status_of(w.db->delete_node(w.a)); },
+       "Node(NodeId(0))"},
+      {Owner::Delete, "direct set_node_property(b)", [](W& w) { return direct_set(w, w.b); }, "Node(NodeId(1))"},
+      {Owner::Delete, "direct create_edge(b, a)", [](W& w) { return status_of(w.db->create_edge(w.b, w.a, "R")); },
+       "Node(NodeId(1))"},
+      {Owner::Delete, "auto-commit INSERT", [](W& w) { return status_of(w.db->execute("INSERT (:S)")); }, nullptr},
+      {Owner::Delete, "auto-commit DELETE n: nothing left to delete",
+       [](W& w) { return status_of(w.db->execute("DELETE n")); }, nullptr},
+  };
+}
+
+// Each writer kind against each kind of change T made, on what T owns and on
+// what it does not; then T ends (commit, rollback or drop, in turn) and the
+// write that failed goes through.
+TEST(FirstWriterWins, EveryWriterAgainstWhatATransactionOwns) {
+  const std::vector<Case> table = cases();
+  for (bool persistent : {true, false}) {
+    for (size_t i = 0; i < table.size(); ++i) {
+      const Case& c = table[i];
+      SCOPED_TRACE(std::string(persistent ? "persistent: " : "in memory: ") + c.writer + " / owner " +
+                   std::to_string(int(c.owner)));
+      World w(persistent);
+      auto t = w.db->begin_transaction();
+      ASSERT_EQ(t->id(), common::TxId(2));
+      ASSERT_TRUE(run_owner(*t, c.owner).ok());
+      const std::string before = dump(*w.db);
+      const std::string log_before = persistent ? w.fs->contents(kLog) : "";
+      common::Status st = c.write(w);
+      if (!c.conflict) {
+        EXPECT_TRUE(st.ok()) << st.error().to_string();
+      } else {
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().kind(), common::Error::Kind::Transaction);
+        EXPECT_EQ(st.error().to_string(), std::string("Transaction error: Write conflict: Write-write conflict on entity ") +
+                                              c.conflict + " held by transaction 2");
+        // The writer changed nothing and logged nothing.
+        EXPECT_EQ(dump(*w.db), before);
+        if (persistent) {
+          EXPECT_EQ(w.fs->contents(kLog), log_before);
+        }
+        // Readers are not held back.
+        EXPECT_TRUE(w.db->execute("MATCH (n) RETURN n").ok());
+        EXPECT_TRUE(t->execute("MATCH (n) RETURN n").ok());
+        if (c.owner == Owner::Insert && w.other_tx) {
+          // The other transaction's failed statement gave back what it took: a is free.
+          EXPECT_TRUE(direct_set(w, w.a).ok());
+        }
+      }
+      switch (i % 3) {
+        case 0: ASSERT_TRUE(t->commit().ok()); break;
+        case 1: ASSERT_TRUE(t->rollback().ok()); break;
+        default: t.reset(); break;  // dropped while active: rolled back
+      }
+      // What T held is free again.
+      EXPECT_TRUE(c.write(w).ok()) << "after T ended";
+      if (w.other_tx) {
+        ASSERT_TRUE(w.other_tx->commit().ok());
+      }
+      if (persistent) {
+        auto copy = w.fs->copy();
+        EXPECT_EQ(canonical(*open_or_die(persistent_config("/db", copy.get()))), canonical(*w.db));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::engine

@@ -1,0 +1,164 @@
+"""First writer wins: what an open transaction created, deleted or changed no
+other writer changes until the transaction ends. The writer that comes second
+fails with a write conflict and changes nothing, so that reopening a database
+gives back the graph the process showed."""
+
+import shutil
+import threading
+
+import pytest
+
+import velmora
+
+
+def conflict(entity, tx):
+    return f"Write conflict: Write-write conflict on entity {entity} held by transaction {tx}"
+
+
+def dump(db, limit=64):
+    nodes = {i: (sorted(n.labels), n.properties()) for i in range(limit) if (n := db.get_node(i)) is not None}
+    edges = {
+        i: (e.edge_type, e.source_id, e.target_id, e.properties())
+        for i in range(limit)
+        if (e := db.get_edge(i)) is not None
+    }
+    return nodes, edges, db.node_count, db.edge_count
+
+
+def reopened(path, tmp_path, limit=64):
+    """The graph a reopen gives back, from a copy (the original stays open)."""
+    copy = tmp_path / "copy"
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(path, copy)
+    db = velmora.VelmoraDB(str(copy))
+    try:
+        return dump(db, limit)
+    finally:
+        db.close()
+
+
+def new_id(result):
+    return list(result.to_list()[0].values())[0]
+
+
+# Each form: what the transaction does first, the write that must fail, how
+# the transaction ends. The transaction is the database's first (id 2); a and
+# b are nodes 0 and 1, joined by edge 0.
+FORMS = [
+    pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.delete_node(x), "commit", "Node(NodeId(2))",
+                 id="delete_node of an uncommitted node"),
+    pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.execute("DELETE n"), "commit", "Node(NodeId(2))",
+                 id="auto-commit DELETE n over an uncommitted INSERT"),
+    pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.set_node_property(x, "k", "y"), "commit",
+                 "Node(NodeId(2))", id="set_node_property on an uncommitted node"),
+    pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.remove_node_property(x, "k"), "commit",
+                 "Node(NodeId(2))", id="remove_node_property on an uncommitted node"),
+    pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.create_edge(0, x, "R"), "rollback", "Node(NodeId(2))",
+                 id="create_edge at an uncommitted node"),
+    pytest.param("DELETE n", lambda db, x: db.set_edge_property(0, "w", 2), "rollback", "Edge(EdgeId(0))",
+                 id="set_edge_property on an edge the transaction deleted"),
+    pytest.param("DELETE n", lambda db, x: db.create_edge(1, 0, "R"), "rollback", "Node(NodeId(1))",
+                 id="create_edge at a node the transaction deleted"),
+    pytest.param("DELETE n", lambda db, x: db.delete_edge(0), "drop", "Edge(EdgeId(0))",
+                 id="delete_edge of an edge the transaction deleted"),
+]
+
+
+@pytest.mark.parametrize("persistent", [True, False], ids=["on disk", "in memory"])
+@pytest.mark.parametrize("statement, write, end, entity", FORMS)
+def test_the_second_writer_fails_and_changes_nothing(tmp_path, persistent, statement, write, end, entity):
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path)) if persistent else velmora.VelmoraDB()
+    a = db.create_node(["P"], {"k": 1})
+    b = db.create_node(["P"], {"k": 2})
+    db.create_edge(a.id, b.id, "R", {"w": 1})
+    tx = db.begin_transaction()
+    result = tx.execute(statement)
+    x = new_id(result) if statement.startswith("INSERT") else None
+    before = dump(db)
+    with pytest.raises(RuntimeError) as info:
+        write(db, x)
+    assert str(info.value) == conflict(entity, 2)
+    assert dump(db) == before
+    # Readers are not held back.
+    assert db.execute("MATCH (n) RETURN n").to_list() is not None
+    if end == "commit":
+        tx.commit()
+    elif end == "rollback":
+        tx.rollback()
+    else:
+        del tx  # dropped while open: rolled back
+    live = dump(db)
+    if persistent:
+        assert reopened(path, tmp_path) == live
+    # What the transaction held is free again.
+    write(db, x)
+    if persistent:
+        assert reopened(path, tmp_path) == dump(db)
+        db.close()
+
+
+def test_a_conflicting_statement_in_a_transaction_fails_as_a_whole(tmp_path):
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    for i in range(3):
+        db.create_node(["P"], {"i": i})
+    first = db.begin_transaction()
+    x = new_id(first.execute("INSERT (:T)"))
+    second = db.begin_transaction()
+    with pytest.raises(RuntimeError, match=r"^Write conflict: .* Node\(NodeId\(3\)\) held by transaction 2$"):
+        second.execute("DELETE n")  # reaches the other transaction's node after deleting three
+    assert db.node_count == 4
+    # The failed statement took nothing: the nodes it had deleted are free, and the transaction goes on.
+    db.set_node_property(0, "i", 10)
+    second.execute("INSERT (:U)")
+    second.commit()
+    first.commit()
+    assert db.get_node(x) is not None and db.get_node(0)["i"].as_int() == 10
+    assert db.node_count == 5
+
+
+def test_create_returns_what_it_created_while_a_transaction_deletes(tmp_path):
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    anchor_a = db.create_node(["A"]).id
+    anchor_b = db.create_node(["A"]).id
+    stop = threading.Event()
+    errors = []
+
+    def deleter():
+        # Deletes everything it sees, then takes it back.
+        while not stop.is_set():
+            tx = db.begin_transaction()
+            try:
+                tx.execute("DELETE n")
+            except RuntimeError as e:
+                if not str(e).startswith("Write conflict: "):
+                    errors.append(e)
+            tx.rollback()
+
+    thread = threading.Thread(target=deleter)
+    thread.start()
+    nodes, edges, conflicts = [], [], 0
+    try:
+        for i in range(300):
+            node = db.create_node(["N"], {"i": i})
+            assert (sorted(node.labels), node.properties()) == (["N"], {"i": i})
+            nodes.append(node.id)
+            try:
+                edge = db.create_edge(anchor_a, anchor_b, "E", {"i": i})
+            except RuntimeError as e:
+                # The ends may be the deleting transaction's at this moment.
+                assert str(e).startswith("Write conflict: ")
+                conflicts += 1
+                continue
+            assert (edge.edge_type, edge.source_id, edge.target_id, edge.properties()) == ("E", anchor_a, anchor_b,
+                                                                                         {"i": i})
+            edges.append(edge.id)
+    finally:
+        stop.set()
+        thread.join()
+    assert not errors
+    assert db.node_count == 2 + len(nodes) and db.edge_count == len(edges)
+    limit = 2 + len(nodes) + 300
+    assert reopened(path, tmp_path, limit) == dump(db, limit)
+    db.close()
