@@ -2,9 +2,10 @@
 // build by hand for the same query: each query runs from its text to a filled
 // query result, and beside it a tree of the same operators, built by hand and
 // drained into the same result, with each filter right where the names it
-// reads are bound and label tests made cheap (a bitmap of the label's members
-// built per run). The fixed cost of a small query is compared with parsing
-// its text alone. Prints the ratios at the end.
+// reads are bound, a label on a reached node tested inside the expansion, and
+// a last hop that is only counted counted from the walk. The fixed cost of a
+// small query is compared with parsing its text alone. Prints the ratios at
+// the end; the counts of the query and its tree are checked to agree.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "velmora/execution/expression/expression_predicate.h"
 #include "velmora/execution/operator/aggregate/aggregate.h"
 #include "velmora/execution/operator/aggregate/aggregate_state.h"
+#include "velmora/execution/operator/expand/expand_count_operator.h"
 #include "velmora/execution/operator/expand/expand_operator.h"
 #include "velmora/execution/operator/filter/filter_operator.h"
 #include "velmora/execution/operator/project/project_operator.h"
@@ -141,42 +143,6 @@ std::unique_ptr<execution::ExpressionPredicate> compare(const Graph& g, const ch
       execution::VariableColumns{}, g.store, EpochId(0), std::nullopt);
 }
 
-// A label test made cheap: the label's members as a bitmap by node id, built
-// from the label index once per run; a row passes when its node is a member.
-class LabelBitmapPredicate final : public execution::Predicate {
- public:
-  LabelBitmapPredicate(const core::LpgStore& store, std::string_view label, size_t column) : column_(column) {
-    for (common::NodeId id : store.nodes_by_label(label)) {
-      if (id.value / 64 >= bits_.size()) bits_.resize(id.value / 64 + 1, 0);
-      bits_[id.value / 64] |= uint64_t{1} << (id.value % 64);
-    }
-  }
-  bool evaluate(const execution::DataChunk& chunk, size_t row) override {
-    const auto id = chunk.columns[column_].get_node_id(row);
-    return id && member(*id);
-  }
-  void select(const execution::DataChunk& chunk, std::span<const uint32_t> candidates,
-              std::vector<uint32_t>& passed) override {
-    const execution::ValueVector& column = chunk.columns[column_];
-    const std::span<const common::NodeId> ids = column.values<common::NodeId>();
-    if (column.has_nulls() || ids.empty()) {
-      for (uint32_t row : candidates)
-        if (evaluate(chunk, row)) passed.push_back(row);
-      return;
-    }
-    for (uint32_t row : candidates)
-      if (row < ids.size() && member(ids[row])) passed.push_back(row);
-  }
-
- private:
-  bool member(common::NodeId id) const {
-    return id.value / 64 < bits_.size() && (bits_[id.value / 64] >> (id.value % 64) & 1);
-  }
-
-  size_t column_;
-  std::vector<uint64_t> bits_;
-};
-
 execution::OperatorPtr filter(execution::OperatorPtr child, std::unique_ptr<execution::Predicate> predicate) {
   return std::make_unique<execution::FilterOperator>(std::move(child), std::move(predicate));
 }
@@ -185,10 +151,30 @@ execution::OperatorPtr person_scan(const Graph& g) {
   return std::make_unique<execution::ScanOperator>(g.store, "Person", EpochId(0), std::nullopt);
 }
 
-execution::OperatorPtr knows(const Graph& g, execution::OperatorPtr child, size_t from_column) {
-  return std::make_unique<execution::ExpandOperator>(std::move(child), g.store, from_column,
-                                                     common::EdgeDirection::Outgoing, "KNOWS", std::nullopt,
-                                                     EpochId(0));
+// One KNOWS hop from the node in `from_column`; the node it reaches must
+// carry every label of `labels` (tested inside the walk).
+execution::OperatorPtr knows(const Graph& g, execution::OperatorPtr child, size_t from_column,
+                             const std::vector<std::string>& labels = {}) {
+  auto expand = std::make_unique<execution::ExpandOperator>(std::move(child), g.store, from_column,
+                                                            common::EdgeDirection::Outgoing, "KNOWS", std::nullopt,
+                                                            EpochId(0));
+  if (!labels.empty()) expand->require_target_labels(labels);
+  return expand;
+}
+
+// The sum over the rows of the number of KNOWS hops from the node in
+// `from_column` to a node carrying `labels`: counted from the walk, no row per edge.
+void drain_hop_count(benchmark::State& state, const Graph& g, execution::OperatorPtr child, size_t from_column,
+                     std::vector<std::string> labels = {}) {
+  const size_t count_column = child->output_types().size();
+  execution::OperatorPtr op = std::make_unique<execution::ExpandCountOperator>(
+      std::move(child), g.store, from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels),
+      std::nullopt, EpochId(0), /*keep_empty=*/false);
+  execution::AggregateExpr sum;
+  sum.function = execution::AggregateKind::SumOfCounts;
+  sum.column = count_column;
+  op = std::make_unique<execution::SimpleAggregateOperator>(std::move(op), std::vector<execution::AggregateExpr>{sum});
+  drain(state, std::move(op), {"count(...)"}, {LogicalType::Kind::Int64});
 }
 
 // count() of the rows: the reached node of an expansion is never null.
@@ -231,14 +217,13 @@ void BM_FilterScan_HandBuilt(benchmark::State& state) {
 
 void BM_TwoHops_Query(benchmark::State& state) { run_query(state, friends(), kTwoHopQuery); }
 
-// The filter on `a` right after the scan that binds it.
+// The filter on `a` right after the scan that binds it; the last hop counted.
 void BM_TwoHops_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
   for (auto _ : state) {
     execution::OperatorPtr op = filter(person_scan(g), compare(g, "age", execution::BinaryOp::Lt, 30));
     op = knows(g, std::move(op), 0);
-    op = knows(g, std::move(op), 2);
-    drain_count(state, std::move(op));
+    drain_hop_count(state, g, std::move(op), 2);
   }
 }
 
@@ -246,13 +231,12 @@ void BM_AnchoredOneHop_Query(benchmark::State& state) {
   run_query(state, friends(), kAnchoredOneHopQuery, start_params());
 }
 
-// a.id right after the scan; b's label and age right after the expansion that binds b.
+// a.id right after the scan; b's label in the expansion, b's age right after it.
 void BM_AnchoredOneHop_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
   for (auto _ : state) {
     execution::OperatorPtr op = filter(person_scan(g), compare(g, "id", execution::BinaryOp::Eq, kStartId));
-    op = knows(g, std::move(op), 0);
-    op = filter(std::move(op), std::make_unique<LabelBitmapPredicate>(*g.store, "Person", 2));
+    op = knows(g, std::move(op), 0, {"Person"});
     op = filter(std::move(op), compare(g, "age", execution::BinaryOp::Gt, 30, 2));
     drain_count(state, std::move(op));
   }
@@ -266,11 +250,8 @@ void BM_AnchoredTwoHops_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
   for (auto _ : state) {
     execution::OperatorPtr op = filter(person_scan(g), compare(g, "id", execution::BinaryOp::Eq, kStartId));
-    op = knows(g, std::move(op), 0);
-    op = filter(std::move(op), std::make_unique<LabelBitmapPredicate>(*g.store, "Person", 2));
-    op = knows(g, std::move(op), 2);
-    op = filter(std::move(op), std::make_unique<LabelBitmapPredicate>(*g.store, "Person", 4));
-    drain_count(state, std::move(op));
+    op = knows(g, std::move(op), 0, {"Person"});
+    drain_hop_count(state, g, std::move(op), 2, {"Person"});
   }
 }
 
@@ -279,10 +260,8 @@ void BM_LabelledEnd_Query(benchmark::State& state) { run_query(state, friends(),
 void BM_LabelledEnd_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
   for (auto _ : state) {
-    execution::OperatorPtr op = filter(person_scan(g), compare(g, "age", execution::BinaryOp::Gt, 50));
-    op = knows(g, std::move(op), 0);
-    op = filter(std::move(op), std::make_unique<LabelBitmapPredicate>(*g.store, "Person", 2));
-    drain_count(state, std::move(op));
+    drain_hop_count(state, g, filter(person_scan(g), compare(g, "age", execution::BinaryOp::Gt, 50)), 0,
+                    {"Person"});
   }
 }
 
@@ -291,9 +270,7 @@ void BM_UnlabelledEnd_Query(benchmark::State& state) { run_query(state, friends(
 void BM_UnlabelledEnd_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
   for (auto _ : state) {
-    execution::OperatorPtr op = filter(person_scan(g), compare(g, "age", execution::BinaryOp::Gt, 50));
-    op = knows(g, std::move(op), 0);
-    drain_count(state, std::move(op));
+    drain_hop_count(state, g, filter(person_scan(g), compare(g, "age", execution::BinaryOp::Gt, 50)), 0);
   }
 }
 

@@ -19,34 +19,35 @@ constexpr TxId kRolledBack{8};  // discarded
 constexpr TxId kStranger{9};    // created nothing
 
 // A store with versions at several epochs, by the system, an open and a
-// rolled-back transaction, with deleted and undeleted nodes (labelled P, Q,
-// both or neither) and edges of three types (or of the one type A when
-// `one_type`). Spread: the ids come in groups far apart (each in its own id
-// segment, created up to a different epoch), so that some groups are older
-// than every epoch a walk looks at and others are not.
-std::shared_ptr<LpgStore> random_store(uint32_t seed, bool backward, bool spread, bool one_type = false) {
+// rolled-back transaction, with deleted and undeleted nodes (labelled L, M,
+// both or neither) and edges of three types. Spread: the ids come in groups
+// far apart (each in its own id segment, created up to a different epoch), so
+// that some groups are older than every epoch a walk looks at and others are
+// not; with `typed_groups` most groups hold edges of one type only.
+std::shared_ptr<LpgStore> random_store(uint32_t seed, bool backward, bool spread, bool typed_groups = false) {
   auto store = make_store(backward);
   std::mt19937 rng(seed);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   const TxId txs[] = {kSys, kSys, kOpen, kRolledBack};
   const char* types[] = {"A", "B", "C"};
-  const std::vector<std::string_view> label_sets[] = {{}, {"P"}, {"Q"}, {"P", "Q"}};
   constexpr uint64_t kGap = 5000;
 
   std::vector<NodeId> nodes;
   for (int i = 0; i < 50; ++i) {
     if (spread && i % 10 == 0) store->reserve_ids(NodeId(store->next_node_id().value + kGap), store->next_edge_id());
     const size_t epochs = spread ? 1 + (i / 10) % 6 : 6;
-    nodes.push_back(store->create_node_versioned(label_sets[pick(4)], EpochId(pick(epochs)), txs[pick(4)]));
+    nodes.push_back(store->create_node_versioned({}, EpochId(pick(epochs)), txs[pick(4)]));
+    if (pick(2)) store->restore_node_label(nodes.back(), "L", true);
+    if (pick(3)) store->restore_node_label(nodes.back(), "M", true);
   }
-  for (int i = 0; i < 5; ++i) store->remove_label(nodes[pick(nodes.size())], "P");
   std::vector<EdgeId> edges;
   for (int i = 0; i < 400; ++i) {
     if (spread && i % 50 == 0) store->reserve_ids(store->next_node_id(), EdgeId(store->next_edge_id().value + kGap));
     const size_t epochs = spread ? 1 + (i / 50) % 7 : 7;
-    edges.push_back(store->create_edge_versioned(nodes[pick(nodes.size())], nodes[pick(nodes.size())],
-                                                 types[one_type ? 0 : pick(3)], EpochId(pick(epochs)),
-                                                 txs[pick(4)]));
+    // Typed groups: one type per group, but for a stray edge in every third group.
+    const char* type = typed_groups && (i % 150 != 149) ? types[(i / 50) % 3] : types[pick(3)];
+    edges.push_back(store->create_edge_versioned(nodes[pick(nodes.size())], nodes[pick(nodes.size())], type,
+                                                 EpochId(pick(epochs)), txs[pick(4)]));
   }
   for (int i = 0; i < 60; ++i) store->delete_edge_at_epoch(edges[pick(edges.size())], EpochId(pick(8)));
   for (int i = 0; i < 8; ++i) store->delete_node_at_epoch(nodes[pick(nodes.size())], EpochId(pick(8)));
@@ -86,33 +87,19 @@ std::vector<Entry> reference(const LpgStore& store, std::span<const NodeId> span
   return out;
 }
 
-// The walk's entries and, as count_filtered_edges_of gives them, their
-// number per node, against the reference.
-void expect_walk(const LpgStore& store, std::span<const NodeId> span, EdgeDirection direction,
-                 const AdjacencyFilter& filter, const std::vector<Entry>& want) {
-  std::vector<AdjacentEdge> got;
-  store.filtered_edges_of(span, direction, filter, got);
-  std::vector<Entry> have;
-  for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
-  ASSERT_EQ(have, want);
-  std::vector<uint64_t> counts(span.size(), 0), want_counts(span.size(), 0);
-  for (const auto& [index, other, edge] : want) ++want_counts[index];
-  store.count_filtered_edges_of(span, direction, filter, counts);
-  ASSERT_EQ(counts, want_counts);
-}
-
 TEST(FilteredEdges, MatchesThePerEdgeChecks) {
   size_t kept = 0, dropped = 0;
-  struct Layout {
-    bool backward, spread, one_type;
+  std::vector<AdjacentEdge> got;
+  struct Shape {
+    bool backward, spread, typed_groups;
   };
-  for (auto [backward, spread, one_type] : {Layout{true, false, false}, Layout{false, false, false},
-                                            Layout{true, true, false}, Layout{true, false, true},
-                                            Layout{true, true, true}}) {
+  for (Shape shape : {Shape{true, false, false}, Shape{false, false, false}, Shape{true, true, false},
+                      Shape{false, true, true}}) {
+    const auto [backward, spread, typed_groups] = shape;
     for (uint32_t seed : {1u, 2u, 3u}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (backward ? " with" : " without") + " incoming index" +
-                   (spread ? ", spread ids" : "") + (one_type ? ", one edge type" : ""));
-      auto store = random_store(seed, backward, spread, one_type);
+                   (spread ? ", spread ids" : "") + (typed_groups ? ", groups of one type" : ""));
+      auto store = random_store(seed, backward, spread, typed_groups);
       // Every id (and some that never existed) in order, then a shuffled
       // run with repeats.
       std::vector<NodeId> all;
@@ -127,29 +114,35 @@ TEST(FilteredEdges, MatchesThePerEdgeChecks) {
       std::shuffle(mixed.begin(), mixed.end(), std::mt19937(seed));
       const std::vector<std::optional<uint32_t>> type_ids = {
           std::nullopt, store->find_edge_type_id("A"), store->find_edge_type_id("C"), 99u};
-      const std::vector<std::vector<uint32_t>> label_ids = {
-          {}, {*store->find_label_id("P")}, {*store->find_label_id("Q"), *store->find_label_id("P")}, {99u}};
+      const uint32_t l = *store->find_label_id("L"), m = *store->find_label_id("M");
+      const std::vector<std::vector<uint32_t>> label_sets = {{}, {l}, {m, l}, {99u}};
 
       for (const auto& span : {all, mixed}) {
         for (EdgeDirection direction : {EdgeDirection::Outgoing, EdgeDirection::Incoming, EdgeDirection::Both}) {
           const size_t unfiltered = reference(*store, span, direction, {}).size();
           for (std::optional<uint32_t> type_id : type_ids) {
-            // Labels with a few types only: they are tested apart from the types.
-            const size_t label_choices = type_id == type_ids[0] || type_id == type_ids[1] ? label_ids.size() : 1;
-            for (size_t labels = 0; labels < label_choices; ++labels) {
-              for (int epoch = -1; epoch <= 8; ++epoch) {
-                for (TxId tx : {kSys, kOpen, kRolledBack, kStranger}) {
-                  SCOPED_TRACE("direction " + std::to_string(static_cast<int>(direction)) + " epoch " +
-                               std::to_string(epoch) + " tx " + std::to_string(tx.value) + " type " +
-                               std::to_string(type_id ? int(*type_id) : -1) + " labels " + std::to_string(labels));
+            for (int epoch = -1; epoch <= 8; ++epoch) {
+              for (TxId tx : {kSys, kOpen, kRolledBack, kStranger}) {
+                // Each label set in turn, and with each type every other time.
+                for (size_t k = (epoch + tx.value) % 2; k < label_sets.size(); k += 2) {
+                  const auto& labels = label_sets[k];
                   AdjacencyFilter filter;
                   if (epoch >= 0) filter.epoch = EpochId(static_cast<uint64_t>(epoch));
                   filter.tx = tx;
                   filter.type_id = type_id;
-                  filter.other_labels = label_ids[labels];
+                  filter.other_labels = labels;
                   const auto want = reference(*store, span, direction, filter);
-                  expect_walk(*store, span, direction, filter, want);
-                  if (::testing::Test::HasFatalFailure()) return;
+                  store->filtered_edges_of(span, direction, filter, got);
+                  std::vector<Entry> have;
+                  for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
+                  ASSERT_EQ(have, want) << "direction " << static_cast<int>(direction) << " epoch " << epoch
+                                        << " tx " << tx.value << " type " << (type_id ? int(*type_id) : -1)
+                                        << " labels " << labels.size();
+                  std::vector<uint64_t> counts(span.size(), 0);
+                  store->count_filtered_edges_of(span, direction, filter, counts);
+                  std::vector<uint64_t> want_counts(span.size(), 0);
+                  for (const auto& [i, other, edge] : want) ++want_counts[i];
+                  ASSERT_EQ(counts, want_counts);
                   kept += want.size();
                   dropped += unfiltered - want.size();
                 }

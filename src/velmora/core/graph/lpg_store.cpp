@@ -447,11 +447,6 @@ template <class Fn>
 void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const NodeId> nodes,
                                   const AdjacencyFilter& filter, Fn&& fn) const {
   const EpochId store_epoch = current_epoch();
-  // When every edge ever made has the one type there is (id 0: ids count
-  // from 0), a live edge has it: the type need not be read (it sits in
-  // scattered memory).
-  const bool type_implied = filter.type_id == 0u && filter.epoch && edge_types_.size() == 1;
-  const std::optional<uint32_t> type_id = type_implied ? std::nullopt : filter.type_id;
   // Taken inside the walk, after the index's lock, as a visitor does.
   std::shared_lock<common::RwLock> nodes_guard(nodes_lock_, std::defer_lock);
   std::shared_lock<common::RwLock> labels_guard(labels_lock_, std::defer_lock);
@@ -468,8 +463,8 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
     uint32_t type = 0;
     if (filter.epoch) {
       // The type is read where the edge is visible to the query.
-      const bool surely = type_id ? live_edges_.surely_visible(edge_id.value, *filter.epoch, &type)
-                                  : live_edges_.surely_visible(edge_id.value, *filter.epoch);
+      const bool surely = filter.type_id ? live_edges_.surely_visible(edge_id.value, *filter.epoch, &type)
+                                         : live_edges_.surely_visible(edge_id.value, *filter.epoch);
       if (!surely) {
         const EdgeSlot* edge = edge_cursor.find(edge_id.value);
         if (!edge || !(edge->state & kPresent) || !edge_visible_for(edge_id, *edge, *filter.epoch, filter.tx)) {
@@ -477,7 +472,7 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
         }
         type = edge->type_id;
       }
-      if (type_id && type != *type_id) return false;
+      if (filter.type_id && type != *filter.type_id) return false;
       if (!live_nodes_.surely_visible(other.value, *filter.epoch)) {
         const NodeSlot* slot = nodes_.find(other.value);
         if (!slot || !(slot->state & kPresent) || !node_visible_for(*slot, *filter.epoch, filter.tx)) return false;
@@ -491,10 +486,31 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
       }
       if (type != *filter.type_id) return false;
     }
-    for (const IdSet* set : label_sets) {
-      if (!set->contains(other.value)) return false;
-    }
     return true;
+  };
+  // The entries are tested in runs, apart from the walk of the lists, and
+  // the label tests apart again: a loop of few, steady branches keeps many of
+  // its scattered reads (live maps, label sets) in flight at once.
+  struct Held {
+    size_t i;
+    NodeId other;
+    EdgeId edge;
+  };
+  constexpr size_t kRun = 512;
+  std::vector<Held> held;
+  held.reserve(kRun);
+  auto test_held = [&] {
+    size_t kept = 0;
+    for (const Held& h : held) {
+      if (keep(h.other, h.edge)) held[kept++] = h;
+    }
+    held.resize(kept);
+    for (const Held& h : held) {
+      bool has = true;
+      for (const IdSet* set : label_sets) has = has && set->contains(h.other.value);
+      if (has) fn(h.i, h.other, h.edge);
+    }
+    held.clear();
   };
   index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) {
     if (!edges_guard.owns_lock()) {
@@ -511,8 +527,11 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
       }
       edges_guard.lock();
     }
-    if (!no_member && keep(other, edge)) fn(i, other, edge);
+    if (no_member) return;
+    held.push_back({i, other, edge});
+    if (held.size() == kRun) test_held();
   });
+  test_held();
 }
 
 void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
