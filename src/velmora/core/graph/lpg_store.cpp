@@ -567,6 +567,11 @@ void LpgStore::retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxI
     const auto run_end = run + static_cast<std::ptrdiff_t>(std::min<size_t>(kRun, static_cast<size_t>(ids.end() - run)));
     std::shared_lock guard(nodes_lock_);
     for (; run != run_end; ++run) {
+      // The live map settles most ids without reading their records.
+      if (live_nodes_.surely_visible(run->value, epoch)) {
+        *kept++ = *run;
+        continue;
+      }
       const NodeSlot* s = live_node(*run);
       if (s && node_visible_for(*s, epoch, tx)) *kept++ = *run;
     }
