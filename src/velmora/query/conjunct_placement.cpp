@@ -2,11 +2,10 @@
 
 #include <deque>
 #include <optional>
-
-#include "absl/container/inlined_vector.h"
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "velmora/query/conjuncts.h"
 #include "velmora/query/logical_plan_names.h"
 #include "velmora/query/logical_plan_parts.h"
