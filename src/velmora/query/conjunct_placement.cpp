@@ -1,9 +1,11 @@
 #include "velmora/query/conjunct_placement.h"
 
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "velmora/query/conjuncts.h"
 #include "velmora/query/logical_plan_names.h"
 #include "velmora/query/logical_plan_parts.h"
@@ -21,9 +23,36 @@ struct Conjunct {
   NameSet names;
 };
 
+// The names collect_variables finds, without its general walk for the kinds
+// conditions are mostly made of.
+void names_of(const E& root, NameSet& out) {
+  absl::InlinedVector<const E*, 8> work{&root};
+  while (!work.empty()) {
+    const E& e = *work.back();
+    work.pop_back();
+    switch (e.kind()) {
+      case E::Kind::Literal:
+      case E::Kind::Parameter: break;
+      case E::Kind::Variable: out.insert(std::get<E::Variable>(e.data).name); break;
+      case E::Kind::Property: out.insert(std::get<E::Property>(e.data).variable); break;
+      case E::Kind::Labels: out.insert(std::get<E::Labels>(e.data).variable); break;
+      case E::Kind::Binary: {
+        const auto& b = std::get<E::Binary>(e.data);
+        if (b.right) work.push_back(b.right.get());
+        if (b.left) work.push_back(b.left.get());
+        break;
+      }
+      case E::Kind::Unary:
+        if (const auto& operand = std::get<E::Unary>(e.data).operand) work.push_back(operand.get());
+        break;
+      default: collect_variables(e, out); break;
+    }
+  }
+}
+
 Conjunct conjunct(E e) {
   Conjunct c{std::move(e), {}};
-  collect_variables(c.expression, c.names);
+  names_of(c.expression, c.names);
   return c;
 }
 
@@ -182,58 +211,96 @@ class Router {
   NameSet right_;
 };
 
-LogicalOperator place(LogicalOperator op, std::vector<Conjunct> arriving) {
-  // Filters met on the way down add their parts ahead of the ones arriving
-  // from above, which stood higher.
-  while (auto* filter = std::get_if<FilterOp>(&op.data)) {
-    std::vector<Conjunct> parts;
-    for (E& e : take_conjuncts(std::move(filter->predicate))) parts.push_back(conjunct(std::move(e)));
-    for (Conjunct& c : arriving) parts.push_back(std::move(c));
-    arriving = std::move(parts);
-    LogicalOperator input = std::move(*filter->input);
-    op = std::move(input);
+// Whether some part could land elsewhere than where it stands: a filter over
+// anything but a plain scan (or over other filters on one), or a left join's
+// condition. Most small plans have neither and are left as they are.
+bool may_move(const LogicalOperator& root) {
+  absl::InlinedVector<const LogicalOperator*, 16> work{&root};
+  while (!work.empty()) {
+    const LogicalOperator* op = work.back();
+    work.pop_back();
+    if (const auto* filter = std::get_if<FilterOp>(&op->data)) {
+      const LogicalOperator* below = filter->input.get();
+      while (const auto* f = std::get_if<FilterOp>(&below->data)) below = f->input.get();
+      const auto* scan = std::get_if<NodeScanOp>(&below->data);
+      if (!scan || scan->input) return true;
+      continue;
+    }
+    if (const auto* join = std::get_if<LeftJoinOp>(&op->data); join && join->condition) return true;
+    for_each_part(*op, [&](const LogicalOperator& child) { work.push_back(&child); }, [](const E&) {});
   }
+  return false;
+}
 
-  std::vector<LogicalOperator*> children;
-  for_each_part(op, [&](LogicalOperator& child) { children.push_back(&child); }, [](E&) {});
-  std::vector<std::vector<Conjunct>> down(children.size());
-  std::vector<Conjunct> stays;
-  Router router(op);
-  if (auto* join = std::get_if<LeftJoinOp>(&op.data); join && join->condition && router.sides()) {
-    // The condition's parts that need no left-only name filter the optional side.
-    std::vector<E> kept;
-    for (E& e : take_conjuncts(std::move(*join->condition))) {
-      Conjunct c = conjunct(std::move(e));
-      if (names_only_in(c, router.left(), router.right())) {
-        kept.push_back(std::move(c.expression));
+// The walk down the plan. Parts are kept in one list and handed down by
+// their positions in it; every operator is rewritten where it stands.
+class Placement {
+ public:
+  using Parts = absl::InlinedVector<uint32_t, 4>;
+
+  void place(LogicalOperator& op, Parts arriving) {
+    // Filters met on the way down add their parts ahead of the ones
+    // arriving from above, which stood higher.
+    while (auto* filter = std::get_if<FilterOp>(&op.data)) {
+      Parts parts = split(std::move(filter->predicate));
+      parts.insert(parts.end(), arriving.begin(), arriving.end());
+      arriving = std::move(parts);
+      LogicalOperator input = std::move(*filter->input);
+      op = std::move(input);
+    }
+
+    absl::InlinedVector<LogicalOperator*, 2> children;
+    for_each_part(op, [&](LogicalOperator& child) { children.push_back(&child); }, [](E&) {});
+    absl::InlinedVector<Parts, 2> down(children.size());
+    Parts stays;
+    Router router(op);
+    if (auto* join = std::get_if<LeftJoinOp>(&op.data); join && join->condition && router.sides()) {
+      // The condition's parts that need no left-only name filter the optional side.
+      std::vector<E> kept;
+      for (uint32_t k : split(std::move(*join->condition))) {
+        if (names_only_in(parts_[k], router.left(), router.right())) {
+          kept.push_back(std::move(parts_[k].expression));
+        } else {
+          down[1].push_back(k);
+        }
+      }
+      join->condition.reset();
+      if (!kept.empty()) join->condition = conjunction(std::move(kept));
+    }
+    for (uint32_t k : arriving) {
+      const int to = router.route(parts_[k]);
+      if (to == kStays || static_cast<size_t>(to) >= children.size()) {
+        stays.push_back(k);
       } else {
-        down[1].push_back(std::move(c));
+        down[static_cast<size_t>(to)].push_back(k);
       }
     }
-    join->condition.reset();
-    if (!kept.empty()) join->condition = conjunction(std::move(kept));
+    for (size_t c = 0; c < children.size(); ++c) place(*children[c], std::move(down[c]));
+    if (stays.empty()) return;
+    std::vector<E> here;
+    here.reserve(stays.size());
+    for (uint32_t k : stays) here.push_back(std::move(parts_[k].expression));
+    op = FilterOp{conjunction(std::move(here)), box(std::move(op))};
   }
-  for (Conjunct& c : arriving) {
-    const int to = router.route(c);
-    if (to == kStays || static_cast<size_t>(to) >= children.size()) {
-      stays.push_back(std::move(c));
-    } else {
-      down[static_cast<size_t>(to)].push_back(std::move(c));
+
+ private:
+  Parts split(E condition) {
+    Parts out;
+    for (E& e : take_conjuncts(std::move(condition))) {
+      out.push_back(static_cast<uint32_t>(parts_.size()));
+      parts_.push_back(conjunct(std::move(e)));
     }
+    return out;
   }
-  for (size_t k = 0; k < children.size(); ++k) {
-    LogicalOperator child = std::move(*children[k]);
-    *children[k] = place(std::move(child), std::move(down[k]));
-  }
-  if (stays.empty()) return op;
-  std::vector<E> parts;
-  parts.reserve(stays.size());
-  for (Conjunct& c : stays) parts.push_back(std::move(c.expression));
-  return FilterOp{conjunction(std::move(parts)), box(std::move(op))};
-}
+
+  std::deque<Conjunct> parts_;  // stable: parts are moved out only when placed
+};
 
 }  // namespace
 
-LogicalOperator place_conjuncts(LogicalOperator root) { return place(std::move(root), {}); }
+LogicalOperator place_conjuncts(LogicalOperator root) {
+  if (may_move(root)) Placement().place(root, {});
+  return root;
+}
 
 }  // namespace velmora::query

@@ -33,18 +33,17 @@ std::vector<const E*> conjuncts_of(const E& condition) {
 
 std::vector<E> take_conjuncts(E condition) {
   std::vector<E> out;
-  std::vector<E> work;
-  work.push_back(std::move(condition));
+  // Each part moves once; the ANDs above them go with `condition`.
+  std::vector<E*> work{&condition};
   while (!work.empty()) {
-    E e = std::move(work.back());
+    E* e = work.back();
     work.pop_back();
-    if (auto* b = std::get_if<E::Binary>(&e.data); b && as_and(e)) {
-      E left = std::move(*b->left);
-      E right = std::move(*b->right);
-      work.push_back(std::move(right));
-      work.push_back(std::move(left));
+    if (as_and(*e)) {
+      auto& b = std::get<E::Binary>(e->data);
+      work.push_back(b.right.get());
+      work.push_back(b.left.get());
     } else {
-      out.push_back(std::move(e));
+      out.push_back(std::move(*e));
     }
   }
   return out;

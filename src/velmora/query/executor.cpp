@@ -61,11 +61,22 @@ void append_chunk_rows(const execution::DataChunk& chunk, std::vector<std::vecto
   for (size_t c = 0; c < width; ++c) fill_column(chunk, chunk.columns[c], c, rows, first);
 }
 
-common::Result<engine::QueryResult> Executor::execute(execution::Operator& root) const {
+common::Result<engine::QueryResult> Executor::execute(execution::Operator& root) const& {
   engine::QueryResult result;
   result.columns = columns_;
   result.column_types = column_types_;
-  bool open = std::all_of(column_types_.begin(), column_types_.end(),
+  return run(root, std::move(result));
+}
+
+common::Result<engine::QueryResult> Executor::execute(execution::Operator& root) && {
+  engine::QueryResult result;
+  result.columns = std::move(columns_);
+  result.column_types = std::move(column_types_);
+  return run(root, std::move(result));
+}
+
+common::Result<engine::QueryResult> Executor::run(execution::Operator& root, engine::QueryResult result) {
+  bool open = std::all_of(result.column_types.begin(), result.column_types.end(),
                           [](const common::LogicalType& t) { return t.is(common::LogicalType::Kind::Any); });
   for (;;) {
     auto pulled = root.next();

@@ -22,9 +22,13 @@ class Executor {
 
   // Pulls `root` until it is exhausted. An operator error is returned as the
   // engine error it maps to, and the rows gathered so far are dropped.
-  common::Result<engine::QueryResult> execute(execution::Operator& root) const;
+  common::Result<engine::QueryResult> execute(execution::Operator& root) const&;
+  // The same, handing the column names and types to the result without copies.
+  common::Result<engine::QueryResult> execute(execution::Operator& root) &&;
 
  private:
+  static common::Result<engine::QueryResult> run(execution::Operator& root, engine::QueryResult result);
+
   std::vector<std::string> columns_;
   std::vector<common::LogicalType> column_types_;
 };

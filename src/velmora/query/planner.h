@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,8 @@ class Planner {
   PlanResult plan_filter(const FilterOp& op);
   // Puts a filter on `predicate` over `plan`.
   common::Status add_filter(PhysicalPlan& plan, const LogicalExpression& predicate);
+  // Puts a filter on the AND of `parts` (at least one) over `plan`.
+  common::Status add_filter(PhysicalPlan& plan, std::span<const LogicalExpression* const> parts);
   // WITH projections (planner_project.cpp).
   PlanResult plan_project(const ProjectOp& op);
   // Joins (planner_join.cpp).

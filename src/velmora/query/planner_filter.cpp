@@ -103,18 +103,18 @@ common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
     // Labels of the node an expansion reaches are tested in the expansion,
     // before any row is built for an edge that leads elsewhere.
     std::vector<std::string> labels;
-    std::vector<LogicalExpression> rest;
+    std::vector<const LogicalExpression*> rest;
     for (const LogicalExpression* part : conjuncts_of(op.predicate)) {
       auto test = pattern_label(*part);
       if (test && test->variable == expand->to_variable) {
         labels.push_back(std::move(test->label));
       } else {
-        rest.push_back(part->clone());
+        rest.push_back(part);
       }
     }
     if (!labels.empty()) {
       VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_expand(*expand, labels));
-      if (!rest.empty()) VELMORA_TRY(add_filter(plan, conjunction(std::move(rest))));
+      if (!rest.empty()) VELMORA_TRY(add_filter(plan, rest));
       return plan;
     }
   }
@@ -124,8 +124,29 @@ common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
 }
 
 common::Status Planner::add_filter(PhysicalPlan& plan, const LogicalExpression& predicate) {
+  const LogicalExpression* parts[] = {&predicate};
+  return add_filter(plan, parts);
+}
+
+common::Status Planner::add_filter(PhysicalPlan& plan, std::span<const LogicalExpression* const> parts) {
   ExistsJoiner exists(*this, plan);
-  VELMORA_ASSIGN_OR_RETURN(Expression condition, convert_expression(predicate, &exists, options.label_ids));
+  std::vector<Expression> converted;
+  converted.reserve(parts.size());
+  for (const LogicalExpression* part : parts) {
+    VELMORA_ASSIGN_OR_RETURN(Expression e, convert_expression(*part, &exists, options.label_ids));
+    converted.push_back(std::move(e));
+  }
+  // A balanced AND, evaluated in the parts' order.
+  while (converted.size() > 1) {
+    std::vector<Expression> next;
+    next.reserve((converted.size() + 1) / 2);
+    for (size_t i = 0; i + 1 < converted.size(); i += 2) {
+      next.push_back(Expression::binary(std::move(converted[i]), execution::BinaryOp::And, std::move(converted[i + 1])));
+    }
+    if (converted.size() % 2) next.push_back(std::move(converted.back()));
+    converted = std::move(next);
+  }
+  Expression condition = std::move(converted.front());
   auto filter = std::make_unique<execution::ExpressionPredicate>(std::move(condition), plan.variable_columns(), store,
                                                                  viewing_epoch, tx);
   plan.op = std::make_unique<execution::FilterOperator>(std::move(plan.op), std::move(filter));

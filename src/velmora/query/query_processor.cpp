@@ -63,12 +63,16 @@ common::Result<engine::QueryResult> QueryProcessor::process_plan(LogicalPlan pla
   } else {
     epoch = tx_manager->current_epoch();
   }
-  Planner planner(tx, store, tx_manager, epoch, std::make_shared<ForwardingRecorder>(changes));
+  // The operators, which hold the recorder, end before it does: a handle that
+  // owns nothing spares an allocation per query.
+  ForwardingRecorder recorder(changes);
+  Planner planner(tx, store, tx_manager, epoch,
+                  std::shared_ptr<execution::ChangeRecorder>(std::shared_ptr<void>(), &recorder));
   planner.options = options;
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(plan.root));
 
-  Executor executor(physical.columns, physical.types());
-  VELMORA_ASSIGN_OR_RETURN(engine::QueryResult result, executor.execute(*physical.op));
+  Executor executor(std::move(physical.columns), physical.types());
+  VELMORA_ASSIGN_OR_RETURN(engine::QueryResult result, std::move(executor).execute(*physical.op));
   result.viewing_epoch = epoch;
   result.tx = tx;
   return result;

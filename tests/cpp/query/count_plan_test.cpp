@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/query/conjunct_placement.h"
 #include "velmora/query/optimizer.h"
 #include "velmora/query/planner_count.h"
 #include "velmora/query/translator.h"
@@ -28,11 +29,14 @@ const AggregateOp* first_aggregate(const LogicalOperator& root) {
   return nullptr;
 }
 
-// "rows", or the counted hop as "from-dir->to :Labels, n conditions, optional".
-std::string plan_of(const std::string& query) {
+// "rows", or the counted hop as "from-dir->to:Labels, optional", for the
+// plan as push-down leaves it and, when `placed`, as conditions are then
+// placed part by part.
+std::string plan_of(const std::string& query, bool placed) {
   auto plan = translate(query);
   if (!plan.ok()) return plan.error().to_string();
   LogicalPlan optimized = Optimizer().optimize(std::move(*plan));
+  if (placed) optimized.root = place_conjuncts(std::move(optimized.root));
   const AggregateOp* aggregate = first_aggregate(optimized.root);
   if (!aggregate) return "no aggregation";
   auto hop = counted_hop(*aggregate);
@@ -44,7 +48,6 @@ std::string plan_of(const std::string& query) {
   out += e.direction == ExpandDirection::Outgoing ? "->" : "-";
   out += e.to_variable;
   for (const auto& l : hop->target_labels) out += ":" + l;
-  if (!hop->conditions.empty()) out += ", " + std::to_string(hop->conditions.size()) + " conditions";
   if (hop->optional) out += ", optional";
   return out;
 }
@@ -69,11 +72,11 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       {"MATCH (a)-[:R]->(b:P:Q) RETURN a, count(b)", "a-[R]->b:P:Q"},
       // Conditions on the start and earlier nodes are applied before counting.
       {"MATCH (a)-[:R]->(b) WHERE a.x > 1 RETURN count(b)", "a-[R]->b"},
-      {"MATCH (a)-[:R]->(b:P) WHERE a.x > 1 AND a.y < 2 RETURN count(b)", "a-[R]->b:P, 2 conditions"},
+      {"MATCH (a)-[:R]->(b:P) WHERE a.x > 1 AND a.y < 2 RETURN count(b)", "a-[R]->b:P"},
       {"MATCH (a {x: 1})-[:R]->(b) WHERE 1 = 1 RETURN count(b)", "a-[R]->b"},
       // The last hop of a longer pattern.
       {"MATCH (a)-[:R]->(b)-[:S]->(c) RETURN a, count(c)", "b-[S]->c"},
-      {"MATCH (a)-[:R]->(b)-[:S]->(c:P) WHERE b.x = 1 RETURN count(c)", "b-[S]->c:P, 1 conditions"},
+      {"MATCH (a)-[:R]->(b)-[:S]->(c:P) WHERE b.x = 1 RETURN count(c)", "b-[S]->c:P"},
       {"MATCH (a)-[:R]->(b), (b)-[:S]->(c) RETURN count(c)", "b-[S]->c"},
       // OPTIONAL MATCH from a bound node: a row without edges counts 0.
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count(b)", "a-[R]->b, optional"},
@@ -100,7 +103,10 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       {"MATCH (a:P), (c) OPTIONAL MATCH (a)-[:R]->(b) WHERE b.x = c.x RETURN a, count(b)", "rows"},
       {"MATCH (a) RETURN count(a)", "rows"},
   };
-  for (const auto& c : cases) EXPECT_EQ(plan_of(c.query), c.plan) << c.query;
+  for (const auto& c : cases) {
+    EXPECT_EQ(plan_of(c.query, false), c.plan) << c.query;
+    EXPECT_EQ(plan_of(c.query, true), c.plan) << c.query << " (conditions placed part by part)";
+  }
 }
 
 }  // namespace

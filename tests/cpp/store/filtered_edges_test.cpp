@@ -19,11 +19,12 @@ constexpr TxId kRolledBack{8};  // discarded
 constexpr TxId kStranger{9};    // created nothing
 
 // A store with versions at several epochs, by the system, an open and a
-// rolled-back transaction, with deleted and undeleted nodes and edges of
-// three types. Spread: the ids come in groups far apart (each in its own id
-// segment, created up to a different epoch), so that some groups are older
-// than every epoch a walk looks at and others are not.
-std::shared_ptr<LpgStore> random_store(uint32_t seed, bool backward, bool spread) {
+// rolled-back transaction, with deleted and undeleted nodes (labelled L, M,
+// both or neither) and edges of three types. Spread: the ids come in groups
+// far apart (each in its own id segment, created up to a different epoch), so
+// that some groups are older than every epoch a walk looks at and others are
+// not; with `typed_groups` most groups hold edges of one type only.
+std::shared_ptr<LpgStore> random_store(uint32_t seed, bool backward, bool spread, bool typed_groups = false) {
   auto store = make_store(backward);
   std::mt19937 rng(seed);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
@@ -36,13 +37,17 @@ std::shared_ptr<LpgStore> random_store(uint32_t seed, bool backward, bool spread
     if (spread && i % 10 == 0) store->reserve_ids(NodeId(store->next_node_id().value + kGap), store->next_edge_id());
     const size_t epochs = spread ? 1 + (i / 10) % 6 : 6;
     nodes.push_back(store->create_node_versioned({}, EpochId(pick(epochs)), txs[pick(4)]));
+    if (pick(2)) store->restore_node_label(nodes.back(), "L", true);
+    if (pick(3)) store->restore_node_label(nodes.back(), "M", true);
   }
   std::vector<EdgeId> edges;
   for (int i = 0; i < 400; ++i) {
     if (spread && i % 50 == 0) store->reserve_ids(store->next_node_id(), EdgeId(store->next_edge_id().value + kGap));
     const size_t epochs = spread ? 1 + (i / 50) % 7 : 7;
-    edges.push_back(store->create_edge_versioned(nodes[pick(nodes.size())], nodes[pick(nodes.size())],
-                                                 types[pick(3)], EpochId(pick(epochs)), txs[pick(4)]));
+    // Typed groups: one type per group, but for a stray edge in every third group.
+    const char* type = typed_groups && (i % 150 != 149) ? types[(i / 50) % 3] : types[pick(3)];
+    edges.push_back(store->create_edge_versioned(nodes[pick(nodes.size())], nodes[pick(nodes.size())], type,
+                                                 EpochId(pick(epochs)), txs[pick(4)]));
   }
   for (int i = 0; i < 60; ++i) store->delete_edge_at_epoch(edges[pick(edges.size())], EpochId(pick(8)));
   for (int i = 0; i < 8; ++i) store->delete_node_at_epoch(nodes[pick(nodes.size())], EpochId(pick(8)));
@@ -72,6 +77,10 @@ std::vector<Entry> reference(const LpgStore& store, std::span<const NodeId> span
       if (filter.epoch && !(store.is_edge_visible(edge, *filter.epoch, filter.tx) &&
                             store.is_node_visible(other, *filter.epoch, filter.tx)))
         return;
+      for (uint32_t label : filter.other_labels) {
+        auto name = store.label_name(label);
+        if (!name || !store.node_has_label(other, name->view())) return;
+      }
       out.emplace_back(i, other.value, edge.value);
     });
   }
@@ -81,11 +90,16 @@ std::vector<Entry> reference(const LpgStore& store, std::span<const NodeId> span
 TEST(FilteredEdges, MatchesThePerEdgeChecks) {
   size_t kept = 0, dropped = 0;
   std::vector<AdjacentEdge> got;
-  for (auto [backward, spread] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+  struct Shape {
+    bool backward, spread, typed_groups;
+  };
+  for (Shape shape : {Shape{true, false, false}, Shape{false, false, false}, Shape{true, true, false},
+                      Shape{false, true, true}}) {
+    const auto [backward, spread, typed_groups] = shape;
     for (uint32_t seed : {1u, 2u, 3u}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (backward ? " with" : " without") + " incoming index" +
-                   (spread ? ", spread ids" : ""));
-      auto store = random_store(seed, backward, spread);
+                   (spread ? ", spread ids" : "") + (typed_groups ? ", groups of one type" : ""));
+      auto store = random_store(seed, backward, spread, typed_groups);
       // Every id (and some that never existed) in order, then a shuffled
       // run with repeats.
       std::vector<NodeId> all;
@@ -100,6 +114,8 @@ TEST(FilteredEdges, MatchesThePerEdgeChecks) {
       std::shuffle(mixed.begin(), mixed.end(), std::mt19937(seed));
       const std::vector<std::optional<uint32_t>> type_ids = {
           std::nullopt, store->find_edge_type_id("A"), store->find_edge_type_id("C"), 99u};
+      const uint32_t l = *store->find_label_id("L"), m = *store->find_label_id("M");
+      const std::vector<std::vector<uint32_t>> label_sets = {{}, {l}, {m, l}, {99u}};
 
       for (const auto& span : {all, mixed}) {
         for (EdgeDirection direction : {EdgeDirection::Outgoing, EdgeDirection::Incoming, EdgeDirection::Both}) {
@@ -107,18 +123,29 @@ TEST(FilteredEdges, MatchesThePerEdgeChecks) {
           for (std::optional<uint32_t> type_id : type_ids) {
             for (int epoch = -1; epoch <= 8; ++epoch) {
               for (TxId tx : {kSys, kOpen, kRolledBack, kStranger}) {
-                AdjacencyFilter filter;
-                if (epoch >= 0) filter.epoch = EpochId(static_cast<uint64_t>(epoch));
-                filter.tx = tx;
-                filter.type_id = type_id;
-                const auto want = reference(*store, span, direction, filter);
-                store->filtered_edges_of(span, direction, filter, got);
-                std::vector<Entry> have;
-                for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
-                ASSERT_EQ(have, want) << "direction " << static_cast<int>(direction) << " epoch " << epoch << " tx "
-                                      << tx.value << " type " << (type_id ? int(*type_id) : -1);
-                kept += want.size();
-                dropped += unfiltered - want.size();
+                // Each label set in turn, and with each type every other time.
+                for (size_t k = (epoch + tx.value) % 2; k < label_sets.size(); k += 2) {
+                  const auto& labels = label_sets[k];
+                  AdjacencyFilter filter;
+                  if (epoch >= 0) filter.epoch = EpochId(static_cast<uint64_t>(epoch));
+                  filter.tx = tx;
+                  filter.type_id = type_id;
+                  filter.other_labels = labels;
+                  const auto want = reference(*store, span, direction, filter);
+                  store->filtered_edges_of(span, direction, filter, got);
+                  std::vector<Entry> have;
+                  for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
+                  ASSERT_EQ(have, want) << "direction " << static_cast<int>(direction) << " epoch " << epoch
+                                        << " tx " << tx.value << " type " << (type_id ? int(*type_id) : -1)
+                                        << " labels " << labels.size();
+                  std::vector<uint64_t> counts(span.size(), 0);
+                  store->count_filtered_edges_of(span, direction, filter, counts);
+                  std::vector<uint64_t> want_counts(span.size(), 0);
+                  for (const auto& [i, other, edge] : want) ++want_counts[i];
+                  ASSERT_EQ(counts, want_counts);
+                  kept += want.size();
+                  dropped += unfiltered - want.size();
+                }
               }
             }
           }

@@ -16,7 +16,9 @@ namespace velmora::core {
 // many scattered records read a few bytes per id instead of the records.
 // Anything else (bit clear, or a segment with later creations) must be decided
 // on the record itself. Ids far past the dense part are never marked. A map
-// made `tagged` also keeps a 32-bit tag per live id (an edge's type).
+// made `tagged` also keeps a 32-bit tag per live id (an edge's type), and per
+// segment the one tag all its ids ever had, while they had only one, so that
+// a walk over ids of one tag needs no per-id tag read.
 // Not thread-safe: the owner updates it under the lock of its records.
 class LiveMap {
  public:
@@ -45,7 +47,15 @@ class LiveMap {
     if (live) {
       word |= bit;
       if (created > s->max_created) s->max_created = created;
-      if (tagged_) s->tags[id & (kSegmentSize - 1)] = tag;
+      if (tagged_) {
+        s->tags[id & (kSegmentSize - 1)] = tag;
+        if (!s->tagged_once) {
+          s->tagged_once = true;
+          s->only_tag = tag;
+        } else if (s->only_tag != tag) {
+          s->mixed = true;
+        }
+      }
     } else {
       word &= ~bit;
     }
@@ -53,15 +63,15 @@ class LiveMap {
 
   // True: the record is visible at `epoch` to every transaction. False: test
   // the record itself.
-  bool surely_visible(uint64_t id, common::EpochId epoch) const noexcept {
+  [[gnu::always_inline]] bool surely_visible(uint64_t id, common::EpochId epoch) const noexcept {
     const Segment* s = live_segment(id, epoch);
     return s != nullptr;
   }
   // As surely_visible, also giving the tag (tagged maps only).
-  bool surely_visible(uint64_t id, common::EpochId epoch, uint32_t* tag) const noexcept {
+  [[gnu::always_inline]] bool surely_visible(uint64_t id, common::EpochId epoch, uint32_t* tag) const noexcept {
     const Segment* s = live_segment(id, epoch);
     if (!s) return false;
-    *tag = s->tags[id & (kSegmentSize - 1)];
+    *tag = s->mixed ? s->tags[id & (kSegmentSize - 1)] : s->only_tag;
     return true;
   }
 
@@ -71,9 +81,12 @@ class LiveMap {
     common::EpochId max_created{0};
     uint64_t bits[kWords] = {};
     std::unique_ptr<uint32_t[]> tags;  // tagged maps only
+    uint32_t only_tag = 0;     // the tag of every id set live so far, unless `mixed`
+    bool tagged_once = false;
+    bool mixed = false;
   };
   // The segment of a record surely visible at `epoch`, or nullptr.
-  const Segment* live_segment(uint64_t id, common::EpochId epoch) const noexcept {
+  [[gnu::always_inline]] const Segment* live_segment(uint64_t id, common::EpochId epoch) const noexcept {
     const uint64_t seg = id >> kSegmentBits;
     if (seg >= segments_.size()) return nullptr;
     const Segment* s = segments_[seg].get();

@@ -459,11 +459,13 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
   // The live maps settle most tests without reading the records: the edge
   // record is read only when its map cannot tell, the other end's record
   // (scattered in memory) likewise.
-  auto keep = [&](NodeId other, EdgeId edge_id) {
+  auto keep = [&](NodeId other, EdgeId edge_id) [[gnu::always_inline]] {
     uint32_t type = 0;
     if (filter.epoch) {
       // The type is read where the edge is visible to the query.
-      if (!live_edges_.surely_visible(edge_id.value, *filter.epoch, &type)) {
+      const bool surely = filter.type_id ? live_edges_.surely_visible(edge_id.value, *filter.epoch, &type)
+                                         : live_edges_.surely_visible(edge_id.value, *filter.epoch);
+      if (!surely) {
         const EdgeSlot* edge = edge_cursor.find(edge_id.value);
         if (!edge || !(edge->state & kPresent) || !edge_visible_for(edge_id, *edge, *filter.epoch, filter.tx)) {
           return false;
@@ -484,10 +486,31 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
       }
       if (type != *filter.type_id) return false;
     }
-    for (const IdSet* set : label_sets) {
-      if (!set->contains(other.value)) return false;
-    }
     return true;
+  };
+  // The entries are tested in runs, apart from the walk of the lists, and
+  // the label tests apart again: a loop of few, steady branches keeps many of
+  // its scattered reads (live maps, label sets) in flight at once.
+  struct Held {
+    size_t i;
+    NodeId other;
+    EdgeId edge;
+  };
+  constexpr size_t kRun = 512;
+  std::vector<Held> held;
+  held.reserve(kRun);
+  auto test_held = [&] {
+    size_t kept = 0;
+    for (const Held& h : held) {
+      if (keep(h.other, h.edge)) held[kept++] = h;
+    }
+    held.resize(kept);
+    for (const Held& h : held) {
+      bool has = true;
+      for (const IdSet* set : label_sets) has = has && set->contains(h.other.value);
+      if (has) fn(h.i, h.other, h.edge);
+    }
+    held.clear();
   };
   index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) {
     if (!edges_guard.owns_lock()) {
@@ -504,8 +527,11 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
       }
       edges_guard.lock();
     }
-    if (!no_member && keep(other, edge)) fn(i, other, edge);
+    if (no_member) return;
+    held.push_back({i, other, edge});
+    if (held.size() == kRun) test_held();
   });
+  test_held();
 }
 
 void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
@@ -541,6 +567,11 @@ void LpgStore::retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxI
     const auto run_end = run + static_cast<std::ptrdiff_t>(std::min<size_t>(kRun, static_cast<size_t>(ids.end() - run)));
     std::shared_lock guard(nodes_lock_);
     for (; run != run_end; ++run) {
+      // The live map settles most ids without reading their records.
+      if (live_nodes_.surely_visible(run->value, epoch)) {
+        *kept++ = *run;
+        continue;
+      }
       const NodeSlot* s = live_node(*run);
       if (s && node_visible_for(*s, epoch, tx)) *kept++ = *run;
     }

@@ -101,6 +101,8 @@ void gather_node_ids(const ValueVector& column, Rows rows, std::vector<common::N
                      std::vector<uint32_t>& positions) {
   ids.clear();
   positions.clear();
+  ids.reserve(rows.size());
+  positions.reserve(rows.size());
   const auto data = column.values<common::NodeId>();
   const auto& validity = column.validity();
   const uint8_t* valid = validity ? validity->data() : nullptr;
@@ -111,6 +113,27 @@ void gather_node_ids(const ValueVector& column, Rows rows, std::vector<common::N
     ids.push_back(data[r]);
     positions.push_back(static_cast<uint32_t>(i));
   }
+}
+
+// The node ids of `rows` as gather_node_ids finds them, read in place when
+// the rows are every row of a column without nulls (then `identity`: the id
+// at k is that of rows[k]).
+struct RowNodeIds {
+  std::span<const common::NodeId> ids;
+  bool identity = false;
+  uint32_t position(size_t k, const std::vector<uint32_t>& positions) const {
+    return identity ? static_cast<uint32_t>(k) : positions[k];
+  }
+};
+
+RowNodeIds node_ids_of(const ValueVector& column, Rows rows, std::vector<common::NodeId>& ids,
+                       std::vector<uint32_t>& positions) {
+  const auto data = column.values<common::NodeId>();
+  bool identity = !column.has_nulls() && rows.size() == data.size();
+  for (size_t i = 0; identity && i < rows.size(); ++i) identity = rows[i] == i;
+  if (identity) return {data, true};
+  gather_node_ids(column, rows, ids, positions);
+  return {ids, false};
 }
 
 // Whether `op` holds between two values, as eval_binary_op(l, op, r) giving
@@ -270,9 +293,10 @@ void ExpressionEvaluator::label_test(const Expression::LabelTest& t, const DataC
   if (t.column < 0 || static_cast<size_t>(t.column) >= chunk.columns.size() || !graph_.has_store()) return;
   const ValueVector& column = chunk.columns[static_cast<size_t>(t.column)];
   if (column.kind() != VectorKind::NodeId) return;
-  gather_node_ids(column, rows, ids_, positions_);
+  const RowNodeIds nodes = node_ids_of(column, rows, ids_, positions_);
   graph_.visit_node_label(
-      ids_, t.label_id, [&](size_t j, bool has) { out[positions_[j]] = has ? 1 : 0; }, column.visible_to());
+      nodes.ids, t.label_id, [&](size_t j, bool has) { out[nodes.position(j, positions_)] = has ? 1 : 0; },
+      column.visible_to());
 }
 
 bool ExpressionEvaluator::select_property_comparison(const Expression::Binary& b, const DataChunk& chunk, Rows rows,
@@ -286,15 +310,15 @@ bool ExpressionEvaluator::select_property_comparison(const Expression::Binary& b
   const ValueVector& column = chunk.columns[static_cast<size_t>(p.column)];
   if (column.kind() != VectorKind::NodeId) return false;
   if (!graph_.has_store()) return true;
-  gather_node_ids(column, rows, ids_, positions_);
+  const RowNodeIds nodes = node_ids_of(column, rows, ids_, positions_);
   std::vector<uint8_t> pass(rows.size(), 0);
   const BinaryOp op = b.op;
   graph_.visit_node_property(
-      ids_, p.property,
+      nodes.ids, p.property,
       [&](size_t j, const Value* v) {
         if (v == nullptr) return;
         if (property_left ? comparison_holds(*v, op, constant) : comparison_holds(constant, op, *v))
-          pass[positions_[j]] = 1;
+          pass[nodes.position(j, positions_)] = 1;
       },
       column.visible_to());
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -435,10 +459,10 @@ void ExpressionEvaluator::eval_property(const Expression::Property& p, const Dat
   if (p.column < 0 || static_cast<size_t>(p.column) >= chunk.columns.size() || !graph_.has_store()) return;
   const ValueVector& column = chunk.columns[static_cast<size_t>(p.column)];
   if (column.kind() == VectorKind::NodeId) {
-    gather_node_ids(column, rows, ids_, positions_);
+    const RowNodeIds nodes = node_ids_of(column, rows, ids_, positions_);
     graph_.visit_node_property(
-        ids_, p.property, [&](size_t j, const Value* v) {
-          if (v) out[positions_[j]] = *v;
+        nodes.ids, p.property, [&](size_t j, const Value* v) {
+          if (v) out[nodes.position(j, positions_)] = *v;
         },
         column.visible_to());
     return;

@@ -253,7 +253,7 @@ ChunkResult HashAggregateOperator::next() {
   size_t k = group_columns_.size();
   size_t width = aggregates_.size();
   size_t n = std::min(DataChunk::kStandardSize, groups - output_position_);
-  DataChunk out = DataChunk::with_capacity(schema_, DataChunk::kStandardSize);
+  DataChunk out = DataChunk::with_capacity(schema_, n);
   for (size_t c = 0; c < out.columns.size(); ++c) {
     ValueVector& column = out.columns[c];
     for (size_t g = output_position_; g < output_position_ + n; ++g) {

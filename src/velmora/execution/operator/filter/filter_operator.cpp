@@ -17,8 +17,10 @@ ChunkResult FilterOperator::next() {
     if (!chunk.selection && chunk.count > kMaxSelectableRows)
       return OperatorError::execution("Chunk of " + std::to_string(chunk.count) + " rows is too large to filter");
     candidates_.clear();
+    candidates_.reserve(chunk.row_count());
     chunk.for_each_row([&](size_t r) { candidates_.push_back(static_cast<uint32_t>(r)); });
     passed_.clear();
+    passed_.reserve(candidates_.size());
     predicate_->select(chunk, candidates_, passed_);
     if (passed_.empty()) continue;
     chunk.selection.emplace(passed_.begin(), passed_.end());

@@ -29,18 +29,6 @@ bool GraphWriter::visible(EntityRef entity) const {
                         : store_.is_node_visible(NodeId(entity.id), epoch_, tx_);
 }
 
-Status GraphWriter::guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply) {
-  if (!recorder_) {
-    (void)apply();
-    return {};
-  }
-  return recorder_->write(touched, creates, apply);
-}
-
-void GraphWriter::report(Change change) {
-  if (keep_) recorder_->record(std::move(change));
-}
-
 Result<NodeId> GraphWriter::create_node(std::span<const std::string> labels, change::Properties properties) {
   NodeId id = NodeId::invalid();
   Status st = guarded(nothing_touched, true, [&] {

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
@@ -50,8 +51,14 @@ class GraphWriter {
 
  private:
   bool visible(EntityRef entity) const;
-  common::Status guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply);
-  void report(Change change);
+  common::Status guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply) {
+    if (recorder_) return recorder_->write(touched, creates, apply);
+    (void)apply();
+    return {};
+  }
+  void report(Change change) {
+    if (keep_) recorder_->record(std::move(change));
+  }
 
   core::LpgStore& store_;
   ChangeRecorder* recorder_;

@@ -38,7 +38,7 @@ ChunkResult ScanOperator::next() {
   // A chunk size of 0 would never advance: treat it as the end.
   if (chunk_size_ == 0) return end_of_stream();
   size_t end = std::min(ids_.size(), position_ + chunk_size_);
-  DataChunk chunk = DataChunk::with_capacity(kNodeColumn, chunk_size_);
+  DataChunk chunk = DataChunk::with_capacity(kNodeColumn, end - position_);
   auto& column = chunk.columns[0];
   column.append_node_ids(std::span<const common::NodeId>(ids_).subspan(position_, end - position_));
   if (epoch_) column.mark_visible_to({*epoch_, tx_ ? *tx_ : common::kSystemTx});

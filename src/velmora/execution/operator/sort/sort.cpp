@@ -156,7 +156,7 @@ ChunkResult SortOperator::next() {
   if (position_ >= rows_.size()) return end_of_stream();
 
   size_t n = std::min(DataChunk::kStandardSize, rows_.size() - position_);
-  DataChunk out = DataChunk::with_capacity(schema_, DataChunk::kStandardSize);
+  DataChunk out = DataChunk::with_capacity(schema_, n);
   for (size_t c = 0; c < out.columns.size(); ++c) {
     ValueVector& dst = out.columns[c];
     for (size_t i = position_; i < position_ + n; ++i) {

@@ -12,7 +12,7 @@ DataChunk UnwindOperator::emit_row() {
   const DataChunk& input = *current_input_;
   auto elements = current_list_->as_list();
   size_t row = input.physical_row(current_row_);
-  DataChunk out = DataChunk::with_capacity(schema_, DataChunk::kStandardSize);
+  DataChunk out = DataChunk::with_capacity(schema_, 1);
   if (!out.columns.empty()) {
     size_t last = out.columns.size() - 1;
     for (size_t c = 0; c < last; ++c) {

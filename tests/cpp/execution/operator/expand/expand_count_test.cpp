@@ -162,5 +162,26 @@ TEST_F(ExpandCount, SourceCellsThatHoldNoNode) {
   EXPECT_NE(drain(beyond).error.value_or("").find("Column 5 not found"), std::string::npos);
 }
 
+TEST_F(ExpandCount, ChunksTooLargeToSelectFromAndAFreshStartAfterReset) {
+  auto a = node(), b = node();
+  edge(a, b, "R");
+  edge(a, a, "R");
+  // More rows than a selection can name: the kept rows are copied out.
+  constexpr size_t kRows = 70'000;
+  std::vector<std::vector<Value>> rows;
+  for (size_t i = 0; i < kRows; ++i) rows.push_back({Value::int64(static_cast<int64_t>(i)), id(i % 3 ? b : a)});
+  std::vector<std::optional<DataChunk>> chunks;
+  chunks.push_back(make_chunk({LogicalType::Kind::Int64, LogicalType::Kind::Node}, rows));
+  ExpandCountOperator op(std::make_unique<ReplayOperator>(std::move(chunks)), store, 1, EdgeDirection::Outgoing,
+                         "R", {}, std::nullopt, EpochId(0), false);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto d = drain(op);
+    ASSERT_FALSE(d.error) << *d.error;
+    ASSERT_EQ(d.rows.size(), (kRows + 2) / 3);
+    EXPECT_EQ(d.rows[1], "Int64(3)|" + id(a).debug_string() + "|Int64(2)");
+    op.reset();
+  }
+}
+
 }  // namespace
 }  // namespace velmora::execution

@@ -153,6 +153,36 @@ TEST_F(Expand, NullSourceRowsMatchNothing) {
   EXPECT_TRUE(d.rows.empty());
 }
 
+// Required labels of the node reached: every one of them, as the store has
+// them; a label the store never saw matches no node.
+TEST_F(Expand, RequiredTargetLabels) {
+  auto a = node();
+  auto labelled = [&](std::initializer_list<std::string_view> labels) {
+    auto n = store->create_node_versioned(labels, EpochId(0), common::kSystemTx);
+    edge(a, n, "T");
+    return n.value;
+  };
+  const uint64_t only_a = labelled({"A"}), a_and_b = labelled({"A", "B"});
+  labelled({});
+  labelled({"B"});
+  const struct {
+    std::vector<std::string> labels;
+    std::vector<uint64_t> reached;
+  } rows[] = {
+      {{"A"}, {only_a, a_and_b}}, {{"B", "A"}, {a_and_b}}, {{"A", "A"}, {only_a, a_and_b}},
+      {{"Never"}, {}},           {{"A", "Never"}, {}},
+  };
+  for (const auto& row : rows) {
+    auto e = expand(source({a}), Out);
+    e.require_target_labels(row.labels);
+    std::vector<std::string> want;
+    for (uint64_t n : row.reached) want.push_back(id(n));
+    std::vector<std::string> got;
+    for (const auto& r : drain(e).rows) got.push_back(r.substr(r.rfind('|') + 1));
+    EXPECT_EQ(got, want) << row.labels.size() << " labels, first " << row.labels.front();
+  }
+}
+
 TEST_F(Expand, ChildErrorDropsThePartialChunk) {
   auto a = node(), b = node();
   edge(a, b, "T");
