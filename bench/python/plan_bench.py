@@ -122,6 +122,23 @@ def load_velmora(g):
     return db
 
 
+def load_velmora_two_types(g, seed):
+    """As load_velmora, with as many LIKES edges (seeded endpoints) as KNOWS ones, the two interleaved in a
+    seeded random order, so that edges of either type sit next to each other in id order."""
+    rng = random.Random(seed)
+    nodes = len(g.ids)
+    edges = [(s, t, "KNOWS") for s, t in zip(g.sources, g.targets)]
+    edges += [(rng.randrange(nodes), rng.randrange(nodes), "LIKES") for _ in range(len(g.sources))]
+    rng.shuffle(edges)
+    db = velmora.VelmoraDB()
+    create_node, create_edge = db.create_node, db.create_edge
+    handles = [create_node(["Person"], {"id": i, "age": a, "name": n}).id
+               for i, a, n in zip(g.ids, g.ages, g.names)]
+    for s, t, kind in edges:
+        create_edge(handles[s], handles[t], kind)
+    return db
+
+
 def load_kuzu(kuzu, g, folder, threads):
     nodes_csv = os.path.join(folder, "person.csv")
     edges_csv = os.path.join(folder, "knows.csv")
@@ -283,7 +300,10 @@ def main():
                         help="also measure Kuzu with its default thread count")
     parser.add_argument("--per-start", action="store_true", help="print each anchored start's figures")
     parser.add_argument("--only", default="",
-                        help="comma-separated subset of: one-hop,two-hop,whole,grouped,readme,label")
+                        help="comma-separated subset of: one-hop,two-hop,whole,grouped,readme,label "
+                             "(all of them by default), and two-types: the whole-graph count again on a velmora "
+                             "graph whose KNOWS edges are interleaved with as many LIKES edges (Kuzu keeps one "
+                             "table per edge type, so its figure is that of the one-type graph)")
     args = parser.parse_args()
     nodes = args.nodes or (10_000 if args.quick else 100_000)
     edges = args.edges or (100_000 if args.quick else 1_000_000)
@@ -330,9 +350,9 @@ def main():
         if "two-hop" in wanted:
             report.row("anchored two-hop count, per start", anchored(report, systems, ANCHORED_TWO_HOP, starts, g,
                                                                      args.runs, args.per_start), 1.0)
-        if "whole" in wanted or "label" in wanted:
+        if "whole" in wanted or "label" in wanted or "two-types" in wanted:
             labelled, count = whole(report, systems, WHOLE_ONE_HOP, args.runs)
-            if "whole" in wanted:
+            if "whole" in wanted or "two-types" in wanted:
                 report.row(f"whole-graph one-hop count ({count})", labelled, 1.0)
         if "grouped" in wanted:
             times, groups = whole(report, systems, GROUPED_COUNT, args.runs, rows=True)
@@ -349,6 +369,16 @@ def main():
                     f"{'met' if ratio <= 1.2 else 'MISSED'}); kuzu {kuzu_ratio:.2f}x")
             report.lines.append(line)
             print(line)
+        if "two-types" in wanted:
+            t = time.perf_counter()
+            mixed_db = load_velmora_two_types(g, args.seed + 2)
+            print(f"  (two-type graph loaded in {time.perf_counter() - t:.1f} s)")
+            mixed = dict(labelled)
+            mixed["velmora"], answer = median_time(Systems(mixed_db, None, None, None).count(
+                "velmora", WHOLE_ONE_HOP, {}), args.runs)
+            report.check(f"{WHOLE_ONE_HOP!r} on the two-type graph", {"velmora": count, "two types": answer})
+            report.row("  the same, KNOWS interleaved with LIKES", mixed, 1.0)
+            del mixed_db
         print(f"\nqueries: one-hop {ANCHORED_ONE_HOP!r}\n         two-hop {ANCHORED_TWO_HOP!r}\n"
               f"         whole {WHOLE_ONE_HOP!r}\n         grouped {GROUPED_COUNT!r}\n"
               f"         README {README_QUERY!r}")
