@@ -446,24 +446,39 @@ void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection di
 namespace {
 
 // Where a filtered walk puts the entries it keeps: a list of them, or a count
-// per node.
+// per node. A list's entries go through a writer of its own.
 struct AppendKept {
   std::vector<AdjacentEdge>& out;
   size_t offset;
+
+  struct Writer {
+    std::vector<AdjacentEdge>& out;
+    size_t index;
+    void keep(uint64_t other, uint64_t edge) { out.push_back({index, NodeId(other), EdgeId(edge)}); }
+  };
   // Room for the whole list before it is walked, so that keeping an entry
   // never moves the list.
-  void begin_list(size_t n) {
+  Writer begin_list(size_t i, size_t n) {
     if (out.capacity() - out.size() < n) grow(n);
+    return Writer{out, offset + i};
   }
-  void keep(size_t i, uint64_t other, uint64_t edge) { out.push_back({offset + i, NodeId(other), EdgeId(edge)}); }
+  void end_list(const Writer&) {}
 
   [[gnu::noinline]] void grow(size_t n) { out.reserve(std::max({out.size() + n, 2 * out.capacity(), size_t{256}})); }
 };
 
 struct CountKept {
   std::span<uint64_t> counts;
-  void begin_list(size_t) {}
-  void keep(size_t i, uint64_t, uint64_t) { ++counts[i]; }
+
+  // A list's count is kept in a register while it is walked, so that no
+  // entry waits on the one before it through memory.
+  struct Writer {
+    size_t i;
+    uint64_t kept = 0;
+    void keep(uint64_t, uint64_t) { ++kept; }
+  };
+  Writer begin_list(size_t i, size_t) { return Writer{i}; }
+  void end_list(const Writer& w) { counts[w.i] += w.kept; }
 };
 
 }  // namespace
@@ -522,7 +537,7 @@ void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const Nod
     const LiveMap::Reader edge_map = kEpoch || kType ? LiveMap::Reader(live_edges_, map_epoch) : LiveMap::Reader();
     const LiveMap::Reader node_map = kEpoch ? LiveMap::Reader(live_nodes_, map_epoch) : LiveMap::Reader();
     LiveMap::TagTest type_test(edge_map, want_type);
-    sink.begin_list(entries.size());
+    auto list = sink.begin_list(i, entries.size());
     for (const ChunkedAdjacency::Entry& e : entries) {
       if (deleted && deleted->contains(e.edge)) continue;
       if constexpr (kType) {
@@ -547,8 +562,9 @@ void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const Nod
         for (const IdSet* set : label_sets) has = has && set->contains(e.other);
         if (!has) continue;
       }
-      sink.keep(i, e.other, e.edge);
+      list.keep(e.other, e.edge);
     }
+    sink.end_list(list);
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -132,13 +133,20 @@ class ChunkedAdjacency {
   // when none is hidden. The spans live while the lock is held, during fn.
   template <class Fn>
   void for_each_list_of(std::span<const NodeId> srcs, Fn&& fn) const {
-    constexpr size_t kAhead = 8;  // fetch the entries of later nodes ahead
+    // Fetched ahead: the list of the node 2 * kAhead on, then the first
+    // entries of the node kAhead on, so that scattered lists arrive while
+    // earlier ones are walked.
+    constexpr size_t kAhead = 8;
+    constexpr uint32_t kAheadEntries = 16;
     std::shared_lock guard(lock_);
-    IdTable<List, kSegmentBits>::Cursor cursor(lists_), ahead(lists_);
+    IdTable<List, kSegmentBits>::Cursor cursor(lists_), ahead(lists_), further(lists_);
     for (size_t i = 0; i < srcs.size(); ++i) {
+      if (i + 2 * kAhead < srcs.size()) __builtin_prefetch(further.find(srcs[i + 2 * kAhead].value));
       if (i + kAhead < srcs.size()) {
         if (const List* next = ahead.find(srcs[i + kAhead].value); next && next->size) {
-          __builtin_prefetch(next->data);
+          const char* at = reinterpret_cast<const char*>(next->data);
+          const char* end = reinterpret_cast<const char*>(next->data + std::min(next->size, kAheadEntries));
+          for (; at < end; at += 64) __builtin_prefetch(at);
         }
       }
       const List* list = cursor.find(srcs[i].value);
