@@ -3,7 +3,6 @@ every kind of call, then closed (or its process killed) and opened again
 gives back the same graph."""
 
 import json
-import os
 import random
 import signal
 import subprocess
@@ -12,6 +11,7 @@ import textwrap
 
 import pytest
 
+import child_steps
 import velmora
 
 
@@ -175,24 +175,9 @@ def run_child(tmp_path, seed, rounds, finish, statements, kill_after=None):
         .replace("FINISH", finish)
         .replace("STATEMENTS", repr(statements))
     )
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    model, pending, acks = Model(), None, 0
-    for line in proc.stdout:
-        kind, op, result = json.loads(line)
-        if kind == "begin":
-            pending = op
-            continue
-        model.apply(op, result)
-        pending, acks = None, acks + 1
-        if acks == kill_after:
-            # The lines the child wrote before it died are still read: every
-            # acknowledged call counts.
-            os.kill(proc.pid, signal.SIGKILL)
-    proc.wait(timeout=120)
-    stderr = proc.stderr.read()
-    proc.stdout.close()
-    proc.stderr.close()
-    return model, pending, proc.returncode, stderr
+    model = Model()
+    pending, returncode, stderr = child_steps.follow(code, model, kill_after)
+    return model, pending, returncode, stderr
 
 
 def reopen_and_compare(tmp_path, model):

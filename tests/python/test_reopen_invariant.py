@@ -4,18 +4,16 @@ calls and auto-commit statements on the same few entities, checked against a
 model after every step, and a process killed in the middle of one."""
 
 import copy
-import json
-import os
 import pathlib
 import random
 import shutil
 import signal
-import subprocess
 import sys
 import textwrap
 
 import pytest
 
+import child_steps
 import velmora
 
 CONFLICT = "Write conflict: "
@@ -288,22 +286,9 @@ def test_a_killed_process_reopens_to_its_acknowledged_steps(tmp_path, seed):
         .replace("SEED", str(seed))
     )
     kill_after = random.Random(seed).randint(40, 400)
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    model, pending, acks = Model(), None, 0
-    for line in proc.stdout:
-        kind, op, result = json.loads(line)
-        if kind == "begin":
-            pending = op
-            continue
-        model.apply(op, result)
-        pending, acks = None, acks + 1
-        if acks == kill_after:
-            os.kill(proc.pid, signal.SIGKILL)
-    proc.wait(timeout=120)
-    stderr = proc.stderr.read()
-    proc.stdout.close()
-    proc.stderr.close()
-    assert proc.returncode == -signal.SIGKILL, stderr
+    model = Model()
+    pending, returncode, stderr = child_steps.follow(code, model, kill_after)
+    assert returncode == -signal.SIGKILL, stderr
     # Open transactions died with the process: only what was committed counts.
     db = velmora.VelmoraDB(str(path))
     found = dump(db, model.next_node + 10, model.next_edge + 10)

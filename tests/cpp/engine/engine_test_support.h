@@ -51,6 +51,13 @@ inline std::shared_ptr<VelmoraDB> open_or_die(const Config& config) {
   return *db;
 }
 
+// The outcome of a call, without its value.
+template <class T>
+common::Status status_of(const common::Result<T>& r) {
+  if (r.ok()) return {};
+  return r.error();
+}
+
 // What a reader sees in the database, canonically.
 inline std::string dump(const VelmoraDB& db) { return dump_store(*db.store(), db.current_epoch()); }
 

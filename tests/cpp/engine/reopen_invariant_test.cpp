@@ -25,12 +25,6 @@ using wal::testing::MemoryFileSystem;
 
 using Open = std::vector<std::unique_ptr<Transaction>>;
 
-template <class T>
-common::Status status_of(const common::Result<T>& r) {
-  if (r.ok()) return {};
-  return r.error();
-}
-
 bool is_write_conflict(const common::Error& e) {
   return e.kind() == common::Error::Kind::Transaction &&
          e.transaction_error().kind == common::TransactionError::Kind::WriteConflict;

@@ -24,12 +24,6 @@ using wal::testing::MemoryFileSystem;
 
 constexpr const char* kLog = "/db/wal/wal_00000000.log";
 
-template <class T>
-common::Status status_of(const common::Result<T>& r) {
-  if (r.ok()) return {};
-  return r.error();
-}
-
 // Two nodes a -[e]-> b made by direct calls; the test's transaction T is the first one (id 2).
 struct World {
   explicit World(bool persistent)

@@ -322,7 +322,7 @@ void check(const Case& c, const query::PlanOptions& options) {
 }
 
 // Each case with the planning switches on (the default) and off.
-TEST(RegressionTest, EveryRulingHolds) {
+TEST(RegressionTest, EveryCaseHolds) {
   query::PlanOptions rows_counted;
   rows_counted.count_from_walk = false;
   for (const auto& c : cases()) {

@@ -1,5 +1,6 @@
 #include "velmora/execution/operator/mutation/counting_mutation.h"
 
+#include "velmora/common/no_destructor.h"
 #include "velmora/execution/operator/mutation/graph_writer.h"
 #include "velmora/execution/operator/mutation/mutation_support.h"
 #include "velmora/core/graph/lpg_store.h"
@@ -23,8 +24,9 @@ ChunkResult CountingMutationOperator::next() {
 
 const std::vector<common::LogicalType>& CountingMutationOperator::output_types() const noexcept {
   // Never destroyed: a statement still running at process exit may read it.
-  static const auto& kCount = *new std::vector<common::LogicalType>{common::LogicalType::Kind::Int64};
-  return kCount;
+  static const common::NoDestructor<std::vector<common::LogicalType>> kCount(
+      std::initializer_list<common::LogicalType>{common::LogicalType::Kind::Int64});
+  return *kCount;
 }
 
 void CountingMutationOperator::reset() {

@@ -22,6 +22,19 @@ Error no_id_left(const char* what) {
 
 void nothing_touched(std::vector<EntityRef>&) {}
 
+// Hands each property to `put`: copies where the change keeps them for its
+// report, moved values otherwise.
+template <class Put>
+void put_properties(change::Properties& properties, bool keep, Put&& put) {
+  for (auto& [key, value] : properties) {
+    if (keep) {
+      put(key, value);
+    } else {
+      put(key, std::move(value));
+    }
+  }
+}
+
 }  // namespace
 
 bool GraphWriter::visible(EntityRef entity) const {
@@ -34,13 +47,9 @@ Result<NodeId> GraphWriter::create_node(std::span<const std::string> labels, cha
   Status st = guarded(nothing_touched, true, [&] {
     id = store_.create_node_versioned(labels, epoch_, tx_);
     if (!id.is_valid()) return WriteOutcome{};
-    for (auto& [key, value] : properties) {
-      if (keep_) {
-        store_.set_node_property(id, key, value);
-      } else {
-        store_.set_node_property(id, key, std::move(value));
-      }
-    }
+    put_properties(properties, keep_, [&](const std::string& key, auto&& value) {
+      store_.set_node_property(id, key, std::forward<decltype(value)>(value));
+    });
     return WriteOutcome{true, EntityRef::node(id)};
   });
   VELMORA_TRY(std::move(st));
@@ -71,13 +80,9 @@ Result<EdgeId> GraphWriter::create_edge(NodeId src, NodeId dst, std::string_view
     }
     id = store_.create_edge_versioned(src, dst, edge_type, epoch_, tx_);
     if (!id.is_valid()) return WriteOutcome{};
-    for (auto& [key, value] : properties) {
-      if (keep_) {
-        store_.set_edge_property(id, key, value);
-      } else {
-        store_.set_edge_property(id, key, std::move(value));
-      }
-    }
+    put_properties(properties, keep_, [&](const std::string& key, auto&& value) {
+      store_.set_edge_property(id, key, std::forward<decltype(value)>(value));
+    });
     return WriteOutcome{true, EntityRef::edge(id)};
   });
   VELMORA_TRY(std::move(st));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "velmora/common/no_destructor.h"
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/operator/mutation/graph_writer.h"
 #include "velmora/execution/operator/mutation/mutation_support.h"
@@ -35,8 +36,9 @@ std::optional<common::NodeId> MergeOperator::find(common::EpochId epoch, common:
 
 const std::vector<common::LogicalType>& MergeOperator::output_types() const noexcept {
   // Never destroyed: a statement still running at process exit may read it.
-  static const auto& kNodeColumn = *new std::vector<common::LogicalType>{common::LogicalType::Kind::Node};
-  return kNodeColumn;
+  static const common::NoDestructor<std::vector<common::LogicalType>> kNodeColumn(
+      std::initializer_list<common::LogicalType>{common::LogicalType::Kind::Node});
+  return *kNodeColumn;
 }
 
 ChunkResult MergeOperator::next() {

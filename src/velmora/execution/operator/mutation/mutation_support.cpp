@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "velmora/common/no_destructor.h"
+
 namespace velmora::execution {
 
 using common::Value;
@@ -26,8 +28,9 @@ OperatorResult<std::optional<uint64_t>> read_entity_id(const DataChunk& input, s
 
 DataChunk count_chunk(int64_t count) {
   // Never destroyed: a statement still running at process exit may read it.
-  static const auto& kCount = *new std::vector<common::LogicalType>{common::LogicalType::Kind::Int64};
-  DataChunk out = DataChunk::with_capacity(kCount, 1);
+  static const common::NoDestructor<std::vector<common::LogicalType>> kCount(
+      std::initializer_list<common::LogicalType>{common::LogicalType::Kind::Int64});
+  DataChunk out = DataChunk::with_capacity(*kCount, 1);
   out.columns[0].push_int64(count);
   out.count = 1;
   return out;

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "velmora/common/no_destructor.h"
 #include "velmora/core/graph/lpg_store.h"
 
 namespace velmora::execution {
@@ -11,8 +12,9 @@ namespace velmora::execution {
 namespace {
 // Never destroyed: a query still running on another thread at process exit
 // may read it.
-const std::vector<common::LogicalType>& kNodeColumn =
-    *new std::vector<common::LogicalType>{common::LogicalType::Kind::Node};
+const common::NoDestructor<std::vector<common::LogicalType>> kNodeColumnStorage(
+    std::initializer_list<common::LogicalType>{common::LogicalType::Kind::Node});
+const std::vector<common::LogicalType>& kNodeColumn = *kNodeColumnStorage;
 }  // namespace
 
 const std::vector<common::LogicalType>& ScanOperator::output_types() const noexcept { return kNodeColumn; }
