@@ -2,6 +2,7 @@
 the nodes and edges a result names."""
 
 import asyncio
+import gc
 
 import pytest
 
@@ -196,3 +197,25 @@ def test_rows_converted_twice_are_independent(many_rows):
     # Texts that recur in a call may be one object; they still read the same.
     assert {row["h.t"] for row in first[1:]} == set(HUB_TEXTS)
 
+
+
+def test_a_row_list_changed_by_code_run_meanwhile_is_an_error(many_rows):
+    """The collector runs while rows fill their list; a callback that finds the
+    list half filled and empties it gets an error, not a crash."""
+    db, expected = many_rows
+    result = db.execute(MANY_ROWS_QUERY)
+
+    def meddle(phase, info):
+        if phase == "start":
+            for obj in gc.get_objects():
+                if type(obj) is list and 0 < len(obj) < len(expected) and type(obj[0]) is dict \
+                        and obj[0].get("l.i") == 0:
+                    obj.clear()
+
+    gc.callbacks.append(meddle)
+    try:
+        with pytest.raises(RuntimeError, match="List changed while it was filled"):
+            result.to_list()
+    finally:
+        gc.callbacks.remove(meddle)
+    assert [row["l.i"] for row in result.to_list()] == list(range(len(expected)))

@@ -43,21 +43,33 @@ class RowConverter {
 };
 
 // A new list of `count` items made by `make(i)` (new references, nullptr with
-// an exception set); nullptr with an exception set. The list is left out of
-// the garbage collector's scans while it fills: a large list under
-// construction would otherwise be walked slot by slot by every collection of
-// its generation, while no other code can reach it.
+// an exception set); nullptr with an exception set. The list shows only the
+// items made so far, so the collector may run meanwhile, as it would between
+// the steps of a Python loop (and it ages the list while the list is short);
+// pending signals are handled every kSignalCheck items, and an exception they
+// raise (KeyboardInterrupt) stops the fill. Code run meanwhile could reach
+// the list through the collector: a list changed under the fill is an error.
+inline constexpr size_t kSignalCheck = 4096;
+
 template <class Make>
 PyObject* filled_list(size_t count, Make&& make) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return nullptr;
-  PyObject_GC_UnTrack(list.get());
+  auto* raw = reinterpret_cast<PyListObject*>(list.get());
+  PyObject** const items = raw->ob_item;
+  Py_SET_SIZE(raw, 0);
   for (size_t i = 0; i < count; ++i) {
+    if (i % kSignalCheck == kSignalCheck - 1 && PyErr_CheckSignals() < 0) return nullptr;
     PyObject* item = make(i);
     if (!item) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    if (raw->ob_item != items || Py_SIZE(raw) != static_cast<Py_ssize_t>(i)) {
+      Py_DECREF(item);
+      PyErr_SetString(PyExc_RuntimeError, "List changed while it was filled");
+      return nullptr;
+    }
+    items[i] = item;
+    Py_SET_SIZE(raw, static_cast<Py_ssize_t>(i + 1));
   }
-  PyObject_GC_Track(list.get());
   return list.release();
 }
 
