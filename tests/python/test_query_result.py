@@ -212,10 +212,16 @@ def test_a_row_list_changed_by_code_run_meanwhile_is_an_error(many_rows):
                         and obj[0].get("l.i") == 0:
                     obj.clear()
 
+    threshold, enabled = gc.get_threshold(), gc.isenabled()
+    gc.set_threshold(100)
+    gc.enable()
     gc.callbacks.append(meddle)
     try:
         with pytest.raises(RuntimeError, match="List changed while it was filled"):
             result.to_list()
     finally:
         gc.callbacks.remove(meddle)
+        gc.set_threshold(*threshold)
+        if not enabled:
+            gc.disable()
     assert [row["l.i"] for row in result.to_list()] == list(range(len(expected)))
