@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,9 +17,10 @@ namespace velmora::core {
 // many scattered records read a few bytes per id instead of the records.
 // Anything else (bit clear, or a segment with later creations) must be decided
 // on the record itself. Ids far past the dense part are never marked. A map
-// made `tagged` also keeps a 32-bit tag per live id (an edge's type), and per
-// segment the one tag all its ids ever had, while they had only one, so that
-// a walk over ids of one tag needs no per-id tag read.
+// made `tagged` also keeps a 32-bit tag per live id (an edge's type): per
+// segment the one tag all its ids ever had, and only once a segment has seen a
+// second tag, the tag of each id, so that a walk over ids of one tag needs no
+// per-id tag read and such segments cost no room for tags.
 // Not thread-safe: the owner updates it under the lock of its records.
 class LiveMap {
  public:
@@ -35,67 +37,130 @@ class LiveMap {
     if (seg >= segments_.size()) {
       if (!live || seg >= segments_.size() + kMaxSegmentGap) return;
       segments_.resize(seg + 1);
-    }
-    std::unique_ptr<Segment>& s = segments_[seg];
-    if (!s) {
-      if (!live) return;
-      s = std::make_unique<Segment>();
-      if (tagged_) s->tags = std::make_unique<uint32_t[]>(kSegmentSize);
+      bits_.resize((seg + 1) * kWords);
     }
     const uint64_t bit = uint64_t{1} << (id & 63);
-    uint64_t& word = s->bits[(id >> 6) & (kWords - 1)];
-    if (live) {
-      word |= bit;
-      if (created > s->max_created) s->max_created = created;
-      if (tagged_) {
-        s->tags[id & (kSegmentSize - 1)] = tag;
-        if (!s->tagged_once) {
-          s->tagged_once = true;
-          s->only_tag = tag;
-        } else if (s->only_tag != tag) {
-          s->mixed = true;
-        }
-      }
-    } else {
-      word &= ~bit;
+    if (!live) {
+      bits_[id >> 6] &= ~bit;
+      return;
     }
+    bits_[id >> 6] |= bit;
+    Segment& s = segments_[seg];
+    if (created > s.max_created) s.max_created = created;
+    if (created > max_created_) max_created_ = created;
+    if (!tagged_) return;
+    if (!s.tagged_once) {
+      s.tagged_once = true;
+      s.only_tag = tag;
+    } else if (!s.tags && s.only_tag != tag) {
+      // Every id made live so far had the one tag.
+      s.tags = std::make_unique<uint32_t[]>(kSegmentSize);
+      std::fill_n(s.tags.get(), kSegmentSize, s.only_tag);
+    }
+    if (s.tags) s.tags[id & (kSegmentSize - 1)] = tag;
   }
 
   // True: the record is visible at `epoch` to every transaction. False: test
   // the record itself.
   [[gnu::always_inline]] bool surely_visible(uint64_t id, common::EpochId epoch) const noexcept {
-    const Segment* s = live_segment(id, epoch);
-    return s != nullptr;
+    return Reader(*this, epoch).surely_visible(id);
   }
   // As surely_visible, also giving the tag (tagged maps only).
   [[gnu::always_inline]] bool surely_visible(uint64_t id, common::EpochId epoch, uint32_t* tag) const noexcept {
-    const Segment* s = live_segment(id, epoch);
-    if (!s) return false;
-    *tag = s->mixed ? s->tags[id & (kSegmentSize - 1)] : s->only_tag;
-    return true;
+    return Reader(*this, epoch).surely_visible(id, tag);
   }
 
  private:
   static constexpr uint64_t kWords = kSegmentSize / 64;
   struct Segment {
     common::EpochId max_created{0};
-    uint64_t bits[kWords] = {};
-    std::unique_ptr<uint32_t[]> tags;  // tagged maps only
-    uint32_t only_tag = 0;     // the tag of every id set live so far, unless `mixed`
+    uint32_t only_tag = 0;  // the tag of every id set live so far, while `tags` is absent
     bool tagged_once = false;
-    bool mixed = false;
+    std::unique_ptr<uint32_t[]> tags;  // per id, once the segment has seen two tags
   };
-  // The segment of a record surely visible at `epoch`, or nullptr.
-  [[gnu::always_inline]] const Segment* live_segment(uint64_t id, common::EpochId epoch) const noexcept {
-    const uint64_t seg = id >> kSegmentBits;
-    if (seg >= segments_.size()) return nullptr;
-    const Segment* s = segments_[seg].get();
-    if (!s || s->max_created > epoch || !((s->bits[(id >> 6) & (kWords - 1)] >> (id & 63)) & 1)) return nullptr;
-    return s;
-  }
 
+ public:
+  // The tests of surely_visible at one epoch, for a walk over many ids: holds
+  // the map's arrays, so it must not outlive them nor a change of the map.
+  class Reader {
+   public:
+    Reader() noexcept = default;  // settles nothing
+    Reader(const LiveMap& map, common::EpochId epoch) noexcept
+        : bits_(map.bits_.data()),
+          segments_(map.segments_.data()),
+          count_(map.segments_.size()),
+          epoch_(epoch),
+          settled_(map.max_created_ <= epoch) {}
+
+    [[gnu::always_inline]] bool surely_visible(uint64_t id) const noexcept {
+      // Every segment created up to `epoch`: the bit alone tells.
+      if (settled_) return (id >> kSegmentBits) < count_ && bit(id);
+      const uint64_t seg = id >> kSegmentBits;
+      return seg < count_ && segments_[seg].max_created <= epoch_ && bit(id);
+    }
+    [[gnu::always_inline]] bool surely_visible(uint64_t id, uint32_t* tag) const noexcept {
+      const uint64_t seg = id >> kSegmentBits;
+      if (seg >= count_) return false;
+      const Segment& s = segments_[seg];
+      if (s.max_created > epoch_ || !bit(id)) return false;
+      *tag = s.tags ? s.tags[id & (kSegmentSize - 1)] : s.only_tag;
+      return true;
+    }
+
+   private:
+    friend class LiveMap;
+    bool bit(uint64_t id) const noexcept { return (bits_[id >> 6] >> (id & 63)) & 1; }
+
+    const uint64_t* bits_ = nullptr;
+    const Segment* segments_ = nullptr;
+    uint64_t count_ = 0;
+    common::EpochId epoch_{0};
+    bool settled_ = false;
+  };
+
+  // Tests ids of a tagged map against one wanted tag, at the cost of a bit
+  // test for ids of the segment tested last whose ids all had one tag (runs of
+  // neighbouring ids, as the edges of one node mostly are).
+  class TagTest {
+   public:
+    enum Outcome : int { kAsk = -1, kOtherTag = 0, kWantedTag = 1 };
+    TagTest() noexcept = default;  // settles nothing
+    TagTest(const Reader& reader, uint32_t want) noexcept : reader_(reader), want_(want) {}
+
+    // kWantedTag / kOtherTag: the record is surely visible (as surely_visible
+    // tells) and has the wanted tag / another one. kAsk: the record must tell.
+    [[gnu::always_inline]] Outcome test(uint64_t id) noexcept {
+      const uint64_t seg = id >> kSegmentBits;
+      if (seg != segment_) load(seg);
+      if (kind_ == kUnsettled || !reader_.bit(id)) return kAsk;
+      if (kind_ == kEach) return tags_[id & (kSegmentSize - 1)] == want_ ? kWantedTag : kOtherTag;
+      return kind_ == kOne ? kWantedTag : kOtherTag;
+    }
+
+   private:
+    enum Kind : uint8_t { kUnsettled, kOne, kOther, kEach };
+    void load(uint64_t seg) noexcept {
+      segment_ = seg;
+      kind_ = kUnsettled;
+      if (seg >= reader_.count_) return;
+      const Segment& s = reader_.segments_[seg];
+      if (s.max_created > reader_.epoch_) return;
+      tags_ = s.tags.get();
+      kind_ = tags_ ? kEach : s.only_tag == want_ ? kOne : kOther;
+    }
+
+    Reader reader_;
+    uint32_t want_ = 0;
+    uint64_t segment_ = ~uint64_t{0};
+    Kind kind_ = kUnsettled;
+    const uint32_t* tags_ = nullptr;
+  };
+
+ private:
   bool tagged_;
-  std::vector<std::unique_ptr<Segment>> segments_;
+  common::EpochId max_created_{0};  // over every segment
+  std::vector<Segment> segments_;
+  std::vector<uint64_t> bits_;  // kWords per segment
 };
 
 }  // namespace velmora::core

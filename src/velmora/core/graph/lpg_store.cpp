@@ -443,79 +443,67 @@ void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection di
   out.swap(merged);
 }
 
-template <class Fn>
-void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const NodeId> nodes,
-                                  const AdjacencyFilter& filter, Fn&& fn) const {
+namespace {
+
+// Where a filtered walk puts the entries it keeps: a list of them, or a count
+// per node.
+struct AppendKept {
+  std::vector<AdjacentEdge>& out;
+  size_t offset;
+  // Room for the whole list before it is walked, so that keeping an entry
+  // never moves the list.
+  void begin_list(size_t n) {
+    if (out.capacity() - out.size() < n) grow(n);
+  }
+  void keep(size_t i, uint64_t other, uint64_t edge) { out.push_back({offset + i, NodeId(other), EdgeId(edge)}); }
+
+  [[gnu::noinline]] void grow(size_t n) { out.reserve(std::max({out.size() + n, 2 * out.capacity(), size_t{256}})); }
+};
+
+struct CountKept {
+  std::span<uint64_t> counts;
+  void begin_list(size_t) {}
+  void keep(size_t i, uint64_t, uint64_t) { ++counts[i]; }
+};
+
+}  // namespace
+
+[[gnu::noinline]] bool LpgStore::edge_kept_by_record(EdgeId id, const AdjacencyFilter& filter,
+                                                    EpochId store_epoch, uint32_t* type) const {
+  const EdgeSlot* edge = live_edge(id);
+  if (!edge) return false;
+  if (filter.epoch ? !edge_visible_for(id, *edge, *filter.epoch, filter.tx) : !edge_visible_at(id, *edge, store_epoch))
+    return false;
+  *type = edge->type_id;
+  return true;
+}
+
+[[gnu::noinline]] bool LpgStore::node_kept_by_record(NodeId id, const AdjacencyFilter& filter) const {
+  const NodeSlot* slot = live_node(id);
+  return slot && node_visible_for(*slot, *filter.epoch, filter.tx);
+}
+
+template <bool kEpoch, bool kType, bool kLabels, class Sink>
+void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const NodeId> nodes,
+                              const AdjacencyFilter& filter, Sink& sink) const {
   const EpochId store_epoch = current_epoch();
   // Taken inside the walk, after the index's lock, as a visitor does.
   std::shared_lock<common::RwLock> nodes_guard(nodes_lock_, std::defer_lock);
   std::shared_lock<common::RwLock> labels_guard(labels_lock_, std::defer_lock);
   std::shared_lock<common::RwLock> edges_guard(edges_lock_, std::defer_lock);
-  IdTable<EdgeSlot>::Cursor edge_cursor(edges_);
+  bool locked = false;
   // The label index's sets of the wanted labels (a label without one has no
   // member); looked up once the labels lock is held.
   absl::InlinedVector<const IdSet*, 2> label_sets;
   bool no_member = false;
-  // The live maps settle most tests without reading the records: the edge
-  // record is read only when its map cannot tell, the other end's record
-  // (scattered in memory) likewise.
-  auto keep = [&](NodeId other, EdgeId edge_id) [[gnu::always_inline]] {
-    uint32_t type = 0;
-    if (filter.epoch) {
-      // The type is read where the edge is visible to the query.
-      const bool surely = filter.type_id ? live_edges_.surely_visible(edge_id.value, *filter.epoch, &type)
-                                         : live_edges_.surely_visible(edge_id.value, *filter.epoch);
-      if (!surely) {
-        const EdgeSlot* edge = edge_cursor.find(edge_id.value);
-        if (!edge || !(edge->state & kPresent) || !edge_visible_for(edge_id, *edge, *filter.epoch, filter.tx)) {
-          return false;
-        }
-        type = edge->type_id;
-      }
-      if (filter.type_id && type != *filter.type_id) return false;
-      if (!live_nodes_.surely_visible(other.value, *filter.epoch)) {
-        const NodeSlot* slot = nodes_.find(other.value);
-        if (!slot || !(slot->state & kPresent) || !node_visible_for(*slot, *filter.epoch, filter.tx)) return false;
-      }
-    } else if (filter.type_id) {
-      // Without an epoch, the type where the store epoch sees the edge.
-      if (!live_edges_.surely_visible(edge_id.value, store_epoch, &type)) {
-        const EdgeSlot* edge = edge_cursor.find(edge_id.value);
-        if (!edge || !(edge->state & kPresent) || !edge_visible_at(edge_id, *edge, store_epoch)) return false;
-        type = edge->type_id;
-      }
-      if (type != *filter.type_id) return false;
-    }
-    return true;
-  };
-  // The entries are tested in runs, apart from the walk of the lists, and
-  // the label tests apart again: a loop of few, steady branches keeps many of
-  // its scattered reads (live maps, label sets) in flight at once.
-  struct Held {
-    size_t i;
-    NodeId other;
-    EdgeId edge;
-  };
-  constexpr size_t kRun = 512;
-  std::vector<Held> held;
-  held.reserve(kRun);
-  auto test_held = [&] {
-    size_t kept = 0;
-    for (const Held& h : held) {
-      if (keep(h.other, h.edge)) held[kept++] = h;
-    }
-    held.resize(kept);
-    for (const Held& h : held) {
-      bool has = true;
-      for (const IdSet* set : label_sets) has = has && set->contains(h.other.value);
-      if (has) fn(h.i, h.other, h.edge);
-    }
-    held.clear();
-  };
-  index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) {
-    if (!edges_guard.owns_lock()) {
-      if (filter.epoch) nodes_guard.lock();
-      if (!filter.other_labels.empty()) {
+  const uint32_t want_type = kType ? *filter.type_id : 0;
+  const EpochId map_epoch = kEpoch ? *filter.epoch : store_epoch;
+  index.for_each_list_of(nodes, [&](size_t i, std::span<const ChunkedAdjacency::Entry> entries,
+                                    const ChunkedAdjacency::DeletedSet* deleted) {
+    if (!locked) {
+      locked = true;
+      if (kEpoch) nodes_guard.lock();
+      if (kLabels) {
         labels_guard.lock();
         for (uint32_t label : filter.other_labels) {
           if (label >= label_index_.size()) {
@@ -525,30 +513,73 @@ void LpgStore::for_each_kept_edge(const ChunkedAdjacency& index, std::span<const
           label_sets.push_back(&label_index_[label]);
         }
       }
-      edges_guard.lock();
+      if (kEpoch || kType) edges_guard.lock();
     }
     if (no_member) return;
-    held.push_back({i, other, edge});
-    if (held.size() == kRun) test_held();
+    // The live maps settle most tests without reading the records: the edge
+    // record is read only when its map cannot tell, the other end's record
+    // (scattered in memory) likewise. Each is read under its lock.
+    const LiveMap::Reader edge_map = kEpoch || kType ? LiveMap::Reader(live_edges_, map_epoch) : LiveMap::Reader();
+    const LiveMap::Reader node_map = kEpoch ? LiveMap::Reader(live_nodes_, map_epoch) : LiveMap::Reader();
+    LiveMap::TagTest type_test(edge_map, want_type);
+    sink.begin_list(entries.size());
+    for (const ChunkedAdjacency::Entry& e : entries) {
+      if (deleted && deleted->contains(e.edge)) continue;
+      if constexpr (kType) {
+        // The type is read where the edge is visible to the query (without an
+        // epoch: where the store epoch sees it).
+        const auto outcome = type_test.test(e.edge);
+        if (outcome == LiveMap::TagTest::kOtherTag) continue;
+        if (outcome == LiveMap::TagTest::kAsk) {
+          uint32_t type;
+          if (!edge_kept_by_record(EdgeId(e.edge), filter, store_epoch, &type) || type != want_type) continue;
+        }
+      } else if constexpr (kEpoch) {
+        uint32_t type;
+        if (!edge_map.surely_visible(e.edge) && !edge_kept_by_record(EdgeId(e.edge), filter, store_epoch, &type))
+          continue;
+      }
+      if constexpr (kEpoch) {
+        if (!node_map.surely_visible(e.other) && !node_kept_by_record(NodeId(e.other), filter)) continue;
+      }
+      if constexpr (kLabels) {
+        bool has = true;
+        for (const IdSet* set : label_sets) has = has && set->contains(e.other);
+        if (!has) continue;
+      }
+      sink.keep(i, e.other, e.edge);
+    }
   });
-  test_held();
+}
+
+template <class Sink>
+void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> nodes, const AdjacencyFilter& filter,
+                         Sink& sink) const {
+  const bool epoch = filter.epoch.has_value(), type = filter.type_id.has_value();
+  const bool labels = !filter.other_labels.empty();
+  if (labels) {
+    if (epoch && type) return walk_kept_with<true, true, true>(index, nodes, filter, sink);
+    if (epoch) return walk_kept_with<true, false, true>(index, nodes, filter, sink);
+    if (type) return walk_kept_with<false, true, true>(index, nodes, filter, sink);
+    return walk_kept_with<false, false, true>(index, nodes, filter, sink);
+  }
+  if (epoch && type) return walk_kept_with<true, true, false>(index, nodes, filter, sink);
+  if (epoch) return walk_kept_with<true, false, false>(index, nodes, filter, sink);
+  if (type) return walk_kept_with<false, true, false>(index, nodes, filter, sink);
+  return walk_kept_with<false, false, false>(index, nodes, filter, sink);
 }
 
 void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
                              const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const {
-  if (!filter.epoch && !filter.type_id && filter.other_labels.empty()) {
-    index.for_each_many(nodes, [&](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });
-    return;
-  }
-  for_each_kept_edge(index, nodes, filter,
-                     [&](size_t i, NodeId other, EdgeId edge) { out.push_back({offset + i, other, edge}); });
+  AppendKept sink{out, offset};
+  walk_kept(index, nodes, filter, sink);
 }
 
 void LpgStore::count_filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction,
                                        const AdjacencyFilter& filter, std::span<uint64_t> counts) const {
-  auto count = [&](size_t i, NodeId, EdgeId) { ++counts[i]; };
-  if (direction != EdgeDirection::Incoming) for_each_kept_edge(forward_, nodes, filter, count);
-  if (direction != EdgeDirection::Outgoing && backward_) for_each_kept_edge(*backward_, nodes, filter, count);
+  CountKept sink{counts};
+  if (direction != EdgeDirection::Incoming) walk_kept(forward_, nodes, filter, sink);
+  if (direction != EdgeDirection::Outgoing && backward_) walk_kept(*backward_, nodes, filter, sink);
 }
 
 // ---- Hot-path reads ----

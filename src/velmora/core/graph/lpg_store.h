@@ -415,11 +415,20 @@ class LpgStore {
   // with offset + i as their index.
   void walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
                      const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const;
-  // The walk both share: fn(i, other, edge) for the entries of nodes[i] that
-  // `filter` keeps, in order (defined in lpg_store.cpp, its only user).
-  template <class Fn>
-  void for_each_kept_edge(const ChunkedAdjacency& index, std::span<const NodeId> nodes,
-                          const AdjacencyFilter& filter, Fn&& fn) const;
+  // The walk both share (defined in lpg_store.cpp, its only user): hands the
+  // entries of nodes[i] that `filter` keeps to `sink`, list by list, in order.
+  // The tests the filter asks for are chosen at compile time.
+  template <class Sink>
+  void walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> nodes, const AdjacencyFilter& filter,
+                 Sink& sink) const;
+  template <bool kEpoch, bool kType, bool kLabels, class Sink>
+  void walk_kept_with(const ChunkedAdjacency& index, std::span<const NodeId> nodes, const AdjacencyFilter& filter,
+                      Sink& sink) const;
+  // The tests of an entry the live maps cannot settle, on the records (the
+  // edge's record: its visibility to the filter's view, else at the store
+  // epoch, and its type; the other end's record: its visibility).
+  bool edge_kept_by_record(EdgeId id, const AdjacencyFilter& filter, EpochId store_epoch, uint32_t* type) const;
+  bool node_kept_by_record(NodeId id, const AdjacencyFilter& filter) const;
 
   const LpgStoreConfig config_;
 

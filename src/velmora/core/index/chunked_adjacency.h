@@ -92,7 +92,7 @@ class ChunkedAdjacency {
     std::shared_lock guard(lock_);
     const List* list = lists_.find(src.value);
     if (!list || list->size == 0) return;
-    const absl::flat_hash_set<uint64_t>* deleted = list->has_deleted ? deleted_for(src) : nullptr;
+    const DeletedSet* deleted = list->has_deleted ? deleted_for(src) : nullptr;
     for (uint32_t i = 0; i < list->size; ++i) {
       const Entry& e = list->data[i];
       if (deleted && deleted->contains(e.edge)) continue;
@@ -104,10 +104,34 @@ class ChunkedAdjacency {
     }
   }
 
+  // One node's entries in insertion order, as the list walks below hand them
+  // out: the edge ids in `deleted` (when given) are hidden.
+  struct Entry {
+    uint64_t other;
+    uint64_t edge;
+  };
+  using DeletedSet = absl::flat_hash_set<uint64_t>;
+
   // The walk of for_each over many nodes under one shared lock:
   // fn(i, other, edge) for the live entries of srcs[i], in order.
   template <class Fn>
   void for_each_many(std::span<const NodeId> srcs, Fn&& fn) const {
+    for_each_list_of(srcs, [&](size_t i, std::span<const Entry> entries, const DeletedSet* deleted) {
+      if (!deleted) {
+        for (const Entry& e : entries) fn(i, NodeId(e.other), EdgeId(e.edge));
+        return;
+      }
+      for (const Entry& e : entries) {
+        if (!deleted->contains(e.edge)) fn(i, NodeId(e.other), EdgeId(e.edge));
+      }
+    });
+  }
+
+  // for_each_many a list at a time: fn(i, entries, deleted) for every srcs[i]
+  // with entries, `deleted` being the set of its hidden edge ids or nullptr
+  // when none is hidden. The spans live while the lock is held, during fn.
+  template <class Fn>
+  void for_each_list_of(std::span<const NodeId> srcs, Fn&& fn) const {
     constexpr size_t kAhead = 8;  // fetch the entries of later nodes ahead
     std::shared_lock guard(lock_);
     IdTable<List, kSegmentBits>::Cursor cursor(lists_), ahead(lists_);
@@ -119,17 +143,8 @@ class ChunkedAdjacency {
       }
       const List* list = cursor.find(srcs[i].value);
       if (!list || list->size == 0) continue;
-      const Entry* e = list->data;
-      const Entry* end = e + list->size;
-      if (!list->has_deleted) {
-        for (; e != end; ++e) fn(i, NodeId(e->other), EdgeId(e->edge));
-        continue;
-      }
-      const absl::flat_hash_set<uint64_t>* deleted = deleted_for(srcs[i]);
-      for (; e != end; ++e) {
-        if (deleted && deleted->contains(e->edge)) continue;
-        fn(i, NodeId(e->other), EdgeId(e->edge));
-      }
+      const DeletedSet* deleted = list->has_deleted ? deleted_for(srcs[i]) : nullptr;
+      fn(i, std::span<const Entry>(list->data, list->size), deleted);
     }
   }
 
@@ -141,10 +156,6 @@ class ChunkedAdjacency {
   static constexpr unsigned kSegmentBits = 12;
   static constexpr uint64_t kMaxListSize = (uint64_t{1} << 31) - 1;
 
-  struct Entry {
-    uint64_t other;
-    uint64_t edge;
-  };
   struct List {
     Entry* data = nullptr;  // in the storage of the list's segment
     uint32_t size = 0;
@@ -161,7 +172,7 @@ class ChunkedAdjacency {
     uint64_t reserved = 0;       // the sizes of all blocks
   };
 
-  const absl::flat_hash_set<uint64_t>* deleted_for(NodeId src) const;
+  const DeletedSet* deleted_for(NodeId src) const;
   // Appends to src's list (the lock is held exclusively).
   void append(List& list, NodeId src, NodeId dst, EdgeId edge);
   // A new run of n entries for a list of `segment`.
