@@ -1,6 +1,9 @@
 """QueryResult: members, row dictionaries, indexing, iteration, display, and
 the nodes and edges a result names."""
 
+import asyncio
+import gc
+
 import pytest
 
 import velmora
@@ -124,3 +127,101 @@ def test_entities_are_looked_up_where_the_query_read(db):
         own = tx.execute("INSERT (:Mine)")
         assert [n.labels for n in own.nodes()] == [["Mine"]]
         assert [n.labels for n in tx.execute("MATCH (n:Mine) RETURN n").nodes()] == [["Mine"]]
+
+
+# Texts on both sides of the inline limit (14 bytes), empty and one-character
+# texts, and texts that the fast ASCII path must not take.
+HUB_TEXTS = ["", "a", "é", "fourteen bytes", "fifteen bytes!!", "a text shared by many rows", "naïve café", "日本語のテキスト"]
+
+
+@pytest.fixture
+def many_rows(db):
+    """Leaves with distinct texts (more than a per-call cache holds), lists and
+    maps and a missing property, each joined to one of a few hubs whose texts
+    recur in many rows; the rows expected of MANY_ROWS_QUERY."""
+    hubs = [db.create_node(["Hub"], {"t": t}).id for t in HUB_TEXTS]
+    expected = []
+    for i in range(10_000):
+        props = {"i": i, "name": f"leaf-{i:06d}", "long": f"a distinct long text number {i}"}
+        if i % 7 == 0:
+            props["nested"] = [i, None, "x" * 20, {"e": {}, "k": ["deep text value", i * 0.5]}]
+        leaf = db.create_node(["Leaf"], props)
+        edge = db.create_edge(leaf.id, hubs[i % len(hubs)], "TO")
+        expected.append({"l.i": i, "l.name": props["name"], "l.long": props["long"], "l.missing": None,
+                         "l.nested": props.get("nested"), "h.t": HUB_TEXTS[i % len(hubs)],
+                         "h": hubs[i % len(hubs)], "r": edge.id})
+    return db, expected
+
+
+MANY_ROWS_QUERY = ("MATCH (l:Leaf)-[r:TO]->(h:Hub) RETURN l.i, l.name, l.long, l.missing, l.nested, h.t, h, r "
+                   "ORDER BY l.i")
+
+
+def exact(value):
+    """The value with the type of every part spelled out, so that 1 and 1.0 or
+    True and 1 do not compare equal."""
+    if isinstance(value, list):
+        return ("list", [exact(v) for v in value])
+    if isinstance(value, dict):
+        return ("dict", [(k, exact(v)) for k, v in value.items()])
+    return (type(value), value)
+
+
+def test_every_way_of_reading_rows_gives_the_same_values(many_rows):
+    db, expected = many_rows
+    result = db.execute(MANY_ROWS_QUERY)
+    want = [exact(row) for row in expected]
+    first, second = result.to_list(), result.to_list()
+    assert [exact(row) for row in first] == want  # types, values and key order
+    assert [exact(row) for row in second] == want
+    assert [exact(result[i]) for i in range(0, len(expected), 997)] == want[::997]
+    assert [exact(row) for row in result] == want
+
+    async def rows():
+        return (await db.execute_async(MANY_ROWS_QUERY)).rows()
+
+    assert [exact(row) for row in asyncio.run(rows())] == [exact(list(row.values())) for row in expected]
+
+
+def test_rows_converted_twice_are_independent(many_rows):
+    db, _ = many_rows
+    result = db.execute(MANY_ROWS_QUERY)
+    first, second = result.to_list(), result.to_list()
+    assert len({id(row) for row in first + second}) == 2 * len(first)  # a new dict for every row
+    first[0]["h.t"] = "changed"
+    first[7]["l.nested"].append("more")
+    first[7]["l.nested"][3]["k"].clear()
+    assert second[0]["h.t"] == HUB_TEXTS[0] and result[0]["h.t"] == HUB_TEXTS[0]
+    assert second[7]["l.nested"] == [7, None, "x" * 20, {"e": {}, "k": ["deep text value", 3.5]}]
+    assert first[14]["l.nested"] == second[14]["l.nested"]
+    # Texts that recur in a call may be one object; they still read the same.
+    assert {row["h.t"] for row in first[1:]} == set(HUB_TEXTS)
+
+
+
+def test_a_row_list_changed_by_code_run_meanwhile_is_an_error(many_rows):
+    """The collector runs while rows fill their list; a callback that finds the
+    list half filled and empties it gets an error, not a crash."""
+    db, expected = many_rows
+    result = db.execute(MANY_ROWS_QUERY)
+
+    def meddle(phase, info):
+        if phase == "start":
+            for obj in gc.get_objects():
+                if type(obj) is list and 0 < len(obj) < len(expected) and type(obj[0]) is dict \
+                        and obj[0].get("l.i") == 0:
+                    obj.clear()
+
+    threshold, enabled = gc.get_threshold(), gc.isenabled()
+    gc.set_threshold(100)
+    gc.enable()
+    gc.callbacks.append(meddle)
+    try:
+        with pytest.raises(RuntimeError, match="List changed while it was filled"):
+            result.to_list()
+    finally:
+        gc.callbacks.remove(meddle)
+        gc.set_threshold(*threshold)
+        if not enabled:
+            gc.disable()
+    assert [row["l.i"] for row in result.to_list()] == list(range(len(expected)))

@@ -2,9 +2,9 @@
 
 #include "velmora/python/arguments.h"
 #include "velmora/python/object_box.h"
+#include "velmora/python/row_conversion.h"
 #include "velmora/python/text_object.h"
 #include "velmora/python/type_builder.h"
-#include "velmora/python/value_conversion.h"
 
 namespace velmora::python {
 
@@ -24,14 +24,8 @@ PyObject* columns(PyAsyncQueryResult& self) {
 PyObject* rows(PyAsyncQueryResult& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!match_arguments(Signature{"AsyncQueryResult.rows", {}}, args, nargs, kwnames, {})) return nullptr;
   const Rows& all = *self.rows;
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(all.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < all.size(); ++i) {
-    PyObject* row = row_list(all[i]);
-    if (!row) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);
-  }
-  return list.release();
+  RowConverter converter(all.size() * self.columns.size());
+  return filled_list(all.size(), [&](size_t i) { return converter.list(all[i]); });
 }
 
 Py_ssize_t length(PyAsyncQueryResult& self) { return static_cast<Py_ssize_t>(self.rows->size()); }
@@ -74,7 +68,7 @@ const ClassSpec kClass{
 
 PyObject* iter_next(PyAsyncQueryResultIter& self) {
   if (self.index >= self.rows->size()) return nullptr;  // exhausted: no exception set
-  PyObject* row = row_list((*self.rows)[self.index]);
+  PyObject* row = RowConverter(0).list((*self.rows)[self.index]);
   if (row) ++self.index;
   return row;
 }
@@ -95,17 +89,6 @@ PyTypeObject* async_query_result_iter_type() { return boxed_class<PyAsyncQueryRe
 
 PyObject* make_async_query_result(PyAsyncQueryResult result) {
   return new_instance(async_query_result_type(), std::move(result));
-}
-
-PyObject* row_list(const std::vector<common::Value>& row) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(row.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < row.size(); ++i) {
-    PyRef value = to_py(row[i]);
-    if (!value) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), value.release());
-  }
-  return list.release();
 }
 
 }  // namespace velmora::python

@@ -32,7 +32,4 @@ PyTypeObject* async_query_result_iter_type();
 // A new `AsyncQueryResult`; nullptr with an exception set on failure.
 PyObject* make_async_query_result(PyAsyncQueryResult result);
 
-// One row as a new list of plain Python values; nullptr with an exception set.
-PyObject* row_list(const std::vector<common::Value>& row);
-
 }  // namespace velmora::python

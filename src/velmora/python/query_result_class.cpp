@@ -1,12 +1,11 @@
 #include "velmora/python/query_result_class.h"
 
-#include <algorithm>
-
 #include "velmora/common/text.h"
 #include "velmora/python/arguments.h"
 #include "velmora/python/edge_class.h"
 #include "velmora/python/node_class.h"
 #include "velmora/python/object_box.h"
+#include "velmora/python/row_conversion.h"
 #include "velmora/python/text_object.h"
 #include "velmora/python/type_builder.h"
 #include "velmora/python/value_conversion.h"
@@ -15,58 +14,45 @@ namespace velmora::python {
 
 namespace {
 
-// {column: value} for one row: one key per value the row has, up to the
-// number of columns; a repeated column name keeps its first place and the
-// last value. nullptr with an exception set.
-PyObject* row_dict(const std::vector<PyRef>& keys, const std::vector<common::Value>& row) {
-  PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) return nullptr;
-  const size_t n = std::min(keys.size(), row.size());
-  for (size_t i = 0; i < n; ++i) {
-    PyRef value = to_py(row[i]);
-    if (!value || PyDict_SetItem(dict.get(), keys[i].get(), value.get()) < 0) return nullptr;
+// The column names as str objects, made on first use and kept: the same key
+// objects serve every row dictionary of the result. Empty with an exception
+// set on failure (or when there are no columns).
+const std::vector<PyRef>& keys_of(PyQueryResult& self) {
+  if (self.keys.size() != self.columns.size()) {
+    std::vector<PyRef> keys = column_keys(self.columns);
+    // Set once: a call made meanwhile (by code run from an allocation) may
+    // have set them already, and others may be reading them.
+    if (keys.size() == self.columns.size() && self.keys.size() != self.columns.size()) self.keys = std::move(keys);
   }
-  return dict.release();
+  return self.keys;
 }
 
-PyObject* row_dict(const PyQueryResult& self, size_t row) {
-  std::vector<PyRef> keys = column_keys(self.columns);
+PyObject* row_dict(PyQueryResult& self, size_t row) {
+  const std::vector<PyRef>& keys = keys_of(self);
   if (keys.size() != self.columns.size()) return nullptr;
-  return row_dict(keys, self.rows[row]);
-}
-
-// A new list of `count` objects made by `make(i)`; nullptr with an exception set.
-template <class Make>
-PyObject* new_list(size_t count, Make&& make) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < count; ++i) {
-    PyObject* item = make(i);
-    if (!item) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return RowConverter(0).dict(keys, self.rows[row]);
 }
 
 PyObject* columns(PyQueryResult& self) {
-  return new_list(self.columns.size(), [&](size_t i) { return text_object(self.columns[i]); });
+  return filled_list(self.columns.size(), [&](size_t i) { return text_object(self.columns[i]); });
 }
 
 PyObject* nodes(PyQueryResult& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!match_arguments(Signature{"QueryResult.nodes", {}}, args, nargs, kwnames, {})) return nullptr;
-  return new_list(self.nodes.size(), [&](size_t i) { return make_node(self.nodes[i]); });
+  return filled_list(self.nodes.size(), [&](size_t i) { return make_node(self.nodes[i]); });
 }
 
 PyObject* edges(PyQueryResult& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!match_arguments(Signature{"QueryResult.edges", {}}, args, nargs, kwnames, {})) return nullptr;
-  return new_list(self.edges.size(), [&](size_t i) { return make_edge(self.edges[i]); });
+  return filled_list(self.edges.size(), [&](size_t i) { return make_edge(self.edges[i]); });
 }
 
 PyObject* to_list(PyQueryResult& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!match_arguments(Signature{"QueryResult.to_list", {}}, args, nargs, kwnames, {})) return nullptr;
-  std::vector<PyRef> keys = column_keys(self.columns);
+  const std::vector<PyRef>& keys = keys_of(self);
   if (keys.size() != self.columns.size()) return nullptr;
-  return new_list(self.rows.size(), [&](size_t i) { return row_dict(keys, self.rows[i]); });
+  RowConverter converter(self.rows.size() * keys.size());
+  return filled_list(self.rows.size(), [&](size_t i) { return converter.dict(keys, self.rows[i]); });
 }
 
 PyObject* scalar(PyQueryResult& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -163,17 +149,6 @@ std::string column_list_text(const std::vector<std::string>& columns) {
   }
   out += ']';
   return out;
-}
-
-std::vector<PyRef> column_keys(const std::vector<std::string>& columns) {
-  std::vector<PyRef> keys;
-  keys.reserve(columns.size());
-  for (const std::string& name : columns) {
-    PyRef key = PyRef::steal(text_object(name));
-    if (!key) break;
-    keys.push_back(std::move(key));
-  }
-  return keys;
 }
 
 }  // namespace velmora::python

@@ -22,6 +22,9 @@ struct PyQueryResult {
   std::vector<PyNode> nodes;
   std::vector<PyEdge> edges;
   size_t position = 0;
+  // The column names as str objects, made when rows are first read (only
+  // texts: no reference cycle can pass through them).
+  std::vector<PyRef> keys;
 };
 
 // The class object, made on first use; nullptr with an exception set on failure.
@@ -32,8 +35,5 @@ PyObject* make_query_result(PyQueryResult result);
 
 // ["a", "b"]: the column names in debug list form, as the result classes show them.
 std::string column_list_text(const std::vector<std::string>& columns);
-
-// The column names as new str objects, made once for a whole result.
-std::vector<PyRef> column_keys(const std::vector<std::string>& columns);
 
 }  // namespace velmora::python

@@ -39,7 +39,7 @@ ResultEntities extract_entities(const engine::QueryResult& result, const engine:
 PyQueryResult query_result_data(engine::QueryResult&& result, const engine::VelmoraDB& db) {
   ResultEntities entities = extract_entities(result, db);
   return PyQueryResult{std::move(result.columns), std::move(result.rows), std::move(entities.nodes),
-                       std::move(entities.edges), 0};
+                       std::move(entities.edges), 0, {}};
 }
 
 }  // namespace velmora::python

@@ -8,6 +8,7 @@
 #include "velmora/python/arguments.h"
 #include "velmora/python/datetime_conversion.h"
 #include "velmora/python/exception_text.h"
+#include "velmora/python/text_object.h"
 
 namespace velmora::python {
 
@@ -19,9 +20,7 @@ namespace {
 // Capacity reserved up front for a sequence whose own length we cannot trust.
 constexpr Py_ssize_t kMaxCapacityHint = 4096;
 
-PyRef text_to_py(std::string_view text) {
-  return PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
-}
+PyRef text_to_py(std::string_view text) { return PyRef::steal(stored_text_object(text)); }
 
 PyVelmoraError unsupported(PyObject* obj) {
   std::string name = "<unknown>";
@@ -157,8 +156,18 @@ PyStatus FromPy::integer(PyObject* obj, Value& out) {
   return {};
 }
 
+// A compact ASCII str is already its own UTF-8: the bytes follow the object.
+Value ascii_text(PyObject* str) {
+  return Value::string(std::string_view(static_cast<const char*>(PyUnicode_DATA(str)),
+                                        static_cast<size_t>(PyUnicode_GET_LENGTH(str))));
+}
+
 // A str that cannot be encoded as UTF-8 passes no later test.
 PyStatus FromPy::text(PyObject* obj, Value& out) {
+  if (PyUnicode_IS_COMPACT_ASCII(obj)) {
+    out = ascii_text(obj);
+    return {};
+  }
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
   if (!utf8) return unsupported(obj);
@@ -211,9 +220,13 @@ PyStatus FromPy::list(PyObject* obj, Value& out) {
   common::SharedArray<Value> values;
   try {
     values = common::SharedArray<Value>::build(static_cast<size_t>(size), [&](size_t i, void* slot) {
-      Value* value = ::new (slot) Value();
       if (PyList_GET_SIZE(obj) != size) throw ElementFailed{changed()};
       PyObject* item = PyList_GET_ITEM(obj, static_cast<Py_ssize_t>(i));
+      if (Py_IS_TYPE(item, &PyUnicode_Type) && PyUnicode_IS_COMPACT_ASCII(item)) {
+        ::new (slot) Value(ascii_text(item));
+        return;
+      }
+      Value* value = ::new (slot) Value();
       PyStatus status;
       if (is_plain_leaf(Py_TYPE(item))) {
         status = convert(item, *value);
