@@ -3,8 +3,9 @@
   load, in memory     create_node / create_edge      vs NetworkX add_node / add_edge
   load, on disk       the same into a directory      vs SQLite (WAL, synchronous=NORMAL), one autocommit INSERT each
   queries             two MATCH queries to lists     vs Kuzu 0.11 with one thread
-  to_list             QueryResult.to_list() of 1M rows x 2 columns vs the same lists built in Python,
-                      both sides with the garbage collector on, then both with it off
+  to_list             QueryResult.to_list() of 1M rows x 2 columns vs the same dicts (and lists) built
+                      in Python, AsyncQueryResult.rows() vs the same lists, both sides with the garbage
+                      collector on, then both with it off
 
 Run through bench/python/run_database_bench, which makes the benchmark's own
 environment with the peers. Ratios are velmora's time over the peer's (below
@@ -12,6 +13,7 @@ environment with the peers. Ratios are velmora's time over the peer's (below
 """
 
 import argparse
+import asyncio
 import gc
 import os
 import random
@@ -182,20 +184,30 @@ def main():
             assert len(mine) == len(peer), (name, len(mine), len(peer))
             rows.append((f"query {name} ({len(mine)} rows) vs Kuzu", ours, theirs, 1.0))
 
-        result = memory.execute(f"MATCH (a:Person)-[:KNOWS]->(b) RETURN a.age, b.name LIMIT {args.rows}")
+        pairs = f"MATCH (a:Person)-[:KNOWS]->(b) RETURN a.age, b.name LIMIT {args.rows}"
+        result = memory.execute(pairs)
         count = len(result)
+
+        async def run_async():
+            return await memory.execute_async(pairs)
+
+        async_result = asyncio.run(run_async())
         ages = [row["a.age"] for row in result.to_list()]
         names = [row["b.name"] for row in result.to_list()]
         # Both sides with the collector in the same state: enabled (inner
         # lists are tracked and trigger collections, dicts of numbers and
         # texts are not), then disabled (the building of the objects alone).
+        # to_list makes dicts: its peer builds the same dicts; the peer that
+        # builds lists is the one of AsyncQueryResult.rows(), which makes lists.
         for collector, state in ((True, "collector on"), (False, "collector off")):
             ours, _ = best_of(args.runs, result.to_list, collector)
+            as_lists, _ = best_of(args.runs, async_result.rows, collector)
             lists, _ = best_of(args.runs, lambda: [[a, n] for a, n in zip(ages, names)], collector)
             dicts, _ = best_of(args.runs, lambda: [{"a.age": a, "b.name": n} for a, n in zip(ages, names)],
                                collector)
             rows.append((f"to_list of {count} rows x 2 vs list of lists, {state}", ours, lists, 1.5))
             rows.append((f"to_list of {count} rows x 2 vs list of dicts, {state}", ours, dicts, 1.5))
+            rows.append((f"async rows() of {count} rows x 2 vs list of lists, {state}", as_lists, lists, 1.5))
         print()
         report(rows)
     finally:
