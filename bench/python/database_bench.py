@@ -132,6 +132,9 @@ def report(rows):
     print(f"{'':{width}}  {'velmora':>10}  {'peer':>10}  {'ratio':>6}  goal")
     for name, ours, theirs, goal in rows:
         ratio = ours / theirs
+        if goal is None:
+            print(f"{name:{width}}  {ours:9.3f}s  {theirs:9.3f}s  {ratio:6.2f}  (for reference)")
+            continue
         mark = "ok" if ratio <= goal else "MISSED"
         print(f"{name:{width}}  {ours:9.3f}s  {theirs:9.3f}s  {ratio:6.2f}  <= {goal} {mark}")
 
@@ -198,14 +201,16 @@ def main():
         # lists are tracked and trigger collections, dicts of numbers and
         # texts are not), then disabled (the building of the objects alone).
         # to_list makes dicts: its peer builds the same dicts; the peer that
-        # builds lists is the one of AsyncQueryResult.rows(), which makes lists.
+        # builds lists is the one of AsyncQueryResult.rows(), which makes lists
+        # (to_list against lists is printed for reference: a dict per row
+        # costs about twice a list of two).
         for collector, state in ((True, "collector on"), (False, "collector off")):
             ours, _ = best_of(args.runs, result.to_list, collector)
             as_lists, _ = best_of(args.runs, async_result.rows, collector)
             lists, _ = best_of(args.runs, lambda: [[a, n] for a, n in zip(ages, names)], collector)
             dicts, _ = best_of(args.runs, lambda: [{"a.age": a, "b.name": n} for a, n in zip(ages, names)],
                                collector)
-            rows.append((f"to_list of {count} rows x 2 vs list of lists, {state}", ours, lists, 1.5))
+            rows.append((f"to_list of {count} rows x 2 vs list of lists, {state}", ours, lists, None))
             rows.append((f"to_list of {count} rows x 2 vs list of dicts, {state}", ours, dicts, 1.5))
             rows.append((f"async rows() of {count} rows x 2 vs list of lists, {state}", as_lists, lists, 1.5))
         print()
