@@ -96,7 +96,7 @@ class IdTable {
   class Cursor {
    public:
     explicit Cursor(const IdTable& table) : table_(table) {}
-    const Slot* find(uint64_t id) noexcept {
+    [[gnu::always_inline]] const Slot* find(uint64_t id) noexcept {
       const uint64_t seg = id >> kSegmentBits;
       if (seg != seg_) {
         seg_ = seg;

@@ -369,8 +369,10 @@ std::vector<NodeId> LpgStore::node_ids_at(EpochId epoch) const {
 std::vector<NodeId> LpgStore::node_ids_visible(EpochId epoch, TxId tx) const {
   std::vector<NodeId> out;
   std::shared_lock guard(nodes_lock_);
+  // The live map settles most nodes without reading their records.
+  const LiveMap::Reader live(live_nodes_, epoch);
   nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
-    if ((s.state & kPresent) && node_visible_for(s, epoch, tx)) out.emplace_back(id);
+    if (live.surely_visible(id) || ((s.state & kPresent) && node_visible_for(s, epoch, tx))) out.emplace_back(id);
   });
   return out;
 }

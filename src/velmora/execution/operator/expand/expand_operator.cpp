@@ -185,7 +185,10 @@ ChunkResult ExpandOperator::next() {
     const size_t n = std::min(batch_.size() - cursor_, chunk_size_ - out.count);
     const auto entries = std::span<const core::AdjacentEdge>(batch_).subspan(cursor_, n);
     const uint32_t* rows = input_rows_.data() + batch_begin_;
-    for (const core::AdjacentEdge& e : entries) out_rows_.push_back(rows[e.index]);
+    const size_t first_out = out_rows_.size();
+    out_rows_.resize(first_out + n);
+    uint32_t* out_row = out_rows_.data() + first_out;
+    for (const core::AdjacentEdge& e : entries) *out_row++ = rows[e.index];
     const size_t edge_col = out.columns.size() - 2;
     out.columns[edge_col].append_edge_ids(entries, &core::AdjacentEdge::edge);
     out.columns[edge_col + 1].append_node_ids(entries, &core::AdjacentEdge::other);
