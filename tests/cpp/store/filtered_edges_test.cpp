@@ -158,6 +158,49 @@ TEST(FilteredEdges, MatchesThePerEdgeChecks) {
   EXPECT_GT(dropped, 0u);
 }
 
+// Edges of many types side by side in id order: first a few small type ids,
+// then ids too large for a byte among them, with deletions, so that the walk's
+// per-edge types change form while the edges are made.
+TEST(FilteredEdges, ManyTypesSideBySide) {
+  auto store = make_store();
+  std::mt19937 rng(5);
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 20; ++i) nodes.push_back(store->create_node_versioned({}, EpochId(0), kSys));
+  std::vector<EdgeId> edges;
+  auto add_edges = [&](int count, int first_type, int types) {
+    for (int i = 0; i < count; ++i) {
+      const std::string type = "T" + std::to_string(first_type + static_cast<int>(rng() % types));
+      edges.push_back(store->create_edge_versioned(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], type,
+                                                   EpochId(rng() % 3), kSys));
+    }
+  };
+  for (int t = 0; t < 300; ++t) store->get_or_create_edge_type_id("T" + std::to_string(t));
+  add_edges(200, 0, 4);
+  for (int i = 0; i < 20; ++i) store->delete_edge_at_epoch(edges[rng() % edges.size()], EpochId(1 + rng() % 2));
+  add_edges(200, 250, 50);
+  add_edges(100, 0, 4);
+
+  std::vector<AdjacentEdge> got;
+  size_t kept_small = 0, kept_large = 0;
+  for (int t : {0, 3, 255, 256, 299}) {
+    for (int epoch = -1; epoch <= 3; ++epoch) {
+      AdjacencyFilter filter;
+      if (epoch >= 0) filter.epoch = EpochId(static_cast<uint64_t>(epoch));
+      filter.type_id = store->find_edge_type_id("T" + std::to_string(t));
+      ASSERT_TRUE(filter.type_id);
+      ASSERT_EQ(*filter.type_id, static_cast<uint32_t>(t));
+      const auto want = reference(*store, nodes, EdgeDirection::Outgoing, filter);
+      store->filtered_edges_of(nodes, EdgeDirection::Outgoing, filter, got);
+      std::vector<Entry> have;
+      for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
+      EXPECT_EQ(have, want) << "type " << t << " epoch " << epoch;
+      (t < 256 ? kept_small : kept_large) += want.size();
+    }
+  }
+  EXPECT_GT(kept_small, 0u);
+  EXPECT_GT(kept_large, 0u);
+}
+
 TEST(FilteredEdges, BothDirectionsComeNodeByNode) {
   auto store = make_store();
   NodeId a = store->create_node_versioned({}, EpochId(0), kSys);

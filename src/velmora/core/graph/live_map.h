@@ -20,7 +20,8 @@ namespace velmora::core {
 // made `tagged` also keeps a 32-bit tag per live id (an edge's type): per
 // segment the one tag all its ids ever had, and only once a segment has seen a
 // second tag, the tag of each id, so that a walk over ids of one tag needs no
-// per-id tag read and such segments cost no room for tags.
+// per-id tag read and such segments cost no room for tags. Per-id tags take a
+// byte each while the segment's tags are all small, four bytes after.
 // Not thread-safe: the owner updates it under the lock of its records.
 class LiveMap {
  public:
@@ -52,12 +53,26 @@ class LiveMap {
     if (!s.tagged_once) {
       s.tagged_once = true;
       s.only_tag = tag;
-    } else if (!s.tags && s.only_tag != tag) {
+    } else if (!s.small_tags && !s.tags && s.only_tag != tag) {
       // Every id made live so far had the one tag.
-      s.tags = std::make_unique<uint32_t[]>(kSegmentSize);
-      std::fill_n(s.tags.get(), kSegmentSize, s.only_tag);
+      if (s.only_tag < kSmallTags && tag < kSmallTags) {
+        s.small_tags = std::make_unique<uint8_t[]>(kSegmentSize);
+        std::fill_n(s.small_tags.get(), kSegmentSize, static_cast<uint8_t>(s.only_tag));
+      } else {
+        s.tags = std::make_unique<uint32_t[]>(kSegmentSize);
+        std::fill_n(s.tags.get(), kSegmentSize, s.only_tag);
+      }
     }
-    if (s.tags) s.tags[id & (kSegmentSize - 1)] = tag;
+    if (s.small_tags && tag >= kSmallTags) {
+      s.tags = std::make_unique<uint32_t[]>(kSegmentSize);
+      std::copy_n(s.small_tags.get(), kSegmentSize, s.tags.get());
+      s.small_tags.reset();
+    }
+    if (s.small_tags) {
+      s.small_tags[id & (kSegmentSize - 1)] = static_cast<uint8_t>(tag);
+    } else if (s.tags) {
+      s.tags[id & (kSegmentSize - 1)] = tag;
+    }
   }
 
   // True: the record is visible at `epoch` to every transaction. False: test
@@ -72,11 +87,15 @@ class LiveMap {
 
  private:
   static constexpr uint64_t kWords = kSegmentSize / 64;
+  static constexpr uint32_t kSmallTags = 256;  // tags below it fit a byte
   struct Segment {
     common::EpochId max_created{0};
-    uint32_t only_tag = 0;  // the tag of every id set live so far, while `tags` is absent
+    uint32_t only_tag = 0;  // the tag of every id set live so far, while there are no per-id tags
     bool tagged_once = false;
-    std::unique_ptr<uint32_t[]> tags;  // per id, once the segment has seen two tags
+    // Per id, once the segment has seen two tags: a byte each while every tag
+    // is below kSmallTags, else four.
+    std::unique_ptr<uint8_t[]> small_tags;
+    std::unique_ptr<uint32_t[]> tags;
   };
 
  public:
@@ -103,7 +122,8 @@ class LiveMap {
       if (seg >= count_) return false;
       const Segment& s = segments_[seg];
       if (s.max_created > epoch_ || !bit(id)) return false;
-      *tag = s.tags ? s.tags[id & (kSegmentSize - 1)] : s.only_tag;
+      const uint64_t i = id & (kSegmentSize - 1);
+      *tag = s.small_tags ? s.small_tags[i] : s.tags ? s.tags[i] : s.only_tag;
       return true;
     }
 
@@ -133,26 +153,34 @@ class LiveMap {
       const uint64_t seg = id >> kSegmentBits;
       if (seg != segment_) load(seg);
       if (kind_ == kUnsettled || !reader_.bit(id)) return kAsk;
+      if (kind_ == kEachSmall) return small_tags_[id & (kSegmentSize - 1)] == want_ ? kWantedTag : kOtherTag;
       if (kind_ == kEach) return tags_[id & (kSegmentSize - 1)] == want_ ? kWantedTag : kOtherTag;
       return kind_ == kOne ? kWantedTag : kOtherTag;
     }
 
    private:
-    enum Kind : uint8_t { kUnsettled, kOne, kOther, kEach };
+    enum Kind : uint8_t { kUnsettled, kOne, kOther, kEachSmall, kEach };
     void load(uint64_t seg) noexcept {
       segment_ = seg;
       kind_ = kUnsettled;
       if (seg >= reader_.count_) return;
       const Segment& s = reader_.segments_[seg];
       if (s.max_created > reader_.epoch_) return;
+      small_tags_ = s.small_tags.get();
       tags_ = s.tags.get();
-      kind_ = tags_ ? kEach : s.only_tag == want_ ? kOne : kOther;
+      if (small_tags_) {
+        // No id of the segment has a tag too large for a byte.
+        kind_ = want_ < kSmallTags ? kEachSmall : kOther;
+      } else {
+        kind_ = tags_ ? kEach : s.only_tag == want_ ? kOne : kOther;
+      }
     }
 
     Reader reader_;
     uint32_t want_ = 0;
     uint64_t segment_ = ~uint64_t{0};
     Kind kind_ = kUnsettled;
+    const uint8_t* small_tags_ = nullptr;
     const uint32_t* tags_ = nullptr;
   };
 
