@@ -36,7 +36,7 @@ class IdSet {
                      : std::lower_bound(b.offsets.begin(), b.offsets.end(), offset);
       if (pos != b.offsets.end() && *pos == offset) return false;
       b.offsets.insert(pos, offset);
-      if (b.offsets.size() > kMaxOffsets) to_bitmap(b);
+      if (b.offsets.size() > kMaxOffsets) to_bitmap(id >> kSegmentBits, b);
     }
     ++b.count;
     ++size_;
@@ -63,12 +63,13 @@ class IdSet {
     return true;
   }
 
-  bool contains(uint64_t id) const {
-    const Bucket* b = buckets_.find(id >> kSegmentBits);
-    if (!b || b->count == 0) return false;
-    const auto offset = static_cast<uint16_t>(id & (kSegmentIds - 1));
-    if (b->bits) return (b->bits[offset / 64] >> (offset % 64)) & 1;
-    return std::binary_search(b->offsets.begin(), b->offsets.end(), offset);
+  [[gnu::always_inline]] bool contains(uint64_t id) const {
+    // Segments held as bitmaps answer from the flat table of their bitmaps.
+    const uint64_t seg = id >> kSegmentBits;
+    if (seg < bitmaps_.size()) {
+      if (const uint64_t* words = bitmaps_[seg]) return (words[(id & (kSegmentIds - 1)) >> 6] >> (id & 63)) & 1;
+    }
+    return contains_listed(id);
   }
 
   size_t size() const noexcept { return size_; }
@@ -103,13 +104,32 @@ class IdSet {
     uint32_t count = 0;
   };
 
-  static void to_bitmap(Bucket& b) {
+  // Segments past this one keep their bitmaps out of the flat table (ids
+  // far apart would make it large).
+  static constexpr uint64_t kMaxFlatSegments = uint64_t{1} << 20;
+
+  bool contains_listed(uint64_t id) const {
+    const Bucket* b = buckets_.find(id >> kSegmentBits);
+    if (!b || b->count == 0) return false;
+    const auto offset = static_cast<uint16_t>(id & (kSegmentIds - 1));
+    if (b->bits) return (b->bits[offset / 64] >> (offset % 64)) & 1;
+    return std::binary_search(b->offsets.begin(), b->offsets.end(), offset);
+  }
+
+  void to_bitmap(uint64_t segment, Bucket& b) {
     b.bits = std::make_unique<uint64_t[]>(kSegmentIds / 64);
     for (uint16_t offset : b.offsets) b.bits[offset / 64] |= uint64_t{1} << (offset % 64);
     std::vector<uint16_t>().swap(b.offsets);
+    if (segment < kMaxFlatSegments) {
+      if (segment >= bitmaps_.size()) bitmaps_.resize(segment + 1, nullptr);
+      bitmaps_[segment] = b.bits.get();
+    }
   }
 
   IdTable<Bucket, 6> buckets_;  // by segment
+  // By segment: its bitmap once it has one (a bitmap, once made, stays for
+  // the life of the set), else null.
+  std::vector<const uint64_t*> bitmaps_;
   size_t size_ = 0;
 };
 
