@@ -178,5 +178,31 @@ TEST(FirstWriterWins, EveryWriterAgainstWhatATransactionOwns) {
   }
 }
 
+// A direct call may make an edge to a node id not handed out yet. A
+// transaction that deletes that edge holds nothing of the missing end, so the
+// node that later gets the id is its creator's alone, also after the deleting
+// transaction ends.
+TEST(FirstWriterWins, ANodeCreatedAtAnIdAnEdgeNamedBeforeIsItsCreators) {
+  MemoryFileSystem fs;
+  auto db = open_or_die(persistent_config("/db", &fs));
+  const NodeId a = *db->create_node(std::vector<std::string>{"P"});
+  const NodeId future = db->store()->next_node_id();
+  ASSERT_TRUE(db->create_edge(a, future, "R").ok());
+  auto deleting = db->begin_transaction();
+  ASSERT_TRUE(deleting->execute("DELETE n").ok());  // a and its edge to the future id
+  auto creating = db->begin_transaction();
+  ASSERT_TRUE(creating->execute("INSERT (:T)").ok());
+  ASSERT_TRUE(db->store()->get_node_at_epoch(future, db->current_epoch()));  // the id handed out now
+  ASSERT_TRUE(deleting->rollback().ok());
+  common::Status st = status_of(db->delete_node(future));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().to_string(), "Transaction error: Write conflict: Write-write conflict on entity Node(NodeId(" +
+                                        std::to_string(future.value) + ")) held by transaction " +
+                                        std::to_string(creating->id().value));
+  ASSERT_TRUE(creating->commit().ok());
+  auto copy = fs.copy();
+  EXPECT_EQ(canonical(*open_or_die(persistent_config("/db", copy.get()))), canonical(*db));
+}
+
 }  // namespace
 }  // namespace velmora::engine

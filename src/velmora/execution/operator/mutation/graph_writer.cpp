@@ -42,6 +42,10 @@ bool GraphWriter::visible(EntityRef entity) const {
                         : store_.is_node_visible(NodeId(entity.id), epoch_, tx_);
 }
 
+void GraphWriter::touch_end(std::vector<EntityRef>& out, NodeId end) const {
+  if (end.value < store_.next_node_id().value) out.push_back(EntityRef::node(end));
+}
+
 Result<NodeId> GraphWriter::create_node(std::span<const std::string> labels, change::Properties properties) {
   NodeId id = NodeId::invalid();
   Status st = guarded(nothing_touched, true, [&] {
@@ -66,8 +70,8 @@ Result<EdgeId> GraphWriter::create_edge(NodeId src, NodeId dst, std::string_view
   EdgeId id = EdgeId::invalid();
   std::optional<NodeId> missing;
   auto ends = [&](std::vector<EntityRef>& out) {
-    out.push_back(EntityRef::node(src));
-    out.push_back(EntityRef::node(dst));
+    touch_end(out, src);
+    touch_end(out, dst);
   };
   Status st = guarded(ends, true, [&] {
     if (require_ends) {
@@ -103,7 +107,7 @@ Result<bool> GraphWriter::delete_node(NodeId id, bool detach) {
     for (auto [other, edge] : store_.edges_from(id, common::EdgeDirection::Both)) {
       if (!store_.is_edge_visible_at(edge, epoch_)) continue;
       out.push_back(EntityRef::edge(edge));
-      out.push_back(EntityRef::node(other));
+      touch_end(out, other);
     }
   };
   Status st = guarded(touched, false, [&] {
@@ -124,8 +128,8 @@ Result<bool> GraphWriter::delete_edge(EdgeId id) {
   auto touched = [&](std::vector<EntityRef>& out) {
     out.push_back(EntityRef::edge(id));
     if (auto record = store_.get_edge_record_at(id, epoch_)) {
-      out.push_back(EntityRef::node(record->src));
-      out.push_back(EntityRef::node(record->dst));
+      touch_end(out, record->src);
+      touch_end(out, record->dst);
     }
   };
   Status st = guarded(touched, false, [&] {

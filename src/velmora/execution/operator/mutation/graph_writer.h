@@ -51,6 +51,11 @@ class GraphWriter {
 
  private:
   bool visible(EntityRef entity) const;
+  // Lists an edge's end among what a write touches (the end's adjacency
+  // changes with the edge). An id not handed out yet, which an edge may name,
+  // is left out: nobody holds a node before it exists, and the node that
+  // later gets the id belongs to whoever creates it.
+  void touch_end(std::vector<EntityRef>& out, common::NodeId end) const;
   common::Status guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply) {
     if (recorder_) return recorder_->write(touched, creates, apply);
     (void)apply();
