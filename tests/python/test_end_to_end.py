@@ -13,6 +13,7 @@ import pytest
 
 import child_steps
 import velmora
+from public_graph import dump
 
 
 # The child's workload: random calls of every kind, each announced on stdout
@@ -145,20 +146,6 @@ class Model:
             result = list(range(self.next_node, self.next_node + len(op[1])))
         other.apply(op, result)
         return other
-
-
-def dump(db, node_ids, edge_ids):
-    """The graph as the public API shows it, for the given identifiers."""
-    nodes, edges = {}, {}
-    for i in node_ids:
-        node = db.get_node(i)
-        if node is not None:
-            nodes[i] = (sorted(node.labels), node.properties())
-    for i in edge_ids:
-        edge = db.get_edge(i)
-        if edge is not None:
-            edges[i] = (edge.edge_type, edge.source_id, edge.target_id, edge.properties())
-    return nodes, edges, db.node_count, db.edge_count
 
 
 def expected(model):

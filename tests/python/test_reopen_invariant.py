@@ -6,7 +6,6 @@ model after every step, and a process killed in the middle of one."""
 import copy
 import pathlib
 import random
-import shutil
 import signal
 import sys
 import textwrap
@@ -14,6 +13,7 @@ import textwrap
 import pytest
 
 import child_steps
+import public_graph
 import velmora
 
 CONFLICT = "Write conflict: "
@@ -217,23 +217,11 @@ class Model:
 
 
 def dump(db, nodes_up_to, edges_up_to):
-    nodes = {i: (sorted(n.labels), n.properties()) for i in range(nodes_up_to) if (n := db.get_node(i)) is not None}
-    edges = {
-        i: (e.edge_type, e.source_id, e.target_id, e.properties())
-        for i in range(edges_up_to)
-        if (e := db.get_edge(i)) is not None
-    }
-    return nodes, edges, db.node_count, db.edge_count
+    return public_graph.dump(db, range(nodes_up_to), range(edges_up_to))
 
 
 def reopened_copy(path, scratch, model):
-    shutil.rmtree(scratch, ignore_errors=True)
-    shutil.copytree(path, scratch)
-    db = velmora.VelmoraDB(str(scratch))
-    try:
-        return dump(db, model.next_node + 5, model.next_edge + 5)
-    finally:
-        db.close()
+    return public_graph.reopened(path, scratch, range(model.next_node + 5), range(model.next_edge + 5))
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])

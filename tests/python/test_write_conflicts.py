@@ -3,11 +3,11 @@ other writer changes until the transaction ends. The writer that comes second
 fails with a write conflict and changes nothing, so that reopening a database
 gives back the graph the process showed."""
 
-import shutil
 import threading
 
 import pytest
 
+import public_graph
 import velmora
 
 
@@ -16,25 +16,12 @@ def conflict(entity, tx):
 
 
 def dump(db, limit=64):
-    nodes = {i: (sorted(n.labels), n.properties()) for i in range(limit) if (n := db.get_node(i)) is not None}
-    edges = {
-        i: (e.edge_type, e.source_id, e.target_id, e.properties())
-        for i in range(limit)
-        if (e := db.get_edge(i)) is not None
-    }
-    return nodes, edges, db.node_count, db.edge_count
+    return public_graph.dump(db, range(limit), range(limit))
 
 
 def reopened(path, tmp_path, limit=64):
     """The graph a reopen gives back, from a copy (the original stays open)."""
-    copy = tmp_path / "copy"
-    shutil.rmtree(copy, ignore_errors=True)
-    shutil.copytree(path, copy)
-    db = velmora.VelmoraDB(str(copy))
-    try:
-        return dump(db, limit)
-    finally:
-        db.close()
+    return public_graph.reopened(path, tmp_path / "copy", range(limit), range(limit))
 
 
 def new_id(result):

@@ -1,5 +1,6 @@
 #include "velmora/engine/change_undo.h"
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -31,6 +32,16 @@ class ColumnWrites {
   absl::flat_hash_map<std::pair<bool, std::string>, uint64_t> counts_;
 };
 
+// Puts back the value a node's or an edge's property had (none: removes it).
+void restore_property(core::LpgStore& store, bool is_edge, uint64_t id, const std::string& key,
+                      std::optional<common::Value> previous) {
+  if (is_edge) {
+    store.restore_edge_property(common::EdgeId(id), key, std::move(previous));
+  } else {
+    store.restore_node_property(common::NodeId(id), key, std::move(previous));
+  }
+}
+
 }  // namespace
 
 void undo_changes(core::LpgStore& store, std::span<const execution::Change> changes) {
@@ -54,18 +65,10 @@ void undo_changes(core::LpgStore& store, std::span<const execution::Change> chan
             store.restore_deleted_edge(c.id, c.removal);
           } else if constexpr (std::is_same_v<T, change::PropertyWritten>) {
             writes.add(c.is_edge, c.key, c.previous ? 2 : 1);
-            if (c.is_edge) {
-              store.restore_edge_property(common::EdgeId(c.id), c.key, c.previous);
-            } else {
-              store.restore_node_property(common::NodeId(c.id), c.key, c.previous);
-            }
+            restore_property(store, c.is_edge, c.id, c.key, c.previous);
           } else if constexpr (std::is_same_v<T, change::PropertyRemoved>) {
             writes.add(c.is_edge, c.key);
-            if (c.is_edge) {
-              store.restore_edge_property(common::EdgeId(c.id), c.key, c.previous);
-            } else {
-              store.restore_node_property(common::NodeId(c.id), c.key, c.previous);
-            }
+            restore_property(store, c.is_edge, c.id, c.key, c.previous);
           } else if constexpr (std::is_same_v<T, change::LabelAdded>) {
             store.restore_node_label(c.id, c.label, false);
           } else if constexpr (std::is_same_v<T, change::LabelRemoved>) {

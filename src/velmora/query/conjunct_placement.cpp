@@ -23,36 +23,9 @@ struct Conjunct {
   NameSet names;
 };
 
-// The names collect_variables finds, without its general walk for the kinds
-// conditions are mostly made of.
-void names_of(const E& root, NameSet& out) {
-  absl::InlinedVector<const E*, 8> work{&root};
-  while (!work.empty()) {
-    const E& e = *work.back();
-    work.pop_back();
-    switch (e.kind()) {
-      case E::Kind::Literal:
-      case E::Kind::Parameter: break;
-      case E::Kind::Variable: out.insert(std::get<E::Variable>(e.data).name); break;
-      case E::Kind::Property: out.insert(std::get<E::Property>(e.data).variable); break;
-      case E::Kind::Labels: out.insert(std::get<E::Labels>(e.data).variable); break;
-      case E::Kind::Binary: {
-        const auto& b = std::get<E::Binary>(e.data);
-        if (b.right) work.push_back(b.right.get());
-        if (b.left) work.push_back(b.left.get());
-        break;
-      }
-      case E::Kind::Unary:
-        if (const auto& operand = std::get<E::Unary>(e.data).operand) work.push_back(operand.get());
-        break;
-      default: collect_variables(e, out); break;
-    }
-  }
-}
-
 Conjunct conjunct(E e) {
   Conjunct c{std::move(e), {}};
-  names_of(c.expression, c.names);
+  collect_variables(c.expression, c.names);
   return c;
 }
 

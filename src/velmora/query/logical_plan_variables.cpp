@@ -85,7 +85,32 @@ void walk(const Start& start, NameSet& out) {
 
 }  // namespace
 
-void collect_variables(const LogicalExpression& e, NameSet& out) { walk(e, out); }
+void collect_variables(const LogicalExpression& root, NameSet& out) {
+  // Conditions are mostly made of these kinds: they are walked here, the
+  // rest (subqueries, lists, calls) by the general walk.
+  absl::InlinedVector<const E*, 8> work{&root};
+  while (!work.empty()) {
+    const E& e = *work.back();
+    work.pop_back();
+    switch (e.kind()) {
+      case E::Kind::Literal:
+      case E::Kind::Parameter: break;
+      case E::Kind::Variable:
+      case E::Kind::Property:
+      case E::Kind::Labels: expression_names(e, out); break;
+      case E::Kind::Binary: {
+        const auto& b = std::get<E::Binary>(e.data);
+        if (b.right) work.push_back(b.right.get());
+        if (b.left) work.push_back(b.left.get());
+        break;
+      }
+      case E::Kind::Unary:
+        if (const auto& operand = std::get<E::Unary>(e.data).operand) work.push_back(operand.get());
+        break;
+      default: walk(e, out); break;
+    }
+  }
+}
 
 void collect_all_variables(const LogicalOperator& op, NameSet& out) { walk(op, out); }
 
