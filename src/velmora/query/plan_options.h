@@ -16,9 +16,13 @@ struct PlanOptions {
   // the node it reaches or its edge, which nothing else reads but label
   // tests) counts them from the adjacency walk, without making the rows.
   bool count_from_walk = true;
+  // Each pattern starts where it is estimated to be narrowest and walks its
+  // edges in the order (and direction) estimated cheapest; a pattern that
+  // continues earlier rows expands from the nodes they hold.
+  bool order_patterns = true;
 
   // Every switch off: the plans of translation and push-down alone.
-  static PlanOptions none() { return {false, false, false}; }
+  static PlanOptions none() { return {false, false, false, false}; }
 };
 
 }  // namespace velmora::query

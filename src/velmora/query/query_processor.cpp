@@ -7,6 +7,8 @@
 #include "velmora/query/binder.h"
 #include "velmora/query/conjunct_placement.h"
 #include "velmora/query/executor.h"
+#include "velmora/query/graph_figures.h"
+#include "velmora/query/pattern_order.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/translator.h"
 
@@ -54,6 +56,9 @@ common::Result<engine::QueryResult> QueryProcessor::process_plan(LogicalPlan pla
   }
   if (optimizer.enable_filter_pushdown) plan = optimizer.optimize(std::move(plan));
   if (options.place_conjuncts) plan.root = place_conjuncts(std::move(plan.root));
+  if (options.order_patterns) {
+    plan.root = order_patterns(std::move(plan.root), StoreFigures(*store), options.count_from_walk);
+  }
 
   common::EpochId epoch;
   std::optional<common::TxId> tx;
