@@ -10,12 +10,12 @@ namespace velmora::query {
 
 Planner::Planner(std::optional<common::TxId> tx_, std::shared_ptr<core::LpgStore> store_,
                  std::shared_ptr<engine::TransactionManager> tx_manager_, common::EpochId viewing_epoch_,
-                 std::shared_ptr<execution::ChangeRecorder> recorder_)
+                 execution::ChangeRecorder* recorder_)
     : tx(tx_),
       store(std::move(store_)),
       tx_manager(std::move(tx_manager_)),
       viewing_epoch(viewing_epoch_),
-      recorder(std::move(recorder_)) {}
+      recorder(recorder_) {}
 
 common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
   using K = LogicalOperator::Kind;

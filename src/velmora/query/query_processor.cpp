@@ -12,25 +12,6 @@
 
 namespace velmora::query {
 
-namespace {
-
-// Shared ownership of the caller's recorder for the mutation operators.
-class ForwardingRecorder final : public execution::ChangeRecorder {
- public:
-  explicit ForwardingRecorder(execution::ChangeRecorder& to) : to_(to) {}
-  common::Status write(execution::TouchedEntities touched, bool creates,
-                       absl::FunctionRef<execution::WriteOutcome()> apply) override {
-    return to_.write(touched, creates, apply);
-  }
-  void record(execution::Change change) override { to_.record(std::move(change)); }
-  bool keeps_changes() const override { return to_.keeps_changes(); }
-
- private:
-  execution::ChangeRecorder& to_;
-};
-
-}  // namespace
-
 QueryProcessor QueryProcessor::for_lpg_with_tx(std::shared_ptr<core::LpgStore> store,
                                                std::shared_ptr<engine::TransactionManager> tx_manager) {
   QueryProcessor p;
@@ -63,11 +44,8 @@ common::Result<engine::QueryResult> QueryProcessor::process_plan(LogicalPlan pla
   } else {
     epoch = tx_manager->current_epoch();
   }
-  // The operators, which hold the recorder, end before it does: a handle that
-  // owns nothing spares an allocation per query.
-  ForwardingRecorder recorder(changes);
-  Planner planner(tx, store, tx_manager, epoch,
-                  std::shared_ptr<execution::ChangeRecorder>(std::shared_ptr<void>(), &recorder));
+  // The operators, which hold the recorder, end before it does.
+  Planner planner(tx, store, tx_manager, epoch, &changes);
   planner.options = options;
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(plan.root));
 
