@@ -92,7 +92,8 @@ class Planner {
   PlanResult aggregate_rows(PhysicalPlan plan, const AggregateOp& op, std::optional<size_t> counts);
   PlanResult plan_counted_aggregate(const AggregateOp& op, const CountedHop& hop);
   // Ordering and cutting (planner_order.cpp).
-  PlanResult plan_sort(const SortOp& op);
+  // With `keep`, only the first `keep` rows of the order are needed.
+  PlanResult plan_sort(const SortOp& op, std::optional<uint64_t> keep = std::nullopt);
   PlanResult plan_skip(const SkipOp& op);
   PlanResult plan_limit(const LimitOp& op);
   PlanResult plan_union(const UnionOp& op);
