@@ -138,6 +138,13 @@ TEST(PatternOrder, WhereEachShapeStarts) {
        "LeftJoin(Scan(a:Person) | Filter(a.id = 1) ; Scan(a) | Expand(a-[:KNOWS]->b) | "
        "Filter('Person' IN labels(b)) | Expand(b-[:LIVES_IN]->c) | Filter(('City' IN labels(c)) AND "
        "(c.name = 'Oslo')))"},
+      {"an optional hop written from its far end, only counted: written from the bound node",
+       "MATCH (a:Person {id: 1}) OPTIONAL MATCH (p:Post)-[:HAS_CREATOR]->(a) RETURN a.id, count(p)",
+       "LeftJoin(Scan(a:Person) | Filter(a.id = 1) ; Scan(a) | Expand(a<-[:HAS_CREATOR]-p) | "
+       "Filter('Post' IN labels(p)))"},
+      {"the same with the far end read: as written",
+       "MATCH (a:Person {id: 1}) OPTIONAL MATCH (p:Post)-[:HAS_CREATOR]->(a) RETURN a.id, count(p), max(p.id)",
+       "LeftJoin(Scan(a:Person) | Filter(a.id = 1) ; Scan(p:Post) | Expand(p-[:HAS_CREATOR]->a))"},
   };
   const SocialFigures figures;
   for (const auto& row : rows) {
