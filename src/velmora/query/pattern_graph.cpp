@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velmora/query/conjuncts.h"
+#include "velmora/query/logical_plan_names.h"
 
 namespace velmora::query {
 
@@ -48,6 +49,51 @@ bool joins_on_shared_names(const JoinOp& j) {
     if (!l || !r || l->name != r->name) return false;
   }
   return true;
+}
+
+// Whether the rows of `op` hold a node under `name`: a scanned or reached
+// node, passed on unrenamed or renamed by WITH and joins.
+bool binds_node(const LogicalOperator& op, const std::string& name) {
+  switch (op.kind()) {
+    case Kind::NodeScan: {
+      const auto& s = std::get<NodeScanOp>(op.data);
+      return s.variable == name || (s.input && binds_node(*s.input, name));
+    }
+    case Kind::Expand: {
+      const auto& e = std::get<ExpandOp>(op.data);
+      if (e.to_variable == name) return true;
+      if (e.edge_variable == name) return false;
+      return binds_node(*e.input, name);
+    }
+    case Kind::Filter: return binds_node(*std::get<FilterOp>(op.data).input, name);
+    case Kind::Distinct: return binds_node(*std::get<DistinctOp>(op.data).input, name);
+    case Kind::Project: {
+      const auto& p = std::get<ProjectOp>(op.data);
+      const Projection* last = nullptr;
+      for (const auto& item : p.projections) {
+        if ((item.alias ? *item.alias : default_column_name(item.expression)) == name) last = &item;
+      }
+      const auto* v = last ? std::get_if<E::Variable>(&last->expression.data) : nullptr;
+      return v && p.input && binds_node(*p.input, v->name);
+    }
+    case Kind::Aggregate: {
+      const auto& a = std::get<AggregateOp>(op.data);
+      for (const auto& key : a.group_by) {
+        const auto* v = std::get_if<E::Variable>(&key.data);
+        if (v && v->name == name) return a.input && binds_node(*a.input, name);
+      }
+      return false;
+    }
+    case Kind::Join: {
+      const auto& j = std::get<JoinOp>(op.data);
+      return binds_node(*j.left, name) || binds_node(*j.right, name);
+    }
+    case Kind::LeftJoin: {
+      const auto& j = std::get<LeftJoinOp>(op.data);
+      return binds_node(*j.left, name) || binds_node(*j.right, name);
+    }
+    default: return false;
+  }
 }
 
 class Reader {
@@ -111,6 +157,8 @@ class Reader {
     for (auto& n : g_.nodes) {
       n.bound = g_.input_names.contains(n.name);
       n.labels = n.scan_labels;
+      // A value of the earlier rows matched as a node stays as written.
+      if (n.bound && !binds_node(*g_.input, n.name)) ok_ = false;
     }
     for (const auto& e : g_.edges) {
       if (e.variable && (g_.node(*e.variable) || g_.input_names.contains(*e.variable))) ok_ = false;

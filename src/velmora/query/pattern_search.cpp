@@ -22,6 +22,8 @@ constexpr double kWalked = 0.3;
 constexpr double kCountedRow = 0.1;
 // States a search visits in full before it keeps to the most promising step.
 constexpr int kBudget = 4000;
+// Estimates stop growing here, far above any real count (and below infinity).
+constexpr double kMost = 1e300;
 constexpr size_t kMaxSize = 64;  // nodes and edges, each: one bit per item
 // A chain keeps its written order unless another is estimated this much cheaper.
 constexpr double kClearlyCheaper = 0.8;
@@ -132,6 +134,8 @@ class Model {
       }
     }
     filter(next, s.bound, s.done);
+    next.rows = std::min(next.rows, kMost);
+    next.cost = std::min(next.cost, kMost);
     return next;
   }
 
