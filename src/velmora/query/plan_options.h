@@ -16,9 +16,12 @@ struct PlanOptions {
   // the node it reaches or its edge, which nothing else reads but label
   // tests) counts them from the adjacency walk, without making the rows.
   bool count_from_walk = true;
+  // A labelled scan whose conditions equate a property of its node with a
+  // value finds its nodes through the store's equality index.
+  bool index_seek = true;
 
   // Every switch off: the plans of translation and push-down alone.
-  static PlanOptions none() { return {false, false, false}; }
+  static PlanOptions none() { return {false, false, false, false}; }
 };
 
 }  // namespace velmora::query
