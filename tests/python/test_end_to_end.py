@@ -27,6 +27,7 @@ CHILD = textwrap.dedent(
     rng = random.Random(SEED)
     db = velmora.VelmoraDB(DIR)
     nodes, edges = [], []
+    live = set()  # the nodes not deleted: an edge needs both ends
 
     def say(kind, op, result=None):
         print(json.dumps([kind, op, result]), flush=True)
@@ -36,13 +37,15 @@ CHILD = textwrap.dedent(
 
     for step in range(ROUNDS):
         r = rng.random()
-        if r < 0.25 or not nodes:
+        if r < 0.25 or not live:
             op = ["node", rng.sample(["A", "B", "C"], rng.randint(0, 2)), {"k%d" % i: value() for i in range(rng.randint(0, 3))}]
             say("begin", op)
             result = db.create_node(op[1], op[2] or None).id
             nodes.append(result)
+            live.add(result)
         elif r < 0.40:
-            op = ["edge", rng.choice(nodes), rng.choice(nodes), rng.choice(["T", "U"]), {"w": value()}]
+            ends = sorted(live)
+            op = ["edge", rng.choice(ends), rng.choice(ends), rng.choice(["T", "U"]), {"w": value()}]
             say("begin", op)
             result = db.create_edge(op[1], op[2], op[3], op[4]).id
             edges.append(result)
@@ -66,6 +69,7 @@ CHILD = textwrap.dedent(
             op = ["delete_node", rng.choice(nodes)]
             say("begin", op)
             result = db.delete_node(op[1])
+            live.discard(op[1])
         elif r < 0.79 and edges:
             op = ["delete_edge", rng.choice(edges)]
             say("begin", op)
@@ -75,6 +79,7 @@ CHILD = textwrap.dedent(
             say("begin", op)
             result = db.execute("INSERT (:%s {v: $v})" % op[1], {"v": op[2]}).nodes()[0].id
             nodes.append(result)
+            live.add(result)
         elif STATEMENTS:
             op = ["tx", ["X"] * rng.randint(1, 3), rng.random() < 0.6]
             say("begin", op)
@@ -84,6 +89,7 @@ CHILD = textwrap.dedent(
                     tx.rollback()
             if op[2]:
                 nodes.extend(result)
+                live.update(result)
         else:
             continue
         say("ack", op, result)

@@ -25,9 +25,15 @@ def test_create_edge_forms(db):
     assert isinstance(edge, velmora.Edge)
     assert (edge.source_id, edge.target_id, edge.edge_type) == (a.id, b.id, "KNOWS")
     assert edge.properties() == {"since": 2020}
-    dangling = db.create_edge(source_id=100, target_id=200, edge_type="T")
-    assert (dangling.source_id, dangling.target_id) == (100, 200)
-    assert db.get_edge(dangling.id) is not None
+    by_keyword = db.create_edge(source_id=b.id, target_id=a.id, edge_type="T")
+    assert (by_keyword.source_id, by_keyword.target_id) == (b.id, a.id)
+    # An end that names no node, or a deleted one, is refused; nothing is made.
+    db.delete_node(b.id)
+    for src, dst, missing in [(a.id, 200, 200), (100, a.id, 100), (a.id, b.id, b.id)]:
+        with pytest.raises(RuntimeError, match="^Node not found: %d$" % missing):
+            db.create_edge(src, dst, "T", {"w": 1})
+    assert db.edge_count == 2
+    assert db.create_edge(a.id, a.id, "T").id == by_keyword.id + 1
 
 
 ARGUMENT_ERRORS = [

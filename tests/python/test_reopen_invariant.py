@@ -17,15 +17,19 @@ import public_graph
 import velmora
 
 CONFLICT = "Write conflict: "
+MISSING = "Node not found: "
 
 
 def attempt(call):
-    """The call's result, or "conflict" when it met what a transaction owns."""
+    """The call's result, "conflict" when it met what a transaction owns, or
+    "missing" when an edge's end names no visible node."""
     try:
         return call()
     except RuntimeError as e:
         if str(e).startswith(CONFLICT):
             return "conflict"
+        if str(e).startswith(MISSING):
+            return "missing"
         raise
 
 
@@ -138,6 +142,12 @@ class Model:
         kind = op[0]
         if result == "conflict":
             return
+        if kind == "edge":
+            # Refused exactly when an end is not a node every reader sees.
+            live = self.live()[0]
+            assert (result == "missing") == (op[1] not in live or op[2] not in live), (op, result)
+        if result == "missing":
+            return
         if kind in ("node", "insert", "tx_insert"):
             self.next_node = max(self.next_node, result + 1)
         if kind == "edge":
@@ -206,7 +216,7 @@ class Model:
         predicted = {
             "node": self.next_node,
             "insert": self.next_node,
-            "edge": self.next_edge,
+            "edge": self.next_edge if op[0] == "edge" and {op[1], op[2]} <= set(self.live()[0]) else "missing",
             "delete_node": op[1] in self.nodes if op[0] == "delete_node" else None,
             "delete_edge": op[1] in self.edges if op[0] == "delete_edge" else None,
             "remove_node": op[0] == "remove_node" and op[1] in self.nodes and op[2] in self.nodes[op[1]][1],

@@ -40,7 +40,7 @@ FORMS = [
                  "Node(NodeId(2))", id="set_node_property on an uncommitted node"),
     pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.remove_node_property(x, "k"), "commit",
                  "Node(NodeId(2))", id="remove_node_property on an uncommitted node"),
-    pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.create_edge(0, x, "R"), "rollback", "Node(NodeId(2))",
+    pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.create_edge(0, x, "R"), "commit", "Node(NodeId(2))",
                  id="create_edge at an uncommitted node"),
     pytest.param("DELETE n", lambda db, x: db.set_edge_property(0, "w", 2), "rollback", "Edge(EdgeId(0))",
                  id="set_edge_property on an edge the transaction deleted"),

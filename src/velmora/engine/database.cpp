@@ -89,8 +89,8 @@ bool changes_graph(const query::LogicalOperator& root) {
   return false;
 }
 
-// The end points of a new edge are not checked for existence, but an id no
-// node can ever have would make a log that no open accepts.
+// An id no node can ever have is refused with its own message (it would make
+// a log that no open accepts); the writer refuses any end that is not visible.
 Status check_end_ids(NodeId src, NodeId dst) {
   for (NodeId end : {src, dst}) {
     if (end.value >= common::kEntityIdLimit) {
@@ -313,7 +313,7 @@ Result<EdgeId> VelmoraDB::create_edge_with_props(NodeId src, NodeId dst, std::st
   VELMORA_TRY(check_end_ids(src, dst));
   std::lock_guard lock(write_mutex_);
   return direct_locked(
-      [&](execution::GraphWriter& w) { return w.create_edge(src, dst, edge_type, std::move(props), false); });
+      [&](execution::GraphWriter& w) { return w.create_edge(src, dst, edge_type, std::move(props), true); });
 }
 
 Result<core::Edge> VelmoraDB::create_edge_snapshot(NodeId src, NodeId dst, std::string_view edge_type,
@@ -321,7 +321,7 @@ Result<core::Edge> VelmoraDB::create_edge_snapshot(NodeId src, NodeId dst, std::
   VELMORA_TRY(check_end_ids(src, dst));
   std::lock_guard lock(write_mutex_);
   VELMORA_ASSIGN_OR_RETURN(EdgeId id, direct_locked([&](execution::GraphWriter& w) {
-                             return w.create_edge(src, dst, edge_type, std::move(props), false);
+                             return w.create_edge(src, dst, edge_type, std::move(props), true);
                            }));
   std::optional<core::Edge> edge = store_->get_edge_at_epoch(id, current_epoch());
   if (!edge) return Error::internal("Created edge " + common::to_string(id) + " is not visible");

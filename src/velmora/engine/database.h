@@ -117,7 +117,8 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // creation or deletion also changes its end nodes).
   common::Result<common::NodeId> create_node(std::span<const std::string> labels);
   common::Result<common::NodeId> create_node_with_props(std::span<const std::string> labels, Properties props);
-  // The end points are not checked (but an id at or above 2^63 is refused).
+  // Both ends must name nodes visible at the current epoch: an edge to no
+  // node fails with "Node not found: {id}" and changes nothing.
   common::Result<common::EdgeId> create_edge(common::NodeId src, common::NodeId dst, std::string_view edge_type);
   common::Result<common::EdgeId> create_edge_with_props(common::NodeId src, common::NodeId dst,
                                                         std::string_view edge_type, Properties props);

@@ -1,32 +1,17 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "velmora/common/ids.h"
-#include "velmora/common/logical_type.h"
 #include "velmora/common/value.h"
+#include "velmora/query/query_result.h"
 
 namespace velmora::engine {
 
-// Query parameters: the name (without the dollar sign) to its value.
+// Query parameters: the name (without the dollar sign) to its value (the
+// query layer's ParameterMap).
 using QueryParams = absl::flat_hash_map<std::string, common::Value>;
-
-// The rows a query produced: a self-contained snapshot with no reference into
-// the store or the operators.
-struct QueryResult {
-  std::vector<std::string> columns;
-  // One per column of the rows: Node / Edge for columns of node / edge ids
-  // (which hold each id as an Int64 value), Int64 for counts, Any otherwise.
-  std::vector<common::LogicalType> column_types;
-  std::vector<std::vector<common::Value>> rows;
-  // Where the statement read: the caller looks the result's nodes and edges up
-  // here (the viewing epoch and transaction, so a transaction sees its own
-  // creations).
-  common::EpochId viewing_epoch;
-  std::optional<common::TxId> tx;
-};
+// The rows a statement produced, as the query layer makes them.
+using QueryResult = query::QueryResult;
 
 }  // namespace velmora::engine

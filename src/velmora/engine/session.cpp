@@ -40,14 +40,15 @@ ClaimingRecorder Session::recorder() const {
 }
 
 query::QueryProcessor Session::processor() const {
-  auto processor = query::QueryProcessor::for_lpg_with_tx(store_, tx_manager_);
-  processor.options = plan_options_;
+  // Outside a transaction a statement reads at the current epoch; a
+  // transaction reads at its start epoch (one the manager does not know at
+  // the current epoch).
+  common::EpochId epoch = tx_manager_->current_epoch();
   if (current_tx_) {
-    // A transaction reads at its start epoch; one the manager does not know
-    // reads at the current epoch.
-    auto start = tx_manager_->start_epoch(*current_tx_);
-    processor.tx_context = std::make_pair(start ? *start : tx_manager_->current_epoch(), *current_tx_);
+    if (auto start = tx_manager_->start_epoch(*current_tx_)) epoch = *start;
   }
+  query::QueryProcessor processor(store_, epoch, current_tx_);
+  processor.options = plan_options_;
   return processor;
 }
 

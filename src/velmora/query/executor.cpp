@@ -61,21 +61,21 @@ void append_chunk_rows(const execution::DataChunk& chunk, std::vector<std::vecto
   for (size_t c = 0; c < width; ++c) fill_column(chunk, chunk.columns[c], c, rows, first);
 }
 
-common::Result<engine::QueryResult> Executor::execute(execution::Operator& root) const& {
-  engine::QueryResult result;
+common::Result<QueryResult> Executor::execute(execution::Operator& root) const& {
+  QueryResult result;
   result.columns = columns_;
   result.column_types = column_types_;
   return run(root, std::move(result));
 }
 
-common::Result<engine::QueryResult> Executor::execute(execution::Operator& root) && {
-  engine::QueryResult result;
+common::Result<QueryResult> Executor::execute(execution::Operator& root) && {
+  QueryResult result;
   result.columns = std::move(columns_);
   result.column_types = std::move(column_types_);
   return run(root, std::move(result));
 }
 
-common::Result<engine::QueryResult> Executor::run(execution::Operator& root, engine::QueryResult result) {
+common::Result<QueryResult> Executor::run(execution::Operator& root, QueryResult result) {
   bool open = std::all_of(result.column_types.begin(), result.column_types.end(),
                           [](const common::LogicalType& t) { return t.is(common::LogicalType::Kind::Any); });
   for (;;) {

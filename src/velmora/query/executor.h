@@ -6,7 +6,7 @@
 #include "velmora/common/logical_type.h"
 #include "velmora/common/result.h"
 #include "velmora/execution/operator/operator.h"
-#include "velmora/engine/query_result.h"
+#include "velmora/query/query_result.h"
 
 namespace velmora::query {
 
@@ -22,12 +22,12 @@ class Executor {
 
   // Pulls `root` until it is exhausted. An operator error is returned as the
   // engine error it maps to, and the rows gathered so far are dropped.
-  common::Result<engine::QueryResult> execute(execution::Operator& root) const&;
+  common::Result<QueryResult> execute(execution::Operator& root) const&;
   // The same, handing the column names and types to the result without copies.
-  common::Result<engine::QueryResult> execute(execution::Operator& root) &&;
+  common::Result<QueryResult> execute(execution::Operator& root) &&;
 
  private:
-  static common::Result<engine::QueryResult> run(execution::Operator& root, engine::QueryResult result);
+  static common::Result<QueryResult> run(execution::Operator& root, QueryResult result);
 
   std::vector<std::string> columns_;
   std::vector<common::LogicalType> column_types_;

@@ -4,16 +4,14 @@
 #include <utility>
 
 #include "velmora/core/graph/lpg_store.h"
-#include "velmora/engine/transaction_manager.h"
 
 namespace velmora::query {
 
 Planner::Planner(std::optional<common::TxId> tx_, std::shared_ptr<core::LpgStore> store_,
-                 std::shared_ptr<engine::TransactionManager> tx_manager_, common::EpochId viewing_epoch_,
+                 common::EpochId viewing_epoch_,
                  std::shared_ptr<execution::ChangeRecorder> recorder_)
     : tx(tx_),
       store(std::move(store_)),
-      tx_manager(std::move(tx_manager_)),
       viewing_epoch(viewing_epoch_),
       recorder(std::move(recorder_)) {}
 

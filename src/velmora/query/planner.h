@@ -23,9 +23,6 @@
 namespace velmora::core {
 class LpgStore;
 }
-namespace velmora::engine {
-class TransactionManager;
-}
 
 namespace velmora::query {
 
@@ -42,7 +39,7 @@ struct CountedHop;
 class Planner {
  public:
   Planner(std::optional<common::TxId> tx, std::shared_ptr<core::LpgStore> store,
-          std::shared_ptr<engine::TransactionManager> tx_manager, common::EpochId viewing_epoch,
+          common::EpochId viewing_epoch,
           std::shared_ptr<execution::ChangeRecorder> recorder = nullptr);
 
   // Plans `op` and, recursively, its inputs. Failures are internal errors.
@@ -53,7 +50,6 @@ class Planner {
 
   std::optional<common::TxId> tx;
   std::shared_ptr<core::LpgStore> store;
-  std::shared_ptr<engine::TransactionManager> tx_manager;
   common::EpochId viewing_epoch;
   // Numbers the columns of expansions without an edge variable ("_anon_edge_0", ...).
   uint32_t anon_edge_counter = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/execution/operator/expand/expand_count_operator.h"
+#include "velmora/query/conjuncts.h"
 #include "velmora/query/logical_plan_variables.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_support.h"
@@ -17,37 +18,6 @@ namespace velmora::query {
 namespace {
 
 using E = LogicalExpression;
-
-// The conjuncts of a condition, left to right.
-std::vector<const E*> conjuncts(const E& condition) {
-  std::vector<const E*> out;
-  std::vector<const E*> work{&condition};
-  while (!work.empty()) {
-    const E* e = work.back();
-    work.pop_back();
-    const auto* b = std::get_if<E::Binary>(&e->data);
-    if (b && b->op == BinaryOp::And) {
-      work.push_back(b->right.get());
-      work.push_back(b->left.get());
-    } else {
-      out.push_back(e);
-    }
-  }
-  return out;
-}
-
-// The label a conjunct requires of `variable`, when testing it is all the
-// conjunct does.
-std::optional<std::string> label_test(const E& e, const std::string& variable) {
-  const auto* b = std::get_if<E::Binary>(&e.data);
-  if (!b || b->op != BinaryOp::In) return std::nullopt;
-  const auto* label = std::get_if<E::Literal>(&b->left->data);
-  const auto* labels = std::get_if<E::Labels>(&b->right->data);
-  if (!label || !labels || labels->variable != variable || !label->value.is(common::Value::Kind::String)) {
-    return std::nullopt;
-  }
-  return std::string(label->value.as_string());
-}
 
 // The names of the hop's own row: the node it reaches and its edge.
 bool names_hop(const E& e, const ExpandOp& hop) {
@@ -61,14 +31,14 @@ bool names_hop(const E& e, const ExpandOp& hop) {
 // to the input. False when a conjunct reads the hop's row otherwise.
 bool sort_conditions(const std::vector<const E*>& filters, bool labels_allowed, CountedHop& hop) {
   for (const E* filter : filters) {
-    for (const E* c : conjuncts(*filter)) {
+    for (const E* c : conjuncts_of(*filter)) {
       if (!names_hop(*c, *hop.expand)) {
         hop.conditions.push_back(c);
         continue;
       }
-      auto label = labels_allowed ? label_test(*c, hop.expand->to_variable) : std::nullopt;
-      if (!label) return false;
-      hop.target_labels.push_back(std::move(*label));
+      auto label = labels_allowed ? pattern_label(*c) : std::nullopt;
+      if (!label || label->variable != hop.expand->to_variable) return false;
+      hop.target_labels.push_back(std::move(label->label));
     }
   }
   return true;

@@ -75,6 +75,7 @@ TEST(Persistent, ReopenGivesBackEveryDirectChange) {
   TempDir dir;
   const std::string path = dir.sub("a/b/db");  // parents are created
   std::string before;
+  EdgeId loop;
   {
     auto db = open_or_die(persistent_config(path));
     EXPECT_TRUE(db->is_persistent());
@@ -85,7 +86,13 @@ TEST(Persistent, ReopenGivesBackEveryDirectChange) {
     NodeId c = *db->create_node({});
     EdgeId ab = *db->create_edge_with_props(a, b, "KNOWS", {{"since", Value::int64(2020)}});
     EdgeId bc = *db->create_edge(b, c, "KNOWS");
-    ASSERT_TRUE(db->create_edge(c, NodeId(999), "DANGLING").ok());  // end points are not checked
+    // An end that names no visible node is refused and leaves nothing behind.
+    for (NodeId end : {NodeId(999), NodeId(c.value + 1)}) {
+      auto dangling = db->create_edge(c, end, "DANGLING");
+      ASSERT_FALSE(dangling.ok());
+      EXPECT_EQ(dangling.error().to_string(), "Node not found: " + std::to_string(end.value));
+    }
+    loop = *db->create_edge(c, c, "LOOP");
     ASSERT_TRUE(db->set_node_property(a, "name", Value::string("ann")).ok());
     ASSERT_TRUE(db->set_edge_property(bc, "w", Value::float64(1.5)).ok());
     EXPECT_FALSE(*db->set_node_property(NodeId(500), "stray", Value::int64(1)));  // no node there: nothing kept
@@ -103,6 +110,7 @@ TEST(Persistent, ReopenGivesBackEveryDirectChange) {
   EXPECT_FALSE(db->store()->get_node_property(NodeId(500), "stray"));
   EXPECT_EQ(db->node_count(), 2u);
   EXPECT_EQ(db->edge_count(), 3u);
+  EXPECT_EQ(db->store()->next_edge_id(), EdgeId(loop.value + 1));
 }
 
 TEST(Persistent, EachDirectChangeIsOneCommitGroupBeforeItReturns) {

@@ -72,7 +72,15 @@ common::Status random_step(VelmoraDB& db, Open& open, std::mt19937_64& rng) {
       return st;
     }
     case 4: return status_of(db.create_node_with_props(std::vector<std::string>{"D"}, {{"k", v}}));
-    case 5: return status_of(db.create_edge_with_props(node, other, "R", {{"w", v}}));
+    case 5: {
+      common::Status st = status_of(db.create_edge_with_props(node, other, "R", {{"w", v}}));
+      // An end that names no visible node is refused.
+      if (!st.ok() && st.error().kind() == common::Error::Kind::NodeNotFound &&
+          !(db.get_node(node) && db.get_node(other))) {
+        return {};
+      }
+      return st;
+    }
     case 6: return status_of(db.delete_node(node));
     case 7: return status_of(db.delete_edge(edge));
     case 8:
@@ -173,7 +181,11 @@ TEST(ReopenInvariant, ConcurrentTransactionsDirectCallsAndStatements) {
           case 0: count(status_of(db->delete_node(n))); break;
           case 1: count(status_of(db->create_node(std::vector<std::string>{"D"}))); break;
           case 2: count(status_of(db->remove_node_property(n, "k"))); break;
-          case 3: count(status_of(db->create_edge(n, NodeId(rng() % 40), "E"))); break;
+          case 3: {
+            common::Status st = status_of(db->create_edge(n, NodeId(rng() % 40), "E"));
+            if (st.ok() || st.error().kind() != common::Error::Kind::NodeNotFound) count(st);
+            break;
+          }
           case 4: count(status_of(db->delete_edge(EdgeId(rng() % 40)))); break;
           default: count(status_of(db->set_node_property(n, "k", Value::int64(i)))); break;
         }

@@ -165,8 +165,18 @@ TEST(FirstWriterWins, EveryWriterAgainstWhatATransactionOwns) {
         case 1: ASSERT_TRUE(t->rollback().ok()); break;
         default: t.reset(); break;  // dropped while active: rolled back
       }
-      // What T held is free again.
-      EXPECT_TRUE(c.write(w).ok()) << "after T ended";
+      // What T held is free again; but an edge needs both ends, and T's
+      // rollback took back x, its commit the nodes it deleted.
+      common::Status after = c.write(w);
+      const bool committed = i % 3 == 0;
+      const bool end_gone = std::string_view(c.writer).starts_with("direct create_edge") &&
+                            (c.owner == Owner::Insert ? !committed : c.owner == Owner::Delete && committed);
+      if (end_gone) {
+        ASSERT_FALSE(after.ok());
+        EXPECT_EQ(after.error().kind(), common::Error::Kind::NodeNotFound) << after.error().to_string();
+      } else {
+        EXPECT_TRUE(after.ok()) << "after T ended: " << after.error().to_string();
+      }
       if (w.other_tx) {
         ASSERT_TRUE(w.other_tx->commit().ok());
       }
@@ -178,16 +188,25 @@ TEST(FirstWriterWins, EveryWriterAgainstWhatATransactionOwns) {
   }
 }
 
-// A direct call may make an edge to a node id not handed out yet. A
-// transaction that deletes that edge holds nothing of the missing end, so the
-// node that later gets the id is its creator's alone, also after the deleting
-// transaction ends.
+// A log written before edges had to end at nodes may hold an edge to a node
+// id not handed out yet. A transaction that deletes that edge holds nothing
+// of the missing end, so the node that later gets the id is its creator's
+// alone, also after the deleting transaction ends.
 TEST(FirstWriterWins, ANodeCreatedAtAnIdAnEdgeNamedBeforeIsItsCreators) {
   MemoryFileSystem fs;
+  const NodeId a(0);
+  const NodeId future(1);
+  {
+    wal::WalOptions options;
+    options.file_system = &fs;
+    auto log = wal::WalManager::open("/db/wal", options);
+    ASSERT_TRUE(log.ok());
+    const std::vector<wal::WalRecord> group = {wal::CreateNode{a, {"P"}}, wal::CreateEdge{EdgeId(0), a, future, "R"},
+                                               wal::TxCommit{common::kSystemTx}};
+    ASSERT_TRUE(log->writer->log_group(group).ok());
+  }
   auto db = open_or_die(persistent_config("/db", &fs));
-  const NodeId a = *db->create_node(std::vector<std::string>{"P"});
-  const NodeId future = db->store()->next_node_id();
-  ASSERT_TRUE(db->create_edge(a, future, "R").ok());
+  ASSERT_EQ(db->store()->next_node_id(), future);
   auto deleting = db->begin_transaction();
   ASSERT_TRUE(deleting->execute("DELETE n").ok());  // a and its edge to the future id
   auto creating = db->begin_transaction();

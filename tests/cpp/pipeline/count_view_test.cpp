@@ -11,7 +11,6 @@
 
 #include "random_graph.h"
 #include "sqlite_mirror.h"
-#include "velmora/engine/transaction_manager.h"
 #include "velmora/query/query_processor.h"
 
 namespace velmora::pipeline_test {
@@ -79,7 +78,6 @@ TEST(CountViewTest, CountsAgreeWithRowsAtEveryEpochAndInATransaction) {
       "MATCH (a)-[:Never]->(b) RETURN count(b)",
       "MATCH (a)-[:R]->(b:Never) RETURN a, count(b)",
   };
-  auto manager = std::make_shared<engine::TransactionManager>();
   for (int seed = 1; seed <= 30; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 104729);
     RandomGraph graph = RandomGraph::generate(rng);
@@ -88,8 +86,7 @@ TEST(CountViewTest, CountsAgreeWithRowsAtEveryEpochAndInATransaction) {
     change(*store, graph, rng);
     for (uint64_t epoch : {0, 1, 2, 5}) {
       for (TxId tx : {common::kSystemTx, kWriter}) {
-        auto counting = query::QueryProcessor::for_lpg_with_tx(store, manager);
-        counting.tx_context = std::make_pair(EpochId(epoch), tx);
+        query::QueryProcessor counting(store, EpochId(epoch), tx);
         auto walking = counting;
         walking.options.count_from_walk = false;
         for (const auto& q : queries) {

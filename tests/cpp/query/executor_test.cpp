@@ -52,7 +52,7 @@ DataChunk chunk(std::vector<ValueVector> columns, size_t count,
   return c;
 }
 
-std::string text(const engine::QueryResult& r) {
+std::string text(const QueryResult& r) {
   std::string out;
   for (const auto& row : r.rows) {
     out += "(";
@@ -62,7 +62,7 @@ std::string text(const engine::QueryResult& r) {
   return out;
 }
 
-std::string types(const engine::QueryResult& r) {
+std::string types(const QueryResult& r) {
   std::string out;
   for (const auto& t : r.column_types) out += (out.empty() ? "" : ",") + t.debug_string();
   return out;

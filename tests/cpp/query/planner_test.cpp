@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "velmora/core/graph/lpg_store.h"
-#include "velmora/engine/transaction_manager.h"
 #include "velmora/query/logical_plan.h"
 
 namespace velmora::query {
@@ -51,8 +50,7 @@ E call(std::string name, E arg) {
 
 struct Fixture {
   std::shared_ptr<core::LpgStore> store = core::LpgStore::with_config({});
-  std::shared_ptr<engine::TransactionManager> manager = std::make_shared<engine::TransactionManager>();
-  Planner planner() { return Planner(std::nullopt, store, manager, common::EpochId(0)); }
+  Planner planner() { return Planner(std::nullopt, store, common::EpochId(0)); }
 };
 
 std::string columns(const PhysicalPlan& p) {

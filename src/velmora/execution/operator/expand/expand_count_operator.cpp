@@ -52,26 +52,14 @@ OperatorStatus ExpandCountOperator::count_rows(const DataChunk& chunk) {
   const ValueVector& column = chunk.columns[source_column_];
   nodes_.clear();
   node_rows_.clear();
-  const bool node_storage = column.kind() == VectorKind::NodeId;
-  const auto ids = node_storage ? column.values<common::NodeId>() : std::span<const common::NodeId>();
+  if (column.kind() != VectorKind::NodeId) return OperatorError::execution("Expected node ID in source column");
+  const auto ids = column.values<common::NodeId>();
   const bool nulls = column.has_nulls();
-  bool wrong = false;
   chunk.for_each_row([&](size_t r) {
     if (r >= column.len() || (nulls && column.is_null(r))) return;  // no node: counts 0
-    if (node_storage) {
-      nodes_.push_back(ids[r]);
-    } else if (keep_empty_) {
-      // A join matches a node by its number.
-      auto v = column.get_value(r);
-      if (!v || !v->is(common::Value::Kind::Int64)) return;
-      nodes_.emplace_back(static_cast<uint64_t>(v->as_int64()));
-    } else {
-      wrong = true;
-      return;
-    }
+    nodes_.push_back(ids[r]);
     node_rows_.push_back(static_cast<uint32_t>(r));
   });
-  if (wrong) return OperatorError::execution("Expected node ID in source column");
   if (matches_nothing_ || nodes_.empty()) return {};
   if (keep_empty_) keep_visible_nodes();
   node_counts_.assign(nodes_.size(), 0);

@@ -18,10 +18,10 @@ namespace velmora::execution {
 // edge type and view would produce for it, further restricted to edges whose
 // other end carries every label of `target_labels`. Output: the input's
 // columns and rows, then that number as an Int64 column. A null source cell
-// counts 0. Rows that count 0 are left out unless `keep_empty`, which counts
-// as the optional side of a left join keyed on the source node would match:
-// only from visible nodes, and a source cell holding the node's number as
-// an Int64 counts that node.
+// counts 0, and a source column of anything but node ids fails. Rows that
+// count 0 are left out unless `keep_empty`, which counts as the optional side
+// of a left join keyed on the source node would match: only from visible
+// nodes.
 class ExpandCountOperator final : public Operator {
  public:
   ExpandCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, size_t source_column,

@@ -143,20 +143,16 @@ TEST_F(ExpandCount, KeepingEmptyRowsCountsOnlyFromVisibleNodes) {
   // Without keeping them, the deleted node's edge counts as an expansion finds it.
   EXPECT_EQ(counted(cells, EdgeDirection::Outgoing, "R", {}, EpochId(1), common::kSystemTx),
             (std::map<std::string, int64_t>{{"r0", 1}, {"r2", 1}}));
-  // A node's number in an Int64 cell is matched as a join would.
-  ExpandCountOperator ints(source({id(a), Value::string("x")}, {}, LogicalType::Kind::Any), store, 1,
-                           EdgeDirection::Outgoing, "R", {}, std::nullopt, EpochId(1), true);
-  auto d = drain(ints);
-  EXPECT_EQ(d.rows, (std::vector<std::string>{"String(\"r0\")|" + id(a).debug_string() + "|Int64(1)",
-                                             "String(\"r1\")|String(\"x\")|Int64(0)"}));
 }
 
 TEST_F(ExpandCount, SourceCellsThatHoldNoNode) {
   auto a = node();
   edge(a, a, "R");
-  ExpandCountOperator ints(source({Value::int64(0)}, {}, LogicalType::Kind::Int64), store, 1,
-                           EdgeDirection::Outgoing, std::nullopt, {}, std::nullopt, EpochId(0), false);
-  EXPECT_EQ(drain(ints).error.value_or(""), "Internal error: Expected node ID in source column");
+  for (bool keep_empty : {false, true}) {
+    ExpandCountOperator ints(source({Value::int64(0)}, {}, LogicalType::Kind::Int64), store, 1,
+                             EdgeDirection::Outgoing, std::nullopt, {}, std::nullopt, EpochId(0), keep_empty);
+    EXPECT_EQ(drain(ints).error.value_or(""), "Internal error: Expected node ID in source column") << keep_empty;
+  }
   ExpandCountOperator beyond(source({id(a)}), store, 5, EdgeDirection::Outgoing, std::nullopt, {}, std::nullopt,
                              EpochId(0), false);
   EXPECT_NE(drain(beyond).error.value_or("").find("Column 5 not found"), std::string::npos);

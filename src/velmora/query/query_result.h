@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/logical_type.h"
+#include "velmora/common/value.h"
+
+namespace velmora::query {
+
+// The rows a query produced: a self-contained snapshot with no reference into
+// the store or the operators.
+struct QueryResult {
+  std::vector<std::string> columns;
+  // One per column of the rows: Node / Edge for columns of node / edge ids
+  // (which hold each id as an Int64 value), Int64 for counts, Any otherwise.
+  std::vector<common::LogicalType> column_types;
+  std::vector<std::vector<common::Value>> rows;
+  // Where the statement read: the caller looks the result's nodes and edges up
+  // here (the viewing epoch and transaction, so a transaction sees its own
+  // creations).
+  common::EpochId viewing_epoch;
+  std::optional<common::TxId> tx;
+};
+
+}  // namespace velmora::query
