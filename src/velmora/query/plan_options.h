@@ -16,12 +16,15 @@ struct PlanOptions {
   // the node it reaches or its edge, which nothing else reads but label
   // tests) counts them from the adjacency walk, without making the rows.
   bool count_from_walk = true;
+  // ORDER BY followed by LIMIT (and SKIP) keeps only the rows they can
+  // return, as the rows arrive, instead of sorting every row.
+  bool bounded_sort = true;
   // A labelled scan whose conditions equate a property of its node with a
   // value finds its nodes through the store's equality index.
   bool index_seek = true;
 
   // Every switch off: the plans of translation and push-down alone.
-  static PlanOptions none() { return {false, false, false, false}; }
+  static PlanOptions none() { return {false, false, false, false, false}; }
 };
 
 }  // namespace velmora::query
