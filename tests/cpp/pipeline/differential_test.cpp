@@ -444,10 +444,13 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   const auto all = templates();
   query::PlanOptions rows_counted;
   rows_counted.count_from_walk = false;
+  query::PlanOptions written;
+  written.order_patterns = false;
   query::PlanOptions scanned;
   scanned.index_seek = false;
   const std::pair<const char*, query::PlanOptions> variants[] = {{"default plans", {}},
                                                                  {"counting rows", rows_counted},
+                                                                 {"written order", written},
                                                                  {"without index seeks", scanned},
                                                                  {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
