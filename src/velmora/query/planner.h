@@ -39,8 +39,7 @@ struct CountPlan;
 class Planner {
  public:
   Planner(std::optional<common::TxId> tx, std::shared_ptr<core::LpgStore> store,
-          common::EpochId viewing_epoch,
-          std::shared_ptr<execution::ChangeRecorder> recorder = nullptr);
+          common::EpochId viewing_epoch, execution::ChangeRecorder* recorder = nullptr);
 
   // Plans `op` and, recursively, its inputs. Failures are internal errors.
   common::Result<PhysicalPlan> plan_operator(const LogicalOperator& op);
@@ -53,7 +52,7 @@ class Planner {
   common::EpochId viewing_epoch;
   // Numbers the columns of expansions without an edge variable ("_anon_edge_0", ...).
   uint32_t anon_edge_counter = 0;
-  std::shared_ptr<execution::ChangeRecorder> recorder;
+  execution::ChangeRecorder* recorder;  // not owned; outlives the operators
   PlanOptions options;
 
  private:
