@@ -321,7 +321,7 @@ std::vector<Case> cases() {
       // String escapes.
       {"string escapes",
        {},
-       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy', 'it''s'",
+       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy', 'it''s' AS doubled",
        {},
        {row({"String(\"it's\")", "String(\"a\\tb\")", "String(\"x\\\\qy\")", "String(\"it's\")"})}},
       // Parameters everywhere a value goes.
