@@ -125,7 +125,7 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
   if (!source) {
     return common::Error::internal("Source variable '" + expand.from_variable + "' not found in input columns");
   }
-  for (const E* c : hop.conditions) VELMORA_TRY(add_filter(plan, *c));
+  for (const E* c : hop.conditions) VELMORA_TRY(add_filter(plan, *c, [&] { return hop.input->clone(); }));
   plan.op = std::make_unique<execution::ExpandCountOperator>(std::move(plan.op), store, *source,
                                                              edge_direction(expand.direction), expand.edge_type,
                                                              hop.target_labels, tx, viewing_epoch, hop.optional);
