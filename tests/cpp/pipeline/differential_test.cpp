@@ -430,8 +430,12 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   const auto all = templates();
   query::PlanOptions rows_counted;
   rows_counted.count_from_walk = false;
-  const std::pair<const char*, query::PlanOptions> variants[] = {
-      {"default plans", {}}, {"counting rows", rows_counted}, {"plain plans", query::PlanOptions::none()}};
+  query::PlanOptions written;
+  written.order_patterns = false;
+  const std::pair<const char*, query::PlanOptions> variants[] = {{"default plans", {}},
+                                                                 {"counting rows", rows_counted},
+                                                                 {"written order", written},
+                                                                 {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
     RandomGraph graph = RandomGraph::generate(rng);
