@@ -229,6 +229,51 @@ def test_aware_datetime_converts_by_offset(testing):
     )
 
 
+def zone(hours):
+    return dt.timezone(dt.timedelta(hours=hours))
+
+
+# Aware datetimes at the ends of the range: (value, the naive UTC datetime read
+# back, or None when the instant has none and the write is refused).
+RANGE_ENDS = [
+    (dt.datetime(1, 1, 1, 0, 30, tzinfo=zone(1)), None),
+    (dt.datetime(9999, 12, 31, 23, 0, tzinfo=zone(-2)), None),
+    (dt.datetime(1, 1, 1, 0, 0, 0, 1, tzinfo=zone(0.5)), None),
+    (dt.datetime(1, 1, 1, 1, 0, tzinfo=zone(1)), dt.datetime(1, 1, 1)),
+    (dt.datetime(9999, 12, 31, 21, 59, 59, 999999, tzinfo=zone(-2)), dt.datetime(9999, 12, 31, 23, 59, 59, 999999)),
+    (dt.datetime(1, 1, 1, 0, 30, tzinfo=zone(-1)), dt.datetime(1, 1, 1, 1, 30)),
+]
+
+
+@pytest.mark.parametrize("value, back", RANGE_ENDS, ids=str)
+def test_aware_datetimes_at_the_range_ends_read_back_or_are_refused(tmp_path, value, back):
+    path = str(tmp_path / "db")
+    db = velmora.VelmoraDB(path)
+    if back is None:
+        with pytest.raises(ValueError, match=r"^Datetime outside the storable range \(.*\): " + str(value).replace("+", r"\+") + "$"):
+            db.create_node(["T"], {"t": value})
+        with pytest.raises(ValueError, match="outside the storable range"):
+            db.execute("MATCH (n) WHERE n.t = $t RETURN n", {"t": value})
+        assert db.node_count == 0
+    else:
+        node = db.create_node(["T"], {"t": value}).id
+        assert db.get_node(node).properties() == {"t": back}
+        assert db.execute("MATCH (n) RETURN n.t AS t").scalar() == back
+        db.close()
+        db = velmora.VelmoraDB(path)
+        assert db.get_node(node).properties() == {"t": back}
+    db.close()
+
+
+def test_a_timestamp_method_beyond_the_range_is_refused(testing):
+    class Far(dt.datetime):
+        def timestamp(self):
+            return 1e300
+
+    with pytest.raises(ValueError, match="^Datetime outside the storable range"):
+        testing.convert_debug(Far(2000, 1, 1))
+
+
 def test_datetime_subclass_with_its_own_timestamp(testing):
     class Fixed(dt.datetime):
         def timestamp(self):

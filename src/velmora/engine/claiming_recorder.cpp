@@ -77,32 +77,37 @@ Status ClaimingRecorder::write_in_transaction(execution::TouchedEntities touched
   for (const EntityRef& e : touched_) {
     const EntityId entity = entity_of(e);
     if (owned_->set.contains(entity)) continue;
-    if (auto owner = claims_->owner(entity)) {
-      owned_->release_after(*claims_, mark);
+    if (auto owner = take(entity)) {
+      owned_->release_after(*claims_, tx_, mark);
       return write_conflict(entity, *owner);
     }
-    take(entity);
   }
   const WriteOutcome out = apply();
   if (!out.changed) {
     // Nothing changed: nothing to hold.
-    owned_->release_after(*claims_, mark);
+    owned_->release_after(*claims_, tx_, mark);
   } else if (out.created) {
-    take(entity_of(*out.created));
+    (void)take(entity_of(*out.created));  // new: nobody else can hold it
   }
   return {};
 }
 
-void ClaimingRecorder::take(const EntityId& entity) {
-  claims_->take(entity, tx_);
-  owned_->set.insert(entity);
+std::optional<common::TxId> ClaimingRecorder::take(const EntityId& entity) {
+  // Listed first, so that whatever this leaves behind release_after finds.
   owned_->order.push_back(entity);
+  owned_->set.insert(entity);
+  if (auto owner = claims_->take(entity, tx_)) {
+    owned_->set.erase(entity);
+    owned_->order.pop_back();
+    return owner;
+  }
+  return std::nullopt;
 }
 
 void ClaimingRecorder::give_back() {
   if (mode_ != Mode::Transaction || owned_->order.size() == mark_) return;
   std::lock_guard lock(*write_mutex_);
-  owned_->release_after(*claims_, mark_);
+  owned_->release_after(*claims_, tx_, mark_);
 }
 
 }  // namespace velmora::engine

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -48,7 +49,8 @@ class ClaimingRecorder final : public execution::ChangeRecorder {
   ClaimingRecorder(Mode mode, bool keep) : mode_(mode), keep_(keep) {}
   common::Status write_in_transaction(execution::TouchedEntities touched, bool creates,
                                       absl::FunctionRef<execution::WriteOutcome()> apply);
-  void take(const EntityId& entity);
+  // Takes the entity for the transaction; the owner when another transaction holds it.
+  std::optional<common::TxId> take(const EntityId& entity);
 
   Mode mode_;
   bool keep_;

@@ -158,7 +158,8 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
 
   const Config& config() const noexcept { return config_; }
   const MemoryBudget& memory_budget() const noexcept { return budget_; }
-  const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }
+  // The store, to read: every change goes through the database's own calls.
+  std::shared_ptr<const core::LpgStore> store() const noexcept { return store_; }
   const std::shared_ptr<TransactionManager>& tx_manager() const noexcept { return tx_manager_; }
 
  private:

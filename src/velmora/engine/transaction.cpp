@@ -71,7 +71,7 @@ Result<QueryResult> Transaction::run_statement(Statement statement) {
     if (st.ok() && !all_logged_kinds(changes)) st = unlogged_change_error();
     if (!st.ok()) {
       undo_changes(*db.store_, changes);
-      owned_.release_after(db.claims_, owned_before);
+      owned_.release_after(db.claims_, id_, owned_before);
       return std::move(st).error();
     }
     encode_changes(changes, encoded_);
@@ -91,7 +91,7 @@ Status Transaction::commit() {
     // The changes were undone: end the transaction as rolled back.
     changes_.clear();
     db.store_->discard_uncommitted_versions(id_);
-    owned_.release_after(db.claims_, 0);
+    owned_.release_after(db.claims_, id_, 0);
     (void)db.tx_manager_->abort(id_);
     state_ = State::RolledBack;
     return st;
@@ -102,7 +102,7 @@ Status Transaction::commit() {
   // (it refuses only a transaction ended behind this handle's back).
   changes_.clear();
   state_ = State::Committed;
-  owned_.release_after(db.claims_, 0);
+  owned_.release_after(db.claims_, id_, 0);
   db.store_->forget_transaction(id_);
   if (!epoch.ok()) return std::move(epoch).error();
   db.store_->advance_epoch_to(*epoch);
@@ -121,7 +121,7 @@ Status Transaction::rollback_locked() {
     std::lock_guard write(db.write_mutex_);
     undo_changes(*db.store_, changes_);
     db.store_->discard_uncommitted_versions(id_);
-    owned_.release_after(db.claims_, 0);
+    owned_.release_after(db.claims_, id_, 0);
   }
   changes_.clear();
   encoded_ = {};

@@ -4,9 +4,9 @@
 
 namespace velmora::engine {
 
-void OwnedEntities::release_after(WriteClaims& claims, size_t mark) {
+void OwnedEntities::release_after(WriteClaims& claims, common::TxId owner, size_t mark) {
   for (size_t i = mark; i < order.size(); ++i) {
-    claims.release(order[i]);
+    claims.release(order[i], owner);
     set.erase(order[i]);
   }
   if (mark < order.size()) order.resize(mark);

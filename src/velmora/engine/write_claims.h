@@ -32,8 +32,18 @@ class WriteClaims {
     if (it == owners_.end()) return std::nullopt;
     return it->second;
   }
-  void take(const EntityId& entity, common::TxId tx) { owners_.emplace(entity, tx); }
-  void release(const EntityId& entity) { owners_.erase(entity); }
+  // Makes `entity` the transaction's. When another transaction holds it,
+  // nothing changes and that transaction comes back.
+  std::optional<common::TxId> take(const EntityId& entity, common::TxId tx) {
+    auto [it, taken] = owners_.try_emplace(entity, tx);
+    if (!taken && it->second != tx) return it->second;
+    return std::nullopt;
+  }
+  // Gives `entity` back, when `tx` holds it.
+  void release(const EntityId& entity, common::TxId tx) {
+    auto it = owners_.find(entity);
+    if (it != owners_.end() && it->second == tx) owners_.erase(it);
+  }
 
  private:
   absl::flat_hash_map<EntityId, common::TxId> owners_;
@@ -45,9 +55,9 @@ struct OwnedEntities {
   absl::flat_hash_set<EntityId> set;
   std::vector<EntityId> order;
 
-  // Gives back to `claims` everything taken after the first `mark` entries
-  // (call with the write mutex held).
-  void release_after(WriteClaims& claims, size_t mark);
+  // Gives back to `claims` everything `owner` took after the first `mark`
+  // entries (call with the write mutex held).
+  void release_after(WriteClaims& claims, common::TxId owner, size_t mark);
 };
 
 // "Write conflict: Write-write conflict on entity Node(NodeId(5)) held by transaction 3".

@@ -14,6 +14,10 @@ namespace {
 
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
+// 0001-01-01T00:00:00 to 9999-12-31T23:59:59.999999 UTC: the instants a naive
+// datetime can show, so the only ones stored.
+constexpr int64_t kFirstMicros = -62135596800000000;
+constexpr int64_t kLastMicros = 253402300799999999;
 
 // Loads the datetime C API once; false (no exception left) when unavailable.
 bool datetime_api() {
@@ -76,6 +80,26 @@ bool uses_builtin_timestamp(PyTypeObject* type) {
   return builtin && own.get() == builtin;
 }
 
+// str() of the datetime, for a message.
+std::string shown(PyObject* dt) {
+  PyRef text = PyRef::steal(PyObject_Str(dt));
+  Py_ssize_t size = 0;
+  const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
+  if (!utf8) {
+    PyErr_Clear();
+    return "<datetime>";
+  }
+  return std::string(utf8, size_t(size));
+}
+
+// A datetime whose instant a reader could not be shown is refused where it
+// is written, rather than read back as None.
+PyResult<common::Timestamp> in_range(PyObject* dt, int64_t micros) {
+  if (micros >= kFirstMicros && micros <= kLastMicros) return common::Timestamp(micros);
+  return PyVelmoraError::conversion(
+      "Datetime outside the storable range (0001-01-01 00:00:00 to 9999-12-31 23:59:59.999999 UTC): " + shown(dt));
+}
+
 // A user-defined timestamp() result in seconds, to the nearest microsecond,
 // saturating at the int64 range; NaN gives 0.
 PyResult<common::Timestamp> from_seconds(PyObject* dt) {
@@ -98,10 +122,7 @@ PyResult<common::Timestamp> from_seconds(PyObject* dt) {
 }  // namespace
 
 PyRef timestamp_to_datetime(common::Timestamp ts) {
-  // 0001-01-01T00:00:00 to 9999-12-31T23:59:59.999999, the datetime range.
-  constexpr int64_t kFirst = -62135596800000000;
-  constexpr int64_t kLast = 253402300799999999;
-  if (!datetime_api() || ts.micros < kFirst || ts.micros > kLast) return PyRef::borrow(Py_None);
+  if (!datetime_api() || ts.micros < kFirstMicros || ts.micros > kLastMicros) return PyRef::borrow(Py_None);
   const int64_t days = floor_div(ts.micros, kMicrosPerDay);
   const int64_t rest = ts.micros - days * kMicrosPerDay;
   const CivilDate date = civil_from_days(days);
@@ -115,7 +136,11 @@ PyRef timestamp_to_datetime(common::Timestamp ts) {
 bool is_datetime(PyObject* obj) { return datetime_api() && PyDateTime_Check(obj); }
 
 PyResult<common::Timestamp> datetime_to_timestamp(PyObject* dt) {
-  if (!uses_builtin_timestamp(Py_TYPE(dt))) return from_seconds(dt);
+  if (!uses_builtin_timestamp(Py_TYPE(dt))) {
+    auto ts = from_seconds(dt);
+    if (!ts.ok()) return ts;
+    return in_range(dt, ts.value().micros);
+  }
   int64_t micros = field_micros(dt);
   if (PyDateTime_DATE_GET_TZINFO(dt) == Py_None) return common::Timestamp(micros);
   PyRef offset = PyRef::steal(PyObject_CallMethod(dt, "utcoffset", nullptr));
@@ -129,7 +154,7 @@ PyResult<common::Timestamp> datetime_to_timestamp(PyObject* dt) {
   int64_t shift = PyDateTime_DELTA_GET_DAYS(offset.get()) * kMicrosPerDay +
                   PyDateTime_DELTA_GET_SECONDS(offset.get()) * kMicrosPerSecond +
                   PyDateTime_DELTA_GET_MICROSECONDS(offset.get());
-  return common::Timestamp(micros - shift);
+  return in_range(dt, micros - shift);
 }
 
 }  // namespace velmora::python

@@ -20,7 +20,10 @@ bool is_datetime(PyObject* obj);
 // The exact microseconds of a datetime: a naive one is taken as UTC, an aware
 // one is converted by its UTC offset. A subclass with its own timestamp()
 // is read through it, to the nearest microsecond. Failures give the
-// conversion error "Failed to get datetime timestamp: {}".
+// conversion error "Failed to get datetime timestamp: {}"; an instant outside
+// the years 1 to 9999 in UTC (an aware datetime near either end, or an
+// outlandish timestamp()) the conversion error "Datetime outside the storable
+// range (...): {str(dt)}", so that nothing stored reads back as None.
 PyResult<common::Timestamp> datetime_to_timestamp(PyObject* obj);
 
 }  // namespace velmora::python

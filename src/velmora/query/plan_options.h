@@ -16,9 +16,12 @@ struct PlanOptions {
   // the node it reaches or its edge, which nothing else reads but label
   // tests) counts them from the adjacency walk, without making the rows.
   bool count_from_walk = true;
+  // ORDER BY followed by LIMIT (and SKIP) keeps only the rows they can
+  // return, as the rows arrive, instead of sorting every row.
+  bool bounded_sort = true;
 
   // Every switch off: the plans of translation and push-down alone.
-  static PlanOptions none() { return {false, false, false}; }
+  static PlanOptions none() { return {false, false, false, false}; }
 };
 
 }  // namespace velmora::query

@@ -8,12 +8,11 @@
 namespace velmora::query {
 
 Planner::Planner(std::optional<common::TxId> tx_, std::shared_ptr<core::LpgStore> store_,
-                 common::EpochId viewing_epoch_,
-                 std::shared_ptr<execution::ChangeRecorder> recorder_)
+                 common::EpochId viewing_epoch_, execution::ChangeRecorder* recorder_)
     : tx(tx_),
       store(std::move(store_)),
       viewing_epoch(viewing_epoch_),
-      recorder(std::move(recorder_)) {}
+      recorder(recorder_) {}
 
 common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
   using K = LogicalOperator::Kind;

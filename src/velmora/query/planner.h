@@ -39,8 +39,7 @@ struct CountedHop;
 class Planner {
  public:
   Planner(std::optional<common::TxId> tx, std::shared_ptr<core::LpgStore> store,
-          common::EpochId viewing_epoch,
-          std::shared_ptr<execution::ChangeRecorder> recorder = nullptr);
+          common::EpochId viewing_epoch, execution::ChangeRecorder* recorder = nullptr);
 
   // Plans `op` and, recursively, its inputs. Failures are internal errors.
   common::Result<PhysicalPlan> plan_operator(const LogicalOperator& op);
@@ -53,7 +52,7 @@ class Planner {
   common::EpochId viewing_epoch;
   // Numbers the columns of expansions without an edge variable ("_anon_edge_0", ...).
   uint32_t anon_edge_counter = 0;
-  std::shared_ptr<execution::ChangeRecorder> recorder;
+  execution::ChangeRecorder* recorder;  // not owned; outlives the operators
   PlanOptions options;
 
  private:
@@ -92,7 +91,8 @@ class Planner {
   PlanResult aggregate_rows(PhysicalPlan plan, const AggregateOp& op, std::optional<size_t> counts);
   PlanResult plan_counted_aggregate(const AggregateOp& op, const CountedHop& hop);
   // Ordering and cutting (planner_order.cpp).
-  PlanResult plan_sort(const SortOp& op);
+  // With `keep`, only the first `keep` rows of the order are needed.
+  PlanResult plan_sort(const SortOp& op, std::optional<uint64_t> keep = std::nullopt);
   PlanResult plan_skip(const SkipOp& op);
   PlanResult plan_limit(const LimitOp& op);
   PlanResult plan_union(const UnionOp& op);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "velmora/execution/operator/aggregate/aggregate.h"
 #include "velmora/query/logical_plan_names.h"
 #include "velmora/query/plan_display.h"
@@ -30,21 +31,23 @@ AggregateKind aggregate_kind(AggregateFunction f, bool has_argument) {
   return AggregateKind::Collect;
 }
 
-std::string property_key(const LogicalExpression::Property& p) { return p.variable + "_" + p.property; }
+// The columns holding the properties that grouping keys and aggregates read,
+// each (variable, property) once. They are found here, never by a name in
+// the plan's columns, where a user's name could stand.
+using PropertyColumns = absl::flat_hash_map<std::pair<std::string, std::string>, size_t>;
 
 // The input column of a grouping key or an aggregate's argument.
-common::Result<size_t> resolve_expression_to_column_with_properties(const LogicalExpression& e, const ColumnMap& map) {
+common::Result<size_t> resolve_expression_to_column_with_properties(const LogicalExpression& e, const ColumnMap& map,
+                                                                    const PropertyColumns& properties) {
   if (const auto* var = std::get_if<LogicalExpression::Variable>(&e.data)) {
     auto it = map.find(var->name);
     if (it == map.end()) return variable_not_found(var->name);
     return it->second;
   }
   if (const auto* prop = std::get_if<LogicalExpression::Property>(&e.data)) {
-    std::string key = property_key(*prop);
-    auto it = map.find(key);
-    if (it == map.end()) {
-      return common::Error::internal("Property column '" + key + "' not found (from " + prop->variable + "." +
-                                     prop->property + ")");
+    auto it = properties.find(std::make_pair(prop->variable, prop->property));
+    if (it == properties.end()) {
+      return common::Error::internal("Property column not found for " + prop->variable + "." + prop->property);
     }
     return it->second;
   }
@@ -63,21 +66,21 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
 
 common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const AggregateOp& op,
                                                      std::optional<size_t> counts) {
-  ColumnMap map = plan.column_map();
+  const ColumnMap map = plan.column_map();
 
-  // Every property a key or an aggregate reads becomes one column "{var}_{prop}"
-  // (an input column of that name is used as it is).
+  // Every property a key or an aggregate reads becomes one unnamed column
+  // appended to the input's.
+  PropertyColumns properties;
   std::vector<ExtraColumn> extra;
   auto collect = [&](const LogicalExpression& e) -> common::Status {
     const auto* prop = std::get_if<LogicalExpression::Property>(&e.data);
     if (!prop) return {};
-    std::string key = property_key(*prop);
-    if (map.contains(key)) return {};
     auto source = map.find(prop->variable);
     if (source == map.end()) return variable_not_found(prop->variable, " for property projection");
-    const size_t column = source->second;
-    map[key] = plan.width() + extra.size();
-    extra.push_back({execution::Expression::property_of(column, prop->property), key});
+    auto [slot, added] = properties.try_emplace(std::make_pair(prop->variable, prop->property), 0);
+    if (!added) return {};
+    slot->second = plan.width() + extra.size();
+    extra.push_back({execution::Expression::property_of(source->second, prop->property), std::string(kHiddenColumn)});
     return {};
   };
   for (const auto& e : op.group_by) VELMORA_TRY(collect(e));
@@ -91,7 +94,7 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Ag
   PhysicalPlan out;
   std::vector<size_t> group_columns;
   for (const auto& e : op.group_by) {
-    VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(e, map));
+    VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(e, map, properties));
     group_columns.push_back(column);
     out.columns.push_back(default_column_name(e));
   }
@@ -103,7 +106,8 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Ag
       agg.function = AggregateKind::SumOfCounts;
     } else {
       if (a.expression) {
-        VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(*a.expression, map));
+        VELMORA_ASSIGN_OR_RETURN(size_t column,
+                                 resolve_expression_to_column_with_properties(*a.expression, map, properties));
         agg.column = column;
       }
       agg.function = aggregate_kind(a.function, a.expression.has_value());

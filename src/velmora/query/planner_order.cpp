@@ -1,4 +1,6 @@
 // Planning of ORDER BY, SKIP, LIMIT and UNION.
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -6,13 +8,37 @@
 #include "velmora/execution/operator/limit/skip_limit.h"
 #include "velmora/execution/operator/set/union.h"
 #include "velmora/execution/operator/sort/sort.h"
+#include "velmora/execution/operator/sort/sort_top_operator.h"
 #include "velmora/query/logical_plan_row_count.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_support.h"
 
 namespace velmora::query {
 
-common::Result<PhysicalPlan> Planner::plan_sort(const SortOp& op) {
+namespace {
+
+// The rows of ORDER BY that [SKIP and] LIMIT `op` can return, when its input
+// is a sort (under a skip) and both counts are known.
+std::optional<uint64_t> sorted_rows_needed(const LimitOp& op, const SortOp*& sort) {
+  auto limit = resolve_row_count(op.count, RowCountClause::Limit);
+  if (!limit.ok()) return std::nullopt;
+  uint64_t keep = *limit;
+  const LogicalOperator* below = op.input.get();
+  if (const auto* skip = std::get_if<SkipOp>(&below->data)) {
+    auto skipped = resolve_row_count(skip->count, RowCountClause::Skip);
+    if (!skipped.ok()) return std::nullopt;
+    keep = *skipped > std::numeric_limits<uint64_t>::max() - keep ? std::numeric_limits<uint64_t>::max()
+                                                                  : keep + *skipped;
+    below = skip->input.get();
+  }
+  sort = std::get_if<SortOp>(&below->data);
+  if (!sort) return std::nullopt;
+  return keep;
+}
+
+}  // namespace
+
+common::Result<PhysicalPlan> Planner::plan_sort(const SortOp& op, std::optional<uint64_t> keep) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
   const ColumnMap columns = plan.column_map();
   std::vector<execution::SortColumn> keys;
@@ -43,7 +69,11 @@ common::Result<PhysicalPlan> Planner::plan_sort(const SortOp& op) {
     keys.push_back(sort_column);
   }
   if (!extra.empty()) append_columns(plan, std::move(extra));
-  plan.op = std::make_unique<execution::SortOperator>(std::move(plan.op), std::move(keys));
+  if (keep) {
+    plan.op = std::make_unique<execution::SortTopOperator>(std::move(plan.op), std::move(keys), *keep);
+  } else {
+    plan.op = std::make_unique<execution::SortOperator>(std::move(plan.op), std::move(keys));
+  }
   return plan;
 }
 
@@ -55,6 +85,17 @@ common::Result<PhysicalPlan> Planner::plan_skip(const SkipOp& op) {
 }
 
 common::Result<PhysicalPlan> Planner::plan_limit(const LimitOp& op) {
+  const SortOp* sort = nullptr;
+  if (auto keep = options.bounded_sort ? sorted_rows_needed(op, sort) : std::nullopt) {
+    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_sort(*sort, keep));
+    if (const auto* skip = std::get_if<SkipOp>(&op.input->data)) {
+      VELMORA_ASSIGN_OR_RETURN(uint64_t s, resolve_row_count(skip->count, RowCountClause::Skip));
+      plan.op = std::make_unique<execution::SkipOperator>(std::move(plan.op), s);
+    }
+    VELMORA_ASSIGN_OR_RETURN(uint64_t n, resolve_row_count(op.count, RowCountClause::Limit));
+    plan.op = std::make_unique<execution::LimitOperator>(std::move(plan.op), n);
+    return plan;
+  }
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(uint64_t n, resolve_row_count(op.count, RowCountClause::Limit));
   plan.op = std::make_unique<execution::LimitOperator>(std::move(plan.op), n);

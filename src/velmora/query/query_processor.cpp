@@ -11,25 +11,6 @@
 
 namespace velmora::query {
 
-namespace {
-
-// Shared ownership of the caller's recorder for the mutation operators.
-class ForwardingRecorder final : public execution::ChangeRecorder {
- public:
-  explicit ForwardingRecorder(execution::ChangeRecorder& to) : to_(to) {}
-  common::Status write(execution::TouchedEntities touched, bool creates,
-                       absl::FunctionRef<execution::WriteOutcome()> apply) override {
-    return to_.write(touched, creates, apply);
-  }
-  void record(execution::Change change) override { to_.record(std::move(change)); }
-  bool keeps_changes() const override { return to_.keeps_changes(); }
-
- private:
-  execution::ChangeRecorder& to_;
-};
-
-}  // namespace
-
 common::Result<QueryResult> QueryProcessor::process(std::string_view query, const ParameterMap* params,
                                                             execution::ChangeRecorder& changes) const {
   VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, translate(query));
@@ -46,11 +27,8 @@ common::Result<QueryResult> QueryProcessor::process_plan(LogicalPlan plan, const
   if (optimizer.enable_filter_pushdown) plan = optimizer.optimize(std::move(plan));
   if (options.place_conjuncts) plan.root = place_conjuncts(std::move(plan.root));
 
-  // The operators, which hold the recorder, end before it does: a handle that
-  // owns nothing spares an allocation per query.
-  ForwardingRecorder recorder(changes);
-  Planner planner(tx, store, viewing_epoch,
-                  std::shared_ptr<execution::ChangeRecorder>(std::shared_ptr<void>(), &recorder));
+  // The operators, which hold the recorder, end before it does.
+  Planner planner(tx, store, viewing_epoch, &changes);
   planner.options = options;
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(plan.root));
 

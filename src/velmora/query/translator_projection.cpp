@@ -187,8 +187,12 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
   std::vector<AggregateExpr> aggregates;
   std::vector<ItemColumn> group_columns;      // per group key
   std::vector<ItemColumn> aggregate_columns;  // per aggregate: display of the call
-  std::vector<std::pair<std::string, std::optional<std::string>>> outputs;  // column, alias
-  std::vector<std::pair<std::string, std::string>> aliases;                 // alias -> column
+  struct Output {
+    bool aggregate;  // else a grouping key
+    size_t index;    // into aggregates or group_columns
+    std::optional<std::string> alias;
+  };
+  std::vector<Output> outputs;
 
   auto add_aggregate = [&](const G::FunctionCall& call, std::optional<std::string> alias)
       -> Result<std::string> {
@@ -208,19 +212,36 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
 
   for (const auto& item : items) {
     if (const G::FunctionCall* call = aggregate_call(item.expression)) {
-      VELMORA_ASSIGN_OR_RETURN(std::string column, add_aggregate(*call, item.alias));
+      VELMORA_TRY(add_aggregate(*call, item.alias));
       const AggregateFunction function = *aggregate_function_named(call->name);
-      outputs.emplace_back(column, item.alias ? std::nullopt
-                                              : std::optional<std::string>(aggregate_column_name(function)));
-      if (item.alias) aliases.emplace_back(*item.alias, column);
+      outputs.push_back({true, aggregates.size() - 1, item.alias ? *item.alias : aggregate_column_name(function)});
       continue;
     }
     VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(item.expression));
-    std::string column = default_column_name(e);
-    group_columns.push_back({column, display(e)});
+    group_columns.push_back({default_column_name(e), display(e)});
     group_by.push_back(std::move(e));
-    outputs.emplace_back(column, item.alias);
-    if (item.alias) aliases.emplace_back(*item.alias, column);
+    outputs.push_back({false, group_columns.size() - 1, item.alias});
+  }
+  // A grouping key's column is named after its expression, so an alias may
+  // be taken already (WITH a.x AS c RETURN c AS x, count() AS c): such an
+  // aggregate's column gets a name of its own.
+  {
+    TranslationScope taken;
+    for (const auto& c : group_columns) taken.add(c.column);
+    for (size_t i = 0; i < aggregates.size(); ++i) {
+      if (taken.contains(aggregate_columns[i].column)) {
+        aggregate_columns[i].column = rand_id::next_name();
+        aggregates[i].alias = aggregate_columns[i].column;
+      }
+      taken.add(aggregate_columns[i].column);
+    }
+  }
+  auto column_of = [&](const Output& o) -> const std::string& {
+    return o.aggregate ? aggregate_columns[o.index].column : group_columns[o.index].column;
+  };
+  std::vector<std::pair<std::string, std::string>> aliases;  // alias -> column
+  for (const auto& o : outputs) {
+    if (o.alias) aliases.emplace_back(*o.alias, column_of(o));
   }
 
   // ORDER BY keys name output columns: an alias, a grouping key, or an
@@ -278,15 +299,21 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
 
   if (as_return) {
     std::vector<ReturnItem> returned;
-    for (auto& [column, alias] : outputs) returned.push_back({E::variable(column), std::move(alias)});
+    for (auto& o : outputs) {
+      std::optional<std::string> alias = std::move(o.alias);
+      if (o.aggregate && alias == column_of(o)) alias.reset();
+      returned.push_back({E::variable(column_of(o)), std::move(alias)});
+    }
     plan_ = ReturnOp{std::move(returned), false, box(std::move(plan_))};
     return {};
   }
   std::vector<Projection> projections;
   TranslationScope projected;
-  for (auto& [column, alias] : outputs) {
-    projected.add(alias ? *alias : column);
-    projections.push_back({E::variable(column), std::move(alias)});
+  for (auto& o : outputs) {
+    std::optional<std::string> alias = std::move(o.alias);
+    if (o.aggregate && alias == column_of(o)) alias.reset();
+    projected.add(alias ? *alias : column_of(o));
+    projections.push_back({E::variable(column_of(o)), std::move(alias)});
   }
   plan_ = ProjectOp{std::move(projections), box(std::move(plan_))};
   scope_ = std::move(projected);

@@ -188,6 +188,24 @@ TEST(FirstWriterWins, EveryWriterAgainstWhatATransactionOwns) {
   }
 }
 
+// A claim is its owner's until the owner gives it back: another
+// transaction's take reports the owner and changes nothing, and so does its
+// release.
+TEST(WriteClaims, OnlyTheOwnerHoldsAndReleasesAClaim) {
+  WriteClaims claims;
+  const EntityId n = EntityId::node(NodeId(5));
+  const common::TxId t2(2), t3(3);
+  EXPECT_EQ(claims.take(n, t2), std::nullopt);
+  EXPECT_EQ(claims.take(n, t2), std::nullopt);  // taking again what it holds
+  EXPECT_EQ(claims.take(n, t3), t2);
+  claims.release(n, t3);
+  EXPECT_EQ(claims.owner(n), t2);
+  claims.release(n, t2);
+  EXPECT_TRUE(claims.empty());
+  EXPECT_EQ(claims.take(n, t3), std::nullopt);
+  EXPECT_EQ(claims.owner(n), t3);
+}
+
 // A log written before edges had to end at nodes may hold an edge to a node
 // id not handed out yet. A transaction that deletes that edge holds nothing
 // of the missing end, so the node that later gets the id is its creator's

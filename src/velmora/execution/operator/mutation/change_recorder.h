@@ -130,11 +130,6 @@ class ChangeRecorder {
   virtual bool keeps_changes() const { return true; }
 };
 
-// Sends a change to the recorder when there is one.
-inline void report(ChangeRecorder* recorder, Change change) {
-  if (recorder) recorder->record(std::move(change));
-}
-
 // A recorder that keeps the changes in a list.
 class ChangeList final : public ChangeRecorder {
  public:

@@ -39,7 +39,7 @@ OperatorResult<int64_t> DeleteNodeOperator::apply(const DataChunk& input, size_t
   VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "node"));
   if (!raw) return int64_t{0};  // a null names no node
   const common::EpochId epoch = epoch_ ? *epoch_ : store_->current_epoch();
-  GraphWriter writer(*store_, recorder_.get(), epoch, tx_ ? *tx_ : common::kSystemTx);
+  GraphWriter writer(*store_, recorder_, epoch, tx_ ? *tx_ : common::kSystemTx);
   VELMORA_ASSIGN_OR_RETURN(bool deleted, engine_result(writer.delete_node(common::NodeId(*raw), detach_)));
   return int64_t{deleted ? 1 : 0};
 }
@@ -48,7 +48,7 @@ OperatorResult<int64_t> DeleteEdgeOperator::apply(const DataChunk& input, size_t
   VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "edge"));
   if (!raw) return int64_t{0};
   const common::EpochId epoch = epoch_ ? *epoch_ : store_->current_epoch();
-  GraphWriter writer(*store_, recorder_.get(), epoch, tx_ ? *tx_ : common::kSystemTx);
+  GraphWriter writer(*store_, recorder_, epoch, tx_ ? *tx_ : common::kSystemTx);
   VELMORA_ASSIGN_OR_RETURN(bool deleted, engine_result(writer.delete_edge(common::EdgeId(*raw))));
   return int64_t{deleted ? 1 : 0};
 }
@@ -57,7 +57,7 @@ OperatorResult<int64_t> LabelOperator::apply(const DataChunk& input, size_t row)
   VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "node"));
   if (!raw) return int64_t{0};
   // Labels change on nodes visible at the store's epoch.
-  GraphWriter writer(*store_, recorder_.get(), store_->current_epoch(), common::kSystemTx);
+  GraphWriter writer(*store_, recorder_, store_->current_epoch(), common::kSystemTx);
   int64_t changed = 0;
   for (const auto& label : labels_) {
     VELMORA_ASSIGN_OR_RETURN(bool done, engine_result(writer.change_label(common::NodeId(*raw), label, add_)));

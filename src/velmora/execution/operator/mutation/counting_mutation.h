@@ -29,11 +29,11 @@ class CountingMutationOperator : public Operator {
 
  protected:
   CountingMutationOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t id_column,
-                           std::shared_ptr<ChangeRecorder> recorder)
+                           ChangeRecorder* recorder)
       : store_(std::move(store)),
         child_(std::move(child)),
         id_column_(id_column),
-        recorder_(std::move(recorder)) {}
+        recorder_(recorder) {}
 
   // Applies the change to one row; returns the number of changes made.
   virtual OperatorResult<int64_t> apply(const DataChunk& input, size_t row) = 0;
@@ -41,7 +41,7 @@ class CountingMutationOperator : public Operator {
   std::shared_ptr<core::LpgStore> store_;
   OperatorPtr child_;
   size_t id_column_;
-  std::shared_ptr<ChangeRecorder> recorder_;
+  ChangeRecorder* recorder_;
 
  private:
   int64_t total_ = 0;
@@ -54,9 +54,9 @@ class DeleteNodeOperator final : public CountingMutationOperator {
  public:
   DeleteNodeOperator(std::optional<common::EpochId> epoch, std::optional<common::TxId> tx,
                      std::shared_ptr<core::LpgStore> store, OperatorPtr child,
-                     size_t node_column, bool detach, std::shared_ptr<ChangeRecorder> recorder = {})
+                     size_t node_column, bool detach, ChangeRecorder* recorder = nullptr)
       : CountingMutationOperator(std::move(store), std::move(child), node_column,
-                                 std::move(recorder)),
+                                 recorder),
         epoch_(epoch),
         tx_(tx),
         detach_(detach) {}
@@ -73,9 +73,9 @@ class DeleteEdgeOperator final : public CountingMutationOperator {
  public:
   DeleteEdgeOperator(std::optional<common::EpochId> epoch, std::optional<common::TxId> tx,
                      std::shared_ptr<core::LpgStore> store, OperatorPtr child,
-                     size_t edge_column, std::shared_ptr<ChangeRecorder> recorder = {})
+                     size_t edge_column, ChangeRecorder* recorder = nullptr)
       : CountingMutationOperator(std::move(store), std::move(child), edge_column,
-                                 std::move(recorder)),
+                                 recorder),
         epoch_(epoch),
         tx_(tx) {}
   std::string_view name() const noexcept override { return "DeleteEdge"; }
@@ -91,9 +91,9 @@ class DeleteEdgeOperator final : public CountingMutationOperator {
 class LabelOperator : public CountingMutationOperator {
  public:
   LabelOperator(bool add, std::vector<std::string> labels, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
-                std::shared_ptr<ChangeRecorder> recorder)
+                ChangeRecorder* recorder)
       : CountingMutationOperator(std::move(store), std::move(child), node_column,
-                                 std::move(recorder)),
+                                 recorder),
         add_(add),
         labels_(std::move(labels)) {}
   std::string_view name() const noexcept override { return add_ ? "AddLabel" : "RemoveLabel"; }
@@ -107,17 +107,17 @@ class LabelOperator : public CountingMutationOperator {
 class AddLabelOperator final : public LabelOperator {
  public:
   AddLabelOperator(std::vector<std::string> labels, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
-                   std::shared_ptr<ChangeRecorder> recorder = {})
+                   ChangeRecorder* recorder = nullptr)
       : LabelOperator(true, std::move(labels), std::move(store), std::move(child), node_column,
-                      std::move(recorder)) {}
+                      recorder) {}
 };
 
 class RemoveLabelOperator final : public LabelOperator {
  public:
   RemoveLabelOperator(std::vector<std::string> labels, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
-                      std::shared_ptr<ChangeRecorder> recorder = {})
+                      ChangeRecorder* recorder = nullptr)
       : LabelOperator(false, std::move(labels), std::move(store), std::move(child), node_column,
-                      std::move(recorder)) {}
+                      recorder) {}
 };
 
 }  // namespace velmora::execution

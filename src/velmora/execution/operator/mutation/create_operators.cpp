@@ -35,7 +35,7 @@ OperatorResult<common::NodeId> CreateNodeOperator::create(const DataChunk* input
     properties.emplace_back(key, input ? source.value_for(*input, row)
                                        : std::get<PropertySource::Constant>(source.source).value);
   }
-  GraphWriter writer(*store_, o_.recorder.get(), epoch, tx);
+  GraphWriter writer(*store_, o_.recorder, epoch, tx);
   return engine_result(writer.create_node(o_.labels, std::move(properties)));
 }
 
@@ -110,7 +110,7 @@ ChunkResult CreateEdgeOperator::next() {
     const common::NodeId dst(static_cast<uint64_t>(to->as_int64()));
     change::Properties properties;
     for (const auto& [key, source] : o_.properties) properties.emplace_back(key, source.value_for(*input, row));
-    GraphWriter writer(*store_, o_.recorder.get(), epoch, tx);
+    GraphWriter writer(*store_, o_.recorder, epoch, tx);
     VELMORA_ASSIGN_OR_RETURN(common::EdgeId id,
                              engine_result(writer.create_edge(src, dst, o_.edge_type, std::move(properties), true)));
     for (size_t j = 0; j < out.columns.size(); ++j) {

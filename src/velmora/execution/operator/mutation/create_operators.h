@@ -28,7 +28,7 @@ class CreateNodeOperator final : public Operator {
     std::optional<common::EpochId> epoch;
     std::optional<common::TxId> tx;
     size_t output_column = 0;
-    std::shared_ptr<ChangeRecorder> recorder;
+    ChangeRecorder* recorder = nullptr;  // not owned; outlives the operator
   };
 
   CreateNodeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options);
@@ -63,7 +63,7 @@ class CreateEdgeOperator final : public Operator {
     size_t from_column = 0;
     size_t to_column = 0;
     std::optional<size_t> edge_column;
-    std::shared_ptr<ChangeRecorder> recorder;
+    ChangeRecorder* recorder = nullptr;  // not owned; outlives the operator
   };
 
   CreateEdgeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options);

@@ -47,7 +47,7 @@ ChunkResult MergeOperator::next() {
   const common::EpochId epoch = o_.epoch ? *o_.epoch : store_->current_epoch();
   const common::TxId tx = o_.tx ? *o_.tx : common::kSystemTx;
   std::optional<common::NodeId> found = find(epoch, tx);
-  GraphWriter writer(*store_, o_.recorder.get(), epoch, tx);
+  GraphWriter writer(*store_, o_.recorder, epoch, tx);
   common::NodeId id;
   if (found) {
     id = *found;

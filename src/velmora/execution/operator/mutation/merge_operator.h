@@ -33,7 +33,7 @@ class MergeOperator final : public Operator {
     Properties on_match;
     std::optional<common::EpochId> epoch;
     std::optional<common::TxId> tx;
-    std::shared_ptr<ChangeRecorder> recorder;
+    ChangeRecorder* recorder = nullptr;  // not owned; outlives the operator
   };
 
   MergeOperator(std::shared_ptr<core::LpgStore> store, Options options)

@@ -18,7 +18,7 @@ ChunkResult SetPropertyOperator::next() {
     if (kind == VectorKind::NodeId) edges = false;
   }
   // Properties are written on entities visible at the store's epoch.
-  GraphWriter writer(*store_, recorder_.get(), store_->current_epoch(), common::kSystemTx);
+  GraphWriter writer(*store_, recorder_, store_->current_epoch(), common::kSystemTx);
   for (uint32_t row : rows) {
     VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> id, read_entity_id(*input, entity_column_, row, "entity"));
     if (!id) continue;  // a null names no entity

@@ -21,13 +21,13 @@ namespace velmora::execution {
 class SetPropertyOperator final : public Operator {
  public:
   SetPropertyOperator(PropertyList properties, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t entity_column, bool is_edge,
-                      std::shared_ptr<ChangeRecorder> recorder = {})
+                      ChangeRecorder* recorder = nullptr)
       : properties_(std::move(properties)),
         store_(std::move(store)),
         child_(std::move(child)),
         entity_column_(entity_column),
         is_edge_(is_edge),
-        recorder_(std::move(recorder)) {}
+        recorder_(recorder) {}
 
   ChunkResult next() override;
   void reset() override { child_->reset(); }
@@ -40,7 +40,7 @@ class SetPropertyOperator final : public Operator {
   OperatorPtr child_;
   size_t entity_column_;
   bool is_edge_;
-  std::shared_ptr<ChangeRecorder> recorder_;
+  ChangeRecorder* recorder_;
 };
 
 }  // namespace velmora::execution

@@ -113,17 +113,7 @@ void SortOperator::sort_general() {
   // nulls placed consistently), and keys are compared lexicographically.
   auto less = [&](uint32_t a, uint32_t b) {
     for (size_t k = 0; k < keys_.size(); ++k) {
-      const Value& x = cells[k][a];
-      const Value& y = cells[k][b];
-      std::weak_ordering o = std::weak_ordering::equivalent;
-      if (x.is_null() || y.is_null()) {
-        if (x.is_null() && y.is_null()) continue;
-        bool null_first = !keys_[k].nulls_last;
-        o = x.is_null() == null_first ? std::weak_ordering::less : std::weak_ordering::greater;
-      } else {
-        o = sort_compare(x, y);
-      }
-      if (keys_[k].descending) o = 0 <=> o;
+      std::weak_ordering o = compare_key_cells(cells[k][a], cells[k][b], keys_[k]);
       if (o != 0) return o < 0;
     }
     return false;

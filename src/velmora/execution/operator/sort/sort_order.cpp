@@ -74,6 +74,18 @@ std::weak_ordering sort_compare(const Value& a, const Value& b) noexcept {
   }
 }
 
+std::weak_ordering compare_key_cells(const Value& a, const Value& b, const SortColumn& key) noexcept {
+  std::weak_ordering o = std::weak_ordering::equivalent;
+  if (a.is_null() || b.is_null()) {
+    if (a.is_null() && b.is_null()) return o;
+    const bool null_first = !key.nulls_last;
+    o = a.is_null() == null_first ? std::weak_ordering::less : std::weak_ordering::greater;
+  } else {
+    o = sort_compare(a, b);
+  }
+  return key.descending ? reverse(o) : o;
+}
+
 uint64_t sort_word_float64(double d) noexcept {
   if (std::isnan(d)) return ~uint64_t{0};
   if (d == 0.0) d = 0.0;

@@ -26,6 +26,11 @@ struct SortColumn {
 // Timestamp, List, Map.
 std::weak_ordering sort_compare(const common::Value& a, const common::Value& b) noexcept;
 
+// How two cells of one key compare under ORDER BY: null (and missing) cells
+// placed by the key, values by sort_compare, the whole reversed for a
+// descending key.
+std::weak_ordering compare_key_cells(const common::Value& a, const common::Value& b, const SortColumn& key) noexcept;
+
 // An order-preserving 64-bit image of an Int64, and of a Float64 under the
 // number order above (NaN last, -0.0 as 0.0); for sorting typed columns.
 inline uint64_t sort_word_int64(int64_t i) noexcept {

@@ -39,7 +39,8 @@ class Mutation : public ::testing::Test {
   }
 
   std::shared_ptr<core::LpgStore> store = core::LpgStore::with_config({});
-  std::shared_ptr<ChangeList> changes = std::make_shared<ChangeList>();
+  ChangeList change_list;
+  ChangeList* changes = &change_list;
 };
 
 TEST_F(Mutation, ChildlessCreateNodeOnceThenAgainAfterReset) {
