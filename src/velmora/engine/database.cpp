@@ -126,7 +126,7 @@ VelmoraDB::VelmoraDB(Token, Config config)
     : config_(std::move(config)),
       budget_(MemoryBudget::from_config(config_)),
       persistent_(config_.wal_enabled && config_.path.has_value()),
-      store_(core::LpgStore::with_config(core::LpgStoreConfig{1024, 4096, true})),
+      store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true})),
       tx_manager_(std::make_shared<TransactionManager>()) {}
 
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {

@@ -27,7 +27,7 @@ class LpgStore;
 namespace velmora::query {
 
 struct ExtraColumn;
-struct CountedHop;
+struct CountPlan;
 
 // Turns a logical plan into a tree of physical operators bound to the store,
 // the query's transaction and its viewing epoch, and names and types every
@@ -89,7 +89,7 @@ class Planner {
   // `counts`, every aggregate adds up that column instead (planner_count.cpp
   // makes it).
   PlanResult aggregate_rows(PhysicalPlan plan, const AggregateOp& op, std::optional<size_t> counts);
-  PlanResult plan_counted_aggregate(const AggregateOp& op, const CountedHop& hop);
+  PlanResult plan_counted_aggregate(const AggregateOp& op, const CountPlan& count);
   // Ordering and cutting (planner_order.cpp).
   // With `keep`, only the first `keep` rows of the order are needed.
   PlanResult plan_sort(const SortOp& op, std::optional<uint64_t> keep = std::nullopt);

@@ -375,12 +375,18 @@ void check(const Case& c, const query::PlanOptions& options) {
 TEST(RegressionTest, EveryCaseHolds) {
   query::PlanOptions rows_counted;
   rows_counted.count_from_walk = false;
+  query::PlanOptions written;
+  written.order_patterns = false;
   for (const auto& c : cases()) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.query);
     check(c, {});
     {
       SCOPED_TRACE("counting rows");
       check(c, rows_counted);
+    }
+    {
+      SCOPED_TRACE("patterns in written order");
+      check(c, written);
     }
     SCOPED_TRACE("plain plans");
     check(c, query::PlanOptions::none());

@@ -137,16 +137,22 @@ size_t LpgStore::edge_count() const {
 
 size_t LpgStore::node_count_with_label(std::string_view label) const {
   const auto id = labels_dict_.find(label);
-  if (!id) return 0;
-  std::shared_lock guard(labels_lock_);
-  return node_counts_.in_group(*id);
+  return id ? node_count_with_label_id(*id) : 0;
 }
 
 size_t LpgStore::edge_count_with_type(std::string_view edge_type) const {
   const auto id = edge_types_.find(edge_type);
-  if (!id) return 0;
+  return id ? edge_count_with_type_id(*id) : 0;
+}
+
+size_t LpgStore::node_count_with_label_id(uint32_t label_id) const {
+  std::shared_lock guard(labels_lock_);
+  return node_counts_.in_group(label_id);
+}
+
+size_t LpgStore::edge_count_with_type_id(uint32_t type_id) const {
   std::shared_lock guard(edges_lock_);
-  return edge_counts_.in_group(*id);
+  return edge_counts_.in_group(type_id);
 }
 
 // ---- Creation ----

@@ -41,8 +41,7 @@ using common::NodeId;
 using common::TxId;
 
 struct LpgStoreConfig {
-  uint64_t capacity_1 = 1024;  // kept with the configuration; sizes nothing
-  uint64_t capacity_2 = 4096;  // kept with the configuration; sizes nothing
+  // Keep an index of incoming edges (the database always does).
   bool backward_adjacency = true;
 };
 
@@ -128,6 +127,9 @@ class LpgStore {
   // (0 for names never used); O(1) after the name's lookup.
   size_t node_count_with_label(std::string_view label) const;
   size_t edge_count_with_type(std::string_view edge_type) const;
+  // The same by dictionary id (0 for ids never handed out).
+  size_t node_count_with_label_id(uint32_t label_id) const;
+  size_t edge_count_with_type_id(uint32_t type_id) const;
 
   // ---- Change counts (for readers that keep data derived from the whole graph) ----
   // Each count rises after every write that can change what it covers, so
