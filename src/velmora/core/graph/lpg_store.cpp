@@ -774,6 +774,7 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
     note_node_state(id.value, before, node_state(*s));
   }
   removal.properties = node_props_.remove_all(id);
+  refresh_equality(id);
   note_graph_change();
   return removal;
 }
@@ -881,6 +882,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     }
   }
   for (NodeId id : gone_nodes) node_props_.remove_all(id);
+  refresh_equality(gone_nodes);
 
   std::vector<std::pair<EdgeId, std::pair<NodeId, NodeId>>> gone_edges;
   {
@@ -946,6 +948,7 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
     note_node_state(id.value, before, node_state(*s));
   }
   for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
+  refresh_equality(id);
   note_graph_change();
   return true;
 }
@@ -973,7 +976,9 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
 }
 
 std::optional<Value> LpgStore::exchange_node_property(NodeId id, std::string_view key, Value value) {
-  return node_props_.set(id, key, std::move(value));
+  auto previous = node_props_.set(id, key, std::move(value));
+  refresh_equality(id, key);
+  return previous;
 }
 
 std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_view key, Value value) {
@@ -985,6 +990,7 @@ std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_vie
 void LpgStore::restore_node_property(NodeId id, std::string_view key, std::optional<Value> previous) {
   if (previous) node_props_.set(id, key, std::move(*previous));
   else node_props_.remove(id, key);
+  refresh_equality(id, key);
 }
 
 void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optional<Value> previous) {
@@ -994,6 +1000,7 @@ void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optio
 }
 
 bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool present) {
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
   if (!cs || (cs->state & kDeleted)) return false;
@@ -1008,11 +1015,13 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
     if (label_index_.size() <= l) label_index_.resize(l + 1);
     label_index_[l].insert(id.value);
     node_counts_.group_changed(node_state(*s), l, +1);
+    refresh.label = l;
   } else if (!present && has) {
     s->labels.erase(pos);
     if (l < label_index_.size()) label_index_[l].erase(id.value);
     label_usage_.dropped({&l, 1});  // the undo of an addition
     node_counts_.group_changed(node_state(*s), l, -1);
+    refresh.label = l;
   }
   return true;
 }
@@ -1026,6 +1035,7 @@ bool LpgStore::discard_created_node(NodeId id, TxId tx) {
     forget_node_slot(id, *s);
   }
   node_props_.remove_all(id);
+  refresh_equality(id);
   note_graph_change();
   return true;
 }
@@ -1078,6 +1088,7 @@ std::optional<SharedString> LpgStore::edge_type(EdgeId id) const {
 
 bool LpgStore::add_label(NodeId id, std::string_view label) {
   const EpochId epoch = current_epoch();
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   // Holding the node map shared across the whole update keeps a concurrent
   // deletion (which takes it exclusively) from interleaving.
   std::shared_lock nodes(nodes_lock_);
@@ -1093,11 +1104,13 @@ bool LpgStore::add_label(NodeId id, std::string_view label) {
   label_index_[l].insert(id.value);
   label_usage_.carried({&l, 1});
   node_counts_.group_changed(node_state(*s), l, +1);
+  refresh.label = l;
   return true;
 }
 
 bool LpgStore::remove_label(NodeId id, std::string_view label) {
   const EpochId epoch = current_epoch();
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
   if (!cs || !node_visible_at(*cs, epoch)) return false;
@@ -1110,6 +1123,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label) {
   s->labels.erase(pos);
   if (*l < label_index_.size()) label_index_[*l].erase(id.value);
   node_counts_.group_changed(node_state(*s), *l, -1);
+  refresh.label = *l;
   return true;
 }
 
@@ -1117,6 +1131,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label) {
 
 void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
   node_props_.set(id, key, std::move(value));
+  refresh_equality(id, key);
 }
 
 void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
@@ -1125,7 +1140,9 @@ void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
 }
 
 std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key) {
-  return node_props_.remove(id, key);
+  auto removed = node_props_.remove(id, key);
+  refresh_equality(id, key);
+  return removed;
 }
 
 std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key) {
