@@ -126,6 +126,20 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT n.id, m.id FROM " + l + " n JOIN " + t + " e ON e.src = n.id JOIN nodes m ON m.id = " +
                          "e.dst WHERE n.name = '" + nm + "' AND m.x = " + k};
        }},
+      {"equalities on the start node, one a float",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k(), k2 = d.k(), nm = d.name();
+         return Pair{"MATCH (a:" + l + " {x: " + k + ".0})-[:" + t + "]->(b) WHERE '" + nm + "' = a.name AND b.x > " +
+                         k2 + " RETURN a, b",
+                     "SELECT a.id, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id JOIN nodes b ON b.id = " +
+                         "e.dst WHERE a.x = " + k + " AND a.name = '" + nm + "' AND b.x > " + k2};
+       }},
+      {"anchored count",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WHERE a.x = " + k + " RETURN count(b)",
+                     "SELECT count(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id WHERE a.x = " + k};
+       }},
       {"every label of a node, also on the target",
        [](Draw& d) {
          auto l = d.label(), m = d.label(), t = d.type();
@@ -554,9 +568,12 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   rows_counted.count_from_walk = false;
   query::PlanOptions written;
   written.order_patterns = false;
+  query::PlanOptions scanned;
+  scanned.index_seek = false;
   const std::pair<const char*, query::PlanOptions> variants[] = {{"default plans", {}},
                                                                  {"counting rows", rows_counted},
                                                                  {"written order", written},
+                                                                 {"without index seeks", scanned},
                                                                  {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
