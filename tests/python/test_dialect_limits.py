@@ -47,6 +47,8 @@ REFUSED = [
     ("MATCH (a) RETURN NOT a.active", COMPUTED),
     ("INSERT (:A)-[:R]->(:B)", "Path INSERT not yet supported"),
     ("CREATE NODE TYPE Person", "Schema statements not yet supported"),
+    ("MATCH (a) RETURN a.name, a.name", "Duplicate column name 'a.name' in RETURN"),
+    ("MATCH (a) RETURN a.name AS k, a.age AS k", "Duplicate column name 'k' in RETURN"),
 ]
 
 WORKING = [
@@ -60,6 +62,7 @@ WORKING = [
      [{"a.name": "Ann"}, {"a.name": "Bob"}]),
     ("MATCH (a:A) RETURN 5 AS n, 'x' AS s, null AS z, true AS t, $ann AS p",
      [{"n": 5, "s": "x", "z": None, "t": True, "p": 0}]),
+    ("MATCH (a) RETURN count(a.active), count()", [{"count(a.active)": 1, "count()": 2}]),
 ]
 
 

@@ -6,6 +6,7 @@ model after every step, and a process killed in the middle of one."""
 import copy
 import pathlib
 import random
+import shutil
 import signal
 import sys
 import textwrap
@@ -131,6 +132,7 @@ class Model:
         self.pending = {}  # transaction key -> {"insert": {id: node}, "nodes": set, "edges": set}
         self.next_node = 0
         self.next_edge = 0
+        self.taken_node = 0  # ids below it are never handed out again, also after a kill
 
     def held_nodes(self):
         return set().union(*(p["nodes"] for p in self.pending.values()))
@@ -150,6 +152,11 @@ class Model:
             return
         if kind in ("node", "insert", "tx_insert"):
             self.next_node = max(self.next_node, result + 1)
+        if kind in ("node", "insert"):
+            self.taken_node = max(self.taken_node, result + 1)
+        if kind in ("commit", "rollback", "drop") and self.pending[op[1]]["insert"]:
+            # Also the ids of a rolled-back transaction's nodes.
+            self.taken_node = max(self.taken_node, max(self.pending[op[1]]["insert"]) + 1)
         if kind == "edge":
             self.next_edge = max(self.next_edge, result + 1)
         if kind == "begin":
@@ -231,7 +238,17 @@ def dump(db, nodes_up_to, edges_up_to):
 
 
 def reopened_copy(path, scratch, model):
-    return public_graph.reopened(path, scratch, range(model.next_node + 5), range(model.next_edge + 5))
+    """The graph a copy of the folder reopens to; a node created there gets no
+    id handed out before."""
+    shutil.rmtree(scratch, ignore_errors=True)
+    shutil.copytree(path, scratch)
+    db = velmora.VelmoraDB(str(scratch))
+    try:
+        found = dump(db, model.next_node + 5, model.next_edge + 5)
+        assert db.create_node(["Fresh"]).id >= model.taken_node
+        return found
+    finally:
+        db.close()
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])
@@ -290,6 +307,8 @@ def test_a_killed_process_reopens_to_its_acknowledged_steps(tmp_path, seed):
     # Open transactions died with the process: only what was committed counts.
     db = velmora.VelmoraDB(str(path))
     found = dump(db, model.next_node + 10, model.next_edge + 10)
+    # Ids handed out to what ended before the kill stay taken.
+    assert db.create_node(["Fresh"]).id >= model.taken_node
     db.close()
     candidates = [model] if pending is None else [model, model.landed(pending)]
     assert found in [m.committed() for m in candidates]

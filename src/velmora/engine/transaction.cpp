@@ -120,6 +120,9 @@ Status Transaction::rollback_locked() {
     undo_changes(*db.store_, changes_);
     db.store_->discard_uncommitted_versions(id_);
     owned_.release_after(db.claims_, id_, 0);
+    // The ids it was handed stay taken, also after reopening. A log that
+    // fails here has its warning events and fails every later write.
+    (void)db.reserve_ids_locked();
   }
   changes_.clear();
   encoded_ = {};

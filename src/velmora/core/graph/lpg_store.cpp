@@ -755,6 +755,7 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
     note_node_state(id.value, before, node_state(*s));
   }
   removal.properties = node_props_.remove_all(id);
+  refresh_equality(id);
   note_graph_change();
   return removal;
 }
@@ -862,6 +863,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     }
   }
   for (NodeId id : gone_nodes) node_props_.remove_all(id);
+  refresh_equality(gone_nodes);
 
   std::vector<std::pair<EdgeId, std::pair<NodeId, NodeId>>> gone_edges;
   {
@@ -926,6 +928,7 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
     note_node_state(id.value, before, node_state(*s));
   }
   for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
+  refresh_equality(id);
   note_graph_change();
   return true;
 }
@@ -953,7 +956,9 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
 }
 
 std::optional<Value> LpgStore::exchange_node_property(NodeId id, std::string_view key, Value value) {
-  return node_props_.set(id, key, std::move(value));
+  auto previous = node_props_.set(id, key, std::move(value));
+  refresh_equality(id, key);
+  return previous;
 }
 
 std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_view key, Value value) {
@@ -965,6 +970,7 @@ std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_vie
 void LpgStore::restore_node_property(NodeId id, std::string_view key, std::optional<Value> previous) {
   if (previous) node_props_.set(id, key, std::move(*previous));
   else node_props_.remove(id, key);
+  refresh_equality(id, key);
 }
 
 void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optional<Value> previous) {
@@ -974,6 +980,7 @@ void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optio
 }
 
 bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool present) {
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
   if (!cs || (cs->state & kDeleted)) return false;
@@ -988,10 +995,12 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
     if (label_index_.size() <= l) label_index_.resize(l + 1);
     label_index_[l].insert(id.value);
     node_counts_.group_changed(node_state(*s), l, +1);
+    refresh.label = l;
   } else if (!present && has) {
     s->labels.erase(pos);
     if (l < label_index_.size()) label_index_[l].erase(id.value);
     node_counts_.group_changed(node_state(*s), l, -1);
+    refresh.label = l;
   }
   return true;
 }
@@ -1005,6 +1014,7 @@ bool LpgStore::discard_created_node(NodeId id, TxId tx) {
     forget_node_slot(id, *s);
   }
   node_props_.remove_all(id);
+  refresh_equality(id);
   note_graph_change();
   return true;
 }
@@ -1057,6 +1067,7 @@ std::optional<SharedString> LpgStore::edge_type(EdgeId id) const {
 
 bool LpgStore::add_label(NodeId id, std::string_view label) {
   const EpochId epoch = current_epoch();
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   // Holding the node map shared across the whole update keeps a concurrent
   // deletion (which takes it exclusively) from interleaving.
   std::shared_lock nodes(nodes_lock_);
@@ -1071,11 +1082,13 @@ bool LpgStore::add_label(NodeId id, std::string_view label) {
   if (label_index_.size() <= l) label_index_.resize(l + 1);
   label_index_[l].insert(id.value);
   node_counts_.group_changed(node_state(*s), l, +1);
+  refresh.label = l;
   return true;
 }
 
 bool LpgStore::remove_label(NodeId id, std::string_view label) {
   const EpochId epoch = current_epoch();
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
   if (!cs || !node_visible_at(*cs, epoch)) return false;
@@ -1088,6 +1101,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label) {
   s->labels.erase(pos);
   if (*l < label_index_.size()) label_index_[*l].erase(id.value);
   node_counts_.group_changed(node_state(*s), *l, -1);
+  refresh.label = *l;
   return true;
 }
 
@@ -1095,6 +1109,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label) {
 
 void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
   node_props_.set(id, key, std::move(value));
+  refresh_equality(id, key);
 }
 
 void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
@@ -1103,7 +1118,9 @@ void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
 }
 
 std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key) {
-  return node_props_.remove(id, key);
+  auto removed = node_props_.remove(id, key);
+  refresh_equality(id, key);
+  return removed;
 }
 
 std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key) {

@@ -31,6 +31,7 @@
 #include "velmora/core/graph/store_attachment.h"
 #include "velmora/core/graph/visible_counts.h"
 #include "velmora/core/index/chunked_adjacency.h"
+#include "velmora/core/index/equality_indexes.h"
 
 namespace velmora::core {
 
@@ -82,11 +83,14 @@ struct AdjacencyFilter {
 //   the adjacency lock (one for both indexes) is taken with no other store
 //   lock held, except by a for_each_edge visitor, which may read nodes, edges
 //   and properties; a walk of both directions takes it once per direction.
+//   equality indexes -> nodes -> labels -> node properties (filling and
+//   refreshing an index read the nodes it files).
 // The locks carry these ranks, checked when assertions are on:
 class LpgStore {
  public:
   enum LockRank : int {
     kRankAdjacency = 0,  // both adjacency indexes share one lock
+    kRankEqualityIndexes,
     kRankNodes,
     kRankLabelDictionary,
     kRankLabels,
@@ -346,6 +350,18 @@ class LpgStore {
   std::optional<common::Value> remove_edge_property(EdgeId id, std::string_view key);
   // Node columns plus edge columns.
   size_t property_key_count() const;
+
+  // ---- Equality lookups ----
+  // Appends a superset of the nodes carrying the label whose property `key`
+  // equals `value` under the query dialect's `=` (1 equals 1.0, Null equals
+  // Null, NaN and the infinities equal nothing; equality_key.h). Answered by
+  // an index of (label_id, key) made in one pass on its first lookup and kept
+  // current by every write; never logged. Callers still test visibility, the
+  // label and the condition: a candidate may have changed since.
+  void equal_property_candidates(uint32_t label_id, std::string_view key, const common::Value& value,
+                                 std::vector<NodeId>& out) const;
+  // Memory held by the equality indexes, in bytes.
+  size_t equality_index_bytes() const { return equality_indexes_.bytes(); }
   const PropertyStorage<NodeId>& node_properties() const noexcept { return node_props_; }
   const PropertyStorage<EdgeId>& edge_properties() const noexcept { return edge_props_; }
 
@@ -432,6 +448,31 @@ class LpgStore {
   bool edge_kept_by_record(EdgeId id, const AdjacencyFilter& filter, EpochId store_epoch, uint32_t* type) const;
   bool node_kept_by_record(NodeId id, const AdjacencyFilter& filter) const;
 
+  // Brings the equality indexes of `key` and `label` (every one when none)
+  // in line with the nodes' current labels and values. Every change of a
+  // node's labels or property values calls it after the change, with no
+  // store lock held.
+  void refresh_equality(std::span<const NodeId> nodes, std::optional<std::string_view> key = std::nullopt,
+                        std::optional<uint32_t> label = std::nullopt) {
+    if (!equality_indexes_.none()) refresh_equality_indexes(nodes, key, label);
+  }
+  void refresh_equality(NodeId node, std::optional<std::string_view> key = std::nullopt,
+                        std::optional<uint32_t> label = std::nullopt) {
+    refresh_equality(std::span<const NodeId>(&node, 1), key, label);
+  }
+  void refresh_equality_indexes(std::span<const NodeId> nodes, std::optional<std::string_view> key,
+                                std::optional<uint32_t> label);
+  // A node's refresh for methods that hold their locks to the end: declared
+  // before the locks, it runs after they are released, once armed.
+  struct LabelRefresh {
+    LpgStore& store;
+    NodeId node;
+    std::optional<uint32_t> label;
+    ~LabelRefresh() {
+      if (label) store.refresh_equality(node, std::nullopt, label);
+    }
+  };
+
   const LpgStoreConfig config_;
 
   mutable common::RwLock nodes_lock_{kRankNodes};
@@ -458,6 +499,8 @@ class LpgStore {
 
   ChunkedAdjacency forward_{kRankAdjacency};
   std::unique_ptr<ChunkedAdjacency> backward_;
+
+  mutable EqualityIndexes equality_indexes_{kRankEqualityIndexes};
 
   mutable common::RwLock tx_lock_{kRankTxNotes};  // created-record notes per transaction
   absl::flat_hash_map<uint64_t, TxCreated> tx_created_;
