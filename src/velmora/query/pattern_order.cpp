@@ -47,47 +47,6 @@ std::optional<CountedNames> counted_names(const AggregateOp& op) {
   return out;
 }
 
-// OPTIONAL MATCH (x:L)-[e:T]->(a) of a bound `a`, under counts of x or e only:
-// written from `a` instead, as (a)<-[e:T]-(x:L), the form whose hop the
-// planner counts from the walk for every row of the left side (a row without
-// a match counting 0) instead of matching every x and joining.
-void write_optional_from_bound(LeftJoinOp& j, const CountedNames& counting) {
-  if (j.condition || !j.left || !j.right || counting.arguments.empty()) return;
-  LogicalOperator* op = j.right.get();
-  std::vector<FilterOp*> filters;
-  while (auto* f = std::get_if<FilterOp>(&op->data)) {
-    filters.push_back(f);
-    op = f->input.get();
-  }
-  auto* e = std::get_if<ExpandOp>(&op->data);
-  if (!e || e->min_hops != 1 || e->max_hops != 1 || !e->input) return;
-  const auto* scan = std::get_if<NodeScanOp>(&e->input->data);
-  if (!scan || scan->input || scan->variable != e->from_variable || e->to_variable == e->from_variable) return;
-  const std::string& x = scan->variable;
-  const auto& edge = e->edge_variable;
-  auto left = output_names(*j.left);
-  if (!left || left->contains(x) || !left->contains(e->to_variable) || (edge && left->contains(*edge))) return;
-  for (const auto& name : counting.arguments) {
-    if (name != x && (!edge || name != *edge)) return;
-  }
-  if (counting.keys.contains(x) || (edge && counting.keys.contains(*edge))) return;
-  for (const FilterOp* f : filters) {
-    for (const E* part : conjuncts_of(f->predicate)) {
-      auto label = pattern_label(*part);
-      if (!label || label->variable != x) return;
-    }
-  }
-  std::vector<E> tests;
-  if (scan->label) tests.push_back(label_test(x, *scan->label));
-  for (FilterOp* f : filters) {
-    for (E& part : take_conjuncts(std::move(f->predicate))) tests.push_back(std::move(part));
-  }
-  LogicalOperator right = NodeScanOp{e->to_variable, std::nullopt, nullptr};
-  right = ExpandOp{e->to_variable, x, edge, reversed(e->direction), e->edge_type, 1, 1, box(std::move(right))};
-  if (!tests.empty()) right = FilterOp{conjunction(std::move(tests)), box(std::move(right))};
-  *j.right = std::move(right);
-}
-
 // Builds the region anew in a chosen order, moving its conditions and input
 // out of the old operators.
 class Builder {
@@ -228,11 +187,6 @@ class Orderer {
     if (auto* a = std::get_if<AggregateOp>(&op.data)) {
       if (!a->input) return;
       auto names = counts_ ? counted_names(*a) : std::nullopt;
-      if (names) {
-        LogicalOperator* below = a->input.get();
-        while (auto* f = std::get_if<FilterOp>(&below->data)) below = f->input.get();
-        if (auto* j = std::get_if<LeftJoinOp>(&below->data)) write_optional_from_bound(*j, *names);
-      }
       visit(*a->input, names ? &*names : nullptr);
       return;
     }

@@ -29,10 +29,7 @@ namespace velmora::query {
 // counts, the order that ends with a hop the planner can count from the walk
 // is preferred. A region left as written keeps its operators untouched: a
 // chain whose chosen order is the written one, or not clearly cheaper. The
-// plans of subqueries keep their order, and so does the optional side of a
-// left join, but for one form: a one-hop OPTIONAL MATCH that reaches a bound
-// node from a node only counted is written from the bound node, so that the
-// hop is counted from the walk for each row of the left side.
+// optional side of a left join and the plans of subqueries keep their order.
 //
 // `count_from_walk`: the planner counts last hops from the walk (its option
 // of the same name).

@@ -145,13 +145,6 @@ TEST(PatternOrder, WhereEachShapeStarts) {
       {"a value of the earlier rows matched as a node: as written",
        "MATCH (a:Person) WITH a.id AS k MATCH (m:Comment)-[:HAS_CREATOR]->(k) RETURN m",
        "Join[Inner k](Scan(a:Person) | Project(a.id AS k) ; Scan(m:Comment) | Expand(m-[:HAS_CREATOR]->k))"},
-      {"an optional hop written from its far end, only counted: written from the bound node",
-       "MATCH (a:Person {id: 1}) OPTIONAL MATCH (p:Post)-[:HAS_CREATOR]->(a) RETURN a.id, count(p)",
-       "LeftJoin(Scan(a:Person) | Filter(a.id = 1) ; Scan(a) | Expand(a<-[:HAS_CREATOR]-p) | "
-       "Filter('Post' IN labels(p)))"},
-      {"the same with the far end read: as written",
-       "MATCH (a:Person {id: 1}) OPTIONAL MATCH (p:Post)-[:HAS_CREATOR]->(a) RETURN a.id, count(p), max(p.id)",
-       "LeftJoin(Scan(a:Person) | Filter(a.id = 1) ; Scan(p:Post) | Expand(p-[:HAS_CREATOR]->a))"},
   };
   const SocialFigures figures;
   for (const auto& row : rows) {
