@@ -257,6 +257,14 @@ std::vector<std::pair<const char*, Template>> templates() {
                          m + " b ON b.id = e.src) q ON q.dst = a.id GROUP BY a.id",
                      false, "Node,Int64"};
        }},
+      {"optional match from its far end, its edges counted",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (b:" + m + ")-[e:" + t + "]->(a) RETURN a, count(e) AS c",
+                     "SELECT a.id, COUNT(q.id) FROM " + l + " a LEFT JOIN (SELECT e.id, e.dst FROM " + t + " e JOIN " +
+                         m + " b ON b.id = e.src) q ON q.dst = a.id GROUP BY a.id",
+                     false, "Node,Int64"};
+       }},
       {"grouped aggregates",
        [](Draw& d) {
          auto l = d.label();
