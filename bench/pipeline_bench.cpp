@@ -168,7 +168,8 @@ void drain_hop_count(benchmark::State& state, const Graph& g, execution::Operato
                      std::vector<std::string> labels = {}) {
   const size_t count_column = child->output_types().size();
   execution::OperatorPtr op = std::make_unique<execution::ExpandCountOperator>(
-      std::move(child), g.store, from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels),
+      std::move(child), g.store,
+      std::vector<execution::HopCount>{{from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels)}},
       std::nullopt, EpochId(0), /*keep_empty=*/false);
   execution::AggregateExpr sum;
   sum.function = execution::AggregateKind::SumOfCounts;

@@ -45,9 +45,13 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
+  enum class State { Active, Committed, RolledBack };
+
   common::TxId id() const noexcept { return id_; }
   common::EpochId start_epoch() const noexcept { return start_epoch_; }
   bool is_active() const;
+  // How it ended, also after a commit or rollback that returned an error.
+  State state() const;
 
   // A statement that fails (a write conflict among other reasons) or throws
   // leaves no change behind; the transaction stays usable. A statement that
@@ -69,7 +73,6 @@ class Transaction {
 
  private:
   friend class VelmoraDB;
-  enum class State { Active, Committed, RolledBack };
 
   common::Result<QueryResult> run_statement(query::LogicalPlan plan, const QueryParams* params);
   // Undoes a statement's changes and gives back what it took after the first

@@ -280,13 +280,17 @@ void compare(const LpgStore& store, const Model& m, uint64_t max_node, uint64_t 
       want += v.at(m.epoch) && nl != m.node_labels.end() && nl->second.count(l);
     }
     EXPECT_EQ(store.node_count_with_label(l), want) << "label " << l;
+    if (auto id = store.find_label_id(l)) EXPECT_EQ(store.node_count_with_label_id(*id), want) << "label " << l;
   }
   for (const auto& t : kTypes) {
     size_t want = 0;
     for (const auto& [id, e] : m.edges) want += e.v.at(m.epoch) && e.type == t;
     EXPECT_EQ(store.edge_count_with_type(t), want) << "type " << t;
+    if (auto id = store.find_edge_type_id(t)) EXPECT_EQ(store.edge_count_with_type_id(*id), want) << "type " << t;
   }
   EXPECT_EQ(store.node_count_with_label("never used"), 0u);
+  EXPECT_EQ(store.node_count_with_label_id(100000), 0u);
+  EXPECT_EQ(store.edge_count_with_type_id(100000), 0u);
   EXPECT_EQ(store.property_key_count(), m.node_keys.size() + m.edge_keys.size());
 }
 

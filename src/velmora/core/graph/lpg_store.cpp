@@ -137,16 +137,22 @@ size_t LpgStore::edge_count() const {
 
 size_t LpgStore::node_count_with_label(std::string_view label) const {
   const auto id = labels_dict_.find(label);
-  if (!id) return 0;
-  std::shared_lock guard(labels_lock_);
-  return node_counts_.in_group(*id);
+  return id ? node_count_with_label_id(*id) : 0;
 }
 
 size_t LpgStore::edge_count_with_type(std::string_view edge_type) const {
   const auto id = edge_types_.find(edge_type);
-  if (!id) return 0;
+  return id ? edge_count_with_type_id(*id) : 0;
+}
+
+size_t LpgStore::node_count_with_label_id(uint32_t label_id) const {
+  std::shared_lock guard(labels_lock_);
+  return node_counts_.in_group(label_id);
+}
+
+size_t LpgStore::edge_count_with_type_id(uint32_t type_id) const {
   std::shared_lock guard(edges_lock_);
-  return edge_counts_.in_group(*id);
+  return edge_counts_.in_group(type_id);
 }
 
 // ---- Creation ----
@@ -201,6 +207,7 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
       label_index_[l].insert(id.value);
     }
     slot->labels = std::move(label_ids);
+    label_usage_.carried(slot->labels);
     slot->created = epoch;
     slot->created_by = tx;
     slot->deleted = EpochId(0);
@@ -307,6 +314,22 @@ bool LpgStore::create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::strin
 
 // ---- Snapshot reads ----
 
+namespace {
+
+// A node's labels come by name: ids follow the order names were first
+// interned, which differs between a live database (where rolled-back work
+// interned names too) and the same database reopened.
+void sort_names(std::vector<SharedString>& names) {
+  if (names.size() > 1) std::sort(names.begin(), names.end());
+}
+
+}  // namespace
+
+size_t LpgStore::label_count() const {
+  std::shared_lock guard(labels_lock_);
+  return label_usage_.used();
+}
+
 Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
   Node node;
   node.id = id;
@@ -315,6 +338,7 @@ Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
     node.labels.reserve(slot.labels.size());
     for (uint32_t l : slot.labels)
       if (l < names.size()) node.labels.push_back(names[l]);
+    sort_names(node.labels);
     node.properties = node_props_.get_all(id);
     return 0;
   });
@@ -704,6 +728,7 @@ std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
       if (l < names.size()) out.push_back(names[l]);
     return 0;
   });
+  sort_names(out);
   return out;
 }
 
@@ -752,6 +777,7 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
     note_node_state(id.value, before, node_state(*s));
   }
   removal.properties = node_props_.remove_all(id);
+  refresh_equality(id);
   note_graph_change();
   return removal;
 }
@@ -861,6 +887,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     }
   }
   for (NodeId id : gone_nodes) node_props_.remove_all(id);
+  refresh_equality(gone_nodes);
 
   std::vector<std::pair<EdgeId, std::pair<NodeId, NodeId>>> gone_edges;
   {
@@ -881,6 +908,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
 }
 
 void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
+  label_usage_.dropped(slot.labels);
   note_node_state(id.value, node_state(slot), VisibleCounts::State{});
   unindex_labels(id, slot, nullptr);
   slot.state = 0;
@@ -925,6 +953,7 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
     note_node_state(id.value, before, node_state(*s));
   }
   for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
+  refresh_equality(id);
   note_graph_change();
   return true;
 }
@@ -952,7 +981,9 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
 }
 
 std::optional<Value> LpgStore::exchange_node_property(NodeId id, std::string_view key, Value value) {
-  return node_props_.set(id, key, std::move(value));
+  auto previous = node_props_.set(id, key, std::move(value));
+  refresh_equality(id, key);
+  return previous;
 }
 
 std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_view key, Value value) {
@@ -964,6 +995,7 @@ std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_vie
 void LpgStore::restore_node_property(NodeId id, std::string_view key, std::optional<Value> previous) {
   if (previous) node_props_.set(id, key, std::move(*previous));
   else node_props_.remove(id, key);
+  refresh_equality(id, key);
 }
 
 void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optional<Value> previous) {
@@ -973,6 +1005,7 @@ void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optio
 }
 
 bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool present) {
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
   if (!cs || (cs->state & kDeleted)) return false;
@@ -987,10 +1020,13 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
     if (label_index_.size() <= l) label_index_.resize(l + 1);
     label_index_[l].insert(id.value);
     node_counts_.group_changed(node_state(*s), l, +1);
+    refresh.label = l;
   } else if (!present && has) {
     s->labels.erase(pos);
     if (l < label_index_.size()) label_index_[l].erase(id.value);
+    label_usage_.dropped({&l, 1});  // the undo of an addition
     node_counts_.group_changed(node_state(*s), l, -1);
+    refresh.label = l;
   }
   return true;
 }
@@ -1004,6 +1040,7 @@ bool LpgStore::discard_created_node(NodeId id, TxId tx) {
     forget_node_slot(id, *s);
   }
   node_props_.remove_all(id);
+  refresh_equality(id);
   note_graph_change();
   return true;
 }
@@ -1058,6 +1095,7 @@ std::optional<SharedString> LpgStore::edge_type(EdgeId id) const {
 bool LpgStore::add_label(NodeId id, std::string_view label) { return add_label(id, label, current_epoch(), TxId(0)); }
 
 bool LpgStore::add_label(NodeId id, std::string_view label, EpochId epoch, TxId tx) {
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   // Holding the node map shared across the whole update keeps a concurrent
   // deletion (which takes it exclusively) from interleaving.
   std::shared_lock nodes(nodes_lock_);
@@ -1071,7 +1109,9 @@ bool LpgStore::add_label(NodeId id, std::string_view label, EpochId epoch, TxId 
   s->labels.insert(pos, l);
   if (label_index_.size() <= l) label_index_.resize(l + 1);
   label_index_[l].insert(id.value);
+  label_usage_.carried({&l, 1});
   node_counts_.group_changed(node_state(*s), l, +1);
+  refresh.label = l;
   return true;
 }
 
@@ -1080,6 +1120,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label) {
 }
 
 bool LpgStore::remove_label(NodeId id, std::string_view label, EpochId epoch, TxId tx) {
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
   if (!cs || !node_visible_for(*cs, epoch, tx)) return false;
@@ -1092,6 +1133,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label, EpochId epoch, Tx
   s->labels.erase(pos);
   if (*l < label_index_.size()) label_index_[*l].erase(id.value);
   node_counts_.group_changed(node_state(*s), *l, -1);
+  refresh.label = *l;
   return true;
 }
 
@@ -1099,6 +1141,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label, EpochId epoch, Tx
 
 void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
   node_props_.set(id, key, std::move(value));
+  refresh_equality(id, key);
 }
 
 void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
@@ -1107,7 +1150,9 @@ void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
 }
 
 std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key) {
-  return node_props_.remove(id, key);
+  auto removed = node_props_.remove(id, key);
+  refresh_equality(id, key);
+  return removed;
 }
 
 std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key) {

@@ -24,6 +24,7 @@
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/id_set.h"
 #include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/label_usage.h"
 #include "velmora/core/graph/live_map.h"
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/property_storage.h"
@@ -31,6 +32,7 @@
 #include "velmora/core/graph/store_attachment.h"
 #include "velmora/core/graph/visible_counts.h"
 #include "velmora/core/index/chunked_adjacency.h"
+#include "velmora/core/index/equality_indexes.h"
 
 namespace velmora::core {
 
@@ -40,8 +42,7 @@ using common::NodeId;
 using common::TxId;
 
 struct LpgStoreConfig {
-  uint64_t capacity_1 = 1024;  // kept with the configuration; sizes nothing
-  uint64_t capacity_2 = 4096;  // kept with the configuration; sizes nothing
+  // Keep an index of incoming edges (the database always does).
   bool backward_adjacency = true;
 };
 
@@ -83,11 +84,14 @@ struct AdjacencyFilter {
 //   the adjacency lock (one for both indexes) is taken with no other store
 //   lock held, except by a for_each_edge visitor, which may read nodes, edges
 //   and properties; a walk of both directions takes it once per direction.
+//   equality indexes -> nodes -> labels -> node properties (filling and
+//   refreshing an index read the nodes it files).
 // The locks carry these ranks, checked when assertions are on:
 class LpgStore {
  public:
   enum LockRank : int {
     kRankAdjacency = 0,  // both adjacency indexes share one lock
+    kRankEqualityIndexes,
     kRankNodes,
     kRankLabelDictionary,
     kRankLabels,
@@ -127,6 +131,9 @@ class LpgStore {
   // (0 for names never used); O(1) after the name's lookup.
   size_t node_count_with_label(std::string_view label) const;
   size_t edge_count_with_type(std::string_view edge_type) const;
+  // The same by dictionary id (0 for ids never handed out).
+  size_t node_count_with_label_id(uint32_t label_id) const;
+  size_t edge_count_with_type_id(uint32_t type_id) const;
 
   // ---- Change counts (for readers that keep data derived from the whole graph) ----
   // Each count rises after every write that can change what it covers, so
@@ -268,8 +275,10 @@ class LpgStore {
   std::optional<uint32_t> find_edge_type_id(std::string_view edge_type) const;
   std::optional<common::SharedString> label_name(uint32_t label_id) const;
   std::optional<common::SharedString> edge_type_name(uint32_t type_id) const;
-  // Entries of the label dictionary: every label name ever interned.
-  size_t label_count() const { return labels_dict_.size(); }
+  // Label names some node carries or carried, deleted nodes included; names
+  // interned only by creations that were undone (a rollback) do not count,
+  // as a reopened database never sees them.
+  size_t label_count() const;
 
   // Direct access to the adjacency indexes (graph algorithms).
   const ChunkedAdjacency& forward_adjacency() const noexcept { return forward_; }
@@ -350,6 +359,18 @@ class LpgStore {
   std::optional<common::Value> remove_edge_property(EdgeId id, std::string_view key);
   // Node columns plus edge columns.
   size_t property_key_count() const;
+
+  // ---- Equality lookups ----
+  // Appends a superset of the nodes carrying the label whose property `key`
+  // equals `value` under the query dialect's `=` (1 equals 1.0, Null equals
+  // Null, NaN and the infinities equal nothing; equality_key.h). Answered by
+  // an index of (label_id, key) made in one pass on its first lookup and kept
+  // current by every write; never logged. Callers still test visibility, the
+  // label and the condition: a candidate may have changed since.
+  void equal_property_candidates(uint32_t label_id, std::string_view key, const common::Value& value,
+                                 std::vector<NodeId>& out) const;
+  // Memory held by the equality indexes, in bytes.
+  size_t equality_index_bytes() const { return equality_indexes_.bytes(); }
   const PropertyStorage<NodeId>& node_properties() const noexcept { return node_props_; }
   const PropertyStorage<EdgeId>& edge_properties() const noexcept { return edge_props_; }
 
@@ -438,6 +459,31 @@ class LpgStore {
   bool edge_kept_by_record(EdgeId id, const AdjacencyFilter& filter, EpochId store_epoch, uint32_t* type) const;
   bool node_kept_by_record(NodeId id, const AdjacencyFilter& filter) const;
 
+  // Brings the equality indexes of `key` and `label` (every one when none)
+  // in line with the nodes' current labels and values. Every change of a
+  // node's labels or property values calls it after the change, with no
+  // store lock held.
+  void refresh_equality(std::span<const NodeId> nodes, std::optional<std::string_view> key = std::nullopt,
+                        std::optional<uint32_t> label = std::nullopt) {
+    if (!equality_indexes_.none()) refresh_equality_indexes(nodes, key, label);
+  }
+  void refresh_equality(NodeId node, std::optional<std::string_view> key = std::nullopt,
+                        std::optional<uint32_t> label = std::nullopt) {
+    refresh_equality(std::span<const NodeId>(&node, 1), key, label);
+  }
+  void refresh_equality_indexes(std::span<const NodeId> nodes, std::optional<std::string_view> key,
+                                std::optional<uint32_t> label);
+  // A node's refresh for methods that hold their locks to the end: declared
+  // before the locks, it runs after they are released, once armed.
+  struct LabelRefresh {
+    LpgStore& store;
+    NodeId node;
+    std::optional<uint32_t> label;
+    ~LabelRefresh() {
+      if (label) store.refresh_equality(node, std::nullopt, label);
+    }
+  };
+
   const LpgStoreConfig config_;
 
   mutable common::RwLock nodes_lock_{kRankNodes};
@@ -455,6 +501,7 @@ class LpgStore {
 
   mutable common::RwLock labels_lock_{kRankLabels};  // label_index, the slots' label sets, node_counts_
   std::vector<IdSet> label_index_;  // by label id
+  LabelUsage label_usage_;          // under labels_lock_
   // Every change of a node's version or labels holds labels_lock_ exclusively,
   // so the node counts live under it.
   VisibleCounts node_counts_;  // grouped by label id
@@ -464,6 +511,8 @@ class LpgStore {
 
   ChunkedAdjacency forward_{kRankAdjacency};
   std::unique_ptr<ChunkedAdjacency> backward_;
+
+  mutable EqualityIndexes equality_indexes_{kRankEqualityIndexes};
 
   mutable common::RwLock tx_lock_{kRankTxNotes};  // created-record notes per transaction
   absl::flat_hash_map<uint64_t, TxCreated> tx_created_;
