@@ -35,8 +35,9 @@ struct CountPlan;
 // column they produce. One planner serves one query.
 //
 // Every read the operators make (scans, expansions, EXISTS tests) happens at
-// `viewing_epoch` as transaction `tx`; every write is made at that epoch by
-// `tx` and reported to `recorder` when there is one.
+// `viewing_epoch` as transaction `tx`; every write looks through that same
+// view, is made at that epoch by `tx` (else the system transaction) and goes
+// through `recorder`, without which a statement that writes does not plan.
 class Planner {
  public:
   Planner(std::optional<common::TxId> tx, std::shared_ptr<core::LpgStore> store,
