@@ -4,6 +4,7 @@ calls and auto-commit statements on the same few entities, checked against a
 model after every step, and a process killed in the middle of one."""
 
 import copy
+import gc
 import pathlib
 import random
 import shutil
@@ -312,3 +313,38 @@ def test_a_killed_process_reopens_to_its_acknowledged_steps(tmp_path, seed):
     db.close()
     candidates = [model] if pending is None else [model, model.landed(pending)]
     assert found in [m.committed() for m in candidates]
+
+
+def test_labels_and_counts_outside_the_graph_agree_live_and_reopened(tmp_path):
+    """Rolled-back work interns label names too; what the process shows of
+    labels (their order on a node, the label count) must not depend on it."""
+    path = str(tmp_path / "d")
+
+    def shown(db, ids):
+        return [db.get_node(i).labels for i in ids], repr(db.stats())
+
+    db = velmora.VelmoraDB(path)
+    ids = [db.create_node(["A"]).id]
+    tx = db.begin_transaction()
+    tx.execute("INSERT (:B)")
+    tx.execute("INSERT (:OnlyRolledBack {p: 1})")
+    tx.rollback()
+    dropped = db.begin_transaction()
+    dropped.execute("INSERT (:OnlyDropped)")
+    del dropped
+    gc.collect()
+    assert db.execute("MATCH (n:OnlyInAQuery) RETURN count(n)").scalar() == 0
+    ids.append(db.create_node(["A", "B"]).id)
+    ids.append(db.create_node(["Z", "C", "B"]).id)
+    with db.begin_transaction() as kept:
+        ids.append(kept.execute("INSERT (:Kept:A)").nodes()[0].id)
+    gone = db.create_node(["Deleted"]).id
+    db.delete_node(gone)
+    live = shown(db, ids)
+    assert live[0] == [["A"], ["A", "B"], ["B", "C", "Z"], ["A", "Kept"]]
+    assert db.stats().label_count == 6  # A, B, C, Z, Kept, Deleted
+    db.close()
+    del db
+    gc.collect()
+    with velmora.VelmoraDB(path) as again:
+        assert shown(again, ids) == live

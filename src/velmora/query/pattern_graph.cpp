@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
 #include "velmora/query/conjuncts.h"
+#include "velmora/query/logical_plan_names.h"
 
 namespace velmora::query {
 
@@ -51,6 +51,51 @@ bool joins_on_shared_names(const JoinOp& j) {
   return true;
 }
 
+// Whether the rows of `op` hold a node under `name`: a scanned or reached
+// node, passed on unrenamed or renamed by WITH and joins.
+bool binds_node(const LogicalOperator& op, const std::string& name) {
+  switch (op.kind()) {
+    case Kind::NodeScan: {
+      const auto& s = std::get<NodeScanOp>(op.data);
+      return s.variable == name || (s.input && binds_node(*s.input, name));
+    }
+    case Kind::Expand: {
+      const auto& e = std::get<ExpandOp>(op.data);
+      if (e.to_variable == name) return true;
+      if (e.edge_variable == name) return false;
+      return binds_node(*e.input, name);
+    }
+    case Kind::Filter: return binds_node(*std::get<FilterOp>(op.data).input, name);
+    case Kind::Distinct: return binds_node(*std::get<DistinctOp>(op.data).input, name);
+    case Kind::Project: {
+      const auto& p = std::get<ProjectOp>(op.data);
+      const Projection* last = nullptr;
+      for (const auto& item : p.projections) {
+        if ((item.alias ? *item.alias : default_column_name(item.expression)) == name) last = &item;
+      }
+      const auto* v = last ? std::get_if<E::Variable>(&last->expression.data) : nullptr;
+      return v && p.input && binds_node(*p.input, v->name);
+    }
+    case Kind::Aggregate: {
+      const auto& a = std::get<AggregateOp>(op.data);
+      for (const auto& key : a.group_by) {
+        const auto* v = std::get_if<E::Variable>(&key.data);
+        if (v && v->name == name) return a.input && binds_node(*a.input, name);
+      }
+      return false;
+    }
+    case Kind::Join: {
+      const auto& j = std::get<JoinOp>(op.data);
+      return binds_node(*j.left, name) || binds_node(*j.right, name);
+    }
+    case Kind::LeftJoin: {
+      const auto& j = std::get<LeftJoinOp>(op.data);
+      return binds_node(*j.left, name) || binds_node(*j.right, name);
+    }
+    default: return false;
+  }
+}
+
 class Reader {
  public:
   void read(LogicalOperator& op) {
@@ -66,7 +111,7 @@ class Reader {
         read(*e.input);
         if (e.min_hops != 1 || e.max_hops != 1) ok_ = false;
         PatternEdge edge{node(e.from_variable), node(e.to_variable), e.edge_variable, e.direction, e.edge_type};
-        if (e.edge_variable && !edges_by_name_.emplace(*e.edge_variable, g_.edges.size()).second) ok_ = false;
+        if (e.edge_variable && edge_named(*e.edge_variable)) ok_ = false;
         g_.written_edges.push_back(static_cast<uint32_t>(g_.edges.size()));
         g_.edges.push_back(std::move(edge));
         return;
@@ -112,9 +157,11 @@ class Reader {
     for (auto& n : g_.nodes) {
       n.bound = g_.input_names.contains(n.name);
       n.labels = n.scan_labels;
+      // A value of the earlier rows matched as a node stays as written.
+      if (n.bound && !binds_node(*g_.input, n.name)) ok_ = false;
     }
-    for (const auto& [name, edge] : edges_by_name_) {
-      if (nodes_by_name_.contains(name) || g_.input_names.contains(name)) ok_ = false;
+    for (const auto& e : g_.edges) {
+      if (e.variable && (g_.node(*e.variable) || g_.input_names.contains(*e.variable))) ok_ = false;
     }
     if (ok_) {
       for (E* part : parts_) g_.conditions.push_back(condition(*part));
@@ -124,10 +171,19 @@ class Reader {
   }
 
  private:
+  // The node of a name, added when new. Patterns are small: a search in
+  // order costs less than a hash map's allocations.
   uint32_t node(const std::string& name) {
-    auto [it, added] = nodes_by_name_.emplace(name, g_.nodes.size());
-    if (added) g_.nodes.push_back(PatternNode{name, {}, {}, false});
-    return it->second;
+    if (auto n = g_.node(name)) return *n;
+    g_.nodes.push_back(PatternNode{name, {}, {}, false});
+    return static_cast<uint32_t>(g_.nodes.size() - 1);
+  }
+
+  std::optional<uint32_t> edge_named(std::string_view name) const {
+    for (uint32_t e = 0; e < g_.edges.size(); ++e) {
+      if (g_.edges[e].variable == name) return e;
+    }
+    return std::nullopt;
   }
 
   static void add_label(std::vector<std::string>& labels, const std::string& label) {
@@ -139,10 +195,10 @@ class Reader {
     c.expression = &part;
     collect_variables(part, c.names);
     for (const auto& name : c.names) {
-      if (auto n = nodes_by_name_.find(name); n != nodes_by_name_.end()) {
-        c.nodes.push_back(n->second);
-      } else if (auto e = edges_by_name_.find(name); e != edges_by_name_.end()) {
-        c.edges.push_back(static_cast<uint32_t>(e->second));
+      if (auto n = g_.node(name)) {
+        c.nodes.push_back(*n);
+      } else if (auto e = edge_named(name)) {
+        c.edges.push_back(*e);
       } else if (!g_.input_names.contains(name)) {
         c.outside = true;
       }
@@ -162,8 +218,6 @@ class Reader {
   PatternGraph g_;
   PatternRegion region_;
   std::vector<E*> parts_;
-  absl::flat_hash_map<std::string, uint32_t> nodes_by_name_;
-  absl::flat_hash_map<std::string, size_t> edges_by_name_;
   int scans_ = 0;
   bool ok_ = true;
 };

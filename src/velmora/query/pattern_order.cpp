@@ -19,9 +19,6 @@ namespace {
 using E = LogicalExpression;
 using Kind = LogicalOperator::Kind;
 
-// A chain keeps its written order unless another is estimated this much cheaper.
-constexpr double kClearlyCheaper = 0.8;
-
 ExpandDirection reversed(ExpandDirection d) {
   switch (d) {
     case ExpandDirection::Outgoing: return ExpandDirection::Incoming;
@@ -33,19 +30,6 @@ ExpandDirection reversed(ExpandDirection d) {
 
 E label_test(const std::string& variable, const std::string& label) {
   return E::binary(E::literal(common::Value::string(label)), BinaryOp::In, E(E::Labels{variable}));
-}
-
-bool same_order(const PatternOrder& a, const PatternOrder& b) {
-  if (a.parts.size() != b.parts.size()) return false;
-  for (size_t i = 0; i < a.parts.size(); ++i) {
-    const auto& x = a.parts[i];
-    const auto& y = b.parts[i];
-    if (x.start != y.start || x.steps.size() != y.steps.size()) return false;
-    for (size_t k = 0; k < x.steps.size(); ++k) {
-      if (x.steps[k].edge != y.steps[k].edge || x.steps[k].reversed != y.steps[k].reversed) return false;
-    }
-  }
-  return true;
 }
 
 // The names an aggregation reads when every aggregate is a plain count of
@@ -201,8 +185,9 @@ class Orderer {
       return;
     }
     if (auto* a = std::get_if<AggregateOp>(&op.data)) {
+      if (!a->input) return;
       auto names = counts_ ? counted_names(*a) : std::nullopt;
-      if (a->input) visit(*a->input, names ? &*names : nullptr);
+      visit(*a->input, names ? &*names : nullptr);
       return;
     }
     if (auto* j = std::get_if<LeftJoinOp>(&op.data)) {
@@ -220,13 +205,9 @@ class Orderer {
     for (LogicalOperator* below : r.below) visit(*below, nullptr);
     if (!r.graph || r.graph->edges.empty()) return;
     PatternGraph& g = *r.graph;
-    auto best = choose_order(g, figures_, counting);
-    if (!best) return;
-    if (g.chain) {
-      const PatternOrder written = written_order(g, figures_, counting);
-      if (same_order(*best, written) || best->cost >= kClearlyCheaper * written.cost) return;
-    }
-    LogicalOperator rebuilt = Builder(g, figures_).build(*best);
+    auto better = better_order(g, figures_, counting);
+    if (!better) return;
+    LogicalOperator rebuilt = Builder(g, figures_).build(*better);
     root = std::move(rebuilt);
   }
 

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <utility>
 
+#include "absl/container/inlined_vector.h"
+
 namespace velmora::query {
 
 namespace {
@@ -20,7 +22,11 @@ constexpr double kWalked = 0.3;
 constexpr double kCountedRow = 0.1;
 // States a search visits in full before it keeps to the most promising step.
 constexpr int kBudget = 4000;
+// Estimates stop growing here, far above any real count (and below infinity).
+constexpr double kMost = 1e300;
 constexpr size_t kMaxSize = 64;  // nodes and edges, each: one bit per item
+// A chain keeps its written order unless another is estimated this much cheaper.
+constexpr double kClearlyCheaper = 0.8;
 
 using Mask = uint64_t;
 
@@ -31,13 +37,14 @@ class Model {
  public:
   Model(const PatternGraph& g, const GraphFigures& f, const CountedNames* counting)
       : g_(g), f_(f), counting_(counting) {
+    nodes_.reserve(g.nodes.size());
     for (const auto& n : g.nodes) {
       double base = f.nodes();
       for (const auto& l : n.labels) base = std::min(base, f.nodes_with_label(l));
-      base_.push_back(base);
+      nodes_.push_back(NodeFacts{base});
     }
-    seek_.assign(g.nodes.size(), false);
-    filtered_.assign(g.nodes.size(), false);
+    read_edges_ = 0;
+    conds_.reserve(g.conditions.size());
     for (const auto& c : g.conditions) {
       if (c.kind == ConditionKind::Label || c.outside) continue;
       Cond k;
@@ -47,24 +54,22 @@ class Model {
         case ConditionKind::Equality: k.share = kEquality; break;
         case ConditionKind::Range: k.share = kRange; break;
         case ConditionKind::Same:
-          k.share = 1.0 / std::max(1.0, std::max(base_[c.nodes[0]], base_[c.nodes[1]]));
+          k.share = 1.0 / std::max(1.0, std::max(base(c.nodes[0]), base(c.nodes[1])));
           break;
         default: k.share = kOther; break;
       }
       if (c.nodes.size() == 1 && c.edges.empty()) {
-        filtered_[c.nodes[0]] = true;
-        if (c.seekable && !g.nodes[c.nodes[0]].labels.empty()) seek_[c.nodes[0]] = true;
+        nodes_[c.nodes[0]].filtered = true;
+        if (c.seekable && !g.nodes[c.nodes[0]].labels.empty()) nodes_[c.nodes[0]].seek = true;
       }
       conds_.push_back(k);
     }
     // Conditions naming a node or edge other than by a label test keep its
     // hop from being counted.
-    read_.assign(g.nodes.size(), false);
-    read_edges_.assign(g.edges.size(), false);
     for (const auto& c : g.conditions) {
       if (c.kind == ConditionKind::Label) continue;
-      for (uint32_t n : c.nodes) read_[n] = true;
-      for (uint32_t e : c.edges) read_edges_[e] = true;
+      for (uint32_t n : c.nodes) nodes_[n].read = true;
+      for (uint32_t e : c.edges) read_edges_ |= bit(e);
     }
   }
 
@@ -85,9 +90,9 @@ class Model {
   State start_at(uint32_t n) const {
     State s;
     s.bound = bit(n);
-    s.rows = base_[n];
+    s.rows = base(n);
     filter(s, 0, 0);
-    s.cost = seek_[n] ? s.rows + 1 : base_[n] * (filtered_[n] ? 1.0 : kListed);
+    s.cost = nodes_[n].seek ? s.rows + 1 : base(n) * (nodes_[n].filtered ? 1.0 : kListed);
     return s;
   }
 
@@ -107,7 +112,7 @@ class Model {
     const uint32_t u = step.reversed ? e.to : e.from;
     const uint32_t w = step.reversed ? e.from : e.to;
     const double edges = e.type ? f_.edges_with_type(*e.type) : f_.edges();
-    double degree = edges / std::max(1.0, base_[u]);
+    double degree = edges / std::max(1.0, base(u));
     if (e.direction == ExpandDirection::Both) degree *= 2;
     const double walked = s.rows * degree;
     State next = s;
@@ -115,12 +120,12 @@ class Model {
     if (s.bound & bit(w)) {
       // Both ends bound: the walk reaches the node again.
       next.cost += walked * (kWalked + 1);
-      next.rows = walked / std::max(1.0, base_[w]);
+      next.rows = walked / std::max(1.0, base(w));
     } else {
       next.bound |= bit(w);
       // A hop of a type leads to the nodes the pattern names; any other
       // edge to a labelled node reaches it in proportion to the label.
-      const double kept = e.type || g_.nodes[w].labels.empty() ? walked : walked * base_[w] / std::max(1.0, f_.nodes());
+      const double kept = e.type || g_.nodes[w].labels.empty() ? walked : walked * base(w) / std::max(1.0, f_.nodes());
       next.rows = kept;
       if (last && counted(step.edge, w)) {
         next.cost += walked * kWalked + s.rows * kCountedRow;
@@ -129,15 +134,26 @@ class Model {
       }
     }
     filter(next, s.bound, s.done);
+    next.rows = std::min(next.rows, kMost);
+    next.cost = std::min(next.cost, kMost);
     return next;
   }
 
   double degree_from(uint32_t edge, uint32_t node) const {
     const PatternEdge& e = g_.edges[edge];
-    return (e.type ? f_.edges_with_type(*e.type) : f_.edges()) / std::max(1.0, base_[node]);
+    return (e.type ? f_.edges_with_type(*e.type) : f_.edges()) / std::max(1.0, base(node));
   }
 
  private:
+  struct NodeFacts {
+    double base = 0;        // nodes that may match it
+    bool seek = false;      // found through an equality on a labelled node
+    bool filtered = false;  // a condition of its own
+    bool read = false;      // read by a condition other than a label test
+  };
+
+  double base(uint32_t n) const { return nodes_[n].base; }
+
   struct Cond {
     Mask nodes = 0;
     Mask edges = 0;
@@ -150,7 +166,7 @@ class Model {
 
   // Whether an aggregation counts the hop over `edge` to `node` from the walk.
   bool counted(uint32_t edge, uint32_t node) const {
-    if (!counting_ || read_[node] || read_edges_[edge] || g_.nodes[node].bound) return false;
+    if (!counting_ || nodes_[node].read || (read_edges_ & bit(edge)) || g_.nodes[node].bound) return false;
     const auto& name = g_.nodes[node].name;
     const auto& var = g_.edges[edge].variable;
     if (counting_->keys.contains(name) || (var && counting_->keys.contains(*var))) return false;
@@ -163,11 +179,8 @@ class Model {
   const PatternGraph& g_;
   const GraphFigures& f_;
   const CountedNames* counting_;
-  std::vector<double> base_;  // nodes that may match each pattern node
-  std::vector<bool> seek_;    // found through an equality on a labelled node
-  std::vector<bool> filtered_;
-  std::vector<bool> read_;
-  std::vector<bool> read_edges_;
+  std::vector<NodeFacts> nodes_;
+  Mask read_edges_ = 0;
   std::vector<Cond> conds_;
 };
 
@@ -195,7 +208,7 @@ class PartSearch {
       return;
     }
     const bool last = only_part_ && steps.size() + 1 == edges_.size();
-    std::vector<std::pair<PatternStep, Model::State>> next;
+    absl::InlinedVector<std::pair<PatternStep, Model::State>, 8> next;
     for (uint32_t e : edges_) {
       if (s.done & bit(e)) continue;
       const PatternEdge& edge = g_.edges[e];
@@ -210,7 +223,8 @@ class PartSearch {
                             (!model_.walkable(a) || model_.degree_from(e, edge.to) < model_.degree_from(e, edge.from));
         PatternStep step = pick_b ? b : a;
         if (!model_.walkable(step)) return;
-        next.assign(1, {step, model_.walk(s, step, last)});
+        next.clear();
+        next.emplace_back(step, model_.walk(s, step, last));
         break;
       }
       if (from || to) {
@@ -260,9 +274,37 @@ std::vector<uint32_t> parts_of(const PatternGraph& g) {
   return part;
 }
 
+// The written order of a chain, costed by `model`.
+double written_cost(const PatternGraph& g, const Model& model) {
+  Model::State s;
+  if (g.written_start) {
+    s = model.start_at(*g.written_start);
+  } else {
+    Mask bound = 0;
+    for (uint32_t n = 0; n < g.nodes.size(); ++n) {
+      if (g.nodes[n].bound) bound |= bit(n);
+    }
+    s = model.start_from_input(bound);
+  }
+  for (size_t i = 0; i < g.written_edges.size(); ++i) {
+    s = model.walk(s, PatternStep{g.written_edges[i], false}, i + 1 == g.written_edges.size());
+  }
+  return s.cost;
+}
+
+bool is_written(const PatternGraph& g, const PatternOrder& order) {
+  if (order.parts.size() != 1 || order.parts[0].start != g.written_start) return false;
+  const auto& steps = order.parts[0].steps;
+  if (steps.size() != g.written_edges.size()) return false;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].reversed || steps[i].edge != g.written_edges[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::optional<PatternOrder> choose_order(const PatternGraph& g, const GraphFigures& figures,
+std::optional<PatternOrder> better_order(const PatternGraph& g, const GraphFigures& figures,
                                          const CountedNames* counting) {
   if (g.nodes.size() > kMaxSize || g.edges.size() > kMaxSize) return std::nullopt;
   const std::vector<uint32_t> part = parts_of(g);
@@ -306,31 +348,9 @@ std::optional<PatternOrder> choose_order(const PatternGraph& g, const GraphFigur
     order.parts.push_back(search.best());
     order.cost += search.cost();
   }
-  return order;
-}
-
-PatternOrder written_order(const PatternGraph& g, const GraphFigures& figures, const CountedNames* counting) {
-  const Model model(g, figures, counting);
-  PatternOrder order;
-  PatternPart part;
-  part.start = g.written_start;
-  Model::State s;
-  if (g.written_start) {
-    s = model.start_at(*g.written_start);
-  } else {
-    Mask bound = 0;
-    for (uint32_t n = 0; n < g.nodes.size() && n < kMaxSize; ++n) {
-      if (g.nodes[n].bound) bound |= bit(n);
-    }
-    s = model.start_from_input(bound);
+  if (g.chain && (is_written(g, order) || order.cost >= kClearlyCheaper * written_cost(g, model))) {
+    return std::nullopt;
   }
-  for (size_t i = 0; i < g.written_edges.size(); ++i) {
-    PatternStep step{g.written_edges[i], false};
-    s = model.walk(s, step, i + 1 == g.written_edges.size());
-    part.steps.push_back(step);
-  }
-  order.parts.push_back(std::move(part));
-  order.cost = s.cost;
   return order;
 }
 

@@ -42,14 +42,13 @@ struct CountedNames {
   NameSet arguments;  // the variables the counts count (count() counts rows)
 };
 
-// The cheapest order found (every order for small patterns, the most
-// promising ones first for large ones); none when some edge cannot be walked
-// in any order (a store that lists no incoming edges) or the pattern is too
-// large to search.
-std::optional<PatternOrder> choose_order(const PatternGraph& graph, const GraphFigures& figures,
+// The order to match the pattern in, when it should change: the cheapest
+// order found (every order of a small pattern, the most promising ones first
+// for a large one), unless the pattern is one chain whose written order is
+// that order or about as cheap. None, to leave the pattern as written, also
+// when some edge cannot be walked in any other order (a store that lists no
+// incoming edges) or the pattern is too large to search.
+std::optional<PatternOrder> better_order(const PatternGraph& graph, const GraphFigures& figures,
                                          const CountedNames* counting);
-
-// The order as written (graph.chain), with its estimated work.
-PatternOrder written_order(const PatternGraph& graph, const GraphFigures& figures, const CountedNames* counting);
 
 }  // namespace velmora::query

@@ -261,9 +261,11 @@ bool only_counts(const AggregateOp& op, const Pattern& p) {
   return true;
 }
 
-// OPTIONAL MATCH (a)-[..]->(b) from a bound a, counted per row of the left
-// side: the right side is a scan of every node and the hop, keyed on a, and
-// only label tests of b stand between them.
+// OPTIONAL MATCH of one hop from a node the left side binds, counted per row
+// of the left side: the right side is the hop and a scan of one of its ends,
+// the join keys on the other end (the scan itself when it is the hop's start,
+// which then carries no label), and nothing but label tests of the far end
+// stands between them.
 std::optional<CountPlan> optional_count_plan(const AggregateOp& op) {
   std::vector<const E*> above;
   const LogicalOperator* below = op.input.get();
@@ -274,50 +276,60 @@ std::optional<CountPlan> optional_count_plan(const AggregateOp& op) {
   const auto* join = std::get_if<LeftJoinOp>(&below->data);
   if (!join || join->condition || !join->left || !join->right) return std::nullopt;
   std::vector<const E*> inside;
-  const LogicalOperator* right = join->right.get();
-  while (const auto* f = std::get_if<FilterOp>(&right->data)) {
-    for (const E* c : conjuncts_of(f->predicate)) inside.push_back(c);
-    right = f->input.get();
-  }
-  const auto* hop = std::get_if<ExpandOp>(&right->data);
+  auto skip_filters = [&](const LogicalOperator* op) {
+    while (const auto* f = std::get_if<FilterOp>(&op->data)) {
+      for (const E* c : conjuncts_of(f->predicate)) inside.push_back(c);
+      op = f->input.get();
+    }
+    return op;
+  };
+  const auto* hop = std::get_if<ExpandOp>(&skip_filters(join->right.get())->data);
   if (!hop || !single_hop(*hop) || hop->from_variable == hop->to_variable) return std::nullopt;
-  const auto* scan = std::get_if<NodeScanOp>(&hop->input->data);
-  if (!scan || scan->label || scan->input || scan->variable != hop->from_variable) return std::nullopt;
+  const auto* scan = std::get_if<NodeScanOp>(&skip_filters(hop->input.get())->data);
+  if (!scan || scan->input || scan->variable != hop->from_variable) return std::nullopt;
   if (hop->edge_variable && (*hop->edge_variable == hop->to_variable || *hop->edge_variable == hop->from_variable)) {
     return std::nullopt;
   }
+
+  // The end the left side binds is the join's key; the far end and the edge
+  // are the right side's own.
+  NameSet bound;
+  collect_all_variables(*join->left, bound);
+  const bool from_key = bound.contains(hop->from_variable);
+  const std::string& key = from_key ? hop->from_variable : hop->to_variable;
+  const std::string& far = from_key ? hop->to_variable : hop->from_variable;
+  if (!bound.contains(key) || bound.contains(far) || (hop->edge_variable && bound.contains(*hop->edge_variable))) {
+    return std::nullopt;
+  }
+  if (from_key && scan->label) return std::nullopt;  // a label of the key: rows the count cannot tell
+  CountedHop counted{key, from_key ? hop->direction : reversed(hop->direction), hop->edge_type, {},
+                     !hop->edge_variable};
+  if (!from_key && scan->label) counted.target_labels.push_back(*scan->label);
+  for (const E* c : inside) {
+    auto label = pattern_label(*c);
+    if (!label || label->variable != far) return std::nullopt;
+    counted.target_labels.push_back(std::move(label->label));
+  }
+
   auto names_hop = [&](const E& e) {
     NameSet names;
     collect_variables(e, names);
-    return names.contains(hop->to_variable) || (hop->edge_variable && names.contains(*hop->edge_variable));
+    return names.contains(far) || (hop->edge_variable && names.contains(*hop->edge_variable));
   };
-
-  // The hop's names are its own: one bound on the left would join on it.
-  NameSet bound;
-  collect_all_variables(*join->left, bound);
-  if (bound.contains(hop->to_variable) || (hop->edge_variable && bound.contains(*hop->edge_variable))) {
-    return std::nullopt;
-  }
-  CountedHop counted{hop->from_variable, hop->direction, hop->edge_type, {}, !hop->edge_variable};
-  for (const E* c : inside) {
-    auto label = pattern_label(*c);
-    if (!label || label->variable != hop->to_variable) return std::nullopt;
-    counted.target_labels.push_back(std::move(label->label));
-  }
   // Above the join a condition on the hop's names would drop rows without a match.
   std::vector<E> conditions;
   for (const E* c : above) {
     if (names_hop(*c)) return std::nullopt;
     conditions.push_back(c->clone());
   }
-  for (const auto& key : op.group_by) {
-    if (names_hop(key)) return std::nullopt;
+  for (const auto& k : op.group_by) {
+    if (names_hop(k)) return std::nullopt;
   }
   for (const auto& a : op.aggregates) {
     // count() counts the row without a match too.
     if (a.function != AggregateFunction::Count || a.distinct || !a.expression) return std::nullopt;
     const auto* v = std::get_if<E::Variable>(&a.expression->data);
-    if (!v || (v->name != hop->to_variable && v->name != hop->edge_variable)) return std::nullopt;
+    if (!v || (v->name != far && v->name != hop->edge_variable)) return std::nullopt;
   }
   CountPlan plan{join->left->clone(), {std::move(counted)}, true};
   if (!conditions.empty()) plan.rows = FilterOp{conjunction(std::move(conditions)), box(std::move(plan.rows))};

@@ -36,8 +36,8 @@ struct CountedHop {
 struct CountPlan {
   LogicalOperator rows;
   std::vector<CountedHop> hops;
-  // One hop, the optional side of a left join keyed on its start: a row
-  // without edges stays, with the count 0.
+  // One hop, the optional side of a left join keyed on the node it is
+  // counted from: a row without edges stays, with the count 0.
   bool optional = false;
 };
 

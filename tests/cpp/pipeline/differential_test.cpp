@@ -249,6 +249,22 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT a.id, COUNT(e.dst) FROM " + l + " a LEFT JOIN " + t + " e ON e.src = a.id GROUP BY a.id",
                      false, "Node,Int64"};
        }},
+      {"optional match counted from the far end",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (b:" + m + ")-[:" + t + "]->(a) RETURN a, count(b) AS c",
+                     "SELECT a.id, COUNT(q.src) FROM " + l + " a LEFT JOIN (SELECT e.src, e.dst FROM " + t + " e JOIN " +
+                         m + " b ON b.id = e.src) q ON q.dst = a.id GROUP BY a.id",
+                     false, "Node,Int64"};
+       }},
+      {"optional match from its far end, its edges counted",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (b:" + m + ")-[e:" + t + "]->(a) RETURN a, count(e) AS c",
+                     "SELECT a.id, COUNT(q.id) FROM " + l + " a LEFT JOIN (SELECT e.id, e.dst FROM " + t + " e JOIN " +
+                         m + " b ON b.id = e.src) q ON q.dst = a.id GROUP BY a.id",
+                     false, "Node,Int64"};
+       }},
       {"grouped aggregates",
        [](Draw& d) {
          auto l = d.label();

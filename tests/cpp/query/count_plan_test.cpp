@@ -117,6 +117,10 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       // OPTIONAL MATCH from a bound node: a row without edges counts 0.
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count(b)", "Scan(a:P) ; a-[R]->() ; optional"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[e:R]-(b:Q) RETURN a.name, count(e)", "Scan(a:P) ; a-[R]-(:Q) ; optional"},
+      {"MATCH (a:P) OPTIONAL MATCH (p:Post)-[:HAS_CREATOR]->(a) RETURN a.id, count(p)",
+       "Scan(a:P) ; a<-[HAS_CREATOR]-(:Post) ; optional"},
+      {"MATCH (a:P) WITH a OPTIONAL MATCH (b:Q:S)<-[e]-(a) RETURN a, count(e)",
+       "Scan(a:P) | Project(a) ; a-->(:Q:S) ; optional"},
 
       // The rows are needed.
       {"MATCH (a)-[:R]->(b) WHERE a.x < b.x RETURN count(b)", "rows"},
@@ -134,6 +138,9 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count()", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) WHERE b.x > 1 RETURN a, count(b)", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a:Q)-[:R]->(b) RETURN a, count(b)", "rows"},
+      {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a:Q) RETURN a, count(b)", "rows"},
+      {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a) WHERE b.x > 1 RETURN a, count(b)", "rows"},
+      {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a) RETURN a, count()", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b)-[:S]->(c) RETURN a, count(c)", "rows"},
       {"MATCH (a:P), (c) OPTIONAL MATCH (a)-[:R]->(b) WHERE b.x = c.x RETURN a, count(b)", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) WITH a, b MATCH (a)-[:S]->(c) RETURN count(b)", "rows"},

@@ -138,6 +138,13 @@ TEST(PatternOrder, WhereEachShapeStarts) {
        "LeftJoin(Scan(a:Person) | Filter(a.id = 1) ; Scan(a) | Expand(a-[:KNOWS]->b) | "
        "Filter('Person' IN labels(b)) | Expand(b-[:LIVES_IN]->c) | Filter(('City' IN labels(c)) AND "
        "(c.name = 'Oslo')))"},
+      {"a node grouped by an earlier aggregation: expanded from",
+       "MATCH (a:Person)-[:KNOWS]->(b) WITH a, count(b) AS n MATCH (m:Comment)-[:HAS_CREATOR]->(a) RETURN m, n",
+       "Scan(a:Person) | Expand(a-[:KNOWS]->b) | Aggregate(a; Count(b) AS n) | Project(a, n) | "
+       "Expand(a<-[:HAS_CREATOR]-m) | Filter('Comment' IN labels(m))"},
+      {"a value of the earlier rows matched as a node: as written",
+       "MATCH (a:Person) WITH a.id AS k MATCH (m:Comment)-[:HAS_CREATOR]->(k) RETURN m",
+       "Join[Inner k](Scan(a:Person) | Project(a.id AS k) ; Scan(m:Comment) | Expand(m-[:HAS_CREATOR]->k))"},
   };
   const SocialFigures figures;
   for (const auto& row : rows) {

@@ -207,6 +207,7 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
       label_index_[l].insert(id.value);
     }
     slot->labels = std::move(label_ids);
+    label_usage_.carried(slot->labels);
     slot->created = epoch;
     slot->created_by = tx;
     slot->deleted = EpochId(0);
@@ -313,6 +314,22 @@ bool LpgStore::create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::strin
 
 // ---- Snapshot reads ----
 
+namespace {
+
+// A node's labels come by name: ids follow the order names were first
+// interned, which differs between a live database (where rolled-back work
+// interned names too) and the same database reopened.
+void sort_names(std::vector<SharedString>& names) {
+  if (names.size() > 1) std::sort(names.begin(), names.end());
+}
+
+}  // namespace
+
+size_t LpgStore::label_count() const {
+  std::shared_lock guard(labels_lock_);
+  return label_usage_.used();
+}
+
 Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
   Node node;
   node.id = id;
@@ -321,6 +338,7 @@ Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
     node.labels.reserve(slot.labels.size());
     for (uint32_t l : slot.labels)
       if (l < names.size()) node.labels.push_back(names[l]);
+    sort_names(node.labels);
     node.properties = node_props_.get_all(id);
     return 0;
   });
@@ -710,6 +728,7 @@ std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
       if (l < names.size()) out.push_back(names[l]);
     return 0;
   });
+  sort_names(out);
   return out;
 }
 
@@ -884,6 +903,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
 }
 
 void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
+  label_usage_.dropped(slot.labels);
   note_node_state(id.value, node_state(slot), VisibleCounts::State{});
   unindex_labels(id, slot, nullptr);
   slot.state = 0;
@@ -999,6 +1019,7 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
   } else if (!present && has) {
     s->labels.erase(pos);
     if (l < label_index_.size()) label_index_[l].erase(id.value);
+    label_usage_.dropped({&l, 1});  // the undo of an addition
     node_counts_.group_changed(node_state(*s), l, -1);
     refresh.label = l;
   }
@@ -1081,6 +1102,7 @@ bool LpgStore::add_label(NodeId id, std::string_view label) {
   s->labels.insert(pos, l);
   if (label_index_.size() <= l) label_index_.resize(l + 1);
   label_index_[l].insert(id.value);
+  label_usage_.carried({&l, 1});
   node_counts_.group_changed(node_state(*s), l, +1);
   refresh.label = l;
   return true;

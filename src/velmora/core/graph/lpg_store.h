@@ -24,6 +24,7 @@
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/id_set.h"
 #include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/label_usage.h"
 #include "velmora/core/graph/live_map.h"
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/property_storage.h"
@@ -274,8 +275,10 @@ class LpgStore {
   std::optional<uint32_t> find_edge_type_id(std::string_view edge_type) const;
   std::optional<common::SharedString> label_name(uint32_t label_id) const;
   std::optional<common::SharedString> edge_type_name(uint32_t type_id) const;
-  // Entries of the label dictionary: every label name ever interned.
-  size_t label_count() const { return labels_dict_.size(); }
+  // Label names some node carries or carried, deleted nodes included; names
+  // interned only by creations that were undone (a rollback) do not count,
+  // as a reopened database never sees them.
+  size_t label_count() const;
 
   // Direct access to the adjacency indexes (graph algorithms).
   const ChunkedAdjacency& forward_adjacency() const noexcept { return forward_; }
@@ -490,6 +493,7 @@ class LpgStore {
 
   mutable common::RwLock labels_lock_{kRankLabels};  // label_index, the slots' label sets, node_counts_
   std::vector<IdSet> label_index_;  // by label id
+  LabelUsage label_usage_;          // under labels_lock_
   // Every change of a node's version or labels holds labels_lock_ exclusively,
   // so the node counts live under it.
   VisibleCounts node_counts_;  // grouped by label id
