@@ -26,6 +26,7 @@
 #include "velmora/execution/operator/expand/expand_operator.h"
 #include "velmora/execution/operator/filter/filter_operator.h"
 #include "velmora/execution/operator/project/project_operator.h"
+#include "velmora/execution/operator/scan/index_seek_operator.h"
 #include "velmora/execution/operator/scan/scan_operator.h"
 #include "velmora/gql/parser.h"
 #include "velmora/query/executor.h"
@@ -151,6 +152,16 @@ execution::OperatorPtr person_scan(const Graph& g) {
   return std::make_unique<execution::ScanOperator>(g.store, "Person", EpochId(0), std::nullopt);
 }
 
+constexpr int64_t kStartId = 4242;  // the anchored queries' start (a.id)
+
+// The people whose id is the anchored queries' start: the store's equality
+// index gives the candidates, the filter checks them.
+execution::OperatorPtr start_person(const Graph& g) {
+  execution::OperatorPtr seek = std::make_unique<execution::IndexSeekOperator>(
+      g.store, "Person", "id", Value::int64(kStartId), EpochId(0), std::nullopt);
+  return filter(std::move(seek), compare(g, "id", execution::BinaryOp::Eq, kStartId));
+}
+
 // One KNOWS hop from the node in `from_column` (along the edges, or against
 // them); the node it reaches must carry every label of `labels` (tested
 // inside the walk).
@@ -209,7 +220,6 @@ const char* kMiddleQuery =
     "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE b.age < 25 RETURN count(c)";
 const char* kLabelledQuery = "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age > 50 RETURN count(b)";
 const char* kUnlabelledQuery = "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age > 50 RETURN count(b)";
-constexpr int64_t kStartId = 4242;  // the anchored queries' start (a.id)
 
 engine::QueryParams start_params() { return {{"id", Value::int64(kStartId)}}; }
 
@@ -249,7 +259,7 @@ void BM_AnchoredOneHop_Query(benchmark::State& state) {
 void BM_AnchoredOneHop_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
   for (auto _ : state) {
-    execution::OperatorPtr op = filter(person_scan(g), compare(g, "id", execution::BinaryOp::Eq, kStartId));
+    execution::OperatorPtr op = start_person(g);
     op = knows(g, std::move(op), 0, {"Person"});
     op = filter(std::move(op), compare(g, "age", execution::BinaryOp::Gt, 30, 2));
     drain_count(state, std::move(op));
@@ -263,7 +273,7 @@ void BM_AnchoredTwoHops_Query(benchmark::State& state) {
 void BM_AnchoredTwoHops_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
   for (auto _ : state) {
-    execution::OperatorPtr op = filter(person_scan(g), compare(g, "id", execution::BinaryOp::Eq, kStartId));
+    execution::OperatorPtr op = start_person(g);
     op = knows(g, std::move(op), 0, {"Person"});
     drain_hop_count(state, g, std::move(op), 2, {"Person"});
   }
