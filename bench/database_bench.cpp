@@ -284,7 +284,7 @@ void reopen(double scale) {
     {
       // The same store through the store API, from records already in memory.
       const auto start = Clock::now();
-      auto store = core::LpgStore::with_config({1024, 4096, true});
+      auto store = core::LpgStore::with_config({.backward_adjacency = true});
       for (uint64_t i = 0; i < nodes; ++i) {
         store->create_node_with_id(NodeId(i), std::span<const std::string>(kLabels));
         for (auto& [k, v] : node_props(i)) store->set_node_property(NodeId(i), k, std::move(v));
