@@ -3,7 +3,7 @@
 //   database_bench [dir] [scale] [parts]
 //     dir: where the databases go (default: ./database_bench_data)
 //     scale: 1 = 1M nodes / 5M edges for the reopen (default), 0.1 = a tenth
-//     parts: any of direct,commit,reopen separated by commas (default: all)
+//     parts: any of direct,commit,reopen,transactions separated by commas (default: all)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "velmora/engine/database.h"
 #include "velmora/engine/database_replay.h"
 #include "velmora/engine/transaction.h"
+#include "velmora/engine/transaction_manager.h"
 #include "velmora/wal/frame.h"
 #include "velmora/wal/log_files.h"
 
@@ -284,7 +285,7 @@ void reopen(double scale) {
     {
       // The same store through the store API, from records already in memory.
       const auto start = Clock::now();
-      auto store = core::LpgStore::with_config({.backward_adjacency = true});
+      auto store = core::LpgStore::with_config({});
       for (uint64_t i = 0; i < nodes; ++i) {
         store->create_node_with_id(NodeId(i), std::span<const std::string>(kLabels));
         for (auto& [k, v] : node_props(i)) store->set_node_property(NodeId(i), k, std::move(v));
@@ -304,12 +305,56 @@ void reopen(double scale) {
   report(what, "open + replay", open_s, "store API build", build_s, "s", 1.5);
 }
 
+// ---- Memory of ended transactions: what a million of them leave behind ----
+
+size_t resident_bytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return size_t(resident) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+void transaction_memory(double scale) {
+  const uint64_t many = std::max<uint64_t>(10'000, uint64_t(1'000'000 * scale));
+  struct Row {
+    const char* what;
+    uint64_t count;
+    std::function<void(engine::VelmoraDB&)> one;
+  };
+  const std::vector<Row> rows = {
+      {"begin, rollback", many, [](engine::VelmoraDB& db) { (void)db.begin_transaction()->rollback(); }},
+      {"begin, commit", many, [](engine::VelmoraDB& db) { (void)db.begin_transaction()->commit(); }},
+      {"begin, INSERT (:T), rollback", many / 10,
+       [](engine::VelmoraDB& db) {
+         auto tx = db.begin_transaction();
+         if (!tx->execute("INSERT (:T)").ok()) std::exit(2);
+         (void)tx->rollback();
+       }},
+  };
+  for (const Row& row : rows) {
+    auto db = open_db(std::nullopt);
+    for (int i = 0; i < 10'000; ++i) row.one(*db);  // the tables reach their working size
+    const size_t before = resident_bytes();
+    const auto start = Clock::now();
+    for (uint64_t i = 0; i < row.count; ++i) row.one(*db);
+    const double ns = seconds_since(start) / double(row.count) * 1e9;
+    const double growth = double(resident_bytes()) - double(before);
+    std::printf("%-58s %8.2f bytes each (RSS %+.1f MB over %llu; %.0f ns each; %zu left active)\n",
+                (std::string("transactions: ") + row.what).c_str(), growth / double(row.count), growth / 1e6,
+                (unsigned long long)row.count, ns, db->tx_manager()->active_count());
+    std::fflush(stdout);
+  }
+  std::printf("  goal: flat (an ended transaction leaves nothing; the INSERT row keeps the never-reused node id's slot)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   g_root = argc > 1 ? argv[1] : (std::filesystem::current_path() / "database_bench_data").string();
   const double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
-  const std::string parts = argc > 3 ? argv[3] : "direct,commit,reopen";
+  const std::string parts = argc > 3 ? argv[3] : "direct,commit,reopen,transactions";
   auto wanted = [&](const char* part) { return parts.find(part) != std::string::npos; };
   std::filesystem::create_directories(g_root);
   std::printf("database_bench in %s\n", g_root.c_str());
@@ -322,6 +367,7 @@ int main(int argc, char** argv) {
     transaction_commit_end_to_end();
   }
   if (wanted("reopen")) reopen(scale);
+  if (wanted("transactions")) transaction_memory(scale);
   std::filesystem::remove_all(g_root);
   return 0;
 }

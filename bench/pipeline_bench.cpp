@@ -151,13 +151,14 @@ execution::OperatorPtr person_scan(const Graph& g) {
   return std::make_unique<execution::ScanOperator>(g.store, "Person", EpochId(0), std::nullopt);
 }
 
-// One KNOWS hop from the node in `from_column`; the node it reaches must
-// carry every label of `labels` (tested inside the walk).
+// One KNOWS hop from the node in `from_column` (along the edges, or against
+// them); the node it reaches must carry every label of `labels` (tested
+// inside the walk).
 execution::OperatorPtr knows(const Graph& g, execution::OperatorPtr child, size_t from_column,
-                             const std::vector<std::string>& labels = {}) {
-  auto expand = std::make_unique<execution::ExpandOperator>(std::move(child), g.store, from_column,
-                                                            common::EdgeDirection::Outgoing, "KNOWS", std::nullopt,
-                                                            EpochId(0));
+                             const std::vector<std::string>& labels = {},
+                             common::EdgeDirection direction = common::EdgeDirection::Outgoing) {
+  auto expand = std::make_unique<execution::ExpandOperator>(std::move(child), g.store, from_column, direction, "KNOWS",
+                                                            std::nullopt, EpochId(0));
   if (!labels.empty()) expand->require_target_labels(labels);
   return expand;
 }
@@ -168,7 +169,8 @@ void drain_hop_count(benchmark::State& state, const Graph& g, execution::Operato
                      std::vector<std::string> labels = {}) {
   const size_t count_column = child->output_types().size();
   execution::OperatorPtr op = std::make_unique<execution::ExpandCountOperator>(
-      std::move(child), g.store, from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels),
+      std::move(child), g.store,
+      std::vector<execution::HopCount>{{from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels)}},
       std::nullopt, EpochId(0), /*keep_empty=*/false);
   execution::AggregateExpr sum;
   sum.function = execution::AggregateKind::SumOfCounts;
@@ -193,6 +195,12 @@ const char* kAnchoredOneHopQuery =
     "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.id = $id AND b.age > 30 RETURN count(b)";
 const char* kAnchoredTwoHopQuery =
     "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.id = $id RETURN count(c)";
+// The anchored two hops written from their far end, and two hops with the
+// condition on the middle node: the plan starts at a and at b.
+const char* kAnchorLastQuery =
+    "MATCH (c:Person)<-[:KNOWS]-(b:Person)<-[:KNOWS]-(a:Person) WHERE a.id = $id RETURN count(c)";
+const char* kMiddleQuery =
+    "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE b.age < 25 RETURN count(c)";
 const char* kLabelledQuery = "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age > 50 RETURN count(b)";
 const char* kUnlabelledQuery = "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age > 50 RETURN count(b)";
 constexpr int64_t kStartId = 4242;  // the anchored queries' start (a.id)
@@ -255,6 +263,24 @@ void BM_AnchoredTwoHops_HandBuilt(benchmark::State& state) {
   }
 }
 
+void BM_AnchorLast_Query(benchmark::State& state) { run_query(state, friends(), kAnchorLastQuery, start_params()); }
+
+// The tree of the anchored two hops: from a, along the edges.
+void BM_AnchorLast_HandBuilt(benchmark::State& state) { BM_AnchoredTwoHops_HandBuilt(state); }
+
+void BM_Middle_Query(benchmark::State& state) { run_query(state, friends(), kMiddleQuery); }
+
+// From b: its condition right after the scan, a reached against the edges,
+// the hop to c counted from the walk.
+void BM_Middle_HandBuilt(benchmark::State& state) {
+  const Graph& g = friends();
+  for (auto _ : state) {
+    execution::OperatorPtr op = filter(person_scan(g), compare(g, "age", execution::BinaryOp::Lt, 25));
+    op = knows(g, std::move(op), 0, {"Person"}, common::EdgeDirection::Incoming);
+    drain_hop_count(state, g, std::move(op), 0, {"Person"});
+  }
+}
+
 void BM_LabelledEnd_Query(benchmark::State& state) { run_query(state, friends(), kLabelledQuery); }
 
 void BM_LabelledEnd_HandBuilt(benchmark::State& state) {
@@ -291,6 +317,10 @@ BENCHMARK(BM_AnchoredOneHop_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredOneHop_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredTwoHops_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredTwoHops_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorLast_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorLast_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Middle_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Middle_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelledEnd_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelledEnd_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_Query)->Unit(benchmark::kMillisecond);
@@ -343,6 +373,8 @@ int main(int argc, char** argv) {
   velmora::ratio("anchored one hop, condition on each end", "BM_AnchoredOneHop_Query", "BM_AnchoredOneHop_HandBuilt",
                  1.3);
   velmora::ratio("anchored two hops", "BM_AnchoredTwoHops_Query", "BM_AnchoredTwoHops_HandBuilt", 1.3);
+  velmora::ratio("anchored two hops, anchor written last", "BM_AnchorLast_Query", "BM_AnchorLast_HandBuilt", 1.3);
+  velmora::ratio("two hops, condition on the middle node", "BM_Middle_Query", "BM_Middle_HandBuilt", 1.3);
   velmora::ratio("one hop, (b:Person)", "BM_LabelledEnd_Query", "BM_LabelledEnd_HandBuilt", 1.3);
   velmora::ratio("one hop, (b)", "BM_UnlabelledEnd_Query", "BM_UnlabelledEnd_HandBuilt", 1.3);
   std::printf("\nThe label on the reached node (query with it / the same query without it):\n");

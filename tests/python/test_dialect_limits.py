@@ -35,6 +35,8 @@ REFUSED = [
     ("WITH 1 AS x RETURN x", SYNTAX),
     ("UNWIND [1, 2] AS x RETURN x", SYNTAX),
     ("OPTIONAL MATCH (a) RETURN a", SYNTAX),
+    ("MATCH (a) WHERE a.age > 1 OPTIONAL MATCH (a)-[:R]->(b) RETURN b.name", "Expected RETURN"),
+    ("MATCH (a) WHERE a.age > 1 MATCH (a)-[:R]->(b) RETURN b.name", "Expected RETURN"),
     ("MERGE (a:A)", SYNTAX),
     ("MATCH (a:A) DELETE a", SYNTAX),
     ("MATCH (a) RETURN id(a)", COMPUTED),
@@ -47,6 +49,8 @@ REFUSED = [
     ("MATCH (a) RETURN NOT a.active", COMPUTED),
     ("INSERT (:A)-[:R]->(:B)", "Path INSERT not yet supported"),
     ("CREATE NODE TYPE Person", "Schema statements not yet supported"),
+    ("MATCH (a) RETURN a.name, a.name", "Duplicate column name 'a.name' in RETURN"),
+    ("MATCH (a) RETURN a.name AS k, a.age AS k", "Duplicate column name 'k' in RETURN"),
 ]
 
 WORKING = [
@@ -60,6 +64,9 @@ WORKING = [
      [{"a.name": "Ann"}, {"a.name": "Bob"}]),
     ("MATCH (a:A) RETURN 5 AS n, 'x' AS s, null AS z, true AS t, $ann AS p",
      [{"n": 5, "s": "x", "z": None, "t": True, "p": 0}]),
+    ("MATCH (a) RETURN count(a.active), count()", [{"count(a.active)": 1, "count()": 2}]),
+    ("MATCH (a) WHERE a.age > 35 WITH a OPTIONAL MATCH (a)-[:R]->(b) RETURN a.name, b.name",
+     [{"a.name": "Bob", "b.name": None}]),
 ]
 
 
@@ -81,3 +88,32 @@ def test_refused(people, query, message):
 @pytest.mark.parametrize("query, rows", WORKING, ids=[q for q, _ in WORKING])
 def test_working(people, query, rows):
     assert people.execute(query, {"ann": 0}).to_list() == rows
+
+
+# Nulls and numbers as the dialect has them, unlike SQL and Cypher.
+NULLS_AND_NUMBERS = [
+    ("MATCH (a) WHERE null = null RETURN a.name", [("'none'",), ("'null'",), ("'one'",), ("'one.0'",)]),
+    # A null value differs from 5; a missing property is no value at all.
+    ("MATCH (a) WHERE a.v <> 5 RETURN a.name", [("'null'",), ("'one'",), ("'one.0'",)]),
+    ("MATCH (a) WHERE a.v = null RETURN a.name", [("'null'",)]),
+    ("MATCH (a) WHERE true OR null RETURN a.name", []),
+    ("MATCH (a) WHERE NOT null RETURN a.name", []),
+    ("MATCH (a) WHERE NOT (false AND null) RETURN a.name", []),
+    ("MATCH (a) WHERE a.v = 1 RETURN a.name", [("'one'",), ("'one.0'",)]),
+    ("MATCH (a) WHERE a.v = 1 RETURN DISTINCT a.v", [("1",), ("1.0",)]),
+    ("MATCH (a) WHERE a.v = 1 RETURN a.v, count() AS n", [("1", "1"), ("1.0", "1")]),
+]
+
+
+@pytest.fixture
+def values(db):
+    for name, v in [("one", 1), ("one.0", 1.0), ("null", None)]:
+        db.create_node(["V"], {"name": name, "v": v})
+    db.create_node(["V"], {"name": "none"})
+    return db
+
+
+@pytest.mark.parametrize("query, rows", NULLS_AND_NUMBERS, ids=[q for q, _ in NULLS_AND_NUMBERS])
+def test_nulls_and_numbers(values, query, rows):
+    got = [tuple(repr(v) for v in row.values()) for row in values.execute(query).to_list()]
+    assert sorted(got) == rows

@@ -23,9 +23,9 @@ def knows(testing):
 def test_node_properties_and_text_forms(person, testing):
     assert type(person) is velmora.Node
     assert person.id == 5
-    assert person.labels == ["Person", "Employee"]
-    assert str(person) == "(:Person:Employee {id: 5})"
-    assert repr(person) == 'Node(id=5, labels=["Person", "Employee"], properties={...})'
+    assert person.labels == ["Employee", "Person"]  # by name, whatever order they were given in
+    assert str(person) == "(:Employee:Person {id: 5})"
+    assert repr(person) == 'Node(id=5, labels=["Employee", "Person"], properties={...})'
     bare = testing.node(0, [])
     assert str(bare) == "(: {id: 0})"
     assert repr(bare) == "Node(id=0, labels=[], properties={...})"
@@ -48,7 +48,7 @@ def test_edge_properties_and_text_forms(knows):
 def test_labels_list_is_a_copy(person):
     labels = person.labels
     labels.append("Other")
-    assert person.labels == ["Person", "Employee"]
+    assert person.labels == ["Employee", "Person"]
     assert person.labels is not person.labels
 
 

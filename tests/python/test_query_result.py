@@ -88,10 +88,8 @@ def test_scalar_errors(db):
 
 def test_repeated_and_escaped_column_names(db):
     db.create_node(["P"])
-    result = db.execute("MATCH (n:P) RETURN 1 AS a, 2 AS b, 3 AS a")
-    assert result.columns == ["a", "b", "a"]
-    assert result.to_list() == [{"a": 3, "b": 2}]
-    assert list(result.to_list()[0]) == ["a", "b"]
+    with pytest.raises(RuntimeError, match="Duplicate column name 'a' in RETURN"):
+        db.execute("MATCH (n:P) RETURN 1 AS a, 2 AS b, 3 AS a")
     quoted = db.execute("MATCH (n:P) RETURN 'x\"y'")
     assert repr(quoted) == 'QueryResult(columns=["String(\\"x\\\\\\"y\\")"], rows=1)'
 

@@ -4,8 +4,10 @@ calls and auto-commit statements on the same few entities, checked against a
 model after every step, and a process killed in the middle of one."""
 
 import copy
+import gc
 import pathlib
 import random
+import shutil
 import signal
 import sys
 import textwrap
@@ -131,6 +133,7 @@ class Model:
         self.pending = {}  # transaction key -> {"insert": {id: node}, "nodes": set, "edges": set}
         self.next_node = 0
         self.next_edge = 0
+        self.taken_node = 0  # ids below it are never handed out again, also after a kill
 
     def held_nodes(self):
         return set().union(*(p["nodes"] for p in self.pending.values()))
@@ -150,6 +153,11 @@ class Model:
             return
         if kind in ("node", "insert", "tx_insert"):
             self.next_node = max(self.next_node, result + 1)
+        if kind in ("node", "insert"):
+            self.taken_node = max(self.taken_node, result + 1)
+        if kind in ("commit", "rollback", "drop") and self.pending[op[1]]["insert"]:
+            # Also the ids of a rolled-back transaction's nodes.
+            self.taken_node = max(self.taken_node, max(self.pending[op[1]]["insert"]) + 1)
         if kind == "edge":
             self.next_edge = max(self.next_edge, result + 1)
         if kind == "begin":
@@ -231,7 +239,17 @@ def dump(db, nodes_up_to, edges_up_to):
 
 
 def reopened_copy(path, scratch, model):
-    return public_graph.reopened(path, scratch, range(model.next_node + 5), range(model.next_edge + 5))
+    """The graph a copy of the folder reopens to; a node created there gets no
+    id handed out before."""
+    shutil.rmtree(scratch, ignore_errors=True)
+    shutil.copytree(path, scratch)
+    db = velmora.VelmoraDB(str(scratch))
+    try:
+        found = dump(db, model.next_node + 5, model.next_edge + 5)
+        assert db.create_node(["Fresh"]).id >= model.taken_node
+        return found
+    finally:
+        db.close()
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])
@@ -290,6 +308,43 @@ def test_a_killed_process_reopens_to_its_acknowledged_steps(tmp_path, seed):
     # Open transactions died with the process: only what was committed counts.
     db = velmora.VelmoraDB(str(path))
     found = dump(db, model.next_node + 10, model.next_edge + 10)
+    # Ids handed out to what ended before the kill stay taken.
+    assert db.create_node(["Fresh"]).id >= model.taken_node
     db.close()
     candidates = [model] if pending is None else [model, model.landed(pending)]
     assert found in [m.committed() for m in candidates]
+
+
+def test_labels_and_counts_outside_the_graph_agree_live_and_reopened(tmp_path):
+    """Rolled-back work interns label names too; what the process shows of
+    labels (their order on a node, the label count) must not depend on it."""
+    path = str(tmp_path / "d")
+
+    def shown(db, ids):
+        return [db.get_node(i).labels for i in ids], repr(db.stats())
+
+    db = velmora.VelmoraDB(path)
+    ids = [db.create_node(["A"]).id]
+    tx = db.begin_transaction()
+    tx.execute("INSERT (:B)")
+    tx.execute("INSERT (:OnlyRolledBack {p: 1})")
+    tx.rollback()
+    dropped = db.begin_transaction()
+    dropped.execute("INSERT (:OnlyDropped)")
+    del dropped
+    gc.collect()
+    assert db.execute("MATCH (n:OnlyInAQuery) RETURN count(n)").scalar() == 0
+    ids.append(db.create_node(["A", "B"]).id)
+    ids.append(db.create_node(["Z", "C", "B"]).id)
+    with db.begin_transaction() as kept:
+        ids.append(kept.execute("INSERT (:Kept:A)").nodes()[0].id)
+    gone = db.create_node(["Deleted"]).id
+    db.delete_node(gone)
+    live = shown(db, ids)
+    assert live[0] == [["A"], ["A", "B"], ["B", "C", "Z"], ["A", "Kept"]]
+    assert db.stats().label_count == 6  # A, B, C, Z, Kept, Deleted
+    db.close()
+    del db
+    gc.collect()
+    with velmora.VelmoraDB(path) as again:
+        assert shown(again, ids) == live

@@ -235,16 +235,30 @@ def test_commit_racing_queries_on_another_thread(db):
     assert count(db, "R") == len(done)
 
 
-def test_failed_commit_leaves_an_active_transaction_without_identifier(tmp_path):
-    db = velmora.VelmoraDB(str(tmp_path / "d"))
+@pytest.mark.parametrize("end", ["commit", "exit"])
+def test_a_failed_commit_reports_the_rollback(tmp_path, end):
+    path = str(tmp_path / "d")
+    db = velmora.VelmoraDB(path)
     tx = db.begin_transaction()
     tx.execute("INSERT (:T)")
     db.close()
     with pytest.raises(RuntimeError) as info:
-        tx.commit()
+        if end == "commit":
+            tx.commit()
+        else:
+            with tx:
+                pass
     assert info.value.args == ("Database is closed",)
-    assert tx.is_active and repr(tx) == "Transaction(status=active)"
-    with pytest.raises(RuntimeError) as info:
-        tx.rollback()
-    assert info.value.args == ("Invalid transaction state: No active transaction",)
-    assert db.execute("MATCH (n:T) RETURN count(n)").scalar() == 0
+    assert not tx.is_active and repr(tx) == "Transaction(status=rolled_back)"
+    for call, message in [(tx.commit, "Transaction already completed"),
+                          (tx.rollback, "Transaction already completed"),
+                          (lambda: tx.execute("INSERT (:After)"), "Cannot execute on completed transaction")]:
+        with pytest.raises(RuntimeError) as info:
+            call()
+        assert info.value.args == (message,)
+    assert tx.__exit__(None, None, None) is False
+    assert db.execute("MATCH (n) RETURN count(n)").scalar() == 0
+    del tx, db
+    gc.collect()
+    with velmora.VelmoraDB(path) as again:
+        assert again.node_count == 0

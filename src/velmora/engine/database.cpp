@@ -33,21 +33,13 @@ namespace {
 
 constexpr std::string_view kClosedText = "Database is closed";
 
-const char* record_kind_name(const wal::WalRecord& record) {
-  static constexpr const char* kNames[] = {
-      "CreateNode", "DeleteNode", "CreateEdge", "DeleteEdge",  "SetNodeProperty",    "SetEdgeProperty",
-      "TxCommit",   "TxAbort",    "Checkpoint", "RemoveNodeProperty", "RemoveEdgeProperty"};
-  static_assert(std::size(kNames) == wal::kWalRecordKinds);
-  return kNames[record.index()];
-}
-
 // One warning event per record of a group the log refused.
 void warn_not_logged(std::span<const wal::WalRecord> records, const Error& error) {
   const std::string text = error.to_string();
   for (const wal::WalRecord& record : records) {
     if (wal::is_commit(record)) continue;
     common::emit_diagnostic(common::DiagnosticLevel::Warn, kDatabaseTarget,
-                            std::string("Failed to log ") + record_kind_name(record) + " to WAL: " + text);
+                            std::string("Failed to log ") + wal::record_kind_name(record) + " to WAL: " + text);
   }
 }
 
@@ -149,6 +141,8 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
     VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, wal::WalManager::open(wal::join_path(*c.path, "wal"), options));
     replay.finish();
     db->wal_ = std::move(opened.writer);
+    db->logged_next_node_ = db->store_->next_node_id().value;
+    db->logged_next_edge_ = db->store_->next_edge_id().value;
   }
   db->follow_epoch();
   return db;
@@ -166,7 +160,9 @@ Status VelmoraDB::close() {
   if (!open_.load(std::memory_order_relaxed)) return {};
   if (wal_) {
     const TxId tx(tx_manager_->next_tx_id().value - 1);
-    Status st = wal_->log(wal::TxCommit{tx});
+    // Ids an open transaction holds die with it: none is handed out again.
+    Status st = reserve_ids_locked();
+    if (st.ok()) st = wal_->log(wal::TxCommit{tx});
     if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
     if (st.ok()) st = wal_->sync();
     if (!st.ok()) {
@@ -191,6 +187,29 @@ Status VelmoraDB::check_writable_locked() const {
 
 void VelmoraDB::follow_epoch() noexcept { store_->advance_epoch_to(tx_manager_->current_epoch()); }
 
+Status VelmoraDB::reserve_ids_locked() {
+  if (!persistent_ || !wal_) return {};
+  const uint64_t next_node = store_->next_node_id().value;
+  const uint64_t next_edge = store_->next_edge_id().value;
+  if (next_node <= logged_next_node_ && next_edge <= logged_next_edge_) return {};
+  const wal::WalRecord group[] = {wal::ReserveIds{NodeId(next_node), EdgeId(next_edge)},
+                                  wal::TxCommit{common::kSystemTx}};
+  VELMORA_TRY(log_records_locked(group));
+  logged_next_node_ = std::max(logged_next_node_, next_node);
+  logged_next_edge_ = std::max(logged_next_edge_, next_edge);
+  return {};
+}
+
+void VelmoraDB::covered_by_log_locked(std::span<const execution::Change> changes) noexcept {
+  for (const execution::Change& c : changes) {
+    if (const auto* n = std::get_if<execution::change::NodeCreated>(&c)) {
+      logged_next_node_ = std::max(logged_next_node_, n->id.value + 1);
+    } else if (const auto* e = std::get_if<execution::change::EdgeCreated>(&c)) {
+      logged_next_edge_ = std::max(logged_next_edge_, e->id.value + 1);
+    }
+  }
+}
+
 // ---- Logging ----
 
 Status VelmoraDB::log_records_locked(std::span<const wal::WalRecord> records) {
@@ -211,7 +230,11 @@ Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId 
       st = log_records_locked(records);
     }
   }
-  if (!st.ok()) undo_changes(*store_, changes);
+  if (!st.ok()) {
+    undo_changes(*store_, changes);
+    return st;
+  }
+  covered_by_log_locked(changes);
   return st;
 }
 
@@ -229,7 +252,11 @@ Status VelmoraDB::log_encoded_changes_locked(std::span<execution::Change> change
       warn_not_logged(records, st.error());
     }
   }
-  if (!st.ok()) undo_changes(*store_, changes);
+  if (!st.ok()) {
+    undo_changes(*store_, changes);
+    return st;
+  }
+  covered_by_log_locked(changes);
   return st;
 }
 

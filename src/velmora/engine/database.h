@@ -187,6 +187,12 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   auto direct_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&>;
   // Raises the store epoch to the manager's.
   void follow_epoch() noexcept;
+  // Logs ReserveIds with the store's id counters when they passed what the
+  // log covers (ids handed out to creations that were taken back), so that no
+  // id is handed out twice, also after reopening. Call with write_mutex_ held.
+  common::Status reserve_ids_locked();
+  // Raises what the log covers by the creations among `changes`, just logged.
+  void covered_by_log_locked(std::span<const execution::Change> changes) noexcept;
 
   const Config config_;
   const MemoryBudget budget_;
@@ -203,6 +209,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   mutable std::mutex write_mutex_;
   WriteClaims claims_;  // guarded by write_mutex_
   std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()
+  // Every node id below `logged_next_node_` (edge id below `logged_next_edge_`)
+  // was named by a logged creation or a ReserveIds record; guarded by write_mutex_.
+  uint64_t logged_next_node_ = 0;
+  uint64_t logged_next_edge_ = 0;
   std::atomic<bool> open_{true};
 };
 

@@ -1,5 +1,6 @@
 #include "velmora/engine/database_replay.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -39,8 +40,11 @@ void LogReplay::apply(wal::WalRecord&& record) {
           store.remove_node_property(r.id, r.key);
         } else if constexpr (std::is_same_v<T, wal::RemoveEdgeProperty>) {
           store.remove_edge_property(r.id, r.key);
+        } else if constexpr (std::is_same_v<T, wal::ReserveIds>) {
+          next_node_ = std::max(next_node_, r.next_node.value);
+          next_edge_ = std::max(next_edge_, r.next_edge.value);
         }
-        // TxCommit, TxAbort and Checkpoint change nothing.
+        // TxCommit, TxAbort, Checkpoint and PreviousLogFile change nothing.
       },
       std::move(record));
 }

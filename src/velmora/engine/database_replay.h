@@ -16,8 +16,8 @@ class LogReplay {
 
   void apply(wal::WalRecord&& record);
   // Raises the store's id counters above every node and edge id created or
-  // deleted by the records (end points and property ids do not count: they
-  // may name ids no entity ever had).
+  // deleted by the records, and to the counters ReserveIds records name (end
+  // points and property ids do not count: they may name ids no entity ever had).
   void finish();
 
  private:

@@ -30,9 +30,11 @@ Transaction::~Transaction() {
   if (state_ == State::Active) (void)rollback_locked();
 }
 
-bool Transaction::is_active() const {
+bool Transaction::is_active() const { return state() == State::Active; }
+
+Transaction::State Transaction::state() const {
   std::lock_guard lock(mutex_);
-  return state_ == State::Active;
+  return state_;
 }
 
 Result<QueryResult> Transaction::execute(std::string_view query) {
@@ -101,9 +103,9 @@ Status Transaction::commit() {
   changes_.clear();
   state_ = State::Committed;
   owned_.release_after(db.claims_, id_, 0);
+  db.store_->forget_transaction(id_);
   if (!epoch.ok()) return std::move(epoch).error();
   db.store_->advance_epoch_to(*epoch);
-  db.store_->forget_transaction(id_);
   return {};
 }
 
@@ -120,6 +122,9 @@ Status Transaction::rollback_locked() {
     undo_changes(*db.store_, changes_);
     db.store_->discard_uncommitted_versions(id_);
     owned_.release_after(db.claims_, id_, 0);
+    // The ids it was handed stay taken, also after reopening. A log that
+    // fails here has its warning events and fails every later write.
+    (void)db.reserve_ids_locked();
   }
   changes_.clear();
   encoded_ = {};

@@ -44,9 +44,13 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
+  enum class State { Active, Committed, RolledBack };
+
   common::TxId id() const noexcept { return id_; }
   common::EpochId start_epoch() const noexcept { return start_epoch_; }
   bool is_active() const;
+  // How it ended, also after a commit or rollback that returned an error.
+  State state() const;
 
   // A statement that fails (a write conflict among other reasons) leaves no
   // change behind; the transaction stays usable.
@@ -67,7 +71,6 @@ class Transaction {
 
  private:
   friend class VelmoraDB;
-  enum class State { Active, Committed, RolledBack };
 
   using Statement =
       absl::FunctionRef<common::Result<QueryResult>(const Session&, std::vector<execution::Change>*)>;

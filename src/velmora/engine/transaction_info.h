@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "absl/container/flat_hash_set.h"
 #include "velmora/common/ids.h"
 
 namespace velmora::engine {
@@ -27,12 +26,9 @@ struct EntityId {
 // "Node(NodeId(5))", "Edge(EdgeId(INVALID))".
 std::string debug_string(const EntityId& entity);
 
-enum class TxState : uint8_t { Active = 0, Committed = 1, Aborted = 2 };
-
+// What the manager keeps of a transaction while it is active.
 struct TxInfo {
-  absl::flat_hash_set<EntityId> write_set;
   common::EpochId start_epoch;
-  TxState state = TxState::Active;
 };
 
 }  // namespace velmora::engine

@@ -1,6 +1,7 @@
 #include "velmora/engine/transaction_manager.h"
 
 #include <mutex>
+#include <utility>
 
 namespace velmora::engine {
 
@@ -22,27 +23,13 @@ std::string debug_string(const EntityId& entity) {
   return "Edge(" + common::debug_string(common::EdgeId(entity.id)) + ")";
 }
 
-std::optional<EntityId> find_write_conflict(TxId self, const absl::flat_hash_set<EntityId>& write_set,
-                                            EpochId start_epoch, const CommitEpochs& commit_epochs,
-                                            const TxTable& transactions) {
-  if (write_set.empty()) return std::nullopt;
-  for (const auto& [other, epoch] : commit_epochs) {
-    if (other == self || epoch <= start_epoch) continue;
-    auto it = transactions.find(other);
-    if (it == transactions.end()) continue;
-    for (const EntityId& entity : write_set) {
-      if (it->second.write_set.contains(entity)) return entity;
-    }
-  }
-  return std::nullopt;
-}
-
 TxId TransactionManager::begin() {
-  const TxId id(next_tx_id_.fetch_add(1));
-  TxInfo info;
-  info.start_epoch = EpochId(current_epoch_.load());
+  // The id is taken under the lock, so an id below next_tx_id_ that the
+  // table lacks has always ended; a commit (which holds the lock) cannot land
+  // between reading the start epoch and entering the transaction.
   std::unique_lock lock(transactions_mutex_);
-  transactions_.insert_or_assign(id, std::move(info));
+  const TxId id(next_tx_id_.fetch_add(1));
+  transactions_.insert_or_assign(id, TxInfo{EpochId(current_epoch_.load())});
   return id;
 }
 
@@ -53,42 +40,35 @@ std::optional<EpochId> TransactionManager::start_epoch(TxId tx) const {
   return it->second.start_epoch;
 }
 
-std::optional<TxState> TransactionManager::state(TxId tx) const {
+bool TransactionManager::is_active(TxId tx) const {
   std::shared_lock lock(transactions_mutex_);
-  auto it = transactions_.find(tx);
-  if (it == transactions_.end()) return std::nullopt;
-  return it->second.state;
+  return transactions_.contains(tx);
+}
+
+size_t TransactionManager::active_count() const {
+  std::shared_lock lock(transactions_mutex_);
+  return transactions_.size();
+}
+
+common::Status TransactionManager::end_locked(TxId tx) {
+  if (transactions_.erase(tx) == 1) return {};
+  // Ids from 2 on are handed out in order; one of them that is no longer
+  // active has been committed or aborted.
+  if (tx.value >= 2 && tx.value < next_tx_id_.load()) return invalid_state("Transaction is not active");
+  return invalid_state("Transaction not found");
 }
 
 common::Status TransactionManager::abort(TxId tx) {
   std::unique_lock lock(transactions_mutex_);
-  auto it = transactions_.find(tx);
-  if (it == transactions_.end()) return invalid_state("Transaction not found");
-  if (it->second.state != TxState::Active) return invalid_state("Transaction is not active");
-  it->second.state = TxState::Aborted;
-  return {};
+  return end_locked(tx);
 }
 
 common::Result<EpochId> TransactionManager::commit(TxId tx) {
-  std::unique_lock tx_lock(transactions_mutex_);
-  std::shared_lock epochs_read(commit_epochs_mutex_);
-  auto it = transactions_.find(tx);
-  if (it == transactions_.end()) return invalid_state("Transaction not found");
-  TxInfo& info = it->second;
-  if (info.state != TxState::Active) return invalid_state("Transaction is not active");
-  const absl::flat_hash_set<EntityId> write_set = info.write_set;
-  if (auto entity = find_write_conflict(tx, write_set, info.start_epoch, commit_epochs_, transactions_)) {
-    return Error::transaction(TransactionError{TransactionError::Kind::WriteConflict,
-                                               "Write-write conflict on entity " + debug_string(*entity)});
-  }
-  const EpochId epoch(current_epoch_.fetch_add(1) + 1);
-  info.state = TxState::Committed;
-  epochs_read.unlock();
-  {
-    std::unique_lock epochs_write(commit_epochs_mutex_);
-    commit_epochs_.insert_or_assign(tx, epoch);
-  }
-  return epoch;
+  // Commits hold the lock exclusively from the check to the new epoch, so
+  // they are serialised and each epoch is one above the previous one.
+  std::unique_lock lock(transactions_mutex_);
+  if (common::Status st = end_locked(tx); !st.ok()) return std::move(st).error();
+  return EpochId(current_epoch_.fetch_add(1) + 1);
 }
 
 }  // namespace velmora::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
@@ -18,17 +19,11 @@ struct TxIdHash {
   size_t operator()(common::TxId id) const noexcept { return absl::Hash<uint64_t>{}(id.value); }
 };
 
-using TxTable = absl::flat_hash_map<common::TxId, TxInfo, TxIdHash>;
-using CommitEpochs = absl::flat_hash_map<common::TxId, common::EpochId, TxIdHash>;
-
-// The first entity of `write_set` that a transaction committed after
-// `start_epoch` (other than `self`) also wrote, if any.
-std::optional<EntityId> find_write_conflict(common::TxId self, const absl::flat_hash_set<EntityId>& write_set,
-                                            common::EpochId start_epoch, const CommitEpochs& commit_epochs,
-                                            const TxTable& transactions);
-
-// Hands out transaction ids and commit epochs and keeps each transaction's
-// start epoch and state for the manager's lifetime.
+// Hands out transaction ids and commit epochs. It keeps a transaction only
+// while it is active: a commit or an abort forgets it, so its memory follows
+// the number of open transactions, not of those ever begun. An ended one is
+// still told apart from an id never handed out, since ids are handed out in
+// order: every id below next_tx_id() that is not active has ended.
 class TransactionManager {
  public:
   TransactionManager() = default;
@@ -37,23 +32,30 @@ class TransactionManager {
 
   // A new transaction starting at the current epoch: 2, 3, 4, ...
   common::TxId begin();
+  // Of an active transaction only.
   std::optional<common::EpochId> start_epoch(common::TxId tx) const;
-  // The commit epoch: one above the previous commit's.
+  // The commit epoch: one above the previous commit's. Fails with
+  // "Transaction is not active" for a transaction that has ended and with
+  // "Transaction not found" for an id never handed out.
   common::Result<common::EpochId> commit(common::TxId tx);
   common::Status abort(common::TxId tx);
 
   common::EpochId current_epoch() const noexcept { return common::EpochId(current_epoch_.load()); }
   // The id the next begin() hands out.
   common::TxId next_tx_id() const noexcept { return common::TxId(next_tx_id_.load()); }
-  std::optional<TxState> state(common::TxId tx) const;
+  bool is_active(common::TxId tx) const;
+  // How many transactions the manager holds: the active ones.
+  size_t active_count() const;
 
  private:
+  // Removes an active transaction, or says why it cannot; call with
+  // transactions_mutex_ held exclusively.
+  common::Status end_locked(common::TxId tx);
+
   std::atomic<uint64_t> next_tx_id_{2};
   std::atomic<uint64_t> current_epoch_{0};
   mutable std::shared_mutex transactions_mutex_;
-  TxTable transactions_;  // guarded by transactions_mutex_
-  mutable std::shared_mutex commit_epochs_mutex_;
-  CommitEpochs commit_epochs_;  // guarded by commit_epochs_mutex_
+  absl::flat_hash_map<common::TxId, TxInfo, TxIdHash> transactions_;  // guarded by transactions_mutex_
 };
 
 }  // namespace velmora::engine

@@ -31,8 +31,7 @@ enum class Status : uint8_t { Active, Committed, RolledBack };
 // transaction take turns instead of deadlocking.
 struct Session {
   std::mutex mutex;
-  // None once a commit or a rollback was tried: a failed one leaves the
-  // transaction active without an identifier.
+  // Present exactly while the status is Active.
   std::unique_ptr<engine::Transaction> tx;
   std::atomic<Status> status{Status::Active};  // changed with the mutex held
 };
@@ -73,19 +72,27 @@ const char* status_word(Status status) {
   return "active";
 }
 
-// Commits or rolls back; interpreter lock released.
+// Commits or rolls back; interpreter lock released. The status follows what
+// the engine transaction did, also when it reports an error: a commit that
+// could not be logged rolled the transaction back, and one the engine kept
+// active stays usable (to retry or roll back).
 PyStatus finish(Session& session, bool commit) {
   std::lock_guard lock(session.mutex);
-  if (session.status.load() != Status::Active)
+  if (session.status.load() != Status::Active || !session.tx)
     return PyVelmoraError(PyVelmoraError::Kind::Transaction, "Transaction already completed");
-  std::unique_ptr<engine::Transaction> tx = std::move(session.tx);
-  if (!tx)
-    return PyVelmoraError::from_engine(common::Error::transaction(
-        common::TransactionError{common::TransactionError::Kind::InvalidState, "No active transaction"}));
-  common::Status done = commit ? tx->commit() : tx->rollback();
-  tx.reset();
+  common::Status done = commit ? session.tx->commit() : session.tx->rollback();
+  switch (session.tx->state()) {
+    case engine::Transaction::State::Active: break;
+    case engine::Transaction::State::Committed:
+      session.tx.reset();
+      session.status.store(Status::Committed);
+      break;
+    case engine::Transaction::State::RolledBack:
+      session.tx.reset();
+      session.status.store(Status::RolledBack);
+      break;
+  }
   if (!done.ok()) return PyVelmoraError::from_engine(std::move(done).error());
-  session.status.store(commit ? Status::Committed : Status::RolledBack);
   return {};
 }
 
@@ -121,13 +128,9 @@ PyObject* execute(TransactionBox& self, PyObject* const* args, Py_ssize_t nargs,
   PyResult<PyQueryResult> outcome = without_gil([&]() -> PyResult<PyQueryResult> {
     auto hold = db.hold();
     std::lock_guard lock(session.mutex);
-    if (session.status.load() != Status::Active)
+    if (session.status.load() != Status::Active || !session.tx)
       return PyVelmoraError(PyVelmoraError::Kind::Transaction, "Cannot execute on completed transaction");
-    // Without an identifier (after a failed commit or rollback) the query runs
-    // outside any transaction.
-    auto result = session.tx ? (params ? session.tx->execute_with_params(*query, std::move(*params))
-                                       : session.tx->execute(*query))
-                             : (params ? hold->execute_with_params(*query, std::move(*params)) : hold->execute(*query));
+    auto result = params ? session.tx->execute_with_params(*query, std::move(*params)) : session.tx->execute(*query);
     if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
     return query_result_data(std::move(result).value(), *hold);
   });

@@ -78,6 +78,8 @@ VariableInfo any_info(const std::string& name) { return {name, LogicalType::any(
 
 bool generated(const std::string& name) { return name.size() >= 6 && name.compare(0, 6, "_anon_") == 0; }
 
+Status bind_tree(const LogicalOperator& root, const BindingContext* outer, BindingContext& out);
+
 Status validate(const E& root, const BindingContext& ctx) {
   absl::InlinedVector<const E*, 32> work{&root};
   absl::InlinedVector<const E*, 8> parts;
@@ -98,9 +100,19 @@ Status validate(const E& root, const BindingContext& ctx) {
       case E::Kind::Id: VELMORA_TRY(check(std::get<E::Id>(e.data).variable, " in function")); break;
       default: break;
     }
-    // Parts left to right; subquery plans are not entered.
+    // Parts left to right. A subquery plan is bound on its own, seeing the
+    // names visible here; what it binds stays inside it.
     parts.clear();
-    for_each_part(e, [](const LogicalOperator&) {}, [&](const E& part) { parts.push_back(&part); });
+    Status subquery;
+    for_each_part(
+        e,
+        [&](const LogicalOperator& plan) {
+          if (!subquery.ok()) return;
+          BindingContext inside;
+          subquery = bind_tree(plan, &ctx, inside);
+        },
+        [&](const E& part) { parts.push_back(&part); });
+    VELMORA_TRY(std::move(subquery));
     work.insert(work.end(), parts.rbegin(), parts.rend());
   }
   return {};
@@ -231,9 +243,9 @@ size_t child_count(const LogicalOperator& op) {
   return n;
 }
 
-}  // namespace
-
-Status Binder::bind_operator(const LogicalOperator& root) {
+// Binds the tree at `root` into `out`; its leaves start from the names of
+// `outer` when given (a subquery sees the names of the query around it).
+Status bind_tree(const LogicalOperator& root, const BindingContext* outer, BindingContext& out) {
   // Post-order over the operators: a node is handled once the contexts of
   // all its children are on `done`.
   struct Frame {
@@ -256,7 +268,7 @@ Status Binder::bind_operator(const LogicalOperator& root) {
     // The children's contexts, merged in order, become this operator's.
     const size_t n = child_count(*frame.op);
     if (n == 0) {
-      done.emplace_back();
+      done.push_back(outer ? *outer : BindingContext());
     } else if (n > 1) {
       const size_t first = done.size() - n;
       for (size_t i = first + 1; i < done.size(); ++i) done[first].merge(std::move(done[i]));
@@ -264,9 +276,13 @@ Status Binder::bind_operator(const LogicalOperator& root) {
     }
     VELMORA_TRY(bind_one(*frame.op, done.back()));
   }
-  context = std::move(done.back());
+  out = std::move(done.back());
   return {};
 }
+
+}  // namespace
+
+Status Binder::bind_operator(const LogicalOperator& root) { return bind_tree(root, nullptr, context); }
 
 Result<BindingContext> Binder::bind(const LogicalPlan& plan) {
   VELMORA_TRY(bind_operator(plan.root));

@@ -47,7 +47,8 @@ class BindingContext {
 // be produced below it, and an expansion must start from a node. Operators
 // bind their variables bottom-up; a Project, or an Aggregate, makes only its
 // own output columns visible above it; the two sides of a join add up.
-// Subquery plans are not checked. Failures are semantic query errors without
+// A subquery plan is checked where its expression stands: it sees the names
+// visible there besides its own, and binds nothing outside. Failures are semantic query errors without
 // position: "Undefined variable 'm'", "Undefined variable 'm' in property
 // access", "Undefined variable 'a' in EXPAND", ... The walk keeps its own work
 // list, so a plan of any depth is checked without deep recursion.
@@ -61,7 +62,7 @@ class Binder {
   common::Status bind_operator(const LogicalOperator& op);
 
   // Every variable the expression reads must be in `context` (names starting
-  // with "_anon_" are exempt); subquery plans are not entered.
+  // with "_anon_" are exempt), also inside its subquery plans.
   common::Status validate_expression(const LogicalExpression& e) const;
 
   BindingContext context;

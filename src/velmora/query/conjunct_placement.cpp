@@ -44,59 +44,6 @@ bool names_only_in(const Conjunct& c, const NameSet& only, const NameSet& other)
   return false;
 }
 
-// The names of the columns a subtree's rows carry, where the planner's
-// columns for it are known here; none otherwise.
-std::optional<NameSet> output_names(const LogicalOperator& op) {
-  switch (op.kind()) {
-    case Kind::NodeScan: {
-      const auto& s = std::get<NodeScanOp>(op.data);
-      NameSet out;
-      if (s.input) {
-        auto input = output_names(*s.input);
-        if (!input) return std::nullopt;
-        out = std::move(*input);
-      }
-      out.insert(s.variable);
-      return out;
-    }
-    case Kind::Expand: {
-      const auto& e = std::get<ExpandOp>(op.data);
-      auto out = output_names(*e.input);
-      if (!out) return std::nullopt;
-      if (e.edge_variable) out->insert(*e.edge_variable);
-      out->insert(e.to_variable);
-      return out;
-    }
-    case Kind::Filter: return output_names(*std::get<FilterOp>(op.data).input);
-    case Kind::Distinct: return output_names(*std::get<DistinctOp>(op.data).input);
-    case Kind::Project: {
-      NameSet out;
-      for (const auto& p : std::get<ProjectOp>(op.data).projections) {
-        out.insert(p.alias ? *p.alias : default_column_name(p.expression));
-      }
-      return out;
-    }
-    case Kind::Join: {
-      const auto& j = std::get<JoinOp>(op.data);
-      if (j.join_type != JoinType::Inner && j.join_type != JoinType::Cross) return std::nullopt;
-      auto out = output_names(*j.left);
-      auto right = output_names(*j.right);
-      if (!out || !right) return std::nullopt;
-      for (const auto& name : *right) out->insert(name);
-      return out;
-    }
-    case Kind::LeftJoin: {
-      const auto& j = std::get<LeftJoinOp>(op.data);
-      auto out = output_names(*j.left);
-      auto right = output_names(*j.right);
-      if (!out || !right) return std::nullopt;
-      for (const auto& name : *right) out->insert(name);
-      return out;
-    }
-    default: return std::nullopt;
-  }
-}
-
 // Whether every name of the part reaches the rows above the projection as
 // the same column: the last item of that name passes the variable on.
 bool passes_projection(const Conjunct& c, const ProjectOp& p) {

@@ -31,6 +31,12 @@ std::vector<const E*> conjuncts_of(const E& condition) {
   return out;
 }
 
+std::vector<E*> conjunct_parts(E& condition) {
+  std::vector<E*> out;
+  for (const E* part : conjuncts_of(condition)) out.push_back(const_cast<E*>(part));  // parts of a non-const tree
+  return out;
+}
+
 std::vector<E> take_conjuncts(E condition) {
   std::vector<E> out;
   // Each part moves once; the ANDs above them go with `condition`.

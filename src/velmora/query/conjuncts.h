@@ -12,6 +12,8 @@ namespace velmora::query {
 // right); a part is never itself an AND. A condition without AND is its own
 // single part.
 std::vector<const LogicalExpression*> conjuncts_of(const LogicalExpression& condition);
+// The same parts, to be changed or moved out in place.
+std::vector<LogicalExpression*> conjunct_parts(LogicalExpression& condition);
 // The same, taking the parts out of `condition`.
 std::vector<LogicalExpression> take_conjuncts(LogicalExpression condition);
 

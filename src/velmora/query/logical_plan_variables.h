@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,5 +55,10 @@ void collect_variables(const LogicalExpression& e, NameSet& out);
 // Adds every variable named anywhere in a subtree: the variables operators
 // bind or use, and those of every expression (subquery plans included).
 void collect_all_variables(const LogicalOperator& op, NameSet& out);
+
+// The names of the columns a subtree's rows carry, where the planner's
+// columns for it are known here (scans, expansions, filters, DISTINCT, WITH
+// projections and joins of those); none otherwise.
+std::optional<NameSet> output_names(const LogicalOperator& op);
 
 }  // namespace velmora::query

@@ -19,9 +19,16 @@ struct PlanOptions {
   // ORDER BY followed by LIMIT (and SKIP) keeps only the rows they can
   // return, as the rows arrive, instead of sorting every row.
   bool bounded_sort = true;
+  // Each pattern starts where it is estimated to be narrowest and walks its
+  // edges in the order (and direction) estimated cheapest; a pattern that
+  // continues earlier rows expands from the nodes they hold.
+  bool order_patterns = true;
+  // A labelled scan whose conditions equate a property of its node with a
+  // value finds its nodes through the store's equality index.
+  bool index_seek = true;
 
   // Every switch off: the plans of translation and push-down alone.
-  static PlanOptions none() { return {false, false, false, false}; }
+  static PlanOptions none() { return {false, false, false, false, false, false}; }
 };
 
 }  // namespace velmora::query

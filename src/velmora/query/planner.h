@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,7 +28,7 @@ class LpgStore;
 namespace velmora::query {
 
 struct ExtraColumn;
-struct CountedHop;
+struct CountPlan;
 
 // Turns a logical plan into a tree of physical operators bound to the store,
 // the query's transaction and its viewing epoch, and names and types every
@@ -62,14 +63,27 @@ class Planner {
 
   // Scans and expansions (planner_scan.cpp).
   PlanResult plan_node_scan(const NodeScanOp& op);
+  // The nodes of `scan` that pass every one of `conditions` (parts of one
+  // AND): an index seek when the scan has a label, extends no earlier rows
+  // and a part equates a property of its node with a literal, else the scan;
+  // a filter of every part above either (planner_seek.cpp).
+  PlanResult plan_scan_where(const NodeScanOp& scan, std::span<const LogicalExpression* const> conditions);
+  // plan_scan_where for a filter (or a stack of them) on a scan, when one of
+  // its parts can seek; none otherwise.
+  std::optional<PlanResult> plan_seek(const FilterOp& op);
   // `target_labels`: labels every reached node must carry, tested in the expansion.
   PlanResult plan_expand(const ExpandOp& op, const std::vector<std::string>& target_labels = {});
   // Filters and their EXISTS subqueries (planner_filter.cpp).
   PlanResult plan_filter(const FilterOp& op);
+  // A copy of a logical plan whose rows hold every row of the plan a filter
+  // goes over (more may come): what an EXISTS reading the filter's variables
+  // runs against. Without one such an EXISTS is refused.
+  using FilterSource = std::function<LogicalOperator()>;
   // Puts a filter on `predicate` over `plan`.
-  common::Status add_filter(PhysicalPlan& plan, const LogicalExpression& predicate);
+  common::Status add_filter(PhysicalPlan& plan, const LogicalExpression& predicate, const FilterSource& source = {});
   // Puts a filter on the AND of `parts` (at least one) over `plan`.
-  common::Status add_filter(PhysicalPlan& plan, std::span<const LogicalExpression* const> parts);
+  common::Status add_filter(PhysicalPlan& plan, std::span<const LogicalExpression* const> parts,
+                            const FilterSource& source = {});
   // WITH projections (planner_project.cpp).
   PlanResult plan_project(const ProjectOp& op);
   // Joins (planner_join.cpp).
@@ -80,8 +94,9 @@ class Planner {
   // joins) decides which right rows match a left row.
   PlanResult plan_shared_name_join(const LogicalOperator& left_op, const LogicalOperator& right_op,
                                    execution::JoinType type, const LogicalExpression* condition);
-  common::Status apply_join_condition(const LogicalOperator& left_op, const LogicalExpression& condition,
-                                      const PhysicalPlan& left, PhysicalPlan& right, std::vector<size_t>& left_keys,
+  common::Status apply_join_condition(const LogicalOperator& left_op, const LogicalOperator& right_op,
+                                      const LogicalExpression& condition, const PhysicalPlan& left,
+                                      PhysicalPlan& right, std::vector<size_t>& left_keys,
                                       std::vector<size_t>& right_keys);
   // Aggregation (planner_aggregate.cpp).
   PlanResult plan_aggregate(const AggregateOp& op);
@@ -89,7 +104,7 @@ class Planner {
   // `counts`, every aggregate adds up that column instead (planner_count.cpp
   // makes it).
   PlanResult aggregate_rows(PhysicalPlan plan, const AggregateOp& op, std::optional<size_t> counts);
-  PlanResult plan_counted_aggregate(const AggregateOp& op, const CountedHop& hop);
+  PlanResult plan_counted_aggregate(const AggregateOp& op, const CountPlan& count);
   // Ordering and cutting (planner_order.cpp).
   // With `keep`, only the first `keep` rows of the order are needed.
   PlanResult plan_sort(const SortOp& op, std::optional<uint64_t> keep = std::nullopt);

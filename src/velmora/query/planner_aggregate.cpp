@@ -1,11 +1,14 @@
 // Planning of aggregation: grouping keys and aggregate functions, with the
 // properties they read projected into columns first.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/operator/aggregate/aggregate.h"
+#include "velmora/execution/operator/expand/expand_count_operator.h"
 #include "velmora/query/logical_plan_names.h"
 #include "velmora/query/plan_display.h"
 #include "velmora/query/planner.h"
@@ -58,10 +61,37 @@ common::Result<size_t> resolve_expression_to_column_with_properties(const Logica
 
 common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
   if (options.count_from_walk) {
-    if (auto hop = counted_hop(op)) return plan_counted_aggregate(op, *hop);
+    auto estimate = [this](const std::vector<std::string>& labels) {
+      double n = static_cast<double>(store->node_count());
+      for (const auto& label : labels) n = std::min(n, static_cast<double>(store->node_count_with_label(label)));
+      return n;
+    };
+    if (auto count = count_plan(op, estimate, options.place_conjuncts)) return plan_counted_aggregate(op, *count);
   }
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
   return aggregate_rows(std::move(plan), op, std::nullopt);
+}
+
+common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& op, const CountPlan& count) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(count.rows));
+  std::vector<execution::HopCount> hops;
+  for (const CountedHop& hop : count.hops) {
+    auto source = plan.find(hop.from);
+    if (count.optional && (!source || !plan.types()[*source].is(common::LogicalType::Kind::Node))) {
+      // Not a join on a node of the left side: the rows decide.
+      VELMORA_ASSIGN_OR_RETURN(PhysicalPlan rows, plan_operator(*op.input));
+      return aggregate_rows(std::move(rows), op, std::nullopt);
+    }
+    if (!source) return common::Error::internal("Source variable '" + hop.from + "' not found in input columns");
+    hops.push_back({*source, edge_direction(hop.direction), hop.edge_type, hop.target_labels});
+    // The hop's edge column, had it been made, would have taken a number.
+    if (hop.anonymous_edge) ++anon_edge_counter;
+  }
+  plan.op = std::make_unique<execution::ExpandCountOperator>(std::move(plan.op), store, std::move(hops), tx,
+                                                             viewing_epoch, count.optional);
+  plan.columns.emplace_back(kHiddenColumn);
+  const size_t counts = plan.width() - 1;
+  return aggregate_rows(std::move(plan), op, counts);
 }
 
 common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const AggregateOp& op,

@@ -1,17 +1,27 @@
-// Planning of aggregations that count the rows of one hop: the hop's input is
-// planned as usual, the hop becomes a count per input row taken from the
-// adjacency walk, and the aggregation adds the counts up.
+// Which aggregations count their rows from the adjacency walk, and the rows
+// they count from.
+//
+// Below the aggregation, scans, expansions, filters and joins on shared names
+// form a pattern; everything else under them (WITH, OPTIONAL MATCH, ...) is
+// taken as it is, as rows the pattern starts from. A hop of the pattern is
+// counted when one of its ends is an outer node that only connects: bound by
+// that hop alone (or by the scan the hop starts from), read by nothing but
+// label tests, and its edge read by nothing. The rows are then the pattern
+// without its counted hops, and each row stands for the product of the
+// counts of the hops that hang off it. A node between two counted hops (the
+// middle of a chain) becomes the scan the rows start from.
 #include "velmora/query/planner_count.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "velmora/execution/operator/expand/expand_count_operator.h"
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "velmora/query/conjunct_placement.h"
 #include "velmora/query/conjuncts.h"
 #include "velmora/query/logical_plan_variables.h"
-#include "velmora/query/planner.h"
-#include "velmora/query/planner_support.h"
 
 namespace velmora::query {
 
@@ -19,121 +29,348 @@ namespace {
 
 using E = LogicalExpression;
 
-// The names of the hop's own row: the node it reaches and its edge.
-bool names_hop(const E& e, const ExpandOp& hop) {
-  NameSet names;
-  collect_variables(e, names);
-  return names.contains(hop.to_variable) || (hop.edge_variable && names.contains(*hop.edge_variable));
-}
+bool single_hop(const ExpandOp& e) { return e.input && e.min_hops == 1 && e.max_hops == 1; }
 
-// Sorts the conjuncts of the filters between the aggregation and the hop:
-// label tests of the reached node go to the walk, conditions on other names
-// to the input. False when a conjunct reads the hop's row otherwise.
-bool sort_conditions(const std::vector<const E*>& filters, bool labels_allowed, CountedHop& hop) {
-  for (const E* filter : filters) {
-    for (const E* c : conjuncts_of(*filter)) {
-      if (!names_hop(*c, *hop.expand)) {
-        hop.conditions.push_back(c);
-        continue;
-      }
-      auto label = labels_allowed ? pattern_label(*c) : std::nullopt;
-      if (!label || label->variable != hop.expand->to_variable) return false;
-      hop.target_labels.push_back(std::move(label->label));
-    }
+// A join of patterns (or of clauses) on the names they share.
+bool natural_join(const JoinOp& j) {
+  if (!j.left || !j.right || (j.join_type != JoinType::Inner && j.join_type != JoinType::Cross)) return false;
+  for (const auto& c : j.conditions) {
+    const auto* l = std::get_if<E::Variable>(&c.left.data);
+    const auto* r = std::get_if<E::Variable>(&c.right.data);
+    if (!l || !r || l->name != r->name) return false;
   }
   return true;
 }
 
-// The filters on top of `op` (outermost first) and the operator below them.
-const LogicalOperator* below_filters(const LogicalOperator* op, std::vector<const E*>& filters) {
-  while (const auto* f = std::get_if<FilterOp>(&op->data)) {
-    filters.push_back(&f->predicate);
-    op = f->input.get();
-  }
+// Whether `op` is part of the pattern rather than rows taken as they are.
+bool in_pattern(const LogicalOperator& op) {
+  if (const auto* e = std::get_if<ExpandOp>(&op.data)) return single_hop(*e);
+  if (const auto* j = std::get_if<JoinOp>(&op.data)) return natural_join(*j);
+  return std::holds_alternative<FilterOp>(op.data) || std::holds_alternative<NodeScanOp>(op.data);
+}
+
+const LogicalOperator* below_filters(const LogicalOperator* op) {
+  while (const auto* f = std::get_if<FilterOp>(&op->data)) op = f->input.get();
   return op;
 }
 
-bool single_hop(const ExpandOp& e) { return e.input && e.min_hops == 1 && e.max_hops == 1; }
+ExpandDirection reversed(ExpandDirection d) {
+  switch (d) {
+    case ExpandDirection::Outgoing: return ExpandDirection::Incoming;
+    case ExpandDirection::Incoming: return ExpandDirection::Outgoing;
+    case ExpandDirection::Both: break;
+  }
+  return ExpandDirection::Both;
+}
+
+// How the pattern uses one name.
+struct Uses {
+  int hops = 0;        // hops it is an end or the edge of
+  int scans = 0;       // scans binding it
+  bool other = false;  // read by anything else but label tests and counts
+  std::vector<const E*> label_tests;
+};
+
+// The pattern below an aggregation.
+class Pattern {
+ public:
+  explicit Pattern(const LogicalOperator& root) { gather(root); }
+
+  void use_expression(const E& e) {
+    NameSet names;
+    collect_variables(e, names);
+    for (const auto& n : names) uses_[n].other = true;
+  }
+
+  const std::vector<const ExpandOp*>& hops() const { return hops_; }
+  const std::vector<const E*>& conjuncts() const { return conjuncts_; }
+  const Uses* uses(const std::string& name) const {
+    auto it = uses_.find(name);
+    return it == uses_.end() ? nullptr : &it->second;
+  }
+  // A name the pattern's scans and hops bind, never null in its rows.
+  bool binds(const std::string& name) const {
+    const Uses* u = uses(name);
+    return u && (u->hops > 0 || u->scans > 0);
+  }
+  // The scan `hop` starts from (filters aside), if it starts from one.
+  const NodeScanOp* start_scan(const ExpandOp& hop) const {
+    const auto* scan = std::get_if<NodeScanOp>(&below_filters(hop.input.get())->data);
+    return scan && scan->variable == hop.from_variable ? scan : nullptr;
+  }
+
+ private:
+  void gather(const LogicalOperator& op) {
+    if (!in_pattern(op)) {
+      NameSet names;
+      collect_all_variables(op, names);
+      for (const auto& n : names) uses_[n].other = true;
+      return;
+    }
+    if (const auto* f = std::get_if<FilterOp>(&op.data)) {
+      for (const E* c : conjuncts_of(f->predicate)) {
+        conjuncts_.push_back(c);
+        if (auto label = pattern_label(*c)) {
+          uses_[label->variable].label_tests.push_back(c);
+        } else {
+          use_expression(*c);
+        }
+      }
+      gather(*f->input);
+    } else if (const auto* e = std::get_if<ExpandOp>(&op.data)) {
+      hops_.push_back(e);
+      ++uses_[e->from_variable].hops;
+      ++uses_[e->to_variable].hops;
+      if (e->edge_variable) ++uses_[*e->edge_variable].hops;
+      gather(*e->input);
+    } else if (const auto* s = std::get_if<NodeScanOp>(&op.data)) {
+      ++uses_[s->variable].scans;
+      if (s->input) gather(*s->input);
+    } else if (const auto* j = std::get_if<JoinOp>(&op.data)) {
+      for (const auto& c : j->conditions) use_expression(c.left);
+      gather(*j->left);
+      gather(*j->right);
+    }
+  }
+
+  std::vector<const ExpandOp*> hops_;
+  std::vector<const E*> conjuncts_;
+  absl::flat_hash_map<std::string, Uses> uses_;
+};
+
+// A hop counted from its end `kept`; `from_scan` when the other end is the
+// scan the hop starts from (the rows then start at `kept` instead).
+struct Leaf {
+  const ExpandOp* hop;
+  bool from_scan;
+};
+
+// Whether `end` of `hop` only connects: the hop alone binds it (or the scan
+// it starts from), nothing but label tests reads it, nothing reads the edge.
+bool only_connects(const Pattern& p, const ExpandOp& hop, const std::string& end) {
+  if (hop.from_variable == hop.to_variable) return false;
+  if (hop.edge_variable) {
+    if (*hop.edge_variable == hop.from_variable || *hop.edge_variable == hop.to_variable) return false;
+    const Uses* e = p.uses(*hop.edge_variable);
+    if (e->other || e->hops != 1 || e->scans != 0) return false;
+  }
+  const Uses* u = p.uses(end);
+  if (u->other || u->hops != 1) return false;
+  if (end == hop.to_variable) return u->scans == 0;
+  return u->scans == 1 && p.start_scan(hop);
+}
+
+std::vector<std::string> labels_of(const Pattern& p, const std::string& name, const NodeScanOp* scan) {
+  std::vector<std::string> out;
+  if (scan && scan->label) out.push_back(*scan->label);
+  for (const E* c : p.uses(name)->label_tests) out.push_back(pattern_label(*c)->label);
+  return out;
+}
+
+// Builds the rows: the pattern without its counted hops, its conditions
+// (label tests of counted ends aside) over it.
+class RowsBuilder {
+ public:
+  RowsBuilder(const Pattern& p, const std::vector<Leaf>& leaves) : p_(p) {
+    for (const Leaf& leaf : leaves) {
+      counted_[leaf.hop] = leaf.from_scan;
+      const std::string& end = leaf.from_scan ? leaf.hop->from_variable : leaf.hop->to_variable;
+      for (const E* c : p.uses(end)->label_tests) dropped_.insert(c);
+    }
+  }
+
+  LogicalOperator build(const LogicalOperator& root, bool place) {
+    LogicalOperator rows = rebuild(root);
+    std::vector<E> conditions;
+    for (const E* c : p_.conjuncts()) {
+      if (!dropped_.contains(c)) conditions.push_back(c->clone());
+    }
+    if (!conditions.empty()) rows = FilterOp{conjunction(std::move(conditions)), box(std::move(rows))};
+    return place ? place_conjuncts(std::move(rows)) : std::move(rows);
+  }
+
+ private:
+  LogicalOperator rebuild(const LogicalOperator& op) {
+    if (!in_pattern(op)) return op.clone();
+    if (const auto* f = std::get_if<FilterOp>(&op.data)) return rebuild(*f->input);
+    if (const auto* s = std::get_if<NodeScanOp>(&op.data)) {
+      return NodeScanOp{s->variable, s->label, s->input ? box(rebuild(*s->input)) : nullptr};
+    }
+    if (const auto* j = std::get_if<JoinOp>(&op.data)) return rebuild_join(*j);
+    const auto& e = std::get<ExpandOp>(op.data);
+    auto counted = counted_.find(&e);
+    if (counted == counted_.end()) {
+      return ExpandOp{e.from_variable, e.to_variable, e.edge_variable, e.direction, e.edge_type,
+                      e.min_hops,      e.max_hops,    box(rebuild(*e.input))};
+    }
+    if (!counted->second) return rebuild(*e.input);
+    // The rows start at the hop's far end instead of the scan it starts from,
+    // carrying one of that node's label tests as the scan's label.
+    const NodeScanOp* scan = p_.start_scan(e);
+    std::optional<std::string> label;
+    for (const E* c : p_.uses(e.to_variable)->label_tests) {
+      if (dropped_.contains(c)) continue;
+      label = pattern_label(*c)->label;
+      dropped_.insert(c);
+      break;
+    }
+    return NodeScanOp{e.to_variable, std::move(label), scan->input ? box(rebuild(*scan->input)) : nullptr};
+  }
+
+  // A side left as a bare scan of a node the other side binds only asks that
+  // the node be there, with its label: a test on the other side's rows.
+  LogicalOperator rebuild_join(const JoinOp& j) {
+    LogicalOperator left = rebuild(*j.left);
+    LogicalOperator right = rebuild(*j.right);
+    for (int side = 0; side < 2; ++side) {
+      const LogicalOperator& bare = side ? left : right;
+      const auto* scan = std::get_if<NodeScanOp>(&bare.data);
+      if (!scan || scan->input || !joins_on(j, scan->variable)) continue;
+      E test = scan->label ? E::binary(E::literal(common::Value::string(*scan->label)), BinaryOp::In,
+                                       E(E::Labels{scan->variable}))
+                           : E::unary(UnaryOp::IsNotNull, E::variable(scan->variable));
+      return FilterOp{std::move(test), box(std::move(side ? right : left))};
+    }
+    std::vector<JoinCondition> conditions;
+    for (const auto& c : j.conditions) conditions.push_back({c.left.clone(), c.right.clone()});
+    return JoinOp{box(std::move(left)), box(std::move(right)), j.join_type, std::move(conditions)};
+  }
+
+  static bool joins_on(const JoinOp& j, const std::string& name) {
+    return std::any_of(j.conditions.begin(), j.conditions.end(), [&](const JoinCondition& c) {
+      const auto* v = std::get_if<E::Variable>(&c.left.data);
+      return v && v->name == name;
+    });
+  }
+
+  const Pattern& p_;
+  absl::flat_hash_map<const ExpandOp*, bool> counted_;  // hop -> counted from the scan's side
+  absl::flat_hash_set<const E*> dropped_;
+};
+
+// The counts an aggregation asks for, over a pattern: count() or count(v) of
+// a variable the pattern binds (never null), no DISTINCT.
+bool only_counts(const AggregateOp& op, const Pattern& p) {
+  if (op.aggregates.empty()) return false;
+  for (const auto& a : op.aggregates) {
+    if (a.function != AggregateFunction::Count || a.distinct) return false;
+    if (!a.expression) continue;
+    const auto* v = std::get_if<E::Variable>(&a.expression->data);
+    if (!v || !p.binds(v->name)) return false;
+  }
+  return true;
+}
+
+// OPTIONAL MATCH of one hop from a node the left side binds, counted per row
+// of the left side: the right side is the hop and a scan of one of its ends,
+// the join keys on the other end (the scan itself when it is the hop's start,
+// which then carries no label), and nothing but label tests of the far end
+// stands between them.
+std::optional<CountPlan> optional_count_plan(const AggregateOp& op) {
+  std::vector<const E*> above;
+  const LogicalOperator* below = op.input.get();
+  while (const auto* f = std::get_if<FilterOp>(&below->data)) {
+    for (const E* c : conjuncts_of(f->predicate)) above.push_back(c);
+    below = f->input.get();
+  }
+  const auto* join = std::get_if<LeftJoinOp>(&below->data);
+  if (!join || join->condition || !join->left || !join->right) return std::nullopt;
+  std::vector<const E*> inside;
+  auto skip_filters = [&](const LogicalOperator* op) {
+    while (const auto* f = std::get_if<FilterOp>(&op->data)) {
+      for (const E* c : conjuncts_of(f->predicate)) inside.push_back(c);
+      op = f->input.get();
+    }
+    return op;
+  };
+  const auto* hop = std::get_if<ExpandOp>(&skip_filters(join->right.get())->data);
+  if (!hop || !single_hop(*hop) || hop->from_variable == hop->to_variable) return std::nullopt;
+  const auto* scan = std::get_if<NodeScanOp>(&skip_filters(hop->input.get())->data);
+  if (!scan || scan->input || scan->variable != hop->from_variable) return std::nullopt;
+  if (hop->edge_variable && (*hop->edge_variable == hop->to_variable || *hop->edge_variable == hop->from_variable)) {
+    return std::nullopt;
+  }
+
+  // The end the left side binds is the join's key; the far end and the edge
+  // are the right side's own.
+  NameSet bound;
+  collect_all_variables(*join->left, bound);
+  const bool from_key = bound.contains(hop->from_variable);
+  const std::string& key = from_key ? hop->from_variable : hop->to_variable;
+  const std::string& far = from_key ? hop->to_variable : hop->from_variable;
+  if (!bound.contains(key) || bound.contains(far) || (hop->edge_variable && bound.contains(*hop->edge_variable))) {
+    return std::nullopt;
+  }
+  if (from_key && scan->label) return std::nullopt;  // a label of the key: rows the count cannot tell
+  CountedHop counted{key, from_key ? hop->direction : reversed(hop->direction), hop->edge_type, {},
+                     !hop->edge_variable};
+  if (!from_key && scan->label) counted.target_labels.push_back(*scan->label);
+  for (const E* c : inside) {
+    auto label = pattern_label(*c);
+    if (!label || label->variable != far) return std::nullopt;
+    counted.target_labels.push_back(std::move(label->label));
+  }
+
+  auto names_hop = [&](const E& e) {
+    NameSet names;
+    collect_variables(e, names);
+    return names.contains(far) || (hop->edge_variable && names.contains(*hop->edge_variable));
+  };
+  // Above the join a condition on the hop's names would drop rows without a match.
+  std::vector<E> conditions;
+  for (const E* c : above) {
+    if (names_hop(*c)) return std::nullopt;
+    conditions.push_back(c->clone());
+  }
+  for (const auto& k : op.group_by) {
+    if (names_hop(k)) return std::nullopt;
+  }
+  for (const auto& a : op.aggregates) {
+    // count() counts the row without a match too.
+    if (a.function != AggregateFunction::Count || a.distinct || !a.expression) return std::nullopt;
+    const auto* v = std::get_if<E::Variable>(&a.expression->data);
+    if (!v || (v->name != far && v->name != hop->edge_variable)) return std::nullopt;
+  }
+  CountPlan plan{join->left->clone(), {std::move(counted)}, true};
+  if (!conditions.empty()) plan.rows = FilterOp{conjunction(std::move(conditions)), box(std::move(plan.rows))};
+  return plan;
+}
 
 }  // namespace
 
-std::optional<CountedHop> counted_hop(const AggregateOp& op) {
+std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool place) {
   if (op.aggregates.empty() || !op.input) return std::nullopt;
-  CountedHop hop;
-  std::vector<const E*> above;
-  const LogicalOperator* below = below_filters(op.input.get(), above);
+  if (auto optional = optional_count_plan(op)) return optional;
 
-  if (const auto* expand = std::get_if<ExpandOp>(&below->data)) {
-    if (!single_hop(*expand)) return std::nullopt;
-    hop.expand = expand;
-    hop.input = expand->input.get();
-    if (!sort_conditions(above, true, hop)) return std::nullopt;
-  } else if (const auto* join = std::get_if<LeftJoinOp>(&below->data)) {
-    // OPTIONAL MATCH (a)-[..]->(b) of a bound a: the right side is a scan of
-    // every node and the hop, keyed on a.
-    if (join->condition || !join->left || !join->right) return std::nullopt;
-    std::vector<const E*> inside;
-    const LogicalOperator* right = below_filters(join->right.get(), inside);
-    const auto* expand = std::get_if<ExpandOp>(&right->data);
-    if (!expand || !single_hop(*expand)) return std::nullopt;
-    const auto* scan = std::get_if<NodeScanOp>(&expand->input->data);
-    if (!scan || scan->label || scan->input || scan->variable != expand->from_variable) return std::nullopt;
-    hop.expand = expand;
-    hop.input = join->left.get();
-    hop.optional = true;
-    // Above the join a label test would drop the rows without a match.
-    if (!sort_conditions(above, false, hop)) return std::nullopt;
-    const size_t outside = hop.conditions.size();
-    if (!sort_conditions(inside, true, hop) || hop.conditions.size() != outside) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
+  Pattern p(*op.input);
+  for (const auto& key : op.group_by) p.use_expression(key);
+  if (!only_counts(op, p)) return std::nullopt;
 
-  const ExpandOp& expand = *hop.expand;
-  // The hop's names must be its own: a name bound below would join on it.
-  NameSet bound;
-  collect_all_variables(*hop.input, bound);
-  if (bound.contains(expand.to_variable) || (expand.edge_variable && bound.contains(*expand.edge_variable))) {
-    return std::nullopt;
-  }
-  if (expand.edge_variable && *expand.edge_variable == expand.to_variable) return std::nullopt;
-
-  for (const auto& key : op.group_by) {
-    if (names_hop(key, expand)) return std::nullopt;
-  }
-  for (const auto& a : op.aggregates) {
-    if (a.function != AggregateFunction::Count || a.distinct) return std::nullopt;
-    if (!a.expression) {
-      if (hop.optional) return std::nullopt;  // the row without a match counts too
-      continue;
+  std::vector<Leaf> leaves;
+  std::vector<CountedHop> hops;
+  for (const ExpandOp* hop : p.hops()) {
+    const NodeScanOp* scan = p.start_scan(*hop);
+    const bool to_end = only_connects(p, *hop, hop->to_variable);
+    bool from_end = only_connects(p, *hop, hop->from_variable);
+    if (to_end && from_end) {
+      // A pattern of this hop alone: the rows keep the end with fewer nodes.
+      auto to_labels = labels_of(p, hop->to_variable, nullptr);
+      auto from_labels = labels_of(p, hop->from_variable, scan);
+      from_end = estimate && estimate(to_labels) < estimate(from_labels);
     }
-    const auto* v = std::get_if<E::Variable>(&a.expression->data);
-    if (!v || (v->name != expand.to_variable && v->name != expand.edge_variable)) return std::nullopt;
+    if (from_end) {
+      leaves.push_back({hop, true});
+      hops.push_back({hop->to_variable, reversed(hop->direction), hop->edge_type,
+                      labels_of(p, hop->from_variable, scan), !hop->edge_variable});
+    } else if (to_end) {
+      leaves.push_back({hop, false});
+      hops.push_back({hop->from_variable, hop->direction, hop->edge_type, labels_of(p, hop->to_variable, nullptr),
+                      !hop->edge_variable});
+    }
   }
-  return hop;
-}
-
-common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& op, const CountedHop& hop) {
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*hop.input));
-  const ExpandOp& expand = *hop.expand;
-  auto source = plan.find(expand.from_variable);
-  if (hop.optional && (!source || !plan.types()[*source].is(common::LogicalType::Kind::Node))) {
-    // Not a join on a node of the left side: the rows decide.
-    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan rows, plan_operator(*op.input));
-    return aggregate_rows(std::move(rows), op, std::nullopt);
-  }
-  if (!source) {
-    return common::Error::internal("Source variable '" + expand.from_variable + "' not found in input columns");
-  }
-  for (const E* c : hop.conditions) VELMORA_TRY(add_filter(plan, *c));
-  plan.op = std::make_unique<execution::ExpandCountOperator>(std::move(plan.op), store, *source,
-                                                             edge_direction(expand.direction), expand.edge_type,
-                                                             hop.target_labels, tx, viewing_epoch, hop.optional);
-  // The hop's edge column, had it been made, would have taken this number.
-  if (!expand.edge_variable) ++anon_edge_counter;
-  plan.columns.emplace_back(kHiddenColumn);
-  const size_t counts = plan.width() - 1;
-  return aggregate_rows(std::move(plan), op, counts);
+  if (hops.empty()) return std::nullopt;
+  RowsBuilder rows(p, leaves);
+  return CountPlan{rows.build(*op.input, place), std::move(hops), false};
 }
 
 }  // namespace velmora::query

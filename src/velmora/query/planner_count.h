@@ -1,8 +1,9 @@
 #pragma once
 
-// Counting the rows of one hop from the adjacency walk: the shapes of
-// aggregation that need only the number of edges a hop finds per input row.
+// Counting rows without making them: aggregations that only count the rows of
+// a pattern whose outer nodes serve only to connect.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,27 +12,43 @@
 
 namespace velmora::query {
 
-// The hop an aggregation counts. Its rows are not needed: every aggregate is
-// count() or count(v) of a variable that no row of the hop leaves null, and
-// nothing above the hop reads the node it reaches or its edge except label
-// tests of that node. The counts are then the number of edges the walk keeps
-// per input row, and the aggregation adds them up per group.
+// A hop whose rows are counted instead of made: from the node `from` of each
+// row, the number of its edges of `edge_type` (any when absent) walked in
+// `direction` whose other end carries every label of `target_labels`.
 struct CountedHop {
-  const ExpandOp* expand = nullptr;
-  // What the hop starts from, planned as usual (the left side of a left join).
-  const LogicalOperator* input = nullptr;
-  // Conditions on the input's rows that sat above the hop; applied to the
-  // input before counting (they name neither the reached node nor the edge).
-  std::vector<const LogicalExpression*> conditions;
-  // Labels the reached node must carry.
+  std::string from;
+  ExpandDirection direction = ExpandDirection::Outgoing;
+  std::optional<std::string> edge_type;
   std::vector<std::string> target_labels;
-  // The hop is the optional side of a left join: a row without edges stays,
-  // with the count 0 (the aggregates count the reached node or the edge,
-  // which such a row leaves null).
+  bool anonymous_edge = false;  // written without an edge variable
+};
+
+// An aggregation of counts over the rows of `rows`, each row standing for as
+// many rows of the whole pattern as the product of the counts of `hops` from
+// it (a row where one of them is 0 stands for none).
+//
+// Every aggregate is count() or count(v) of a variable the pattern binds, so
+// that each row of the pattern counts once, and nothing reads the node a
+// counted hop reaches or its edge but label tests of that node. Rows are what
+// the pattern makes: a self-loop walked both ways, parallel edges and a node
+// reached by two paths count as often as rows would, and two hops may walk the
+// same edge, as two expansions would.
+struct CountPlan {
+  LogicalOperator rows;
+  std::vector<CountedHop> hops;
+  // One hop, the optional side of a left join keyed on the node it is
+  // counted from: a row without edges stays, with the count 0.
   bool optional = false;
 };
 
-// The hop `op` counts, or none when the aggregation needs the hop's rows.
-std::optional<CountedHop> counted_hop(const AggregateOp& op);
+// The number of nodes carrying every label of `labels` (every node when it is
+// empty), as far as the planner knows it.
+using NodeEstimate = std::function<double(const std::vector<std::string>& labels)>;
+
+// The count plan of `op`, or none when the aggregation needs the rows. Where
+// a pattern is one hop whose both ends only connect, the end with fewer
+// estimated nodes stays in the rows. `place`: conditions of the rows are
+// placed part by part (as place_conjuncts does).
+std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool place);
 
 }  // namespace velmora::query

@@ -11,6 +11,7 @@
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_expression.h"
 #include "velmora/query/planner_support.h"
+#include "velmora/query/subquery_outer_names.h"
 
 namespace velmora::query {
 
@@ -48,16 +49,37 @@ common::Result<bool> check_exists_plan(const LogicalOperator& root) {
 // richer (labels, property maps, a WHERE, several hops) is planned as the
 // subquery's own rows, reduced to the distinct values of the variables it
 // shares with the input and left-joined to the input with a marker column.
+// A subquery whose conditions read variables of the input that its patterns
+// do not bind runs over the distinct values of those (from `source`, a plan
+// whose rows hold every row of the input), which then key the join as well.
 class Planner::ExistsJoiner final : public ExistsPlanner {
  public:
-  ExistsJoiner(Planner& planner, PhysicalPlan& input) : planner_(planner), input_(input) {}
+  ExistsJoiner(Planner& planner, PhysicalPlan& input, const FilterSource& source)
+      : planner_(planner), input_(input), source_(source) {}
 
   common::Result<Expression> plan_exists(const LogicalExpression::ExistsSubquery& e) override {
     VELMORA_ASSIGN_OR_RETURN(bool has_edge, check_exists_plan(*e.plan));
     if (!has_edge) return common::Error::internal("EXISTS subquery must contain an edge pattern");
     if (one_hop_from_input(*e.plan)) return convert_exists(*e.plan);
 
-    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan sub, planner_.plan_operator(*e.plan));
+    std::vector<std::string> outer;
+    for (const auto& name : subquery_outer_names(*e.plan)) {
+      if (input_.find(name)) outer.push_back(name);
+    }
+    std::optional<LogicalOperator> over_rows;
+    if (!outer.empty()) {
+      if (!source_) return common::Error::internal("EXISTS subquery reads variables it cannot be given here");
+      // The first scan of the subquery starts from the input's node where
+      // the input has it.
+      const NodeScanOp* first = subquery_first_scan(*e.plan);
+      if (first && input_.find(first->variable)) outer.push_back(first->variable);
+      std::vector<Projection> items;
+      for (const auto& name : outer) items.push_back({LogicalExpression::variable(name), std::nullopt});
+      LogicalOperator rows = DistinctOp{box(ProjectOp{std::move(items), box(source_())})};
+      over_rows = subquery_over_rows(*e.plan, std::move(rows), outer);
+    }
+
+    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan sub, planner_.plan_operator(over_rows ? *over_rows : *e.plan));
     std::vector<size_t> input_keys;
     std::vector<size_t> sub_keys;
     shared_keys(input_, sub, input_keys, sub_keys);
@@ -75,8 +97,9 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
     planner_.project(sub, std::move(items));
     sub.columns = std::move(names);
     sub.op = std::make_unique<execution::DistinctOperator>(std::move(sub.op));
+    // The values of outer variables are the rows' own, a null among them.
     input_ = hash_join(std::move(input_), std::move(sub), std::move(input_keys), std::move(sub_keys),
-                       execution::JoinType::Left);
+                       execution::JoinType::Left, over_rows.has_value());
     return Expression::unary(execution::UnaryOp::IsNotNull, Expression::variable(marker));
   }
 
@@ -96,9 +119,11 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
 
   Planner& planner_;
   PhysicalPlan& input_;
+  const FilterSource& source_;
 };
 
 common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
+  if (auto seek = plan_seek(op)) return std::move(*seek);
   if (const auto* expand = std::get_if<ExpandOp>(&op.input->data); expand && options.label_ids) {
     // Labels of the node an expansion reaches are tested in the expansion,
     // before any row is built for an edge that leads elsewhere.
@@ -114,22 +139,24 @@ common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
     }
     if (!labels.empty()) {
       VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_expand(*expand, labels));
-      if (!rest.empty()) VELMORA_TRY(add_filter(plan, rest));
+      if (!rest.empty()) VELMORA_TRY(add_filter(plan, rest, [&] { return op.input->clone(); }));
       return plan;
     }
   }
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
-  VELMORA_TRY(add_filter(plan, op.predicate));
+  VELMORA_TRY(add_filter(plan, op.predicate, [&] { return op.input->clone(); }));
   return plan;
 }
 
-common::Status Planner::add_filter(PhysicalPlan& plan, const LogicalExpression& predicate) {
+common::Status Planner::add_filter(PhysicalPlan& plan, const LogicalExpression& predicate,
+                                   const FilterSource& source) {
   const LogicalExpression* parts[] = {&predicate};
-  return add_filter(plan, parts);
+  return add_filter(plan, parts, source);
 }
 
-common::Status Planner::add_filter(PhysicalPlan& plan, std::span<const LogicalExpression* const> parts) {
-  ExistsJoiner exists(*this, plan);
+common::Status Planner::add_filter(PhysicalPlan& plan, std::span<const LogicalExpression* const> parts,
+                                   const FilterSource& source) {
+  ExistsJoiner exists(*this, plan, source);
   std::vector<Expression> converted;
   converted.reserve(parts.size());
   for (const LogicalExpression* part : parts) {

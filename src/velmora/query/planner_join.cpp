@@ -57,12 +57,12 @@ void shared_keys(const PhysicalPlan& left, const PhysicalPlan& right, std::vecto
 }
 
 PhysicalPlan hash_join(PhysicalPlan left, PhysicalPlan right, std::vector<size_t> left_keys,
-                       std::vector<size_t> right_keys, execution::JoinType type) {
+                       std::vector<size_t> right_keys, execution::JoinType type, bool null_keys_match) {
   PhysicalPlan out;
   out.columns = std::move(left.columns);
   if (type != execution::JoinType::Semi && type != execution::JoinType::Anti) append_right_columns(out, right, right_keys);
   out.op = std::make_unique<execution::HashJoinOperator>(std::move(left.op), std::move(right.op), std::move(left_keys),
-                                                         std::move(right_keys), type);
+                                                         std::move(right_keys), type, null_keys_match);
   return out;
 }
 
@@ -105,20 +105,27 @@ common::Result<PhysicalPlan> Planner::plan_shared_name_join(const LogicalOperato
   std::vector<size_t> left_keys;
   std::vector<size_t> right_keys;
   shared_keys(left, right, left_keys, right_keys);
+  const size_t shared = left_keys.size();
   if (condition) {
-    VELMORA_TRY(apply_join_condition(left_op, *condition, left, right, left_keys, right_keys));
+    VELMORA_TRY(apply_join_condition(left_op, right_op, *condition, left, right, left_keys, right_keys));
   }
-  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), type);
+  // Keys beyond the shared variables carry the left rows' own values, which
+  // may be null: a null value meets the same null.
+  const bool values = left_keys.size() > shared;
+  return hash_join(std::move(left), std::move(right), std::move(left_keys), std::move(right_keys), type, values);
 }
 
-common::Status Planner::apply_join_condition(const LogicalOperator& left_op, const LogicalExpression& condition,
-                                             const PhysicalPlan& left, PhysicalPlan& right,
-                                             std::vector<size_t>& left_keys, std::vector<size_t>& right_keys) {
+common::Status Planner::apply_join_condition(const LogicalOperator& left_op, const LogicalOperator& right_op,
+                                             const LogicalExpression& condition, const PhysicalPlan& left,
+                                             PhysicalPlan& right, std::vector<size_t>& left_keys,
+                                             std::vector<size_t>& right_keys) {
   // The condition decides which right rows match a left row, so it filters
   // the right side. When it also reads left-only variables, the right side
   // becomes the right rows paired with the distinct values of those variables
   // (and of the shared ones) that the left side holds, and the join keys on
   // all of them.
+  std::vector<std::string> shared;
+  for (size_t k : right_keys) shared.push_back(right.columns[k]);
   NameSet names;
   collect_variables(condition, names);
   std::vector<size_t> outside;  // left columns the condition reads that the right side lacks
@@ -149,7 +156,17 @@ common::Status Planner::apply_join_condition(const LogicalOperator& left_op, con
     right_keys.clear();
     for (size_t k = 0; k < left_keys.size(); ++k) right_keys.push_back(k);
   }
-  VELMORA_TRY(add_filter(right, condition));
+  // An EXISTS of the condition that reads left variables runs over the rows
+  // of both sides joined on what they share.
+  auto source = [&] {
+    std::vector<JoinCondition> keys;
+    for (const auto& name : shared) {
+      keys.push_back({LogicalExpression::variable(name), LogicalExpression::variable(name)});
+    }
+    const JoinType join = keys.empty() ? JoinType::Cross : JoinType::Inner;
+    return LogicalOperator(JoinOp{box(left_op.clone()), box(right_op.clone()), join, std::move(keys)});
+  };
+  VELMORA_TRY(add_filter(right, condition, source));
   return {};
 }
 

@@ -24,8 +24,9 @@ void shared_keys(const PhysicalPlan& left, const PhysicalPlan& right, std::vecto
 // key columns unnamed (a joined variable is found in the left side's column,
 // which also holds it for rows without a match). Semi and Anti keep the left
 // columns only.
+// With `null_keys_match` a Null key cell matches a Null one.
 PhysicalPlan hash_join(PhysicalPlan left, PhysicalPlan right, std::vector<size_t> left_keys,
-                       std::vector<size_t> right_keys, execution::JoinType type);
+                       std::vector<size_t> right_keys, execution::JoinType type, bool null_keys_match = false);
 
 // One column a projection appends to a plan.
 struct ExtraColumn {

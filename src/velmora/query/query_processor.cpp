@@ -6,6 +6,8 @@
 #include "velmora/query/binder.h"
 #include "velmora/query/conjunct_placement.h"
 #include "velmora/query/executor.h"
+#include "velmora/query/graph_figures.h"
+#include "velmora/query/pattern_order.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/translator.h"
 
@@ -26,6 +28,9 @@ common::Result<QueryResult> QueryProcessor::process_plan(LogicalPlan plan, const
   }
   if (optimizer.enable_filter_pushdown) plan = optimizer.optimize(std::move(plan));
   if (options.place_conjuncts) plan.root = place_conjuncts(std::move(plan.root));
+  if (options.order_patterns) {
+    plan.root = order_patterns(std::move(plan.root), StoreFigures(*store), options.count_from_walk);
+  }
 
   // The operators, which hold the recorder, end before it does.
   Planner planner(tx, store, viewing_epoch, &changes);

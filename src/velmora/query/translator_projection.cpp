@@ -1,6 +1,10 @@
 // WITH and RETURN: projection, aggregation, DISTINCT, ORDER BY, SKIP, LIMIT.
+#include <cctype>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "velmora/query/gql_translator.h"
 #include "velmora/query/logical_plan_names.h"
 #include "velmora/query/logical_plan_row_count.h"
@@ -51,6 +55,31 @@ Result<RowCount> row_count(const G& e, RowCountClause clause, const GqlTranslato
   message += " must be an integer literal or a parameter, got ";
   append_display(message, translated);
   return Error::internal(std::move(message));
+}
+
+// Rows reach the caller keyed by column name, so RETURN names every column
+// apart; two items of one name would lose one of them.
+Status names_apart(const std::vector<std::string>& names) {
+  TranslationScope seen;
+  for (const auto& name : names) {
+    if (seen.contains(name)) {
+      return Error::query(common::QueryError(common::QueryErrorKind::Semantic,
+                                             "Duplicate column name '" + name +
+                                                 "' in RETURN: name the columns apart with AS"));
+    }
+    seen.add(name);
+  }
+  return {};
+}
+
+// An aggregate call as a query writes it, for a column name: "count()",
+// "sum(n.x)".
+std::string written_call(AggregateFunction function, const E* argument) {
+  std::string name(name_of(function));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  name += '(';
+  if (argument) name += default_column_name(*argument);
+  return name + ')';
 }
 
 struct ItemColumn {
@@ -110,6 +139,11 @@ Status GqlTranslator::translate_return(const gql::ReturnClause& ret) {
   for (const auto& item : ret.items) {
     VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(item.expression));
     items.push_back({std::move(e), item.alias});
+  }
+  {
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item.alias ? *item.alias : default_column_name(item.expression));
+    VELMORA_TRY(names_apart(names));
   }
   // A key naming a RETURN alias means the aliased item.
   auto aliased_item = [&](const G& key) -> const ReturnItem* {
@@ -191,6 +225,9 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
     bool aggregate;  // else a grouping key
     size_t index;    // into aggregates or group_columns
     std::optional<std::string> alias;
+    // An aggregate without alias: its call written out ("count(n.x)"), its
+    // name where the default name "count(...)" is not its own.
+    std::optional<std::string> written;
   };
   std::vector<Output> outputs;
 
@@ -214,13 +251,30 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
     if (const G::FunctionCall* call = aggregate_call(item.expression)) {
       VELMORA_TRY(add_aggregate(*call, item.alias));
       const AggregateFunction function = *aggregate_function_named(call->name);
-      outputs.push_back({true, aggregates.size() - 1, item.alias ? *item.alias : aggregate_column_name(function)});
+      if (item.alias) {
+        outputs.push_back({true, aggregates.size() - 1, *item.alias, std::nullopt});
+      } else {
+        const auto& argument = aggregates.back().expression;
+        outputs.push_back({true, aggregates.size() - 1, aggregate_column_name(function),
+                           written_call(function, argument ? &*argument : nullptr)});
+      }
       continue;
     }
     VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(item.expression));
     group_columns.push_back({default_column_name(e), display(e)});
     group_by.push_back(std::move(e));
-    outputs.push_back({false, group_columns.size() - 1, item.alias});
+    outputs.push_back({false, group_columns.size() - 1, item.alias, std::nullopt});
+  }
+  // Aggregates that share a default name (count(n), count(n.x)) are named by
+  // their calls instead.
+  {
+    absl::flat_hash_map<std::string, size_t> uses;
+    for (const auto& o : outputs) {
+      if (o.alias) ++uses[*o.alias];
+    }
+    for (auto& o : outputs) {
+      if (o.written && uses[*o.alias] > 1) o.alias = *o.written;
+    }
   }
   // A grouping key's column is named after its expression, so an alias may
   // be taken already (WITH a.x AS c RETURN c AS x, count() AS c): such an
@@ -242,6 +296,11 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
   std::vector<std::pair<std::string, std::string>> aliases;  // alias -> column
   for (const auto& o : outputs) {
     if (o.alias) aliases.emplace_back(*o.alias, column_of(o));
+  }
+  if (as_return) {
+    std::vector<std::string> names;
+    for (const auto& o : outputs) names.push_back(o.alias ? *o.alias : column_of(o));
+    VELMORA_TRY(names_apart(names));
   }
 
   // ORDER BY keys name output columns: an alias, a grouping key, or an

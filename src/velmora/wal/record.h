@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
@@ -71,11 +73,39 @@ struct RemoveEdgeProperty {
   friend bool operator==(const RemoveEdgeProperty&, const RemoveEdgeProperty&) = default;
 };
 
+// The first frame of every log file that continues an earlier one: the
+// sequence of the file before it and that file's length, so that recovery
+// can tell a whole chain of files from one with a file missing, emptied or
+// cut short. Changes nothing in the graph.
+struct PreviousLogFile {
+  uint64_t sequence = 0;
+  uint64_t length = 0;
+  friend bool operator==(const PreviousLogFile&, const PreviousLogFile&) = default;
+};
+// The id counters reached: no later creation, also after reopening, gets a
+// node id below `next_node` or an edge id below `next_edge`. Logged for ids
+// handed out to creations that were taken back (a rolled-back transaction).
+struct ReserveIds {
+  NodeId next_node;
+  EdgeId next_edge;
+  friend bool operator==(const ReserveIds&, const ReserveIds&) = default;
+};
+
 using WalRecord = std::variant<CreateNode, DeleteNode, CreateEdge, DeleteEdge, SetNodeProperty,
                                SetEdgeProperty, TxCommit, TxAbort, Checkpoint, RemoveNodeProperty,
-                               RemoveEdgeProperty>;
+                               RemoveEdgeProperty, PreviousLogFile, ReserveIds>;
 
 inline constexpr size_t kWalRecordKinds = std::variant_size_v<WalRecord>;
+
+// The name of the record's kind, e.g. "CreateNode".
+inline const char* record_kind_name(const WalRecord& record) noexcept {
+  static constexpr const char* kNames[] = {
+      "CreateNode", "DeleteNode", "CreateEdge", "DeleteEdge",         "SetNodeProperty",    "SetEdgeProperty",
+      "TxCommit",   "TxAbort",    "Checkpoint", "RemoveNodeProperty", "RemoveEdgeProperty", "PreviousLogFile",
+      "ReserveIds"};
+  static_assert(std::size(kNames) == kWalRecordKinds);
+  return kNames[record.index()];
+}
 
 inline bool is_commit(const WalRecord& record) noexcept {
   return std::holds_alternative<TxCommit>(record);

@@ -130,6 +130,14 @@ class Encoder {
     id(r.id.value);
     text(r.key);
   }
+  void fields(const PreviousLogFile& r) {
+    put_varint(out_, r.sequence);
+    put_varint(out_, r.length);
+  }
+  void fields(const ReserveIds& r) {
+    put_varint(out_, r.next_node.value);
+    put_varint(out_, r.next_edge.value);
+  }
 
   std::string& out_;
   std::optional<std::string> error_;
@@ -251,6 +259,18 @@ class Decoder {
         auto& r = out.emplace<RemoveEdgeProperty>();
         r.id = EdgeId(id());
         r.key = in_.string();
+        break;
+      }
+      case 11: {
+        auto& r = out.emplace<PreviousLogFile>();
+        r.sequence = in_.varint();
+        r.length = in_.varint();
+        break;
+      }
+      case 12: {
+        auto& r = out.emplace<ReserveIds>();
+        r.next_node = NodeId(in_.varint());
+        r.next_edge = EdgeId(in_.varint());
         break;
       }
       default: in_.fail(index_error(index, kWalRecordKinds)); break;

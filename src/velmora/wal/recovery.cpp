@@ -13,14 +13,17 @@ namespace velmora::wal {
 
 using common::Error;
 using common::Result;
+using common::Status;
 
 namespace {
 // Enough for four varints of the longest form.
 constexpr size_t kMetadataReadLimit = 64;
 
-std::string damage_message(const std::string& path, const Error& error) {
-  return "WAL corruption detected in " + common::quote(path) + ": " + error.to_string();
+std::string damage_text(const std::string& path, const std::string& what) {
+  return "WAL corruption detected in " + common::quote(path) + ": " + what;
 }
+
+std::string damage_message(const std::string& path, const Error& error) { return damage_text(path, error.to_string()); }
 
 // "node id N" for the first node or edge id the record names at or above the
 // end of the id range (the store never hands such an id out), else empty.
@@ -42,16 +45,64 @@ std::string id_beyond_range(const WalRecord& record) {
         } else if constexpr (std::is_same_v<T, DeleteEdge> || std::is_same_v<T, SetEdgeProperty> ||
                              std::is_same_v<T, RemoveEdgeProperty>) {
           check("edge", r.id.value);
+        } else if constexpr (std::is_same_v<T, ReserveIds>) {
+          // Counters: one above the highest id.
+          if (r.next_node.value > 0) check("node", r.next_node.value - 1);
+          if (r.next_edge.value > 0) check("edge", r.next_edge.value - 1);
         }
       },
       record);
   return out;
 }
 
-const char* kRecordNames[] = {"CreateNode", "DeleteNode", "CreateEdge", "DeleteEdge", "SetNodeProperty",
-                              "SetEdgeProperty", "TxCommit", "TxAbort", "Checkpoint", "RemoveNodeProperty",
-                              "RemoveEdgeProperty"};
-static_assert(std::size(kRecordNames) == kWalRecordKinds);
+Error corruption(const std::string& path, const std::string& what) {
+  return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, damage_text(path, what)});
+}
+
+std::string file_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return common::quote(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// What recovery learnt of a file it read.
+struct FileRead {
+  std::string path;
+  std::optional<uint64_t> sequence;
+  uint64_t length = 0;  // of its whole valid frames
+};
+
+// The file `link` names must be `before`, the file read just before `path`,
+// and hold exactly the bytes the link records.
+Status check_link(const std::string& dir, const std::string& path, const PreviousLogFile& link,
+                  const FileRead* before) {
+  const std::string named = join_path(dir, log_file_name(link.sequence));
+  if (!before || !before->sequence || *before->sequence < link.sequence) {
+    return corruption(named, "missing; " + file_name(path) + " continues the log after its " +
+                                 std::to_string(link.length) + " bytes");
+  }
+  if (*before->sequence > link.sequence) {
+    return corruption(before->path, "not part of the log; " + file_name(path) + " continues " + file_name(named));
+  }
+  if (before->length != link.length) {
+    return corruption(before->path, "holds " + std::to_string(before->length) + " bytes of whole frames where " +
+                                        std::to_string(link.length) + " were written; " + file_name(path) +
+                                        " continues after them");
+  }
+  return {};
+}
+
+// The file the metadata names must hold at least the bytes it records.
+Status check_metadata(const std::string& dir, const CheckpointMetadata& meta, const std::vector<FileRead>& files) {
+  if (!meta.log_length) return {};
+  const std::string named = join_path(dir, log_file_name(meta.log_sequence));
+  const std::string recorded = std::string(kCheckpointFileName) + " recorded " + std::to_string(*meta.log_length);
+  for (const FileRead& f : files) {
+    if (f.sequence != meta.log_sequence) continue;
+    if (f.length >= *meta.log_length) return {};
+    return corruption(f.path, "holds " + std::to_string(f.length) + " bytes of whole frames where " + recorded);
+  }
+  return corruption(named, "missing; " + recorded + " bytes of it");
+}
 }  // namespace
 
 Result<std::optional<CheckpointMetadata>> WalRecovery::read_checkpoint_metadata() const {
@@ -105,7 +156,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
   return out;
 }
 
-Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>&,
+Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
                                                    const RecordSink& sink) const {
   RecoveredLog out;
   if (auto st = fs_.stat(dir_); !st.ok()) {
@@ -119,6 +170,8 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     }
   }
 
+  std::vector<FileRead> read;
+  read.reserve(paths.size());
   std::vector<WalRecord> pending;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
@@ -131,7 +184,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     VELMORA_ASSIGN_OR_RETURN(uint64_t size, (*file)->size());
     FrameReader reader(**file, size);
     WalRecord record;
-    for (;;) {
+    for (bool first = true;; first = false) {
       auto next = reader.read_record_into(record);
       if (!next.ok()) {
         if (!is_frame_damage(next.error())) return std::move(next).error();
@@ -146,11 +199,9 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       // A whole frame naming an id no store hands out is no torn write: the
       // log is refused, wherever the frame lies, rather than cut short.
       if (std::string beyond = id_beyond_range(record); !beyond.empty()) {
-        return Error::storage(common::StorageError{
-            common::StorageError::Kind::Corruption,
-            "WAL corruption detected in " + common::quote(path) + ": " + kRecordNames[record.index()] +
-                " record names " + beyond + ", outside the identifier range (below " +
-                std::to_string(common::kEntityIdLimit) + ")"});
+        return corruption(path, std::string(record_kind_name(record)) + " record names " + beyond +
+                                    ", outside the identifier range (below " +
+                                    std::to_string(common::kEntityIdLimit) + ")");
       }
       if (std::holds_alternative<TxCommit>(record)) {
         for (WalRecord& p : pending) sink(std::move(p));
@@ -161,12 +212,23 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       } else if (std::holds_alternative<Checkpoint>(record)) {
         pending.clear();
         sink(std::move(record));
+      } else if (const auto* link = std::get_if<PreviousLogFile>(&record)) {
+        // Only the first frame of a file links it to the one before.
+        if (first) VELMORA_TRY(check_link(dir_, path, *link, read.empty() ? nullptr : &read.back()));
       } else {
         pending.push_back(std::move(record));
       }
     }
     if (newest && reader.valid_end() < size) {
       out.damaged_tail = RecoveredLog::Tail{path, reader.valid_end()};
+    }
+    read.push_back(FileRead{path, sequence_from_path(path), reader.valid_end()});
+  }
+  if (checkpoint) VELMORA_TRY(check_metadata(dir_, *checkpoint, read));
+  if (!read.empty() && read.back().sequence) {
+    out.newest = RecoveredLog::FileEnd{*read.back().sequence, read.back().length};
+    if (read.size() > 1 && read[read.size() - 2].sequence) {
+      out.before_newest = RecoveredLog::FileEnd{*read[read.size() - 2].sequence, read[read.size() - 2].length};
     }
   }
   out.discarded_pending = !pending.empty();

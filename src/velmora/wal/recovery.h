@@ -36,6 +36,15 @@ struct RecoveredLog {
   std::optional<Tail> damaged_tail;
   // True when records without a following commit were dropped at the end.
   bool discarded_pending = false;
+  // A log file's sequence and the length of its whole valid frames.
+  struct FileEnd {
+    uint64_t sequence = 0;
+    uint64_t length = 0;
+  };
+  // The newest file, and the one read before it (what a PreviousLogFile
+  // record at the start of an empty newest file names).
+  std::optional<FileEnd> newest;
+  std::optional<FileEnd> before_newest;
 };
 
 // Reads a log directory back. Changes nothing on disk: the caller repairs the
@@ -54,6 +63,14 @@ class WalRecovery {
   // in an older file is a Storage corruption error naming it. A directory
   // that does not exist holds no log; any other failure to list, stat or read
   // is an Io error.
+  //
+  // The chain of files must be whole: a file that begins with a
+  // PreviousLogFile record must follow the file it names, of exactly the
+  // length it names; and with metadata that records the length of log file
+  // `log_sequence`, that file must hold at least that many bytes of whole
+  // frames. Otherwise (a file deleted, emptied or cut short) recovery fails
+  // with a Storage corruption error naming the file. Logs written before these
+  // records existed are read as they are.
   common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint) const;
   // The same, handing each durable record to `sink` as soon as its commit is
   // read instead of collecting them. When recovery then fails, the records

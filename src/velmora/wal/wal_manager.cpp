@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "velmora/common/diagnostics.h"
+#include "velmora/common/text.h"
 #include "velmora/wal/frame.h"
 #include "velmora/wal/log_files.h"
 #include "velmora/wal/recovery.h"
@@ -48,7 +50,19 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   VELMORA_ASSIGN_OR_RETURN(auto lock, fs.lock_dir(dir));
 
   WalRecovery recovery(dir, fs);
-  VELMORA_ASSIGN_OR_RETURN(auto checkpoint, recovery.read_checkpoint_metadata());
+  auto read_metadata = recovery.read_checkpoint_metadata();
+  if (!read_metadata.ok() && read_metadata.error().kind() != Error::Kind::Serialization) {
+    return std::move(read_metadata).error();
+  }
+  const bool damaged_metadata = !read_metadata.ok();
+  if (damaged_metadata) {
+    common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget,
+                            "Damaged checkpoint metadata in " + common::quote(join_path(dir, kCheckpointFileName)) +
+                                ": " + read_metadata.error().to_string() +
+                                "; recovering from the log alone and writing it anew");
+  }
+  const std::optional<CheckpointMetadata> checkpoint =
+      damaged_metadata ? std::nullopt : std::move(read_metadata).value();
   VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, options.replay ? recovery.recover_internal(checkpoint, options.replay)
                                                                   : recovery.recover_internal(checkpoint));
 
@@ -60,10 +74,27 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
 
   auto writer = std::make_shared<WalManager>(Token{}, dir, options, fs, std::move(lock),
                                             recovered.highest_sequence.value_or(0));
-  VELMORA_TRY(writer->ensure_active_log());
+  {
+    std::lock_guard guard(writer->active_mutex_);
+    writer->metadata_ = checkpoint;
+    VELMORA_TRY(writer->ensure_active_locked());
+    // An empty newest file (a rotation cut short, or a torn first frame cut
+    // back) is linked to the file before it like any rotated file.
+    if (writer->active_->file_end == 0 && recovered.before_newest &&
+        recovered.newest->sequence == writer->active_->sequence) {
+      VELMORA_TRY(writer->start_file_locked(
+          PreviousLogFile{recovered.before_newest->sequence, recovered.before_newest->length}));
+    }
+  }
   if (recovered.discarded_pending) {
     VELMORA_TRY(writer->log(TxAbort{common::kSystemTx}));
     VELMORA_TRY(writer->sync());
+  }
+  if (damaged_metadata) {
+    std::lock_guard guard(writer->active_mutex_);
+    VELMORA_TRY(writer->write_metadata_locked(CheckpointMetadata{common::EpochId(0), writer->active_->sequence,
+                                                                 now_unix_ms(), common::kSystemTx,
+                                                                 writer->active_->file_end}));
   }
   return OpenedLog{std::move(writer), checkpoint, std::move(recovered.records)};
 }
@@ -252,9 +283,50 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
 Status WalManager::rotate_locked() {
   const uint64_t sequence = current_sequence_.fetch_add(1) + 1;
   VELMORA_ASSIGN_OR_RETURN(LogFile next, open_log_file(sequence));
-  if (auto st = fs_.sync_dir(dir_); !st.ok()) return poison_locked(std::move(st).error());
+  // The old file is synced (see finish_append_locked): its length is final.
+  const PreviousLogFile link{active_->sequence, active_->file_end};
   next.bytes = 0;
   active_ = std::move(next);
+  VELMORA_TRY(start_file_locked(link));
+  // The metadata names the new file, so that losing it is noticed too. The
+  // earlier metadata stays true if this fails: nothing depends on it.
+  CheckpointMetadata meta =
+      metadata_.value_or(CheckpointMetadata{common::EpochId(0), 0, now_unix_ms(), common::kSystemTx});
+  meta.log_sequence = active_->sequence;
+  meta.log_length = active_->file_end;
+  (void)write_metadata_locked(meta);
+  return {};
+}
+
+Status WalManager::start_file_locked(const PreviousLogFile& link) {
+  LogFile& file = *active_;
+  if (file.file_end != 0 || !file.buffer.empty()) return {};
+  std::string frame;
+  VELMORA_TRY(append_frame(link, frame));
+  size_t written = 0;
+  Status st = write_all(*file.file, frame, &written);
+  if (st.ok()) st = file.file->sync();
+  if (st.ok()) st = fs_.sync_dir(dir_);
+  if (!st.ok()) {
+    if (written > 0) (void)file.file->truncate(0);
+    return poison_locked(std::move(st).error());
+  }
+  file.file_end = frame.size();
+  file.bytes += frame.size();
+  return {};
+}
+
+Status WalManager::write_metadata_locked(const CheckpointMetadata& meta) {
+  const std::string bytes = encode_checkpoint_metadata(meta);
+  const std::string temp = join_path(dir_, kCheckpointTempFileName);
+  {
+    VELMORA_ASSIGN_OR_RETURN(auto file, fs_.create_truncate(temp));
+    VELMORA_TRY(write_all(*file, bytes));
+    VELMORA_TRY(file->sync());
+  }
+  VELMORA_TRY(fs_.rename(temp, join_path(dir_, kCheckpointFileName)));
+  VELMORA_TRY(fs_.sync_dir(dir_));
+  metadata_ = meta;
   return {};
 }
 
@@ -265,18 +337,14 @@ Status WalManager::sync() {
 }
 
 Status WalManager::checkpoint(common::TxId tx, common::EpochId epoch) {
-  VELMORA_TRY(log(Checkpoint{tx}));
-  VELMORA_TRY(sync());
-  const CheckpointMetadata meta{epoch, current_sequence_.load(), now_unix_ms(), tx};
-  const std::string bytes = encode_checkpoint_metadata(meta);
-  const std::string temp = join_path(dir_, kCheckpointTempFileName);
   {
-    VELMORA_ASSIGN_OR_RETURN(auto file, fs_.create_truncate(temp));
-    VELMORA_TRY(write_all(*file, bytes));
-    VELMORA_TRY(file->sync());
+    std::lock_guard lock(active_mutex_);
+    const WalRecord record = Checkpoint{tx};
+    VELMORA_TRY(append_locked(std::span<const WalRecord>(&record, 1), false));
+    VELMORA_TRY(sync_locked());
+    VELMORA_TRY(write_metadata_locked(
+        CheckpointMetadata{epoch, active_->sequence, now_unix_ms(), tx, active_->file_end}));
   }
-  VELMORA_TRY(fs_.rename(temp, join_path(dir_, kCheckpointFileName)));
-  VELMORA_TRY(fs_.sync_dir(dir_));
   std::lock_guard lock(checkpoint_mutex_);
   last_checkpoint_ = epoch.value;
   return {};

@@ -58,8 +58,11 @@ class WalManager {
   // absolute, takes an exclusive lock on the directory (a second opener fails
   // with an Io error), recovers the log, cuts a damaged tail of the newest
   // file back to its last whole valid frame, opens the active file of the
-  // highest sequence and, when recovery dropped records that no commit
-  // followed, appends and syncs a TxAbort so that they can never commit.
+  // highest sequence (starting it with a PreviousLogFile record when it is
+  // empty and follows another) and, when recovery dropped records that no
+  // commit followed, appends and syncs a TxAbort so that they can never
+  // commit. A "checkpoint.meta" that does not decode is reported as a warning
+  // event naming it and written anew: the log alone holds the graph.
   static common::Result<OpenedLog> open(std::string_view dir, WalOptions options = {});
 
   // Built by open() only.
@@ -93,6 +96,8 @@ class WalManager {
 
   // Appends Checkpoint{tx}, syncs, and replaces "checkpoint.meta" through a
   // synced temporary file and a rename; the directory is synced afterwards.
+  // The metadata records the active file and its length. Rotation writes it
+  // too (same epoch and tx), naming the new file.
   common::Status checkpoint(common::TxId tx, common::EpochId epoch);
 
   // The "*.log" files of the directory sorted stably by sequence (none
@@ -122,6 +127,10 @@ class WalManager {
 
   common::Result<LogFile> open_log_file(uint64_t sequence);
   common::Status ensure_active_locked();
+  // Writes `link` as the first frame of the empty active file and makes it durable.
+  common::Status start_file_locked(const PreviousLogFile& link);
+  // Replaces "checkpoint.meta" with `meta`.
+  common::Status write_metadata_locked(const CheckpointMetadata& meta);
   common::Status append_locked(std::span<const WalRecord> records, bool group);
   // Applies the durability mode after `records` frames (`has_commit` when one
   // is a commit) were appended from `offset` on, and rotates when due.
@@ -142,6 +151,7 @@ class WalManager {
   std::optional<LogFile> active_;                         // guarded by active_mutex_
   std::chrono::steady_clock::time_point last_sync_;       // guarded by active_mutex_
   std::optional<common::Error> poisoned_;                 // guarded by active_mutex_
+  std::optional<CheckpointMetadata> metadata_;            // last read or written; guarded by active_mutex_
   std::atomic<uint64_t> records_since_sync_{0};
   std::atomic<uint64_t> current_sequence_;
 

@@ -164,8 +164,8 @@ TEST(UndoChanges, EveryKindOfChangeLeavesNoTrace) {
         undo_changes(*g.store, r.changes);
         EXPECT_EQ(dump_store(*g.store, EpochId(epoch)), before);
         EXPECT_EQ(dump_store(*g.store, EpochId(100)), before_far);
-        // The label dictionary keeps names once interned.
-        EXPECT_GE(g.store->label_count(), labels_before);
+        // Labels count as before: an undone creation or addition leaves none behind.
+        EXPECT_EQ(g.store->label_count(), labels_before);
         // The undone creations stay out of later snapshots and ids are not reused.
         const NodeId next = g.store->create_node_versioned({}, EpochId(epoch), common::kSystemTx);
         for (const execution::Change& c : r.changes) {

@@ -30,9 +30,24 @@ bool is_write_conflict(const common::Error& e) {
          e.transaction_error().kind == common::TransactionError::Kind::WriteConflict;
 }
 
-std::string reopened(const MemoryFileSystem& fs) {
+// Small log files: the steps cross many rotations.
+Config config_of(MemoryFileSystem* fs) {
+  Config config = persistent_config("/db", fs);
+  config.max_log_size = 300;
+  return config;
+}
+
+// The graph a reopened copy of the log gives back (the files as a killed
+// process leaves them). With `live`, also checks that the copy hands out no
+// id `live` has handed out.
+std::string reopened(const MemoryFileSystem& fs, const VelmoraDB* live = nullptr) {
   auto copy = fs.copy();
-  return canonical(*open_or_die(persistent_config("/db", copy.get())));
+  auto db = open_or_die(config_of(copy.get()));
+  if (live) {
+    EXPECT_GE(db->store()->next_node_id(), live->store()->next_node_id());
+    EXPECT_GE(db->store()->next_edge_id(), live->store()->next_edge_id());
+  }
+  return canonical(*db);
 }
 
 // One random step: a transaction begins, runs a statement or ends, or a
@@ -105,9 +120,14 @@ bool agrees_once_ended(VelmoraDB& db, MemoryFileSystem& fs, Open& open, bool com
       if (!(commit ? t->commit() : t->rollback()).ok()) _exit(2);
     }
     const std::string live = canonical(db);
-    const std::string replayed = reopened(fs);
+    auto copy = fs.copy();
+    auto again = open_or_die(config_of(copy.get()));
+    const std::string replayed = canonical(*again);
     if (live != replayed) std::fprintf(stderr, "live:\n%s\nreopened:\n%s\n", live.c_str(), replayed.c_str());
-    _exit(live == replayed ? 0 : 1);
+    // Ids the transactions were handed stay taken once they ended.
+    const bool ids_kept = again->store()->next_node_id() >= db.store()->next_node_id() &&
+                          again->store()->next_edge_id() >= db.store()->next_edge_id();
+    _exit(live == replayed && ids_kept ? 0 : 1);
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return false;
@@ -118,7 +138,7 @@ TEST(ReopenInvariant, AfterEveryStepOfARandomInterleaving) {
   size_t conflicts = 0;
   for (uint64_t seed = 1; seed <= 3; ++seed) {
     MemoryFileSystem fs;
-    auto db = open_or_die(persistent_config("/db", &fs));
+    auto db = open_or_die(config_of(&fs));
     std::mt19937_64 rng(seed);
     Open open;
     for (int step = 0; step < 150; ++step) {
@@ -129,13 +149,14 @@ TEST(ReopenInvariant, AfterEveryStepOfARandomInterleaving) {
         ++conflicts;
       }
       if (open.empty()) {
-        ASSERT_EQ(canonical(*db), reopened(fs));
+        ASSERT_EQ(canonical(*db), reopened(fs, db.get()));
       } else {
         // Whatever becomes of the open transactions, memory and log agree.
         ASSERT_TRUE(agrees_once_ended(*db, fs, open, true));
         ASSERT_TRUE(agrees_once_ended(*db, fs, open, false));
       }
     }
+    EXPECT_GE(fs.files().size(), 4u);  // the log rotated
   }
   EXPECT_GT(conflicts, 10u);  // the interleavings did meet the rule
 }

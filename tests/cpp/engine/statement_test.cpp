@@ -153,8 +153,11 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
     EXPECT_FALSE(tx->commit().ok());
     committed = dump(*db);
 
-    // A rollback, explicit or by destruction, logs nothing and leaves nothing.
+    // A rollback, explicit or by destruction, leaves nothing; it logs none of
+    // its changes, only the id counters its creations reached, so that a
+    // reopened database never hands out those ids again.
     const size_t logged = durable_records(dir.path()).size();
+    std::vector<wal::WalRecord> reserved;
     for (bool explicit_rollback : {true, false}) {
       auto undone = db->begin_transaction();
       ASSERT_TRUE(undone->execute("INSERT (:U {x: 9})").ok());
@@ -167,8 +170,10 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
       }
       undone.reset();
       EXPECT_EQ(dump(*db), committed);
+      reserved.push_back(wal::ReserveIds{db->store()->next_node_id(), db->store()->next_edge_id()});
+      reserved.push_back(wal::TxCommit{common::kSystemTx});
     }
-    EXPECT_EQ(durable_records(dir.path()).size(), logged);
+    EXPECT_EQ(tail_from(durable_records(dir.path()), logged), reserved);
   }
   auto db = open_or_die(persistent_config(dir.path()));
   EXPECT_EQ(dump(*db), committed);
@@ -225,6 +230,7 @@ TEST(Rollback, EveryKindOfChangeLeavesNoTrace) {
       }
       const std::string before = snapshot(*db);
       const size_t logged = persistent ? durable_records(dir.path()).size() : 0;
+      const uint64_t next_node = db->store()->next_node_id().value;
 
       auto tx = db->begin_transaction();
       for (size_t i = 0; i < row.steps.size(); ++i) {
@@ -236,7 +242,13 @@ TEST(Rollback, EveryKindOfChangeLeavesNoTrace) {
       ASSERT_TRUE(tx->rollback().ok());
       EXPECT_EQ(snapshot(*db), before);
       if (persistent) {
-        EXPECT_EQ(durable_records(dir.path()).size(), logged);
+        // Nothing of the changes; the id counters when it created nodes.
+        std::vector<wal::WalRecord> reserved;
+        if (db->store()->next_node_id().value > next_node) {
+          reserved = {wal::ReserveIds{db->store()->next_node_id(), db->store()->next_edge_id()},
+                      wal::TxCommit{common::kSystemTx}};
+        }
+        EXPECT_EQ(tail_from(durable_records(dir.path()), logged), reserved);
       }
       EXPECT_EQ(db->store()->current_epoch(), db->current_epoch());
     }

@@ -48,8 +48,9 @@ inline std::string dump_store(const core::LpgStore& store, common::EpochId epoch
     out += "edge " + std::to_string(raw) + " " + std::to_string(edge->src.value) + "->" +
            std::to_string(edge->dst.value) + " :" + edge->edge_type.str() + " " + props(edge->properties) + "\n";
   }
-  for (uint32_t l = 0; l < store.label_count(); ++l) {
+  for (uint32_t l = 0;; ++l) {  // every interned name
     auto name = store.label_name(l);
+    if (!name) break;
     std::vector<uint64_t> members;
     for (auto id : store.nodes_by_label(name->view())) members.push_back(id.value);
     if (members.empty()) continue;  // as a scan of a name never interned

@@ -33,10 +33,12 @@ TEST(TransactionManager, IdsEpochsAndStates) {
   EXPECT_EQ(*epoch, EpochId(1));
   EXPECT_EQ(tm.current_epoch(), EpochId(1));
   EXPECT_EQ(tm.start_epoch(tm.begin()), EpochId(1));
-  EXPECT_EQ(tm.start_epoch(a), EpochId(0));  // kept after commit
+  EXPECT_EQ(tm.start_epoch(a), std::nullopt);  // forgotten once ended
+  EXPECT_FALSE(tm.is_active(a));
 
+  EXPECT_TRUE(tm.is_active(b));
   EXPECT_TRUE(tm.abort(b).ok());
-  EXPECT_EQ(tm.state(b), TxState::Aborted);
+  EXPECT_FALSE(tm.is_active(b));
   EXPECT_EQ(tm.current_epoch(), EpochId(1));  // abort moves no epoch
 }
 
@@ -81,24 +83,29 @@ TEST(TransactionManager, ConcurrentCommitsGetConsecutiveEpochs) {
   EXPECT_EQ(tm.current_epoch(), EpochId(kThreads * kPerThread));
 }
 
-TEST(TransactionManager, WriteConflictCheck) {
+TEST(TransactionManager, KeepsOnlyActiveTransactions) {
+  TransactionManager tm;
+  std::vector<TxId> open;
+  for (int i = 0; i < 10; ++i) open.push_back(tm.begin());
+  for (int i = 0; i < 200'000; ++i) {
+    const TxId tx = tm.begin();
+    ASSERT_TRUE(i % 2 ? tm.commit(tx).ok() : tm.abort(tx).ok());
+  }
+  EXPECT_EQ(tm.active_count(), open.size());
+  EXPECT_EQ(tm.current_epoch(), EpochId(100'000));
+  // The ones begun first are still there, with their start epoch.
+  for (TxId tx : open) EXPECT_EQ(tm.start_epoch(tx), EpochId(0));
+  // Ended ones keep answering as ended, not as unknown.
+  EXPECT_EQ(error_text(tm.commit(TxId(open.back().value + 1))), kNotActive);
+  EXPECT_EQ(error_text(tm.abort(TxId(tm.next_tx_id().value - 1))), kNotActive);
+  EXPECT_EQ(error_text(tm.commit(tm.next_tx_id())), kNotFound);
+  for (TxId tx : open) ASSERT_TRUE(tm.commit(tx).ok());
+  EXPECT_EQ(tm.active_count(), 0u);
+}
+
+TEST(TransactionManager, EntityDebugForm) {
   EXPECT_EQ(debug_string(EntityId::node(common::NodeId(5))), "Node(NodeId(5))");
   EXPECT_EQ(debug_string(EntityId::edge(common::EdgeId::invalid())), "Edge(EdgeId(INVALID))");
-
-  // Transaction 3 committed at epoch 2 and wrote node 5; transaction 4 began
-  // at epoch 1 and wrote it too; transaction 2 committed at epoch 1 only.
-  TxTable txs;
-  CommitEpochs epochs;
-  txs[TxId(2)].write_set.insert(EntityId::node(common::NodeId(5)));
-  txs[TxId(3)].write_set.insert(EntityId::node(common::NodeId(5)));
-  epochs[TxId(2)] = EpochId(1);
-  epochs[TxId(3)] = EpochId(2);
-  absl::flat_hash_set<EntityId> mine{EntityId::node(common::NodeId(5))};
-  EXPECT_EQ(find_write_conflict(TxId(4), mine, EpochId(1), epochs, txs), EntityId::node(common::NodeId(5)));
-  EXPECT_EQ(find_write_conflict(TxId(4), mine, EpochId(2), epochs, txs), std::nullopt);
-  EXPECT_EQ(find_write_conflict(TxId(3), mine, EpochId(1), epochs, txs), std::nullopt);
-  absl::flat_hash_set<EntityId> other{EntityId::edge(common::EdgeId(5))};
-  EXPECT_EQ(find_write_conflict(TxId(4), other, EpochId(0), epochs, txs), std::nullopt);
 }
 
 }  // namespace

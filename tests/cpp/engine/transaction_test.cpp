@@ -32,7 +32,7 @@ TEST(TransactionHandle, CommitAndRollbackEndIt) {
   auto second = db->begin_transaction();
   EXPECT_EQ(second->start_epoch(), EpochId(1));
   ASSERT_TRUE(second->rollback().ok());
-  EXPECT_EQ(db->tx_manager()->state(second->id()), TxState::Aborted);
+  EXPECT_FALSE(db->tx_manager()->is_active(second->id()));
   EXPECT_EQ(db->current_epoch(), EpochId(1));  // an abort moves no epoch
   EXPECT_EQ(second->commit().error().to_string(), inactive);
 }
@@ -43,9 +43,10 @@ TEST(TransactionHandle, DestroyedWhileActiveRollsBack) {
   {
     auto tx = db->begin_transaction();
     id = tx->id();
-    EXPECT_EQ(db->tx_manager()->state(id), TxState::Active);
+    EXPECT_TRUE(db->tx_manager()->is_active(id));
   }
-  EXPECT_EQ(db->tx_manager()->state(id), TxState::Aborted);
+  EXPECT_FALSE(db->tx_manager()->is_active(id));
+  EXPECT_EQ(db->tx_manager()->active_count(), 0u);
   // The handle keeps the database alive.
   auto tx = db->begin_transaction();
   std::weak_ptr<VelmoraDB> weak = db;

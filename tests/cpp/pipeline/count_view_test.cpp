@@ -77,6 +77,12 @@ TEST(CountViewTest, CountsAgreeWithRowsAtEveryEpochAndInATransaction) {
       "MATCH (a)-[]->(b) RETURN count()",
       "MATCH (a)-[:Never]->(b) RETURN count(b)",
       "MATCH (a)-[:R]->(b:Never) RETURN a, count(b)",
+      "MATCH (a:A)-[:R]->(b)-[:S]->(c:B) RETURN count(c)",
+      "MATCH (a)-[:R]->(b:A)<-[:S]-(c) WHERE b.x > 2 RETURN b, count()",
+      "MATCH (a:B)-[:R]->(b) WHERE b.x > 3 RETURN count(a)",
+      "MATCH (a)-[:S]-(b)-[:R]-(c) RETURN b.name, count(c)",
+      "MATCH (a)-[:R]->(b), (c:A)-[:S]->(b) RETURN b.x, count()",
+      "MATCH (a:A) OPTIONAL MATCH (b:B)-[:R]->(a) RETURN a, count(b)",
   };
   for (int seed = 1; seed <= 30; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 104729);

@@ -126,6 +126,20 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT n.id, m.id FROM " + l + " n JOIN " + t + " e ON e.src = n.id JOIN nodes m ON m.id = " +
                          "e.dst WHERE n.name = '" + nm + "' AND m.x = " + k};
        }},
+      {"equalities on the start node, one a float",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k(), k2 = d.k(), nm = d.name();
+         return Pair{"MATCH (a:" + l + " {x: " + k + ".0})-[:" + t + "]->(b) WHERE '" + nm + "' = a.name AND b.x > " +
+                         k2 + " RETURN a, b",
+                     "SELECT a.id, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id JOIN nodes b ON b.id = " +
+                         "e.dst WHERE a.x = " + k + " AND a.name = '" + nm + "' AND b.x > " + k2};
+       }},
+      {"anchored count",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WHERE a.x = " + k + " RETURN count(b)",
+                     "SELECT count(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id WHERE a.x = " + k};
+       }},
       {"every label of a node, also on the target",
        [](Draw& d) {
          auto l = d.label(), m = d.label(), t = d.type();
@@ -233,6 +247,22 @@ std::vector<std::pair<const char*, Template>> templates() {
          auto l = d.label(), t = d.type();
          return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) RETURN a, count(b) AS c",
                      "SELECT a.id, COUNT(e.dst) FROM " + l + " a LEFT JOIN " + t + " e ON e.src = a.id GROUP BY a.id",
+                     false, "Node,Int64"};
+       }},
+      {"optional match counted from the far end",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (b:" + m + ")-[:" + t + "]->(a) RETURN a, count(b) AS c",
+                     "SELECT a.id, COUNT(q.src) FROM " + l + " a LEFT JOIN (SELECT e.src, e.dst FROM " + t + " e JOIN " +
+                         m + " b ON b.id = e.src) q ON q.dst = a.id GROUP BY a.id",
+                     false, "Node,Int64"};
+       }},
+      {"optional match from its far end, its edges counted",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (b:" + m + ")-[e:" + t + "]->(a) RETURN a, count(e) AS c",
+                     "SELECT a.id, COUNT(q.id) FROM " + l + " a LEFT JOIN (SELECT e.id, e.dst FROM " + t + " e JOIN " +
+                         m + " b ON b.id = e.src) q ON q.dst = a.id GROUP BY a.id",
                      false, "Node,Int64"};
        }},
       {"grouped aggregates",
@@ -404,11 +434,133 @@ std::vector<std::pair<const char*, Template>> templates() {
                          "WHERE a.id IN (SELECT src FROM " + u + ") AND b.x > " + k + " AND e.dst NOT IN (SELECT dst FROM " +
                          u + ")"};
        }},
+      {"aggregates aliased like incoming variables",
+       [](Draw& d) {
+         auto l = d.label();
+         return Pair{"MATCH (n:" + l + ") WITH n.x AS c, n RETURN c AS x, count(n) AS c, sum(n.x) AS n",
+                     "SELECT x, COUNT(*), COALESCE(SUM(x), 0) FROM " + l + " GROUP BY x"};
+       }},
+      {"an aggregate alias in a with naming a grouping key's variable",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WITH b.name AS c, a WITH c AS nm, count(a) AS c "
+                         "RETURN nm, c",
+                     "SELECT b.name, COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id JOIN nodes b ON " +
+                         "b.id = e.dst GROUP BY b.name"};
+       }},
+      {"aggregates of a property beside columns named like it",
+       [](Draw& d) {
+         auto l = d.label();
+         return Pair{"MATCH (n:" + l + ") WITH n, n.x + 100 AS n_x, 'zz' AS n_name "
+                         "RETURN n.name, sum(n.x) AS s, max(n.x) AS m",
+                     "SELECT name, COALESCE(SUM(x), 0), MAX(x) FROM " + l + " GROUP BY name"};
+       }},
+      {"exists reading a variable its pattern does not bind",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type();
+         const std::string op = d.pick({"EXISTS", "NOT EXISTS"});
+         return Pair{"MATCH (a:" + l + "), (z:" + m + ") WHERE " + op + " { MATCH (a)-[:" + t +
+                         "]->(b) WHERE b.x > z.x } RETURN a, z",
+                     "SELECT a.id, z.id FROM " + l + " a, " + m + " z WHERE " + op + " (SELECT 1 FROM " + t +
+                         " e JOIN nodes b ON b.id = e.dst WHERE e.src = a.id AND b.x > z.x)"};
+       }},
+      {"exists reading a value of a with, null included",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ") WITH a, a.x AS k WHERE EXISTS { MATCH (a)-[:" + t + "]->(b) WHERE b.x > " +
+                         k + " AND k <> 2 } RETURN a, k",
+                     // A null value differs from 2: SQL's IS NOT.
+                     "SELECT a.id, a.x FROM " + l + " a WHERE EXISTS (SELECT 1 FROM " + t +
+                         " e JOIN nodes b ON b.id = e.dst WHERE e.src = a.id AND b.x > " + k + " AND a.x IS NOT 2)"};
+       }},
+      {"optional match whose exists starts at a node another one left null",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ") OPTIONAL MATCH (a)-[:" + t + "]->(b) OPTIONAL MATCH (a)-[:" + u +
+                         "]->(c) WHERE NOT EXISTS { MATCH (b)-[:" + t + "]->() } RETURN a, b, c",
+                     "SELECT a.id, e1.dst, q.dst FROM " + l + " a LEFT JOIN " + t + " e1 ON e1.src = a.id LEFT JOIN " +
+                         u + " q ON q.src = a.id AND (e1.dst IS NULL OR e1.dst NOT IN (SELECT src FROM " + t + "))"};
+       }},
       {"match after with",
        [](Draw& d) {
          auto l = d.label(), t = d.type(), k = d.k();
          return Pair{"MATCH (a:" + l + ") WITH a WHERE a.x < " + k + " MATCH (a)-[:" + t + "]->(b) RETURN a, b",
                      "SELECT a.id, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id WHERE a.x < " + k};
+       }},
+      {"a chain counted at its middle node",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), n = d.label(), t = d.type(), u = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b:" + m + ")-[:" + u + "]->(c:" + n + ") WHERE b.x < " + k +
+                         " RETURN count(c)",
+                     "SELECT COUNT(*) FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + m +
+                         " b ON b.id = e1.dst JOIN " + u + " e2 ON e2.src = b.id JOIN " + n + " c ON c.id = e2.dst " +
+                         "WHERE b.x < " + k};
+       }},
+      {"a chain counted per property of its middle node",
+       [](Draw& d) {
+         auto m = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a)-[:" + t + "]->(b)<-[:" + u + "]-(c:" + m + ") RETURN b.name, count(a)",
+                     "SELECT b.name, COUNT(*) FROM " + t + " e1 JOIN nodes b ON b.id = e1.dst JOIN " + u +
+                         " e2 ON e2.dst = b.id JOIN " + m + " c ON c.id = e2.src GROUP BY b.name"};
+       }},
+      {"two hops from one node, counted per node",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b), (a)-[:" + u + "]-(c) RETURN a, count()",
+                     "SELECT a.id, COUNT(*) FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN UND u2 ON " +
+                         "u2.s = a.id AND u2.type = '" + u + "' GROUP BY a.id"};
+       }},
+      {"a hop counted from its far end",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WHERE b.x > " + k + " RETURN count(a)",
+                     "SELECT COUNT(*) FROM " + l + " a JOIN " + t + " e ON e.src = a.id JOIN nodes b ON b.id = e.dst " +
+                         "WHERE b.x > " + k};
+       }},
+      {"a chain through a node bound by an earlier clause",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), u = d.type(), k = d.k();
+         return Pair{"MATCH (b:" + m + ") WHERE b.x < " + k + " WITH b MATCH (a:" + l + ")-[:" + t + "]->(b)-[:" + u +
+                         "]->(c) RETURN count(c)",
+                     "SELECT COUNT(*) FROM " + m + " b JOIN " + t + " e1 ON e1.dst = b.id JOIN " + l +
+                         " a ON a.id = e1.src JOIN " + u + " e2 ON e2.src = b.id WHERE b.x < " + k};
+       }},
+      {"three hops counted at both ends of the middle one",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type(), k = d.k();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b)-[:" + u + "]->(c)-[]-(e) WHERE c.x > " + k +
+                         " RETURN b.name, count(e)",
+                     "SELECT b.name, COUNT(*) FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN nodes b ON " +
+                         "b.id = e1.dst JOIN " + u + " e2 ON e2.src = b.id JOIN nodes c ON c.id = e2.dst JOIN UND x " +
+                         "ON x.s = c.id WHERE c.x > " + k + " GROUP BY b.name"};
+       }},
+      {"two hops that may walk the same edge",
+       [](Draw& d) {
+         auto t = d.type();
+         return Pair{"MATCH (a)-[:" + t + "]->(b)<-[:" + t + "]-(c) RETURN count()",
+                     "SELECT COUNT(*) FROM " + t + " e1 JOIN " + t + " e2 ON e2.dst = e1.dst"};
+       }},
+      {"an undirected chain through self-loops",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]-(b)-[:" + u + "]-(c) RETURN count(c)",
+                     "SELECT COUNT(*) FROM " + l + " a JOIN UND u1 ON u1.s = a.id AND u1.type = '" + t +
+                         "' JOIN UND u2 ON u2.s = u1.d AND u2.type = '" + u + "'"};
+       }},
+      {"patterns joined at the counted node",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b), (c:" + m + ")-[:" + u + "]->(b) RETURN count(b)",
+                     "SELECT COUNT(*) FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
+                         " e2 ON e2.dst = e1.dst JOIN " + m + " c ON c.id = e2.src"};
+       }},
+      {"top nodes by a count",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), n = d.k(1, 5);
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) RETURN a, count(b) AS c ORDER BY c DESC, a LIMIT " + n,
+                     "SELECT a.id, COUNT(*) AS c FROM " + l + " a JOIN " + t + " e ON e.src = a.id GROUP BY a.id " +
+                         "ORDER BY c DESC, a.id LIMIT " + n,
+                     true};
        }},
   };
 }
@@ -430,8 +582,15 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   const auto all = templates();
   query::PlanOptions rows_counted;
   rows_counted.count_from_walk = false;
-  const std::pair<const char*, query::PlanOptions> variants[] = {
-      {"default plans", {}}, {"counting rows", rows_counted}, {"plain plans", query::PlanOptions::none()}};
+  query::PlanOptions written;
+  written.order_patterns = false;
+  query::PlanOptions scanned;
+  scanned.index_seek = false;
+  const std::pair<const char*, query::PlanOptions> variants[] = {{"default plans", {}},
+                                                                 {"counting rows", rows_counted},
+                                                                 {"written order", written},
+                                                                 {"without index seeks", scanned},
+                                                                 {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
     RandomGraph graph = RandomGraph::generate(rng);

@@ -38,6 +38,15 @@ TEST(MessageTest, QueriesAndTheirErrors) {
        "Internal error: Cannot evaluate property value: Binary { left: Literal(Int64(9223372036854775807)), op: Add, "
        "right: Literal(Int64(1)) }"},
       {"INSERT (:T {x: $v})", "Internal error: Unsupported expression type for property source: Parameter(\"v\")"},
+      // Result columns are told apart by name.
+      {"MATCH (n) RETURN n.name, n.name",
+       "Query error: semantic error: Duplicate column name 'n.name' in RETURN: name the columns apart with AS"},
+      {"MATCH (n) RETURN DISTINCT n.age AS k, n.name AS k",
+       "Query error: semantic error: Duplicate column name 'k' in RETURN: name the columns apart with AS"},
+      {"MATCH (n) RETURN n, count(n) AS n",
+       "Query error: semantic error: Duplicate column name 'n' in RETURN: name the columns apart with AS"},
+      {"MATCH (n) RETURN count(n.age), count(n.age)",
+       "Query error: semantic error: Duplicate column name 'count(n.age)' in RETURN: name the columns apart with AS"},
   };
   Pipeline p;
   load_people(*p.store);

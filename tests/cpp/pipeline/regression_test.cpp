@@ -299,6 +299,52 @@ std::vector<Case> cases() {
        "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:LIVES_IN]->(:City {name: 'Rome'}) } OR a.age > 34 RETURN a.name",
        {},
        {kBob, kDave}},
+      // EXISTS reads what its pattern does not bind from the rows around it.
+      {"exists reading a variable its pattern does not bind",
+       {},
+       "MATCH (a:Person), (z:Person {name: 'Carol'}) WHERE EXISTS { MATCH (a)-[:KNOWS]->(b) WHERE b.age > z.age } "
+       "RETURN a.name",
+       {},
+       {kAlice, kCarol}},
+      {"not exists reading a variable its pattern does not bind",
+       {},
+       "MATCH (a:Person), (z:Person {name: 'Carol'}) WHERE NOT EXISTS { MATCH (a)-[:KNOWS]->(b) WHERE b.age > z.age } "
+       "RETURN a.name",
+       {},
+       {kBob, kDave}},
+      {"exists reading a value of a with",
+       {},
+       "MATCH (a:Person) WITH a, a.age AS bound WHERE EXISTS { MATCH (a)-[:KNOWS]->(b) WHERE b.age < bound } "
+       "RETURN a.name",
+       {},
+       {kAlice, kBob}},
+      {"exists inside exists reading the outermost variable",
+       {},
+       "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:KNOWS]->(b) WHERE EXISTS { MATCH (b)-[:KNOWS]->(c) "
+       "WHERE c.age > a.age } } RETURN a.name",
+       {},
+       {kAlice}},
+      {"exists reading a null of an optional match",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(l) WITH a, l WHERE NOT EXISTS { MATCH (a)-[:KNOWS]->(b) "
+       "WHERE l = null } RETURN a.name",
+       {},
+       {kDave}},
+      // A node left null by an OPTIONAL MATCH has no edges, in an OPTIONAL
+      // MATCH's condition as after a WITH.
+      {"optional match condition of an exists from a null node",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(l) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) "
+       "WHERE NOT EXISTS { MATCH (l)-[:KNOWS]->() } RETURN a.name, c.name",
+       {},
+       {row({kAlice, "String(\"Paris\")"}), row({kBob, "String(\"Rome\")"}), row({kCarol, "String(\"Paris\")"}),
+        row({kDave, "Null"})}},
+      {"the same condition after a with",
+       {},
+       "MATCH (a:Person) OPTIONAL MATCH (a)-[:LIKES]->(l) WITH a, l WHERE NOT EXISTS { MATCH (l)-[:KNOWS]->() } "
+       "OPTIONAL MATCH (a)-[:LIVES_IN]->(c) RETURN a.name, c.name",
+       {},
+       {row({kAlice, "String(\"Paris\")"}), row({kBob, "String(\"Rome\")"}), row({kCarol, "String(\"Paris\")"})}},
       // Column types are real.
       {"edge column", {}, "MATCH (a {name: 'Alice'})-[e:KNOWS]->(b {name: 'Bob'}) RETURN e, e.since", {},
        {row({"Int64(0)", "Int64(2010)"})}, false, "Edge,Any"},
@@ -334,7 +380,7 @@ std::vector<Case> cases() {
       // String escapes.
       {"string escapes",
        {},
-       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy', 'it''s'",
+       "MATCH (n {name: 'Alice'}) RETURN 'it\\'s', 'a\\tb', 'x\\qy', 'it''s' AS doubled",
        {},
        {row({"String(\"it's\")", "String(\"a\\tb\")", "String(\"x\\\\qy\")", "String(\"it's\")"})}},
       // Parameters everywhere a value goes.
@@ -375,12 +421,18 @@ void check(const Case& c, const query::PlanOptions& options) {
 TEST(RegressionTest, EveryCaseHolds) {
   query::PlanOptions rows_counted;
   rows_counted.count_from_walk = false;
+  query::PlanOptions written;
+  written.order_patterns = false;
   for (const auto& c : cases()) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.query);
     check(c, {});
     {
       SCOPED_TRACE("counting rows");
       check(c, rows_counted);
+    }
+    {
+      SCOPED_TRACE("patterns in written order");
+      check(c, written);
     }
     SCOPED_TRACE("plain plans");
     check(c, query::PlanOptions::none());

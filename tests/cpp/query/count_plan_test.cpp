@@ -1,10 +1,12 @@
-// Which aggregations count a hop from the adjacency walk, and which need the
-// hop's rows: one row per query shape.
+// Which aggregations count their rows from the adjacency walk, the rows they
+// count from and the hops they count: one row per query shape.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "plan_shape.h"
 #include "velmora/query/conjunct_placement.h"
 #include "velmora/query/optimizer.h"
 #include "velmora/query/planner_count.h"
@@ -29,9 +31,29 @@ const AggregateOp* first_aggregate(const LogicalOperator& root) {
   return nullptr;
 }
 
-// "rows", or the counted hop as "from-dir->to:Labels, optional", for the
-// plan as push-down leaves it and, when `placed`, as conditions are then
-// placed part by part.
+// Nodes per label as the planner would estimate them; 1,000 without a label.
+double estimate(const std::vector<std::string>& labels) {
+  static const std::map<std::string, double> kNodes = {{"Few", 2}, {"Many", 5000}};
+  double n = 1000;
+  for (const auto& l : labels) {
+    auto it = kNodes.find(l);
+    n = std::min(n, it == kNodes.end() ? 100.0 : it->second);
+  }
+  return n;
+}
+
+std::string hop_text(const CountedHop& h) {
+  std::string out = h.from;
+  out += h.direction == ExpandDirection::Incoming ? "<-" : "-";
+  if (h.edge_type) out += "[" + *h.edge_type + "]";
+  out += h.direction == ExpandDirection::Outgoing ? "->" : "-";
+  out += "(";
+  for (const auto& l : h.target_labels) out += ":" + l;
+  return out + ")";
+}
+
+// "rows", or "<the rows> ; <each counted hop>[ ; optional]", for the plan as
+// push-down leaves it and, when `placed`, with conditions placed part by part.
 std::string plan_of(const std::string& query, bool placed) {
   auto plan = translate(query);
   if (!plan.ok()) return plan.error().to_string();
@@ -39,16 +61,11 @@ std::string plan_of(const std::string& query, bool placed) {
   if (placed) optimized.root = place_conjuncts(std::move(optimized.root));
   const AggregateOp* aggregate = first_aggregate(optimized.root);
   if (!aggregate) return "no aggregation";
-  auto hop = counted_hop(*aggregate);
-  if (!hop) return "rows";
-  const ExpandOp& e = *hop->expand;
-  std::string out = e.from_variable;
-  out += e.direction == ExpandDirection::Incoming ? "<-" : "-";
-  if (e.edge_type) out += "[" + *e.edge_type + "]";
-  out += e.direction == ExpandDirection::Outgoing ? "->" : "-";
-  out += e.to_variable;
-  for (const auto& l : hop->target_labels) out += ":" + l;
-  if (hop->optional) out += ", optional";
+  auto count = count_plan(*aggregate, estimate, placed);
+  if (!count) return "rows";
+  std::string out = testing::renumbered(testing::shape(count->rows)) + " ;";
+  for (size_t i = 0; i < count->hops.size(); ++i) out += (i ? ", " : " ") + hop_text(count->hops[i]);
+  if (count->optional) out += " ; optional";
   return out;
 }
 
@@ -56,56 +73,84 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
   struct Case {
     const char* query;
     const char* plan;
+    const char* unplaced = nullptr;  // when conditions left in place read otherwise
   };
   const std::vector<Case> cases = {
-      // One hop, its reached node and edge read by nothing but counts.
-      {"MATCH (a)-[:R]->(b) RETURN count(b)", "a-[R]->b"},
-      {"MATCH (a)-[:R]->(b) RETURN count()", "a-[R]->b"},
-      {"MATCH (a)<-[e]-(b) RETURN count(e), count(b)", "a<--b"},
-      {"MATCH (a)-[:R]-(b) RETURN a, count(b)", "a-[R]-b"},
-      {"MATCH (a:P)-[:R]->(b) RETURN a.age, count(b)", "a-[R]->b"},
-      {"MATCH (a)-[:R]->(b) RETURN a.age, count(b) ORDER BY count(b) DESC LIMIT 3", "a-[R]->b"},
-      {"MATCH (a)-[:R]->(b) WITH a, count(b) AS n WHERE n > 1 RETURN a, n", "a-[R]->b"},
-      {"MATCH (a)-[:R]->(b) RETURN DISTINCT a.age, count(b)", "a-[R]->b"},
-      // Labels of the reached node are tested in the walk.
-      {"MATCH (a:P)-[:R]->(b:P) RETURN count(b)", "a-[R]->b:P"},
-      {"MATCH (a)-[:R]->(b:P:Q) RETURN a, count(b)", "a-[R]->b:P:Q"},
-      // Conditions on the start and earlier nodes are applied before counting.
-      {"MATCH (a)-[:R]->(b) WHERE a.x > 1 RETURN count(b)", "a-[R]->b"},
-      {"MATCH (a)-[:R]->(b:P) WHERE a.x > 1 AND a.y < 2 RETURN count(b)", "a-[R]->b:P"},
-      {"MATCH (a {x: 1})-[:R]->(b) WHERE 1 = 1 RETURN count(b)", "a-[R]->b"},
-      // The last hop of a longer pattern.
-      {"MATCH (a)-[:R]->(b)-[:S]->(c) RETURN a, count(c)", "b-[S]->c"},
-      {"MATCH (a)-[:R]->(b)-[:S]->(c:P) WHERE b.x = 1 RETURN count(c)", "b-[S]->c:P"},
-      {"MATCH (a)-[:R]->(b), (b)-[:S]->(c) RETURN count(c)", "b-[S]->c"},
+      // One hop: counted from the end with fewer nodes, the start when alike.
+      {"MATCH (a)-[:R]->(b) RETURN count(b)", "Scan(a) ; a-[R]->()"},
+      {"MATCH (a)-[:R]->(b) RETURN count()", "Scan(a) ; a-[R]->()"},
+      {"MATCH (a)-[:R]->(b) RETURN count(a)", "Scan(a) ; a-[R]->()"},
+      {"MATCH (a)<-[e]-(b) RETURN count(e), count(b)", "Scan(a) ; a<--()"},
+      {"MATCH (a:P)-[:R]->(b:P) RETURN count(b)", "Scan(a:P) ; a-[R]->(:P)"},
+      {"MATCH (a:Many)-[:R]->(b:Few) RETURN count()", "Scan(b:Few) ; b<-[R]-(:Many)"},
+      {"MATCH (a:Few)-[:R]-(b:Many) RETURN count()", "Scan(a:Few) ; a-[R]-(:Many)"},
+      {"MATCH (a:Many)<-[:R]-(b:P:Q) RETURN count()", "Scan(b:P) | Filter('Q' IN labels(b)) ; b-[R]->(:Many)"},
+      // One hop from a node that groups or has conditions.
+      {"MATCH (a)-[:R]-(b) RETURN a, count(b)", "Scan(a) ; a-[R]-()"},
+      {"MATCH (a:P)-[:R]->(b) RETURN a.age, count(b)", "Scan(a:P) ; a-[R]->()"},
+      {"MATCH (a)-[:R]->(b) RETURN b.name, count(a)", "Scan(b) ; b<-[R]-()"},
+      {"MATCH (a:P)-[:R]->(b) WHERE b.x > 1 RETURN count(a)", "Scan(b) | Filter(b.x > 1) ; b<-[R]-(:P)"},
+      {"MATCH (a)-[:R]->(b {x: 1}) RETURN count(b)", "Scan(b) | Filter(b.x = 1) ; b<-[R]-()"},
+      {"MATCH (a)-[:R]->(b) WHERE a.x > 1 AND a.y < 2 RETURN count(b)",
+       "Scan(a) | Filter((a.x > 1) AND (a.y < 2)) ; a-[R]->()"},
+      {"MATCH (a)-[:R]->(b) RETURN a.age, count(b) ORDER BY count(b) DESC LIMIT 3", "Scan(a) ; a-[R]->()"},
+      {"MATCH (a)-[:R]->(b) WITH a, count(b) AS n WHERE n > 1 RETURN a, n", "Scan(a) ; a-[R]->()"},
+      // Chains: the inner nodes connect, counted from each end of the rows.
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person)-[:LIKES]->(p:Post) WHERE b.age < 25 RETURN count(p)",
+       "Scan(b:Person) | Filter(b.age < 25) ; b-[LIKES]->(:Post), b<-[KNOWS]-(:Person)"},
+      {"MATCH (a:P)-[:R]->(b)-[:S]->(c:Q) RETURN b.name, count(c)", "Scan(b) ; b-[S]->(:Q), b<-[R]-(:P)"},
+      {"MATCH (a)-[:R]->(b)-[:S]->(c)-[:T]->(d) WHERE c.x = 1 RETURN count(d)",
+       "Scan(b) | Expand(b-[:S]->c) | Filter(c.x = 1) ; c-[T]->(), b<-[R]-()"},
+      {"MATCH (c:Comment)-[:REPLY_OF]->(p:Post)-[:HAS_CREATOR]->(a:Person) WHERE a.id = 7 RETURN count(c)",
+       "Scan(p:Post) | Expand(p-[:HAS_CREATOR]->a) | Filter(('Person' IN labels(a)) AND (a.id = 7)) ; "
+       "p<-[REPLY_OF]-(:Comment)"},
+      {"MATCH (a)-[:R]->(b), (b)-[:S]->(c) RETURN count(c)", "Scan(b) ; b-[S]->(), b<-[R]-()"},
+      {"MATCH (a)-[:R]->(b), (c)-[:S]->(b) RETURN count()", "Scan(b) | FilterIsNotNull b ; b<-[R]-(), b<-[S]-()"},
+      {"MATCH (a:P)-[:R]->(b), (a)-[:S]-(c) RETURN a, count()", "Scan(a:P) ; a-[S]-(), a-[R]->()"},
+      // Rows bound by an earlier clause: the pattern hangs off them.
+      {"MATCH (b:P) WHERE b.x < 3 WITH b MATCH (a:P)-[:R]->(b)-[:S]->(c) RETURN count(c)",
+       "Scan(b:P) | Filter((b.x < 3) AND IsNotNull b) | Project(b) ; b-[S]->(), b<-[R]-(:P)",
+       "Scan(b:P) | Filter(b.x < 3) | Project(b) | FilterIsNotNull b ; b-[S]->(), b<-[R]-(:P)"},
+      {"MATCH (c:City)<-[:LIVES_IN]-(b) WITH c, b MATCH (a)-[:R]->(b)-[:S]->(p) RETURN c.name, count(p)",
+       "Scan(c:City) | Expand(c<-[:LIVES_IN]-b) | FilterIsNotNull b | Project(c, b) ; b-[S]->(), b<-[R]-()"},
+      {"MATCH (a:P) WITH a MATCH (a)-[:R]->(b) RETURN a, count(b)", "Scan(a:P) | Project(a) ; a-[R]->()"},
       // OPTIONAL MATCH from a bound node: a row without edges counts 0.
-      {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count(b)", "a-[R]->b, optional"},
-      {"MATCH (a:P) OPTIONAL MATCH (a)-[e:R]-(b:Q) RETURN a.name, count(e)", "a-[R]-b:Q, optional"},
+      {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count(b)", "Scan(a:P) ; a-[R]->() ; optional"},
+      {"MATCH (a:P) OPTIONAL MATCH (a)-[e:R]-(b:Q) RETURN a.name, count(e)", "Scan(a:P) ; a-[R]-(:Q) ; optional"},
+      {"MATCH (a:P) OPTIONAL MATCH (p:Post)-[:HAS_CREATOR]->(a) RETURN a.id, count(p)",
+       "Scan(a:P) ; a<-[HAS_CREATOR]-(:Post) ; optional"},
+      {"MATCH (a:P) WITH a OPTIONAL MATCH (b:Q:S)<-[e]-(a) RETURN a, count(e)",
+       "Scan(a:P) | Project(a) ; a-->(:Q:S) ; optional"},
 
-      // The hop's rows are needed.
-      {"MATCH (a)-[:R]->(b) WHERE b.x > 1 RETURN count(b)", "rows"},
-      {"MATCH (a)-[e:R]->(b) WHERE e.w > 1 RETURN count(b)", "rows"},
+      // The rows are needed.
       {"MATCH (a)-[:R]->(b) WHERE a.x < b.x RETURN count(b)", "rows"},
-      {"MATCH (a)-[:R]->(b {x: 1}) RETURN count(b)", "rows"},
-      {"MATCH (a)-[:R]->(b) RETURN b.name, count(a)", "rows"},
-      {"MATCH (a)-[:R]->(b) RETURN count(a)", "rows"},
+      {"MATCH (a)-[e:R]->(b) WHERE e.w > 1 AND b.x > 1 RETURN count(b)", "rows"},
+      {"MATCH (a)-[:R]->(b) WHERE a.x > 1 AND b.x > 1 RETURN count(b)", "rows"},
       {"MATCH (a)-[:R]->(b) RETURN count(b.x)", "rows"},
       {"MATCH (a)-[:R]->(b) RETURN count(b), sum(a.x)", "rows"},
+      {"MATCH (a)-[:R]->(b) RETURN a, b, count()", "rows"},
       {"MATCH (a)-[:R]->(a) RETURN count(a)", "rows"},
-      {"MATCH (a)-[e:R]->(b), (b)-[e]->(c) RETURN count(c)", "rows"},
-      {"MATCH (a)-[:R]->(b) WHERE EXISTS { MATCH (b)-[]->() } RETURN count(b)", "rows"},
+      {"MATCH (a)-[:R|S]->(b) WHERE a.x > 1 AND b.x > 1 RETURN count()", "rows"},
+      {"MATCH (a)-[e:R]->(b), (b)-[e]->(c) WHERE a.x = 1 RETURN count(c)", "rows"},
+      {"MATCH (a)-[:R]->(b) WHERE a.x > 1 AND EXISTS { MATCH (b)-[]->() } RETURN count(b)", "rows"},
       {"MATCH (a)-[:R]->(b) WITH DISTINCT a, b RETURN count(b)", "rows"},
       {"MATCH (a)-[:R]->(b) WITH a, b RETURN count(b)", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count()", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) WHERE b.x > 1 RETURN a, count(b)", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a:Q)-[:R]->(b) RETURN a, count(b)", "rows"},
+      {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a:Q) RETURN a, count(b)", "rows"},
+      {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a) WHERE b.x > 1 RETURN a, count(b)", "rows"},
+      {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a) RETURN a, count()", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b)-[:S]->(c) RETURN a, count(c)", "rows"},
       {"MATCH (a:P), (c) OPTIONAL MATCH (a)-[:R]->(b) WHERE b.x = c.x RETURN a, count(b)", "rows"},
+      {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) WITH a, b MATCH (a)-[:S]->(c) RETURN count(b)", "rows"},
       {"MATCH (a) RETURN count(a)", "rows"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plan_of(c.query, false), c.plan) << c.query;
-    EXPECT_EQ(plan_of(c.query, true), c.plan) << c.query << " (conditions placed part by part)";
+    EXPECT_EQ(plan_of(c.query, true), c.plan) << c.query;
+    if (c.unplaced) {
+      EXPECT_EQ(plan_of(c.query, false), c.unplaced) << c.query << " (conditions left in place)";
+    }
   }
 }
 

@@ -81,8 +81,16 @@ TEST(PlanMessages, BinderCatalogue) {
       {"MATCH (n) RETURN n.city AS c, count(n) AS k ORDER BY k", "ok"},
       {"MATCH (n) RETURN DISTINCT n ORDER BY n.age", "ok"},
       {"MATCH (n) RETURN DISTINCT n.name ORDER BY n.age", "Query error: semantic error: Undefined variable 'n' in property access"},
-      // Subqueries are not looked into.
-      {"MATCH (n) WHERE EXISTS { MATCH (x)->(y) WHERE z.a = 1 } RETURN n", "ok"},
+      // A subquery sees its own names and those of the query around it.
+      {"MATCH (n) WHERE EXISTS { MATCH (x)->(y) WHERE z.a = 1 } RETURN n",
+       "Query error: semantic error: Undefined variable 'z' in property access"},
+      {"MATCH (n) WHERE EXISTS { MATCH (x)->(y {k: z}) } RETURN n", "Query error: semantic error: Undefined variable 'z'"},
+      {"MATCH (n) WHERE EXISTS { MATCH (x)->(y) WHERE y.a = n.a AND x.b = 1 } RETURN n", "ok"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)->(y) WHERE EXISTS { MATCH (y)->(w) WHERE w.a = n.a } } RETURN n", "ok"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)->(y) WHERE EXISTS { MATCH (y)->(w) WHERE w.a = v.a } } RETURN n",
+       "Query error: semantic error: Undefined variable 'v' in property access"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)->(y) } AND y.a = 1 RETURN n",
+       "Query error: semantic error: Undefined variable 'y' in property access"},
   };
   for (const auto& row : rows) EXPECT_EQ(failure(row.query), row.message) << row.query;
 }

@@ -29,6 +29,30 @@ TEST(StoreLabels, InterningIsDenseCaseSensitiveAndSeparate) {
   EXPECT_FALSE(store->find_label_id("Nope"));  // a lookup interns nothing
 }
 
+TEST(StoreLabels, NamesInNameOrderAndCountedWhileSomeNodeCarriedThem) {
+  auto store = make_store();
+  // A transaction interns Z and B first, then is discarded.
+  store->create_node_versioned({"Z", "B"}, EpochId(0), TxId(5));
+  store->discard_uncommitted_versions(TxId(5));
+  EXPECT_EQ(store->label_count(), 0u);
+  const NodeId n = store->create_node_versioned({"A", "Z", "B"}, EpochId(0), kSys);
+  const std::vector<std::string> by_name{"A", "B", "Z"};
+  std::vector<std::string> shown;
+  const std::optional<Node> node = store->get_node_at_epoch(n, EpochId(0));
+  ASSERT_TRUE(node);
+  for (const auto& l : node->labels) shown.push_back(l.str());
+  EXPECT_EQ(shown, by_name);
+  shown.clear();
+  for (const auto& l : store->node_labels(n)) shown.push_back(l.str());
+  EXPECT_EQ(shown, by_name);
+  EXPECT_EQ(store->label_count(), 3u);
+  // A deleted node's labels still count; a lookup interns nothing.
+  const NodeId gone = store->create_node_versioned({"Gone"}, EpochId(0), kSys);
+  ASSERT_TRUE(store->delete_node_at_epoch(gone, EpochId(0)));
+  EXPECT_FALSE(store->find_label_id("Never"));
+  EXPECT_EQ(store->label_count(), 4u);
+}
+
 TEST(StoreLabels, AddAndRemoveLabel) {
   auto store = make_store();
   NodeId n = store->create_node_versioned({"A"}, EpochId(0), kSys);

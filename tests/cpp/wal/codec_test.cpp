@@ -57,6 +57,8 @@ TEST(WalCodec, ConformanceFrames) {
       {Checkpoint{TxId(1)}, "02 00 00 00 08 01 61 A8 07 FE"},
       {RemoveNodeProperty{NodeId(3), "age"}, "06 00 00 00 09 03 03 61 67 65 F5 EC A9 9D"},
       {RemoveEdgeProperty{EdgeId(4), "w"}, "04 00 00 00 0A 04 01 77 7A 42 8A 9E"},
+      {PreviousLogFile{2, 1000}, "05 00 00 00 0B 02 FB E8 03 E8 BA C4 AD"},
+      {ReserveIds{NodeId(7), EdgeId(3)}, "03 00 00 00 0C 07 03 0B E7 13 20"},
   };
   for (const auto& c : cases) {
     const std::string expected = unhex(c.frame);
@@ -109,8 +111,8 @@ TEST(WalCodec, ReaderLeniencyAndRejections) {
   };
   const Bad bad[] = {
       {"", "unexpected end"},
-      {"0B 00", "variant index 0 <= i < 11"},
-      {"FB 0B 00", "variant index 0 <= i < 11"},
+      {"0D 00", "variant index 0 <= i < 13"},
+      {"FB 0D 00", "variant index 0 <= i < 13"},
       {"FD 01 00 00 00 00 00 00 00", "0xFD"},
       {"01 FE 00", "0xFE"},
       {"01 FF", "0xFF"},
@@ -243,6 +245,30 @@ TEST(WalCodec, CheckpointMetadata) {
   EXPECT_EQ(decode_checkpoint_metadata(bytes.substr(0, 11)).error().kind(), Error::Kind::Serialization);
   EXPECT_EQ(decode_checkpoint_metadata("").error().kind(), Error::Kind::Serialization);
   EXPECT_EQ(decode_checkpoint_metadata(unhex("00 00 FE 01")).error().kind(), Error::Kind::Serialization);
+
+  // With the length of the log file: the four varints, "\xFEVL1", a varint
+  // and the CRC-32 of all before it. Readers of the four alone ignore it.
+  CheckpointMetadata extended = meta;
+  extended.log_length = 1000;
+  const std::string ext = encode_checkpoint_metadata(extended);
+  ASSERT_EQ(ext.size(), 12u + 4 + 3 + 4);
+  EXPECT_EQ(ext.substr(0, 12), bytes);
+  EXPECT_EQ(ext.substr(12, 7), unhex("FE 56 4C 31 FB E8 03"));
+  EXPECT_EQ(*decode_checkpoint_metadata(ext), extended);
+  EXPECT_EQ(*decode_checkpoint_metadata(ext + "junk"), extended);
+  // Any single changed byte is caught or leaves the extension out, never a
+  // different length.
+  for (size_t i = 0; i < ext.size(); ++i) {
+    for (int delta : {1, 0x80, 0xFF}) {
+      std::string damaged = ext;
+      damaged[i] = char(uint8_t(damaged[i]) ^ delta);
+      auto d = decode_checkpoint_metadata(damaged);
+      if (d.ok()) {
+        EXPECT_FALSE(d->log_length) << i << " " << delta;
+      }
+    }
+  }
+  EXPECT_EQ(decode_checkpoint_metadata(ext.substr(0, ext.size() - 1)).error().kind(), Error::Kind::Serialization);
 }
 
 TEST(WalFileNames, SequenceFromPathAndNames) {

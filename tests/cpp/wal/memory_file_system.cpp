@@ -219,6 +219,12 @@ void MemoryFileSystem::set_contents(const std::string& path, std::string data) {
   durable_entries_[path] = inode;
 }
 
+void MemoryFileSystem::remove(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(path);
+  durable_entries_.erase(path);
+}
+
 std::vector<std::string> MemoryFileSystem::files() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;

@@ -59,6 +59,7 @@ class MemoryFileSystem final : public FileSystem {
   std::string durable_contents(const std::string& path) const;
   bool durable_entry(const std::string& path) const;
   void set_contents(const std::string& path, std::string data);  // durable at once
+  void remove(const std::string& path);                          // durable at once
   std::vector<std::string> files() const;
 
   // What survives a power loss: every file whose directory entry was synced,

@@ -145,7 +145,7 @@ TEST(WalRecovery, HostileTails) {
       {"zero-filled", std::string(8, '\0'), "Serialization error: "},
       {"huge length", std::string("\xFF\xFF\xFF\xFF", 4) + std::string(92, 'x'), "I/O error: unexpected end of file"},
       {"lost checksum", frames({kNode2}).substr(0, 6), "I/O error: unexpected end of file"},
-      {"unknown kind", testing::raw_frame("\x0B\x03"), "variant index 0 <= i < 11"},
+      {"unknown kind", testing::raw_frame("\x0D\x03"), "variant index 0 <= i < 13"},
   };
   for (const auto& c : cases) {
     MemoryFileSystem fs;
@@ -228,6 +228,58 @@ TEST(WalRecovery, IdsBeyondTheRangeAreCorruption) {
   EXPECT_EQ(recover(fs), last);
 }
 
+// Files that begin with a PreviousLogFile record must follow the file it
+// names, of the length it names; files without one (logs written before the
+// record existed) are read as they are.
+TEST(WalRecovery, TheChainOfFilesMustBeWhole) {
+  const std::string a = frames({kNode1, kCommit});
+  const std::string b = frames({kNode2, kCommit});
+  const auto link = [](uint64_t seq, const std::string& before) {
+    return frames({PreviousLogFile{seq, before.size()}});
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, std::string>> files;
+    std::optional<CheckpointMetadata> meta;
+    const char* error;  // the text after "WAL corruption detected in ", or nullptr: all is read
+  };
+  const CheckpointMetadata old_meta{common::EpochId(0), 2, 0, TxId(1)};
+  const CheckpointMetadata meta_of_2{common::EpochId(0), 2, 0, TxId(1), a.size()};
+  const Case cases[] = {
+      {"whole", {{0, a}, {1, link(0, a) + b}, {2, link(1, link(0, a) + b) + a}}, meta_of_2, nullptr},
+      {"without links", {{0, a}, {2, b}, {7, a}}, old_meta, nullptr},
+      {"a link that is not the first frame is no link", {{0, a}, {1, b + link(5, a)}}, std::nullopt, nullptr},
+      {"an older file that grew",
+       {{0, a + b}, {1, link(0, a) + b}},
+       std::nullopt,
+       "\"/db/wal/wal_00000000.log\": holds 44 bytes of whole frames where 23 were written; \"wal_00000001.log\" "
+       "continues after them"},
+      {"a file between that the link skips",
+       {{0, a}, {1, b}, {2, link(0, a) + a}},
+       std::nullopt,
+       "\"/db/wal/wal_00000001.log\": not part of the log; \"wal_00000002.log\" continues \"wal_00000000.log\""},
+      {"the first file gone", {{1, link(0, a) + b}}, std::nullopt,
+       "\"/db/wal/wal_00000000.log\": missing; \"wal_00000001.log\" continues the log after its 23 bytes"},
+      {"the metadata's file gone", {{0, a}}, meta_of_2,
+       "\"/db/wal/wal_00000002.log\": missing; checkpoint.meta recorded 23 bytes of it"},
+      {"the metadata's file cut short", {{0, a}, {2, b.substr(0, 10)}}, meta_of_2,
+       "\"/db/wal/wal_00000002.log\": holds 0 bytes of whole frames where checkpoint.meta recorded 23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    for (const auto& [seq, bytes] : c.files) fs.set_contents(path_of(seq), bytes);
+    auto r = WalRecovery(kDir, fs).recover_internal(c.meta);
+    if (!c.error) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(),
+              std::string("Storage error: Storage corruption: WAL corruption detected in ") + c.error);
+  }
+}
+
 TEST(WalRecovery, CheckpointMetadataFile) {
   MemoryFileSystem fs;
   ASSERT_TRUE(fs.create_dirs(kDir).ok());
@@ -237,7 +289,22 @@ TEST(WalRecovery, CheckpointMetadataFile) {
   auto bad = recovery.read_checkpoint_metadata();
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind(), Error::Kind::Serialization);
-  EXPECT_FALSE(open_mem(fs).ok());
+  {
+    // The log alone holds the graph: the open goes on, says which file was
+    // damaged, and writes it anew.
+    fs.set_contents(path_of(0), frames({kNode1, kCommit}));
+    EventCapture events;
+    auto opened = open_mem(fs);
+    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+    EXPECT_EQ(opened->records, (std::vector<WalRecord>{kNode1, kCommit}));
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].message,
+              "Damaged checkpoint metadata in \"/db/wal/checkpoint.meta\": Serialization error: unexpected end of "
+              "payload; recovering from the log alone and writing it anew");
+    auto rewritten = recovery.read_checkpoint_metadata();
+    ASSERT_TRUE(rewritten.ok());
+    EXPECT_EQ((*rewritten)->log_length, frames({kNode1, kCommit}).size());
+  }
   fs.set_contents(join_path(kDir, "checkpoint.meta"), std::string("\x07\x03\x00\x02trailing", 12));
   auto good = recovery.read_checkpoint_metadata();
   ASSERT_TRUE(good.ok());

@@ -51,9 +51,12 @@ TEST(WalWriter, EndToEndFilesAndCheckpoint) {
   EXPECT_EQ(fs.durable_contents(path_of(0)), expected);
 
   const std::string meta = fs.durable_contents(join_path(kDir, "checkpoint.meta"));
-  ASSERT_EQ(meta.size(), 12u);
+  ASSERT_EQ(meta.size(), 12u + 9);
   EXPECT_EQ(meta.substr(0, 3), unhex("00 00 FD"));
-  EXPECT_EQ(meta.back(), '\x01');
+  EXPECT_EQ(meta[11], '\x01');
+  auto decoded = decode_checkpoint_metadata(meta);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->log_length, expected.size());  // the file as the checkpoint left it
   EXPECT_TRUE(fs.durable_entry(join_path(kDir, "checkpoint.meta")));
   EXPECT_FALSE(fs.exists(join_path(kDir, "checkpoint.meta.tmp")));
   EXPECT_EQ(log.writer->last_checkpoint(), 0u);
@@ -87,8 +90,16 @@ TEST(WalWriter, RotatesWhenTheFileReachesItsLimit) {
   EXPECT_EQ(fs.durable_contents(path_of(0)).size(), 1000u);
   EXPECT_TRUE(fs.durable_entry(path_of(1)));
   EXPECT_EQ(log.writer->current_sequence(), 1u);
+  // The new file begins with where the old one ended, durably, and the
+  // metadata names the new file.
+  const std::string link = frames({PreviousLogFile{0, 1000}});
+  EXPECT_EQ(fs.durable_contents(path_of(1)), link);
+  auto meta = decode_checkpoint_metadata(fs.durable_contents(join_path(kDir, "checkpoint.meta")));
+  ASSERT_TRUE(meta.ok());
+  EXPECT_EQ(meta->log_sequence, 1u);
+  EXPECT_EQ(meta->log_length, link.size());
   ASSERT_TRUE(log.writer->log(hundred_byte_record(10)).ok());
-  EXPECT_EQ(fs.contents(path_of(1)).size(), 100u);
+  EXPECT_EQ(fs.contents(path_of(1)), link + frames({hundred_byte_record(10)}));
 }
 
 TEST(WalWriter, DurabilityModes) {

@@ -244,6 +244,7 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
       label_index_[l].insert(id.value);
     }
     slot->labels = std::move(label_ids);
+    label_usage_.carried(slot->labels);
     slot->created = epoch;
     slot->created_by = tx;
     slot->deleted = EpochId(0);
@@ -360,6 +361,22 @@ bool LpgStore::create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::strin
 
 // ---- Snapshot reads ----
 
+namespace {
+
+// A node's labels come by name: ids follow the order names were first
+// interned, which differs between a live database (where rolled-back work
+// interned names too) and the same database reopened.
+void sort_names(std::vector<SharedString>& names) {
+  if (names.size() > 1) std::sort(names.begin(), names.end());
+}
+
+}  // namespace
+
+size_t LpgStore::label_count() const {
+  std::shared_lock guard(labels_lock_);
+  return label_usage_.used();
+}
+
 Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
   Node node;
   node.id = id;
@@ -368,6 +385,7 @@ Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
     node.labels.reserve(slot.labels.size());
     for (uint32_t l : slot.labels)
       if (l < names.size()) node.labels.push_back(names[l]);
+    sort_names(node.labels);
     node.properties = node_props_.get_all(id);
     return 0;
   });
@@ -786,6 +804,7 @@ std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
       if (l < names.size()) out.push_back(names[l]);
     return 0;
   });
+  sort_names(out);
   return out;
 }
 
@@ -832,6 +851,7 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
     note_node_state(id.value, before, node_state(*s));
   }
   removal.properties = node_props_.remove_all(id);
+  refresh_equality(id);
   note_graph_change();
   return removal;
 }
@@ -945,6 +965,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     }
   }
   for (NodeId id : gone_nodes) node_props_.remove_all(id);
+  refresh_equality(gone_nodes);
 
   std::vector<EdgeId> gone_edges;
   {
@@ -964,6 +985,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
 }
 
 void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
+  label_usage_.dropped(slot.labels);
   note_node_state(id.value, node_state(slot), VisibleCounts::State{});
   unindex_labels(id, slot, nullptr);
   slot.state = 0;
@@ -1016,6 +1038,7 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
     note_node_state(id.value, before, node_state(*s));
   }
   for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
+  refresh_equality(id);
   note_graph_change();
   return true;
 }
@@ -1046,7 +1069,9 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
 }
 
 std::optional<Value> LpgStore::exchange_node_property(NodeId id, std::string_view key, Value value) {
-  return node_props_.set(id, key, std::move(value));
+  auto previous = node_props_.set(id, key, std::move(value));
+  refresh_equality(id, key);
+  return previous;
 }
 
 std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_view key, Value value) {
@@ -1058,6 +1083,7 @@ std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_vie
 void LpgStore::restore_node_property(NodeId id, std::string_view key, std::optional<Value> previous) {
   if (previous) node_props_.set(id, key, std::move(*previous));
   else node_props_.remove(id, key);
+  refresh_equality(id, key);
 }
 
 void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optional<Value> previous) {
@@ -1067,6 +1093,7 @@ void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optio
 }
 
 bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool present) {
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
   if (!cs || (cs->state & kDeleted)) return false;
@@ -1082,11 +1109,14 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
     label_index_[l].insert(id.value);
     node_counts_.group_changed(node_state(*s), l, +1);
     note_label_change(id.value, *s, l, true);
+    refresh.label = l;
   } else if (!present && has) {
     s->labels.erase(pos);
     if (l < label_index_.size()) label_index_[l].erase(id.value);
+    label_usage_.dropped({&l, 1});  // the undo of an addition
     node_counts_.group_changed(node_state(*s), l, -1);
     note_label_change(id.value, *s, l, false);
+    refresh.label = l;
   }
   return true;
 }
@@ -1101,6 +1131,7 @@ bool LpgStore::discard_created_node(NodeId id, TxId tx) {
     forget_node_slot(id, *s);
   }
   node_props_.remove_all(id);
+  refresh_equality(id);
   note_graph_change();
   return true;
 }
@@ -1152,6 +1183,7 @@ std::optional<SharedString> LpgStore::edge_type(EdgeId id) const {
 
 bool LpgStore::add_label(NodeId id, std::string_view label) {
   const EpochId epoch = current_epoch();
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   // Holding the node map shared across the whole update keeps a concurrent
   // deletion (which takes it exclusively) from interleaving.
   std::shared_lock nodes(nodes_lock_);
@@ -1165,13 +1197,16 @@ bool LpgStore::add_label(NodeId id, std::string_view label) {
   s->labels.insert(pos, l);
   if (label_index_.size() <= l) label_index_.resize(l + 1);
   label_index_[l].insert(id.value);
+  label_usage_.carried({&l, 1});
   node_counts_.group_changed(node_state(*s), l, +1);
   note_label_change(id.value, *s, l, true);
+  refresh.label = l;
   return true;
 }
 
 bool LpgStore::remove_label(NodeId id, std::string_view label) {
   const EpochId epoch = current_epoch();
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
   if (!cs || !node_visible_at(*cs, epoch)) return false;
@@ -1185,6 +1220,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label) {
   if (*l < label_index_.size()) label_index_[*l].erase(id.value);
   node_counts_.group_changed(node_state(*s), *l, -1);
   note_label_change(id.value, *s, *l, false);
+  refresh.label = *l;
   return true;
 }
 
@@ -1192,6 +1228,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label) {
 
 void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
   node_props_.set(id, key, std::move(value));
+  refresh_equality(id, key);
 }
 
 void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
@@ -1200,7 +1237,9 @@ void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
 }
 
 std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key) {
-  return node_props_.remove(id, key);
+  auto removed = node_props_.remove(id, key);
+  refresh_equality(id, key);
+  return removed;
 }
 
 std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key) {

@@ -24,6 +24,7 @@
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/id_set.h"
 #include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/label_usage.h"
 #include "velmora/core/graph/live_map.h"
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/property_storage.h"
@@ -31,6 +32,7 @@
 #include "velmora/core/graph/store_attachment.h"
 #include "velmora/core/graph/visible_counts.h"
 #include "velmora/core/index/chunked_adjacency.h"
+#include "velmora/core/index/equality_indexes.h"
 
 namespace velmora::core {
 
@@ -82,11 +84,14 @@ struct AdjacencyFilter {
 //   the adjacency lock (one for both indexes) is taken with no other store
 //   lock held, except by a for_each_edge visitor, which may read nodes, edges
 //   and properties; a walk of both directions takes it once per direction.
+//   equality indexes -> nodes -> labels -> node properties (filling and
+//   refreshing an index read the nodes it files).
 // The locks carry these ranks, checked when assertions are on:
 class LpgStore {
  public:
   enum LockRank : int {
     kRankAdjacency = 0,  // both adjacency indexes share one lock
+    kRankEqualityIndexes,
     kRankNodes,
     kRankLabelDictionary,
     kRankLabels,
@@ -270,8 +275,10 @@ class LpgStore {
   std::optional<uint32_t> find_edge_type_id(std::string_view edge_type) const;
   std::optional<common::SharedString> label_name(uint32_t label_id) const;
   std::optional<common::SharedString> edge_type_name(uint32_t type_id) const;
-  // Entries of the label dictionary: every label name ever interned.
-  size_t label_count() const { return labels_dict_.size(); }
+  // Label names some node carries or carried, deleted nodes included; names
+  // interned only by creations that were undone (a rollback) do not count,
+  // as a reopened database never sees them.
+  size_t label_count() const;
 
   // Direct access to the adjacency indexes (graph algorithms).
   const ChunkedAdjacency& forward_adjacency() const noexcept { return forward_; }
@@ -346,6 +353,18 @@ class LpgStore {
   std::optional<common::Value> remove_edge_property(EdgeId id, std::string_view key);
   // Node columns plus edge columns.
   size_t property_key_count() const;
+
+  // ---- Equality lookups ----
+  // Appends a superset of the nodes carrying the label whose property `key`
+  // equals `value` under the query dialect's `=` (1 equals 1.0, Null equals
+  // Null, NaN and the infinities equal nothing; equality_key.h). Answered by
+  // an index of (label_id, key) made in one pass on its first lookup and kept
+  // current by every write; never logged. Callers still test visibility, the
+  // label and the condition: a candidate may have changed since.
+  void equal_property_candidates(uint32_t label_id, std::string_view key, const common::Value& value,
+                                 std::vector<NodeId>& out) const;
+  // Memory held by the equality indexes, in bytes.
+  size_t equality_index_bytes() const { return equality_indexes_.bytes(); }
   const PropertyStorage<NodeId>& node_properties() const noexcept { return node_props_; }
   const PropertyStorage<EdgeId>& edge_properties() const noexcept { return edge_props_; }
 
@@ -444,6 +463,31 @@ class LpgStore {
   // The ends of an edge that are not live nodes (nodes_lock_ held).
   int64_t dead_ends(NodeId src, NodeId dst) const { return !node_is_live(src) + !node_is_live(dst); }
 
+  // Brings the equality indexes of `key` and `label` (every one when none)
+  // in line with the nodes' current labels and values. Every change of a
+  // node's labels or property values calls it after the change, with no
+  // store lock held.
+  void refresh_equality(std::span<const NodeId> nodes, std::optional<std::string_view> key = std::nullopt,
+                        std::optional<uint32_t> label = std::nullopt) {
+    if (!equality_indexes_.none()) refresh_equality_indexes(nodes, key, label);
+  }
+  void refresh_equality(NodeId node, std::optional<std::string_view> key = std::nullopt,
+                        std::optional<uint32_t> label = std::nullopt) {
+    refresh_equality(std::span<const NodeId>(&node, 1), key, label);
+  }
+  void refresh_equality_indexes(std::span<const NodeId> nodes, std::optional<std::string_view> key,
+                                std::optional<uint32_t> label);
+  // A node's refresh for methods that hold their locks to the end: declared
+  // before the locks, it runs after they are released, once armed.
+  struct LabelRefresh {
+    LpgStore& store;
+    NodeId node;
+    std::optional<uint32_t> label;
+    ~LabelRefresh() {
+      if (label) store.refresh_equality(node, std::nullopt, label);
+    }
+  };
+
   const LpgStoreConfig config_;
 
   mutable common::RwLock nodes_lock_{kRankNodes};
@@ -467,6 +511,7 @@ class LpgStore {
   // member is live without a look at the node. Kept with the live map's bits.
   std::vector<IdSet> live_labelled_;
   uint64_t live_node_total_ = 0;  // live nodes
+  LabelUsage label_usage_;          // under labels_lock_
   // Every change of a node's version or labels holds labels_lock_ exclusively,
   // so the node counts live under it.
   VisibleCounts node_counts_;  // grouped by label id
@@ -482,6 +527,8 @@ class LpgStore {
   // exclusively (edges) or shared with nodes_lock_ exclusive (nodes); every
   // change of a node's liveness takes the adjacency lock first.
   std::atomic<int64_t> dead_ends_{0};
+
+  mutable EqualityIndexes equality_indexes_{kRankEqualityIndexes};
 
   mutable common::RwLock tx_lock_{kRankTxNotes};  // created-record notes per transaction
   absl::flat_hash_map<uint64_t, TxCreated> tx_created_;

@@ -145,14 +145,22 @@ KeyReader::KeyReader(const std::vector<ValueVector>& columns, const std::vector<
   } else {
     for (const auto& column : columns) columns_.push_back(&column);
   }
-  if (columns_.size() == 1 && columns_[0] != nullptr && columns_[0]->kind() == VectorKind::Int64) {
-    auto ints = columns_[0]->values<int64_t>();
+  if (columns_.size() != 1 || columns_[0] == nullptr) return;
+  const ValueVector& column = *columns_[0];
+  if (column.kind() == VectorKind::Int64) {
+    auto ints = column.values<int64_t>();
     ints_ = ints.data();
     ints_len_ = ints.size();
-    if (const auto& validity = columns_[0]->validity()) {
-      validity_ = validity->data();
-      validity_len_ = validity->size();
-    }
+  } else if (column.kind() == VectorKind::Generic) {
+    auto values = column.values<Value>();
+    values_ = values.data();
+    ints_len_ = values.size();
+  } else {
+    return;
+  }
+  if (const auto& validity = column.validity()) {
+    validity_ = validity->data();
+    validity_len_ = validity->size();
   }
 }
 

@@ -86,7 +86,8 @@ class ValueKey {
 };
 
 // Builds the keys of the rows of one chunk from its key columns; a single key
-// column of unboxed integers is read without the general cell path.
+// column of integers (unboxed, or Int64 values among a column of values) is
+// read without the general cell path.
 class KeyReader {
  public:
   // `key_columns` are indices into `columns` (a missing one reads as Null);
@@ -96,18 +97,19 @@ class KeyReader {
   // Makes `key` the key of physical `row`.
   void read(size_t row, ValueKey& key) const {
     if (int_key(row)) {
-      key.set_int64(ints_[row]);
+      key.set_int64(int_at(row));
       return;
     }
     key.clear();
     for (const ValueVector* column : columns_) key.add_cell(column, row);
   }
 
-  // True when the key of `row` is the one unboxed Int64 cell int_at(row).
+  // True when the key of `row` is the one Int64 cell int_at(row).
   bool int_key(size_t row) const noexcept {
-    return ints_ != nullptr && row < ints_len_ && (row >= validity_len_ || validity_[row] == 1);
+    if (row >= ints_len_ || (row < validity_len_ && validity_[row] != 1)) return false;
+    return ints_ != nullptr || values_[row].is(common::Value::Kind::Int64);
   }
-  int64_t int_at(size_t row) const noexcept { return ints_[row]; }
+  int64_t int_at(size_t row) const noexcept { return ints_ ? ints_[row] : values_[row].as_int64(); }
   // The single key column's integers when every row below `count` is such a
   // key (unboxed Int64, no nulls); nullptr otherwise.
   const int64_t* int_column(size_t count) const noexcept {
@@ -117,7 +119,8 @@ class KeyReader {
  private:
   std::vector<const ValueVector*> columns_;  // nullptr for a missing column
   const int64_t* ints_ = nullptr;            // the single key column, when Int64 storage
-  size_t ints_len_ = 0;
+  const common::Value* values_ = nullptr;    // the single key column, when it holds values
+  size_t ints_len_ = 0;                      // the length of either
   const uint8_t* validity_ = nullptr;
   size_t validity_len_ = 0;
 };

@@ -134,6 +134,32 @@ TEST(ValueKeyTest, CellsOfTypedColumnsKeyAsTheirValues) {
   }
 }
 
+// A single key column of integers is read on a fast path: the keys it makes
+// are those of the general cell path, row by row.
+TEST(ValueKeyTest, ReaderKeysAsCellsDo) {
+  const std::vector<Value> cells = {Value::int64(5), Value::null(), Value::string("5"), Value::float64(5.0),
+                                    Value::int64(-1), list({Value::int64(5)})};
+  auto generic = ValueVector::with_capacity(LogicalType::any(), cells.size());
+  auto ints = ValueVector::with_capacity(LogicalType::Kind::Int64, cells.size());
+  for (const auto& v : cells) {
+    generic.push_value(v);
+    ints.push_value(v);  // a value of another kind becomes 0 there
+  }
+  for (const ValueVector* column : {&generic, &ints}) {
+    const std::vector<ValueVector> columns = {*column};
+    KeyReader reader(columns, nullptr);
+    for (size_t row = 0; row <= cells.size(); ++row) {  // one row beyond the data
+      ValueKey read, cell;
+      reader.read(row, read);
+      cell.add_cell(column, row);
+      KeyIndex index;
+      index.insert(cell);
+      EXPECT_EQ(index.find(read), std::optional<uint32_t>(0)) << row;
+      EXPECT_EQ(reader.int_key(row), read.is_scalar() && read.scalar().kind == Value::Kind::Int64) << row;
+    }
+  }
+}
+
 TEST(ValueKeyTest, IndexNumbersKeysInFirstInsertionOrder) {
   KeyIndex index;
   ValueKey key;

@@ -1,5 +1,6 @@
 #include "velmora/execution/operator/aggregate/aggregate.h"
 
+#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -17,6 +18,20 @@ AggregateState make_state(const AggregateExpr& agg) { return AggregateState(agg.
 // COUNT of rows (without DISTINCT): counts every row, nulls included.
 bool counts_rows(const AggregateExpr& agg) {
   return agg.function == AggregateKind::Count && !agg.distinct;
+}
+
+// Adds up counts made upstream: kept per group as a plain sum, not a state.
+bool sums_counts(const AggregateExpr& agg) { return agg.function == AggregateKind::SumOfCounts; }
+
+// A sum of counts as its result: an Int64, or the error of an integer SUM
+// whose total does not fit.
+OperatorStatus push_count_sum(__int128 sum, ValueVector& column) {
+  if (sum > std::numeric_limits<int64_t>::max() || sum < std::numeric_limits<int64_t>::min()) {
+    return OperatorError::engine(
+        common::Error::query(common::QueryError(common::QueryErrorKind::Execution, "Integer overflow in SUM")));
+  }
+  column.push_int64(static_cast<int64_t>(sum));
+  return {};
 }
 
 // Feeds the cells of one chunk to one aggregate. A row count without
@@ -40,6 +55,22 @@ class Feeder {
       case VectorKind::Int64: mode_ = Mode::Ints; ints_ = column_->values<int64_t>().data(); break;
       case VectorKind::Float64: mode_ = Mode::Floats; floats_ = column_->values<double>().data(); break;
       default: mode_ = Mode::Values; break;
+    }
+  }
+
+  // Calls f(i, n) for every i whose cell holds the integer n: the counts of a
+  // column of counts, skipping what feed skips (and anything not an integer).
+  template <class F>
+  void feed_ints(std::span<const uint32_t> rows, F&& f) const {
+    switch (mode_) {
+      case Mode::Ints: for_valid(rows, [&](size_t i, uint32_t r) { f(i, ints_[r]); }); return;
+      case Mode::Values:
+        for_valid(rows, [&](size_t i, uint32_t r) {
+          auto v = column_->get_value(r);
+          if (v && v->is(common::Value::Kind::Int64)) f(i, v->as_int64());
+        });
+        return;
+      default: return;
     }
   }
 
@@ -171,7 +202,8 @@ HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size
     : group_columns_(std::move(group_columns)),
       aggregates_(std::move(aggregates)),
       child_(std::move(child)),
-      states_(aggregates_.size()) {
+      states_(aggregates_.size()),
+      count_sums_(aggregates_.size()) {
   const auto& input = child_->output_types();
   for (size_t c : group_columns_) schema_.push_back(c < input.size() ? input[c] : common::LogicalType::any());
   for (const auto& agg : aggregates_) schema_.push_back(aggregate_type(agg));
@@ -183,7 +215,11 @@ uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row) {
     group_values_.push_back(v ? std::move(*v) : Value::null());
   }
   for (size_t a = 0; a < aggregates_.size(); ++a) {
-    if (!counts_rows(aggregates_[a])) states_[a].push_back(make_state(aggregates_[a]));
+    if (sums_counts(aggregates_[a])) {
+      count_sums_[a].push_back(0);
+    } else if (!counts_rows(aggregates_[a])) {
+      states_[a].push_back(make_state(aggregates_[a]));
+    }
   }
   return group_count_++;
 }
@@ -214,6 +250,11 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
   }
   for (size_t a = 0; a < aggregates_.size(); ++a) {
     if (counts_rows(aggregates_[a])) continue;  // read from group_rows_
+    if (sums_counts(aggregates_[a])) {
+      std::vector<__int128>& sums = count_sums_[a];
+      feeders[a].feed_ints(fed, [&](size_t i, int64_t n) { sums[groups[i]] += n; });
+      continue;
+    }
     // One pass over the rows per aggregate: its column is read one way throughout.
     std::vector<AggregateState>& states = states_[a];
     feeders[a].feed(fed, [&](size_t i) -> AggregateState& { return states[groups[i]]; });
@@ -260,7 +301,10 @@ ChunkResult HashAggregateOperator::next() {
       if (c < k) {
         column.push_value(group_values_[g * k + c]);
       } else if (c < k + width && counts_rows(aggregates_[c - k])) {
-        column.push_value(Value::int64(group_rows_[g]));
+        column.push_int64(group_rows_[g]);
+      } else if (c < k + width && sums_counts(aggregates_[c - k])) {
+        auto pushed = push_count_sum(count_sums_[c - k][g], column);
+        if (!pushed.ok()) return pushed.error();
       } else if (c < k + width) {
         auto pushed = push_result(states_[c - k][g], column);
         if (!pushed.ok()) return pushed.error();
@@ -280,6 +324,7 @@ void HashAggregateOperator::reset() {
   group_count_ = 0;
   group_values_.clear();
   for (auto& states : states_) states.clear();
+  for (auto& sums : count_sums_) sums.clear();
   group_rows_.clear();
   output_position_ = 0;
   done_ = false;

@@ -72,8 +72,11 @@ class HashAggregateOperator final : public Operator {
   std::vector<AggregateExpr> aggregates_;
   std::vector<common::LogicalType> schema_;
   OperatorPtr child_;
-  // Per aggregate, one state per group (none for a COUNT of rows: group_rows_ holds it).
+  // Per aggregate, one state per group (none for a COUNT of rows: group_rows_
+  // holds it; none for a sum of counts: count_sums_ holds it).
   std::vector<std::vector<AggregateState>> states_;
+  // Per aggregate, for a sum of counts, one exact sum per group.
+  std::vector<std::vector<__int128>> count_sums_;
   // A group's number (its position in the per-group arrays) and, while the
   // input is read, its row count.
   struct GroupEntry {

@@ -1,5 +1,6 @@
 #include "velmora/execution/operator/expand/expand_count_operator.h"
 
+#include <cassert>
 #include <utility>
 
 namespace velmora::execution {
@@ -10,61 +11,81 @@ constexpr size_t kMaxSelectableRows = 65536;
 }  // namespace
 
 ExpandCountOperator::ExpandCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store,
-                                         size_t source_column, common::EdgeDirection direction,
-                                         std::optional<std::string> edge_type,
-                                         std::vector<std::string> target_labels, std::optional<common::TxId> tx,
+                                         std::vector<HopCount> hops, std::optional<common::TxId> tx,
                                          common::EpochId epoch, bool keep_empty)
     : child_(std::move(child)),
       store_(std::move(store)),
-      source_column_(source_column),
-      direction_(direction),
-      edge_type_(std::move(edge_type)),
-      target_labels_(std::move(target_labels)),
+      hops_(std::move(hops)),
       tx_(tx),
       epoch_(epoch),
       keep_empty_(keep_empty) {
+  assert(!keep_empty_ || hops_.size() == 1);
   types_ = child_->output_types();
   types_.emplace_back(common::LogicalType::Kind::Int64);
 }
 
-bool ExpandCountOperator::make_filter() {
-  core::AdjacencyFilter filter;
-  filter.epoch = epoch_;
-  filter.tx = tx_ ? *tx_ : common::kSystemTx;
-  bool possible = true;
-  if (edge_type_) {
-    filter.type_id = store_->find_edge_type_id(*edge_type_);
-    possible = filter.type_id.has_value();
+void ExpandCountOperator::make_filters() {
+  filters_.clear();
+  for (const auto& hop : hops_) {
+    core::AdjacencyFilter filter;
+    filter.epoch = epoch_;
+    filter.tx = tx_ ? *tx_ : common::kSystemTx;
+    bool possible = true;
+    if (hop.edge_type) {
+      filter.type_id = store_->find_edge_type_id(*hop.edge_type);
+      possible = filter.type_id.has_value();
+    }
+    for (const auto& label : hop.target_labels) {
+      auto id = store_->find_label_id(label);
+      if (!id) possible = false;
+      else filter.other_labels.push_back(*id);
+    }
+    filters_.push_back(possible ? std::optional(std::move(filter)) : std::nullopt);
   }
-  for (const auto& label : target_labels_) {
-    auto id = store_->find_label_id(label);
-    if (!id) possible = false;
-    else filter.other_labels.push_back(*id);
-  }
-  filter_ = std::move(filter);
-  return possible;
+  filters_made_ = true;
 }
 
 OperatorStatus ExpandCountOperator::count_rows(const DataChunk& chunk) {
   counts_.assign(chunk.count, 0);
-  if (source_column_ >= chunk.columns.size())
-    return OperatorError::column_not_found("Column " + std::to_string(source_column_) + " not found");
-  const ValueVector& column = chunk.columns[source_column_];
-  nodes_.clear();
-  node_rows_.clear();
+  chunk.for_each_row([&](size_t r) { counts_[r] = 1; });
+  for (size_t hop = 0; hop < hops_.size(); ++hop) VELMORA_TRY(count_hop(chunk, hop));
+  return {};
+}
+
+OperatorStatus ExpandCountOperator::count_hop(const DataChunk& chunk, size_t hop) {
+  const size_t source = hops_[hop].source_column;
+  if (source >= chunk.columns.size())
+    return OperatorError::column_not_found("Column " + std::to_string(source) + " not found");
+  const ValueVector& column = chunk.columns[source];
   if (column.kind() != VectorKind::NodeId) return OperatorError::execution("Expected node ID in source column");
   const auto ids = column.values<common::NodeId>();
   const bool nulls = column.has_nulls();
+  nodes_.clear();
+  node_rows_.clear();
   chunk.for_each_row([&](size_t r) {
-    if (r >= column.len() || (nulls && column.is_null(r))) return;  // no node: counts 0
+    if (counts_[r] == 0) return;  // an earlier hop found nothing
+    if (r >= column.len() || (nulls && column.is_null(r))) {
+      counts_[r] = 0;  // no node: counts 0
+      return;
+    }
     nodes_.push_back(ids[r]);
     node_rows_.push_back(static_cast<uint32_t>(r));
   });
-  if (matches_nothing_ || nodes_.empty()) return {};
   if (keep_empty_) keep_visible_nodes();
   node_counts_.assign(nodes_.size(), 0);
-  store_->count_filtered_edges_of(nodes_, direction_, *filter_, node_counts_);
-  for (size_t i = 0; i < nodes_.size(); ++i) counts_[node_rows_[i]] += static_cast<int64_t>(node_counts_[i]);
+  if (filters_[hop] && !nodes_.empty()) {
+    store_->count_filtered_edges_of(nodes_, hops_[hop].direction, *filters_[hop], node_counts_);
+  }
+  // node_rows_ follows the chunk's row order; a row left out of it (no node,
+  // or one the query cannot see) counts 0.
+  size_t next = 0;
+  chunk.for_each_row([&](size_t r) {
+    if (next < node_rows_.size() && node_rows_[next] == r) {
+      counts_[r] *= node_counts_[next++];  // wraps as a count of rows would
+    } else {
+      counts_[r] = 0;
+    }
+  });
   return {};
 }
 
@@ -85,7 +106,7 @@ void ExpandCountOperator::keep_visible_nodes() {
 }
 
 ChunkResult ExpandCountOperator::next() {
-  if (!filter_) matches_nothing_ = !make_filter();
+  if (!filters_made_) make_filters();
   while (true) {
     VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
     if (!input) return end_of_stream();
@@ -94,7 +115,7 @@ ChunkResult ExpandCountOperator::next() {
 
     ValueVector count_column = ValueVector::with_capacity(common::LogicalType(common::LogicalType::Kind::Int64),
                                                           chunk.count);
-    for (int64_t n : counts_) count_column.push_int64(n);
+    for (uint64_t n : counts_) count_column.push_int64(static_cast<int64_t>(n));
     if (keep_empty_) {
       chunk.columns.push_back(std::move(count_column));
       return input;
@@ -102,7 +123,7 @@ ChunkResult ExpandCountOperator::next() {
 
     std::vector<uint32_t> kept;
     chunk.for_each_row([&](size_t r) {
-      if (counts_[r] > 0) kept.push_back(static_cast<uint32_t>(r));
+      if (counts_[r] != 0) kept.push_back(static_cast<uint32_t>(r));
     });
     if (kept.empty()) continue;
     if (kept.size() == chunk.row_count()) {
@@ -127,7 +148,7 @@ ChunkResult ExpandCountOperator::next() {
 
 void ExpandCountOperator::reset() {
   child_->reset();
-  filter_.reset();
+  filters_made_ = false;
 }
 
 }  // namespace velmora::execution

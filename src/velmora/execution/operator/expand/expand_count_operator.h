@@ -13,21 +13,28 @@
 
 namespace velmora::execution {
 
-// One hop counted instead of walked row by row: for every input row, the
-// number of rows an ExpandOperator with the same source column, direction,
-// edge type and view would produce for it, further restricted to edges whose
-// other end carries every label of `target_labels`. Output: the input's
-// columns and rows, then that number as an Int64 column. A null source cell
-// counts 0, and a source column of anything but node ids fails. Rows that
-// count 0 are left out unless `keep_empty`, which counts as the optional side
-// of a left join keyed on the source node would match: only from visible
-// nodes.
+// One hop counted per row: from the node in `source_column`, the rows an
+// ExpandOperator with this direction and edge type (any when absent) would
+// make, further restricted to edges whose other end carries every label of
+// `target_labels`.
+struct HopCount {
+  size_t source_column = 0;
+  common::EdgeDirection direction = common::EdgeDirection::Outgoing;
+  std::optional<std::string> edge_type;
+  std::vector<std::string> target_labels;
+};
+
+// Hops counted instead of walked row by row: for every input row, the product
+// of the counts of `hops` (at the query's view), as an Int64 column after the
+// input's columns; the number of rows expanding every hop from that row would
+// make. A null source cell counts 0, and a source column of anything but node
+// ids fails. Rows that count 0 are left out unless `keep_empty`, which takes
+// one hop and counts as the optional side of a left join keyed on its source
+// node would match: only from visible nodes.
 class ExpandCountOperator final : public Operator {
  public:
-  ExpandCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, size_t source_column,
-                      common::EdgeDirection direction, std::optional<std::string> edge_type,
-                      std::vector<std::string> target_labels, std::optional<common::TxId> tx,
-                      common::EpochId epoch, bool keep_empty);
+  ExpandCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, std::vector<HopCount> hops,
+                      std::optional<common::TxId> tx, common::EpochId epoch, bool keep_empty);
 
   ChunkResult next() override;
   void reset() override;
@@ -36,34 +43,33 @@ class ExpandCountOperator final : public Operator {
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
-  // The store's filter for this hop; false when it can keep nothing (a type
-  // or a label no record ever had).
-  bool make_filter();
+  // The store's filter for each hop; none for a hop that can keep nothing (a
+  // type or a label no record ever had).
+  void make_filters();
   // Counts the rows of `chunk` into counts_ (by physical row); fails when a
   // source cell holds something else than a node id.
   OperatorStatus count_rows(const DataChunk& chunk);
+  // Multiplies counts_ by the counts of one hop, for the rows still counting.
+  OperatorStatus count_hop(const DataChunk& chunk, size_t hop);
   // Drops the source nodes the query cannot see (the optional side of a
   // join starts from visible nodes only).
   void keep_visible_nodes();
 
   OperatorPtr child_;
   std::shared_ptr<core::LpgStore> store_;
-  size_t source_column_;
-  common::EdgeDirection direction_;
-  std::optional<std::string> edge_type_;
-  std::vector<std::string> target_labels_;
+  std::vector<HopCount> hops_;
   std::optional<common::TxId> tx_;
   common::EpochId epoch_;
   bool keep_empty_;
   std::vector<common::LogicalType> types_;
 
-  std::optional<core::AdjacencyFilter> filter_;  // made on the first pull
-  bool matches_nothing_ = false;
-  std::vector<common::NodeId> nodes_;  // scratch: the source nodes of a chunk
-  std::vector<uint32_t> node_rows_;    // scratch: their physical rows
-  std::vector<uint64_t> node_counts_;  // scratch: their counts
+  bool filters_made_ = false;
+  std::vector<std::optional<core::AdjacencyFilter>> filters_;  // one per hop
+  std::vector<common::NodeId> nodes_;   // scratch: the source nodes of a chunk
+  std::vector<uint32_t> node_rows_;     // scratch: their physical rows
+  std::vector<uint64_t> node_counts_;   // scratch: their counts
   std::vector<common::NodeId> visible_;  // scratch: the visible ones among them
-  std::vector<int64_t> counts_;        // scratch: the count of each physical row
+  std::vector<uint64_t> counts_;        // scratch: the count of each physical row
 };
 
 }  // namespace velmora::execution

@@ -10,12 +10,13 @@
 namespace velmora::execution {
 
 HashJoinOperator::HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<size_t> left_keys,
-                                   std::vector<size_t> right_keys, JoinType join_type)
+                                   std::vector<size_t> right_keys, JoinType join_type, bool null_keys_match)
     : left_(std::move(left)),
       right_(std::move(right)),
       left_keys_(std::move(left_keys)),
       right_keys_(std::move(right_keys)),
       type_(join_type),
+      null_keys_match_(null_keys_match),
       schema_(left_->output_types()) {
   if (!probe_only()) {
     const auto& build = right_->output_types();
@@ -76,7 +77,7 @@ OperatorStatus HashJoinOperator::build() {
         slot = table_.insert_int64(keys.int_at(r));
       } else {
         keys.read(r, key_);
-        if (key_.has_null()) return;  // a Null key matches nothing
+        if (key_.has_null() && !null_keys_match_) return;  // a Null key matches nothing
         slot = table_.insert(key_);
       }
       auto [group, inserted] = slot;
@@ -187,7 +188,7 @@ ChunkResult HashJoinOperator::probe() {
           group = table_.find_int64(keys.int_at(r));
         } else {
           keys.read(r, key_);
-          group = key_.has_null() ? nullptr : table_.find(key_);
+          group = key_.has_null() && !null_keys_match_ ? nullptr : table_.find(key_);
         }
         if (probe_only()) {
           if ((group != nullptr) == (type_ == JoinType::Semi)) pairs.push_back({r, kNoRow});

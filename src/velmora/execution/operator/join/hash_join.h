@@ -22,14 +22,17 @@ enum class JoinType : uint8_t { Inner = 0, Left, Right, Full, Cross, Semi, Anti 
 // in probe order, a probe row's matches in build arrival order.
 //
 // Keys are ValueKeys of the key cells; a key holding a Null anywhere matches
-// nothing, whatever the join type. Left and Full add unmatched probe rows with
+// nothing, whatever the join type, unless the join is made with
+// `null_keys_match`: then keys are equal exactly when their ValueKeys are, Null
+// cells included (for keys that carry values of the probe rows rather than
+// pattern variables). Left and Full add unmatched probe rows with
 // Null build cells; Right and Full add, after the probe side, the build rows
 // that never matched with Null probe cells. Output types: the left input's,
 // then the right input's (Semi and Anti: the left input's only).
 class HashJoinOperator final : public Operator {
  public:
   HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<size_t> left_keys,
-                   std::vector<size_t> right_keys, JoinType join_type);
+                   std::vector<size_t> right_keys, JoinType join_type, bool null_keys_match = false);
 
   ChunkResult next() override;
   void reset() override;
@@ -68,6 +71,7 @@ class HashJoinOperator final : public Operator {
   std::vector<size_t> left_keys_;
   std::vector<size_t> right_keys_;
   JoinType type_;
+  bool null_keys_match_;
   std::vector<common::LogicalType> schema_;
 
   // Build side: its rows concatenated column by column, in arrival order.

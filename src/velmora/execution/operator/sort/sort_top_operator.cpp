@@ -51,14 +51,29 @@ void SortTopOperator::take(DataChunk chunk) {
   const size_t n = keys_.size();
   auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
   bool kept = false;
+  auto cell = [&](size_t k, size_t r) {
+    const size_t column = keys_[k].column;
+    std::optional<Value> v = column < chunk.columns.size() ? chunk.columns[column].get_value(r) : std::nullopt;
+    return v ? std::move(*v) : Value::null();
+  };
+  // Most rows lose to the last kept one on the first key alone; a first key
+  // of unboxed integers (counts, say) is compared without building values.
+  const ValueVector* first = n > 0 && keys_[0].column < chunk.columns.size() ? &chunk.columns[keys_[0].column] : nullptr;
+  const int64_t* first_ints = first && first->kind() == VectorKind::Int64 ? first->values<int64_t>().data() : nullptr;
+  auto loses_on_first_key = [&](size_t r) {
+    const Value& last = cells_[heap_.front().slot * n];
+    if (first_ints && last.is(Value::Kind::Int64) && r < first->len() && !first->is_null(r)) {
+      std::strong_ordering o = first_ints[r] <=> last.as_int64();
+      return keys_[0].descending ? o < 0 : o > 0;
+    }
+    scratch_.push_back(cell(0, r));
+    return compare_key_cells(scratch_[0], last, keys_[0]) > 0;
+  };
   chunk.for_each_row([&](size_t r) {
     const uint64_t arrival = arrivals_++;
     scratch_.clear();
-    for (const auto& key : keys_) {
-      std::optional<Value> v;
-      if (key.column < chunk.columns.size()) v = chunk.columns[key.column].get_value(r);
-      scratch_.push_back(v ? std::move(*v) : Value::null());
-    }
+    if (heap_.size() >= keep_ && !heap_.empty() && n > 0 && loses_on_first_key(r)) return;
+    for (size_t k = scratch_.size(); k < n; ++k) scratch_.push_back(cell(k, r));
     const auto row = static_cast<uint32_t>(r);
     if (heap_.size() < keep_) {
       const auto slot = static_cast<uint32_t>(heap_.size());

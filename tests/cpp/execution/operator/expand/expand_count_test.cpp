@@ -59,7 +59,7 @@ class ExpandCount : public ::testing::Test {
                                          std::optional<std::string> type, std::vector<std::string> labels,
                                          EpochId epoch, TxId tx, bool keep_empty = false,
                                          std::optional<std::vector<uint16_t>> sel = {}) {
-    ExpandCountOperator op(source(cells, sel), store, 1, dir, std::move(type), std::move(labels), tx, epoch,
+    ExpandCountOperator op(source(cells, sel), store, {{1, dir, std::move(type), std::move(labels)}}, tx, epoch,
                            keep_empty);
     auto d = drain(op);
     EXPECT_FALSE(d.error) << *d.error;
@@ -145,16 +145,40 @@ TEST_F(ExpandCount, KeepingEmptyRowsCountsOnlyFromVisibleNodes) {
             (std::map<std::string, int64_t>{{"r0", 1}, {"r2", 1}}));
 }
 
+TEST_F(ExpandCount, HopsFromSeveralColumnsMultiply) {
+  auto a = node({"P"}), b = node(), c = node({"P"});
+  edge(a, b, "R");
+  edge(a, c, "R");
+  edge(c, a, "R");
+  edge(b, b, "S");
+  edge(b, a, "S");
+  // Column 1 the first hop's source, column 2 the second's.
+  std::vector<std::vector<Value>> rows = {{Value::string("r0"), id(a), id(b)},  // 2 x 3
+                                          {Value::string("r1"), id(a), id(c)},  // c has no S edge: left out
+                                          {Value::string("r2"), id(c), Value::null()},  // no node: left out
+                                          {Value::string("r3"), id(b), id(b)}};  // b has no R edge out: left out
+  std::vector<std::optional<DataChunk>> chunks;
+  chunks.push_back(make_chunk({LogicalType::Kind::String, LogicalType::Kind::Node, LogicalType::Kind::Node}, rows));
+  ExpandCountOperator op(std::make_unique<ReplayOperator>(std::move(chunks)), store,
+                         {{1, EdgeDirection::Outgoing, "R", {}}, {2, EdgeDirection::Both, "S", {}}}, std::nullopt,
+                         EpochId(0), false);
+  auto d = drain(op);
+  ASSERT_FALSE(d.error) << *d.error;
+  // b's self-loop counts twice when both directions are walked, and b->a once.
+  EXPECT_EQ(d.rows, (std::vector<std::string>{"String(\"r0\")|" + id(a).debug_string() + "|" + id(b).debug_string() +
+                                             "|Int64(6)"}));
+}
+
 TEST_F(ExpandCount, SourceCellsThatHoldNoNode) {
   auto a = node();
   edge(a, a, "R");
   for (bool keep_empty : {false, true}) {
-    ExpandCountOperator ints(source({Value::int64(0)}, {}, LogicalType::Kind::Int64), store, 1,
-                             EdgeDirection::Outgoing, std::nullopt, {}, std::nullopt, EpochId(0), keep_empty);
+    ExpandCountOperator ints(source({Value::int64(0)}, {}, LogicalType::Kind::Int64), store,
+                             {{1, EdgeDirection::Outgoing, std::nullopt, {}}}, std::nullopt, EpochId(0), keep_empty);
     EXPECT_EQ(drain(ints).error.value_or(""), "Internal error: Expected node ID in source column") << keep_empty;
   }
-  ExpandCountOperator beyond(source({id(a)}), store, 5, EdgeDirection::Outgoing, std::nullopt, {}, std::nullopt,
-                             EpochId(0), false);
+  ExpandCountOperator beyond(source({id(a)}), store, {{5, EdgeDirection::Outgoing, std::nullopt, {}}},
+                             std::nullopt, EpochId(0), false);
   EXPECT_NE(drain(beyond).error.value_or("").find("Column 5 not found"), std::string::npos);
 }
 
@@ -168,8 +192,8 @@ TEST_F(ExpandCount, ChunksTooLargeToSelectFromAndAFreshStartAfterReset) {
   for (size_t i = 0; i < kRows; ++i) rows.push_back({Value::int64(static_cast<int64_t>(i)), id(i % 3 ? b : a)});
   std::vector<std::optional<DataChunk>> chunks;
   chunks.push_back(make_chunk({LogicalType::Kind::Int64, LogicalType::Kind::Node}, rows));
-  ExpandCountOperator op(std::make_unique<ReplayOperator>(std::move(chunks)), store, 1, EdgeDirection::Outgoing,
-                         "R", {}, std::nullopt, EpochId(0), false);
+  ExpandCountOperator op(std::make_unique<ReplayOperator>(std::move(chunks)), store,
+                         {{1, EdgeDirection::Outgoing, "R", {}}}, std::nullopt, EpochId(0), false);
   for (int pass = 0; pass < 2; ++pass) {
     auto d = drain(op);
     ASSERT_FALSE(d.error) << *d.error;

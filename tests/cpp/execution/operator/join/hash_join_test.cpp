@@ -105,6 +105,21 @@ TEST(HashJoinTest, KeysAreTypedAndComposite) {
   EXPECT_EQ(run_join({nodes}, {make_chunk(kSide, {{I(7), S("i7")}})}, 0), "n7/i7");
 }
 
+// Keys that carry values of the probe rows: Null meets Null, in a scalar key,
+// inside a list and in a composite key; Null still differs from any value.
+TEST(HashJoinTest, NullKeysMatchWhenAsked) {
+  auto probe = make_chunk(kSide, {{N, S("pN")}, {I(1), S("p1")}, {Value::list({N}), S("pL")}, {I(3), S("p3")}});
+  auto build = make_chunk(kSide, {{I(1), S("b1")}, {N, S("bN")}, {Value::list({N}), S("bL")}});
+  auto join = [&](int type, std::vector<size_t> keys) {
+    HashJoinOperator op(source({probe}, kSide).first, source({build}, kSide).first, keys, keys, join_type(type),
+                        true);
+    return tags(drain_rows(op));
+  };
+  EXPECT_EQ(join(1, {0}), "pN/bN p1/b1 pL/bL p3/-");
+  EXPECT_EQ(join(6, {0}), "p3");
+  EXPECT_EQ(join(0, {0, 0}), "pN/bN p1/b1 pL/bL");
+}
+
 TEST(HashJoinTest, CrossJoinWithoutKeysPairsEveryRow) {
   auto probe = make_chunk(kSide, {{I(1), S("a")}, {I(2), S("b")}, {I(3), S("c")}});
   auto build = make_chunk(kSide, {{I(1), S("w")}, {I(2), S("x")}, {I(3), S("y")}, {I(4), S("z")}});

@@ -35,7 +35,8 @@ Rows sorted_rows(const std::vector<DataChunk>& chunks, const std::vector<Logical
 
 // Random rows: column 0 a few small numbers (ints and floats, so ties are
 // common), nulls and texts; column 1 a text; column 2 the arrival number, so
-// that every row can be told apart in the output.
+// that every row can be told apart in the output; column 3 a few integers
+// and nulls in a column of integers.
 std::vector<DataChunk> random_chunks(std::mt19937_64& rng, size_t rows, const std::vector<LogicalType>& schema) {
   std::vector<DataChunk> chunks;
   int64_t arrival = 0;
@@ -52,7 +53,8 @@ std::vector<DataChunk> random_chunks(std::mt19937_64& rng, size_t rows, const st
         default: key = I(static_cast<int64_t>(rng() % 5)); break;
       }
       Value text = rng() % 4 ? S(rng() % 2 ? "a" : "b") : Value::null();
-      chunk_rows.push_back({key, text, I(arrival++)});
+      Value count = rng() % 5 ? I(static_cast<int64_t>(rng() % 4)) : Value::null();
+      chunk_rows.push_back({key, text, I(arrival++), count});
     }
     // Every other chunk keeps only some of its rows, in a shuffled order.
     std::optional<std::vector<uint16_t>> selection;
@@ -69,8 +71,12 @@ std::vector<DataChunk> random_chunks(std::mt19937_64& rng, size_t rows, const st
 }
 
 TEST(SortTopTest, KeepsWhatTheFullSortPutsFirst) {
-  const std::vector<LogicalType> schema = {LogicalType::any(), LogicalType::Kind::String, LogicalType::Kind::Int64};
+  const std::vector<LogicalType> schema = {LogicalType::any(), LogicalType::Kind::String, LogicalType::Kind::Int64,
+                                           LogicalType::Kind::Int64};
   const std::vector<std::vector<SortColumn>> key_sets = {
+      {{3, true, false}, {1, false, true}},
+      {{3, true, true}},
+      {{3, false, false}},
       {{0, false, true}},
       {{0, true, true}},
       {{0, false, false}, {1, true, true}},

@@ -1,0 +1,57 @@
+// The store's equality indexes: filling one on its first lookup, and
+// refreshing the nodes a write changed.
+#include <algorithm>
+#include <mutex>
+
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::core {
+
+using common::Value;
+
+void LpgStore::equal_property_candidates(uint32_t label_id, std::string_view key, const Value& value,
+                                         std::vector<NodeId>& out) const {
+  const EqualityProbe probe = equality_probe_keys(value);
+  if (probe.empty()) return;
+  if (equality_indexes_.find(label_id, key, probe, out)) return;
+  // No node carries a label never interned or a key never written: nothing to
+  // index yet (so lookups of names that do not exist build nothing).
+  if (label_id >= labels_dict_.size() || !node_props_.find_key(key)) return;
+  equality_indexes_.build_and_find(label_id, key, probe, out, [&](auto&& file) {
+    std::vector<NodeId> members;
+    std::shared_lock nodes(nodes_lock_);
+    std::shared_lock labels(labels_lock_);
+    if (label_id >= label_index_.size()) return;
+    members.reserve(label_index_[label_id].size());
+    label_index_[label_id].for_each([&](uint64_t n) { members.emplace_back(n); });
+    std::sort(members.begin(), members.end());
+    node_props_.visit(std::span<const NodeId>(members), key, [&](size_t i, const Value* v) {
+      if (!v) return;
+      if (auto k = equality_key(*v)) file(members[i].value, *k);
+    });
+  });
+}
+
+void LpgStore::refresh_equality_indexes(std::span<const NodeId> nodes, std::optional<std::string_view> key,
+                                        std::optional<uint32_t> label) {
+  equality_indexes_.refresh(key, label, [&](const EqualityIndexes::Targets& targets) {
+    // A node belongs in an index when it is present, carries the label (the
+    // label index's own rule: deletion and discard take labels away) and
+    // holds a value of the key that equals something.
+    std::shared_lock nodes_guard(nodes_lock_);
+    std::shared_lock labels_guard(labels_lock_);
+    for (NodeId node : nodes) {
+      const NodeSlot* slot = nodes_.find(node.value);
+      if (slot && !(slot->state & kPresent)) slot = nullptr;
+      for (const EqualityIndexes::Target& t : targets) {
+        std::optional<uint64_t> k;
+        if (slot && std::binary_search(slot->labels.begin(), slot->labels.end(), t.label)) {
+          if (auto v = node_props_.get(node, t.key)) k = equality_key(*v);
+        }
+        t.index->file(node.value, k);
+      }
+    }
+  });
+}
+
+}  // namespace velmora::core

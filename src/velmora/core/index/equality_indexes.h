@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "velmora/common/ids.h"
+#include "velmora/common/rw_lock.h"
+#include "velmora/core/index/equality_index.h"
+#include "velmora/core/index/equality_key.h"
+
+namespace velmora::core {
+
+// The equality indexes of a store, one per (label id, property key) that a
+// lookup asked for, behind one reader-writer lock. The store fills an index
+// when it is first asked for and refreshes the nodes every write touches;
+// the indexes hold no data of their own beyond what the store can rebuild.
+//
+// An index is registered before it is filled, both under the exclusive
+// lock, and writers look for indexes only after their change is made: a
+// writer that finds no index made its change before the fill read the store,
+// and one that finds it refreshes the node afterwards.
+class EqualityIndexes {
+ public:
+  // The index a refresh brings in line with the store.
+  struct Target {
+    uint32_t label;
+    std::string_view key;
+    EqualityIndex* index;
+  };
+  using Targets = absl::InlinedVector<Target, 4>;
+
+  explicit EqualityIndexes(int lock_rank) : lock_(lock_rank) {}
+  EqualityIndexes(const EqualityIndexes&) = delete;
+  EqualityIndexes& operator=(const EqualityIndexes&) = delete;
+
+  // True while no index exists; writers skip the refresh then. Read it only
+  // after the change it would refresh.
+  bool none() const noexcept { return built_.load(std::memory_order_acquire) == 0; }
+
+  // Appends the nodes filed under the probe's keys in the index of (label,
+  // key); false, appending nothing, when that index does not exist.
+  bool find(uint32_t label, std::string_view key, const EqualityProbe& probe, std::vector<common::NodeId>& out) const {
+    std::shared_lock guard(lock_);
+    const Entry* entry = entry_of(label, key);
+    if (!entry) return false;
+    for (uint64_t k : probe) entry->index.append(k, out);
+    return true;
+  }
+
+  // As find, first building the index of (label, key) when it does not
+  // exist: fill(file) must call file(node, key) for every node to file.
+  // fill runs under the exclusive lock, after the index is registered.
+  template <class Fill>
+  void build_and_find(uint32_t label, std::string_view key, const EqualityProbe& probe,
+                      std::vector<common::NodeId>& out, Fill&& fill) {
+    std::unique_lock guard(lock_);
+    Entry* entry = entry_of(label, key);
+    if (!entry) {
+      entries_.push_back(std::make_unique<Entry>(label, std::string(key)));
+      entry = entries_.back().get();
+      built_.fetch_add(1, std::memory_order_release);
+      fill([entry](uint64_t node, uint64_t k) { entry->index.file(node, k); });
+    }
+    for (uint64_t k : probe) entry->index.append(k, out);
+  }
+
+  // Calls refresh(targets) under the exclusive lock with the indexes of
+  // `key` (of every key when none) and `label` (of every label when none),
+  // when there are any.
+  template <class Refresh>
+  void refresh(std::optional<std::string_view> key, std::optional<uint32_t> label, Refresh&& refresh) {
+    {
+      std::shared_lock guard(lock_);
+      if (!any_of(key, label)) return;
+    }
+    std::unique_lock guard(lock_);
+    Targets targets;
+    for (const auto& e : entries_) {
+      if (matches(*e, key, label)) targets.push_back(Target{e->label, e->key, &e->index});
+    }
+    if (!targets.empty()) refresh(targets);
+  }
+
+  // Memory held by every index, in bytes.
+  size_t bytes() const {
+    std::shared_lock guard(lock_);
+    size_t total = entries_.capacity() * sizeof(entries_[0]);
+    for (const auto& e : entries_) total += sizeof(Entry) + e->key.capacity() + e->index.bytes();
+    return total;
+  }
+
+ private:
+  struct Entry {
+    Entry(uint32_t l, std::string k) : label(l), key(std::move(k)) {}
+    uint32_t label;
+    std::string key;
+    EqualityIndex index;
+  };
+
+  static bool matches(const Entry& e, std::optional<std::string_view> key, std::optional<uint32_t> label) {
+    return (!key || e.key == *key) && (!label || e.label == *label);
+  }
+  bool any_of(std::optional<std::string_view> key, std::optional<uint32_t> label) const {
+    for (const auto& e : entries_) {
+      if (matches(*e, key, label)) return true;
+    }
+    return false;
+  }
+  Entry* entry_of(uint32_t label, std::string_view key) const {
+    for (const auto& e : entries_) {
+      if (e->label == label && e->key == key) return e.get();
+    }
+    return nullptr;
+  }
+
+  mutable common::RwLock lock_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::atomic<uint32_t> built_{0};
+};
+
+}  // namespace velmora::core

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/common/ids.h"
+#include "velmora/common/value.h"
+#include "velmora/execution/operator/operator.h"
+
+namespace velmora::core {
+class LpgStore;
+}  // namespace velmora::core
+
+namespace velmora::execution {
+
+// Emits, as a scan of `label` does, the nodes carrying the label that are
+// visible to the query and whose property `key` may equal `value`: the
+// store's equality index gives the candidates (LpgStore::
+// equal_property_candidates), this operator keeps those that carry the label
+// and are visible. The condition itself is left to a filter above: a
+// candidate's value may differ. The id list is taken once per run.
+class IndexSeekOperator final : public Operator {
+ public:
+  IndexSeekOperator(std::shared_ptr<core::LpgStore> store, std::string label, std::string key, common::Value value,
+                    std::optional<common::EpochId> epoch, std::optional<common::TxId> tx,
+                    size_t chunk_size = DataChunk::kStandardSize)
+      : tx_(tx),
+        epoch_(epoch),
+        label_(std::move(label)),
+        key_(std::move(key)),
+        value_(std::move(value)),
+        store_(std::move(store)),
+        chunk_size_(chunk_size) {}
+
+  ChunkResult next() override;
+  void reset() override;
+  std::string_view name() const noexcept override { return "IndexSeek"; }
+  const std::vector<common::LogicalType>& output_types() const noexcept override;
+
+ private:
+  void fetch();
+
+  std::optional<common::TxId> tx_;
+  std::optional<common::EpochId> epoch_;
+  std::string label_;
+  std::string key_;
+  common::Value value_;
+  std::shared_ptr<core::LpgStore> store_;
+  std::vector<common::NodeId> ids_;
+  size_t position_ = 0;
+  size_t chunk_size_;
+  bool fetched_ = false;
+};
+
+}  // namespace velmora::execution

@@ -1,0 +1,357 @@
+#include "velmora/query/pattern_search.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "absl/container/inlined_vector.h"
+
+namespace velmora::query {
+
+namespace {
+
+// Shares of the rows a condition keeps.
+constexpr double kEquality = 1e-3;
+constexpr double kRange = 0.3;
+constexpr double kOther = 0.5;
+// Work per row, relative to a row an expansion makes: a node listed by a
+// scan, an edge walked, a count taken from the walk per input row.
+constexpr double kListed = 0.2;
+constexpr double kWalked = 0.3;
+constexpr double kCountedRow = 0.1;
+// States a search visits in full before it keeps to the most promising step.
+constexpr int kBudget = 4000;
+// Estimates stop growing here, far above any real count (and below infinity).
+constexpr double kMost = 1e300;
+constexpr size_t kMaxSize = 64;  // nodes and edges, each: one bit per item
+// A chain keeps its written order unless another is estimated this much cheaper.
+constexpr double kClearlyCheaper = 0.8;
+
+using Mask = uint64_t;
+
+Mask bit(uint32_t i) { return Mask{1} << i; }
+
+// What a search knows of the pattern: its figures, per node and per condition.
+class Model {
+ public:
+  Model(const PatternGraph& g, const GraphFigures& f, const CountedNames* counting)
+      : g_(g), f_(f), counting_(counting) {
+    nodes_.reserve(g.nodes.size());
+    for (const auto& n : g.nodes) {
+      double base = f.nodes();
+      for (const auto& l : n.labels) base = std::min(base, f.nodes_with_label(l));
+      nodes_.push_back(NodeFacts{base});
+    }
+    read_edges_ = 0;
+    conds_.reserve(g.conditions.size());
+    for (const auto& c : g.conditions) {
+      if (c.kind == ConditionKind::Label || c.outside) continue;
+      Cond k;
+      for (uint32_t n : c.nodes) k.nodes |= bit(n);
+      for (uint32_t e : c.edges) k.edges |= bit(e);
+      switch (c.kind) {
+        case ConditionKind::Equality: k.share = kEquality; break;
+        case ConditionKind::Range: k.share = kRange; break;
+        case ConditionKind::Same:
+          k.share = 1.0 / std::max(1.0, std::max(base(c.nodes[0]), base(c.nodes[1])));
+          break;
+        default: k.share = kOther; break;
+      }
+      if (c.nodes.size() == 1 && c.edges.empty()) {
+        nodes_[c.nodes[0]].filtered = true;
+        if (c.seekable && !g.nodes[c.nodes[0]].labels.empty()) nodes_[c.nodes[0]].seek = true;
+      }
+      conds_.push_back(k);
+    }
+    // Conditions naming a node or edge other than by a label test keep its
+    // hop from being counted.
+    for (const auto& c : g.conditions) {
+      if (c.kind == ConditionKind::Label) continue;
+      for (uint32_t n : c.nodes) nodes_[n].read = true;
+      for (uint32_t e : c.edges) read_edges_ |= bit(e);
+    }
+  }
+
+  struct State {
+    Mask bound = 0;
+    Mask done = 0;
+    double rows = 0;
+    double cost = 0;
+  };
+
+  // The rows of `s` after the conditions that its newly bound names satisfy.
+  void filter(State& s, Mask bound_before, Mask done_before) const {
+    for (const auto& k : conds_) {
+      if (satisfied(k, s.bound, s.done) && !satisfied(k, bound_before, done_before)) s.rows *= k.share;
+    }
+  }
+
+  State start_at(uint32_t n) const {
+    State s;
+    s.bound = bit(n);
+    s.rows = base(n);
+    filter(s, 0, 0);
+    s.cost = nodes_[n].seek ? s.rows + 1 : base(n) * (nodes_[n].filtered ? 1.0 : kListed);
+    return s;
+  }
+
+  State start_from_input(Mask bound) const {
+    State s;
+    s.bound = bound;
+    s.rows = 1;
+    filter(s, 0, 0);
+    return s;
+  }
+
+  bool walkable(const PatternStep& step) const { return f_.lists_incoming() || !step.reversed; }
+
+  // `s` after walking `step`; `last`: it is the pattern's last step.
+  State walk(const State& s, const PatternStep& step, bool last) const {
+    const PatternEdge& e = g_.edges[step.edge];
+    const uint32_t u = step.reversed ? e.to : e.from;
+    const uint32_t w = step.reversed ? e.from : e.to;
+    const double edges = e.type ? f_.edges_with_type(*e.type) : f_.edges();
+    double degree = edges / std::max(1.0, base(u));
+    if (e.direction == ExpandDirection::Both) degree *= 2;
+    const double walked = s.rows * degree;
+    State next = s;
+    next.done |= bit(step.edge);
+    if (s.bound & bit(w)) {
+      // Both ends bound: the walk reaches the node again.
+      next.cost += walked * (kWalked + 1);
+      next.rows = walked / std::max(1.0, base(w));
+    } else {
+      next.bound |= bit(w);
+      // A hop of a type leads to the nodes the pattern names; any other
+      // edge to a labelled node reaches it in proportion to the label.
+      const double kept = e.type || g_.nodes[w].labels.empty() ? walked : walked * base(w) / std::max(1.0, f_.nodes());
+      next.rows = kept;
+      if (last && counted(step.edge, w)) {
+        next.cost += walked * kWalked + s.rows * kCountedRow;
+      } else {
+        next.cost += walked * kWalked + kept;
+      }
+    }
+    filter(next, s.bound, s.done);
+    next.rows = std::min(next.rows, kMost);
+    next.cost = std::min(next.cost, kMost);
+    return next;
+  }
+
+  double degree_from(uint32_t edge, uint32_t node) const {
+    const PatternEdge& e = g_.edges[edge];
+    return (e.type ? f_.edges_with_type(*e.type) : f_.edges()) / std::max(1.0, base(node));
+  }
+
+ private:
+  struct NodeFacts {
+    double base = 0;        // nodes that may match it
+    bool seek = false;      // found through an equality on a labelled node
+    bool filtered = false;  // a condition of its own
+    bool read = false;      // read by a condition other than a label test
+  };
+
+  double base(uint32_t n) const { return nodes_[n].base; }
+
+  struct Cond {
+    Mask nodes = 0;
+    Mask edges = 0;
+    double share = 1;
+  };
+
+  static bool satisfied(const Cond& k, Mask bound, Mask done) {
+    return (k.nodes & ~bound) == 0 && (k.edges & ~done) == 0;
+  }
+
+  // Whether an aggregation counts the hop over `edge` to `node` from the walk.
+  bool counted(uint32_t edge, uint32_t node) const {
+    if (!counting_ || nodes_[node].read || (read_edges_ & bit(edge)) || g_.nodes[node].bound) return false;
+    const auto& name = g_.nodes[node].name;
+    const auto& var = g_.edges[edge].variable;
+    if (counting_->keys.contains(name) || (var && counting_->keys.contains(*var))) return false;
+    for (const auto& a : counting_->arguments) {
+      if (a != name && (!var || a != *var)) return false;
+    }
+    return true;
+  }
+
+  const PatternGraph& g_;
+  const GraphFigures& f_;
+  const CountedNames* counting_;
+  std::vector<NodeFacts> nodes_;
+  Mask read_edges_ = 0;
+  std::vector<Cond> conds_;
+};
+
+// The best order of one connected part, by a search with pruning.
+class PartSearch {
+ public:
+  PartSearch(const Model& model, const PatternGraph& g, std::vector<uint32_t> edges, bool only_part)
+      : model_(model), g_(g), edges_(std::move(edges)), only_part_(only_part) {}
+
+  void from(const Model::State& start, std::optional<uint32_t> node) {
+    std::vector<PatternStep> steps;
+    search(start, steps, node);
+  }
+
+  bool found() const { return best_cost_ < std::numeric_limits<double>::infinity(); }
+  double cost() const { return best_cost_; }
+  PatternPart best() const { return best_; }
+
+ private:
+  void search(const Model::State& s, std::vector<PatternStep>& steps, std::optional<uint32_t> start) {
+    if (s.cost >= best_cost_) return;
+    if (steps.size() == edges_.size()) {
+      best_cost_ = s.cost;
+      best_ = PatternPart{start, steps};
+      return;
+    }
+    const bool last = only_part_ && steps.size() + 1 == edges_.size();
+    absl::InlinedVector<std::pair<PatternStep, Model::State>, 8> next;
+    for (uint32_t e : edges_) {
+      if (s.done & bit(e)) continue;
+      const PatternEdge& edge = g_.edges[e];
+      const bool from = s.bound & bit(edge.from);
+      const bool to = s.bound & bit(edge.to);
+      if (from && to) {
+        // Reaching a bound node again only drops rows: walk it at once,
+        // from the end with fewer edges.
+        PatternStep a{e, false};
+        PatternStep b{e, true};
+        const bool pick_b = model_.walkable(b) &&
+                            (!model_.walkable(a) || model_.degree_from(e, edge.to) < model_.degree_from(e, edge.from));
+        PatternStep step = pick_b ? b : a;
+        if (!model_.walkable(step)) return;
+        next.clear();
+        next.emplace_back(step, model_.walk(s, step, last));
+        break;
+      }
+      if (from || to) {
+        PatternStep step{e, !from};
+        if (model_.walkable(step)) next.emplace_back(step, model_.walk(s, step, last));
+      }
+    }
+    std::stable_sort(next.begin(), next.end(), [](const auto& x, const auto& y) {
+      return x.second.cost + x.second.rows < y.second.cost + y.second.rows;
+    });
+    for (size_t i = 0; i < next.size(); ++i) {
+      if (i > 0 && budget_ <= 0) break;
+      --budget_;
+      steps.push_back(next[i].first);
+      search(next[i].second, steps, start);
+      steps.pop_back();
+    }
+  }
+
+  const Model& model_;
+  const PatternGraph& g_;
+  std::vector<uint32_t> edges_;
+  bool only_part_;
+  int budget_ = kBudget;
+  double best_cost_ = std::numeric_limits<double>::infinity();
+  PatternPart best_;
+};
+
+// The connected parts: each node's part number, the input's nodes in one.
+std::vector<uint32_t> parts_of(const PatternGraph& g) {
+  std::vector<uint32_t> parent(g.nodes.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&](uint32_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  auto unite = [&](uint32_t a, uint32_t b) { parent[find(a)] = find(b); };
+  for (const auto& e : g.edges) unite(e.from, e.to);
+  std::optional<uint32_t> first_bound;
+  for (uint32_t n = 0; n < g.nodes.size(); ++n) {
+    if (!g.nodes[n].bound) continue;
+    if (first_bound) unite(n, *first_bound);
+    first_bound = n;
+  }
+  std::vector<uint32_t> part(g.nodes.size());
+  for (uint32_t n = 0; n < g.nodes.size(); ++n) part[n] = find(n);
+  return part;
+}
+
+// The written order of a chain, costed by `model`.
+double written_cost(const PatternGraph& g, const Model& model) {
+  Model::State s;
+  if (g.written_start) {
+    s = model.start_at(*g.written_start);
+  } else {
+    Mask bound = 0;
+    for (uint32_t n = 0; n < g.nodes.size(); ++n) {
+      if (g.nodes[n].bound) bound |= bit(n);
+    }
+    s = model.start_from_input(bound);
+  }
+  for (size_t i = 0; i < g.written_edges.size(); ++i) {
+    s = model.walk(s, PatternStep{g.written_edges[i], false}, i + 1 == g.written_edges.size());
+  }
+  return s.cost;
+}
+
+bool is_written(const PatternGraph& g, const PatternOrder& order) {
+  if (order.parts.size() != 1 || order.parts[0].start != g.written_start) return false;
+  const auto& steps = order.parts[0].steps;
+  if (steps.size() != g.written_edges.size()) return false;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].reversed || steps[i].edge != g.written_edges[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<PatternOrder> better_order(const PatternGraph& g, const GraphFigures& figures,
+                                         const CountedNames* counting) {
+  if (g.nodes.size() > kMaxSize || g.edges.size() > kMaxSize) return std::nullopt;
+  const std::vector<uint32_t> part = parts_of(g);
+  // Parts by their first node, which is the order they were written in; the
+  // input's part first.
+  std::vector<uint32_t> roots;
+  std::optional<uint32_t> input_root;
+  for (uint32_t n = 0; n < g.nodes.size(); ++n) {
+    if (std::find(roots.begin(), roots.end(), part[n]) == roots.end()) roots.push_back(part[n]);
+    if (g.nodes[n].bound) input_root = part[n];
+  }
+  if (input_root) {
+    roots.erase(std::find(roots.begin(), roots.end(), *input_root));
+    roots.insert(roots.begin(), *input_root);
+  }
+  // Only a pattern of one part ends with its own last hop (the others end
+  // with a join).
+  const bool only_part = roots.size() == 1 && !(g.input && !input_root);
+  const Model model(g, figures, only_part ? counting : nullptr);
+
+  PatternOrder order;
+  if (g.input && !input_root) order.parts.push_back(PatternPart{});  // the input alone, joined to the rest
+  for (uint32_t root : roots) {
+    std::vector<uint32_t> edges;
+    for (uint32_t e = 0; e < g.edges.size(); ++e) {
+      if (part[g.edges[e].from] == root) edges.push_back(e);
+    }
+    PartSearch search(model, g, std::move(edges), only_part);
+    if (input_root && root == *input_root) {
+      Mask bound = 0;
+      for (uint32_t n = 0; n < g.nodes.size(); ++n) {
+        if (g.nodes[n].bound) bound |= bit(n);
+      }
+      search.from(model.start_from_input(bound), std::nullopt);
+    } else {
+      for (uint32_t n = 0; n < g.nodes.size(); ++n) {
+        if (part[n] == root) search.from(model.start_at(n), n);
+      }
+    }
+    if (!search.found()) return std::nullopt;
+    order.parts.push_back(search.best());
+    order.cost += search.cost();
+  }
+  if (g.chain && (is_written(g, order) || order.cost >= kClearlyCheaper * written_cost(g, model))) {
+    return std::nullopt;
+  }
+  return order;
+}
+
+}  // namespace velmora::query

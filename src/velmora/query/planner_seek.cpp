@@ -1,0 +1,81 @@
+// Planning of labelled node scans whose conditions equate a property of the
+// node with a value: the store's equality index finds the candidates instead
+// of a pass over every node of the label.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/execution/operator/scan/index_seek_operator.h"
+#include "velmora/query/conjuncts.h"
+#include "velmora/query/planner.h"
+
+namespace velmora::query {
+
+namespace {
+
+using E = LogicalExpression;
+
+// A condition `v.key = literal` (either way round) on the scanned node.
+struct Seek {
+  const std::string* key;
+  const common::Value* value;
+};
+
+std::optional<Seek> seek_of(const E& condition, const std::string& variable) {
+  const auto* b = std::get_if<E::Binary>(&condition.data);
+  if (!b || b->op != BinaryOp::Eq) return std::nullopt;
+  for (const auto& [side, other] : {std::pair{b->left.get(), b->right.get()}, std::pair{b->right.get(), b->left.get()}}) {
+    const auto* property = std::get_if<E::Property>(&side->data);
+    const auto* literal = std::get_if<E::Literal>(&other->data);
+    if (property && literal && property->variable == variable) return Seek{&property->property, &literal->value};
+  }
+  return std::nullopt;
+}
+
+std::optional<Seek> first_seek(const NodeScanOp& scan, std::span<const E* const> conditions) {
+  if (!scan.label || scan.input) return std::nullopt;
+  for (const E* c : conditions) {
+    if (auto seek = seek_of(*c, scan.variable)) return seek;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+common::Result<PhysicalPlan> Planner::plan_scan_where(const NodeScanOp& scan,
+                                                      std::span<const LogicalExpression* const> conditions) {
+  auto seek = options.index_seek ? first_seek(scan, conditions) : std::nullopt;
+  if (!seek) {
+    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_node_scan(scan));
+    if (!conditions.empty()) VELMORA_TRY(add_filter(plan, conditions));
+    return plan;
+  }
+  PhysicalPlan plan;
+  plan.op = std::make_unique<execution::IndexSeekOperator>(store, *scan.label, *seek->key, *seek->value,
+                                                           viewing_epoch, tx);
+  plan.columns.push_back(scan.variable);
+  // The candidates' values may differ from the one sought: every condition stays.
+  VELMORA_TRY(add_filter(plan, conditions));
+  return plan;
+}
+
+std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& op) {
+  if (!options.index_seek) return std::nullopt;
+  // The filters stacked on a scan, innermost first.
+  std::vector<const FilterOp*> filters{&op};
+  while (filters.back()->input) {
+    const auto* inner = std::get_if<FilterOp>(&filters.back()->input->data);
+    if (!inner) break;
+    filters.push_back(inner);
+  }
+  const auto* scan = filters.back()->input ? std::get_if<NodeScanOp>(&filters.back()->input->data) : nullptr;
+  if (!scan) return std::nullopt;
+  std::vector<const E*> conditions;
+  for (auto f = filters.rbegin(); f != filters.rend(); ++f) {
+    for (const E* part : conjuncts_of((*f)->predicate)) conditions.push_back(part);
+  }
+  if (!first_seek(*scan, conditions)) return std::nullopt;
+  return plan_scan_where(*scan, conditions);
+}
+
+}  // namespace velmora::query

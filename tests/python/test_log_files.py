@@ -1,0 +1,118 @@
+"""What the log directory must hold for a database to open: every log file of
+the chain (a deleted, emptied or shortened one is refused by name), while a
+damaged checkpoint.meta never keeps the database shut; and ids handed out
+once, even to rolled-back nodes, stay taken after reopening."""
+
+import os
+import shutil
+import struct
+
+import pytest
+
+import public_graph
+import velmora
+
+MiB = 1 << 20
+
+
+def frame_ends(data):
+    """The offsets just after each whole frame of a log file."""
+    ends, at = [], 0
+    while len(data) - at >= 8:
+        (n,) = struct.unpack_from("<I", data, at)
+        if len(data) - at < n + 8:
+            break
+        at += n + 8
+        ends.append(at)
+    return ends
+
+
+DAMAGES = {
+    "deleted": lambda data, ends: None,
+    "emptied": lambda data, ends: b"",
+    "cut at a frame boundary": lambda data, ends: data[: ends[len(ends) // 2 - 1]],
+    "cut inside a frame": lambda data, ends: data[: ends[len(ends) // 2 - 1] + 5],
+}
+
+
+@pytest.fixture(scope="module")
+def rotated(tmp_path_factory):
+    """A closed database whose log rotated once (about 66 MiB of writes)."""
+    path = tmp_path_factory.mktemp("rotated") / "db"
+    db = velmora.VelmoraDB(str(path))
+    for i in range(66):
+        db.create_node(["Big"], {"i": i, "blob": bytes([i]) * MiB})
+    db.create_edge(0, 65, "SPANS")
+    db.close()
+    files = sorted((path / "wal").glob("wal_*.log"))
+    assert len(files) == 2
+    return path, files
+
+
+@pytest.mark.parametrize("damage", list(DAMAGES))
+@pytest.mark.parametrize("which", [0, 1], ids=["older file", "newest file"])
+def test_every_damaged_file_of_a_rotated_log_is_refused_by_name(tmp_path, rotated, damage, which):
+    path, files = rotated
+    copy = tmp_path / "db"
+    os.makedirs(copy / "wal")
+    for f in (path / "wal").iterdir():
+        if f != files[which]:
+            os.link(f, copy / "wal" / f.name)  # never changed by an open that fails
+    data = files[which].read_bytes()
+    damaged = DAMAGES[damage](data, frame_ends(data))
+    if damaged is not None:
+        (copy / "wal" / files[which].name).write_bytes(damaged)
+    with pytest.raises(RuntimeError) as info:
+        velmora.VelmoraDB(str(copy))
+    assert str(info.value).startswith('Storage error: Storage corruption: WAL corruption detected in "%s": '
+                                      % (copy / "wal" / files[which].name)), str(info.value)
+
+
+def test_the_rotated_log_opens_whole(tmp_path, rotated):
+    path, _ = rotated
+    shutil.copytree(path, tmp_path / "db")
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    assert (db.node_count, db.edge_count) == (66, 1)
+    assert db.get_node(65).properties()["blob"] == bytes([65]) * MiB
+    db.close()
+
+
+def test_every_single_byte_overwrite_of_the_checkpoint_metadata_opens(tmp_path):
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    a = db.create_node(["A"], {"x": 1}).id
+    db.create_edge(a, db.create_node(["B"]).id, "R")
+    expected = public_graph.dump(db, range(5), range(5))
+    db.close()
+    meta = (path / "wal" / "checkpoint.meta").read_bytes()
+    for i in range(len(meta)):
+        for byte in {0x00, 0xFF, meta[i] ^ 0x01}:
+            copy = tmp_path / ("copy%d_%d" % (i, byte))
+            shutil.copytree(path, copy)
+            (copy / "wal" / "checkpoint.meta").write_bytes(meta[:i] + bytes([byte]) + meta[i + 1 :])
+            db = velmora.VelmoraDB(str(copy))
+            assert public_graph.dump(db, range(5), range(5)) == expected, (i, byte)
+            db.close()
+            shutil.rmtree(copy)
+
+
+@pytest.mark.parametrize("closed", [True, False], ids=["closed", "killed"])
+def test_a_rolled_back_nodes_id_is_never_handed_out_again(tmp_path, closed):
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    a = db.create_node(["A"]).id
+    tx = db.begin_transaction()
+    ghost = tx.execute("INSERT (:T)").nodes()[0].id
+    tx.rollback()
+    with pytest.raises(RuntimeError, match="^Node not found: %d$" % ghost):
+        db.create_edge(a, ghost, "R")
+    if closed:
+        db.close()
+    else:
+        # The folder as a killed process leaves it.
+        shutil.copytree(path, tmp_path / "copy")
+        path = tmp_path / "copy"
+    db = velmora.VelmoraDB(str(path))
+    assert db.create_node(["B"]).id > ghost
+    assert db.execute("MATCH (:A)-[]->(:B) RETURN count() AS c").scalar() == 0
+    db.close()
