@@ -252,9 +252,11 @@ def reopened_copy(path, scratch, model):
         db.close()
 
 
-@pytest.mark.parametrize("seed", [1, 2, 3])
-def test_every_step_the_log_replays_to_the_committed_graph(tmp_path, seed):
-    path = tmp_path / "db"
+def checked_workload(scratch, seed, steps=250):
+    """Runs the workload of `seed` on a database in `scratch`, comparing after
+    every step the live graph with the model and a reopened copy of the folder
+    with the committed model; returns how many steps met a write conflict."""
+    path = scratch / "db"
     db = velmora.VelmoraDB(str(path))
     model = Model()
     conflicts = 0
@@ -269,11 +271,18 @@ def test_every_step_the_log_replays_to_the_committed_graph(tmp_path, seed):
         assert dump(db, *up_to) == model.live(), op
         # The directory is copied as it stands: every call has appended its
         # records before it returned.
-        assert reopened_copy(path, tmp_path / "copy", model) == model.committed(), op
+        assert reopened_copy(path, scratch / "copy", model) == model.committed(), op
 
-    workload(db, random.Random(seed), 250, say)
-    assert conflicts > 0
+    workload(db, random.Random(seed), steps, say)
     db.close()
+    return conflicts
+
+
+# Seeds 23, 48 and 55 once met a transaction that acted on the graph as it was
+# when it began, after another transaction had committed.
+@pytest.mark.parametrize("seed", [1, 2, 3, 23, 48, 55])
+def test_every_step_the_log_replays_to_the_committed_graph(tmp_path, seed):
+    assert checked_workload(tmp_path, seed) > 0
 
 
 CHILD = textwrap.dedent(

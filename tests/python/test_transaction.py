@@ -150,6 +150,37 @@ def test_changes_are_seen_before_commit_and_taken_back_by_rollback(db):
     other.rollback()
 
 
+@pytest.mark.parametrize("in_between", ["nothing", "a commit"])
+def test_a_transaction_acts_on_the_graph_as_it_stands_now(tmp_path, in_between):
+    # Whatever other transactions did meanwhile: what other writers changed
+    # after it began is there for it, and what they deleted is gone for it.
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    a, b = db.create_node(["A"]).id, db.create_node(["B"]).id
+    t1 = db.begin_transaction()
+    if in_between == "a commit":
+        db.begin_transaction().commit()
+
+    c = db.create_node(["C"]).id
+    db.execute("INSERT (:Auto)")
+    open_tx = db.begin_transaction()
+    open_tx.execute("INSERT (:Open)")
+    assert len(t1.execute("MATCH (n) RETURN n").to_list()) == db.node_count == 5
+    open_tx.rollback()
+
+    db.delete_node(c)
+    db.create_edge(a, b, "R")
+    assert t1.execute("DELETE n").scalar() == 3  # a, b and the Auto node: c is gone already
+    assert t1.execute("DELETE n").scalar() == 0
+    assert t1.execute("MATCH (n) RETURN n").to_list() == []
+    db.set_node_property(c, "k", 1)  # no node, and no write conflict
+    t1.commit()
+    assert (db.node_count, db.edge_count) == (0, 0)  # DELETE n took the edge made after t1 began
+    db.close()
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    assert (db.node_count, db.edge_count) == (0, 0)
+    assert [db.get_node(i) for i in (a, b, c)] == [None, None, None]
+
+
 def test_two_transactions_are_independent(db):
     first, second = db.begin_transaction(), db.begin_transaction()
     first.execute("INSERT (:A)")

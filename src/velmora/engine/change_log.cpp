@@ -87,19 +87,24 @@ bool take_change_records(std::span<execution::Change> changes, RecordGroup& out)
 
 void encode_changes(std::span<const execution::Change> changes, EncodedChanges& out) {
   if (!out.complete) return;
-  std::vector<wal::WalRecord> records;
   const size_t start = out.frames.size();
-  bool ok = append_change_records(changes, records);
-  for (size_t i = 0; ok && i < records.size(); ++i) ok = wal::append_frame(records[i], out.frames).ok();
-  if (!ok) {
-    out.frames.resize(start);
-    out.complete = false;
-    return;
+  try {
+    std::vector<wal::WalRecord> records;
+    bool ok = append_change_records(changes, records);
+    for (size_t i = 0; ok && i < records.size(); ++i) ok = wal::append_frame(records[i], out.frames).ok();
+    if (!ok) {
+      out.frames.resize(start);
+      out.complete = false;
+      return;
+    }
+    // Room for the commit's own frame, so that closing the group never copies
+    // the frames to a larger buffer.
+    out.frames.reserve(out.frames.size() + kCommitFrameRoom);
+    out.count += records.size();
+  } catch (...) {
+    out.frames.resize(start);  // all or nothing
+    throw;
   }
-  out.count += records.size();
-  // Room for the commit's own frame, so that closing the group never copies
-  // the frames to a larger buffer.
-  out.frames.reserve(out.frames.size() + kCommitFrameRoom);
 }
 
 }  // namespace velmora::engine

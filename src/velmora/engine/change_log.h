@@ -37,7 +37,8 @@ struct EncodedChanges {
 };
 
 // Appends the frames of the redo records of `changes` to `out`. A change that
-// cannot be encoded leaves `out.frames` as it was and marks `out` incomplete.
+// cannot be encoded leaves `out.frames` as it was and marks `out` incomplete;
+// an exception leaves `out` as it was.
 void encode_changes(std::span<const execution::Change> changes, EncodedChanges& out);
 
 }  // namespace velmora::engine

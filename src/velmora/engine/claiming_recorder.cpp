@@ -1,7 +1,5 @@
 #include "velmora/engine/claiming_recorder.h"
 
-#include <algorithm>
-
 namespace velmora::engine {
 
 using common::Status;
@@ -16,61 +14,33 @@ EntityId entity_of(const EntityRef& e) {
 
 }  // namespace
 
-ClaimingRecorder ClaimingRecorder::unguarded() { return ClaimingRecorder(Mode::Unguarded, true); }
-
 ClaimingRecorder ClaimingRecorder::auto_commit(const WriteClaims& claims, bool keep_changes) {
-  ClaimingRecorder r(Mode::AutoCommit, keep_changes);
-  r.watched_ = &claims;
-  return r;
+  return ClaimingRecorder(keep_changes, &claims, nullptr, common::kSystemTx, nullptr);
 }
 
-ClaimingRecorder ClaimingRecorder::for_transaction(WriteClaims& claims, std::mutex& write_mutex, common::TxId tx,
-                                                   OwnedEntities& owned) {
-  ClaimingRecorder r(Mode::Transaction, true);
-  r.claims_ = &claims;
-  r.write_mutex_ = &write_mutex;
-  r.tx_ = tx;
-  r.owned_ = &owned;
+ClaimingRecorder ClaimingRecorder::for_transaction(WriteClaims& claims, common::TxId tx, OwnedEntities& owned) {
+  ClaimingRecorder r(true, nullptr, &claims, tx, &owned);
   r.mark_ = owned.order.size();
   return r;
 }
 
 Status ClaimingRecorder::write(execution::TouchedEntities touched, bool creates,
                                absl::FunctionRef<WriteOutcome()> apply) {
-  switch (mode_) {
-    case Mode::Unguarded: break;
-    case Mode::AutoCommit:
-      // The caller holds the write mutex, so the table holds still.
-      if (!watched_->empty()) {
-        touched_.clear();
-        touched(touched_);
-        for (const EntityRef& e : touched_) {
-          const EntityId entity = entity_of(e);
-          if (auto owner = watched_->owner(entity)) return write_conflict(entity, *owner);
-        }
-      }
-      break;
-    case Mode::Transaction: return write_in_transaction(touched, creates, apply);
-  }
-  (void)apply();
-  return {};
-}
-
-Status ClaimingRecorder::write_in_transaction(execution::TouchedEntities touched, bool creates,
-                                              absl::FunctionRef<WriteOutcome()> apply) {
-  // What the transaction owns already no other writer changes: no lock.
-  if (!creates) {
+  if (owned_) return write_in_transaction(touched, apply);
+  // The caller holds the write mutex, so the table holds still.
+  if (!watched_->empty()) {
     touched_.clear();
     touched(touched_);
-    if (std::all_of(touched_.begin(), touched_.end(),
-                    [&](const EntityRef& e) { return owned_->set.contains(entity_of(e)); })) {
-      (void)apply();
-      return {};
+    for (const EntityRef& e : touched_) {
+      const EntityId entity = entity_of(e);
+      if (auto owner = watched_->owner(entity)) return write_conflict(entity, *owner);
     }
   }
-  // Under the write mutex no auto-commit write is under way and the table
-  // holds still; what the write touches is listed again, as it stands now.
-  std::lock_guard lock(*write_mutex_);
+  return ChangeRecorder::write(touched, creates, apply);
+}
+
+Status ClaimingRecorder::write_in_transaction(execution::TouchedEntities touched,
+                                              absl::FunctionRef<WriteOutcome()> apply) {
   touched_.clear();
   touched(touched_);
   const size_t mark = owned_->order.size();
@@ -82,6 +52,7 @@ Status ClaimingRecorder::write_in_transaction(execution::TouchedEntities touched
       return write_conflict(entity, *owner);
     }
   }
+  // Should `apply` throw, what it took stays listed, and give_back returns it.
   const WriteOutcome out = apply();
   if (!out.changed) {
     // Nothing changed: nothing to hold.
@@ -105,9 +76,7 @@ std::optional<common::TxId> ClaimingRecorder::take(const EntityId& entity) {
 }
 
 void ClaimingRecorder::give_back() {
-  if (mode_ != Mode::Transaction || owned_->order.size() == mark_) return;
-  std::lock_guard lock(*write_mutex_);
-  owned_->release_after(*claims_, tx_, mark_);
+  if (owned_ && owned_->order.size() > mark_) owned_->release_after(*claims_, tx_, mark_);
 }
 
 }  // namespace velmora::engine

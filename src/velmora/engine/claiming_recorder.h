@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
 #include "velmora/engine/write_claims.h"
@@ -15,50 +13,37 @@ namespace velmora::engine {
 
 // The recorder of one statement or one direct call: holds every write of its
 // GraphWriter to the claims table, and keeps the changes made (for the log
-// and for undo).
+// and for undo). Its caller holds the database's write mutex from the first
+// write to the last (and across give_back).
 class ClaimingRecorder final : public execution::ChangeRecorder {
  public:
-  // Writes nothing guards (a session of no database).
-  static ClaimingRecorder unguarded();
-  // An auto-commit write, whose caller holds the write mutex from its first
-  // change to its log append: it may touch nothing a transaction owns, and
-  // takes nothing. Without `keep_changes` the changes are dropped.
+  // An auto-commit write (a direct call, or a statement outside any
+  // transaction): it may touch nothing a transaction owns, and takes nothing.
+  // Without `keep_changes` the changes are dropped.
   static ClaimingRecorder auto_commit(const WriteClaims& claims, bool keep_changes = true);
   // A statement of transaction `tx`: what it touches becomes the
-  // transaction's (in `owned`), taken under `write_mutex` unless the
-  // transaction owns all of it already.
-  static ClaimingRecorder for_transaction(WriteClaims& claims, std::mutex& write_mutex, common::TxId tx,
-                                          OwnedEntities& owned);
+  // transaction's (in `owned`), unless another transaction holds it.
+  static ClaimingRecorder for_transaction(WriteClaims& claims, common::TxId tx, OwnedEntities& owned);
 
   common::Status write(execution::TouchedEntities touched, bool creates,
                        absl::FunctionRef<execution::WriteOutcome()> apply) override;
-  void record(execution::Change change) override {
-    if (keep_) changes.push_back(std::move(change));
-  }
-  bool keeps_changes() const override { return keep_; }
 
   // Gives back what this recorder took (a statement that failed, once its
   // changes are undone).
   void give_back();
 
-  // Inline room for one: a direct call makes one change and allocates nothing for it.
-  absl::InlinedVector<execution::Change, 1> changes;
-
  private:
-  enum class Mode { Unguarded, AutoCommit, Transaction };
-  ClaimingRecorder(Mode mode, bool keep) : mode_(mode), keep_(keep) {}
-  common::Status write_in_transaction(execution::TouchedEntities touched, bool creates,
+  ClaimingRecorder(bool keep, const WriteClaims* watched, WriteClaims* claims, common::TxId tx, OwnedEntities* owned)
+      : ChangeRecorder(keep), watched_(watched), claims_(claims), tx_(tx), owned_(owned) {}
+  common::Status write_in_transaction(execution::TouchedEntities touched,
                                       absl::FunctionRef<execution::WriteOutcome()> apply);
   // Takes the entity for the transaction; the owner when another transaction holds it.
   std::optional<common::TxId> take(const EntityId& entity);
 
-  Mode mode_;
-  bool keep_;
-  const WriteClaims* watched_ = nullptr;  // auto-commit: only read
-  WriteClaims* claims_ = nullptr;         // a transaction's: taken from
-  std::mutex* write_mutex_ = nullptr;
+  const WriteClaims* watched_;  // auto-commit: only read
+  WriteClaims* claims_;         // a transaction's: taken from
   common::TxId tx_;
-  OwnedEntities* owned_ = nullptr;
+  OwnedEntities* owned_;
   size_t mark_ = 0;  // what `owned_` held before this recorder
   std::vector<execution::EntityRef> touched_;  // scratch
 };

@@ -1,6 +1,7 @@
 #include "velmora/engine/database.h"
 
 #include <algorithm>
+#include <cassert>
 #include <filesystem>
 #include <type_traits>
 #include <variant>
@@ -11,10 +12,10 @@
 #include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/database_replay.h"
 #include "velmora/engine/session.h"
+#include "velmora/engine/statement_writes.h"
 #include "velmora/engine/transaction.h"
 #include "velmora/execution/operator/mutation/graph_writer.h"
 #include "velmora/query/logical_plan.h"
-#include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/translator.h"
 #include "velmora/wal/frame.h"
 
@@ -53,32 +54,6 @@ Result<std::string> absolute_path(const std::string& path) {
   auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
   if (ec) return Error::io_errno(ec.value());
   return abs.lexically_normal().string();
-}
-
-// Whether running the plan can change the graph: whether it holds a mutation
-// operator (subqueries of expressions only read).
-bool changes_graph(const query::LogicalOperator& root) {
-  using Kind = query::LogicalOperator::Kind;
-  std::vector<const query::LogicalOperator*> work{&root};
-  while (!work.empty()) {
-    const query::LogicalOperator& op = *work.back();
-    work.pop_back();
-    switch (op.kind()) {
-      case Kind::CreateNode:
-      case Kind::CreateEdge:
-      case Kind::DeleteNode:
-      case Kind::DeleteEdge:
-      case Kind::SetProperty:
-      case Kind::AddLabel:
-      case Kind::RemoveLabel:
-      case Kind::Merge: return true;
-      default: break;
-    }
-    query::for_each_part(
-        op, [&work](const query::LogicalOperator& child) { work.push_back(&child); },
-        [](const query::LogicalExpression&) {});
-  }
-  return false;
 }
 
 // An id no node can ever have is refused with its own message (it would make
@@ -220,15 +195,22 @@ Status VelmoraDB::log_records_locked(std::span<const wal::WalRecord> records) {
 
 Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId tx) {
   if (!persistent_ || changes.empty()) return {};
-  Status st = check_writable_locked();
-  if (st.ok()) {
-    RecordGroup records;
-    if (!take_change_records(changes, records)) {
-      st = unlogged_change_error();
-    } else {
-      records.emplace_back(wal::TxCommit{tx});
-      st = log_records_locked(records);
+  Status st;
+  try {
+    st = check_writable_locked();
+    if (st.ok()) {
+      RecordGroup records;
+      if (!take_change_records(changes, records)) {
+        st = unlogged_change_error();
+      } else {
+        records.emplace_back(wal::TxCommit{tx});
+        st = log_records_locked(records);
+      }
     }
+  } catch (...) {
+    // Not logged: memory goes back to what the log holds.
+    undo_changes(*store_, changes);
+    throw;
   }
   if (!st.ok()) {
     undo_changes(*store_, changes);
@@ -279,14 +261,16 @@ Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const Query
 Result<QueryResult> VelmoraDB::run_plan(query::LogicalPlan plan, const QueryParams* params) {
   const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_});
   std::vector<execution::Change> changes;
-  // A statement that writes changes the store and appends its group under one
-  // hold of the write mutex, as direct changes do (no transaction can take
-  // what it changed before it is logged); reads run without it.
+  // A statement that writes runs under one hold of the write mutex from the
+  // view it takes to the append of its group, as direct changes do: no commit
+  // moves the epoch past its view and no other writer changes the graph
+  // meanwhile, and no transaction can take what it changed before it is
+  // logged. Reads run without it.
   std::unique_lock lock(write_mutex_, std::defer_lock);
-  if (changes_graph(plan.root)) lock.lock();
+  if (writes_graph(plan.root)) lock.lock();
   Result<QueryResult> result = session.execute_plan(std::move(plan), params, &changes);
-  if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself
-  if (!lock.owns_lock()) lock.lock();
+  if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
+  assert(lock.owns_lock());
   VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
   follow_epoch();
   return result;
@@ -300,8 +284,16 @@ auto VelmoraDB::direct_locked(Write&& write) -> std::invoke_result_t<Write&, exe
   // In memory the changes are not kept: nothing is logged, and a write that
   // fails changed nothing.
   ClaimingRecorder recorder = ClaimingRecorder::auto_commit(claims_, persistent_);
-  execution::GraphWriter writer(*store_, &recorder, current_epoch(), common::kSystemTx);
-  auto result = write(writer);
+  execution::GraphWriter writer(*store_, recorder, execution::WriteView{current_epoch(), common::kSystemTx});
+  auto result = [&] {
+    try {
+      return write(writer);
+    } catch (...) {
+      // An exception after the change was made (and recorded) takes it back.
+      undo_changes(*store_, recorder.changes);
+      throw;
+    }
+  }();
   if (!result.ok() || !persistent_) return result;
   if (recorder.changes.empty()) {
     // Nothing to log; but a poisoned log fails every call that could change the graph.

@@ -71,8 +71,10 @@ using Properties = std::vector<std::pair<std::string, common::Value>>;
 // with database_closed_error(); reads keep working. An in-memory database
 // keeps working after close().
 //
-// Writes: direct calls and statements outside a transaction (auto-commit
-// writes) run one at a time under the write mutex, in memory as on disk.
+// Writes: direct calls and statements that write, in a transaction or not,
+// run one at a time under the write mutex, in memory as on disk. Each takes
+// one view of the graph when it begins (the current epoch, and in a
+// transaction its own changes) and every write it makes looks through it.
 // Every write goes through an execution::GraphWriter, whose recorder checks
 // it against the claims table: a node or edge an active transaction created,
 // deleted or changed is that transaction's until it ends, and any other
@@ -201,11 +203,13 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   std::shared_ptr<TransactionManager> tx_manager_;
 
   // One write order: held across "change the store and append the group" of
-  // direct mutations and of auto-commit statements that write, around every
-  // claim a transaction takes, and across the group append of commits, so
-  // that the log's order is the store's (a transaction's changes reach the
-  // store as its statements run and the log at commit; what they touch no
-  // other writer can change meanwhile). Taken before any store lock.
+  // direct mutations and of auto-commit statements that write, across every
+  // statement of a transaction that writes (its claims are taken under it),
+  // and across the group append of commits, so that the log's order is the
+  // store's (a transaction's changes reach the store as its statements run
+  // and the log at commit; what they touch no other writer can change
+  // meanwhile), and so that no commit moves the epoch while a writer looks
+  // through its view. Taken before any store lock.
   mutable std::mutex write_mutex_;
   WriteClaims claims_;  // guarded by write_mutex_
   std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()

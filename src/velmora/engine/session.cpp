@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "velmora/common/no_destructor.h"
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/claiming_recorder.h"
@@ -14,57 +15,77 @@ Session::Session(std::shared_ptr<core::LpgStore> store, std::shared_ptr<Transact
                  std::optional<common::TxId> current_tx, std::optional<WriteAccess> access)
     : current_tx_(current_tx), access_(access), store_(std::move(store)), tx_manager_(std::move(tx_manager)) {}
 
-common::Result<QueryResult> Session::execute(std::string_view query, std::vector<execution::Change>* changes) const {
+namespace {
+
+// The claims of a store no database guards: nobody ever takes one.
+const WriteClaims& no_claims() {
+  static const common::NoDestructor<WriteClaims> kNone;
+  return *kNone;
+}
+
+}  // namespace
+
+template <class Process>
+common::Result<QueryResult> Session::run(Process&& process, std::vector<execution::Change>* changes) const {
   ClaimingRecorder made = recorder();
-  return finish(processor().process(query, nullptr, made), made, changes);
+  try {
+    common::Result<QueryResult> result = process(processor(), made);
+    if (!result.ok()) {
+      abandon(made);
+      return result;
+    }
+    if (changes) {
+      changes->insert(changes->end(), std::make_move_iterator(made.changes.begin()),
+                      std::make_move_iterator(made.changes.end()));
+    }
+    return result;
+  } catch (...) {
+    abandon(made);
+    throw;
+  }
+}
+
+void Session::abandon(ClaimingRecorder& made) const {
+  // A statement is atomic: what it changed before it stopped is undone.
+  undo_changes(*store_, made.changes);
+  made.give_back();
+}
+
+common::Result<QueryResult> Session::execute(std::string_view query, std::vector<execution::Change>* changes) const {
+  return run([&](const query::QueryProcessor& p, ClaimingRecorder& made) { return p.process(query, nullptr, made); },
+             changes);
 }
 
 common::Result<QueryResult> Session::execute_with_params(std::string_view query, QueryParams params,
                                                          std::vector<execution::Change>* changes) const {
-  ClaimingRecorder made = recorder();
-  return finish(processor().process(query, &params, made), made, changes);
+  return run([&](const query::QueryProcessor& p, ClaimingRecorder& made) { return p.process(query, &params, made); },
+             changes);
 }
 
 common::Result<QueryResult> Session::execute_plan(query::LogicalPlan plan, const QueryParams* params,
                                                   std::vector<execution::Change>* changes) const {
-  ClaimingRecorder made = recorder();
-  return finish(processor().process_plan(std::move(plan), params, made), made, changes);
+  return run(
+      [&](const query::QueryProcessor& p, ClaimingRecorder& made) {
+        return p.process_plan(std::move(plan), params, made);
+      },
+      changes);
 }
 
 ClaimingRecorder Session::recorder() const {
-  if (!access_) return ClaimingRecorder::unguarded();
-  if (current_tx_ && access_->owned && access_->write_mutex) {
-    return ClaimingRecorder::for_transaction(*access_->claims, *access_->write_mutex, *current_tx_, *access_->owned);
+  if (!access_) return ClaimingRecorder::auto_commit(no_claims());
+  if (current_tx_ && access_->owned) {
+    return ClaimingRecorder::for_transaction(*access_->claims, *current_tx_, *access_->owned);
   }
   return ClaimingRecorder::auto_commit(*access_->claims);
 }
 
 query::QueryProcessor Session::processor() const {
-  // Outside a transaction a statement reads at the current epoch; a
-  // transaction reads at its start epoch (one the manager does not know at
-  // the current epoch).
-  common::EpochId epoch = tx_manager_->current_epoch();
-  if (current_tx_) {
-    if (auto start = tx_manager_->start_epoch(*current_tx_)) epoch = *start;
-  }
-  query::QueryProcessor processor(store_, epoch, current_tx_);
+  // Every statement sees the graph as it stands now, whatever other
+  // transactions committed since a transaction began: the manager's current
+  // epoch, and inside a transaction its own changes too.
+  query::QueryProcessor processor(store_, tx_manager_->current_epoch(), current_tx_);
   processor.options = plan_options_;
   return processor;
-}
-
-common::Result<QueryResult> Session::finish(common::Result<QueryResult> result, ClaimingRecorder& made,
-                                            std::vector<execution::Change>* changes) const {
-  if (!result.ok()) {
-    // A statement is atomic: what it changed before it failed is undone.
-    undo_changes(*store_, made.changes);
-    made.give_back();
-    return result;
-  }
-  if (changes) {
-    changes->insert(changes->end(), std::make_move_iterator(made.changes.begin()),
-                    std::make_move_iterator(made.changes.end()));
-  }
-  return result;
 }
 
 }  // namespace velmora::engine

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,28 +24,30 @@ class WriteClaims;
 struct OwnedEntities;
 
 // How a session's writes meet the database's claims table (see WriteClaims).
+// The caller of a statement that writes holds the database's write mutex
+// while it runs.
 struct WriteAccess {
   WriteClaims* claims = nullptr;
-  // A transaction's session: the write mutex its claims are taken under, and
-  // what it owns. Without them the statements are auto-commit ones, whose
-  // caller holds the write mutex while they run.
-  std::mutex* write_mutex = nullptr;
+  // A transaction's session: what it owns. Without it the statements are
+  // auto-commit ones.
   OwnedEntities* owned = nullptr;
 };
 
-// Runs query statements over a store, outside any transaction (each statement
-// reads at the manager's current epoch) or inside the transaction `current_tx`
-// (every statement reads at its start epoch and sees its own changes).
+// Runs query statements over a store, outside any transaction or inside the
+// transaction `current_tx`. Each statement takes one view when it begins: the
+// graph at the manager's current epoch, and inside a transaction its own
+// changes too. It reads through that view, and every write it makes looks
+// through it as well.
 //
-// A statement is atomic: when it fails after changing the graph, its own
-// changes are undone (and what it took from the claims table given back)
-// before the error is returned, and a transaction stays usable. A write that
-// meets an entity another transaction owns fails the statement with a write
-// conflict. The session neither logs nor advances epochs: the caller does
-// that with the change list it hands back.
+// A statement is atomic: whatever leaves it early, an error or an exception,
+// undoes its own changes (and gives back what it took from the claims table)
+// before the error is returned or the exception goes on, and a transaction
+// stays usable. A write that meets an entity another transaction owns fails
+// the statement with a write conflict. The session neither logs nor advances
+// epochs: the caller does that with the change list it hands back.
 class Session {
  public:
-  // Without `access` nothing guards the writes.
+  // Without `access` the writes meet no claims (a store of no database).
   Session(std::shared_ptr<core::LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
           std::optional<common::TxId> current_tx = std::nullopt, std::optional<WriteAccess> access = std::nullopt);
 
@@ -74,9 +75,11 @@ class Session {
  private:
   query::QueryProcessor processor() const;
   ClaimingRecorder recorder() const;
-  // Hands a statement's changes to the caller on success and undoes them on failure.
-  common::Result<QueryResult> finish(common::Result<QueryResult> result, ClaimingRecorder& made,
-                                     std::vector<execution::Change>* changes) const;
+  // Runs one statement (`process` with the processor and the recorder): hands
+  // its changes to the caller on success, undoes them whatever ends it early.
+  template <class Process>
+  common::Result<QueryResult> run(Process&& process, std::vector<execution::Change>* changes) const;
+  void abandon(ClaimingRecorder& made) const;
 
   std::optional<common::TxId> current_tx_;
   std::optional<WriteAccess> access_;

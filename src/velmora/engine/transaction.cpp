@@ -1,11 +1,14 @@
 #include "velmora/engine/transaction.h"
 
+#include <cassert>
 #include <iterator>
 
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/database.h"
 #include "velmora/engine/session.h"
+#include "velmora/engine/statement_writes.h"
 #include "velmora/query/logical_plan.h"
+#include "velmora/query/translator.h"
 
 namespace velmora::engine {
 
@@ -38,46 +41,62 @@ Transaction::State Transaction::state() const {
 }
 
 Result<QueryResult> Transaction::execute(std::string_view query) {
-  return run_statement([&](const Session& s, std::vector<execution::Change>* changes) {
-    return s.execute(query, changes);
-  });
+  if (!is_active()) return not_active();
+  VELMORA_ASSIGN_OR_RETURN(query::LogicalPlan plan, query::translate(query));
+  return run_statement(std::move(plan), nullptr);
 }
 
 Result<QueryResult> Transaction::execute_with_params(std::string_view query, QueryParams params) {
-  return run_statement([&](const Session& s, std::vector<execution::Change>* changes) {
-    return s.execute_with_params(query, std::move(params), changes);
-  });
+  if (!is_active()) return not_active();
+  VELMORA_ASSIGN_OR_RETURN(query::LogicalPlan plan, query::translate(query));
+  return run_statement(std::move(plan), &params);
 }
 
 Result<QueryResult> Transaction::execute_plan(query::LogicalPlan plan, const QueryParams* params) {
-  return run_statement([&](const Session& s, std::vector<execution::Change>* changes) {
-    return s.execute_plan(std::move(plan), params, changes);
-  });
+  return run_statement(std::move(plan), params);
 }
 
-Result<QueryResult> Transaction::run_statement(Statement statement) {
+Result<QueryResult> Transaction::run_statement(query::LogicalPlan plan, const QueryParams* params) {
   std::lock_guard lock(mutex_);
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;
-  const Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &db.write_mutex_, &owned_});
+  // A statement that writes holds the write mutex from the view it takes to
+  // its last change: no commit moves the epoch past that view and no other
+  // writer changes the graph meanwhile, so every write finds the graph as
+  // the view shows it. Reads run without it.
+  std::unique_lock write(db.write_mutex_, std::defer_lock);
+  if (writes_graph(plan.root)) write.lock();
+  const Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &owned_});
   const size_t owned_before = owned_.order.size();
   std::vector<execution::Change> changes;
-  Result<QueryResult> result = statement(session, &changes);
-  if (!result.ok() || changes.empty()) return result;  // a failed statement undid itself
-  if (db.persistent_) {
-    // What could never be committed fails now, and leaves the transaction usable.
-    std::lock_guard write(db.write_mutex_);
-    Status st = db.check_writable_locked();
-    if (st.ok() && !all_logged_kinds(changes)) st = unlogged_change_error();
-    if (!st.ok()) {
-      undo_changes(*db.store_, changes);
-      owned_.release_after(db.claims_, id_, owned_before);
-      return std::move(st).error();
+  Result<QueryResult> result = session.execute_plan(std::move(plan), params, &changes);
+  if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
+  assert(write.owns_lock());
+  Status st;
+  try {
+    changes_.reserve(changes_.size() + changes.size());
+    if (db.persistent_) {
+      // What could never be committed fails now, and leaves the transaction usable.
+      st = db.check_writable_locked();
+      if (st.ok() && !all_logged_kinds(changes)) st = unlogged_change_error();
+      if (st.ok()) encode_changes(changes, encoded_);
     }
-    encode_changes(changes, encoded_);
+  } catch (...) {
+    drop_statement(changes, owned_before);
+    throw;
   }
+  if (!st.ok()) {
+    drop_statement(changes, owned_before);
+    return std::move(st).error();
+  }
+  // Room was made above: the changes join the transaction's without failing.
   changes_.insert(changes_.end(), std::make_move_iterator(changes.begin()), std::make_move_iterator(changes.end()));
   return result;
+}
+
+void Transaction::drop_statement(std::span<const execution::Change> changes, size_t owned_before) {
+  undo_changes(*db_->store_, changes);
+  owned_.release_after(db_->claims_, id_, owned_before);
 }
 
 Status Transaction::commit() {

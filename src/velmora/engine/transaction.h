@@ -2,10 +2,9 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
-
-#include "absl/functional/function_ref.h"
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
@@ -23,10 +22,12 @@ namespace velmora::engine {
 class Session;
 class VelmoraDB;
 
-// One explicit transaction of the engine database. Its statements read at its
-// start epoch and their changes belong to it; on a persistent database they
-// are logged as one group with TxCommit{id} at commit, and a rollback undoes
-// them all. Until it ends, every node and edge it created, deleted or changed
+// One explicit transaction of the engine database. Each of its statements
+// sees the graph as every reader sees it when the statement begins, with the
+// transaction's own changes, whatever other transactions committed
+// meanwhile; reads and writes alike look through that view. Its changes
+// belong to it: on a persistent database they are logged as one group with
+// TxCommit{id} at commit, and a rollback undoes them all. Until it ends, every node and edge it created, deleted or changed
 // is its own: any other writer that would change one fails with a write
 // conflict (see WriteClaims), and so does a statement of this transaction
 // that would change what another active transaction owns. Readers are not
@@ -52,8 +53,9 @@ class Transaction {
   // How it ended, also after a commit or rollback that returned an error.
   State state() const;
 
-  // A statement that fails (a write conflict among other reasons) leaves no
-  // change behind; the transaction stays usable.
+  // A statement that fails (a write conflict among other reasons) or throws
+  // leaves no change behind; the transaction stays usable. A statement that
+  // writes holds the database's write mutex while it runs.
   common::Result<QueryResult> execute(std::string_view query);
   common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params);
   // An already translated statement; with `params` its parameters are
@@ -72,9 +74,10 @@ class Transaction {
  private:
   friend class VelmoraDB;
 
-  using Statement =
-      absl::FunctionRef<common::Result<QueryResult>(const Session&, std::vector<execution::Change>*)>;
-  common::Result<QueryResult> run_statement(Statement statement);
+  common::Result<QueryResult> run_statement(query::LogicalPlan plan, const QueryParams* params);
+  // Undoes a statement's changes and gives back what it took after the first
+  // `owned_before` entries; call with mutex_ and the write mutex held.
+  void drop_statement(std::span<const execution::Change> changes, size_t owned_before);
   // Undoes the changes and aborts; call with mutex_ held.
   common::Status rollback_locked();
 

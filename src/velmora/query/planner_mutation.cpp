@@ -45,6 +45,14 @@ common::Result<size_t> column_for(const PhysicalPlan& input, const std::string& 
   return *column;
 }
 
+// Where the writes of a statement go: the one view all of them take is the
+// statement's own.
+common::Result<execution::WriteTarget> write_target(const Planner& planner) {
+  if (!planner.recorder) return common::Error::internal("A statement that changes the graph needs a change recorder");
+  return execution::WriteTarget{planner.store, planner.recorder,
+                                execution::WriteView{planner.viewing_epoch, planner.tx.value_or(common::kSystemTx)}};
+}
+
 // A plan whose one column counts the changes made.
 PhysicalPlan count_plan(const char* name) {
   PhysicalPlan out;
@@ -62,10 +70,8 @@ common::Result<PhysicalPlan> Planner::plan_create_node(const CreateNodeOp& op) {
   VELMORA_ASSIGN_OR_RETURN(o.properties, constant_properties(op.properties));
   o.output_column = out.width();
   out.columns.push_back(op.variable);
-  o.epoch = viewing_epoch;
-  o.tx = tx;
-  o.recorder = recorder;
-  out.op = std::make_unique<execution::CreateNodeOperator>(store, std::move(out.op), std::move(o));
+  VELMORA_ASSIGN_OR_RETURN(execution::WriteTarget target, write_target(*this));
+  out.op = std::make_unique<execution::CreateNodeOperator>(std::move(target), std::move(out.op), std::move(o));
   return out;
 }
 
@@ -84,28 +90,26 @@ common::Result<PhysicalPlan> Planner::plan_create_edge(const CreateEdgeOp& op) {
     o.edge_column = out.width();
     out.columns.push_back(*op.variable);
   }
-  o.epoch = viewing_epoch;
-  o.tx = tx;
-  o.recorder = recorder;
-  out.op = std::make_unique<execution::CreateEdgeOperator>(store, std::move(out.op), std::move(o));
+  VELMORA_ASSIGN_OR_RETURN(execution::WriteTarget target, write_target(*this));
+  out.op = std::make_unique<execution::CreateEdgeOperator>(std::move(target), std::move(out.op), std::move(o));
   return out;
 }
 
 common::Result<PhysicalPlan> Planner::plan_delete_node(const DeleteNodeOp& op) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for delete"));
+  VELMORA_ASSIGN_OR_RETURN(execution::WriteTarget target, write_target(*this));
   PhysicalPlan out = count_plan("deleted_count");
-  out.op = std::make_unique<execution::DeleteNodeOperator>(viewing_epoch, tx, store, std::move(input.op),
-                                                           column, true, recorder);
+  out.op = std::make_unique<execution::DeleteNodeOperator>(std::move(target), std::move(input.op), column, true);
   return out;
 }
 
 common::Result<PhysicalPlan> Planner::plan_delete_edge(const DeleteEdgeOp& op) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, " for delete"));
+  VELMORA_ASSIGN_OR_RETURN(execution::WriteTarget target, write_target(*this));
   PhysicalPlan out = count_plan("deleted_count");
-  out.op = std::make_unique<execution::DeleteEdgeOperator>(viewing_epoch, tx, store, std::move(input.op),
-                                                           column, recorder);
+  out.op = std::make_unique<execution::DeleteEdgeOperator>(std::move(target), std::move(input.op), column);
   return out;
 }
 
@@ -127,8 +131,9 @@ common::Result<PhysicalPlan> Planner::plan_set_property(const SetPropertyOp& op)
   }
   // The entity column's type tells node ids from edge ids.
   const bool is_edge = plan.types()[column].is(LogicalType::Kind::Edge);
-  plan.op = std::make_unique<execution::SetPropertyOperator>(std::move(properties), store, std::move(plan.op), column,
-                                                             is_edge, recorder);
+  VELMORA_ASSIGN_OR_RETURN(execution::WriteTarget target, write_target(*this));
+  plan.op = std::make_unique<execution::SetPropertyOperator>(std::move(target), std::move(properties),
+                                                             std::move(plan.op), column, is_edge);
   return plan;
 }
 
@@ -137,8 +142,9 @@ common::Result<PhysicalPlan> Planner::plan_label_change(const LabelOp& op, std::
                                                         const char* count_column) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan input, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(size_t column, column_for(input, op.variable, lookup));
+  VELMORA_ASSIGN_OR_RETURN(execution::WriteTarget target, write_target(*this));
   PhysicalPlan out = count_plan(count_column);
-  out.op = std::make_unique<LabelOperator>(op.labels, store, std::move(input.op), column, recorder);
+  out.op = std::make_unique<LabelOperator>(std::move(target), op.labels, std::move(input.op), column);
   return out;
 }
 
@@ -159,12 +165,10 @@ common::Result<PhysicalPlan> Planner::plan_merge(const MergeOp& op) {
   VELMORA_ASSIGN_OR_RETURN(o.match_properties, merge_properties(op.match_properties));
   VELMORA_ASSIGN_OR_RETURN(o.on_create, merge_properties(op.on_create));
   VELMORA_ASSIGN_OR_RETURN(o.on_match, merge_properties(op.on_match));
-  o.epoch = viewing_epoch;
-  o.tx = tx;
-  o.recorder = recorder;
+  VELMORA_ASSIGN_OR_RETURN(execution::WriteTarget target, write_target(*this));
   PhysicalPlan out;
   out.columns.push_back(op.variable);
-  out.op = std::make_unique<execution::MergeOperator>(store, std::move(o));
+  out.op = std::make_unique<execution::MergeOperator>(std::move(target), std::move(o));
   return out;
 }
 

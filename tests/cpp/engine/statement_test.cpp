@@ -9,6 +9,7 @@
 #include "engine_test_support.h"
 #include "pipeline/failing_plan.h"
 #include "velmora/engine/transaction.h"
+#include "velmora/execution/operator/mutation/write_fault.h"
 #include "velmora/query/logical_plan.h"
 
 namespace velmora::engine {
@@ -276,6 +277,82 @@ TEST(Statements, AFailedStatementLeavesNothing) {
     EXPECT_EQ(rows(*db, "MATCH (q:Q) RETURN count(q)"), std::vector<std::string>{"Int64(1)"});
     if (persistent) {
       EXPECT_EQ(durable_records(dir.path()).size(), logged + 2);
+    }
+  }
+}
+
+// An exception at any write of a multi-write statement (std::bad_alloc, from
+// before the write or from right after it changed the store) undoes the
+// statement, in and out of a transaction: nothing stays applied, nothing is
+// logged, nothing it took stays held, and a transaction goes on with what it
+// did before.
+TEST(Statements, AnExceptionAtAnyWriteUndoesTheStatement) {
+  using Run = std::function<common::Result<QueryResult>(VelmoraDB&, Transaction*)>;
+  auto text = [](std::string q) {
+    return Run([q](VelmoraDB& db, Transaction* tx) { return tx ? tx->execute(q) : db.execute(q); });
+  };
+  const std::vector<std::pair<const char*, Run>> statements = {
+      {"insert", text("INSERT (:A {x: 1}), (:B {y: [1, 2]}), (:C)")},
+      {"delete with edges", text("DELETE n")},
+      {"property writes", Run([](VelmoraDB& db, Transaction* tx) {
+         auto plan = set_property_plan("x", Value::string("new"));
+         return tx ? tx->execute_plan(std::move(plan)) : db.execute_plan(std::move(plan));
+       })},
+  };
+  using When = execution::WriteFault::When;
+  for (const auto& [name, run] : statements) {
+    for (bool persistent : {false, true}) {
+      for (bool in_tx : {false, true}) {
+        for (When when : {When::BeforeWrite, When::AfterWrite}) {
+          size_t writes = 0;
+          for (size_t nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(name) + (persistent ? ", persistent" : ", in memory") +
+                         (in_tx ? ", in a transaction" : "") + (when == When::AfterWrite ? ", after" : ", before") +
+                         " write " + std::to_string(nth));
+            TempDir dir;
+            auto db = open_or_die(persistent ? persistent_config(dir.path()) : Config::defaults());
+            // a -T-> b -U-> c, a self-loop on c.
+            const NodeId a = *db->create_node_with_props(std::vector<std::string>{"P"}, {{"x", Value::int64(1)}});
+            const NodeId b = *db->create_node(std::vector<std::string>{"P", "Q"});
+            const NodeId c = *db->create_node({});
+            ASSERT_TRUE(db->create_edge_with_props(a, b, "T", {{"w", Value::float64(0.5)}}).ok());
+            ASSERT_TRUE(db->create_edge(b, c, "U").ok());
+            ASSERT_TRUE(db->create_edge(c, c, "L").ok());
+            auto tx = in_tx ? db->begin_transaction() : nullptr;
+            if (tx) ASSERT_TRUE(tx->execute("INSERT (:Earlier)").ok());
+            const std::string before = snapshot(*db);
+            const size_t logged = persistent ? durable_records(dir.path()).size() : 0;
+            bool fired = false;
+            {
+              execution::WriteFault fault(nth, when);
+              try {
+                ASSERT_TRUE(run(*db, tx.get()).ok());
+              } catch (const std::bad_alloc&) {
+              }
+              fired = fault.fired();
+              writes = std::max(writes, fault.writes());
+            }
+            if (!fired) break;  // past the statement's last write: it went through
+            EXPECT_EQ(snapshot(*db), before);
+            if (persistent) EXPECT_EQ(durable_records(dir.path()).size(), logged);
+            // Nothing the statement touched stays held.
+            for (NodeId n : {a, b, c}) {
+              auto set = db->set_node_property(n, "free", Value::boolean(true));
+              EXPECT_TRUE(set.ok()) << set.error().to_string();
+            }
+            if (tx) {
+              ASSERT_TRUE(tx->commit().ok());
+              EXPECT_EQ(rows(*db, "MATCH (n:Earlier) RETURN count(n)"), std::vector<std::string>{"Int64(1)"});
+            }
+            if (persistent) {
+              const std::string live = dump(*db);
+              ASSERT_TRUE(db->close().ok());
+              EXPECT_EQ(dump(*open_or_die(persistent_config(dir.path()))), live);
+            }
+          }
+          EXPECT_GE(writes, 3u);
+        }
+      }
     }
   }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <variant>
+
 #include "engine_test_support.h"
 
 namespace velmora::engine {
@@ -55,6 +58,73 @@ TEST(TransactionHandle, DestroyedWhileActiveRollsBack) {
   ASSERT_TRUE(tx->commit().ok());
   tx.reset();
   EXPECT_TRUE(weak.expired());
+}
+
+std::vector<std::string> ids_seen(Transaction& tx) {
+  auto r = tx.execute("MATCH (n) RETURN n");
+  EXPECT_TRUE(r.ok());
+  std::vector<std::string> out;
+  if (r.ok()) {
+    for (const auto& row : r->rows) out.push_back(row.at(0).debug_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A transaction acts on the graph as every reader sees it now, with its own
+// changes, also after another transaction committed: what direct calls and
+// other writers changed after it began is there for it, and what they deleted
+// is gone for it.
+TEST(TransactionHandle, ActsOnTheGraphAsItStandsNow) {
+  TempDir dir;
+  auto db = open_or_die(persistent_config(dir.path()));
+  const common::NodeId a = *db->create_node(std::vector<std::string>{"A"});
+  const common::NodeId b = *db->create_node(std::vector<std::string>{"B"});
+  auto t1 = db->begin_transaction();
+  ASSERT_TRUE(db->begin_transaction()->commit().ok());  // the epoch moves past t1's start
+
+  // A direct call, an auto-commit statement and another open transaction create nodes.
+  const common::NodeId c = *db->create_node(std::vector<std::string>{"C"});
+  ASSERT_TRUE(db->execute("INSERT (:Auto)").ok());
+  auto other = db->begin_transaction();
+  ASSERT_TRUE(other->execute("INSERT (:Other)").ok());
+  EXPECT_EQ(ids_seen(*t1).size(), 5u);
+  ASSERT_TRUE(other->rollback().ok());
+
+  // Deleted directly after t1 began: gone for t1, counted and logged once.
+  ASSERT_TRUE(*db->delete_node(c));
+  ASSERT_TRUE(db->create_edge(a, b, "R").ok());  // made after t1 began: DELETE n detaches it
+  const size_t logged = durable_records(dir.path()).size();
+  auto r = t1->execute("DELETE n");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->rows.at(0).at(0).as_int64(), 3);  // a, b and the Auto node
+  r = t1->execute("DELETE n");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->rows.at(0).at(0).as_int64(), 0);
+  EXPECT_TRUE(ids_seen(*t1).empty());
+  // t1 holds nothing of c, which it never deleted: a write to it finds no node.
+  auto set = db->set_node_property(c, "k", Value::int64(1));
+  ASSERT_TRUE(set.ok()) << set.error().to_string();
+  EXPECT_FALSE(*set);
+  ASSERT_TRUE(t1->commit().ok());
+  EXPECT_EQ(db->node_count(), 0u);
+  EXPECT_EQ(db->edge_count(), 0u);
+
+  std::vector<wal::WalRecord> group = durable_records(dir.path());
+  group.erase(group.begin(), group.begin() + std::ptrdiff_t(logged));
+  size_t node_deletions = 0, edge_deletions = 0;
+  for (const auto& record : group) {
+    if (const auto* d = std::get_if<wal::DeleteNode>(&record)) {
+      EXPECT_NE(d->id, c);
+      ++node_deletions;
+    }
+    edge_deletions += std::holds_alternative<wal::DeleteEdge>(record);
+  }
+  EXPECT_EQ(node_deletions, 3u);
+  EXPECT_EQ(edge_deletions, 1u);
+  const std::string live = dump(*db);
+  ASSERT_TRUE(db->close().ok());
+  EXPECT_EQ(dump(*open_or_die(persistent_config(dir.path()))), live);
 }
 
 TEST(Stats, CountsLabelsAndPropertyKeys) {

@@ -50,7 +50,7 @@ void change(core::LpgStore& store, const RandomGraph& g, std::mt19937_64& rng) {
 }
 
 std::vector<std::string> rows_of(const query::QueryProcessor& processor, const std::string& query) {
-  execution::ChangeList changes;
+  execution::ChangeRecorder changes;
   auto result = processor.process(query, nullptr, changes);
   if (!result.ok()) return {"error: " + result.error().to_string()};
   std::vector<std::string> out;

@@ -50,7 +50,8 @@ E call(std::string name, E arg) {
 
 struct Fixture {
   std::shared_ptr<core::LpgStore> store = core::LpgStore::with_config({});
-  Planner planner() { return Planner(std::nullopt, store, common::EpochId(0)); }
+  execution::ChangeRecorder changes;
+  Planner planner() { return Planner(std::nullopt, store, common::EpochId(0), &changes); }
 };
 
 std::string columns(const PhysicalPlan& p) {

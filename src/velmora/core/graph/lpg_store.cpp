@@ -830,13 +830,16 @@ void LpgStore::unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* 
   slot.labels.clear();
 }
 
-std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, bool record) {
+std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, bool record,
+                                                      std::optional<TxId> tx) {
   NodeRemoval removal;
   {
     std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* s = nodes_.find(id.value);
-    if (!s || !(s->state & kPresent) || !node_visible_at(*s, epoch)) return std::nullopt;
+    if (!s || !(s->state & kPresent) || !(tx ? node_visible_for(*s, epoch, *tx) : node_visible_at(*s, epoch)))
+      return std::nullopt;
+    epoch = std::max(epoch, s->created);
     std::unique_lock labels(labels_lock_);
     const LabelSet before_labels = s->labels;
     VisibleCounts::State before = node_state(*s);
@@ -856,7 +859,7 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
   return removal;
 }
 
-std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, bool) {
+std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, bool, std::optional<TxId> tx) {
   EdgeRemoval removal;
   {
     // The record and its marks change together under the adjacency lock, so
@@ -865,7 +868,9 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
     std::shared_lock nodes(nodes_lock_);
     std::unique_lock edges(edges_lock_);
     EdgeSlot* s = edges_.find(id.value);
-    if (!s || !(s->state & kPresent) || !edge_visible_at(id, *s, epoch)) return std::nullopt;
+    if (!s || !(s->state & kPresent) || !(tx ? edge_visible_for(id, *s, epoch, *tx) : edge_visible_at(id, *s, epoch)))
+      return std::nullopt;
+    epoch = std::max(epoch, s->created);
     removal.stamped = !(s->state & kDeleted);
     removal.src = s->src;
     removal.dst = s->dst;
@@ -893,12 +898,12 @@ bool LpgStore::delete_edge_at_epoch(EdgeId id, EpochId epoch) {
   return delete_edge_impl(id, epoch, false).has_value();
 }
 
-std::optional<NodeRemoval> LpgStore::delete_node_recorded(NodeId id, EpochId epoch) {
-  return delete_node_impl(id, epoch, true);
+std::optional<NodeRemoval> LpgStore::delete_node_recorded(NodeId id, EpochId epoch, std::optional<TxId> tx) {
+  return delete_node_impl(id, epoch, true, tx);
 }
 
-std::optional<EdgeRemoval> LpgStore::delete_edge_recorded(EdgeId id, EpochId epoch) {
-  return delete_edge_impl(id, epoch, true);
+std::optional<EdgeRemoval> LpgStore::delete_edge_recorded(EdgeId id, EpochId epoch, std::optional<TxId> tx) {
+  return delete_edge_impl(id, epoch, true, tx);
 }
 
 std::vector<EdgeId> LpgStore::incident_edges(NodeId node, EpochId epoch) const {
@@ -1181,14 +1186,16 @@ std::optional<SharedString> LpgStore::edge_type(EdgeId id) const {
   return edge_types_.name(s->type_id);
 }
 
-bool LpgStore::add_label(NodeId id, std::string_view label) {
-  const EpochId epoch = current_epoch();
+// No record is created by transaction 0: its view is the plain one at the epoch.
+bool LpgStore::add_label(NodeId id, std::string_view label) { return add_label(id, label, current_epoch(), TxId(0)); }
+
+bool LpgStore::add_label(NodeId id, std::string_view label, EpochId epoch, TxId tx) {
   LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   // Holding the node map shared across the whole update keeps a concurrent
   // deletion (which takes it exclusively) from interleaving.
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
-  if (!cs || !node_visible_at(*cs, epoch)) return false;
+  if (!cs || !node_visible_for(*cs, epoch, tx)) return false;
   auto* s = const_cast<NodeSlot*>(cs);
   const uint32_t l = labels_dict_.intern(label);
   std::unique_lock labels(labels_lock_);
@@ -1205,11 +1212,14 @@ bool LpgStore::add_label(NodeId id, std::string_view label) {
 }
 
 bool LpgStore::remove_label(NodeId id, std::string_view label) {
-  const EpochId epoch = current_epoch();
+  return remove_label(id, label, current_epoch(), TxId(0));
+}
+
+bool LpgStore::remove_label(NodeId id, std::string_view label, EpochId epoch, TxId tx) {
   LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
-  if (!cs || !node_visible_at(*cs, epoch)) return false;
+  if (!cs || !node_visible_for(*cs, epoch, tx)) return false;
   auto* s = const_cast<NodeSlot*>(cs);
   auto l = labels_dict_.find(label);
   if (!l) return false;

@@ -303,9 +303,12 @@ class LpgStore {
   void forget_transaction(TxId tx);
 
   // ---- Undo primitives (a transaction's rollback replays them in reverse) ----
-  // As the plain deletions, reporting what was removed; none when nothing was deleted.
-  std::optional<NodeRemoval> delete_node_recorded(NodeId id, EpochId epoch);
-  std::optional<EdgeRemoval> delete_edge_recorded(EdgeId id, EpochId epoch);
+  // As the plain deletions, reporting what was removed; none when nothing was
+  // deleted. With `tx` the record must be visible to that transaction at the
+  // epoch (rule 2), and one it created after the epoch is deleted as of its
+  // creation.
+  std::optional<NodeRemoval> delete_node_recorded(NodeId id, EpochId epoch, std::optional<TxId> tx = std::nullopt);
+  std::optional<EdgeRemoval> delete_edge_recorded(EdgeId id, EpochId epoch, std::optional<TxId> tx = std::nullopt);
   std::vector<std::pair<EdgeId, EdgeRemoval>> delete_node_edges_recorded(NodeId node, EpochId epoch);
   // Clear the deletion epoch (unless the removal says an earlier deletion set
   // it), unmark the adjacency entries likewise, and put back the labels and
@@ -345,6 +348,9 @@ class LpgStore {
   // Adds / removes a label of a node visible at the store epoch.
   bool add_label(NodeId id, std::string_view label);
   bool remove_label(NodeId id, std::string_view label);
+  // The same for a node visible to transaction `tx` at `epoch` (rule 2).
+  bool add_label(NodeId id, std::string_view label, EpochId epoch, TxId tx);
+  bool remove_label(NodeId id, std::string_view label, EpochId epoch, TxId tx);
 
   // ---- Properties (not versioned; no existence test) ----
   void set_node_property(NodeId id, std::string_view key, common::Value value);
@@ -434,8 +440,10 @@ class LpgStore {
   Node build_node(NodeId id, const NodeSlot& slot) const;          // holds nodes_lock_ shared
   std::optional<Edge> build_edge(EdgeId id, const EdgeSlot& slot) const;  // holds edges_lock_ shared
   void unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed);  // holds labels_lock_
-  std::optional<EdgeRemoval> delete_edge_impl(EdgeId id, EpochId epoch, bool record);
-  std::optional<NodeRemoval> delete_node_impl(NodeId id, EpochId epoch, bool record);
+  std::optional<EdgeRemoval> delete_edge_impl(EdgeId id, EpochId epoch, bool record,
+                                              std::optional<TxId> tx = std::nullopt);
+  std::optional<NodeRemoval> delete_node_impl(NodeId id, EpochId epoch, bool record,
+                                              std::optional<TxId> tx = std::nullopt);
   std::vector<EdgeId> incident_edges(NodeId node, EpochId epoch) const;
   // One direction of filtered_edges_of: appends the kept entries of `index`
   // with offset + i as their index.

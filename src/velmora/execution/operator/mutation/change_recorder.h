@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "absl/functional/function_ref.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
@@ -108,33 +110,42 @@ struct WriteOutcome {
 // Appends the entities a write would change to the list it is given.
 using TouchedEntities = absl::FunctionRef<void(std::vector<EntityRef>&)>;
 
-// Guards the writes of a GraphWriter and receives every change it makes, in
-// the order it makes them.
+static_assert(std::is_nothrow_move_constructible_v<Change>, "a reserved change list takes a change without failing");
+
+// Runs the writes of a GraphWriter and keeps the changes they make, in the
+// order they are made (for the write-ahead log and for undo).
+//
+// This class is the one recorder that guards nothing: it runs every write it
+// is given. A recorder that keeps entities for their writers overrides
+// write() and may refuse a write before it runs.
 class ChangeRecorder {
  public:
+  // Without `keep_changes` the changes are dropped: the writer then builds none.
+  explicit ChangeRecorder(bool keep_changes = true) : keep_(keep_changes) {}
   virtual ~ChangeRecorder() = default;
 
-  // Runs one write: `apply` changes the store and says what it did. A
-  // recorder that keeps entities for their writers may list `touched` (an
+  // Runs one write: `apply` changes the store, records what it changed, and
+  // says what it did. `touched` lists the entities the write would change (an
   // edge's creation or deletion also touches its end nodes, whose adjacency
-  // changes) and refuse the write with an error before `apply` runs; this one
-  // runs it.
-  virtual common::Status write(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply) {
-    (void)touched;
-    (void)creates;
-    (void)apply();
-    return {};
-  }
-  virtual void record(Change change) = 0;
-  // False when the recorder drops what it is given: the writer then builds no change.
-  virtual bool keeps_changes() const { return true; }
-};
+  // changes); `creates` says whether it makes a new entity.
+  virtual common::Status write(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply);
 
-// A recorder that keeps the changes in a list.
-class ChangeList final : public ChangeRecorder {
- public:
-  void record(Change change) override { changes.push_back(std::move(change)); }
-  std::vector<Change> changes;
+  bool keeps_changes() const noexcept { return keep_; }
+  // Makes room for one more change, so that the record() that follows cannot
+  // fail: a write reserves before it changes the store, and then never leaves
+  // a change it made unrecorded.
+  void reserve_one() {
+    if (keep_ && changes.size() == changes.capacity()) changes.reserve(2 * changes.capacity() + 1);
+  }
+  void record(Change&& change) noexcept {
+    if (keep_) changes.push_back(std::move(change));
+  }
+
+  // Inline room for one: a direct call makes one change and allocates nothing for it.
+  absl::InlinedVector<Change, 1> changes;
+
+ private:
+  bool keep_;
 };
 
 }  // namespace velmora::execution

@@ -1,9 +1,6 @@
 #include "velmora/execution/operator/mutation/counting_mutation.h"
 
 #include "velmora/common/no_destructor.h"
-#include "velmora/execution/operator/mutation/graph_writer.h"
-#include "velmora/execution/operator/mutation/mutation_support.h"
-#include "velmora/core/graph/lpg_store.h"
 
 namespace velmora::execution {
 
@@ -13,8 +10,9 @@ ChunkResult CountingMutationOperator::next() {
     VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
     if (!input) break;
     const std::vector<uint32_t> rows = input->rows();
+    GraphWriter writer = target_.writer();
     for (uint32_t row : rows) {
-      VELMORA_ASSIGN_OR_RETURN(int64_t changed, apply(*input, row));
+      VELMORA_ASSIGN_OR_RETURN(int64_t changed, apply(writer, *input, row));
       total_ += changed;
     }
   }
@@ -35,29 +33,23 @@ void CountingMutationOperator::reset() {
   done_ = false;
 }
 
-OperatorResult<int64_t> DeleteNodeOperator::apply(const DataChunk& input, size_t row) {
+OperatorResult<int64_t> DeleteNodeOperator::apply(GraphWriter& writer, const DataChunk& input, size_t row) {
   VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "node"));
   if (!raw) return int64_t{0};  // a null names no node
-  const common::EpochId epoch = epoch_ ? *epoch_ : store_->current_epoch();
-  GraphWriter writer(*store_, recorder_, epoch, tx_ ? *tx_ : common::kSystemTx);
   VELMORA_ASSIGN_OR_RETURN(bool deleted, engine_result(writer.delete_node(common::NodeId(*raw), detach_)));
   return int64_t{deleted ? 1 : 0};
 }
 
-OperatorResult<int64_t> DeleteEdgeOperator::apply(const DataChunk& input, size_t row) {
+OperatorResult<int64_t> DeleteEdgeOperator::apply(GraphWriter& writer, const DataChunk& input, size_t row) {
   VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "edge"));
   if (!raw) return int64_t{0};
-  const common::EpochId epoch = epoch_ ? *epoch_ : store_->current_epoch();
-  GraphWriter writer(*store_, recorder_, epoch, tx_ ? *tx_ : common::kSystemTx);
   VELMORA_ASSIGN_OR_RETURN(bool deleted, engine_result(writer.delete_edge(common::EdgeId(*raw))));
   return int64_t{deleted ? 1 : 0};
 }
 
-OperatorResult<int64_t> LabelOperator::apply(const DataChunk& input, size_t row) {
+OperatorResult<int64_t> LabelOperator::apply(GraphWriter& writer, const DataChunk& input, size_t row) {
   VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "node"));
   if (!raw) return int64_t{0};
-  // Labels change on nodes visible at the store's epoch.
-  GraphWriter writer(*store_, recorder_, store_->current_epoch(), common::kSystemTx);
   int64_t changed = 0;
   for (const auto& label : labels_) {
     VELMORA_ASSIGN_OR_RETURN(bool done, engine_result(writer.change_label(common::NodeId(*raw), label, add_)));

@@ -2,18 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "velmora/common/ids.h"
 #include "velmora/common/logical_type.h"
-#include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/execution/operator/mutation/mutation_support.h"
 #include "velmora/execution/operator/operator.h"
-
-namespace velmora::core {
-class LpgStore;
-}  // namespace velmora::core
 
 namespace velmora::execution {
 
@@ -28,96 +22,70 @@ class CountingMutationOperator : public Operator {
   const std::vector<common::LogicalType>& output_types() const noexcept final;
 
  protected:
-  CountingMutationOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t id_column,
-                           ChangeRecorder* recorder)
-      : store_(std::move(store)),
-        child_(std::move(child)),
-        id_column_(id_column),
-        recorder_(recorder) {}
+  CountingMutationOperator(WriteTarget target, OperatorPtr child, size_t id_column)
+      : target_(std::move(target)), child_(std::move(child)), id_column_(id_column) {}
 
   // Applies the change to one row; returns the number of changes made.
-  virtual OperatorResult<int64_t> apply(const DataChunk& input, size_t row) = 0;
+  virtual OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, size_t row) = 0;
 
-  std::shared_ptr<core::LpgStore> store_;
+  WriteTarget target_;
   OperatorPtr child_;
   size_t id_column_;
-  ChangeRecorder* recorder_;
 
  private:
   int64_t total_ = 0;
   bool done_ = false;
 };
 
-// Deletes the nodes whose ids `node_column` holds (with `detach`, their edges
-// first) at `epoch`, else the store epoch. Output column: the count deleted.
+// Deletes the nodes whose ids `node_column` holds (with `detach`, every edge
+// at them first). Output column: the count deleted.
 class DeleteNodeOperator final : public CountingMutationOperator {
  public:
-  DeleteNodeOperator(std::optional<common::EpochId> epoch, std::optional<common::TxId> tx,
-                     std::shared_ptr<core::LpgStore> store, OperatorPtr child,
-                     size_t node_column, bool detach, ChangeRecorder* recorder = nullptr)
-      : CountingMutationOperator(std::move(store), std::move(child), node_column,
-                                 recorder),
-        epoch_(epoch),
-        tx_(tx),
-        detach_(detach) {}
+  DeleteNodeOperator(WriteTarget target, OperatorPtr child, size_t node_column, bool detach)
+      : CountingMutationOperator(std::move(target), std::move(child), node_column), detach_(detach) {}
   std::string_view name() const noexcept override { return "DeleteNode"; }
 
  private:
-  OperatorResult<int64_t> apply(const DataChunk& input, size_t row) override;
-  std::optional<common::EpochId> epoch_;
-  std::optional<common::TxId> tx_;  // the writer's (else the system transaction)
+  OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, size_t row) override;
   bool detach_;
 };
 
 class DeleteEdgeOperator final : public CountingMutationOperator {
  public:
-  DeleteEdgeOperator(std::optional<common::EpochId> epoch, std::optional<common::TxId> tx,
-                     std::shared_ptr<core::LpgStore> store, OperatorPtr child,
-                     size_t edge_column, ChangeRecorder* recorder = nullptr)
-      : CountingMutationOperator(std::move(store), std::move(child), edge_column,
-                                 recorder),
-        epoch_(epoch),
-        tx_(tx) {}
+  DeleteEdgeOperator(WriteTarget target, OperatorPtr child, size_t edge_column)
+      : CountingMutationOperator(std::move(target), std::move(child), edge_column) {}
   std::string_view name() const noexcept override { return "DeleteEdge"; }
 
  private:
-  OperatorResult<int64_t> apply(const DataChunk& input, size_t row) override;
-  std::optional<common::EpochId> epoch_;
-  std::optional<common::TxId> tx_;
+  OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, size_t row) override;
 };
 
 // Adds (or removes) `labels`, in order, on the nodes `node_column` holds.
 // Output column: the count of labels actually added (removed).
 class LabelOperator : public CountingMutationOperator {
  public:
-  LabelOperator(bool add, std::vector<std::string> labels, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
-                ChangeRecorder* recorder)
-      : CountingMutationOperator(std::move(store), std::move(child), node_column,
-                                 recorder),
+  LabelOperator(bool add, WriteTarget target, std::vector<std::string> labels, OperatorPtr child, size_t node_column)
+      : CountingMutationOperator(std::move(target), std::move(child), node_column),
         add_(add),
         labels_(std::move(labels)) {}
   std::string_view name() const noexcept override { return add_ ? "AddLabel" : "RemoveLabel"; }
 
  private:
-  OperatorResult<int64_t> apply(const DataChunk& input, size_t row) override;
+  OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, size_t row) override;
   bool add_;
   std::vector<std::string> labels_;
 };
 
 class AddLabelOperator final : public LabelOperator {
  public:
-  AddLabelOperator(std::vector<std::string> labels, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
-                   ChangeRecorder* recorder = nullptr)
-      : LabelOperator(true, std::move(labels), std::move(store), std::move(child), node_column,
-                      recorder) {}
+  AddLabelOperator(WriteTarget target, std::vector<std::string> labels, OperatorPtr child, size_t node_column)
+      : LabelOperator(true, std::move(target), std::move(labels), std::move(child), node_column) {}
 };
 
 class RemoveLabelOperator final : public LabelOperator {
  public:
-  RemoveLabelOperator(std::vector<std::string> labels, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t node_column,
-                      ChangeRecorder* recorder = nullptr)
-      : LabelOperator(false, std::move(labels), std::move(store), std::move(child), node_column,
-                      recorder) {}
+  RemoveLabelOperator(WriteTarget target, std::vector<std::string> labels, OperatorPtr child, size_t node_column)
+      : LabelOperator(false, std::move(target), std::move(labels), std::move(child), node_column) {}
 };
 
 }  // namespace velmora::execution

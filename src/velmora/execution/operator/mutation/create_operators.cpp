@@ -1,7 +1,5 @@
 #include "velmora/execution/operator/mutation/create_operators.h"
 
-#include "velmora/core/graph/lpg_store.h"
-#include "velmora/execution/operator/mutation/graph_writer.h"
 
 namespace velmora::execution {
 
@@ -18,8 +16,8 @@ OperatorError null_end() {
 
 }  // namespace
 
-CreateNodeOperator::CreateNodeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options)
-    : store_(std::move(store)), child_(std::move(child)), o_(std::move(options)) {
+CreateNodeOperator::CreateNodeOperator(WriteTarget target, OperatorPtr child, Options options)
+    : target_(std::move(target)), child_(std::move(child)), o_(std::move(options)) {
   for (size_t j = 0; j < o_.output_column; ++j) {
     const std::vector<common::LogicalType>* input = child_ ? &child_->output_types() : nullptr;
     types_.push_back(input && j < input->size() ? (*input)[j] : common::LogicalType::any());
@@ -27,26 +25,23 @@ CreateNodeOperator::CreateNodeOperator(std::shared_ptr<core::LpgStore> store, Op
   types_.emplace_back(common::LogicalType::Kind::Node);
 }
 
-OperatorResult<common::NodeId> CreateNodeOperator::create(const DataChunk* input, size_t row, common::EpochId epoch,
-                                                          common::TxId tx) {
+OperatorResult<common::NodeId> CreateNodeOperator::create(GraphWriter& writer, const DataChunk* input, size_t row) {
   change::Properties properties;
   for (const auto& [key, source] : o_.properties) {
     if (!input && std::holds_alternative<PropertySource::Column>(source.source)) continue;
     properties.emplace_back(key, input ? source.value_for(*input, row)
                                        : std::get<PropertySource::Constant>(source.source).value);
   }
-  GraphWriter writer(*store_, o_.recorder, epoch, tx);
   return engine_result(writer.create_node(o_.labels, std::move(properties)));
 }
 
 ChunkResult CreateNodeOperator::next() {
-  const common::EpochId epoch = o_.epoch ? *o_.epoch : store_->current_epoch();
-  const common::TxId tx = o_.tx ? *o_.tx : common::kSystemTx;
+  GraphWriter writer = target_.writer();
   const size_t out_column = o_.output_column;
   if (!child_) {
     if (done_) return end_of_stream();
     done_ = true;
-    VELMORA_ASSIGN_OR_RETURN(common::NodeId id, create(nullptr, 0, epoch, tx));
+    VELMORA_ASSIGN_OR_RETURN(common::NodeId id, create(writer, nullptr, 0));
     DataChunk out = DataChunk::with_capacity(types_, 1);
     if (out_column < out.columns.size()) out.columns[out_column].push_node_id(id);
     pad_columns(out, 1);
@@ -58,7 +53,7 @@ ChunkResult CreateNodeOperator::next() {
   const std::vector<uint32_t> rows = input->rows();
   DataChunk out = DataChunk::with_capacity(types_, rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    VELMORA_ASSIGN_OR_RETURN(common::NodeId id, create(&*input, rows[i], epoch, tx));
+    VELMORA_ASSIGN_OR_RETURN(common::NodeId id, create(writer, &*input, rows[i]));
     for (size_t j = 0; j < out.columns.size(); ++j) {
       if (j == out_column) {
         out.columns[j].push_value(Value::int64(static_cast<int64_t>(id.value)));
@@ -79,8 +74,8 @@ void CreateNodeOperator::reset() {
   done_ = false;
 }
 
-CreateEdgeOperator::CreateEdgeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options)
-    : store_(std::move(store)), child_(std::move(child)), o_(std::move(options)), types_(child_->output_types()) {
+CreateEdgeOperator::CreateEdgeOperator(WriteTarget target, OperatorPtr child, Options options)
+    : target_(std::move(target)), child_(std::move(child)), o_(std::move(options)), types_(child_->output_types()) {
   if (o_.edge_column) {
     if (types_.size() <= *o_.edge_column) types_.resize(*o_.edge_column + 1, common::LogicalType::any());
     types_[*o_.edge_column] = common::LogicalType(common::LogicalType::Kind::Edge);
@@ -88,12 +83,11 @@ CreateEdgeOperator::CreateEdgeOperator(std::shared_ptr<core::LpgStore> store, Op
 }
 
 ChunkResult CreateEdgeOperator::next() {
-  const common::EpochId epoch = o_.epoch ? *o_.epoch : store_->current_epoch();
-  const common::TxId tx = o_.tx ? *o_.tx : common::kSystemTx;
   VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
   if (!input) return end_of_stream();
   const std::vector<uint32_t> rows = input->rows();
   DataChunk out = DataChunk::with_capacity(types_, rows.size());
+  GraphWriter writer = target_.writer();
   auto cell = [&](size_t column, size_t row) -> std::optional<Value> {
     if (column >= input->columns.size()) return std::nullopt;
     return input->columns[column].get_value(row);
@@ -110,7 +104,6 @@ ChunkResult CreateEdgeOperator::next() {
     const common::NodeId dst(static_cast<uint64_t>(to->as_int64()));
     change::Properties properties;
     for (const auto& [key, source] : o_.properties) properties.emplace_back(key, source.value_for(*input, row));
-    GraphWriter writer(*store_, o_.recorder, epoch, tx);
     VELMORA_ASSIGN_OR_RETURN(common::EdgeId id,
                              engine_result(writer.create_edge(src, dst, o_.edge_type, std::move(properties), true)));
     for (size_t j = 0; j < out.columns.size(); ++j) {

@@ -16,22 +16,18 @@ class LpgStore;
 
 namespace velmora::execution {
 
-// Creates one node per input row (or, without a child, a single node), at
-// `epoch` (else the store epoch) by `tx` (else the system transaction). The
-// output copies the input columns before `output_column` (with their types;
+// Creates one node per input row (or, without a child, a single node) in the
+// target's view. The output copies the input columns before `output_column` (with their types;
 // Null where the input has none) and puts the new id there (type Node).
 class CreateNodeOperator final : public Operator {
  public:
   struct Options {
     std::vector<std::string> labels;
     PropertyList properties;
-    std::optional<common::EpochId> epoch;
-    std::optional<common::TxId> tx;
     size_t output_column = 0;
-    ChangeRecorder* recorder = nullptr;  // not owned; outlives the operator
   };
 
-  CreateNodeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options);
+  CreateNodeOperator(WriteTarget target, OperatorPtr child, Options options);
 
   ChunkResult next() override;
   void reset() override;
@@ -39,9 +35,9 @@ class CreateNodeOperator final : public Operator {
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
-  OperatorResult<common::NodeId> create(const DataChunk* input, size_t row, common::EpochId epoch, common::TxId tx);
+  OperatorResult<common::NodeId> create(GraphWriter& writer, const DataChunk* input, size_t row);
 
-  std::shared_ptr<core::LpgStore> store_;
+  WriteTarget target_;
   OperatorPtr child_;  // may be null
   Options o_;
   std::vector<common::LogicalType> types_;
@@ -49,8 +45,8 @@ class CreateNodeOperator final : public Operator {
 };
 
 // Creates one edge per input row between the node ids of `from_column` and
-// `to_column`; both nodes must be visible to the creating transaction (a
-// Null end fails the statement). The
+// `to_column`; both nodes must be visible in the target's view (a Null end
+// fails the statement). The
 // output is the input row, with the new edge's id in `edge_column` (type
 // Edge) when there is one.
 class CreateEdgeOperator final : public Operator {
@@ -58,15 +54,12 @@ class CreateEdgeOperator final : public Operator {
   struct Options {
     std::string edge_type;
     PropertyList properties;
-    std::optional<common::EpochId> epoch;
-    std::optional<common::TxId> tx;
     size_t from_column = 0;
     size_t to_column = 0;
     std::optional<size_t> edge_column;
-    ChangeRecorder* recorder = nullptr;  // not owned; outlives the operator
   };
 
-  CreateEdgeOperator(std::shared_ptr<core::LpgStore> store, OperatorPtr child, Options options);
+  CreateEdgeOperator(WriteTarget target, OperatorPtr child, Options options);
 
   ChunkResult next() override;
   void reset() override { child_->reset(); }
@@ -74,7 +67,7 @@ class CreateEdgeOperator final : public Operator {
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
-  std::shared_ptr<core::LpgStore> store_;
+  WriteTarget target_;
   OperatorPtr child_;
   Options o_;
   std::vector<common::LogicalType> types_;

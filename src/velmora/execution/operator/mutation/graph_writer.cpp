@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/operator/mutation/write_fault.h"
 
 namespace velmora::execution {
 
@@ -22,24 +23,46 @@ Error no_id_left(const char* what) {
 
 void nothing_touched(std::vector<EntityRef>&) {}
 
-// Hands each property to `put`: copies where the change keeps them for its
-// report, moved values otherwise.
-template <class Put>
-void put_properties(change::Properties& properties, bool keep, Put&& put) {
-  for (auto& [key, value] : properties) {
-    if (keep) {
-      put(key, value);
-    } else {
-      put(key, std::move(value));
+// Sets the properties of a record just created, in order: copies of the
+// values the change keeps, else the values themselves. When a set fails, the
+// record is taken back (with the property columns only it filled) before the
+// failure goes on.
+template <class Set, class Discard, class DropColumn>
+void set_all_or_discard(change::Properties& properties, bool copy, Set&& set, Discard&& discard,
+                        DropColumn&& drop_column) {
+  size_t done = 0;
+  try {
+    for (auto& [key, value] : properties) {
+      if (copy) {
+        set(key, Value(value));
+      } else {
+        set(key, std::move(value));
+      }
+      ++done;
     }
+  } catch (...) {
+    discard();
+    for (size_t i = 0; i < done; ++i) drop_column(properties[i].first);
+    throw;
   }
 }
 
 }  // namespace
 
+Status GraphWriter::guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply) {
+  WriteFault* fault = WriteFault::current();
+  if (!fault) [[likely]] return recorder_.write(touched, creates, apply);
+  fault->before_write();
+  return recorder_.write(touched, creates, [&] {
+    const WriteOutcome out = apply();
+    fault->after_write();
+    return out;
+  });
+}
+
 bool GraphWriter::visible(EntityRef entity) const {
-  return entity.is_edge ? store_.is_edge_visible(EdgeId(entity.id), epoch_, tx_)
-                        : store_.is_node_visible(NodeId(entity.id), epoch_, tx_);
+  return entity.is_edge ? store_.is_edge_visible(EdgeId(entity.id), view_.epoch, view_.tx)
+                        : store_.is_node_visible(NodeId(entity.id), view_.epoch, view_.tx);
 }
 
 void GraphWriter::touch_end(std::vector<EntityRef>& out, NodeId end) const {
@@ -49,19 +72,27 @@ void GraphWriter::touch_end(std::vector<EntityRef>& out, NodeId end) const {
 Result<NodeId> GraphWriter::create_node(std::span<const std::string> labels, change::Properties properties) {
   NodeId id = NodeId::invalid();
   Status st = guarded(nothing_touched, true, [&] {
-    id = store_.create_node_versioned(labels, epoch_, tx_);
+    std::optional<change::NodeCreated> made;
+    if (keep_) {
+      made.emplace(change::NodeCreated{NodeId::invalid(), std::vector<std::string>(labels.begin(), labels.end()),
+                                       std::move(properties), view_.epoch, view_.tx});
+      recorder_.reserve_one();
+    }
+    id = store_.create_node_versioned(labels, view_.epoch, view_.tx);
     if (!id.is_valid()) return WriteOutcome{};
-    put_properties(properties, keep_, [&](const std::string& key, auto&& value) {
-      store_.set_node_property(id, key, std::forward<decltype(value)>(value));
-    });
+    set_all_or_discard(
+        made ? made->properties : properties, keep_,
+        [&](const std::string& key, Value value) { store_.set_node_property(id, key, std::move(value)); },
+        [&] { store_.discard_created_node(id, view_.tx); },
+        [&](const std::string& key) { store_.drop_node_property_key_if_unused(key, 1); });
+    if (made) {
+      made->id = id;
+      recorder_.record(std::move(*made));
+    }
     return WriteOutcome{true, EntityRef::node(id)};
   });
   VELMORA_TRY(std::move(st));
   if (!id.is_valid()) return no_id_left("node");
-  if (keep_) {
-    report(change::NodeCreated{id, std::vector<std::string>(labels.begin(), labels.end()), std::move(properties),
-                               epoch_, tx_});
-  }
   return id;
 }
 
@@ -76,74 +107,97 @@ Result<EdgeId> GraphWriter::create_edge(NodeId src, NodeId dst, std::string_view
   Status st = guarded(ends, true, [&] {
     if (require_ends) {
       for (NodeId end : {src, dst}) {
-        if (!store_.is_node_visible(end, epoch_, tx_)) {
+        if (!visible(EntityRef::node(end))) {
           missing = end;
           return WriteOutcome{};
         }
       }
     }
-    id = store_.create_edge_versioned(src, dst, edge_type, epoch_, tx_);
+    std::optional<change::EdgeCreated> made;
+    if (keep_) {
+      made.emplace(change::EdgeCreated{EdgeId::invalid(), src, dst, std::string(edge_type), std::move(properties),
+                                       view_.epoch, view_.tx});
+      recorder_.reserve_one();
+    }
+    id = store_.create_edge_versioned(src, dst, edge_type, view_.epoch, view_.tx);
     if (!id.is_valid()) return WriteOutcome{};
-    put_properties(properties, keep_, [&](const std::string& key, auto&& value) {
-      store_.set_edge_property(id, key, std::forward<decltype(value)>(value));
-    });
+    set_all_or_discard(
+        made ? made->properties : properties, keep_,
+        [&](const std::string& key, Value value) { store_.set_edge_property(id, key, std::move(value)); },
+        [&] { store_.discard_created_edge(id, view_.tx); },
+        [&](const std::string& key) { store_.drop_edge_property_key_if_unused(key, 1); });
+    if (made) {
+      made->id = id;
+      recorder_.record(std::move(*made));
+    }
     return WriteOutcome{true, EntityRef::edge(id)};
   });
   VELMORA_TRY(std::move(st));
   if (missing) return Error::node_not_found(*missing);
   if (!id.is_valid()) return no_id_left("edge");
-  if (keep_) report(change::EdgeCreated{id, src, dst, std::string(edge_type), std::move(properties), epoch_, tx_});
   return id;
 }
 
+bool GraphWriter::delete_edge_step(EdgeId id) {
+  recorder_.reserve_one();
+  std::optional<core::EdgeRemoval> removal = store_.delete_edge_recorded(id, view_.epoch, view_.tx);
+  // Unstamped: it was deleted already, at a later epoch than the view's.
+  if (!removal || !removal->stamped) return false;
+  if (keep_) recorder_.record(change::EdgeDeleted{id, view_.epoch, std::move(*removal)});
+  return true;
+}
+
 Result<bool> GraphWriter::delete_node(NodeId id, bool detach) {
-  std::vector<std::pair<EdgeId, core::EdgeRemoval>> edges;
-  std::optional<core::NodeRemoval> removal;
-  // With `detach` the node's visible edges go too, and with each edge the
+  // With `detach` every edge at the node goes too, and with each edge the
   // adjacency of its other end changes.
   auto touched = [&](std::vector<EntityRef>& out) {
     out.push_back(EntityRef::node(id));
     if (!detach) return;
     for (auto [other, edge] : store_.edges_from(id, common::EdgeDirection::Both)) {
-      if (!store_.is_edge_visible_at(edge, epoch_)) continue;
+      if (!visible(EntityRef::edge(edge))) continue;
       out.push_back(EntityRef::edge(edge));
       touch_end(out, other);
     }
   };
+  bool deleted = false;
   Status st = guarded(touched, false, [&] {
-    if (detach) edges = store_.delete_node_edges_recorded(id, epoch_);
-    removal = store_.delete_node_recorded(id, epoch_);
-    return WriteOutcome{removal.has_value() || !edges.empty(), std::nullopt};
+    if (!visible(EntityRef::node(id))) return WriteOutcome{};
+    bool changed = false;
+    if (detach) {
+      // A self-loop is listed twice; the second time it is no longer visible.
+      for (auto [other, edge] : store_.edges_from(id, common::EdgeDirection::Both)) changed |= delete_edge_step(edge);
+    }
+    recorder_.reserve_one();
+    std::optional<core::NodeRemoval> removal = store_.delete_node_recorded(id, view_.epoch, view_.tx);
+    if (removal && removal->stamped) {
+      deleted = true;
+      if (keep_) recorder_.record(change::NodeDeleted{id, view_.epoch, std::move(*removal)});
+    }
+    return WriteOutcome{changed || deleted, std::nullopt};
   });
   VELMORA_TRY(std::move(st));
-  if (keep_) {
-    for (auto& [edge, r] : edges) report(change::EdgeDeleted{edge, epoch_, std::move(r)});
-    if (removal) report(change::NodeDeleted{id, epoch_, std::move(*removal)});
-  }
-  return removal.has_value();
+  return deleted;
 }
 
 Result<bool> GraphWriter::delete_edge(EdgeId id) {
-  std::optional<core::EdgeRemoval> removal;
   auto touched = [&](std::vector<EntityRef>& out) {
     out.push_back(EntityRef::edge(id));
-    if (auto record = store_.get_edge_record_at(id, epoch_)) {
+    if (auto record = store_.get_edge_record(id, view_.epoch, view_.tx)) {
       touch_end(out, record->src);
       touch_end(out, record->dst);
     }
   };
+  bool deleted = false;
   Status st = guarded(touched, false, [&] {
-    removal = store_.delete_edge_recorded(id, epoch_);
-    return WriteOutcome{removal.has_value(), std::nullopt};
+    deleted = delete_edge_step(id);
+    return WriteOutcome{deleted, std::nullopt};
   });
   VELMORA_TRY(std::move(st));
-  if (removal && keep_) report(change::EdgeDeleted{id, epoch_, std::move(*removal)});
-  return removal.has_value();
+  return deleted;
 }
 
 Result<bool> GraphWriter::set_property(EntityRef entity, std::string_view key, Value value) {
   bool stored = false;
-  std::optional<Value> previous;
   Status st = guarded([&](std::vector<EntityRef>& out) { out.push_back(entity); }, false, [&] {
     if (!visible(entity)) return WriteOutcome{};
     stored = true;
@@ -153,16 +207,16 @@ Result<bool> GraphWriter::set_property(EntityRef entity, std::string_view key, V
       } else {
         store_.set_node_property(NodeId(entity.id), key, std::move(value));
       }
-    } else {
-      previous = entity.is_edge ? store_.exchange_edge_property(EdgeId(entity.id), key, value)
-                                : store_.exchange_node_property(NodeId(entity.id), key, value);
+      return WriteOutcome{true, std::nullopt};
     }
+    change::PropertyWritten made{entity.is_edge, entity.id, std::string(key), std::move(value), std::nullopt};
+    recorder_.reserve_one();
+    made.previous = entity.is_edge ? store_.exchange_edge_property(EdgeId(entity.id), key, made.value)
+                                   : store_.exchange_node_property(NodeId(entity.id), key, made.value);
+    recorder_.record(std::move(made));
     return WriteOutcome{true, std::nullopt};
   });
   VELMORA_TRY(std::move(st));
-  if (stored && keep_) {
-    report(change::PropertyWritten{entity.is_edge, entity.id, std::string(key), std::move(value), std::move(previous)});
-  }
   return stored;
 }
 
@@ -170,29 +224,42 @@ Result<std::optional<Value>> GraphWriter::remove_property(EntityRef entity, std:
   std::optional<Value> removed;
   Status st = guarded([&](std::vector<EntityRef>& out) { out.push_back(entity); }, false, [&] {
     if (!visible(entity)) return WriteOutcome{};
+    std::optional<change::PropertyRemoved> made;
+    if (keep_) {
+      made.emplace(change::PropertyRemoved{entity.is_edge, entity.id, std::string(key), Value()});
+      recorder_.reserve_one();
+    }
     removed = entity.is_edge ? store_.remove_edge_property(EdgeId(entity.id), key)
                              : store_.remove_node_property(NodeId(entity.id), key);
-    return WriteOutcome{removed.has_value(), std::nullopt};
+    if (!removed) return WriteOutcome{};
+    if (made) {
+      made->previous = *removed;
+      recorder_.record(std::move(*made));
+    }
+    return WriteOutcome{true, std::nullopt};
   });
   VELMORA_TRY(std::move(st));
-  if (removed && keep_) report(change::PropertyRemoved{entity.is_edge, entity.id, std::string(key), *removed});
   return removed;
 }
 
 Result<bool> GraphWriter::change_label(NodeId id, std::string_view label, bool add) {
   bool changed = false;
   Status st = guarded([&](std::vector<EntityRef>& out) { out.push_back(EntityRef::node(id)); }, false, [&] {
-    changed = add ? store_.add_label(id, label) : store_.remove_label(id, label);
+    std::optional<Change> made;
+    if (keep_) {
+      if (add) {
+        made.emplace(change::LabelAdded{id, std::string(label)});
+      } else {
+        made.emplace(change::LabelRemoved{id, std::string(label)});
+      }
+      recorder_.reserve_one();
+    }
+    changed = add ? store_.add_label(id, label, view_.epoch, view_.tx)
+                  : store_.remove_label(id, label, view_.epoch, view_.tx);
+    if (changed && made) recorder_.record(std::move(*made));
     return WriteOutcome{changed, std::nullopt};
   });
   VELMORA_TRY(std::move(st));
-  if (changed && keep_) {
-    if (add) {
-      report(change::LabelAdded{id, std::string(label)});
-    } else {
-      report(change::LabelRemoved{id, std::string(label)});
-    }
-  }
   return changed;
 }
 

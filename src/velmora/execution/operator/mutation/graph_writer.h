@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
@@ -17,18 +18,33 @@ class LpgStore;
 
 namespace velmora::execution {
 
+// The graph as the writes of one statement (or one direct call) see it: what
+// is visible at `epoch` to transaction `tx`, whose own live records count
+// whatever their epoch. Creations carry the epoch and the transaction;
+// deletions are stamped with the epoch.
+struct WriteView {
+  common::EpochId epoch;
+  common::TxId tx = common::kSystemTx;
+};
+
 // The one way the graph is changed, by the mutation operators and by the
 // database's direct calls alike. Each write names the entities it would
 // change to the recorder (which may refuse them), changes the store, and
-// reports the change it made. A write that finds nothing to change changes
-// and reports nothing.
+// records the change it made. Every existence test of every write looks
+// through the same view; a write that finds nothing to change (an entity
+// not there, or already deleted) changes and records nothing.
 //
-// Creations carry `epoch` and `tx`; deletions and the existence tests of the
-// other writes look at the graph as `tx` sees it at `epoch`.
+// Each write is all or nothing, also when an exception leaves it: a change
+// is recorded as soon as the store holds it (room for it is made first), and
+// a creation whose properties cannot all be set is taken back. A detaching
+// node deletion records each edge it deletes on its own, so an exception
+// between two of them leaves a list that undoes exactly what was done.
 class GraphWriter {
  public:
-  GraphWriter(core::LpgStore& store, ChangeRecorder* recorder, common::EpochId epoch, common::TxId tx)
-      : store_(store), recorder_(recorder), epoch_(epoch), tx_(tx), keep_(recorder && recorder->keeps_changes()) {}
+  GraphWriter(core::LpgStore& store, ChangeRecorder& recorder, WriteView view)
+      : store_(store), recorder_(recorder), view_(view), keep_(recorder.keeps_changes()) {}
+
+  const WriteView& view() const noexcept { return view_; }
 
   // A node with the labels and the properties (set in order: a repeated key
   // keeps its last value). Fails when the id range is used up.
@@ -37,8 +53,9 @@ class GraphWriter {
   // visible (else "Node not found"); without, they are not looked at.
   common::Result<common::EdgeId> create_edge(common::NodeId src, common::NodeId dst, std::string_view edge_type,
                                              change::Properties properties, bool require_ends);
-  // Deletes the node (with `detach`, its edges first); false when no node
-  // was visible. Without `detach` its edges stay.
+  // Deletes the node (with `detach`, every edge at it first); false when no
+  // node was visible, and then nothing is deleted. Without `detach` its
+  // edges stay.
   common::Result<bool> delete_node(common::NodeId id, bool detach);
   common::Result<bool> delete_edge(common::EdgeId id);
   // False, and nothing stored, when no such entity is visible.
@@ -46,7 +63,7 @@ class GraphWriter {
   // The removed value; none when the entity is not visible or has no value for the key.
   common::Result<std::optional<common::Value>> remove_property(EntityRef entity, std::string_view key);
   // Whether the label was added (removed): false when the node already has
-  // it (lacks it) or is not visible at the store's epoch.
+  // it (lacks it) or is not visible.
   common::Result<bool> change_label(common::NodeId id, std::string_view label, bool add);
 
  private:
@@ -56,19 +73,13 @@ class GraphWriter {
   // is left out: nobody holds a node before it exists, and the node that
   // later gets the id belongs to whoever creates it.
   void touch_end(std::vector<EntityRef>& out, common::NodeId end) const;
-  common::Status guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply) {
-    if (recorder_) return recorder_->write(touched, creates, apply);
-    (void)apply();
-    return {};
-  }
-  void report(Change change) {
-    if (keep_) recorder_->record(std::move(change));
-  }
+  // Deletes the edge when it is visible and records it; false when it was not.
+  bool delete_edge_step(common::EdgeId id);
+  common::Status guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply);
 
   core::LpgStore& store_;
-  ChangeRecorder* recorder_;
-  common::EpochId epoch_;
-  common::TxId tx_;
+  ChangeRecorder& recorder_;
+  WriteView view_;
   bool keep_;  // whether changes are built for the recorder
 };
 

@@ -5,18 +5,17 @@
 
 #include "velmora/common/no_destructor.h"
 #include "velmora/core/graph/lpg_store.h"
-#include "velmora/execution/operator/mutation/graph_writer.h"
-#include "velmora/execution/operator/mutation/mutation_support.h"
 
 namespace velmora::execution {
 
 using common::Value;
 
-std::optional<common::NodeId> MergeOperator::find(common::EpochId epoch, common::TxId tx) const {
-  const core::LpgStore& store = *store_;
+std::optional<common::NodeId> MergeOperator::find() const {
+  const core::LpgStore& store = *target_.store;
+  const WriteView& view = target_.view;
   std::vector<common::NodeId> candidates = o_.labels.empty() ? store.node_ids() : store.nodes_by_label(o_.labels[0]);
   for (common::NodeId id : candidates) {
-    if (!store.is_node_visible(id, epoch, tx)) continue;
+    if (!store.is_node_visible(id, view.epoch, view.tx)) continue;
     bool match = true;
     for (const auto& label : o_.labels) {
       if (!store.node_has_label(id, label)) {
@@ -44,10 +43,8 @@ const std::vector<common::LogicalType>& MergeOperator::output_types() const noex
 ChunkResult MergeOperator::next() {
   if (done_) return end_of_stream();
   done_ = true;
-  const common::EpochId epoch = o_.epoch ? *o_.epoch : store_->current_epoch();
-  const common::TxId tx = o_.tx ? *o_.tx : common::kSystemTx;
-  std::optional<common::NodeId> found = find(epoch, tx);
-  GraphWriter writer(*store_, o_.recorder, epoch, tx);
+  std::optional<common::NodeId> found = find();
+  GraphWriter writer = target_.writer();
   common::NodeId id;
   if (found) {
     id = *found;

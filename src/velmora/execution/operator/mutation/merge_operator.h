@@ -8,7 +8,7 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/common/value.h"
-#include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/execution/operator/mutation/mutation_support.h"
 #include "velmora/execution/operator/operator.h"
 
 namespace velmora::core {
@@ -20,8 +20,7 @@ namespace velmora::execution {
 // Finds the first node visible to the query that carries every label and has
 // every match property (by exact value equality) and applies `on_match`; or
 // creates one with the labels, the match properties and `on_create`. Emits one
-// row: the node's id. Works at `epoch` (else the store epoch) under `tx` (else
-// the system transaction).
+// row: the node's id. Looks and writes through the target's view.
 class MergeOperator final : public Operator {
  public:
   using Properties = std::vector<std::pair<std::string, common::Value>>;
@@ -31,13 +30,9 @@ class MergeOperator final : public Operator {
     Properties match_properties;
     Properties on_create;
     Properties on_match;
-    std::optional<common::EpochId> epoch;
-    std::optional<common::TxId> tx;
-    ChangeRecorder* recorder = nullptr;  // not owned; outlives the operator
   };
 
-  MergeOperator(std::shared_ptr<core::LpgStore> store, Options options)
-      : store_(std::move(store)), o_(std::move(options)) {}
+  MergeOperator(WriteTarget target, Options options) : target_(std::move(target)), o_(std::move(options)) {}
 
   ChunkResult next() override;
   void reset() override { done_ = false; }
@@ -45,9 +40,9 @@ class MergeOperator final : public Operator {
   const std::vector<common::LogicalType>& output_types() const noexcept override;
 
  private:
-  std::optional<common::NodeId> find(common::EpochId epoch, common::TxId tx) const;
+  std::optional<common::NodeId> find() const;
 
-  std::shared_ptr<core::LpgStore> store_;
+  WriteTarget target_;
   Options o_;
   bool done_ = false;
 };

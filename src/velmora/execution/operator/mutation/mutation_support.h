@@ -14,9 +14,25 @@
 #include "velmora/common/ids.h"
 #include "velmora/common/value.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/execution/operator/mutation/graph_writer.h"
 #include "velmora/execution/operator/operator.h"
 
+namespace velmora::core {
+class LpgStore;
+}  // namespace velmora::core
+
 namespace velmora::execution {
+
+// Where the writes of a mutation operator go: the store (which the operator
+// keeps alive), the statement's recorder (which outlives the operators) and
+// the one view every write of the statement takes.
+struct WriteTarget {
+  std::shared_ptr<core::LpgStore> store;
+  ChangeRecorder* recorder = nullptr;  // never null
+  WriteView view;
+
+  GraphWriter writer() const { return GraphWriter(*store, *recorder, view); }
+};
 
 // Where a written property's value comes from: a constant, or an input column
 // of the current row (Null when the column or cell does not exist).

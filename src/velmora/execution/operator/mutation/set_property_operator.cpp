@@ -1,7 +1,5 @@
 #include "velmora/execution/operator/mutation/set_property_operator.h"
 
-#include "velmora/core/graph/lpg_store.h"
-#include "velmora/execution/operator/mutation/graph_writer.h"
 
 namespace velmora::execution {
 
@@ -17,8 +15,7 @@ ChunkResult SetPropertyOperator::next() {
     if (kind == VectorKind::EdgeId) edges = true;
     if (kind == VectorKind::NodeId) edges = false;
   }
-  // Properties are written on entities visible at the store's epoch.
-  GraphWriter writer(*store_, recorder_, store_->current_epoch(), common::kSystemTx);
+  GraphWriter writer = target_.writer();
   for (uint32_t row : rows) {
     VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> id, read_entity_id(*input, entity_column_, row, "entity"));
     if (!id) continue;  // a null names no entity

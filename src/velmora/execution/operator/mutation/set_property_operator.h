@@ -7,27 +7,22 @@
 #include "velmora/execution/operator/mutation/mutation_support.h"
 #include "velmora/execution/operator/operator.h"
 
-namespace velmora::core {
-class LpgStore;
-}  // namespace velmora::core
-
 namespace velmora::execution {
 
 // Writes `properties` on the node or edge whose id `entity_column` holds, for
-// every input row (a Null or an entity that is not visible gets nothing), and
+// every input row (a Null, or an entity the target's view does not show, gets
+// nothing), and
 // passes the rows on (no selection).
 // An edge id column writes edge properties and a node id column node
 // properties; for plain Int64 ids `is_edge` decides.
 class SetPropertyOperator final : public Operator {
  public:
-  SetPropertyOperator(PropertyList properties, std::shared_ptr<core::LpgStore> store, OperatorPtr child, size_t entity_column, bool is_edge,
-                      ChangeRecorder* recorder = nullptr)
-      : properties_(std::move(properties)),
-        store_(std::move(store)),
+  SetPropertyOperator(WriteTarget target, PropertyList properties, OperatorPtr child, size_t entity_column, bool is_edge)
+      : target_(std::move(target)),
+        properties_(std::move(properties)),
         child_(std::move(child)),
         entity_column_(entity_column),
-        is_edge_(is_edge),
-        recorder_(recorder) {}
+        is_edge_(is_edge) {}
 
   ChunkResult next() override;
   void reset() override { child_->reset(); }
@@ -35,12 +30,11 @@ class SetPropertyOperator final : public Operator {
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }
 
  private:
+  WriteTarget target_;
   PropertyList properties_;
-  std::shared_ptr<core::LpgStore> store_;
   OperatorPtr child_;
   size_t entity_column_;
   bool is_edge_;
-  ChangeRecorder* recorder_;
 };
 
 }  // namespace velmora::execution

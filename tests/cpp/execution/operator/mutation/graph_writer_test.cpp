@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/operator/mutation/write_fault.h"
 
 namespace velmora::execution {
 namespace {
@@ -12,6 +13,7 @@ namespace {
 using common::EdgeId;
 using common::EpochId;
 using common::NodeId;
+using common::TxId;
 using common::Value;
 
 // Notes what each write touches and refuses, before it runs, every write that
@@ -31,13 +33,11 @@ class Gate final : public ChangeRecorder {
     outcomes.push_back(apply());
     return {};
   }
-  void record(Change change) override { changes.push_back(std::move(change)); }
 
   std::optional<EntityRef> refused;
   std::vector<std::vector<EntityRef>> seen;
   std::vector<bool> creates;
   std::vector<WriteOutcome> outcomes;
-  std::vector<Change> changes;
 };
 
 // a -[e]-> b, a with property k and label A.
@@ -105,7 +105,7 @@ TEST(GraphWriter, EachWriteNamesWhatItChangesAndARefusedOneChangesNothing) {
     SCOPED_TRACE(c.name);
     Graph g;
     Gate gate;
-    GraphWriter writer(*g.store, &gate, EpochId(0), common::kSystemTx);
+    GraphWriter writer(*g.store, gate, WriteView{EpochId(0)});
     const std::string before = g.view();
     ASSERT_TRUE(c.write(writer, g));
     ASSERT_EQ(gate.seen.size(), 1u);
@@ -121,7 +121,7 @@ TEST(GraphWriter, EachWriteNamesWhatItChangesAndARefusedOneChangesNothing) {
     Graph fresh;
     Gate refusing;
     refusing.refused = touched.back();
-    GraphWriter refused(*fresh.store, &refusing, EpochId(0), common::kSystemTx);
+    GraphWriter refused(*fresh.store, refusing, WriteView{EpochId(0)});
     EXPECT_FALSE(c.write(refused, fresh));
     EXPECT_TRUE(refusing.outcomes.empty());
     EXPECT_TRUE(refusing.changes.empty());
@@ -137,7 +137,7 @@ TEST(GraphWriter, NothingToChangeReportsNothing) {
   ASSERT_TRUE(g.store->delete_edge_at_epoch(g.e, EpochId(0)));
   ASSERT_TRUE(g.store->delete_node_at_epoch(g.b, EpochId(0)));
   Gate gate;
-  GraphWriter w(*g.store, &gate, EpochId(0), common::kSystemTx);
+  GraphWriter w(*g.store, gate, WriteView{EpochId(0)});
   EXPECT_FALSE(*w.set_property(N::node(g.b), "k", Value::int64(1)));
   EXPECT_FALSE(*w.set_property(N::edge(g.e), "w", Value::int64(1)));
   EXPECT_FALSE(*w.set_property(N::node(NodeId(99)), "fresh", Value::int64(1)));
@@ -156,6 +156,73 @@ TEST(GraphWriter, NothingToChangeReportsNothing) {
   EXPECT_FALSE(g.store->get_node_property(NodeId(99), "fresh"));
   EXPECT_FALSE(g.store->get_edge_property(g.e, "w"));
   EXPECT_EQ(g.store->property_key_count(), 2u);  // no column for "fresh"
+}
+
+// Every write looks through the one view it is given: records transaction 9
+// created at epoch 5 (a node m, an edge m -> m) are there for a writer of
+// transaction 9 at epoch 1, and for a writer of transaction 10 at epoch 1
+// they are not, whichever write it is.
+TEST(GraphWriter, EveryWriteLooksThroughItsView) {
+  using Write = std::function<bool(GraphWriter&, NodeId, EdgeId)>;  // whether it changed anything
+  const std::vector<std::pair<const char*, Write>> writes = {
+      {"set_property", [](GraphWriter& w, NodeId m, EdgeId) { return *w.set_property(N::node(m), "k", Value()); }},
+      {"set_property on the edge",
+       [](GraphWriter& w, NodeId, EdgeId e) { return *w.set_property(N::edge(e), "k", Value()); }},
+      {"remove_property", [](GraphWriter& w, NodeId m, EdgeId) { return w.remove_property(N::node(m), "p")->has_value(); }},
+      {"change_label", [](GraphWriter& w, NodeId m, EdgeId) { return *w.change_label(m, "L", true); }},
+      {"delete_edge", [](GraphWriter& w, NodeId, EdgeId e) { return *w.delete_edge(e); }},
+      {"delete_node", [](GraphWriter& w, NodeId m, EdgeId) { return *w.delete_node(m, true); }},
+      {"create_edge", [](GraphWriter& w, NodeId m, EdgeId) { return w.create_edge(m, m, "T", {}, true).ok(); }},
+  };
+  for (const auto& [name, write] : writes) {
+    for (TxId tx : {TxId(9), TxId(10)}) {
+      SCOPED_TRACE(std::string(name) + " by transaction " + std::to_string(tx.value));
+      auto store = core::LpgStore::with_config({});
+      store->advance_epoch_to(EpochId(5));
+      const NodeId m = store->create_node_versioned({}, EpochId(5), TxId(9));
+      const EdgeId e = store->create_edge_versioned(m, m, "T", EpochId(5), TxId(9));
+      store->set_node_property(m, "p", Value::int64(1));
+      ChangeRecorder changes;
+      GraphWriter writer(*store, changes, WriteView{EpochId(1), tx});
+      EXPECT_EQ(write(writer, m, e), tx == TxId(9));
+      EXPECT_EQ(changes.changes.empty(), tx != TxId(9));
+    }
+  }
+}
+
+// A deletion already stamped at a later epoch than the view is no deletion of
+// this writer: it counts and records nothing.
+TEST(GraphWriter, WhatIsAlreadyDeletedIsNotDeletedAgain) {
+  Graph g;
+  g.store->advance_epoch_to(EpochId(3));
+  ASSERT_TRUE(g.store->delete_edge_at_epoch(g.e, EpochId(3)));
+  ASSERT_TRUE(g.store->delete_node_at_epoch(g.a, EpochId(3)));
+  ChangeRecorder changes;
+  GraphWriter writer(*g.store, changes, WriteView{EpochId(1)});
+  EXPECT_FALSE(*writer.delete_edge(g.e));
+  EXPECT_FALSE(*writer.delete_node(g.a, true));
+  EXPECT_TRUE(changes.changes.empty());
+}
+
+// An exception that leaves a write before it runs leaves nothing; one that
+// leaves it after it changed the store finds the change recorded, to be undone.
+TEST(GraphWriter, AWriteLeftByAnExceptionIsRecordedExactlyWhenItWasMade) {
+  for (auto when : {WriteFault::When::BeforeWrite, WriteFault::When::AfterWrite}) {
+    Graph g;
+    ChangeRecorder changes;
+    GraphWriter writer(*g.store, changes, WriteView{EpochId(0)});
+    const std::string before = g.view();
+    {
+      WriteFault fault(2, when);
+      ASSERT_TRUE(writer.set_property(N::node(g.a), "k", Value::int64(7)).ok());
+      EXPECT_THROW((void)writer.delete_node(g.a, true), std::bad_alloc);
+      EXPECT_TRUE(fault.fired());
+    }
+    const bool made = when == WriteFault::When::AfterWrite;
+    EXPECT_EQ(changes.changes.size(), made ? 3u : 1u);  // the property, then the edge and the node
+    EXPECT_EQ(g.store->node_count(), made ? 1u : 2u);
+    EXPECT_NE(g.view(), before);
+  }
 }
 
 }  // namespace

@@ -39,8 +39,11 @@ class Mutation : public ::testing::Test {
   }
 
   std::shared_ptr<core::LpgStore> store = core::LpgStore::with_config({});
-  ChangeList change_list;
-  ChangeList* changes = &change_list;
+  // The writes of the operators under test go here, through `view`.
+  WriteTarget target(WriteView view = WriteView{EpochId(0)}) { return WriteTarget{store, changes, view}; }
+
+  ChangeRecorder change_list;
+  ChangeRecorder* changes = &change_list;
 };
 
 TEST_F(Mutation, ChildlessCreateNodeOnceThenAgainAfterReset) {
@@ -48,8 +51,7 @@ TEST_F(Mutation, ChildlessCreateNodeOnceThenAgainAfterReset) {
   o.labels = {"P"};
   o.properties.emplace_back("k", PropertySource::constant(Value::int64(1)));
   o.properties.emplace_back("skipped", PropertySource::column(0));
-  o.recorder = changes;
-  CreateNodeOperator create(store, nullptr, o);
+  CreateNodeOperator create(target(), nullptr, o);
   EXPECT_EQ(create.output_types(), std::vector<LogicalType>{K::Node});
   auto d = drain(create);
   ASSERT_EQ(d.rows.size(), 1u);
@@ -72,7 +74,7 @@ TEST_F(Mutation, CreateNodePerSelectedRow) {
   o.properties.emplace_back("v", PropertySource::column(0));
   o.properties.emplace_back("far", PropertySource::column(9));
   o.output_column = 1;
-  CreateNodeOperator create(store, replay({K::Int64}, {{Value::int64(10)}, {Value::int64(11)}, {Value::int64(12)},
+  CreateNodeOperator create(target(), replay({K::Int64}, {{Value::int64(10)}, {Value::int64(11)}, {Value::int64(12)},
                                                        {Value::int64(13)}, {Value::int64(14)}},
                                           std::vector<uint16_t>{1, 3}),
                             o);
@@ -98,9 +100,7 @@ TEST_F(Mutation, CreateEdgeErrorsAndPartialProgress) {
     o.from_column = from;
     o.to_column = to;
     o.edge_column = edge_column;
-    o.epoch = EpochId(0);
-    o.recorder = changes;
-    return CreateEdgeOperator(store, std::move(child), o);
+    return CreateEdgeOperator(target(), std::move(child), o);
   };
   struct Case {
     std::vector<Value> row;
@@ -144,12 +144,10 @@ TEST_F(Mutation, CreateEdgeNeedsEndsVisibleToItsTransaction) {
   o.edge_type = "T";
   o.from_column = 0;
   o.to_column = 1;
-  o.epoch = EpochId(1);
-  o.tx = TxId(9);
-  CreateEdgeOperator own(store, replay({K::Int64, K::Int64}, {{id(mine.value), id(b.value)}}), o);
+  CreateEdgeOperator own(target({EpochId(1), TxId(9)}), replay({K::Int64, K::Int64}, {{id(mine.value), id(b.value)}}),
+                         o);
   EXPECT_FALSE(drain(own).error);
-  o.tx = TxId(10);
-  CreateEdgeOperator other(store, replay({K::Int64, K::Int64}, {{id(b.value), id(mine.value)}}), o);
+  CreateEdgeOperator other(target({EpochId(1), TxId(10)}), replay({K::Int64, K::Int64}, {{id(b.value), id(mine.value)}}), o);
   EXPECT_EQ(drain(other).error, "Node not found: " + std::to_string(mine.value));
 }
 
@@ -157,9 +155,8 @@ TEST_F(Mutation, Merge) {
   auto ann = node({"Person"});
   store->set_node_property(ann, "name", Value::string("Ann"));
   store->set_node_property(ann, "age", Value::float64(30.0));
-  auto run = [&](MergeOperator::Options o) {
-    o.recorder = changes;
-    MergeOperator merge(store, std::move(o));
+  auto run = [&](MergeOperator::Options o, WriteView view = WriteView{EpochId(0)}) {
+    MergeOperator merge(target(view), std::move(o));
     auto r = merge.next();
     EXPECT_TRUE(r.ok() && r->has_value());
     auto again = merge.next();
@@ -191,9 +188,7 @@ TEST_F(Mutation, Merge) {
   // Under a transaction: what the merge created goes with a rollback.
   MergeOperator::Options in_tx;
   in_tx.labels = {"Temp"};
-  in_tx.epoch = EpochId(0);
-  in_tx.tx = TxId(42);
-  auto temp = run(in_tx);
+  auto temp = run(in_tx, WriteView{EpochId(0), TxId(42)});
   EXPECT_TRUE(store->is_node_visible(temp, EpochId(0), TxId(42)));
   store->discard_uncommitted_versions(TxId(42));
   EXPECT_FALSE(store->is_node_visible(temp, EpochId(0), TxId(42)));
@@ -203,16 +198,15 @@ TEST_F(Mutation, Merge) {
 
 TEST_F(Mutation, DeleteCountsOnceAtTheEnd) {
   for (int i = 0; i < 5000; ++i) node();
-  DeleteNodeOperator del(EpochId(0), std::nullopt, store,
-                         std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt), 0, true,
-                         changes);
+  DeleteNodeOperator del(target(), std::make_unique<ScanOperator>(store, std::nullopt, EpochId(0), std::nullopt), 0,
+                         true);
   auto d = drain(del);
   EXPECT_EQ(d.rows, (std::vector<std::string>{"Int64(5000)"}));
   EXPECT_EQ(store->node_count(), 0u);
   EXPECT_EQ(changes->changes.size(), 5000u);
 
-  DeleteNodeOperator none(EpochId(0), std::nullopt, store,
-                          std::make_unique<ReplayOperator>(std::vector<std::optional<DataChunk>>{}), 0, true);
+  DeleteNodeOperator none(target(), std::make_unique<ReplayOperator>(std::vector<std::optional<DataChunk>>{}), 0,
+                          true);
   EXPECT_EQ(drain(none).rows, (std::vector<std::string>{"Int64(0)"}));
   EXPECT_EQ(none.name(), "DeleteNode");
   EXPECT_EQ(none.output_types(), std::vector<LogicalType>{K::Int64});
@@ -222,8 +216,7 @@ TEST_F(Mutation, DeleteNodeDetachAndRepeats) {
   auto a = node(), b = node();
   auto e1 = store->create_edge_versioned(a, b, "T", EpochId(0), common::kSystemTx);
   auto e2 = store->create_edge_versioned(b, a, "T", EpochId(0), common::kSystemTx);
-  DeleteNodeOperator del(std::nullopt, std::nullopt, store,
-                         replay({K::Node}, {{id(a.value)}, {id(a.value)}}), 0, true, changes);
+  DeleteNodeOperator del(target(), replay({K::Node}, {{id(a.value)}, {id(a.value)}}), 0, true);
   EXPECT_EQ(drain(del).rows, (std::vector<std::string>{"Int64(1)"}));
   EXPECT_FALSE(store->is_edge_visible_at(e1, EpochId(0)));
   EXPECT_FALSE(store->is_edge_visible_at(e2, EpochId(0)));
@@ -235,7 +228,7 @@ TEST_F(Mutation, DeleteNodeDetachAndRepeats) {
   EXPECT_EQ(edges, 2u);
   EXPECT_EQ(nodes, 1u);
 
-  DeleteEdgeOperator del_edge(std::nullopt, std::nullopt, store, replay({K::Edge}, {{id(e1.value)}}), 0);
+  DeleteEdgeOperator del_edge(target(), replay({K::Edge}, {{id(e1.value)}}), 0);
   EXPECT_EQ(drain(del_edge).rows, (std::vector<std::string>{"Int64(0)"}));  // already gone
 }
 
@@ -245,21 +238,21 @@ TEST_F(Mutation, IdColumnErrors) {
     std::vector<Value> row;
     std::string error;
   };
-  auto s = store;
+  const WriteTarget s = target();
   const std::vector<Case> cases = {
-      {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, s, std::move(c), 0, true); },
+      {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(s, std::move(c), 0, true); },
        {Value::string("n")}, "Type mismatch: expected Int64 (node ID), found String(\"n\")"},
-      {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, s, std::move(c), 3, true); },
+      {[s](OperatorPtr c) { return std::make_unique<DeleteNodeOperator>(s, std::move(c), 3, true); },
        {Value::int64(0)}, "Invalid value: Column not found: node column 3"},
-      {[s](OperatorPtr c) { return std::make_unique<DeleteEdgeOperator>(std::nullopt, std::nullopt, s, std::move(c), 0); },
+      {[s](OperatorPtr c) { return std::make_unique<DeleteEdgeOperator>(s, std::move(c), 0); },
        {Value::string("e")}, "Type mismatch: expected Int64 (edge ID), found String(\"e\")"},
-      {[s](OperatorPtr c) { return std::make_unique<AddLabelOperator>(std::vector<std::string>{"A"}, s, std::move(c), 1); },
+      {[s](OperatorPtr c) { return std::make_unique<AddLabelOperator>(s, std::vector<std::string>{"A"}, std::move(c), 1); },
        {Value::int64(0)}, "Invalid value: Column not found: node column 1"},
-      {[s](OperatorPtr c) { return std::make_unique<RemoveLabelOperator>(std::vector<std::string>{"A"}, s, std::move(c), 0); },
+      {[s](OperatorPtr c) { return std::make_unique<RemoveLabelOperator>(s, std::vector<std::string>{"A"}, std::move(c), 0); },
        {Value::float64(1.0)}, "Type mismatch: expected Int64 (node ID), found Float64(1)"},
-      {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(PropertyList{}, s, std::move(c), 2, false); },
+      {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(s, PropertyList{}, std::move(c), 2, false); },
        {Value::int64(0)}, "Invalid value: Column not found: entity column 2"},
-      {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(PropertyList{}, s, std::move(c), 0, false); },
+      {[s](OperatorPtr c) { return std::make_unique<SetPropertyOperator>(s, PropertyList{}, std::move(c), 0, false); },
        {Value::boolean(true)}, "Type mismatch: expected Int64 (entity ID), found Bool(true)"},
   };
   for (const auto& c : cases) {
@@ -277,8 +270,7 @@ TEST_F(Mutation, NullIdsChangeNothing) {
   store->set_node_property(a, "w", Value::int64(1));
   PropertyList props;
   props.emplace_back("w", PropertySource::constant(Value::int64(2)));
-  auto s = store;
-  auto c = changes;
+  const WriteTarget s = target();
   struct Case {
     const char* name;
     K column;
@@ -287,22 +279,22 @@ TEST_F(Mutation, NullIdsChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"DeleteNode", K::Node,
-       [&](OperatorPtr in) { return std::make_unique<DeleteNodeOperator>(std::nullopt, std::nullopt, s, std::move(in), 0, true, c); },
+       [&](OperatorPtr in) { return std::make_unique<DeleteNodeOperator>(s, std::move(in), 0, true); },
        {"Int64(0)"}},
       {"DeleteEdge", K::Edge,
-       [&](OperatorPtr in) { return std::make_unique<DeleteEdgeOperator>(std::nullopt, std::nullopt, s, std::move(in), 0, c); },
+       [&](OperatorPtr in) { return std::make_unique<DeleteEdgeOperator>(s, std::move(in), 0); },
        {"Int64(0)"}},
       {"AddLabel", K::Node,
-       [&](OperatorPtr in) { return std::make_unique<AddLabelOperator>(std::vector<std::string>{"B"}, s, std::move(in), 0, c); },
+       [&](OperatorPtr in) { return std::make_unique<AddLabelOperator>(s, std::vector<std::string>{"B"}, std::move(in), 0); },
        {"Int64(0)"}},
       {"RemoveLabel", K::Node,
-       [&](OperatorPtr in) { return std::make_unique<RemoveLabelOperator>(std::vector<std::string>{"A"}, s, std::move(in), 0, c); },
+       [&](OperatorPtr in) { return std::make_unique<RemoveLabelOperator>(s, std::vector<std::string>{"A"}, std::move(in), 0); },
        {"Int64(0)"}},
       {"SetProperty on nodes", K::Node,
-       [&](OperatorPtr in) { return std::make_unique<SetPropertyOperator>(props, s, std::move(in), 0, false, c); },
+       [&](OperatorPtr in) { return std::make_unique<SetPropertyOperator>(s, props, std::move(in), 0, false); },
        {"Null", "Null"}},
       {"SetProperty on edges", K::Edge,
-       [&](OperatorPtr in) { return std::make_unique<SetPropertyOperator>(props, s, std::move(in), 0, true, c); },
+       [&](OperatorPtr in) { return std::make_unique<SetPropertyOperator>(s, props, std::move(in), 0, true); },
        {"Null", "Null"}},
   };
   for (const auto& t : cases) {
@@ -323,15 +315,33 @@ TEST_F(Mutation, NullIdsChangeNothing) {
 
 TEST_F(Mutation, Labels) {
   auto a = node({"A"});
-  AddLabelOperator add({"A", "B"}, store, replay({K::Node}, {{id(a.value)}}), 0, changes);
+  AddLabelOperator add(target(), {"A", "B"}, replay({K::Node}, {{id(a.value)}}), 0);
   EXPECT_EQ(drain(add).rows, (std::vector<std::string>{"Int64(1)"}));
-  RemoveLabelOperator remove({"A", "C"}, store, replay({K::Node}, {{id(a.value)}}), 0, changes);
+  RemoveLabelOperator remove(target(), {"A", "C"}, replay({K::Node}, {{id(a.value)}}), 0);
   EXPECT_EQ(drain(remove).rows, (std::vector<std::string>{"Int64(1)"}));
   EXPECT_EQ(add.name(), "AddLabel");
   EXPECT_EQ(remove.name(), "RemoveLabel");
   ASSERT_EQ(changes->changes.size(), 2u);
   EXPECT_EQ(std::get<change::LabelAdded>(changes->changes[0]).label, "B");
   EXPECT_EQ(std::get<change::LabelRemoved>(changes->changes[1]).label, "A");
+}
+
+// Property and label writes look through the statement's view, as creation
+// and deletion do: a node transaction 9 made at epoch 5 is there for a view
+// of transaction 9 at epoch 0, and not for one of transaction 10.
+TEST_F(Mutation, PropertyAndLabelWritesTakeTheStatementsView) {
+  const NodeId own = store->create_node_versioned({}, EpochId(5), TxId(9));
+  PropertyList props;
+  props.emplace_back("k", PropertySource::constant(Value::int64(1)));
+  for (TxId tx : {TxId(10), TxId(9)}) {
+    const WriteView view{EpochId(0), tx};
+    SetPropertyOperator set(target(view), props, replay({K::Node}, {{id(own.value)}}), 0, false);
+    ASSERT_FALSE(drain(set).error);
+    AddLabelOperator add(target(view), {"L"}, replay({K::Node}, {{id(own.value)}}), 0);
+    EXPECT_EQ(drain(add).rows, (std::vector<std::string>{tx == TxId(9) ? "Int64(1)" : "Int64(0)"}));
+    EXPECT_EQ(store->get_node_property(own, "k").has_value(), tx == TxId(9));
+    EXPECT_EQ(store->node_has_label(own, "L"), tx == TxId(9));
+  }
 }
 
 TEST_F(Mutation, SetPropertyOnNodesAndEdges) {
@@ -341,19 +351,19 @@ TEST_F(Mutation, SetPropertyOnNodesAndEdges) {
   PropertyList props;
   props.emplace_back("w", PropertySource::column(1));
   props.emplace_back("far", PropertySource::column(7));
-  SetPropertyOperator on_nodes(props, store,
+  SetPropertyOperator on_nodes(target(), props,
                                replay({K::Node, K::Int64}, {{id(b.value), Value::int64(5)},
                                                              {id(a.value), Value::int64(6)}},
                                       std::vector<uint16_t>{1}),
-                               0, false, changes);
+                               0, false);
   EXPECT_EQ(on_nodes.output_types(), (std::vector<LogicalType>{K::Node, K::Int64}));
   auto d = drain(on_nodes);
   EXPECT_EQ(d.rows, (std::vector<std::string>{id(a.value).debug_string() + "|Int64(6)"}));
   EXPECT_EQ(store->get_node_property(a, "w")->as_int64(), 6);
   EXPECT_FALSE(store->get_node_property(b, "w").has_value());
   // An edge column writes the edge's property even when the flag says node.
-  SetPropertyOperator on_edge(props, store,
-                              replay({K::Edge, K::Int64}, {{id(e.value), Value::int64(9)}}), 0, false, changes);
+  SetPropertyOperator on_edge(target(), props, replay({K::Edge, K::Int64}, {{id(e.value), Value::int64(9)}}), 0,
+                              false);
   EXPECT_FALSE(drain(on_edge).error);
   EXPECT_EQ(store->get_edge_property(e, "w")->as_int64(), 9);
   ASSERT_EQ(changes->changes.size(), 4u);
