@@ -19,6 +19,13 @@ enum class JoinType : uint8_t { Inner, Left, Right, Full, Cross, Semi, Anti };
 
 enum class ExpandDirection : uint8_t { Outgoing, Incoming, Both };
 
+// The direction that walks the same edges from their other end.
+constexpr ExpandDirection reversed(ExpandDirection d) noexcept {
+  return d == ExpandDirection::Outgoing   ? ExpandDirection::Incoming
+         : d == ExpandDirection::Incoming ? ExpandDirection::Outgoing
+                                          : ExpandDirection::Both;
+}
+
 enum class AggregateFunction : uint8_t { Count, Sum, Avg, Min, Max, Collect };
 
 enum class SortOrder : uint8_t { Ascending, Descending };
