@@ -19,13 +19,6 @@ enum class JoinType : uint8_t { Inner, Left, Right, Full, Cross, Semi, Anti };
 
 enum class ExpandDirection : uint8_t { Outgoing, Incoming, Both };
 
-// The direction that walks the same edges from their other end.
-constexpr ExpandDirection reversed(ExpandDirection d) noexcept {
-  return d == ExpandDirection::Outgoing   ? ExpandDirection::Incoming
-         : d == ExpandDirection::Incoming ? ExpandDirection::Outgoing
-                                          : ExpandDirection::Both;
-}
-
 enum class AggregateFunction : uint8_t { Count, Sum, Avg, Min, Max, Collect };
 
 enum class SortOrder : uint8_t { Ascending, Descending };
@@ -38,5 +31,9 @@ std::string_view name_of(JoinType type) noexcept;
 std::string_view name_of(ExpandDirection direction) noexcept;
 std::string_view name_of(AggregateFunction function) noexcept;
 std::string_view name_of(SortOrder order) noexcept;
+
+// The direction of the same edges walked from their other end: outgoing and
+// incoming swap, both stays.
+ExpandDirection reversed(ExpandDirection direction) noexcept;
 
 }  // namespace velmora::query

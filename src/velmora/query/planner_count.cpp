@@ -210,8 +210,7 @@ class RowsBuilder {
       const LogicalOperator& bare = side ? left : right;
       const auto* scan = std::get_if<NodeScanOp>(&bare.data);
       if (!scan || scan->input || !joins_on(j, scan->variable)) continue;
-      E test = scan->label ? E::binary(E::literal(common::Value::string(*scan->label)), BinaryOp::In,
-                                       E(E::Labels{scan->variable}))
+      E test = scan->label ? label_test(scan->variable, *scan->label)
                            : E::unary(UnaryOp::IsNotNull, E::variable(scan->variable));
       return FilterOp{std::move(test), box(std::move(side ? right : left))};
     }
