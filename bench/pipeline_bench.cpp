@@ -163,20 +163,26 @@ execution::OperatorPtr knows(const Graph& g, execution::OperatorPtr child, size_
   return expand;
 }
 
-// The sum over the rows of the number of KNOWS hops from the node in
-// `from_column` to a node carrying `labels`: counted from the walk, no row per edge.
-void drain_hop_count(benchmark::State& state, const Graph& g, execution::OperatorPtr child, size_t from_column,
-                     std::vector<std::string> labels = {}) {
+// The sum over the rows of the product of the counts of `hops`: counted from
+// the walk, no row per edge.
+void drain_hop_counts(benchmark::State& state, const Graph& g, execution::OperatorPtr child,
+                      std::vector<execution::HopCount> hops) {
   const size_t count_column = child->output_types().size();
   execution::OperatorPtr op = std::make_unique<execution::ExpandCountOperator>(
-      std::move(child), g.store,
-      std::vector<execution::HopCount>{{from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels)}},
-      std::nullopt, EpochId(0), /*keep_empty=*/false);
+      std::move(child), g.store, std::move(hops), std::nullopt, EpochId(0), /*keep_empty=*/false);
   execution::AggregateExpr sum;
   sum.function = execution::AggregateKind::SumOfCounts;
   sum.column = count_column;
   op = std::make_unique<execution::SimpleAggregateOperator>(std::move(op), std::vector<execution::AggregateExpr>{sum});
   drain(state, std::move(op), {"count(...)"}, {LogicalType::Kind::Int64});
+}
+
+// The sum over the rows of the number of KNOWS hops from the node in
+// `from_column` to a node carrying `labels`: counted from the walk, no row per edge.
+void drain_hop_count(benchmark::State& state, const Graph& g, execution::OperatorPtr child, size_t from_column,
+                     std::vector<std::string> labels = {}) {
+  drain_hop_counts(state, g, std::move(child),
+                   {{from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels)}});
 }
 
 // count() of the rows: the reached node of an expansion is never null.
@@ -270,14 +276,15 @@ void BM_AnchorLast_HandBuilt(benchmark::State& state) { BM_AnchoredTwoHops_HandB
 
 void BM_Middle_Query(benchmark::State& state) { run_query(state, friends(), kMiddleQuery); }
 
-// From b: its condition right after the scan, a reached against the edges,
-// the hop to c counted from the walk.
+// From b: its condition right after the scan, then both hops counted from
+// the walk at b (the KNOWS edges into b from a Person, those out of b to one).
 void BM_Middle_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
   for (auto _ : state) {
     execution::OperatorPtr op = filter(person_scan(g), compare(g, "age", execution::BinaryOp::Lt, 25));
-    op = knows(g, std::move(op), 0, {"Person"}, common::EdgeDirection::Incoming);
-    drain_hop_count(state, g, std::move(op), 0, {"Person"});
+    drain_hop_counts(state, g, std::move(op),
+                     {{0, common::EdgeDirection::Incoming, "KNOWS", {"Person"}},
+                      {0, common::EdgeDirection::Outgoing, "KNOWS", {"Person"}}});
   }
 }
 

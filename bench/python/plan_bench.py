@@ -6,9 +6,11 @@ properties id, age and name, and KNOWS edges whose out-degrees are heavy-tailed
 uniform. velmora and Kuzu keep everything in memory, SQLite in ":memory:".
 
   id        an ordinary integer property (a seeded permutation of 0..n-1) in
-            velmora and Kuzu: neither has an index on it, so an anchored query
-            scans the Person nodes for its start. Kuzu's primary key is a
-            separate column (pk) that no query names. SQLite has an index on
+            velmora and Kuzu. velmora finds a.id = $id through the equality
+            index it makes by itself on the first such query (no statement
+            asks for it); Kuzu has no index on it, so an anchored query scans
+            the Person nodes for its start (its primary key is a separate
+            column, pk, that no query names). SQLite has an index on
             person(id), as its fastest plain form would.
   SQLite    person(pk INTEGER PRIMARY KEY, id, age, name) and knows(src, dst)
             with covering indexes knows(src, dst) and knows(dst, src),
@@ -27,7 +29,7 @@ is checked against velmora's; a mismatch is printed loudly.
 
 Run through bench/python/run_plan_bench (a Release module and the peers'
 environment). Ratios are velmora's time over Kuzu's (below 1.0: velmora is
-faster).
+faster); the anchored rows also give velmora's time over SQLite's.
 """
 
 import argparse
@@ -250,6 +252,13 @@ class Report:
         self.lines.append(line)
         print(line, flush=True)
 
+    def over_sqlite(self, times, goal):
+        ratio = times["velmora"] / times["sqlite"]
+        verdict = "(for reference)" if goal is None else f"<= {goal:.1f} {'met' if ratio <= goal else 'MISSED'}"
+        line = f"{'  over SQLite with its index':<44}{'':>{12 * len(self.names)}}  {'':<3}{ratio:8.2f}   {verdict}"
+        self.lines.append(line)
+        print(line, flush=True)
+
     def header(self):
         cells = "".join(f"{n:>12}" for n in self.names)
         print(f"\n{'query':<44}{cells}  {'':<3}{'v/kuzu':>8}   goal")
@@ -337,19 +346,21 @@ def main():
         print("loaded in " + ", ".join(f"{n} {s:.1f} s" for n, s in loaded.items()))
         print(f"kuzu's default thread count: {default_threads}; measured with {measured}"
               + (" (and the default, column kuzu-dflt)" if kuzu_default else ""))
-        print("id: ordinary property without index in velmora and Kuzu (Kuzu's primary key is a separate pk "
-              "column); SQLite has an index on person(id)")
+        print("id: ordinary property; velmora finds it through its own equality index, Kuzu scans (its primary "
+              "key is a separate pk column); SQLite has an index on person(id)")
 
         names = ["velmora", "kuzu"] + (["kuzu-dflt"] if kuzu_default else []) + ["sqlite"]
         report = Report(names)
         systems = Systems(db, kuzu_one, kuzu_default, con)
         report.header()
         if "one-hop" in wanted:
-            report.row("anchored one-hop count, per start", anchored(report, systems, ANCHORED_ONE_HOP, starts, g,
-                                                                     args.runs, args.per_start), 1.0)
+            times = anchored(report, systems, ANCHORED_ONE_HOP, starts, g, args.runs, args.per_start)
+            report.row("anchored one-hop count, per start", times, 1.0)
+            report.over_sqlite(times, 2.0)
         if "two-hop" in wanted:
-            report.row("anchored two-hop count, per start", anchored(report, systems, ANCHORED_TWO_HOP, starts, g,
-                                                                     args.runs, args.per_start), 1.0)
+            times = anchored(report, systems, ANCHORED_TWO_HOP, starts, g, args.runs, args.per_start)
+            report.row("anchored two-hop count, per start", times, 1.0)
+            report.over_sqlite(times, None)
         if "whole" in wanted or "label" in wanted or "two-types" in wanted:
             labelled, count = whole(report, systems, WHOLE_ONE_HOP, args.runs)
             if "whole" in wanted or "two-types" in wanted:

@@ -102,9 +102,10 @@ class Planner {
   // Aggregation (planner_aggregate.cpp).
   PlanResult plan_aggregate(const AggregateOp& op);
   // The aggregation of `op` over the planned rows of its input; with
-  // `counts`, every aggregate adds up that column instead (planner_count.cpp
-  // makes it).
-  PlanResult aggregate_rows(PhysicalPlan plan, const AggregateOp& op, std::optional<size_t> counts);
+  // `counts`, every aggregate adds up that column instead (plan_counted_aggregate
+  // makes it), and when `one_row_per_group` each row already is its group.
+  PlanResult aggregate_rows(PhysicalPlan plan, const AggregateOp& op, std::optional<size_t> counts,
+                            bool one_row_per_group = false);
   PlanResult plan_counted_aggregate(const AggregateOp& op, const CountPlan& count);
   // Ordering and cutting (planner_order.cpp).
   // With `keep`, only the first `keep` rows of the order are needed.

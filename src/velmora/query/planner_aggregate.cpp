@@ -91,11 +91,11 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
                                                              viewing_epoch, count.optional);
   plan.columns.emplace_back(kHiddenColumn);
   const size_t counts = plan.width() - 1;
-  return aggregate_rows(std::move(plan), op, counts);
+  return aggregate_rows(std::move(plan), op, counts, count.one_row_per_group);
 }
 
 common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const AggregateOp& op,
-                                                     std::optional<size_t> counts) {
+                                                     std::optional<size_t> counts, bool one_row_per_group) {
   const ColumnMap map = plan.column_map();
 
   // Every property a key or an aggregate reads becomes one unnamed column
@@ -146,6 +146,15 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Ag
     agg.alias = a.alias;
     aggregates.push_back(std::move(agg));
     out.columns.push_back(a.alias ? *a.alias : aggregate_column_name(a.function));
+  }
+  if (counts && one_row_per_group && !group_columns.empty()) {
+    // Each row is its group: its keys and its count, as they stand.
+    std::vector<execution::Expression> items;
+    for (size_t c : group_columns) items.push_back(execution::Expression::column(c));
+    for (size_t a = 0; a < aggregates.size(); ++a) items.push_back(execution::Expression::column(*counts));
+    project(plan, std::move(items));
+    plan.columns = std::move(out.columns);
+    return plan;
   }
   if (group_columns.empty()) {
     out.op = std::make_unique<execution::SimpleAggregateOperator>(std::move(plan.op), std::move(aggregates));

@@ -21,6 +21,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "velmora/query/conjunct_placement.h"
 #include "velmora/query/conjuncts.h"
+#include "velmora/query/logical_plan_names.h"
 #include "velmora/query/logical_plan_variables.h"
 
 namespace velmora::query {
@@ -336,11 +337,48 @@ std::optional<CountPlan> optional_count_plan(const AggregateOp& op) {
   return plan;
 }
 
+// Whether every row of `rows` holds another node under `name`: a scan of it,
+// under filters and WITH projections that pass it on as it is.
+bool one_row_per_node(const LogicalOperator& rows, const std::string& name) {
+  const LogicalOperator* op = &rows;
+  while (true) {
+    if (const auto* f = std::get_if<FilterOp>(&op->data)) {
+      op = f->input.get();
+      continue;
+    }
+    if (const auto* p = std::get_if<ProjectOp>(&op->data)) {
+      int named = 0;
+      bool passed = false;
+      for (const auto& item : p->projections) {
+        if ((item.alias ? *item.alias : default_column_name(item.expression)) != name) continue;
+        ++named;
+        const auto* v = std::get_if<E::Variable>(&item.expression.data);
+        passed = v && v->name == name;
+      }
+      if (named != 1 || !passed) return false;
+      op = p->input.get();
+      continue;
+    }
+    const auto* scan = std::get_if<NodeScanOp>(&op->data);
+    return scan && !scan->input && scan->variable == name;
+  }
+}
+
+bool one_row_per_group(const CountPlan& plan, const AggregateOp& op) {
+  return std::any_of(op.group_by.begin(), op.group_by.end(), [&](const E& key) {
+    const auto* v = std::get_if<E::Variable>(&key.data);
+    return v && one_row_per_node(plan.rows, v->name);
+  });
+}
+
 }  // namespace
 
 std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool place) {
   if (op.aggregates.empty() || !op.input) return std::nullopt;
-  if (auto optional = optional_count_plan(op)) return optional;
+  if (auto optional = optional_count_plan(op)) {
+    optional->one_row_per_group = one_row_per_group(*optional, op);
+    return optional;
+  }
 
   Pattern p(*op.input);
   for (const auto& key : op.group_by) p.use_expression(key);
@@ -370,7 +408,9 @@ std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& e
   }
   if (hops.empty()) return std::nullopt;
   RowsBuilder rows(p, leaves);
-  return CountPlan{rows.build(*op.input, place), std::move(hops), false};
+  CountPlan plan{rows.build(*op.input, place), std::move(hops), false};
+  plan.one_row_per_group = one_row_per_group(plan, op);
+  return plan;
 }
 
 }  // namespace velmora::query

@@ -39,6 +39,9 @@ struct CountPlan {
   // One hop, the optional side of a left join keyed on the node it is
   // counted from: a row without edges stays, with the count 0.
   bool optional = false;
+  // Each row is a group of its own: the rows are a scan of a node that the
+  // aggregation groups by (under filters and WITH passing it on).
+  bool one_row_per_group = false;
 };
 
 // The number of nodes carrying every label of `labels` (every node when it is

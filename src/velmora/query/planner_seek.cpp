@@ -8,6 +8,7 @@
 #include "velmora/execution/operator/scan/index_seek_operator.h"
 #include "velmora/query/conjuncts.h"
 #include "velmora/query/planner.h"
+#include "velmora/query/planner_expression.h"
 
 namespace velmora::query {
 
@@ -15,10 +16,12 @@ namespace {
 
 using E = LogicalExpression;
 
-// A condition `v.key = literal` (either way round) on the scanned node.
+// A condition `v.key = value` (either way round) on the scanned node, where
+// the value is a literal or an expression of literals (its value is what the
+// filter compares with on every row).
 struct Seek {
   const std::string* key;
-  const common::Value* value;
+  common::Value value;
 };
 
 std::optional<Seek> seek_of(const E& condition, const std::string& variable) {
@@ -26,8 +29,9 @@ std::optional<Seek> seek_of(const E& condition, const std::string& variable) {
   if (!b || b->op != BinaryOp::Eq) return std::nullopt;
   for (const auto& [side, other] : {std::pair{b->left.get(), b->right.get()}, std::pair{b->right.get(), b->left.get()}}) {
     const auto* property = std::get_if<E::Property>(&side->data);
-    const auto* literal = std::get_if<E::Literal>(&other->data);
-    if (property && literal && property->variable == variable) return Seek{&property->property, &literal->value};
+    if (!property || property->variable != variable) continue;
+    if (const auto* literal = std::get_if<E::Literal>(&other->data)) return Seek{&property->property, literal->value};
+    if (auto folded = fold_constant(*other); folded.ok()) return Seek{&property->property, std::move(*folded)};
   }
   return std::nullopt;
 }
@@ -51,7 +55,7 @@ common::Result<PhysicalPlan> Planner::plan_scan_where(const NodeScanOp& scan,
     return plan;
   }
   PhysicalPlan plan;
-  plan.op = std::make_unique<execution::IndexSeekOperator>(store, *scan.label, *seek->key, *seek->value,
+  plan.op = std::make_unique<execution::IndexSeekOperator>(store, *scan.label, *seek->key, std::move(seek->value),
                                                            viewing_epoch, tx);
   plan.columns.push_back(scan.variable);
   // The candidates' values may differ from the one sought: every condition stays.

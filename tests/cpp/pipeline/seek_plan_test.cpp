@@ -42,6 +42,9 @@ TEST(SeekPlanTest, LabelledScansWithAnEqualitySeek) {
       {"MATCH (p:Person)-[:KNOWS]->(q) WHERE p.name = 'Alice' AND q.age > 26 RETURN q.name", true},
       {"MATCH (p:Person:Admin {age: 35}) RETURN p.name", true},
       {"MATCH (p:Person) WITH p WHERE p.age = 30 RETURN p.name", true},
+      // A value computed from literals alone.
+      {"MATCH (p:Person {age: 20 + 5}) RETURN p.name", true},
+      {"MATCH (p:Person) WHERE p.age = -(-40) RETURN p.name", true},
       // A seek for a value nothing equals finds nothing without building the index.
       {"MATCH (p:Person) WHERE p.age = $a RETURN p.name", false, engine::QueryParams{{"a", Value::float64(std::nan(""))}}},
       // Scans: no label, no equality with a value, or an equality inside OR.
@@ -49,7 +52,7 @@ TEST(SeekPlanTest, LabelledScansWithAnEqualitySeek) {
       {"MATCH (p:Person) WHERE p.age > 30 RETURN p.name", false},
       {"MATCH (p:Person) WHERE p.age = 30 OR p.age = 40 RETURN p.name", false},
       {"MATCH (p:Person) WHERE p.age = p.age + 0 RETURN p.name", false},
-      {"MATCH (p:Person {age: 20 + 5}) RETURN p.name", false},
+      {"MATCH (p:Person) WHERE p.age = 1 / 0 RETURN p.name", false},
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.query);

@@ -66,6 +66,7 @@ std::string plan_of(const std::string& query, bool placed) {
   std::string out = testing::renumbered(testing::shape(count->rows)) + " ;";
   for (size_t i = 0; i < count->hops.size(); ++i) out += (i ? ", " : " ") + hop_text(count->hops[i]);
   if (count->optional) out += " ; optional";
+  if (count->one_row_per_group) out += " ; a group per row";
   return out;
 }
 
@@ -86,7 +87,7 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       {"MATCH (a:Few)-[:R]-(b:Many) RETURN count()", "Scan(a:Few) ; a-[R]-(:Many)"},
       {"MATCH (a:Many)<-[:R]-(b:P:Q) RETURN count()", "Scan(b:P) | Filter('Q' IN labels(b)) ; b-[R]->(:Many)"},
       // One hop from a node that groups or has conditions.
-      {"MATCH (a)-[:R]-(b) RETURN a, count(b)", "Scan(a) ; a-[R]-()"},
+      {"MATCH (a)-[:R]-(b) RETURN a, count(b)", "Scan(a) ; a-[R]-() ; a group per row"},
       {"MATCH (a:P)-[:R]->(b) RETURN a.age, count(b)", "Scan(a:P) ; a-[R]->()"},
       {"MATCH (a)-[:R]->(b) RETURN b.name, count(a)", "Scan(b) ; b<-[R]-()"},
       {"MATCH (a:P)-[:R]->(b) WHERE b.x > 1 RETURN count(a)", "Scan(b) | Filter(b.x > 1) ; b<-[R]-(:P)"},
@@ -94,7 +95,7 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       {"MATCH (a)-[:R]->(b) WHERE a.x > 1 AND a.y < 2 RETURN count(b)",
        "Scan(a) | Filter((a.x > 1) AND (a.y < 2)) ; a-[R]->()"},
       {"MATCH (a)-[:R]->(b) RETURN a.age, count(b) ORDER BY count(b) DESC LIMIT 3", "Scan(a) ; a-[R]->()"},
-      {"MATCH (a)-[:R]->(b) WITH a, count(b) AS n WHERE n > 1 RETURN a, n", "Scan(a) ; a-[R]->()"},
+      {"MATCH (a)-[:R]->(b) WITH a, count(b) AS n WHERE n > 1 RETURN a, n", "Scan(a) ; a-[R]->() ; a group per row"},
       // Chains: the inner nodes connect, counted from each end of the rows.
       {"MATCH (a:Person)-[:KNOWS]->(b:Person)-[:LIKES]->(p:Post) WHERE b.age < 25 RETURN count(p)",
        "Scan(b:Person) | Filter(b.age < 25) ; b-[LIKES]->(:Post), b<-[KNOWS]-(:Person)"},
@@ -106,21 +107,27 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
        "p<-[REPLY_OF]-(:Comment)"},
       {"MATCH (a)-[:R]->(b), (b)-[:S]->(c) RETURN count(c)", "Scan(b) ; b-[S]->(), b<-[R]-()"},
       {"MATCH (a)-[:R]->(b), (c)-[:S]->(b) RETURN count()", "Scan(b) | FilterIsNotNull b ; b<-[R]-(), b<-[S]-()"},
-      {"MATCH (a:P)-[:R]->(b), (a)-[:S]-(c) RETURN a, count()", "Scan(a:P) ; a-[S]-(), a-[R]->()"},
+      {"MATCH (a:P)-[:R]->(b), (a)-[:S]-(c) RETURN a, count()", "Scan(a:P) ; a-[S]-(), a-[R]->() ; a group per row"},
       // Rows bound by an earlier clause: the pattern hangs off them.
       {"MATCH (b:P) WHERE b.x < 3 WITH b MATCH (a:P)-[:R]->(b)-[:S]->(c) RETURN count(c)",
        "Scan(b:P) | Filter((b.x < 3) AND IsNotNull b) | Project(b) ; b-[S]->(), b<-[R]-(:P)",
        "Scan(b:P) | Filter(b.x < 3) | Project(b) | FilterIsNotNull b ; b-[S]->(), b<-[R]-(:P)"},
       {"MATCH (c:City)<-[:LIVES_IN]-(b) WITH c, b MATCH (a)-[:R]->(b)-[:S]->(p) RETURN c.name, count(p)",
        "Scan(c:City) | Expand(c<-[:LIVES_IN]-b) | FilterIsNotNull b | Project(c, b) ; b-[S]->(), b<-[R]-()"},
-      {"MATCH (a:P) WITH a MATCH (a)-[:R]->(b) RETURN a, count(b)", "Scan(a:P) | Project(a) ; a-[R]->()"},
+      {"MATCH (a:P) WITH a MATCH (a)-[:R]->(b) RETURN a, count(b)",
+       "Scan(a:P) | Project(a) ; a-[R]->() ; a group per row"},
+      {"MATCH (x:P), (y) WITH x AS a, y MATCH (a)-[:R]->(b) RETURN a, count(b)",
+       "Join[Cross](Scan(x:P) ; Scan(y)) | Project(x AS a, y) ; a-[R]->()"},
+      {"MATCH (a:P), (y) WITH a, y MATCH (a)-[:R]->(b) RETURN a, count(b)",
+       "Join[Cross](Scan(a:P) ; Scan(y)) | Project(a, y) ; a-[R]->()"},
       // OPTIONAL MATCH from a bound node: a row without edges counts 0.
-      {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count(b)", "Scan(a:P) ; a-[R]->() ; optional"},
+      {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count(b)",
+       "Scan(a:P) ; a-[R]->() ; optional ; a group per row"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[e:R]-(b:Q) RETURN a.name, count(e)", "Scan(a:P) ; a-[R]-(:Q) ; optional"},
       {"MATCH (a:P) OPTIONAL MATCH (p:Post)-[:HAS_CREATOR]->(a) RETURN a.id, count(p)",
        "Scan(a:P) ; a<-[HAS_CREATOR]-(:Post) ; optional"},
       {"MATCH (a:P) WITH a OPTIONAL MATCH (b:Q:S)<-[e]-(a) RETURN a, count(e)",
-       "Scan(a:P) | Project(a) ; a-->(:Q:S) ; optional"},
+       "Scan(a:P) | Project(a) ; a-->(:Q:S) ; optional ; a group per row"},
 
       // The rows are needed.
       {"MATCH (a)-[:R]->(b) WHERE a.x < b.x RETURN count(b)", "rows"},

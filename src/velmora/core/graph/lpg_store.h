@@ -84,8 +84,8 @@ struct AdjacencyFilter {
 //   the adjacency lock (one for both indexes) is taken with no other store
 //   lock held, except by a for_each_edge visitor, which may read nodes, edges
 //   and properties; a walk of both directions takes it once per direction.
-//   equality indexes -> nodes -> labels -> node properties (filling and
-//   refreshing an index read the nodes it files).
+//   equality indexes -> labels -> node properties (filling and refreshing an
+//   index read the labels and values of the nodes it files).
 // The locks carry these ranks, checked when assertions are on:
 class LpgStore {
  public:
@@ -465,7 +465,7 @@ class LpgStore {
   // store lock held.
   void refresh_equality(std::span<const NodeId> nodes, std::optional<std::string_view> key = std::nullopt,
                         std::optional<uint32_t> label = std::nullopt) {
-    if (!equality_indexes_.none()) refresh_equality_indexes(nodes, key, label);
+    if (key ? equality_indexes_.may_cover(*key) : !equality_indexes_.none()) refresh_equality_indexes(nodes, key, label);
   }
   void refresh_equality(NodeId node, std::optional<std::string_view> key = std::nullopt,
                         std::optional<uint32_t> label = std::nullopt) {

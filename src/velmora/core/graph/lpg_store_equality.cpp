@@ -17,17 +17,17 @@ void LpgStore::equal_property_candidates(uint32_t label_id, std::string_view key
   // No node carries a label never interned or a key never written: nothing to
   // index yet (so lookups of names that do not exist build nothing).
   if (label_id >= labels_dict_.size() || !node_props_.find_key(key)) return;
-  equality_indexes_.build_and_find(label_id, key, probe, out, [&](auto&& file) {
+  equality_indexes_.build_and_find(label_id, key, probe, out, [&](EqualityIndex& index) {
     std::vector<NodeId> members;
-    std::shared_lock nodes(nodes_lock_);
     std::shared_lock labels(labels_lock_);
     if (label_id >= label_index_.size()) return;
     members.reserve(label_index_[label_id].size());
     label_index_[label_id].for_each([&](uint64_t n) { members.emplace_back(n); });
     std::sort(members.begin(), members.end());
+    index.reserve(members.size());
     node_props_.visit(std::span<const NodeId>(members), key, [&](size_t i, const Value* v) {
       if (!v) return;
-      if (auto k = equality_key(*v)) file(members[i].value, *k);
+      if (auto k = equality_key(*v)) index.file(members[i].value, *k);
     });
   });
 }
@@ -35,17 +35,14 @@ void LpgStore::equal_property_candidates(uint32_t label_id, std::string_view key
 void LpgStore::refresh_equality_indexes(std::span<const NodeId> nodes, std::optional<std::string_view> key,
                                         std::optional<uint32_t> label) {
   equality_indexes_.refresh(key, label, [&](const EqualityIndexes::Targets& targets) {
-    // A node belongs in an index when it is present, carries the label (the
-    // label index's own rule: deletion and discard take labels away) and
-    // holds a value of the key that equals something.
-    std::shared_lock nodes_guard(nodes_lock_);
+    // A node belongs in an index when the label index lists it under the
+    // label (deletion and discard take it out) and it holds a value of the
+    // key that equals something.
     std::shared_lock labels_guard(labels_lock_);
     for (NodeId node : nodes) {
-      const NodeSlot* slot = nodes_.find(node.value);
-      if (slot && !(slot->state & kPresent)) slot = nullptr;
       for (const EqualityIndexes::Target& t : targets) {
         std::optional<uint64_t> k;
-        if (slot && std::binary_search(slot->labels.begin(), slot->labels.end(), t.label)) {
+        if (t.label < label_index_.size() && label_index_[t.label].contains(node.value)) {
           if (auto v = node_props_.get(node, t.key)) k = equality_key(*v);
         }
         t.index->file(node.value, k);

@@ -21,6 +21,11 @@ void EqualityIndex::file(uint64_t node, std::optional<uint64_t> key) {
   if (key) add(node, *key);
 }
 
+void EqualityIndex::reserve(size_t nodes) {
+  key_of_.reserve(nodes);
+  entry_of_.reserve(nodes);
+}
+
 void EqualityIndex::add(uint64_t node, uint64_t key) {
   auto [it, added] = entry_of_.try_emplace(key, node);
   if (added) return;

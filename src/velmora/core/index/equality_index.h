@@ -20,6 +20,8 @@ class EqualityIndex {
   // Files `node` under `key`, or takes it out of the index when `key` is
   // none, leaving the key it was filed under before.
   void file(uint64_t node, std::optional<uint64_t> key);
+  // Room for `nodes` nodes under as many keys.
+  void reserve(size_t nodes);
   // Appends the nodes filed under `key`.
   void append(uint64_t key, std::vector<common::NodeId>& out) const;
 

@@ -45,6 +45,10 @@ class EqualityIndexes {
   // True while no index exists; writers skip the refresh then. Read it only
   // after the change it would refresh.
   bool none() const noexcept { return built_.load(std::memory_order_acquire) == 0; }
+  // False when no index has the key (true may be wrong); read likewise.
+  bool may_cover(std::string_view key) const noexcept {
+    return (keys_.load(std::memory_order_acquire) & key_bit(key)) != 0;
+  }
 
   // Appends the nodes filed under the probe's keys in the index of (label,
   // key); false, appending nothing, when that index does not exist.
@@ -57,8 +61,8 @@ class EqualityIndexes {
   }
 
   // As find, first building the index of (label, key) when it does not
-  // exist: fill(file) must call file(node, key) for every node to file.
-  // fill runs under the exclusive lock, after the index is registered.
+  // exist: fill(index) files every node in the new index. fill runs under
+  // the exclusive lock, after the index is registered.
   template <class Fill>
   void build_and_find(uint32_t label, std::string_view key, const EqualityProbe& probe,
                       std::vector<common::NodeId>& out, Fill&& fill) {
@@ -67,18 +71,20 @@ class EqualityIndexes {
     if (!entry) {
       entries_.push_back(std::make_unique<Entry>(label, std::string(key)));
       entry = entries_.back().get();
+      keys_.fetch_or(key_bit(key), std::memory_order_release);
       built_.fetch_add(1, std::memory_order_release);
-      fill([entry](uint64_t node, uint64_t k) { entry->index.file(node, k); });
+      fill(entry->index);
     }
     for (uint64_t k : probe) entry->index.append(k, out);
   }
 
   // Calls refresh(targets) under the exclusive lock with the indexes of
   // `key` (of every key when none) and `label` (of every label when none),
-  // when there are any.
+  // when there are any. Without a key, a shared look comes first (a write of
+  // a key passed may_cover, so an index probably has it).
   template <class Refresh>
   void refresh(std::optional<std::string_view> key, std::optional<uint32_t> label, Refresh&& refresh) {
-    {
+    if (!key) {
       std::shared_lock guard(lock_);
       if (!any_of(key, label)) return;
     }
@@ -122,9 +128,17 @@ class EqualityIndexes {
     return nullptr;
   }
 
+  // One of 64 bits per key, set for the keys of the indexes.
+  static uint64_t key_bit(std::string_view key) noexcept {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (char c : key) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
+    return uint64_t{1} << (h >> 58);
+  }
+
   mutable common::RwLock lock_;
   std::vector<std::unique_ptr<Entry>> entries_;
   std::atomic<uint32_t> built_{0};
+  std::atomic<uint64_t> keys_{0};
 };
 
 }  // namespace velmora::core

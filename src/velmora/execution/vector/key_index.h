@@ -13,9 +13,9 @@
 
 namespace velmora::execution {
 
-// A hash map from ValueKeys to values of type V. Keys of one Int64 cell, other
-// scalar keys and byte-form keys live in separate tables (keys of different
-// tables are never equal).
+// A hash map from ValueKeys to values of type V. Keys of one Int64 cell, keys
+// of one String cell, other scalar keys and byte-form keys live in separate
+// tables (keys of different tables are never equal).
 template <class V>
 class KeyMap {
  public:
@@ -28,6 +28,7 @@ class KeyMap {
       auto [it, inserted] = scalars_.try_emplace(key.scalar());
       return {&it->second, inserted};
     }
+    if (auto text = key.single_text()) return insert_text(*text);
     if (auto it = encoded_.find(key.bytes()); it != encoded_.end()) return {&it->second, false};
     auto [it, inserted] = encoded_.try_emplace(std::string(key.bytes()));
     return {&it->second, inserted};
@@ -36,6 +37,12 @@ class KeyMap {
   // The same for the key of one Int64 cell.
   std::pair<V*, bool> insert_int64(int64_t i) {
     auto [it, inserted] = ints_.try_emplace(i);
+    return {&it->second, inserted};
+  }
+  // The same for the key of one String cell.
+  std::pair<V*, bool> insert_text(std::string_view text) {
+    if (auto it = texts_.find(text); it != texts_.end()) return {&it->second, false};
+    auto [it, inserted] = texts_.try_emplace(std::string(text));
     return {&it->second, inserted};
   }
 
@@ -50,6 +57,10 @@ class KeyMap {
       auto it = scalars_.find(key.scalar());
       return it == scalars_.end() ? nullptr : &it->second;
     }
+    if (auto text = key.single_text()) {
+      auto it = texts_.find(*text);
+      return it == texts_.end() ? nullptr : &it->second;
+    }
     auto it = encoded_.find(key.bytes());
     return it == encoded_.end() ? nullptr : &it->second;
   }
@@ -60,13 +71,15 @@ class KeyMap {
   void for_each_value(F&& f) {
     for (auto& [k, v] : ints_) f(v);
     for (auto& [k, v] : scalars_) f(v);
+    for (auto& [k, v] : texts_) f(v);
     for (auto& [k, v] : encoded_) f(v);
   }
 
-  size_t size() const noexcept { return ints_.size() + scalars_.size() + encoded_.size(); }
+  size_t size() const noexcept { return ints_.size() + scalars_.size() + texts_.size() + encoded_.size(); }
   void clear() {
     ints_.clear();
     scalars_.clear();
+    texts_.clear();
     encoded_.clear();
   }
 
@@ -89,6 +102,7 @@ class KeyMap {
 
   absl::flat_hash_map<int64_t, V> ints_;
   absl::flat_hash_map<ScalarKey, V, ScalarHash> scalars_;
+  absl::flat_hash_map<std::string, V, BytesHash, BytesEq> texts_;
   absl::flat_hash_map<std::string, V, BytesHash, BytesEq> encoded_;
 };
 

@@ -147,17 +147,30 @@ KeyReader::KeyReader(const std::vector<ValueVector>& columns, const std::vector<
   }
   if (columns_.size() != 1 || columns_[0] == nullptr) return;
   const ValueVector& column = *columns_[0];
-  if (column.kind() == VectorKind::Int64) {
-    auto ints = column.values<int64_t>();
-    ints_ = ints.data();
-    ints_len_ = ints.size();
-  } else if (column.kind() == VectorKind::Generic) {
-    auto values = column.values<Value>();
-    values_ = values.data();
-    ints_len_ = values.size();
-  } else {
-    return;
+  switch (column.kind()) {
+    case VectorKind::Int64:
+      single_ = Single::Ints;
+      ints_ = column.values<int64_t>().data();
+      break;
+    case VectorKind::NodeId:
+      single_ = Single::Nodes;
+      nodes_ = column.values<common::NodeId>().data();
+      break;
+    case VectorKind::EdgeId:
+      single_ = Single::Edges;
+      edges_ = column.values<common::EdgeId>().data();
+      break;
+    case VectorKind::String:
+      single_ = Single::Texts;
+      texts_ = column.values<common::SharedString>().data();
+      break;
+    case VectorKind::Generic:
+      single_ = Single::Values;
+      values_ = column.values<Value>().data();
+      break;
+    default: return;
   }
+  len_ = column.len();
   if (const auto& validity = column.validity()) {
     validity_ = validity->data();
     validity_len_ = validity->size();

@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "velmora/common/ids.h"
+#include "velmora/common/shared_string.h"
 #include "velmora/common/value.h"
 
 namespace velmora::execution {
@@ -68,6 +71,15 @@ class ValueKey {
   bool has_null() const noexcept { return has_null_; }
   // True when the key is one scalar cell, available as scalar().
   bool is_scalar() const noexcept { return scalar_pending_; }
+  // The text of a key that is one String cell; none for any other key.
+  std::optional<std::string_view> single_text() const noexcept {
+    constexpr size_t kHeader = 1 + sizeof(uint64_t);  // kind tag, then length
+    if (scalar_pending_ || cells_ != 1 || bytes_.size() < kHeader ||
+        bytes_[0] != static_cast<char>(common::Value::Kind::String)) {
+      return std::nullopt;
+    }
+    return std::string_view(bytes_).substr(kHeader);
+  }
   const ScalarKey& scalar() const noexcept { return scalar_; }
   // The byte form; only for keys that are not scalar.
   std::string_view bytes() const noexcept { return bytes_; }
@@ -85,9 +97,10 @@ class ValueKey {
   bool scalar_pending_ = false;  // the only cell so far is held in scalar_
 };
 
-// Builds the keys of the rows of one chunk from its key columns; a single key
-// column of integers (unboxed, or Int64 values among a column of values) is
-// read without the general cell path.
+// Builds the keys of the rows of one chunk from its key columns. A single key
+// column of integers or node or edge identifiers (unboxed, or Int64 values
+// among values) is read on an integer path, one of texts on a text path,
+// without the general cell path.
 class KeyReader {
  public:
   // `key_columns` are indices into `columns` (a missing one reads as Null);
@@ -106,21 +119,53 @@ class KeyReader {
 
   // True when the key of `row` is the one Int64 cell int_at(row).
   bool int_key(size_t row) const noexcept {
-    if (row >= ints_len_ || (row < validity_len_ && validity_[row] != 1)) return false;
-    return ints_ != nullptr || values_[row].is(common::Value::Kind::Int64);
+    if (!single_row(row)) return false;
+    switch (single_) {
+      case Single::Ints:
+      case Single::Nodes:
+      case Single::Edges: return true;
+      case Single::Values: return values_[row].is(common::Value::Kind::Int64);
+      default: return false;
+    }
   }
-  int64_t int_at(size_t row) const noexcept { return ints_ ? ints_[row] : values_[row].as_int64(); }
+  int64_t int_at(size_t row) const noexcept {
+    switch (single_) {
+      case Single::Ints: return ints_[row];
+      case Single::Nodes: return static_cast<int64_t>(nodes_[row].value);
+      case Single::Edges: return static_cast<int64_t>(edges_[row].value);
+      default: return values_[row].as_int64();
+    }
+  }
+  // The text of `row`'s key when it is one String cell.
+  std::optional<std::string_view> text_key(size_t row) const noexcept {
+    if (!single_row(row)) return std::nullopt;
+    if (single_ == Single::Texts) return texts_[row].view();
+    if (single_ == Single::Values && values_[row].is(common::Value::Kind::String)) return values_[row].as_string();
+    return std::nullopt;
+  }
   // The single key column's integers when every row below `count` is such a
   // key (unboxed Int64, no nulls); nullptr otherwise.
   const int64_t* int_column(size_t count) const noexcept {
-    return ints_ != nullptr && validity_len_ == 0 && ints_len_ >= count ? ints_ : nullptr;
+    return single_ == Single::Ints && validity_len_ == 0 && len_ >= count ? ints_ : nullptr;
   }
 
  private:
+  // The storage of the single key column the fast paths read.
+  enum class Single : uint8_t { None, Ints, Nodes, Edges, Texts, Values };
+
+  // Whether `row` is a non-null row inside the single key column's data.
+  bool single_row(size_t row) const noexcept {
+    return row < len_ && (row >= validity_len_ || validity_[row] == 1);
+  }
+
   std::vector<const ValueVector*> columns_;  // nullptr for a missing column
-  const int64_t* ints_ = nullptr;            // the single key column, when Int64 storage
-  const common::Value* values_ = nullptr;    // the single key column, when it holds values
-  size_t ints_len_ = 0;                      // the length of either
+  Single single_ = Single::None;
+  const int64_t* ints_ = nullptr;
+  const common::NodeId* nodes_ = nullptr;
+  const common::EdgeId* edges_ = nullptr;
+  const common::SharedString* texts_ = nullptr;
+  const common::Value* values_ = nullptr;
+  size_t len_ = 0;  // rows of the single key column's data; 0 without one
   const uint8_t* validity_ = nullptr;
   size_t validity_len_ = 0;
 };

@@ -134,28 +134,33 @@ TEST(ValueKeyTest, CellsOfTypedColumnsKeyAsTheirValues) {
   }
 }
 
-// A single key column of integers is read on a fast path: the keys it makes
-// are those of the general cell path, row by row.
+// A single key column of integers, identifiers or texts is read on a fast
+// path: the keys it makes are those of the general cell path, row by row.
 TEST(ValueKeyTest, ReaderKeysAsCellsDo) {
-  const std::vector<Value> cells = {Value::int64(5), Value::null(), Value::string("5"), Value::float64(5.0),
-                                    Value::int64(-1), list({Value::int64(5)})};
-  auto generic = ValueVector::with_capacity(LogicalType::any(), cells.size());
-  auto ints = ValueVector::with_capacity(LogicalType::Kind::Int64, cells.size());
-  for (const auto& v : cells) {
-    generic.push_value(v);
-    ints.push_value(v);  // a value of another kind becomes 0 there
+  const std::vector<Value> cells = {Value::int64(5),    Value::null(),  Value::string("5"), Value::float64(5.0),
+                                    Value::int64(-1),   Value::string(""), list({Value::int64(5)})};
+  std::vector<ValueVector> columns;
+  for (auto type : {LogicalType::any(), LogicalType(LogicalType::Kind::Int64), LogicalType(LogicalType::Kind::Node),
+                    LogicalType(LogicalType::Kind::String)}) {
+    columns.push_back(ValueVector::with_capacity(type, cells.size()));
+    for (const auto& v : cells) columns.back().push_value(v);  // another kind becomes the zero value there
   }
-  for (const ValueVector* column : {&generic, &ints}) {
-    const std::vector<ValueVector> columns = {*column};
-    KeyReader reader(columns, nullptr);
+  for (const ValueVector& column : columns) {
+    SCOPED_TRACE(column.logical_type().debug_string());
+    const std::vector<ValueVector> one = {column};
+    KeyReader reader(one, nullptr);
     for (size_t row = 0; row <= cells.size(); ++row) {  // one row beyond the data
       ValueKey read, cell;
       reader.read(row, read);
-      cell.add_cell(column, row);
+      cell.add_cell(&column, row);
       KeyIndex index;
       index.insert(cell);
       EXPECT_EQ(index.find(read), std::optional<uint32_t>(0)) << row;
-      EXPECT_EQ(reader.int_key(row), read.is_scalar() && read.scalar().kind == Value::Kind::Int64) << row;
+      EXPECT_EQ(reader.int_key(row), cell.is_scalar() && cell.scalar().kind == Value::Kind::Int64) << row;
+      if (reader.int_key(row)) {
+        EXPECT_EQ(reader.int_at(row), static_cast<int64_t>(cell.scalar().bits)) << row;
+      }
+      EXPECT_EQ(reader.text_key(row), cell.single_text()) << row;
     }
   }
 }

@@ -269,6 +269,8 @@ void HashAggregateOperator::group_rows(const DataChunk& chunk, const KeyReader& 
     std::pair<GroupEntry*, bool> slot;
     if (keys.int_key(r)) {
       slot = groups_.insert_int64(keys.int_at(r));
+    } else if (auto text = keys.text_key(r)) {
+      slot = groups_.insert_text(*text);
     } else {
       keys.read(r, key_);
       slot = groups_.insert(key_);
