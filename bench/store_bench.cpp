@@ -315,6 +315,11 @@ void BM_Memory(benchmark::State& state) {
     const double per_edge = double(after_edges - after_nodes) / kEdges;
     state.counters["bytes_per_node"] = per_node;
     state.counters["bytes_per_edge"] = per_edge;
+    const auto out = store->forward_adjacency().footprint();
+    const auto in = store->backward_adjacency()->footprint();
+    std::printf("adjacency per edge: lists %.1f, runs %.1f, unused %.1f, deleted %.1f\n",
+                double(out.lists + in.lists) / kEdges, double(out.runs + in.runs) / kEdges,
+                double(out.unused + in.unused) / kEdges, double(out.deleted + in.deleted) / kEdges);
   }
 }
 BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -78,4 +78,8 @@ std::optional<PatternLabel> pattern_label(const E& e) {
   return PatternLabel{labels->variable, std::string(literal->value.as_string())};
 }
 
+E label_test(const std::string& variable, const std::string& label) {
+  return E::binary(E::literal(common::Value::string(label)), BinaryOp::In, E(E::Labels{variable}));
+}
+
 }  // namespace velmora::query

@@ -27,5 +27,7 @@ struct PatternLabel {
   std::string label;
 };
 std::optional<PatternLabel> pattern_label(const LogicalExpression& e);
+// The label test 'label' IN labels(variable).
+LogicalExpression label_test(const std::string& variable, const std::string& label);
 
 }  // namespace velmora::query

@@ -49,4 +49,13 @@ std::string_view name_of(SortOrder order) noexcept {
   return pick(kNames, order);
 }
 
+ExpandDirection reversed(ExpandDirection direction) noexcept {
+  switch (direction) {
+    case ExpandDirection::Outgoing: return ExpandDirection::Incoming;
+    case ExpandDirection::Incoming: return ExpandDirection::Outgoing;
+    case ExpandDirection::Both: break;
+  }
+  return ExpandDirection::Both;
+}
+
 }  // namespace velmora::query

@@ -32,4 +32,8 @@ std::string_view name_of(ExpandDirection direction) noexcept;
 std::string_view name_of(AggregateFunction function) noexcept;
 std::string_view name_of(SortOrder order) noexcept;
 
+// The direction of the same edges walked from their other end: outgoing and
+// incoming swap, both stays.
+ExpandDirection reversed(ExpandDirection direction) noexcept;
+
 }  // namespace velmora::query

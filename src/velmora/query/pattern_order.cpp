@@ -19,19 +19,6 @@ namespace {
 using E = LogicalExpression;
 using Kind = LogicalOperator::Kind;
 
-ExpandDirection reversed(ExpandDirection d) {
-  switch (d) {
-    case ExpandDirection::Outgoing: return ExpandDirection::Incoming;
-    case ExpandDirection::Incoming: return ExpandDirection::Outgoing;
-    case ExpandDirection::Both: break;
-  }
-  return ExpandDirection::Both;
-}
-
-E label_test(const std::string& variable, const std::string& label) {
-  return E::binary(E::literal(common::Value::string(label)), BinaryOp::In, E(E::Labels{variable}));
-}
-
 // The names an aggregation reads when every aggregate is a plain count of
 // rows or of a variable; none otherwise.
 std::optional<CountedNames> counted_names(const AggregateOp& op) {

@@ -55,15 +55,6 @@ const LogicalOperator* below_filters(const LogicalOperator* op) {
   return op;
 }
 
-ExpandDirection reversed(ExpandDirection d) {
-  switch (d) {
-    case ExpandDirection::Outgoing: return ExpandDirection::Incoming;
-    case ExpandDirection::Incoming: return ExpandDirection::Outgoing;
-    case ExpandDirection::Both: break;
-  }
-  return ExpandDirection::Both;
-}
-
 // How the pattern uses one name.
 struct Uses {
   int hops = 0;        // hops it is an end or the edge of
@@ -227,8 +218,7 @@ class RowsBuilder {
       const LogicalOperator& bare = side ? left : right;
       const auto* scan = std::get_if<NodeScanOp>(&bare.data);
       if (!scan || scan->input || !joins_on(j, scan->variable)) continue;
-      E test = scan->label ? E::binary(E::literal(common::Value::string(*scan->label)), BinaryOp::In,
-                                       E(E::Labels{scan->variable}))
+      E test = scan->label ? label_test(scan->variable, *scan->label)
                            : E::unary(UnaryOp::IsNotNull, E::variable(scan->variable));
       return FilterOp{std::move(test), box(std::move(side ? right : left))};
     }

@@ -1,7 +1,8 @@
 // Random patterns written in every order of their parts: the rows, as a
 // multiset, are the same whichever order the text gives and whichever order
 // the planner chooses, and they equal the rows of the plain plans of the
-// first writing. The graphs have deleted nodes whose edges are still there.
+// first writing. The graphs have deleted nodes whose edges are still there,
+// and some stores keep no incoming edges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,10 +163,15 @@ TEST(WrittenOrderTest, EveryWritingGivesTheSameRows) {
   constexpr int kPatterns = 150;
   query::PlanOptions written;
   written.order_patterns = false;
+  query::PlanOptions ordered_only = query::PlanOptions::none();
+  ordered_only.order_patterns = true;
   for (int seed = 1; seed <= kPatterns; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 104729);
     RandomGraph graph = RandomGraph::generate(rng);
-    auto store = core::LpgStore::with_config({});
+    // Every fourth store lists no incoming edges: there an edge must be walked as written.
+    core::LpgStoreConfig config;
+    config.backward_adjacency = seed % 4 != 0;
+    auto store = core::LpgStore::with_config(config);
     graph.load_into(*store);
     // Deleted nodes keep their edges: a scan must skip them as an expansion does.
     for (const auto& n : graph.nodes) {
@@ -191,14 +197,19 @@ TEST(WrittenOrderTest, EveryWritingGivesTheSameRows) {
     for (const auto& o : orders) {
       const std::string text = write(pattern, o, rng);
       std::string error;
-      if (!want) {
+      // Without incoming lists the rows depend on the direction each edge
+      // is written in: each writing is held to its own plain plan, and only
+      // the choice of order is switched.
+      if (!want || !config.backward_adjacency) {
         first = text;
         session.plan_options() = query::PlanOptions::none();
         want = rows_of(session, text, error);
         ASSERT_TRUE(want) << text << "\n" << error;
       }
-      for (const auto& [variant, options] :
-           {std::pair<const char*, query::PlanOptions>{"chosen order", {}}, {"written order", written}}) {
+      std::vector<std::pair<const char*, query::PlanOptions>> variants = {{"chosen order", {}},
+                                                                          {"written order", written}};
+      if (!config.backward_adjacency) variants = {{"chosen order", ordered_only}};
+      for (const auto& [variant, options] : variants) {
         session.plan_options() = options;
         auto got = rows_of(session, text, error);
         ASSERT_TRUE(got) << text << "\n" << error;

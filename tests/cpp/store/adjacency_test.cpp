@@ -50,6 +50,45 @@ TEST(ChunkedAdjacency, MarksHideByEdgeId) {
   EXPECT_EQ(pairs(adj.edges_from(NodeId(5))), (P{{6, 1}, {8, 2}, {8, 2}}));
 }
 
+// A node's entries of several types come back in add order whatever their
+// ids, as the list grows past every rank width (a byte, two, four) and after
+// an id past 32 bits widens the entries; a walk of one type gets only its own.
+TEST(ChunkedAdjacency, KeepsAddOrderAcrossTypes) {
+  ChunkedAdjacency adj;
+  P expected;
+  std::vector<P> by_type(3);
+  auto add = [&](uint64_t other, uint64_t edge, uint32_t type) {
+    adj.add_edge(NodeId(7), NodeId(other), EdgeId(edge), type);
+    expected.emplace_back(other, edge);
+    by_type[type].emplace_back(other, edge);
+  };
+  for (uint64_t i = 0; i < 70000; ++i) add(i % 1000, i % 5 == 4 ? 1000000 - i : i, static_cast<uint32_t>((i * i) % 3));
+  for (uint64_t size : {1u, 300u, 70000u}) {
+    SCOPED_TRACE(size);
+    ChunkedAdjacency small;
+    for (uint64_t i = 0; i < size; ++i) {
+      small.add_edge(NodeId(1), NodeId(expected[i].first), EdgeId(expected[i].second), static_cast<uint32_t>((i * i) % 3));
+    }
+    EXPECT_EQ(pairs(small.edges_from(NodeId(1))), P(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(size)));
+  }
+  adj.mark_deleted(NodeId(7), EdgeId(expected[10].second));
+  expected.erase(expected.begin() + 10);
+  by_type[1].erase(std::find(by_type[1].begin(), by_type[1].end(), P::value_type{10, 10}));  // of type 100 % 3
+  add(uint64_t{1} << 40, uint64_t{1} << 35, 2);
+  EXPECT_TRUE(adj.wide());
+  EXPECT_EQ(pairs(adj.edges_from(NodeId(7))), expected);
+  for (uint32_t type = 0; type < 3; ++type) {
+    P got;
+    const NodeId node(7);
+    adj.for_each_list_of(std::span<const NodeId>(&node, 1), ChunkedAdjacency::ListWalk{type, true},
+                         [&](size_t, auto entries, const ChunkedAdjacency::DeletedSet* deleted) {
+                           for (const auto& e : entries)
+                             if (!deleted || !deleted->contains(e.edge)) got.emplace_back(e.other, e.edge);
+                         });
+    EXPECT_EQ(got, by_type[type]) << "type " << type;
+  }
+}
+
 TEST(ChunkedAdjacency, ReturnedVectorIsACopy) {
   ChunkedAdjacency adj;
   adj.add_edge(NodeId(1), NodeId(2), EdgeId(0));

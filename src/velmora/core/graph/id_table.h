@@ -111,6 +111,13 @@ class IdTable {
     const Slot* base_ = nullptr;
   };
 
+  // Slots allocated, dense and sparse (for memory figures).
+  size_t allocated_slots() const noexcept {
+    size_t n = sparse_.size();
+    for (const auto& seg : segments_) n += seg ? kSegmentSize : 0;
+    return n;
+  }
+
   // One past the highest id the dense part covers.
   uint64_t dense_limit() const noexcept { return uint64_t{segments_.size()} << kSegmentBits; }
 

@@ -106,13 +106,48 @@ inline bool LpgStore::edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epo
 
 void LpgStore::note_node_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after) {
   node_counts_.update(id, before, after);
-  live_nodes_.set(id, after.present && !after.deleted, after.created);
+  const bool was_live = before.present && !before.deleted;
+  const bool live = after.present && !after.deleted;
+  live_nodes_.set(id, live, after.created);
+  if (after.deleted && *after.deleted > max_node_deleted_) max_node_deleted_ = *after.deleted;
+  if (was_live) {
+    for (uint32_t l : before.groups)
+      if (l < live_labelled_.size()) live_labelled_[l].erase(id);
+  }
+  if (live) {
+    for (uint32_t l : after.groups) {
+      if (live_labelled_.size() <= l) live_labelled_.resize(l + 1);
+      live_labelled_[l].insert(id);
+    }
+  }
+  if (was_live == live) return;
+  live_node_total_ += live ? 1 : -1;
+  if (backward_) {
+    // The edges at the node gain or lose a live end.
+    const auto ends = static_cast<int64_t>(forward_.live_entries_held(NodeId(id)) +
+                                           backward_->live_entries_held(NodeId(id)));
+    dead_ends_.fetch_add(live ? -ends : ends, std::memory_order_relaxed);
+  }
+}
+
+void LpgStore::note_label_change(uint64_t id, const NodeSlot& slot, uint32_t label, bool added) {
+  if (!(slot.state & kPresent) || (slot.state & kDeleted)) return;
+  if (!added) {
+    if (label < live_labelled_.size()) live_labelled_[label].erase(id);
+    return;
+  }
+  if (live_labelled_.size() <= label) live_labelled_.resize(label + 1);
+  live_labelled_[label].insert(id);
 }
 
 void LpgStore::note_edge_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after) {
   edge_counts_.update(id, before, after);
-  // An edge's one group is its type.
-  live_edges_.set(id, after.present && !after.deleted, after.created, after.groups.empty() ? 0 : after.groups[0]);
+  live_edges_.set(id, after.present && !after.deleted, after.created);
+}
+
+bool LpgStore::node_is_live(NodeId id) const {
+  const NodeSlot* s = nodes_.find(id.value);
+  return s && (s->state & kPresent) && !(s->state & kDeleted);
 }
 
 VisibleCounts::State LpgStore::node_state(const NodeSlot& s) noexcept {
@@ -179,6 +214,8 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
                                   TxId tx, bool* created) {
   NodeId id;
   {
+    // Edges may name the id already: their ends become live (dead_ends_).
+    std::shared_lock adjacency(forward_.lock());
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* slot = nullptr;
     if (fixed) {
@@ -256,7 +293,14 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
   EdgeId id;
   // The adjacency lock first (its rank is the lowest): the two lists it will
   // append to are fetched while the edge record is written.
-  ChunkedAdjacency::PairInsert adjacency(forward_, backward_.get(), src, dst);
+  std::unique_lock adjacency(forward_.lock());
+  forward_.prefetch_for_add(src);
+  if (backward_) backward_->prefetch_for_add(dst);
+  int64_t dead = 0;
+  if (backward_) {
+    std::shared_lock nodes(nodes_lock_);
+    dead = dead_ends(src, dst);
+  }
   {
     std::unique_lock edges(edges_lock_);
     EdgeSlot* slot = nullptr;
@@ -287,7 +331,10 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
     slot->state = kPresent;
     note_edge_state(id.value, VisibleCounts::State{}, edge_state(id, *slot));
   }
-  adjacency.add(id);
+  forward_.add_edge_held(src, dst, id, type_id);
+  if (backward_) backward_->add_edge_held(dst, src, id, type_id);
+  dead_ends_.fetch_add(dead, std::memory_order_relaxed);
+  adjacency.unlock();
   *created = true;
   note_graph_change();
   note_edge_property_change();  // values left under the id were cleared
@@ -472,28 +519,38 @@ void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection di
 namespace {
 
 // Where a filtered walk puts the entries it keeps: a list of them, or a count
-// per node. A list's entries go through a writer of its own.
+// per node. A list's entries go through a writer of its own; a run whose
+// every entry is kept goes in one piece.
 struct AppendKept {
+  static constexpr bool kInAddOrder = true;
   std::vector<AdjacentEdge>& out;
   size_t offset;
 
   struct Writer {
-    std::vector<AdjacentEdge>& out;
+    AdjacentEdge* at;
     size_t index;
-    void keep(uint64_t other, uint64_t edge) { out.push_back({index, NodeId(other), EdgeId(edge)}); }
+    void keep(uint64_t other, uint64_t edge) { *at++ = AdjacentEdge{index, NodeId(other), EdgeId(edge)}; }
   };
-  // Room for the whole list before it is walked, so that keeping an entry
-  // never moves the list.
+  // Room for the whole list before it is walked: the writer fills it, and
+  // end_list cuts the vector back to what was kept.
   Writer begin_list(size_t i, size_t n) {
-    if (out.capacity() - out.size() < n) grow(n);
-    return Writer{out, offset + i};
+    const size_t size = out.size();
+    if (out.capacity() - size < n) grow(n);
+    out.resize(size + n);
+    return Writer{out.data() + size, offset + i};
   }
-  void end_list(const Writer&) {}
+  void end_list(const Writer& w) { out.resize(static_cast<size_t>(w.at - out.data())); }
+  template <class Entries>
+  void keep_run(size_t i, Entries entries) {
+    Writer w = begin_list(i, entries.size());
+    for (const auto& e : entries) w.keep(e.other, e.edge);
+  }
 
   [[gnu::noinline]] void grow(size_t n) { out.reserve(std::max({out.size() + n, 2 * out.capacity(), size_t{256}})); }
 };
 
 struct CountKept {
+  static constexpr bool kInAddOrder = false;
   std::span<uint64_t> counts;
 
   // A list's count is kept in a register while it is walked, so that no
@@ -505,18 +562,28 @@ struct CountKept {
   };
   Writer begin_list(size_t i, size_t) { return Writer{i}; }
   void end_list(const Writer& w) { counts[w.i] += w.kept; }
+  // Every entry kept: the run's length says how many, without reading them.
+  template <class Entries>
+  void keep_run(size_t i, Entries entries) {
+    counts[i] += entries.size();
+  }
 };
 
 }  // namespace
 
+// What a walk tests per entry, fixed once its locks are held.
+struct LpgStore::WalkPlan {
+  EpochId store_epoch;
+  bool edge_test = false;
+  bool node_test = false;
+  absl::InlinedVector<const IdSet*, 2> label_sets;  // the other end is in each
+};
+
 [[gnu::noinline]] bool LpgStore::edge_kept_by_record(EdgeId id, const AdjacencyFilter& filter,
-                                                    EpochId store_epoch, uint32_t* type) const {
+                                                    EpochId store_epoch) const {
   const EdgeSlot* edge = live_edge(id);
   if (!edge) return false;
-  if (filter.epoch ? !edge_visible_for(id, *edge, *filter.epoch, filter.tx) : !edge_visible_at(id, *edge, store_epoch))
-    return false;
-  *type = edge->type_id;
-  return true;
+  return filter.epoch ? edge_visible_for(id, *edge, *filter.epoch, filter.tx) : edge_visible_at(id, *edge, store_epoch);
 }
 
 [[gnu::noinline]] bool LpgStore::node_kept_by_record(NodeId id, const AdjacencyFilter& filter) const {
@@ -524,68 +591,36 @@ struct CountKept {
   return slot && node_visible_for(*slot, *filter.epoch, filter.tx);
 }
 
-template <bool kEpoch, bool kType, bool kLabels, class Sink>
+template <bool kEdgeTest, bool kNodeTest, bool kLabels, class Sink>
 void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const NodeId> nodes,
-                              const AdjacencyFilter& filter, Sink& sink) const {
-  const EpochId store_epoch = current_epoch();
-  // Taken inside the walk, after the index's lock, as a visitor does.
-  std::shared_lock<common::RwLock> nodes_guard(nodes_lock_, std::defer_lock);
-  std::shared_lock<common::RwLock> labels_guard(labels_lock_, std::defer_lock);
-  std::shared_lock<common::RwLock> edges_guard(edges_lock_, std::defer_lock);
-  bool locked = false;
-  // The label index's sets of the wanted labels (a label without one has no
-  // member); looked up once the labels lock is held.
-  absl::InlinedVector<const IdSet*, 2> label_sets;
-  bool no_member = false;
-  const uint32_t want_type = kType ? *filter.type_id : 0;
-  const EpochId map_epoch = kEpoch ? *filter.epoch : store_epoch;
-  index.for_each_list_of(nodes, [&](size_t i, std::span<const ChunkedAdjacency::Entry> entries,
-                                    const ChunkedAdjacency::DeletedSet* deleted) {
-    if (!locked) {
-      locked = true;
-      if (kEpoch) nodes_guard.lock();
-      if (kLabels) {
-        labels_guard.lock();
-        for (uint32_t label : filter.other_labels) {
-          if (label >= label_index_.size()) {
-            no_member = true;
-            break;
-          }
-          label_sets.push_back(&label_index_[label]);
-        }
+                              const AdjacencyFilter& filter, const WalkPlan& plan, Sink& sink) const {
+  // The live maps settle most tests without reading the records: the edge
+  // record is read only when its map cannot tell, the other end's record
+  // (scattered in memory) likewise.
+  const EpochId view = filter.epoch ? *filter.epoch : plan.store_epoch;
+  const LiveMap::Reader edge_map = kEdgeTest ? LiveMap::Reader(live_edges_, view) : LiveMap::Reader();
+  const LiveMap::Reader node_map = kNodeTest ? LiveMap::Reader(live_nodes_, view) : LiveMap::Reader();
+  const ChunkedAdjacency::ListWalk how{filter.type_id, Sink::kInAddOrder};
+  index.walk_lists_held(nodes, how, [&](size_t i, auto entries, const ChunkedAdjacency::DeletedSet* deleted) {
+    if constexpr (!kEdgeTest && !kNodeTest && !kLabels) {
+      if (!deleted) {
+        sink.keep_run(i, entries);
+        return;
       }
-      if (kEpoch || kType) edges_guard.lock();
     }
-    if (no_member) return;
-    // The live maps settle most tests without reading the records: the edge
-    // record is read only when its map cannot tell, the other end's record
-    // (scattered in memory) likewise. Each is read under its lock.
-    const LiveMap::Reader edge_map = kEpoch || kType ? LiveMap::Reader(live_edges_, map_epoch) : LiveMap::Reader();
-    const LiveMap::Reader node_map = kEpoch ? LiveMap::Reader(live_nodes_, map_epoch) : LiveMap::Reader();
-    LiveMap::TagTest type_test(edge_map, want_type);
     auto list = sink.begin_list(i, entries.size());
-    for (const ChunkedAdjacency::Entry& e : entries) {
+    for (const auto& e : entries) {
       if (deleted && deleted->contains(e.edge)) continue;
-      if constexpr (kType) {
-        // The type is read where the edge is visible to the query (without an
-        // epoch: where the store epoch sees it).
-        const auto outcome = type_test.test(e.edge);
-        if (outcome == LiveMap::TagTest::kOtherTag) continue;
-        if (outcome == LiveMap::TagTest::kAsk) {
-          uint32_t type;
-          if (!edge_kept_by_record(EdgeId(e.edge), filter, store_epoch, &type) || type != want_type) continue;
-        }
-      } else if constexpr (kEpoch) {
-        uint32_t type;
-        if (!edge_map.surely_visible(e.edge) && !edge_kept_by_record(EdgeId(e.edge), filter, store_epoch, &type))
+      if constexpr (kEdgeTest) {
+        if (!edge_map.surely_visible(e.edge) && !edge_kept_by_record(EdgeId(e.edge), filter, plan.store_epoch))
           continue;
       }
-      if constexpr (kEpoch) {
+      if constexpr (kNodeTest) {
         if (!node_map.surely_visible(e.other) && !node_kept_by_record(NodeId(e.other), filter)) continue;
       }
       if constexpr (kLabels) {
         bool has = true;
-        for (const IdSet* set : label_sets) has = has && set->contains(e.other);
+        for (const IdSet* set : plan.label_sets) has = has && set->contains(e.other);
         if (!has) continue;
       }
       list.keep(e.other, e.edge);
@@ -597,18 +632,59 @@ void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const Nod
 template <class Sink>
 void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> nodes, const AdjacencyFilter& filter,
                          Sink& sink) const {
-  const bool epoch = filter.epoch.has_value(), type = filter.type_id.has_value();
+  // The adjacency lock first, then (as a visitor would) the records' locks.
+  std::shared_lock adjacency(index.lock());
+  std::shared_lock<common::RwLock> nodes_guard(nodes_lock_, std::defer_lock);
+  std::shared_lock<common::RwLock> labels_guard(labels_lock_, std::defer_lock);
+  std::shared_lock<common::RwLock> edges_guard(edges_lock_, std::defer_lock);
   const bool labels = !filter.other_labels.empty();
-  if (labels) {
-    if (epoch && type) return walk_kept_with<true, true, true>(index, nodes, filter, sink);
-    if (epoch) return walk_kept_with<true, false, true>(index, nodes, filter, sink);
-    if (type) return walk_kept_with<false, true, true>(index, nodes, filter, sink);
-    return walk_kept_with<false, false, true>(index, nodes, filter, sink);
+  if (filter.epoch) nodes_guard.lock();
+  if (labels || filter.epoch) labels_guard.lock();
+  if (filter.epoch || filter.type_id) edges_guard.lock();
+
+  WalkPlan plan;
+  plan.store_epoch = current_epoch();
+  const EpochId view = filter.epoch ? *filter.epoch : plan.store_epoch;
+  // An entry an adjacency list shows is a live edge (an edge's deletion and
+  // its marks are made under the adjacency lock together): it is visible at
+  // the view when every live edge was created by then. Its type is the
+  // group's.
+  plan.edge_test = (filter.epoch || filter.type_id) && live_edges_.max_created() > view;
+  if (!filter.epoch) {
+    // Labels as they stand, whatever becomes of the node.
+    for (uint32_t label : filter.other_labels) {
+      if (label >= label_index_.size()) return;
+      plan.label_sets.push_back(&label_index_[label]);
+    }
+  } else if (live_nodes_.max_created() <= view && max_node_deleted_ <= view) {
+    // Every node was created, and deleted if at all, by the view's epoch: a
+    // node is visible there exactly when it is live, and a member of a label's
+    // live set is live. A label every live node carries tests nothing more.
+    for (uint32_t label : filter.other_labels) {
+      if (label >= live_labelled_.size()) return;
+      if (live_labelled_[label].size() != live_node_total_) plan.label_sets.push_back(&live_labelled_[label]);
+    }
+    // Every entry leads to a live node while no live edge has a dead end.
+    plan.node_test = plan.label_sets.empty() && !(backward_ && dead_ends_.load(std::memory_order_relaxed) == 0);
+  } else {
+    plan.node_test = true;
+    for (uint32_t label : filter.other_labels) {
+      if (label >= label_index_.size()) return;
+      plan.label_sets.push_back(&label_index_[label]);
+    }
   }
-  if (epoch && type) return walk_kept_with<true, true, false>(index, nodes, filter, sink);
-  if (epoch) return walk_kept_with<true, false, false>(index, nodes, filter, sink);
-  if (type) return walk_kept_with<false, true, false>(index, nodes, filter, sink);
-  return walk_kept_with<false, false, false>(index, nodes, filter, sink);
+
+  const bool with_labels = !plan.label_sets.empty();
+  if (with_labels) {
+    if (plan.edge_test && plan.node_test) return walk_kept_with<true, true, true>(index, nodes, filter, plan, sink);
+    if (plan.edge_test) return walk_kept_with<true, false, true>(index, nodes, filter, plan, sink);
+    if (plan.node_test) return walk_kept_with<false, true, true>(index, nodes, filter, plan, sink);
+    return walk_kept_with<false, false, true>(index, nodes, filter, plan, sink);
+  }
+  if (plan.edge_test && plan.node_test) return walk_kept_with<true, true, false>(index, nodes, filter, plan, sink);
+  if (plan.edge_test) return walk_kept_with<true, false, false>(index, nodes, filter, plan, sink);
+  if (plan.node_test) return walk_kept_with<false, true, false>(index, nodes, filter, plan, sink);
+  return walk_kept_with<false, false, false>(index, nodes, filter, plan, sink);
 }
 
 void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
@@ -758,6 +834,7 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
                                                       std::optional<TxId> tx) {
   NodeRemoval removal;
   {
+    std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* s = nodes_.find(id.value);
     if (!s || !(s->state & kPresent) || !(tx ? node_visible_for(*s, epoch, *tx) : node_visible_at(*s, epoch)))
@@ -785,23 +862,28 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
 std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, bool, std::optional<TxId> tx) {
   EdgeRemoval removal;
   {
+    // The record and its marks change together under the adjacency lock, so
+    // a walk never meets an unmarked entry of a deleted edge.
+    std::unique_lock adjacency(forward_.lock());
+    std::shared_lock nodes(nodes_lock_);
     std::unique_lock edges(edges_lock_);
     EdgeSlot* s = edges_.find(id.value);
     if (!s || !(s->state & kPresent) || !(tx ? edge_visible_for(id, *s, epoch, *tx) : edge_visible_at(id, *s, epoch)))
       return std::nullopt;
     epoch = std::max(epoch, s->created);
     removal.stamped = !(s->state & kDeleted);
+    removal.src = s->src;
+    removal.dst = s->dst;
     if (removal.stamped) {
       const VisibleCounts::State before = edge_state(id, *s);
       s->state |= kDeleted;
       edge_deleted_[id.value] = epoch;
       note_edge_state(id.value, before, edge_state(id, *s));
+      if (backward_) dead_ends_.fetch_sub(dead_ends(removal.src, removal.dst), std::memory_order_relaxed);
     }
-    removal.src = s->src;
-    removal.dst = s->dst;
+    forward_.mark_deleted_held(removal.src, id);
+    if (backward_) backward_->mark_deleted_held(removal.dst, id);
   }
-  forward_.mark_deleted(removal.src, id);
-  if (backward_) backward_->mark_deleted(removal.dst, id);
   removal.properties = edge_props_.remove_all(id);
   note_graph_change();
   note_edge_property_change();
@@ -877,6 +959,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
 
   std::vector<NodeId> gone_nodes;
   {
+    std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
     std::unique_lock labels(labels_lock_);
     for (uint64_t raw : created.nodes) {
@@ -889,20 +972,19 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
   for (NodeId id : gone_nodes) node_props_.remove_all(id);
   refresh_equality(gone_nodes);
 
-  std::vector<std::pair<EdgeId, std::pair<NodeId, NodeId>>> gone_edges;
+  std::vector<EdgeId> gone_edges;
   {
+    std::unique_lock adjacency(forward_.lock());
+    std::shared_lock nodes(nodes_lock_);
     std::unique_lock edges(edges_lock_);
     for (uint64_t raw : created.edges) {
       EdgeSlot* s = edges_.find(raw);
       if (!s || !(s->state & kPresent) || s->created_by != tx) continue;
-      gone_edges.push_back({EdgeId(raw), retire_edge_slot(EdgeId(raw), *s)});
+      retire_edge_slot(EdgeId(raw), *s);
+      gone_edges.emplace_back(raw);
     }
   }
-  for (const auto& [id, ends] : gone_edges) {
-    forward_.mark_deleted(ends.first, id);
-    if (backward_) backward_->mark_deleted(ends.second, id);
-    edge_props_.remove_all(id);
-  }
+  for (EdgeId id : gone_edges) edge_props_.remove_all(id);
   if (!gone_nodes.empty() || !gone_edges.empty()) note_graph_change();
   if (!gone_edges.empty()) note_edge_property_change();
 }
@@ -917,11 +999,14 @@ void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
   slot.deleted = EpochId(0);
 }
 
-std::pair<NodeId, NodeId> LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
+void LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
+  const bool was_live = !(slot.state & kDeleted);
   note_edge_state(id.value, edge_state(id, slot), VisibleCounts::State{});
   edge_deleted_.erase(id.value);
   slot.state = kRetired;
-  return {slot.src, slot.dst};
+  if (was_live && backward_) dead_ends_.fetch_sub(dead_ends(slot.src, slot.dst), std::memory_order_relaxed);
+  forward_.mark_deleted_held(slot.src, id);
+  if (backward_) backward_->mark_deleted_held(slot.dst, id);
 }
 
 void LpgStore::forget_transaction(TxId tx) {
@@ -933,6 +1018,7 @@ void LpgStore::forget_transaction(TxId tx) {
 
 bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
   {
+    std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* s = nodes_.find(id.value);
     if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
@@ -944,8 +1030,12 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
       s->state &= static_cast<uint8_t>(~kDeleted);
       s->deleted = EpochId(0);
     }
-    s->labels.assign(removal.label_ids.begin(), removal.label_ids.end());
-    std::sort(s->labels.begin(), s->labels.end());
+    // The labels the deletion removed come back beside any the node got since
+    // (a node deleted at a later epoch than the store's can still get labels).
+    for (uint32_t l : removal.label_ids) {
+      auto pos = std::lower_bound(s->labels.begin(), s->labels.end(), l);
+      if (pos == s->labels.end() || *pos != l) s->labels.insert(pos, l);
+    }
     for (uint32_t l : s->labels) {
       if (label_index_.size() <= l) label_index_.resize(l + 1);
       label_index_[l].insert(id.value);
@@ -960,6 +1050,8 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
 
 bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
   {
+    std::unique_lock adjacency(forward_.lock());
+    std::shared_lock nodes(nodes_lock_);
     std::unique_lock edges(edges_lock_);
     EdgeSlot* s = edges_.find(id.value);
     if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
@@ -968,11 +1060,12 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
       s->state &= static_cast<uint8_t>(~kDeleted);
       edge_deleted_.erase(id.value);
       note_edge_state(id.value, before, edge_state(id, *s));
+      forward_.unmark_deleted_held(removal.src, id);
+      if (backward_) {
+        backward_->unmark_deleted_held(removal.dst, id);
+        dead_ends_.fetch_add(dead_ends(removal.src, removal.dst), std::memory_order_relaxed);
+      }
     }
-  }
-  if (removal.stamped) {
-    forward_.unmark_deleted(removal.src, id);
-    if (backward_) backward_->unmark_deleted(removal.dst, id);
   }
   for (const MapEntry& e : removal.properties) edge_props_.set(id, e.key.view(), e.value);
   note_graph_change();
@@ -1020,12 +1113,14 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
     if (label_index_.size() <= l) label_index_.resize(l + 1);
     label_index_[l].insert(id.value);
     node_counts_.group_changed(node_state(*s), l, +1);
+    note_label_change(id.value, *s, l, true);
     refresh.label = l;
   } else if (!present && has) {
     s->labels.erase(pos);
     if (l < label_index_.size()) label_index_[l].erase(id.value);
     label_usage_.dropped({&l, 1});  // the undo of an addition
     node_counts_.group_changed(node_state(*s), l, -1);
+    note_label_change(id.value, *s, l, false);
     refresh.label = l;
   }
   return true;
@@ -1033,6 +1128,7 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
 
 bool LpgStore::discard_created_node(NodeId id, TxId tx) {
   {
+    std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* s = nodes_.find(id.value);
     if (!s || !(s->state & kPresent) || s->created_by != tx) return false;
@@ -1046,15 +1142,14 @@ bool LpgStore::discard_created_node(NodeId id, TxId tx) {
 }
 
 bool LpgStore::discard_created_edge(EdgeId id, TxId tx) {
-  std::pair<NodeId, NodeId> ends;
   {
+    std::unique_lock adjacency(forward_.lock());
+    std::shared_lock nodes(nodes_lock_);
     std::unique_lock edges(edges_lock_);
     EdgeSlot* s = edges_.find(id.value);
     if (!s || !(s->state & kPresent) || s->created_by != tx) return false;
-    ends = retire_edge_slot(id, *s);
+    retire_edge_slot(id, *s);
   }
-  forward_.mark_deleted(ends.first, id);
-  if (backward_) backward_->mark_deleted(ends.second, id);
   edge_props_.remove_all(id);
   note_graph_change();
   note_edge_property_change();
@@ -1111,6 +1206,7 @@ bool LpgStore::add_label(NodeId id, std::string_view label, EpochId epoch, TxId 
   label_index_[l].insert(id.value);
   label_usage_.carried({&l, 1});
   node_counts_.group_changed(node_state(*s), l, +1);
+  note_label_change(id.value, *s, l, true);
   refresh.label = l;
   return true;
 }
@@ -1133,6 +1229,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label, EpochId epoch, Tx
   s->labels.erase(pos);
   if (*l < label_index_.size()) label_index_[*l].erase(id.value);
   node_counts_.group_changed(node_state(*s), *l, -1);
+  note_label_change(id.value, *s, *l, false);
   refresh.label = *l;
   return true;
 }

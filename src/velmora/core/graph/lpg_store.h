@@ -410,10 +410,11 @@ class LpgStore {
   LabelSet intern_labels(const Range& labels);
   void note_created(TxId tx, bool node, uint64_t id);
   // Turns a created record back into an empty slot / a retired one (callers
-  // hold the node map and label locks / the edge map lock). The edge form
-  // returns the end points whose adjacency entries must be marked.
+  // hold the adjacency lock shared and the node map and label locks / the
+  // adjacency lock exclusively, the node map shared and the edge map). The
+  // edge form also marks the edge's adjacency entries.
   void forget_node_slot(NodeId id, NodeSlot& slot);
-  std::pair<NodeId, NodeId> retire_edge_slot(EdgeId id, EdgeSlot& slot);
+  void retire_edge_slot(EdgeId id, EdgeSlot& slot);
   static void raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexcept;
   static uint64_t take_id(std::atomic<uint64_t>& counter) noexcept;
 
@@ -427,8 +428,12 @@ class LpgStore {
 
   static VisibleCounts::State node_state(const NodeSlot& s) noexcept;
   // Every change of a record's presence, creation or deletion goes through
-  // these: they keep the counts and the live maps.
+  // these: they keep the counts and the live maps. The node form also keeps
+  // the live labelled sets and dead_ends_: its callers hold the adjacency
+  // lock (shared at least), then nodes_lock_ and labels_lock_ exclusively.
   void note_node_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after);
+  // A live node's label set changed (labels_lock_ held exclusively).
+  void note_label_change(uint64_t id, const NodeSlot& slot, uint32_t label, bool added);
   void note_edge_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after);
   VisibleCounts::State edge_state(EdgeId id, const EdgeSlot& s) const noexcept;  // holds edges_lock_
 
@@ -445,19 +450,26 @@ class LpgStore {
   void walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
                      const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const;
   // The walk both share (defined in lpg_store.cpp, its only user): hands the
-  // entries of nodes[i] that `filter` keeps to `sink`, list by list, in order.
-  // The tests the filter asks for are chosen at compile time.
+  // entries of nodes[i] that `filter` keeps to `sink`, list by list (in add
+  // order when the sink asks for it). The tests the filter needs are chosen
+  // at compile time; a test the store's state settles for the whole walk is
+  // not made per entry.
   template <class Sink>
   void walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> nodes, const AdjacencyFilter& filter,
                  Sink& sink) const;
-  template <bool kEpoch, bool kType, bool kLabels, class Sink>
+  struct WalkPlan;
+  template <bool kEdgeTest, bool kNodeTest, bool kLabels, class Sink>
   void walk_kept_with(const ChunkedAdjacency& index, std::span<const NodeId> nodes, const AdjacencyFilter& filter,
-                      Sink& sink) const;
-  // The tests of an entry the live maps cannot settle, on the records (the
-  // edge's record: its visibility to the filter's view, else at the store
-  // epoch, and its type; the other end's record: its visibility).
-  bool edge_kept_by_record(EdgeId id, const AdjacencyFilter& filter, EpochId store_epoch, uint32_t* type) const;
+                      const WalkPlan& plan, Sink& sink) const;
+  // The tests of an entry the live maps cannot settle, on the records: the
+  // edge's visibility to the filter's view (without one: at the store
+  // epoch), the other end's visibility to the view.
+  bool edge_kept_by_record(EdgeId id, const AdjacencyFilter& filter, EpochId store_epoch) const;
   bool node_kept_by_record(NodeId id, const AdjacencyFilter& filter) const;
+  // Present and not deleted (nodes_lock_ held).
+  bool node_is_live(NodeId id) const;
+  // The ends of an edge that are not live nodes (nodes_lock_ held).
+  int64_t dead_ends(NodeId src, NodeId dst) const { return !node_is_live(src) + !node_is_live(dst); }
 
   // Brings the equality indexes of `key` and `label` (every one when none)
   // in line with the nodes' current labels and values. Every change of a
@@ -488,11 +500,12 @@ class LpgStore {
 
   mutable common::RwLock nodes_lock_{kRankNodes};
   IdTable<NodeSlot> nodes_;
-  LiveMap live_nodes_;  // under nodes_lock_
+  LiveMap live_nodes_;             // under nodes_lock_
+  EpochId max_node_deleted_{0};    // under nodes_lock_: the latest deletion epoch a node got
 
   mutable common::RwLock edges_lock_{kRankEdges};
   IdTable<EdgeSlot> edges_;
-  LiveMap live_edges_{/*tagged=*/true};  // under edges_lock_; tags are edge types
+  LiveMap live_edges_;  // under edges_lock_
   absl::flat_hash_map<uint64_t, EpochId> edge_deleted_;
   VisibleCounts edge_counts_;  // grouped by type id
 
@@ -501,6 +514,11 @@ class LpgStore {
 
   mutable common::RwLock labels_lock_{kRankLabels};  // label_index, the slots' label sets, node_counts_
   std::vector<IdSet> label_index_;  // by label id
+  // By label id, the live nodes (present, not deleted) that carry the label:
+  // the label index less the nodes it lists past their deletion, so that a
+  // member is live without a look at the node. Kept with the live map's bits.
+  std::vector<IdSet> live_labelled_;
+  uint64_t live_node_total_ = 0;  // live nodes
   LabelUsage label_usage_;          // under labels_lock_
   // Every change of a node's version or labels holds labels_lock_ exclusively,
   // so the node counts live under it.
@@ -511,6 +529,12 @@ class LpgStore {
 
   ChunkedAdjacency forward_{kRankAdjacency};
   std::unique_ptr<ChunkedAdjacency> backward_;
+  // With the incoming index: the ends of live edges that are not live nodes
+  // (a self-loop's end counts twice). While it is 0, every entry an adjacency
+  // list shows leads to a live node. Changed under the adjacency lock held
+  // exclusively (edges) or shared with nodes_lock_ exclusive (nodes); every
+  // change of a node's liveness takes the adjacency lock first.
+  std::atomic<int64_t> dead_ends_{0};
 
   mutable EqualityIndexes equality_indexes_{kRankEqualityIndexes};
 
