@@ -23,6 +23,7 @@
 #include "velmora/query/conjuncts.h"
 #include "velmora/query/logical_plan_names.h"
 #include "velmora/query/logical_plan_variables.h"
+#include "velmora/query/pattern_graph.h"
 
 namespace velmora::query {
 
@@ -32,22 +33,13 @@ using E = LogicalExpression;
 
 bool single_hop(const ExpandOp& e) { return e.input && e.min_hops == 1 && e.max_hops == 1; }
 
-// A join of patterns (or of clauses) on the names they share.
-bool natural_join(const JoinOp& j) {
-  if (!j.left || !j.right || (j.join_type != JoinType::Inner && j.join_type != JoinType::Cross)) return false;
-  for (const auto& c : j.conditions) {
-    const auto* l = std::get_if<E::Variable>(&c.left.data);
-    const auto* r = std::get_if<E::Variable>(&c.right.data);
-    if (!l || !r || l->name != r->name) return false;
-  }
-  return true;
-}
-
 // Whether `op` is part of the pattern rather than rows taken as they are.
 bool in_pattern(const LogicalOperator& op) {
   if (const auto* e = std::get_if<ExpandOp>(&op.data)) return single_hop(*e);
-  if (const auto* j = std::get_if<JoinOp>(&op.data)) return natural_join(*j);
-  return std::holds_alternative<FilterOp>(op.data) || std::holds_alternative<NodeScanOp>(op.data);
+  if (const auto* j = std::get_if<JoinOp>(&op.data)) {
+    if (!j->left || !j->right) return false;
+  }
+  return is_pattern_operator(op);
 }
 
 const LogicalOperator* below_filters(const LogicalOperator* op) {
