@@ -1,6 +1,6 @@
 #include "velmora/engine/statement_writes.h"
 
-#include <vector>
+#include "absl/container/inlined_vector.h"
 
 #include "velmora/query/logical_plan_parts.h"
 
@@ -8,7 +8,7 @@ namespace velmora::engine {
 
 bool writes_graph(const query::LogicalOperator& root) {
   using Kind = query::LogicalOperator::Kind;
-  std::vector<const query::LogicalOperator*> work{&root};
+  absl::InlinedVector<const query::LogicalOperator*, 16> work{&root};
   while (!work.empty()) {
     const query::LogicalOperator& op = *work.back();
     work.pop_back();

@@ -41,24 +41,22 @@ Transaction::State Transaction::state() const {
 }
 
 Result<QueryResult> Transaction::execute(std::string_view query) {
-  if (!is_active()) return not_active();
-  VELMORA_ASSIGN_OR_RETURN(query::LogicalPlan plan, query::translate(query));
-  return run_statement(std::move(plan), nullptr);
+  return run_statement([&] { return query::translate(query); }, nullptr);
 }
 
 Result<QueryResult> Transaction::execute_with_params(std::string_view query, QueryParams params) {
-  if (!is_active()) return not_active();
-  VELMORA_ASSIGN_OR_RETURN(query::LogicalPlan plan, query::translate(query));
-  return run_statement(std::move(plan), &params);
+  return run_statement([&] { return query::translate(query); }, &params);
 }
 
 Result<QueryResult> Transaction::execute_plan(query::LogicalPlan plan, const QueryParams* params) {
-  return run_statement(std::move(plan), params);
+  return run_statement([&]() -> Result<query::LogicalPlan> { return std::move(plan); }, params);
 }
 
-Result<QueryResult> Transaction::run_statement(query::LogicalPlan plan, const QueryParams* params) {
+Result<QueryResult> Transaction::run_statement(absl::FunctionRef<Result<query::LogicalPlan>()> statement,
+                                               const QueryParams* params) {
   std::lock_guard lock(mutex_);
   if (state_ != State::Active) return not_active();
+  VELMORA_ASSIGN_OR_RETURN(query::LogicalPlan plan, statement());
   VelmoraDB& db = *db_;
   // A statement that writes holds the write mutex from the view it takes to
   // its last change: no commit moves the epoch past that view and no other

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
+
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
@@ -74,7 +76,9 @@ class Transaction {
  private:
   friend class VelmoraDB;
 
-  common::Result<QueryResult> run_statement(query::LogicalPlan plan, const QueryParams* params);
+  // Runs the plan `statement` gives (its translation fails the statement).
+  common::Result<QueryResult> run_statement(absl::FunctionRef<common::Result<query::LogicalPlan>()> statement,
+                                            const QueryParams* params);
   // Undoes a statement's changes and gives back what it took after the first
   // `owned_before` entries; call with mutex_ and the write mutex held.
   void drop_statement(std::span<const execution::Change> changes, size_t owned_before);

@@ -319,7 +319,9 @@ TEST(Statements, AnExceptionAtAnyWriteUndoesTheStatement) {
             ASSERT_TRUE(db->create_edge(b, c, "U").ok());
             ASSERT_TRUE(db->create_edge(c, c, "L").ok());
             auto tx = in_tx ? db->begin_transaction() : nullptr;
-            if (tx) ASSERT_TRUE(tx->execute("INSERT (:Earlier)").ok());
+            if (tx) {
+              ASSERT_TRUE(tx->execute("INSERT (:Earlier)").ok());
+            }
             const std::string before = snapshot(*db);
             const size_t logged = persistent ? durable_records(dir.path()).size() : 0;
             bool fired = false;
@@ -334,7 +336,9 @@ TEST(Statements, AnExceptionAtAnyWriteUndoesTheStatement) {
             }
             if (!fired) break;  // past the statement's last write: it went through
             EXPECT_EQ(snapshot(*db), before);
-            if (persistent) EXPECT_EQ(durable_records(dir.path()).size(), logged);
+            if (persistent) {
+              EXPECT_EQ(durable_records(dir.path()).size(), logged);
+            }
             // Nothing the statement touched stays held.
             for (NodeId n : {a, b, c}) {
               auto set = db->set_node_property(n, "free", Value::boolean(true));

@@ -128,7 +128,12 @@ class ChangeRecorder {
   // says what it did. `touched` lists the entities the write would change (an
   // edge's creation or deletion also touches its end nodes, whose adjacency
   // changes); `creates` says whether it makes a new entity.
-  virtual common::Status write(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply);
+  virtual common::Status write(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply) {
+    (void)touched;
+    (void)creates;
+    (void)apply();
+    return {};
+  }
 
   bool keeps_changes() const noexcept { return keep_; }
   // Makes room for one more change, so that the record() that follows cannot

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "velmora/core/graph/lpg_store.h"
-#include "velmora/execution/operator/mutation/write_fault.h"
 
 namespace velmora::execution {
 
@@ -49,13 +48,12 @@ void set_all_or_discard(change::Properties& properties, bool copy, Set&& set, Di
 
 }  // namespace
 
-Status GraphWriter::guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply) {
-  WriteFault* fault = WriteFault::current();
-  if (!fault) [[likely]] return recorder_.write(touched, creates, apply);
-  fault->before_write();
+Status GraphWriter::guarded_with(WriteFault& fault, TouchedEntities touched, bool creates,
+                                 absl::FunctionRef<WriteOutcome()> apply) {
+  fault.before_write();
   return recorder_.write(touched, creates, [&] {
     const WriteOutcome out = apply();
-    fault->after_write();
+    fault.after_write();
     return out;
   });
 }

@@ -11,6 +11,7 @@
 #include "velmora/common/result.h"
 #include "velmora/common/value.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
+#include "velmora/execution/operator/mutation/write_fault.h"
 
 namespace velmora::core {
 class LpgStore;
@@ -75,7 +76,12 @@ class GraphWriter {
   void touch_end(std::vector<EntityRef>& out, common::NodeId end) const;
   // Deletes the edge when it is visible and records it; false when it was not.
   bool delete_edge_step(common::EdgeId id);
-  common::Status guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply);
+  common::Status guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply) {
+    if (WriteFault* fault = WriteFault::current()) [[unlikely]] return guarded_with(*fault, touched, creates, apply);
+    return recorder_.write(touched, creates, apply);
+  }
+  common::Status guarded_with(WriteFault& fault, TouchedEntities touched, bool creates,
+                              absl::FunctionRef<WriteOutcome()> apply);
 
   core::LpgStore& store_;
   ChangeRecorder& recorder_;

@@ -4,17 +4,9 @@
 
 namespace velmora::execution {
 
-namespace {
-thread_local WriteFault* current_fault = nullptr;
-}  // namespace
+WriteFault::WriteFault(size_t nth, When when) noexcept : nth_(nth), when_(when), outer_(current_) { current_ = this; }
 
-WriteFault::WriteFault(size_t nth, When when) noexcept : nth_(nth), when_(when), outer_(current_fault) {
-  current_fault = this;
-}
-
-WriteFault::~WriteFault() { current_fault = outer_; }
-
-WriteFault* WriteFault::current() noexcept { return current_fault; }
+WriteFault::~WriteFault() { current_ = outer_; }
 
 void WriteFault::before_write() {
   ++writes_;

@@ -22,7 +22,7 @@ class WriteFault {
   bool fired() const noexcept { return fired_; }
 
   // The fault of the calling thread, if any.
-  static WriteFault* current() noexcept;
+  static WriteFault* current() noexcept { return current_; }
   // The hooks GraphWriter calls around each write.
   void before_write();
   void after_write();
@@ -33,6 +33,7 @@ class WriteFault {
   size_t writes_ = 0;
   bool fired_ = false;
   WriteFault* outer_;
+  static inline thread_local constinit WriteFault* current_ = nullptr;
 };
 
 }  // namespace velmora::execution
