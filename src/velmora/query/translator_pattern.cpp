@@ -2,6 +2,7 @@
 // joins on the names they share with the plan so far.
 #include <utility>
 
+#include "velmora/query/conjuncts.h"
 #include "velmora/query/gql_translator.h"
 #include "velmora/query/logical_plan_variables.h"
 #include "velmora/query/translator.h"
@@ -100,9 +101,10 @@ Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& 
     std::vector<E> conditions;
     VELMORA_TRY(node_restrictions(start, start_var, 0, conditions));
     if (conditions.empty() && edges.empty()) {
-      // The node may be null (an optional match that found nothing), and a
-      // null node matches nothing; every other form tests that on its own.
-      conditions.push_back(E::unary(UnaryOp::IsNotNull, E::variable(start_var)));
+      // The node may be null (an optional match that found nothing) or a
+      // value that is no node, and either matches nothing; every other form
+      // tests that on its own.
+      conditions.push_back(node_test(start_var));
     }
     restrict(plan, std::move(conditions), scope, deferred);
     VELMORA_TRY(add_steps(edges, std::move(start_var), plan, scope, deferred));
@@ -197,8 +199,7 @@ Status GqlTranslator::add_steps(const std::vector<gql::EdgePattern>& edges, std:
 Status GqlTranslator::node_restrictions(const gql::NodePattern& node, const std::string& variable,
                                         size_t first_label, std::vector<E>& out) const {
   for (size_t i = first_label; i < node.labels.size(); ++i) {
-    out.push_back(E::binary(E::literal(common::Value::string(node.labels[i])), BinaryOp::In,
-                            E(E::Labels{variable})));
+    out.push_back(label_test(variable, node.labels[i]));
   }
   for (const auto& [key, value] : node.properties) {
     VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(value));
