@@ -105,10 +105,12 @@ Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& 
     std::vector<E> conditions;
     VELMORA_TRY(node_restrictions(start, start_var, 0, conditions));
     if (conditions.empty() && edges.empty()) {
-      // The node may be null (an optional match that found nothing) or a
-      // value that is no node, and either matches nothing; every other form
-      // tests that on its own.
-      conditions.push_back(node_test(start_var));
+      // The node may be null (an optional match that found nothing), or the
+      // name may hold a value that is no node, and either matches nothing;
+      // every other form tests that on its own.
+      conditions.push_back(scope.kind(start_var) == NameKind::Node
+                               ? E::unary(UnaryOp::IsNotNull, E::variable(start_var))
+                               : node_test(start_var));
     }
     restrict(plan, std::move(conditions), scope, deferred);
     VELMORA_TRY(add_steps(edges, std::move(start_var), plan, scope, deferred));
