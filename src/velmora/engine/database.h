@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
 #include "velmora/common/value.h"
@@ -23,6 +24,7 @@
 #include "velmora/engine/query_result.h"
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/engine/write_claims.h"
+#include "velmora/query/statement_cache.h"
 #include "velmora/wal/wal_manager.h"
 
 namespace velmora::query {
@@ -34,6 +36,7 @@ class GraphWriter;
 
 namespace velmora::engine {
 
+class Session;
 class Transaction;
 
 inline constexpr std::string_view kDatabaseTarget = "velmora_engine::database";
@@ -167,7 +170,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
  private:
   friend class Transaction;
 
-  common::Result<QueryResult> run_plan(query::LogicalPlan plan, const QueryParams* params);
+  // Runs the statement `prepare` makes with the session it is given (its
+  // failure fails the statement).
+  common::Result<QueryResult> run_statement(
+      absl::FunctionRef<common::Result<query::PreparedCall>(const Session&)> prepare);
   // Fails with the closed error when a persistent database was closed.
   common::Status check_writable_locked() const;
   // Logs `changes` as one group closed by TxCommit{tx}, taking their labels
@@ -192,7 +198,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Logs ReserveIds with the store's id counters when they passed what the
   // log covers (ids handed out to creations that were taken back), so that no
   // id is handed out twice, also after reopening. Call with write_mutex_ held.
-  common::Status reserve_ids_locked();
+  // `alone`: as a record of its own, with no commit behind it, so that nothing
+  // waits for the disk (recovery honours it all the same); for the ids an open
+  // transaction holds, which a crash must not hand out again either.
+  common::Status reserve_ids_locked(bool alone = false);
   // Raises what the log covers by the creations among `changes`, just logged.
   void covered_by_log_locked(std::span<const execution::Change> changes) noexcept;
 

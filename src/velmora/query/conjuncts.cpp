@@ -82,4 +82,6 @@ E label_test(const std::string& variable, const std::string& label) {
   return E::binary(E::literal(common::Value::string(label)), BinaryOp::In, E(E::Labels{variable}));
 }
 
+E node_test(const std::string& variable) { return E::unary(UnaryOp::IsNotNull, E(E::Labels{variable})); }
+
 }  // namespace velmora::query

@@ -29,5 +29,8 @@ struct PatternLabel {
 std::optional<PatternLabel> pattern_label(const LogicalExpression& e);
 // The label test 'label' IN labels(variable).
 LogicalExpression label_test(const std::string& variable, const std::string& label);
+// The test that `variable` holds a node the query sees, labels(variable) IS
+// NOT NULL: false for a null and for any value that is no node.
+LogicalExpression node_test(const std::string& variable);
 
 }  // namespace velmora::query

@@ -66,7 +66,9 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
       for (const auto& label : labels) n = std::min(n, static_cast<double>(store->node_count_with_label(label)));
       return n;
     };
-    if (auto count = count_plan(op, estimate, options.place_conjuncts)) return plan_counted_aggregate(op, *count);
+    if (auto count = count_plan(op, estimate, store->has_backward_adjacency(), options.place_conjuncts)) {
+      return plan_counted_aggregate(op, *count);
+    }
   }
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
   return aggregate_rows(std::move(plan), op, std::nullopt);
@@ -74,16 +76,22 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
 
 common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& op, const CountPlan& count) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(count.rows));
-  std::vector<execution::HopCount> hops;
   for (const CountedHop& hop : count.hops) {
     auto source = plan.find(hop.from);
-    if (count.optional && (!source || !plan.types()[*source].is(common::LogicalType::Kind::Node))) {
-      // Not a join on a node of the left side: the rows decide.
+    if (!source && !count.optional) {
+      return common::Error::internal("Source variable '" + hop.from + "' not found in input columns");
+    }
+    if (!source || !plan.types()[*source].is(common::LogicalType::Kind::Node)) {
+      // A value of earlier rows in a node's place (it matches no node), or
+      // a left join on no node of the left side: the rows decide.
       VELMORA_ASSIGN_OR_RETURN(PhysicalPlan rows, plan_operator(*op.input));
       return aggregate_rows(std::move(rows), op, std::nullopt);
     }
-    if (!source) return common::Error::internal("Source variable '" + hop.from + "' not found in input columns");
-    hops.push_back({*source, edge_direction(hop.direction), hop.edge_type, hop.target_labels});
+  }
+  std::vector<execution::HopCount> hops;
+  for (const CountedHop& hop : count.hops) {
+    const size_t source = *plan.find(hop.from);
+    hops.push_back({source, edge_direction(hop.direction), hop.edge_type, hop.target_labels});
     // The hop's edge column, had it been made, would have taken a number.
     if (hop.anonymous_edge) ++anon_edge_counter;
   }

@@ -202,7 +202,9 @@ class RowsBuilder {
   }
 
   // A side left as a bare scan of a node the other side binds only asks that
-  // the node be there, with its label: a test on the other side's rows.
+  // the node be there, with its label: a test on the other side's rows. (The
+  // scan is the start of a counted hop, so a value of the other side in the
+  // node's place leaves the count to the rows, see plan_counted_aggregate.)
   LogicalOperator rebuild_join(const JoinOp& j) {
     LogicalOperator left = rebuild(*j.left);
     LogicalOperator right = rebuild(*j.right);
@@ -249,7 +251,7 @@ bool only_counts(const AggregateOp& op, const Pattern& p) {
 // the join keys on the other end (the scan itself when it is the hop's start,
 // which then carries no label), and nothing but label tests of the far end
 // stands between them.
-std::optional<CountPlan> optional_count_plan(const AggregateOp& op) {
+std::optional<CountPlan> optional_count_plan(const AggregateOp& op, bool lists_incoming) {
   std::vector<const E*> above;
   const LogicalOperator* below = op.input.get();
   while (const auto* f = std::get_if<FilterOp>(&below->data)) {
@@ -285,6 +287,7 @@ std::optional<CountPlan> optional_count_plan(const AggregateOp& op) {
     return std::nullopt;
   }
   if (from_key && scan->label) return std::nullopt;  // a label of the key: rows the count cannot tell
+  if (!from_key && !lists_incoming) return std::nullopt;  // the hop cannot be walked from its far end
   CountedHop counted{key, from_key ? hop->direction : reversed(hop->direction), hop->edge_type, {},
                      !hop->edge_variable};
   if (!from_key && scan->label) counted.target_labels.push_back(*scan->label);
@@ -355,9 +358,10 @@ bool one_row_per_group(const CountPlan& plan, const AggregateOp& op) {
 
 }  // namespace
 
-std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool place) {
+std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool lists_incoming,
+                                    bool place) {
   if (op.aggregates.empty() || !op.input) return std::nullopt;
-  if (auto optional = optional_count_plan(op)) {
+  if (auto optional = optional_count_plan(op, lists_incoming)) {
     optional->one_row_per_group = one_row_per_group(*optional, op);
     return optional;
   }
@@ -371,7 +375,9 @@ std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& e
   for (const ExpandOp* hop : p.hops()) {
     const NodeScanOp* scan = p.start_scan(*hop);
     const bool to_end = only_connects(p, *hop, hop->to_variable);
-    bool from_end = only_connects(p, *hop, hop->from_variable);
+    // Counting from the far end walks the hop backwards (a hop of either
+    // direction included): only a store that lists incoming edges can.
+    bool from_end = lists_incoming && only_connects(p, *hop, hop->from_variable);
     if (to_end && from_end) {
       // A pattern of this hop alone: the rows keep the end with fewer nodes.
       auto to_labels = labels_of(p, hop->to_variable, nullptr);

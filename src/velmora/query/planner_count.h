@@ -50,8 +50,11 @@ using NodeEstimate = std::function<double(const std::vector<std::string>& labels
 
 // The count plan of `op`, or none when the aggregation needs the rows. Where
 // a pattern is one hop whose both ends only connect, the end with fewer
-// estimated nodes stays in the rows. `place`: conditions of the rows are
-// placed part by part (as place_conjuncts does).
-std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool place);
+// estimated nodes stays in the rows. `lists_incoming`: the store walks an
+// edge from its target too; without that a hop is counted only from the end
+// it is written from. `place`: conditions of the rows are placed part by
+// part (as place_conjuncts does).
+std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool lists_incoming,
+                                    bool place);
 
 }  // namespace velmora::query

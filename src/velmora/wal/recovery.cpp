@@ -239,6 +239,10 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
           sink(std::move(record));
           pending = 0;
           break;
+        case kIndexOf<ReserveIds>:
+          // Raises the id counters only: it stands alone, also where no commit follows.
+          sink(std::move(record));
+          break;
         case kIndexOf<PreviousLogFile>:
           // Only the first frame of a file links it to the one before.
           if (first) {

@@ -38,6 +38,9 @@ TEST(MessageTest, QueriesAndTheirErrors) {
        "Internal error: Cannot evaluate property value: Binary { left: Literal(Int64(9223372036854775807)), op: Add, "
        "right: Literal(Int64(1)) }"},
       {"INSERT (:T {x: $v})", "Internal error: Unsupported expression type for property source: Parameter(\"v\")"},
+      // A value is no node to walk from.
+      {"MATCH (a:Person) WITH a.age / 10 - 2 AS k MATCH (k)-[:KNOWS]->(c) RETURN c",
+       "Query error: semantic error: Variable 'k' is not a node, cannot expand from it"},
       // Result columns are told apart by name.
       {"MATCH (n) RETURN n.name, n.name",
        "Query error: semantic error: Duplicate column name 'n.name' in RETURN: name the columns apart with AS"},

@@ -163,8 +163,6 @@ TEST(WrittenOrderTest, EveryWritingGivesTheSameRows) {
   constexpr int kPatterns = 150;
   query::PlanOptions written;
   written.order_patterns = false;
-  query::PlanOptions ordered_only = query::PlanOptions::none();
-  ordered_only.order_patterns = true;
   for (int seed = 1; seed <= kPatterns; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 104729);
     RandomGraph graph = RandomGraph::generate(rng);
@@ -198,18 +196,15 @@ TEST(WrittenOrderTest, EveryWritingGivesTheSameRows) {
       const std::string text = write(pattern, o, rng);
       std::string error;
       // Without incoming lists the rows depend on the direction each edge
-      // is written in: each writing is held to its own plain plan, and only
-      // the choice of order is switched.
+      // is written in: each writing is held to its own plain plan.
       if (!want || !config.backward_adjacency) {
         first = text;
         session.plan_options() = query::PlanOptions::none();
         want = rows_of(session, text, error);
         ASSERT_TRUE(want) << text << "\n" << error;
       }
-      std::vector<std::pair<const char*, query::PlanOptions>> variants = {{"chosen order", {}},
-                                                                          {"written order", written}};
-      if (!config.backward_adjacency) variants = {{"chosen order", ordered_only}};
-      for (const auto& [variant, options] : variants) {
+      for (const auto& [variant, options] :
+           {std::pair<const char*, query::PlanOptions>{"chosen order", {}}, {"written order", written}}) {
         session.plan_options() = options;
         auto got = rows_of(session, text, error);
         ASSERT_TRUE(got) << text << "\n" << error;

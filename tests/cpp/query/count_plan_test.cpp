@@ -53,15 +53,16 @@ std::string hop_text(const CountedHop& h) {
 }
 
 // "rows", or "<the rows> ; <each counted hop>[ ; optional]", for the plan as
-// push-down leaves it and, when `placed`, with conditions placed part by part.
-std::string plan_of(const std::string& query, bool placed) {
+// push-down leaves it and, when `placed`, with conditions placed part by part;
+// `lists_incoming`: the store walks edges from their targets too.
+std::string plan_of(const std::string& query, bool placed, bool lists_incoming = true) {
   auto plan = translate(query);
   if (!plan.ok()) return plan.error().to_string();
   LogicalPlan optimized = Optimizer().optimize(std::move(*plan));
   if (placed) optimized.root = place_conjuncts(std::move(optimized.root));
   const AggregateOp* aggregate = first_aggregate(optimized.root);
   if (!aggregate) return "no aggregation";
-  auto count = count_plan(*aggregate, estimate, placed);
+  auto count = count_plan(*aggregate, estimate, lists_incoming, placed);
   if (!count) return "rows";
   std::string out = testing::renumbered(testing::shape(count->rows)) + " ;";
   for (size_t i = 0; i < count->hops.size(); ++i) out += (i ? ", " : " ") + hop_text(count->hops[i]);
@@ -159,6 +160,23 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       EXPECT_EQ(plan_of(c.query, false), c.unplaced) << c.query << " (conditions left in place)";
     }
   }
+}
+
+// A store without incoming lists walks an edge from its source only: a hop is
+// counted from the end it is written from, or not at all.
+TEST(CountPlanTest, WithoutIncomingListsHopsAreCountedAsWritten) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"MATCH (a:Many)-[:R]->(b:Few) RETURN count()", "Scan(a:Many) ; a-[R]->(:Few)"},
+      {"MATCH (a)<-[:R]-(b) RETURN count(b)", "Scan(a) ; a<-[R]-()"},
+      {"MATCH (a:Many)-[:R]-(b:Few) RETURN count()", "Scan(a:Many) ; a-[R]-(:Few)"},
+      {"MATCH (a:P)-[:R]->(b) WHERE b.x > 1 RETURN count(a)", "rows"},
+      {"MATCH (a:P)-[:R]->(b)-[:S]->(c:Q) RETURN count(c)", "Scan(a:P) | Expand(a-[:R]->b) ; b-[S]->(:Q)"},
+      {"MATCH (a)-[:R]->(b), (c)-[:S]->(b) RETURN count()", "rows"},
+      {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count(b)",
+       "Scan(a:P) ; a-[R]->() ; optional ; a group per row"},
+      {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a) RETURN a, count(b)", "rows"},
+  };
+  for (const auto& [query, plan] : cases) EXPECT_EQ(plan_of(query, true, false), plan) << query;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // back, later epochs, ids out of order and ids past 32 bits.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <random>
 #include <string>
 #include <tuple>
@@ -12,6 +15,7 @@
 
 #include "store_fixture.h"
 #include "store_model.h"
+#include "velmora/engine/database.h"
 
 namespace velmora::core {
 namespace {
@@ -163,7 +167,8 @@ class TypedWalk {
 
   // Every node's walks under a range of filters, node by node and in a
   // shuffled batch with repeats, against the model.
-  void check(const std::string& when) {
+  void check(const std::string& when) { check(*store_, when); }
+  void check(const LpgStore& store, const std::string& when) {
     SCOPED_TRACE(when);
     // Every id below the far ones up to the highest in use, then the far ones.
     uint64_t dense = 0;
@@ -185,7 +190,7 @@ class TypedWalk {
     }
     for (int dir : {0, 1, 2}) {
       for (NodeId n : nodes) {
-        ASSERT_EQ(pairs(store_->edges_from(n, static_cast<EdgeDirection>(dir))), m_.edges_from(n.value, dir))
+        ASSERT_EQ(pairs(store.edges_from(n, static_cast<EdgeDirection>(dir))), m_.edges_from(n.value, dir))
             << "node " << n.value << " direction " << dir;
       }
     }
@@ -200,9 +205,8 @@ class TypedWalk {
     for (const auto* span : {&nodes, &mixed}) {
       for (int dir : {0, 1, 2}) {
         for (const auto& type : types) {
-          if (type && !store_->find_edge_type_id(*type)) continue;  // never used: nobody asks
-          for (std::optional<uint64_t> epoch : {std::optional<uint64_t>(), std::optional<uint64_t>(0),
-                                                std::optional<uint64_t>(m_.epoch), std::optional<uint64_t>(9)}) {
+          if (type && !store.find_edge_type_id(*type)) continue;  // never used: nobody asks
+          for (std::optional<uint64_t> epoch : views()) {
             for (uint64_t tx : {1, 2, 9}) {
               // Each label set with every other combination.
               for (size_t k = (tx + epoch.value_or(1)) % 2; k < label_sets.size(); k += 2) {
@@ -211,16 +215,16 @@ class TypedWalk {
                 AdjacencyFilter filter;
                 if (epoch) filter.epoch = EpochId(*epoch);
                 filter.tx = TxId(tx);
-                if (type) filter.type_id = store_->find_edge_type_id(*type);
+                if (type) filter.type_id = store.find_edge_type_id(*type);
                 bool unknown_label = false;
                 for (const auto& l : labels) {
-                  auto id = store_->find_label_id(l);
+                  auto id = store.find_label_id(l);
                   if (id) filter.other_labels.push_back(*id);
                   else unknown_label = true;
                 }
                 if (unknown_label) continue;
                 const auto want = model_walk(m_, *span, dir, mf);
-                store_->filtered_edges_of(*span, static_cast<EdgeDirection>(dir), filter, got);
+                store.filtered_edges_of(*span, static_cast<EdgeDirection>(dir), filter, got);
                 std::vector<Entry> have;
                 for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
                 const std::string what = "direction " + std::to_string(dir) + " type " + type.value_or("-") +
@@ -229,7 +233,7 @@ class TypedWalk {
                 ASSERT_EQ(have, want) << what;
                 std::vector<uint64_t> counts(span->size(), 0), want_counts(span->size(), 0);
                 for (const auto& [i, other, edge] : want) ++want_counts[i];
-                store_->count_filtered_edges_of(*span, static_cast<EdgeDirection>(dir), filter, counts);
+                store.count_filtered_edges_of(*span, static_cast<EdgeDirection>(dir), filter, counts);
                 ASSERT_EQ(counts, want_counts) << what;
                 kept_ += want.size();
               }
@@ -240,7 +244,14 @@ class TypedWalk {
     }
   }
 
+  // The views the walks are checked at: the store's epoch, and given epochs.
+  std::vector<std::optional<uint64_t>> views() const {
+    if (only_store_epoch_) return {std::nullopt, m_.epoch};
+    return {std::nullopt, 0, m_.epoch, 9};
+  }
+
   std::shared_ptr<LpgStore> store_ = make_store(true);
+  bool only_store_epoch_ = false;
   std::mt19937 rng_;
   Model m_;
   int types_;
@@ -270,6 +281,68 @@ TEST(TypedWalk, MatchesTheModel) {
       EXPECT_GT(w.kept_, 0u);
     }
   }
+}
+
+// A database written by direct calls (edges of 300 types made interleaved,
+// deletions of edges and of nodes whose edges stay) and reopened from its log,
+// twice, writing more after each reopening: the reopened store walks the same
+// entries in the same order, and counts the same per type, as the model.
+TEST(TypedWalk, ReopenedFromTheLogMatchesTheModel) {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("typed_walk_reopen_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  engine::Config config = engine::Config::defaults();
+  config.path = dir.string();
+  config.wal_enabled = true;
+  TypedWalk w(11, 300);
+  w.only_store_epoch_ = true;  // a reopened store stamps what it replays with its own epoch
+  auto check_counts = [&](const LpgStore& store, const std::string& when) {
+    for (const auto& t : w.type_names_) {
+      size_t want = 0;
+      for (const auto& [id, e] : w.m_.edges) want += e.type == t && e.v.at(w.m_.epoch);
+      EXPECT_EQ(store.edge_count_with_type(t), want) << when << " type " << t;
+    }
+  };
+  for (int life = 0; life < 3; ++life) {
+    auto opened = engine::VelmoraDB::with_config(config);
+    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+    auto db = *opened;
+    const std::string reopened = "reopened " + std::to_string(life);
+    w.m_.epoch = db->current_epoch().value;
+    if (life > 0) {
+      w.check(*db->store(), reopened);
+      check_counts(*db->store(), reopened);
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    const uint64_t e = db->current_epoch().value;
+    for (int i = 0; i < 12; ++i) {
+      std::vector<std::string> labels{"P"};
+      if (w.pick(3) == 0) labels.push_back("Q");
+      ASSERT_EQ(db->create_node(labels)->value, w.m_.create_node(labels, 0, 1));
+    }
+    for (int step = 0; step < 400; ++step) {
+      const uint64_t op = w.pick(10);
+      if (op < 7) {
+        // Ends that are visible nodes (the database checks them).
+        const uint64_t s = w.random_node(true), d = w.random_node(true);
+        if (!w.m_.visible_now(s) || !w.m_.visible_now(d)) continue;
+        const std::string& t = w.random_type();
+        ASSERT_EQ(db->create_edge(NodeId(s), NodeId(d), t)->value, w.m_.create_edge(s, d, t, 0, 1));
+      } else if (op < 9) {
+        const uint64_t id = w.pick(w.m_.next_edge + 1);
+        ASSERT_EQ(*db->delete_edge(EdgeId(id)), w.m_.delete_edge(id, e));
+      } else if (w.pick(8) == 0) {
+        const uint64_t n = w.random_node(true);
+        ASSERT_EQ(*db->delete_node(NodeId(n)), w.m_.delete_node(n, e));
+      }
+    }
+    w.check(*db->store(), "written " + std::to_string(life));
+    check_counts(*db->store(), "written " + std::to_string(life));
+    ASSERT_TRUE(db->close().ok());
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(w.kept_, 0u);
+  std::filesystem::remove_all(dir);
 }
 
 // The number of a node's entries of each type and direction against a walk

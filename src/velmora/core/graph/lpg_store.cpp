@@ -28,7 +28,7 @@ void LpgStore::advance_epoch_to(EpochId epoch) noexcept {
     std::unique_lock labels(labels_lock_);
     node_counts_.advance(epoch, [this](uint64_t id) {
       const NodeSlot* s = nodes_.find(id);
-      return s ? node_state(*s) : VisibleCounts::State{};
+      return s ? node_state(id, *s) : VisibleCounts::State{};
     });
   }
   {
@@ -75,15 +75,22 @@ inline const LpgStore::EdgeSlot* LpgStore::live_edge(EdgeId id) const {
   return s && (s->state & kPresent) ? s : nullptr;
 }
 
-inline bool LpgStore::node_visible_at(const NodeSlot& s, EpochId epoch) const {
-  return common::visible_at_epoch(
-      s.created, (s.state & kDeleted) ? std::optional<EpochId>(s.deleted) : std::nullopt, epoch);
+inline std::optional<EpochId> LpgStore::node_deleted_epoch(uint64_t id, const NodeSlot& slot) const {
+  if (!(slot.state & kDeleted)) return std::nullopt;
+  auto it = node_deleted_.find(id);
+  return it == node_deleted_.end() ? std::nullopt : std::optional<EpochId>(it->second);
 }
 
-inline bool LpgStore::node_visible_for(const NodeSlot& s, EpochId epoch, TxId tx) const {
-  return common::visible_for_tx(
-      s.created, s.created_by,
-      (s.state & kDeleted) ? std::optional<EpochId>(s.deleted) : std::nullopt, epoch, tx);
+inline bool LpgStore::node_visible_at(NodeId id, const NodeSlot& s, EpochId epoch) const {
+  const auto& stamp = stamp_of(s);
+  if (stamp.epoch > epoch) return false;
+  return common::visible_at_epoch(stamp.epoch, node_deleted_epoch(id.value, s), epoch);
+}
+
+inline bool LpgStore::node_visible_for(NodeId id, const NodeSlot& s, EpochId epoch, TxId tx) const {
+  const auto& stamp = stamp_of(s);
+  if (stamp.tx != tx && stamp.epoch > epoch) return false;
+  return common::visible_for_tx(stamp.epoch, stamp.tx, node_deleted_epoch(id.value, s), epoch, tx);
 }
 
 inline std::optional<EpochId> LpgStore::edge_deleted_epoch(EdgeId id, const EdgeSlot& slot) const {
@@ -93,13 +100,61 @@ inline std::optional<EpochId> LpgStore::edge_deleted_epoch(EdgeId id, const Edge
 }
 
 inline bool LpgStore::edge_visible_at(EdgeId id, const EdgeSlot& s, EpochId epoch) const {
-  if (s.created > epoch) return false;
-  return common::visible_at_epoch(s.created, edge_deleted_epoch(id, s), epoch);
+  const auto& stamp = stamp_of(s);
+  if (stamp.epoch > epoch) return false;
+  return common::visible_at_epoch(stamp.epoch, edge_deleted_epoch(id, s), epoch);
 }
 
 inline bool LpgStore::edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const {
-  if (s.created_by != tx && s.created > epoch) return false;
-  return common::visible_for_tx(s.created, s.created_by, edge_deleted_epoch(id, s), epoch, tx);
+  const auto& stamp = stamp_of(s);
+  if (stamp.tx != tx && stamp.epoch > epoch) return false;
+  return common::visible_for_tx(stamp.epoch, stamp.tx, edge_deleted_epoch(id, s), epoch, tx);
+}
+
+LpgStore::EdgeEnds LpgStore::edge_ends(uint64_t id, const EdgeSlot& s) const {
+  if (s.state & kWide) {
+    auto it = wide_edges_.find(id);
+    if (it != wide_edges_.end()) return {it->second.src, it->second.dst, it->second.type_id};
+  }
+  return {NodeId(s.src), NodeId(s.dst), s.type};
+}
+
+void LpgStore::set_edge_ends(uint64_t id, EdgeSlot& s, NodeId src, NodeId dst, uint32_t type_id) {
+  const bool wide = src.value > UINT32_MAX || dst.value > UINT32_MAX || type_id >= kNarrowTypeLimit;
+  s.src = static_cast<uint32_t>(src.value);
+  s.dst = static_cast<uint32_t>(dst.value);
+  s.type = type_id & (kNarrowTypeLimit - 1);
+  if (wide) {
+    s.state = s.state | kWide;
+    wide_edges_[id] = WideEdge{src, dst, type_id};
+  } else if (s.state & kWide) {
+    s.state = s.state & ~kWide;
+    wide_edges_.erase(id);
+  }
+}
+
+std::optional<uint32_t> LpgStore::node_stamp(EpochId epoch, TxId tx) {
+  if (auto index = node_stamps_.find_or_add({epoch, tx})) return index;
+  node_stamps_.compact([&](auto&& fn) {
+    nodes_.for_each_mut([&](uint64_t, NodeSlot& s) {
+      if (s.state & kPresent) fn(s.stamp);
+    });
+  });
+  return node_stamps_.find_or_add({epoch, tx});
+}
+
+std::optional<uint32_t> LpgStore::edge_stamp(EpochId epoch, TxId tx) {
+  if (auto index = edge_stamps_.find_or_add({epoch, tx})) return index;
+  edge_stamps_.compact([&](auto&& fn) {
+    edges_.for_each_mut([&](uint64_t, EdgeSlot& s) {
+      if (s.state & kPresent) {
+        uint32_t index = s.stamp;
+        fn(index);
+        s.stamp = index;
+      }
+    });
+  });
+  return edge_stamps_.find_or_add({epoch, tx});
 }
 
 // ---- Counts ----
@@ -150,14 +205,14 @@ bool LpgStore::node_is_live(NodeId id) const {
   return s && (s->state & kPresent) && !(s->state & kDeleted);
 }
 
-VisibleCounts::State LpgStore::node_state(const NodeSlot& s) noexcept {
-  return {(s.state & kPresent) != 0, s.created,
-          (s.state & kDeleted) ? std::optional<EpochId>(s.deleted) : std::nullopt,
-          std::span<const uint32_t>(s.labels.data(), s.labels.size())};
+VisibleCounts::State LpgStore::node_state(uint64_t id, const NodeSlot& s) const noexcept {
+  if (!(s.state & kPresent)) return {};
+  return {true, stamp_of(s).epoch, node_deleted_epoch(id, s), labels_of(s), std::nullopt};
 }
 
 VisibleCounts::State LpgStore::edge_state(EdgeId id, const EdgeSlot& s) const noexcept {
-  return {(s.state & kPresent) != 0, s.created, edge_deleted_epoch(id, s), std::span<const uint32_t>(&s.type_id, 1)};
+  if (!(s.state & kPresent)) return {};
+  return {true, stamp_of(s).epoch, edge_deleted_epoch(id, s), {}, edge_ends(id.value, s).type_id};
 }
 
 size_t LpgStore::node_count() const {
@@ -237,19 +292,23 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
         if (!(slot->state & kPresent)) break;
       }
     }
+    const std::optional<uint32_t> stamp = node_stamp(epoch, tx);
+    if (!stamp) {
+      *created = false;
+      return NodeId::invalid();
+    }
     node_props_.clear_for_new_entity(id);
     std::unique_lock labels(labels_lock_);
     for (uint32_t l : label_ids) {
       if (label_index_.size() <= l) label_index_.resize(l + 1);
       label_index_[l].insert(id.value);
     }
-    slot->labels = std::move(label_ids);
-    label_usage_.carried(slot->labels);
-    slot->created = epoch;
-    slot->created_by = tx;
-    slot->deleted = EpochId(0);
+    label_pool_.assign(*slot, label_ids);
+    label_usage_.carried(label_ids);
+    slot->stamp = *stamp;
     slot->state = kPresent;
-    note_node_state(id.value, VisibleCounts::State{}, node_state(*slot));
+    node_deleted_.erase(id.value);
+    note_node_state(id.value, VisibleCounts::State{}, node_state(id.value, *slot));
   }
   *created = true;
   note_graph_change();
@@ -322,13 +381,15 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
         if (!(slot->state & (kPresent | kRetired))) break;
       }
     }
+    const std::optional<uint32_t> stamp = edge_stamp(epoch, tx);
+    if (!stamp) {
+      *created = false;
+      return EdgeId::invalid();
+    }
     edge_props_.clear_for_new_entity(id);
-    slot->src = src;
-    slot->dst = dst;
-    slot->created = epoch;
-    slot->created_by = tx;
-    slot->type_id = type_id;
     slot->state = kPresent;
+    set_edge_ends(id.value, *slot, src, dst, type_id);
+    slot->stamp = *stamp;
     note_edge_state(id.value, VisibleCounts::State{}, edge_state(id, *slot));
   }
   forward_.add_edge_held(src, dst, id, type_id);
@@ -382,8 +443,9 @@ Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
   node.id = id;
   labels_dict_.with_names([&](const std::vector<SharedString>& names) {
     std::shared_lock labels(labels_lock_);
-    node.labels.reserve(slot.labels.size());
-    for (uint32_t l : slot.labels)
+    const auto ids = labels_of(slot);
+    node.labels.reserve(ids.size());
+    for (uint32_t l : ids)
       if (l < names.size()) node.labels.push_back(names[l]);
     sort_names(node.labels);
     node.properties = node_props_.get_all(id);
@@ -395,21 +457,22 @@ Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
 std::optional<Node> LpgStore::get_node_at_epoch(NodeId id, EpochId epoch) const {
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* s = live_node(id);
-  if (!s || !node_visible_at(*s, epoch)) return std::nullopt;
+  if (!s || !node_visible_at(id, *s, epoch)) return std::nullopt;
   return build_node(id, *s);
 }
 
 std::optional<Node> LpgStore::get_node_versioned(NodeId id, EpochId epoch, TxId tx) const {
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* s = live_node(id);
-  if (!s || !node_visible_for(*s, epoch, tx)) return std::nullopt;
+  if (!s || !node_visible_for(id, *s, epoch, tx)) return std::nullopt;
   return build_node(id, *s);
 }
 
 std::optional<Edge> LpgStore::build_edge(EdgeId id, const EdgeSlot& slot) const {
-  auto type = edge_types_.name(slot.type_id);
+  const EdgeEnds ends = edge_ends(id.value, slot);
+  auto type = edge_types_.name(ends.type_id);
   if (!type) return std::nullopt;
-  return Edge{id, std::move(*type), slot.src, slot.dst, edge_props_.get_all(id)};
+  return Edge{id, std::move(*type), ends.src, ends.dst, edge_props_.get_all(id)};
 }
 
 std::optional<Edge> LpgStore::get_edge_at_epoch(EdgeId id, EpochId epoch) const {
@@ -432,7 +495,7 @@ std::vector<NodeId> LpgStore::node_ids_at(EpochId epoch) const {
   std::vector<NodeId> out;
   std::shared_lock guard(nodes_lock_);
   nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
-    if ((s.state & kPresent) && node_visible_at(s, epoch)) out.emplace_back(id);
+    if ((s.state & kPresent) && node_visible_at(NodeId(id), s, epoch)) out.emplace_back(id);
   });
   return out;
 }
@@ -443,7 +506,8 @@ std::vector<NodeId> LpgStore::node_ids_visible(EpochId epoch, TxId tx) const {
   // The live map settles most nodes without reading their records.
   const LiveMap::Reader live(live_nodes_, epoch);
   nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
-    if (live.surely_visible(id) || ((s.state & kPresent) && node_visible_for(s, epoch, tx))) out.emplace_back(id);
+    if (live.surely_visible(id) || ((s.state & kPresent) && node_visible_for(NodeId(id), s, epoch, tx)))
+      out.emplace_back(id);
   });
   return out;
 }
@@ -588,7 +652,7 @@ struct LpgStore::WalkPlan {
 
 [[gnu::noinline]] bool LpgStore::node_kept_by_record(NodeId id, const AdjacencyFilter& filter) const {
   const NodeSlot* slot = live_node(id);
-  return slot && node_visible_for(*slot, *filter.epoch, filter.tx);
+  return slot && node_visible_for(id, *slot, *filter.epoch, filter.tx);
 }
 
 template <bool kEdgeTest, bool kNodeTest, bool kLabels, class Sink>
@@ -705,7 +769,7 @@ void LpgStore::count_filtered_edges_of(std::span<const NodeId> nodes, EdgeDirect
 bool LpgStore::is_node_visible(NodeId id, EpochId epoch, TxId tx) const {
   std::shared_lock guard(nodes_lock_);
   const NodeSlot* s = live_node(id);
-  return s && node_visible_for(*s, epoch, tx);
+  return s && node_visible_for(id, *s, epoch, tx);
 }
 
 void LpgStore::retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxId tx) const {
@@ -722,7 +786,7 @@ void LpgStore::retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxI
         continue;
       }
       const NodeSlot* s = live_node(*run);
-      if (s && node_visible_for(*s, epoch, tx)) *kept++ = *run;
+      if (s && node_visible_for(*run, *s, epoch, tx)) *kept++ = *run;
     }
   }
   ids.erase(kept, ids.end());
@@ -731,7 +795,7 @@ void LpgStore::retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxI
 bool LpgStore::is_node_visible_at(NodeId id, EpochId epoch) const {
   std::shared_lock guard(nodes_lock_);
   const NodeSlot* s = live_node(id);
-  return s && node_visible_at(*s, epoch);
+  return s && node_visible_at(id, *s, epoch);
 }
 
 bool LpgStore::is_edge_visible(EdgeId id, EpochId epoch, TxId tx) const {
@@ -750,14 +814,16 @@ std::optional<EdgeRecord> LpgStore::get_edge_record(EdgeId id, EpochId epoch, Tx
   std::shared_lock guard(edges_lock_);
   const EdgeSlot* s = live_edge(id);
   if (!s || !edge_visible_for(id, *s, epoch, tx)) return std::nullopt;
-  return EdgeRecord{id, s->src, s->dst, s->type_id, s->created};
+  const EdgeEnds ends = edge_ends(id.value, *s);
+  return EdgeRecord{id, ends.src, ends.dst, ends.type_id, stamp_of(*s).epoch};
 }
 
 std::optional<EdgeRecord> LpgStore::get_edge_record_at(EdgeId id, EpochId epoch) const {
   std::shared_lock guard(edges_lock_);
   const EdgeSlot* s = live_edge(id);
   if (!s || !edge_visible_at(id, *s, epoch)) return std::nullopt;
-  return EdgeRecord{id, s->src, s->dst, s->type_id, s->created};
+  const EdgeEnds ends = edge_ends(id.value, *s);
+  return EdgeRecord{id, ends.src, ends.dst, ends.type_id, stamp_of(*s).epoch};
 }
 
 std::optional<Value> LpgStore::get_node_property(NodeId id, std::string_view key) const {
@@ -775,7 +841,7 @@ bool LpgStore::node_has_label(NodeId id, std::string_view label) const {
   const NodeSlot* s = live_node(id);
   if (!s) return false;
   std::shared_lock labels(labels_lock_);
-  return std::binary_search(s->labels.begin(), s->labels.end(), *l);
+  return label_pool_.contains(*s, *l);
 }
 
 void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has) const {
@@ -800,7 +866,7 @@ std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
   if (!s) return out;
   labels_dict_.with_names([&](const std::vector<SharedString>& names) {
     std::shared_lock labels(labels_lock_);
-    for (uint32_t l : s->labels)
+    for (uint32_t l : labels_of(*s))
       if (l < names.size()) out.push_back(names[l]);
     return 0;
   });
@@ -824,10 +890,11 @@ std::optional<SharedString> LpgStore::edge_type_name(uint32_t type_id) const {
 // ---- Deletion and rollback ----
 
 void LpgStore::unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed) {
-  for (uint32_t l : slot.labels)
+  const auto ids = labels_of(slot);
+  for (uint32_t l : ids)
     if (l < label_index_.size()) label_index_[l].erase(id.value);
-  if (removed) removed->assign(slot.labels.begin(), slot.labels.end());
-  slot.labels.clear();
+  if (removed) removed->assign(ids.begin(), ids.end());
+  label_pool_.clear(slot);
 }
 
 std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, bool record,
@@ -837,21 +904,23 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
     std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* s = nodes_.find(id.value);
-    if (!s || !(s->state & kPresent) || !(tx ? node_visible_for(*s, epoch, *tx) : node_visible_at(*s, epoch)))
+    if (!s || !(s->state & kPresent) ||
+        !(tx ? node_visible_for(id, *s, epoch, *tx) : node_visible_at(id, *s, epoch)))
       return std::nullopt;
-    epoch = std::max(epoch, s->created);
+    epoch = std::max(epoch, stamp_of(*s).epoch);
     std::unique_lock labels(labels_lock_);
-    const LabelSet before_labels = s->labels;
-    VisibleCounts::State before = node_state(*s);
+    const auto ids = labels_of(*s);
+    const LabelSet before_labels(ids.begin(), ids.end());
+    VisibleCounts::State before = node_state(id.value, *s);
     before.groups = std::span<const uint32_t>(before_labels.data(), before_labels.size());
     // A version already deleted at a later epoch keeps that epoch.
     removal.stamped = !(s->state & kDeleted);
     if (removal.stamped) {
       s->state |= kDeleted;
-      s->deleted = epoch;
+      node_deleted_[id.value] = epoch;
     }
     unindex_labels(id, *s, record ? &removal.label_ids : nullptr);
-    note_node_state(id.value, before, node_state(*s));
+    note_node_state(id.value, before, node_state(id.value, *s));
   }
   removal.properties = node_props_.remove_all(id);
   refresh_equality(id);
@@ -870,10 +939,11 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
     EdgeSlot* s = edges_.find(id.value);
     if (!s || !(s->state & kPresent) || !(tx ? edge_visible_for(id, *s, epoch, *tx) : edge_visible_at(id, *s, epoch)))
       return std::nullopt;
-    epoch = std::max(epoch, s->created);
+    epoch = std::max(epoch, stamp_of(*s).epoch);
     removal.stamped = !(s->state & kDeleted);
-    removal.src = s->src;
-    removal.dst = s->dst;
+    const EdgeEnds ends = edge_ends(id.value, *s);
+    removal.src = ends.src;
+    removal.dst = ends.dst;
     if (removal.stamped) {
       const VisibleCounts::State before = edge_state(id, *s);
       s->state |= kDeleted;
@@ -914,7 +984,7 @@ std::vector<EdgeId> LpgStore::incident_edges(NodeId node, EpochId epoch) const {
   } else {
     std::shared_lock guard(edges_lock_);
     edges_.for_each([&](uint64_t id, const EdgeSlot& s) {
-      if ((s.state & kPresent) && s.dst == node && edge_visible_at(EdgeId(id), s, epoch))
+      if ((s.state & kPresent) && edge_ends(id, s).dst == node && edge_visible_at(EdgeId(id), s, epoch))
         ids.emplace_back(id);
     });
   }
@@ -947,12 +1017,12 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     // The system transaction keeps no list: find its records by scanning.
     std::shared_lock n(nodes_lock_);
     nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
-      if ((s.state & kPresent) && s.created_by == tx) created.nodes.push_back(id);
+      if ((s.state & kPresent) && stamp_of(s).tx == tx) created.nodes.push_back(id);
     });
     n.unlock();
     std::shared_lock e(edges_lock_);
     edges_.for_each([&](uint64_t id, const EdgeSlot& s) {
-      if ((s.state & kPresent) && s.created_by == tx) created.edges.push_back(id);
+      if ((s.state & kPresent) && stamp_of(s).tx == tx) created.edges.push_back(id);
     });
   }
   (void)have_list;
@@ -964,7 +1034,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     std::unique_lock labels(labels_lock_);
     for (uint64_t raw : created.nodes) {
       NodeSlot* s = nodes_.find(raw);
-      if (!s || !(s->state & kPresent) || s->created_by != tx) continue;
+      if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) continue;
       forget_node_slot(NodeId(raw), *s);
       gone_nodes.emplace_back(raw);
     }
@@ -979,7 +1049,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     std::unique_lock edges(edges_lock_);
     for (uint64_t raw : created.edges) {
       EdgeSlot* s = edges_.find(raw);
-      if (!s || !(s->state & kPresent) || s->created_by != tx) continue;
+      if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) continue;
       retire_edge_slot(EdgeId(raw), *s);
       gone_edges.emplace_back(raw);
     }
@@ -990,23 +1060,24 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
 }
 
 void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
-  label_usage_.dropped(slot.labels);
-  note_node_state(id.value, node_state(slot), VisibleCounts::State{});
+  label_usage_.dropped(labels_of(slot));
+  note_node_state(id.value, node_state(id.value, slot), VisibleCounts::State{});
   unindex_labels(id, slot, nullptr);
-  slot.state = 0;
-  slot.created = EpochId(0);
-  slot.created_by = TxId(0);
-  slot.deleted = EpochId(0);
+  node_deleted_.erase(id.value);
+  slot = NodeSlot{};
 }
 
 void LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
   const bool was_live = !(slot.state & kDeleted);
+  const EdgeEnds ends = edge_ends(id.value, slot);
   note_edge_state(id.value, edge_state(id, slot), VisibleCounts::State{});
   edge_deleted_.erase(id.value);
+  wide_edges_.erase(id.value);
+  slot = EdgeSlot{};
   slot.state = kRetired;
-  if (was_live && backward_) dead_ends_.fetch_sub(dead_ends(slot.src, slot.dst), std::memory_order_relaxed);
-  forward_.mark_deleted_held(slot.src, id);
-  if (backward_) backward_->mark_deleted_held(slot.dst, id);
+  if (was_live && backward_) dead_ends_.fetch_sub(dead_ends(ends.src, ends.dst), std::memory_order_relaxed);
+  forward_.mark_deleted_held(ends.src, id);
+  if (backward_) backward_->mark_deleted_held(ends.dst, id);
 }
 
 void LpgStore::forget_transaction(TxId tx) {
@@ -1023,24 +1094,22 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
     NodeSlot* s = nodes_.find(id.value);
     if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
     std::unique_lock labels(labels_lock_);
-    const LabelSet before_labels = s->labels;
-    VisibleCounts::State before = node_state(*s);
+    const auto ids = labels_of(*s);
+    const LabelSet before_labels(ids.begin(), ids.end());
+    VisibleCounts::State before = node_state(id.value, *s);
     before.groups = std::span<const uint32_t>(before_labels.data(), before_labels.size());
     if (removal.stamped) {
       s->state &= static_cast<uint8_t>(~kDeleted);
-      s->deleted = EpochId(0);
+      node_deleted_.erase(id.value);
     }
     // The labels the deletion removed come back beside any the node got since
     // (a node deleted at a later epoch than the store's can still get labels).
-    for (uint32_t l : removal.label_ids) {
-      auto pos = std::lower_bound(s->labels.begin(), s->labels.end(), l);
-      if (pos == s->labels.end() || *pos != l) s->labels.insert(pos, l);
-    }
-    for (uint32_t l : s->labels) {
+    for (uint32_t l : removal.label_ids) label_pool_.insert(*s, l);
+    for (uint32_t l : labels_of(*s)) {
       if (label_index_.size() <= l) label_index_.resize(l + 1);
       label_index_[l].insert(id.value);
     }
-    note_node_state(id.value, before, node_state(*s));
+    note_node_state(id.value, before, node_state(id.value, *s));
   }
   for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
   refresh_equality(id);
@@ -1106,20 +1175,19 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
   const uint32_t l = present ? labels_dict_.intern(label) : labels_dict_.find(label).value_or(UINT32_MAX);
   if (l == UINT32_MAX) return true;
   std::unique_lock labels(labels_lock_);
-  auto pos = std::lower_bound(s->labels.begin(), s->labels.end(), l);
-  const bool has = pos != s->labels.end() && *pos == l;
+  const bool has = label_pool_.contains(*s, l);
   if (present && !has) {
-    s->labels.insert(pos, l);
+    label_pool_.insert(*s, l);
     if (label_index_.size() <= l) label_index_.resize(l + 1);
     label_index_[l].insert(id.value);
-    node_counts_.group_changed(node_state(*s), l, +1);
+    node_counts_.group_changed(node_state(id.value, *s), l, +1);
     note_label_change(id.value, *s, l, true);
     refresh.label = l;
   } else if (!present && has) {
-    s->labels.erase(pos);
+    label_pool_.erase(*s, l);
     if (l < label_index_.size()) label_index_[l].erase(id.value);
     label_usage_.dropped({&l, 1});  // the undo of an addition
-    node_counts_.group_changed(node_state(*s), l, -1);
+    node_counts_.group_changed(node_state(id.value, *s), l, -1);
     note_label_change(id.value, *s, l, false);
     refresh.label = l;
   }
@@ -1131,7 +1199,7 @@ bool LpgStore::discard_created_node(NodeId id, TxId tx) {
     std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
     NodeSlot* s = nodes_.find(id.value);
-    if (!s || !(s->state & kPresent) || s->created_by != tx) return false;
+    if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) return false;
     std::unique_lock labels(labels_lock_);
     forget_node_slot(id, *s);
   }
@@ -1147,7 +1215,7 @@ bool LpgStore::discard_created_edge(EdgeId id, TxId tx) {
     std::shared_lock nodes(nodes_lock_);
     std::unique_lock edges(edges_lock_);
     EdgeSlot* s = edges_.find(id.value);
-    if (!s || !(s->state & kPresent) || s->created_by != tx) return false;
+    if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) return false;
     retire_edge_slot(id, *s);
   }
   edge_props_.remove_all(id);
@@ -1183,7 +1251,7 @@ std::optional<SharedString> LpgStore::edge_type(EdgeId id) const {
   std::shared_lock guard(edges_lock_);
   const EdgeSlot* s = live_edge(id);
   if (!s || !edge_visible_at(id, *s, epoch)) return std::nullopt;
-  return edge_types_.name(s->type_id);
+  return edge_types_.name(edge_ends(id.value, *s).type_id);
 }
 
 // No record is created by transaction 0: its view is the plain one at the epoch.
@@ -1195,17 +1263,15 @@ bool LpgStore::add_label(NodeId id, std::string_view label, EpochId epoch, TxId 
   // deletion (which takes it exclusively) from interleaving.
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
-  if (!cs || !node_visible_for(*cs, epoch, tx)) return false;
+  if (!cs || !node_visible_for(id, *cs, epoch, tx)) return false;
   auto* s = const_cast<NodeSlot*>(cs);
   const uint32_t l = labels_dict_.intern(label);
   std::unique_lock labels(labels_lock_);
-  auto pos = std::lower_bound(s->labels.begin(), s->labels.end(), l);
-  if (pos != s->labels.end() && *pos == l) return false;
-  s->labels.insert(pos, l);
+  if (!label_pool_.insert(*s, l)) return false;
   if (label_index_.size() <= l) label_index_.resize(l + 1);
   label_index_[l].insert(id.value);
   label_usage_.carried({&l, 1});
-  node_counts_.group_changed(node_state(*s), l, +1);
+  node_counts_.group_changed(node_state(id.value, *s), l, +1);
   note_label_change(id.value, *s, l, true);
   refresh.label = l;
   return true;
@@ -1219,16 +1285,14 @@ bool LpgStore::remove_label(NodeId id, std::string_view label, EpochId epoch, Tx
   LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* cs = live_node(id);
-  if (!cs || !node_visible_for(*cs, epoch, tx)) return false;
+  if (!cs || !node_visible_for(id, *cs, epoch, tx)) return false;
   auto* s = const_cast<NodeSlot*>(cs);
   auto l = labels_dict_.find(label);
   if (!l) return false;
   std::unique_lock labels(labels_lock_);
-  auto pos = std::lower_bound(s->labels.begin(), s->labels.end(), *l);
-  if (pos == s->labels.end() || *pos != *l) return false;
-  s->labels.erase(pos);
+  if (!label_pool_.erase(*s, *l)) return false;
   if (*l < label_index_.size()) label_index_[*l].erase(id.value);
-  node_counts_.group_changed(node_state(*s), *l, -1);
+  node_counts_.group_changed(node_state(id.value, *s), *l, -1);
   note_label_change(id.value, *s, *l, false);
   refresh.label = *l;
   return true;

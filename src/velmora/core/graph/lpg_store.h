@@ -21,9 +21,11 @@
 #include "velmora/common/shared_string.h"
 #include "velmora/common/value.h"
 #include "velmora/common/version_chain.h"
+#include "velmora/core/graph/creation_stamps.h"
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/id_set.h"
 #include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/label_pool.h"
 #include "velmora/core/graph/label_usage.h"
 #include "velmora/core/graph/live_map.h"
 #include "velmora/core/graph/name_dictionary.h"
@@ -375,25 +377,41 @@ class LpgStore {
   const PropertyStorage<EdgeId>& edge_properties() const noexcept { return edge_props_; }
 
  private:
-  // One version inline: nothing adds a second version to a record.
+  // One version inline: nothing adds a second version to a record. A record
+  // keeps what most graphs need in 16 bytes; what few need sits beside the
+  // table: the deletion epoch (in node_deleted_ / edge_deleted_), an edge's
+  // ends past 32 bits or a type id past 24 (in wide_edges_), a node's third
+  // and further labels (in label_pool_). The creation epoch and transaction
+  // are an index into the table's stamps.
   static constexpr uint8_t kPresent = 1;
   static constexpr uint8_t kDeleted = 2;
   static constexpr uint8_t kRetired = 4;  // a rolled-back edge: its adjacency marks stay, so its id does too
+  static constexpr uint8_t kWide = 8;     // an edge whose ends and type sit in wide_edges_
   using LabelSet = absl::InlinedVector<uint32_t, 3>;  // sorted label ids
   struct NodeSlot {
-    EpochId created;
-    TxId created_by;
-    EpochId deleted;     // valid when state has kDeleted
+    uint32_t stamp = 0;          // index into node_stamps_
+    uint32_t labels[2] = {0, 0};  // with label_count: see LabelPool (labels_lock_ with nodes_lock_ held)
     uint8_t state = 0;
-    LabelSet labels;     // guarded by labels_lock_ (with nodes_lock_ held)
+    uint8_t label_count = 0;
   };
   struct EdgeSlot {
+    uint32_t src = 0;  // the ends' ids when the edge is not kWide
+    uint32_t dst = 0;
+    uint32_t stamp = 0;  // index into edge_stamps_
+    uint32_t type : 24 = 0;
+    uint32_t state : 8 = 0;
+  };
+  static constexpr uint32_t kNarrowTypeLimit = uint32_t{1} << 24;
+  struct WideEdge {
     NodeId src;
     NodeId dst;
-    EpochId created;
-    TxId created_by;
     uint32_t type_id = 0;
-    uint8_t state = 0;   // the deletion epoch sits in edge_deleted_
+  };
+  // An edge's ends and type, wherever they are kept (edges_lock_ held).
+  struct EdgeEnds {
+    NodeId src;
+    NodeId dst;
+    uint32_t type_id = 0;
   };
   struct TxCreated {
     std::vector<uint64_t> nodes;
@@ -421,12 +439,23 @@ class LpgStore {
   const NodeSlot* live_node(NodeId id) const;  // present slot or nullptr
   const EdgeSlot* live_edge(EdgeId id) const;
   std::optional<EpochId> edge_deleted_epoch(EdgeId id, const EdgeSlot& slot) const;
-  bool node_visible_at(const NodeSlot& s, EpochId epoch) const;
-  bool node_visible_for(const NodeSlot& s, EpochId epoch, TxId tx) const;
+  std::optional<EpochId> node_deleted_epoch(uint64_t id, const NodeSlot& slot) const;
+  const CreationStamps::Stamp& stamp_of(const NodeSlot& s) const noexcept { return node_stamps_[s.stamp]; }
+  const CreationStamps::Stamp& stamp_of(const EdgeSlot& s) const noexcept { return edge_stamps_[s.stamp]; }
+  // The stamp index of (epoch, tx) in the node / edge table, compacting the
+  // table's stamps when full; none when even that leaves no room (callers
+  // hold the table's lock exclusively).
+  std::optional<uint32_t> node_stamp(EpochId epoch, TxId tx);
+  std::optional<uint32_t> edge_stamp(EpochId epoch, TxId tx);
+  EdgeEnds edge_ends(uint64_t id, const EdgeSlot& s) const;
+  void set_edge_ends(uint64_t id, EdgeSlot& s, NodeId src, NodeId dst, uint32_t type_id);
+  std::span<const uint32_t> labels_of(const NodeSlot& s) const noexcept { return label_pool_.view(s); }
+  bool node_visible_at(NodeId id, const NodeSlot& s, EpochId epoch) const;
+  bool node_visible_for(NodeId id, const NodeSlot& s, EpochId epoch, TxId tx) const;
   bool edge_visible_at(EdgeId id, const EdgeSlot& s, EpochId epoch) const;
   bool edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const;
 
-  static VisibleCounts::State node_state(const NodeSlot& s) noexcept;
+  VisibleCounts::State node_state(uint64_t id, const NodeSlot& s) const noexcept;  // holds the node and label locks
   // Every change of a record's presence, creation or deletion goes through
   // these: they keep the counts and the live maps. The node form also keeps
   // the live labelled sets and dead_ends_: its callers hold the adjacency
@@ -500,11 +529,15 @@ class LpgStore {
 
   mutable common::RwLock nodes_lock_{kRankNodes};
   IdTable<NodeSlot> nodes_;
+  CreationStamps node_stamps_;                         // under nodes_lock_
+  absl::flat_hash_map<uint64_t, EpochId> node_deleted_;  // under nodes_lock_
   LiveMap live_nodes_;             // under nodes_lock_
   EpochId max_node_deleted_{0};    // under nodes_lock_: the latest deletion epoch a node got
 
   mutable common::RwLock edges_lock_{kRankEdges};
   IdTable<EdgeSlot> edges_;
+  CreationStamps edge_stamps_;                        // under edges_lock_
+  absl::flat_hash_map<uint64_t, WideEdge> wide_edges_;  // under edges_lock_
   LiveMap live_edges_;  // under edges_lock_
   absl::flat_hash_map<uint64_t, EpochId> edge_deleted_;
   VisibleCounts edge_counts_;  // grouped by type id
@@ -514,6 +547,7 @@ class LpgStore {
 
   mutable common::RwLock labels_lock_{kRankLabels};  // label_index, the slots' label sets, node_counts_
   std::vector<IdSet> label_index_;  // by label id
+  LabelPool label_pool_;            // the label sets of nodes with more than two labels
   // By label id, the live nodes (present, not deleted) that carry the label:
   // the label index less the nodes it lists past their deletion, so that a
   // member is live without a look at the node. Kept with the live map's bits.

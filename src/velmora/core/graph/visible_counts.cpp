@@ -11,6 +11,7 @@ void VisibleCounts::apply(const State& s, int sign) {
   if (!visible(s)) return;
   total_ += static_cast<uint64_t>(static_cast<int64_t>(sign));
   for (uint32_t g : s.groups) add_to_group(g, sign);
+  if (s.group) add_to_group(*s.group, sign);
 }
 
 void VisibleCounts::update(uint64_t id, const State& before, const State& after) {

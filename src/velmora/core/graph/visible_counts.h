@@ -25,6 +25,8 @@ class VisibleCounts {
     common::EpochId created;
     std::optional<common::EpochId> deleted;
     std::span<const uint32_t> groups;
+    // A record of one group (an edge's type) may name it here instead.
+    std::optional<uint32_t> group;
   };
 
   common::EpochId epoch() const noexcept { return epoch_; }

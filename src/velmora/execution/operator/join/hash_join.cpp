@@ -9,6 +9,27 @@
 
 namespace velmora::execution {
 
+namespace {
+
+using common::LogicalType;
+
+// Whether every key pair may hold equal keys: node ids pair only with node
+// ids and edge ids only with edge ids.
+bool keys_can_match(const std::vector<LogicalType>& left, const std::vector<size_t>& left_keys,
+                    const std::vector<LogicalType>& right, const std::vector<size_t>& right_keys) {
+  auto id_kind = [](const std::vector<LogicalType>& types, size_t c) {
+    if (c >= types.size()) return LogicalType::Kind::Any;
+    if (types[c].is(LogicalType::Kind::Node) || types[c].is(LogicalType::Kind::Edge)) return types[c].kind();
+    return LogicalType::Kind::Any;
+  };
+  for (size_t k = 0; k < left_keys.size() && k < right_keys.size(); ++k) {
+    if (id_kind(left, left_keys[k]) != id_kind(right, right_keys[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 HashJoinOperator::HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<size_t> left_keys,
                                    std::vector<size_t> right_keys, JoinType join_type, bool null_keys_match)
     : left_(std::move(left)),
@@ -17,6 +38,7 @@ HashJoinOperator::HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vec
       right_keys_(std::move(right_keys)),
       type_(join_type),
       null_keys_match_(null_keys_match),
+      keys_can_match_(keys_can_match(left_->output_types(), left_keys_, right_->output_types(), right_keys_)),
       schema_(left_->output_types()) {
   if (!probe_only()) {
     const auto& build = right_->output_types();
@@ -72,6 +94,7 @@ OperatorStatus HashJoinOperator::build() {
     chunk.for_each_row([&](size_t r) {
       auto b = static_cast<uint32_t>(next_row_.size());
       next_row_.push_back(kNoRow);
+      if (!keys_can_match_) return;  // the row is kept, under no key
       std::pair<Group*, bool> slot;
       if (keys.int_key(r)) {
         slot = table_.insert_int64(keys.int_at(r));

@@ -29,6 +29,11 @@ enum class JoinType : uint8_t { Inner = 0, Left, Right, Full, Cross, Semi, Anti 
 // Null build cells; Right and Full add, after the probe side, the build rows
 // that never matched with Null probe cells. Output types: the left input's,
 // then the right input's (Semi and Anti: the left input's only).
+//
+// Node and edge ids travel as integers, but they equal only ids of their own
+// kind: when a key column of one side holds node ids (or edge ids) and its
+// partner column does not, as the inputs' output types declare, no row
+// matches (an integer value never equals a node).
 class HashJoinOperator final : public Operator {
  public:
   HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<size_t> left_keys,
@@ -72,6 +77,7 @@ class HashJoinOperator final : public Operator {
   std::vector<size_t> right_keys_;
   JoinType type_;
   bool null_keys_match_;
+  bool keys_can_match_;  // false: a key pair holds ids of a kind and other values
   std::vector<common::LogicalType> schema_;
 
   // Build side: its rows concatenated column by column, in arrival order.

@@ -1,0 +1,656 @@
+// Random queries over random graphs against a small model of what they mean:
+// patterns matched by brute force over the visible nodes and edges, counted,
+// grouped, ordered and cut as the dialect says. The queries aim at the
+// planner's own choices: patterns continued after WITH, counts along chains
+// with labels and conditions on inner nodes, counts grouped by a node or a
+// property, OPTIONAL MATCH counted per row, equality on a property that holds
+// numbers of both kinds, NaN, texts and booleans, and ORDER BY with ties,
+// SKIP and LIMIT. Every query runs under several sets of planning switches.
+// A store without incoming lists, where what an edge walked backwards finds
+// differs, holds each query to its own plain plan instead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "random_graph.h"
+#include "sqlite_mirror.h"
+#include "velmora/engine/session.h"
+#include "velmora/engine/transaction_manager.h"
+#include "velmora/execution/operator/sort/sort_order.h"
+
+namespace velmora::pipeline_test {
+namespace {
+
+using common::Value;
+using Row = std::vector<Value>;
+
+int between(std::mt19937_64& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+bool chance(std::mt19937_64& rng, double p) { return std::bernoulli_distribution(p)(rng); }
+template <class T>
+const T& pick(std::mt19937_64& rng, const std::vector<T>& v) {
+  return v[static_cast<size_t>(between(rng, 0, static_cast<int>(v.size()) - 1))];
+}
+
+// The values the property y takes: numbers of both kinds equal to each other
+// or nearly, zeros of both signs, NaN, a text and a boolean.
+std::vector<Value> y_values() {
+  return {Value::int64(1),   Value::float64(1.0),  Value::float64(0.9999999999999999),
+          Value::int64(2),   Value::float64(2.5),  Value::int64(0),
+          Value::float64(-0.0), Value::float64(std::nan("")), Value::string("1"),
+          Value::boolean(true)};
+}
+
+// The dialect's equality: numbers of either kind within the machine epsilon,
+// NaN equal to nothing, other kinds only to the same value of their kind.
+bool dialect_equal(const Value& a, const Value& b) {
+  auto number = [](const Value& v) -> std::optional<double> {
+    if (v.is(Value::Kind::Int64)) return static_cast<double>(v.as_int64());
+    if (v.is(Value::Kind::Float64)) return v.as_float64();
+    return std::nullopt;
+  };
+  if (a.is(Value::Kind::Int64) && b.is(Value::Kind::Int64)) return a.as_int64() == b.as_int64();
+  auto x = number(a), y = number(b);
+  if (x && y) return std::fabs(*x - *y) < 2.220446049250313e-16;
+  if (x || y) return false;
+  if (a.kind() != b.kind() || a.is_null()) return false;
+  if (a.is(Value::Kind::Bool)) return a.as_bool() == b.as_bool();
+  if (a.is(Value::Kind::String)) return a.as_string() == b.as_string();
+  return false;
+}
+
+// The visible graph.
+struct Model {
+  struct Node {
+    uint64_t id = 0;
+    std::vector<std::string> labels;
+    std::optional<int64_t> x;
+    std::optional<std::string> name;
+    std::optional<Value> y;
+    bool has(const std::string& label) const {
+      return label.empty() || std::find(labels.begin(), labels.end(), label) != labels.end();
+    }
+  };
+  struct Edge {
+    size_t src = 0;  // positions in nodes
+    size_t dst = 0;
+    std::string type;
+  };
+  std::vector<Node> nodes;
+  std::vector<Edge> edges;
+  std::vector<std::vector<size_t>> out, in;  // edges per node position
+};
+
+// A random graph in the store, some of it deleted, and the model of what stays.
+Model load(std::mt19937_64& rng, const RandomGraph& g, core::LpgStore& store) {
+  const auto ys = y_values();
+  Model m;
+  std::map<uint64_t, size_t> position;
+  for (const auto& n : g.nodes) {
+    std::optional<Value> y;
+    if (chance(rng, 0.8)) y = pick(rng, ys);
+    if (y) store.set_node_property(common::NodeId(n.id), "y", *y);
+    if (chance(rng, 0.08)) {
+      store.delete_node_at_epoch(common::NodeId(n.id), common::EpochId(0));
+      continue;
+    }
+    position[n.id] = m.nodes.size();
+    m.nodes.push_back({n.id, n.labels, n.x, n.name, y});
+  }
+  for (const auto& e : g.edges) {
+    if (chance(rng, 0.08)) {
+      store.delete_edge_at_epoch(common::EdgeId(e.id), common::EpochId(0));
+      continue;
+    }
+    auto s = position.find(e.src), d = position.find(e.dst);
+    if (s == position.end() || d == position.end()) continue;  // an end is gone: so is the edge
+    m.edges.push_back({s->second, d->second, e.type});
+  }
+  m.out.assign(m.nodes.size(), {});
+  m.in.assign(m.nodes.size(), {});
+  for (size_t i = 0; i < m.edges.size(); ++i) {
+    m.out[m.edges[i].src].push_back(i);
+    m.in[m.edges[i].dst].push_back(i);
+  }
+  return m;
+}
+
+// ---- Patterns ----------------------------------------------------------
+
+struct Hop {
+  int from = 0;
+  int to = 0;
+  std::string type;  // "" any
+  int dir = 0;       // 0 ->, 1 <-, 2 undirected
+};
+struct Cond {
+  int node = 0;
+  int kind = 0;  // 0: x > c, 1: x = c, 2: name = s, 3: x < c, 4: y = (1, 1.0, 2.5 or '1' by c % 4)
+  int64_t c = 0;
+  std::string s;
+};
+struct Pattern {
+  int nodes = 0;
+  std::vector<std::string> labels;
+  std::vector<Hop> hops;
+  std::vector<Cond> conds;
+};
+
+std::string var(int n) { return "n" + std::to_string(n); }
+
+Pattern random_pattern(std::mt19937_64& rng, const RandomGraph& g) {
+  Pattern p;
+  p.nodes = between(rng, 2, 4);
+  auto hop = [&](int a, int b) {
+    return Hop{a, b, chance(rng, 0.8) ? pick(rng, g.edge_types) : "", between(rng, 0, 9) < 2 ? 2 : between(rng, 0, 1)};
+  };
+  for (int n = 1; n < p.nodes; ++n) p.hops.push_back(hop(between(rng, 0, n - 1), n));
+  if (p.nodes > 2 && chance(rng, 0.2)) p.hops.push_back(hop(0, p.nodes - 1));
+  for (int n = 0; n < p.nodes; ++n) {
+    p.labels.push_back(chance(rng, 0.5) ? pick(rng, g.labels) : "");
+    if (!chance(rng, 0.3)) continue;
+    Cond c{n, between(rng, 0, 4), between(rng, 0, 9), pick(rng, std::vector<std::string>{"a", "b", "c"})};
+    p.conds.push_back(c);
+  }
+  return p;
+}
+
+std::pair<std::string, Value> y_literal(int64_t c) {
+  switch (c % 4) {
+    case 0: return {"1", Value::int64(1)};
+    case 1: return {"1.0", Value::float64(1.0)};
+    case 2: return {"2.5", Value::float64(2.5)};
+    default: return {"'1'", Value::string("1")};
+  }
+}
+
+bool passes(const Model::Node& n, const Cond& c) {
+  switch (c.kind) {
+    case 0: return n.x && *n.x > c.c;
+    case 1: return n.x && *n.x == c.c;
+    case 2: return n.name && *n.name == c.s;
+    case 4: return n.y && dialect_equal(*n.y, y_literal(c.c).second);
+    default: return n.x && *n.x < c.c;
+  }
+}
+
+std::string cond_text(const Cond& c) {
+  switch (c.kind) {
+    case 0: return var(c.node) + ".x > " + std::to_string(c.c);
+    case 1: return var(c.node) + ".x = " + std::to_string(c.c);
+    case 2: return var(c.node) + ".name = '" + c.s + "'";
+    case 4: return var(c.node) + ".y = " + y_literal(c.c).first;
+    default: return var(c.node) + ".x < " + std::to_string(c.c);
+  }
+}
+
+// Every match of the pattern: the node position of each variable, once per
+// way its hops can be walked (a hop may walk any edge another hop walks).
+std::vector<std::vector<size_t>> matches(const Model& m, const Pattern& p) {
+  std::vector<std::vector<size_t>> out;
+  std::vector<size_t> at(static_cast<size_t>(p.nodes), SIZE_MAX);
+  auto node_ok = [&](int n) {
+    const auto& node = m.nodes[at[static_cast<size_t>(n)]];
+    if (!node.has(p.labels[static_cast<size_t>(n)])) return false;
+    for (const auto& c : p.conds) {
+      if (c.node == n && !passes(node, c)) return false;
+    }
+    return true;
+  };
+  // Hops in the order written, each from an end already placed (hop i's
+  // `from` is placed before it by construction; the closing hop has both).
+  auto step = [&](auto& self, size_t h) -> void {
+    if (h == p.hops.size()) {
+      out.push_back(at);
+      return;
+    }
+    const Hop& hop = p.hops[h];
+    const size_t u = at[static_cast<size_t>(hop.from)];
+    auto reach = [&](size_t w) {
+      size_t& slot = at[static_cast<size_t>(hop.to)];
+      if (slot != SIZE_MAX) {
+        if (slot == w) self(self, h + 1);
+        return;
+      }
+      slot = w;
+      if (node_ok(hop.to)) self(self, h + 1);
+      slot = SIZE_MAX;
+    };
+    auto typed = [&](size_t e) { return hop.type.empty() || m.edges[e].type == hop.type; };
+    if (hop.dir != 1) {
+      for (size_t e : m.out[u]) {
+        if (typed(e)) reach(m.edges[e].dst);
+      }
+    }
+    if (hop.dir != 0) {
+      for (size_t e : m.in[u]) {
+        if (typed(e)) reach(m.edges[e].src);
+      }
+    }
+  };
+  for (size_t s = 0; s < m.nodes.size(); ++s) {
+    at[0] = s;
+    if (node_ok(0)) step(step, 0);
+    at[0] = SIZE_MAX;
+  }
+  return out;
+}
+
+std::string node_text(const Pattern& p, int n, std::vector<bool>& mentioned) {
+  std::string out = "(" + var(n);
+  if (!mentioned[static_cast<size_t>(n)] && !p.labels[static_cast<size_t>(n)].empty()) {
+    out += ":" + p.labels[static_cast<size_t>(n)];
+  }
+  mentioned[static_cast<size_t>(n)] = true;
+  return out + ")";
+}
+
+std::string hop_text(const Pattern& p, const Hop& h, std::vector<bool>& mentioned, bool flip) {
+  std::string edge = "[" + (h.type.empty() ? std::string() : ":" + h.type) + "]";
+  // Written from its far end, an arrow turns around.
+  const int first = flip ? h.to : h.from;
+  const int second = flip ? h.from : h.to;
+  std::string arrow;
+  if (h.dir == 2) {
+    arrow = "-" + edge + "-";
+  } else {
+    arrow = (h.dir == 0) != flip ? "-" + edge + "->" : "<-" + edge + "-";
+  }
+  std::string a = node_text(p, first, mentioned);
+  return a + arrow + node_text(p, second, mentioned);
+}
+
+struct Query {
+  std::string text;
+  std::optional<engine::QueryParams> params;
+  std::vector<Row> rows;  // the model's
+  bool ordered = false;
+  // Ordered rows whose cells are compared by the order only (ties of
+  // different kinds, such as 1 and 1.0, may come either way).
+  bool by_order = false;
+};
+
+std::string mentioned_vars(const std::vector<bool>& mentioned) {
+  std::string out;
+  for (size_t n = 0; n < mentioned.size(); ++n) {
+    if (mentioned[n]) out += (out.empty() ? "" : ", ") + var(static_cast<int>(n));
+  }
+  return out;
+}
+
+Value node_value(const Model& m, size_t at) { return Value::int64(static_cast<int64_t>(m.nodes[at].id)); }
+Value x_value(const Model& m, size_t at) {
+  return m.nodes[at].x ? Value::int64(*m.nodes[at].x) : Value::null();
+}
+
+// A pattern written in a random order of its hops, maybe continued after a
+// WITH, and what it returns: counts, counts grouped by a node or a property,
+// the top groups by count, or the rows.
+Query pattern_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) {
+  const Pattern p = random_pattern(rng, g);
+  std::vector<size_t> order(p.hops.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<bool> mentioned(static_cast<size_t>(p.nodes), false);
+  const size_t split = chance(rng, 0.5) ? static_cast<size_t>(between(rng, 1, static_cast<int>(order.size()))) : order.size();
+  std::string text = "MATCH ";
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i == split) text += " WITH " + mentioned_vars(mentioned) + " MATCH ";
+    else if (i) text += ", ";
+    text += hop_text(p, p.hops[order[i]], mentioned, chance(rng, 0.5));
+  }
+  if (!p.conds.empty()) {
+    if (split < order.size()) text += " WITH " + mentioned_vars(mentioned);
+    text += " WHERE ";
+    for (size_t i = 0; i < p.conds.size(); ++i) text += (i ? " AND " : "") + cond_text(p.conds[i]);
+  }
+
+  const auto found = matches(m, p);
+  const int a = between(rng, 0, p.nodes - 1);
+  const int b = between(rng, 0, p.nodes - 1);
+  const auto ua = static_cast<size_t>(a);
+  Query q;
+  switch (between(rng, 0, 7)) {
+    case 6: {
+      // Two grouping keys: a node's x and another's name.
+      text += " RETURN " + var(a) + ".x, " + var(b) + ".name, count()";
+      std::map<std::string, std::pair<Row, int64_t>> groups;
+      for (const auto& f : found) {
+        const auto& nb = m.nodes[f[static_cast<size_t>(b)]];
+        Row key = {x_value(m, f[ua]), nb.name ? Value::string(*nb.name) : Value::null()};
+        ++groups.try_emplace(key[0].debug_string() + "|" + key[1].debug_string(), key, 0).first->second.second;
+      }
+      for (const auto& [k, v] : groups) q.rows.push_back({v.first[0], v.first[1], Value::int64(v.second)});
+      break;
+    }
+    case 7: {
+      // An optional hop off a node of the pattern, counted per node.
+      const std::string type = pick(rng, g.edge_types);
+      const bool out = chance(rng, 0.5);
+      if (!p.conds.empty() || chance(rng, 0.3)) text += " WITH " + mentioned_vars(mentioned);
+      text += " OPTIONAL MATCH (" + var(a) + ")" + (out ? "-[:" + type + "]->" : "<-[:" + type + "]-") + "(z)";
+      const bool rows = chance(rng, 0.5);
+      text += " RETURN " + var(a) + (rows ? ", count()" : ", count(z)");
+      std::map<size_t, int64_t> groups;
+      for (const auto& f : found) {
+        int64_t k = 0;
+        for (size_t e : out ? m.out[f[ua]] : m.in[f[ua]]) k += m.edges[e].type == type;
+        groups[f[ua]] += rows ? std::max<int64_t>(k, 1) : k;
+      }
+      for (const auto& [at, c] : groups) q.rows.push_back({node_value(m, at), Value::int64(c)});
+      break;
+    }
+    case 0:
+      text += chance(rng, 0.5) ? " RETURN count()" : " RETURN count(" + var(b) + ")";
+      q.rows.push_back({Value::int64(static_cast<int64_t>(found.size()))});
+      break;
+    case 1:
+    case 2: {
+      // Grouped by a node, or by its x.
+      const bool by_node = chance(rng, 0.5);
+      text += " RETURN " + var(a) + (by_node ? "" : ".x") + ", count(" + var(b) + ")";
+      std::map<std::string, std::pair<Value, int64_t>> groups;
+      for (const auto& f : found) {
+        Value key = by_node ? node_value(m, f[ua]) : x_value(m, f[ua]);
+        auto& slot = groups.try_emplace(key.debug_string(), key, 0).first->second;
+        ++slot.second;
+      }
+      for (const auto& [k, v] : groups) q.rows.push_back({v.first, Value::int64(v.second)});
+      break;
+    }
+    case 3: {
+      // The top groups by count, ties broken by the key.
+      const int skip = between(rng, 0, 2), limit = between(rng, 0, 4);
+      text += " RETURN " + var(a) + " AS k, count() AS c ORDER BY c DESC, k";
+      if (skip) text += " SKIP " + std::to_string(skip);
+      text += " LIMIT " + std::to_string(limit);
+      std::map<size_t, int64_t> groups;
+      for (const auto& f : found) ++groups[f[ua]];
+      std::vector<std::pair<int64_t, uint64_t>> sorted;
+      for (const auto& [at, c] : groups) sorted.push_back({-c, m.nodes[at].id});
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t i = static_cast<size_t>(skip); i < sorted.size() && i < static_cast<size_t>(skip + limit); ++i) {
+        q.rows.push_back({Value::int64(static_cast<int64_t>(sorted[i].second)), Value::int64(-sorted[i].first)});
+      }
+      q.ordered = true;
+      break;
+    }
+    default: {
+      text += " RETURN ";
+      for (int n = 0; n < p.nodes; ++n) text += (n ? ", " : "") + var(n);
+      for (const auto& f : found) {
+        Row r;
+        for (size_t at : f) r.push_back(node_value(m, at));
+        q.rows.push_back(std::move(r));
+      }
+      break;
+    }
+  }
+  q.text = std::move(text);
+  return q;
+}
+
+// ---- OPTIONAL MATCH counted per row ------------------------------------
+
+Query optional_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) {
+  const std::string la = chance(rng, 0.6) ? pick(rng, g.labels) : "";
+  const std::string lb = chance(rng, 0.5) ? pick(rng, g.labels) : "";
+  const std::string type = chance(rng, 0.8) ? pick(rng, g.edge_types) : "";
+  const int dir = between(rng, 0, 2);
+  const bool cond = chance(rng, 0.4);
+  const int64_t c = between(rng, 0, 9);
+  std::string text = "MATCH (a" + (la.empty() ? "" : ":" + la) + ")";
+  // A WHERE ends the MATCH clauses unless a WITH follows.
+  if (cond) text += " WHERE a.x > " + std::to_string(c);
+  if (cond || chance(rng, 0.4)) text += " WITH a";
+  // The hop from a to b, written from either end.
+  const std::string edge = "[" + (type.empty() ? std::string() : ":" + type) + "]";
+  const std::string b = "(b" + (lb.empty() ? "" : ":" + lb) + ")";
+  std::string hop;
+  if (chance(rng, 0.5)) {
+    hop = "(a)" + std::string(dir == 1 ? "<-" : "-") + edge + (dir == 0 ? "->" : "-") + b;
+  } else {
+    hop = b + std::string(dir == 0 ? "<-" : "-") + edge + (dir == 1 ? "->" : "-") + "(a)";
+  }
+  text += " OPTIONAL MATCH " + hop;
+
+  // Per node a, the number of its matches.
+  std::vector<std::pair<size_t, int64_t>> per;
+  for (size_t s = 0; s < m.nodes.size(); ++s) {
+    const auto& node = m.nodes[s];
+    if (!node.has(la) || (cond && !(node.x && *node.x > c))) continue;
+    int64_t k = 0;
+    auto typed = [&](size_t e) { return type.empty() || m.edges[e].type == type; };
+    if (dir != 1) {
+      for (size_t e : m.out[s]) k += typed(e) && m.nodes[m.edges[e].dst].has(lb);
+    }
+    if (dir != 0) {
+      for (size_t e : m.in[s]) k += typed(e) && m.nodes[m.edges[e].src].has(lb);
+    }
+    per.push_back({s, k});
+  }
+  Query q;
+  switch (between(rng, 0, 3)) {
+    case 0:
+      text += " RETURN a, count(b)";
+      for (const auto& [s, k] : per) q.rows.push_back({node_value(m, s), Value::int64(k)});
+      break;
+    case 1:
+      text += " RETURN a, count()";
+      for (const auto& [s, k] : per) q.rows.push_back({node_value(m, s), Value::int64(std::max<int64_t>(k, 1))});
+      break;
+    case 2: {
+      text += " RETURN a.x, count(b)";
+      std::map<std::string, std::pair<Value, int64_t>> groups;
+      for (const auto& [s, k] : per) {
+        Value key = x_value(m, s);
+        groups.try_emplace(key.debug_string(), key, 0).first->second.second += k;
+      }
+      for (const auto& [t, v] : groups) q.rows.push_back({v.first, Value::int64(v.second)});
+      break;
+    }
+    default: {
+      text += " RETURN count(b)";
+      int64_t total = 0;
+      for (const auto& [s, k] : per) total += k;
+      q.rows.push_back({Value::int64(total)});
+      break;
+    }
+  }
+  q.text = std::move(text);
+  return q;
+}
+
+// ---- Equality on y ------------------------------------------------------
+
+Query seek_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) {
+  struct Written {
+    std::string text;  // empty: a parameter
+    Value value;
+  };
+  const std::vector<Written> values = {
+      {"1", Value::int64(1)},         {"1.0", Value::float64(1.0)},   {"2", Value::int64(2)},
+      {"2.5", Value::float64(2.5)},   {"0", Value::int64(0)},         {"0.0", Value::float64(0.0)},
+      {"'1'", Value::string("1")},    {"true", Value::boolean(true)}, {"null", Value::null()},
+      {"", Value::float64(std::nan(""))}, {"", Value::float64(1.0)}, {"", Value::int64(2)},
+      {"", Value::null()},            {"", Value::float64(-0.0)},
+  };
+  const Written& w = pick(rng, values);
+  const std::string label = pick(rng, g.labels);
+  const std::string v = w.text.empty() ? "$v" : w.text;
+  const bool extra = chance(rng, 0.3);
+  std::string text;
+  switch (between(rng, 0, 2)) {
+    case 0: text = "MATCH (a:" + label + ") WHERE a.y = " + v; break;
+    case 1: text = "MATCH (a:" + label + ") WHERE " + v + " = a.y"; break;
+    default: text = "MATCH (a:" + label + " {y: " + v + "})"; break;
+  }
+  if (extra) text += text.find("WHERE") == std::string::npos ? " WHERE a.x > 2" : " AND a.x > 2";
+  text += " RETURN a";
+  Query q;
+  if (w.text.empty()) q.params = engine::QueryParams{{"v", w.value}};
+  for (size_t s = 0; s < m.nodes.size(); ++s) {
+    const auto& n = m.nodes[s];
+    if (!n.has(label) || !n.y || !dialect_equal(*n.y, w.value)) continue;
+    if (extra && !(n.x && *n.x > 2)) continue;
+    q.rows.push_back({node_value(m, s)});
+  }
+  q.text = std::move(text);
+  return q;
+}
+
+// ---- ORDER BY with ties, SKIP and LIMIT ---------------------------------
+
+Query sort_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) {
+  const std::string label = chance(rng, 0.6) ? pick(rng, g.labels) : "";
+  const bool on_y = chance(rng, 0.5);
+  const bool desc = chance(rng, 0.5);
+  const int skip = chance(rng, 0.5) ? between(rng, 1, 8) : 0;
+  const int limit = chance(rng, 0.8) ? between(rng, 0, 8) : -1;
+  const std::string key = on_y ? "a.y" : "a.x";
+  std::string text = "MATCH (a" + (label.empty() ? "" : ":" + label) + ") RETURN " + key + " ORDER BY " + key;
+  if (desc) text += " DESC";
+  if (skip) text += " SKIP " + std::to_string(skip);
+  if (limit >= 0) text += " LIMIT " + std::to_string(limit);
+  std::vector<Value> keys;
+  for (const auto& n : m.nodes) {
+    if (!n.has(label)) continue;
+    if (on_y) keys.push_back(n.y ? *n.y : Value::null());
+    else keys.push_back(n.x ? Value::int64(*n.x) : Value::null());
+  }
+  execution::SortColumn column{0, desc, 1};
+  std::stable_sort(keys.begin(), keys.end(), [&](const Value& a, const Value& b) {
+    return execution::compare_key_cells(a, b, column) < 0;
+  });
+  Query q;
+  for (size_t i = static_cast<size_t>(skip); i < keys.size(); ++i) {
+    if (limit >= 0 && i >= static_cast<size_t>(skip + limit)) break;
+    q.rows.push_back({keys[i]});
+  }
+  q.ordered = true;
+  q.by_order = true;
+  q.text = std::move(text);
+  return q;
+}
+
+// ---- Running -------------------------------------------------------------
+
+std::vector<std::string> texts(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) {
+    std::string line;
+    for (const auto& v : r) line += cell_text(v) + " ";
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::optional<std::vector<Row>> run(engine::Session& session, const Query& q, std::string& error) {
+  auto result = q.params ? session.execute_with_params(q.text, *q.params) : session.execute(q.text);
+  if (!result.ok()) {
+    error = result.error().to_string();
+    return std::nullopt;
+  }
+  return result->rows;
+}
+
+// Whether `got` is what the model gives.
+bool agrees(const Query& q, const std::vector<Row>& got) {
+  if (q.by_order) {
+    if (got.size() != q.rows.size()) return false;
+    execution::SortColumn column{0, false, 1};
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i].size() != 1 || execution::compare_key_cells(got[i][0], q.rows[i][0], column) != 0) return false;
+    }
+    return true;
+  }
+  auto a = texts(got), b = texts(q.rows);
+  if (!q.ordered) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+  }
+  return a == b;
+}
+
+std::string show(const std::vector<Row>& rows) {
+  std::string out;
+  for (const auto& t : texts(rows)) out += "  " + t + "\n";
+  return out;
+}
+
+std::vector<std::pair<std::string, query::PlanOptions>> variants(std::mt19937_64& rng) {
+  std::vector<std::pair<std::string, query::PlanOptions>> out = {{"default plans", {}},
+                                                                 {"plain plans", query::PlanOptions::none()}};
+  const char* names[] = {"place_conjuncts", "label_ids", "count_from_walk", "bounded_sort", "order_patterns",
+                         "index_seek"};
+  for (int i = 0; i < 6; ++i) {
+    query::PlanOptions o;
+    bool* switches[] = {&o.place_conjuncts, &o.label_ids, &o.count_from_walk, &o.bounded_sort, &o.order_patterns,
+                        &o.index_seek};
+    *switches[i] = false;
+    out.push_back({std::string("without ") + names[i], o});
+  }
+  const int mask = between(rng, 0, 63);
+  out.push_back({"switches " + std::to_string(mask),
+                 query::PlanOptions{bool(mask & 1), bool(mask & 2), bool(mask & 4), bool(mask & 8), bool(mask & 16),
+                                    bool(mask & 32)}});
+  return out;
+}
+
+TEST(ModelDifferentialTest, QueriesAgreeWithTheModel) {
+  constexpr int kGraphs = 30;
+  constexpr int kQueries = 30;
+  for (int seed = 1; seed <= kGraphs; ++seed) {
+    std::mt19937_64 rng(static_cast<uint64_t>(seed) * 6151);
+    RandomGraph graph = RandomGraph::generate(rng);
+    core::LpgStoreConfig config;
+    config.backward_adjacency = seed % 3 != 0;
+    auto store = core::LpgStore::with_config(config);
+    graph.load_into(*store);
+    const Model model = load(rng, graph, *store);
+    engine::Session session(store, std::make_shared<engine::TransactionManager>());
+    for (int i = 0; i < kQueries; ++i) {
+      Query q;
+      switch (between(rng, 0, 5)) {
+        case 0:
+        case 1:
+        case 2: q = pattern_query(rng, model, graph); break;
+        case 3: q = optional_query(rng, model, graph); break;
+        case 4: q = seek_query(rng, model, graph); break;
+        default: q = sort_query(rng, model, graph); break;
+      }
+      std::string error;
+      std::optional<std::vector<Row>> plain;
+      if (!config.backward_adjacency) {
+        session.plan_options() = query::PlanOptions::none();
+        plain = run(session, q, error);
+        ASSERT_TRUE(plain) << q.text << "\n" << error;
+      }
+      for (const auto& [variant, options] : variants(rng)) {
+        SCOPED_TRACE("graph " + std::to_string(seed) + ", " + variant + "\n  " + q.text);
+        session.plan_options() = options;
+        auto got = run(session, q, error);
+        ASSERT_TRUE(got) << error;
+        if (plain) {
+          Query own = q;
+          own.rows = *plain;
+          own.by_order = false;
+          ASSERT_TRUE(agrees(own, *got)) << "engine:\n" << show(*got) << "plain plan (no incoming lists):\n"
+                                         << show(*plain);
+        } else {
+          ASSERT_TRUE(agrees(q, *got)) << "engine:\n" << show(*got) << "model:\n" << show(q.rows);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::pipeline_test
