@@ -41,8 +41,12 @@ collector enabled and collected before each call. Each figure is the median
 of --runs rounds after a warm-up call; a round calls every system once, in
 an order that rotates from round to round. Anchored rows give the mean over a
 seeded set of starts (the highest relevant degrees among them) of each
-start's median. Every answer is compared with velmora's; a mismatch is
-printed loudly and fails the run (exit status 1).
+start's median. An anchored call takes well under a millisecond, less than
+the collection before it, which leaves the caches cold: there a round calls
+each system --burst times in a row after one collection; the row gives the
+median of the calls after the first (warm), and the line beneath it the
+first call after the collection (cold). Every answer is compared with
+velmora's; a mismatch is printed loudly and fails the run (exit status 1).
 
 The multi-part patterns are also run in their other written orders (from
 another node, arrows reversed, split at a shared name) on velmora alone; each
@@ -442,16 +446,38 @@ def timed(work):
     return time.perf_counter() - start, result
 
 
-def interleaved(works, runs):
-    """A warm-up call of each, then `runs` rounds calling each once in a rotating order.
-    Returns ({name: median seconds}, {name: the warm-up's answer})."""
+def burst(work, calls):
+    """One collection, then `calls` calls in a row: (the first call's seconds, the median of the others)."""
+    gc.collect()
+    seconds = []
+    for _ in range(calls):
+        start = time.perf_counter()
+        work()
+        seconds.append(time.perf_counter() - start)
+    return seconds[0], statistics.median(seconds[1:])
+
+
+def interleaved(works, runs, calls=1):
+    """A warm-up call of each, then `runs` rounds calling each in a rotating order: once after a
+    collection, or with `calls` > 1 a burst of that many calls after one collection.
+    Returns ({name: median seconds}, {name: the warm-up's answer}, {name: median seconds of a
+    burst's first call} or None); with bursts the first dict holds the medians of the warm calls."""
     names = list(works)
     answers = {name: timed(works[name])[1] for name in names}
     times = {name: [] for name in names}
+    cold = {name: [] for name in names}
     for r in range(runs):
         for name in names[r % len(names):] + names[:r % len(names)]:
-            times[name].append(timed(works[name])[0])
-    return {name: statistics.median(t) for name, t in times.items()}, answers
+            if calls > 1:
+                first, rest = burst(works[name], calls)
+                cold[name].append(first)
+                times[name].append(rest)
+            else:
+                times[name].append(timed(works[name])[0])
+    medians = {name: statistics.median(t) for name, t in times.items()}
+    if calls <= 1:
+        return medians, answers, None
+    return medians, answers, {name: statistics.median(t) for name, t in cold.items()}
 
 
 def normal(system, answer, query):
@@ -517,6 +543,13 @@ class Report:
             verdicts.append(self.verdict(label, f"<= {sqlite_goal:.1f} sqlite", to_sqlite <= sqlite_goal))
         print(f"{label:<44}{cells}  ms{to_kuzu:7.2f}{to_sqlite:9.2f}   {'; '.join(verdicts)}", flush=True)
 
+    def cold_row(self, times):
+        """The first call after a collection, beneath its row; no goal."""
+        cells = "".join(f"{times[n] * 1e3:11.3f}" for n in self.names)
+        to_kuzu = times["velmora"] / times["kuzu"]
+        to_sqlite = times["velmora"] / times["sqlite"]
+        print(f"{'  first call after a collection':<44}{cells}  ms{to_kuzu:7.2f}{to_sqlite:9.2f}", flush=True)
+
     def verdict(self, label, goal, met):
         if not met:
             self.missed.append(f"{label}: {goal}")
@@ -532,26 +565,32 @@ def run_row(report, systems, g, args, label, query, anchor, goal, sqlite_goal):
         notes = [f"{anchor} {weight[p]}" for p in positions]
     else:
         param_sets, notes = [query.params], [None]
+    calls = args.burst if anchor else 1
     per_system = {name: [] for name in report.names}
+    per_system_cold = {name: [] for name in report.names}
     per_order = {name: [] for name, _ in (("as written", query.text),) + query.orders}
     for params, note in zip(param_sets, notes):
         works = {name: systems.work(name, query, params) for name in report.names}
-        times, answers = interleaved(works, args.runs)
+        times, answers, cold = interleaved(works, args.runs, calls)
         what = f"{label}" + (f" with {params} ({note})" if note else "")
         reference = report.check(what, query, answers)
         for name in report.names:
             per_system[name].append(times[name])
+            if cold:
+                per_system_cold[name].append(cold[name])
         if args.per_start and note:
             cells = "".join(f"{times[n] * 1e3:11.3f}" for n in report.names)
             print(f"  {note:<42}{cells}  ms  answer {reference}", flush=True)
         if query.orders and not args.no_orders:
             order_works = {"as written": works["velmora"]}
             order_works.update((name, systems.work("velmora", query, params, text)) for name, text in query.orders)
-            order_times, order_answers = interleaved(order_works, args.runs)
+            order_times, order_answers, _ = interleaved(order_works, args.runs, calls)
             for name, answer in order_answers.items():
                 report.check(f"{what}, written {name}", query, {"velmora": reference, f"velmora {name}": answer})
                 per_order[name].append(order_times[name])
     report.row(label, {n: statistics.fmean(t) for n, t in per_system.items()}, goal, sqlite_goal)
+    if calls > 1:
+        report.cold_row({n: statistics.fmean(t) for n, t in per_system_cold.items()})
     if query.orders and not args.no_orders:
         means = {name: statistics.fmean(t) for name, t in per_order.items()}
         fastest = min(means.values())
@@ -583,6 +622,8 @@ def main():
     parser.add_argument("--starts", type=int, default=8, help="anchored starts (default 8)")
     parser.add_argument("--hubs", type=int, default=3, help="of them, the highest degrees (default 3)")
     parser.add_argument("--runs", type=int, default=5, help="timed rounds after the warm-up (median; default 5)")
+    parser.add_argument("--burst", type=int, default=10,
+                        help="calls in a row per round of an anchored row, after one collection (default 10)")
     parser.add_argument("--seed", type=int, default=42)
     parser.add_argument("--kuzu-id-key", action="store_true", help="make `id` Kuzu's primary key (hash index)")
     parser.add_argument("--per-start", action="store_true", help="print each anchored start's figures")
@@ -650,7 +691,8 @@ def main():
         for name, _, query, *_ in rows:
             print(f"  {name:<14}{query.text}")
         print(f"median of {args.runs} interleaved rounds after a warm-up; anchored rows: mean over {args.starts} "
-              f"starts ({args.hubs} of the highest degree); OPTIONAL MATCH {OPTIONAL_POSTS.params}; "
+              f"starts ({args.hubs} of the highest degree), each the median of the warm calls of "
+              f"{args.burst}-call bursts (the first call after a collection beneath); OPTIONAL MATCH {OPTIONAL_POSTS.params}; "
               f"run took {time.perf_counter() - started:.0f} s")
         load_average("at end")
         if report.missed:

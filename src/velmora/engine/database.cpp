@@ -245,21 +245,21 @@ Status VelmoraDB::log_encoded_changes_locked(std::span<execution::Change> change
 // ---- Queries ----
 
 Result<QueryResult> VelmoraDB::execute(std::string_view query) {
-  VELMORA_ASSIGN_OR_RETURN(query::LogicalPlan plan, query::translate(query));
-  return run_plan(std::move(plan), nullptr);
+  return run_statement([&](const Session& s) { return s.prepare(query, nullptr); });
 }
 
 Result<QueryResult> VelmoraDB::execute_with_params(std::string_view query, QueryParams params) {
-  VELMORA_ASSIGN_OR_RETURN(query::LogicalPlan plan, query::translate(query));
-  return run_plan(std::move(plan), &params);
+  return run_statement([&](const Session& s) { return s.prepare(query, &params); });
 }
 
 Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const QueryParams* params) {
-  return run_plan(std::move(plan), params);
+  return run_statement([&](const Session& s) { return s.prepare(std::move(plan), params); });
 }
 
-Result<QueryResult> VelmoraDB::run_plan(query::LogicalPlan plan, const QueryParams* params) {
+Result<QueryResult> VelmoraDB::run_statement(
+    absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare) {
   const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_});
+  VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   std::vector<execution::Change> changes;
   // A statement that writes runs under one hold of the write mutex from the
   // view it takes to the append of its group, as direct changes do: no commit
@@ -267,8 +267,8 @@ Result<QueryResult> VelmoraDB::run_plan(query::LogicalPlan plan, const QueryPara
   // meanwhile, and no transaction can take what it changed before it is
   // logged. Reads run without it.
   std::unique_lock lock(write_mutex_, std::defer_lock);
-  if (writes_graph(plan.root)) lock.lock();
-  Result<QueryResult> result = session.execute_plan(std::move(plan), params, &changes);
+  if (writes_graph(call.root())) lock.lock();
+  Result<QueryResult> result = session.execute_prepared(call, &changes);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
   assert(lock.owns_lock());
   VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
 #include "velmora/common/value.h"
@@ -23,6 +24,7 @@
 #include "velmora/engine/query_result.h"
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/engine/write_claims.h"
+#include "velmora/query/statement_cache.h"
 #include "velmora/wal/wal_manager.h"
 
 namespace velmora::query {
@@ -34,6 +36,7 @@ class GraphWriter;
 
 namespace velmora::engine {
 
+class Session;
 class Transaction;
 
 inline constexpr std::string_view kDatabaseTarget = "velmora_engine::database";
@@ -167,7 +170,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
  private:
   friend class Transaction;
 
-  common::Result<QueryResult> run_plan(query::LogicalPlan plan, const QueryParams* params);
+  // Runs the statement `prepare` makes with the session it is given (its
+  // failure fails the statement).
+  common::Result<QueryResult> run_statement(
+      absl::FunctionRef<common::Result<query::PreparedCall>(const Session&)> prepare);
   // Fails with the closed error when a persistent database was closed.
   common::Status check_writable_locked() const;
   // Logs `changes` as one group closed by TxCommit{tx}, taking their labels

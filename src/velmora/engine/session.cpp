@@ -71,6 +71,19 @@ common::Result<QueryResult> Session::execute_plan(query::LogicalPlan plan, const
       changes);
 }
 
+common::Result<query::PreparedCall> Session::prepare(std::string_view query, const QueryParams* params) const {
+  return processor().prepare(query, params);
+}
+
+common::Result<query::PreparedCall> Session::prepare(query::LogicalPlan plan, const QueryParams* params) const {
+  return processor().prepare(std::move(plan), params);
+}
+
+common::Result<QueryResult> Session::execute_prepared(const query::PreparedCall& call,
+                                                      std::vector<execution::Change>* changes) const {
+  return run([&](const query::QueryProcessor& p, ClaimingRecorder& made) { return p.run(call, made); }, changes);
+}
+
 ClaimingRecorder Session::recorder() const {
   if (!access_) return ClaimingRecorder::auto_commit(no_claims());
   if (current_tx_ && access_->owned) {

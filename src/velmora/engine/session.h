@@ -66,6 +66,15 @@ class Session {
   common::Result<QueryResult> execute_plan(query::LogicalPlan plan, const QueryParams* params = nullptr,
                                            std::vector<execution::Change>* changes = nullptr) const;
 
+  // A statement in two steps, for a caller that must see the plan before it
+  // runs (to take a lock): everything before planning, which reads no graph
+  // contents and takes no view, then the run, which takes its view as
+  // `execute` does. The call points into `params`, which must outlive the run.
+  common::Result<query::PreparedCall> prepare(std::string_view query, const QueryParams* params) const;
+  common::Result<query::PreparedCall> prepare(query::LogicalPlan plan, const QueryParams* params) const;
+  common::Result<QueryResult> execute_prepared(const query::PreparedCall& call,
+                                               std::vector<execution::Change>* changes = nullptr) const;
+
   const std::optional<common::TxId>& current_tx() const noexcept { return current_tx_; }
   // The planning switches of every statement this session runs.
   query::PlanOptions& plan_options() noexcept { return plan_options_; }

@@ -41,33 +41,33 @@ Transaction::State Transaction::state() const {
 }
 
 Result<QueryResult> Transaction::execute(std::string_view query) {
-  return run_statement([&] { return query::translate(query); }, nullptr);
+  return run_statement([&](const Session& s) { return s.prepare(query, nullptr); });
 }
 
 Result<QueryResult> Transaction::execute_with_params(std::string_view query, QueryParams params) {
-  return run_statement([&] { return query::translate(query); }, &params);
+  return run_statement([&](const Session& s) { return s.prepare(query, &params); });
 }
 
 Result<QueryResult> Transaction::execute_plan(query::LogicalPlan plan, const QueryParams* params) {
-  return run_statement([&]() -> Result<query::LogicalPlan> { return std::move(plan); }, params);
+  return run_statement([&](const Session& s) { return s.prepare(std::move(plan), params); });
 }
 
-Result<QueryResult> Transaction::run_statement(absl::FunctionRef<Result<query::LogicalPlan>()> statement,
-                                               const QueryParams* params) {
+Result<QueryResult> Transaction::run_statement(
+    absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare) {
   std::lock_guard lock(mutex_);
   if (state_ != State::Active) return not_active();
-  VELMORA_ASSIGN_OR_RETURN(query::LogicalPlan plan, statement());
   VelmoraDB& db = *db_;
+  const Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &owned_});
+  VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   // A statement that writes holds the write mutex from the view it takes to
   // its last change: no commit moves the epoch past that view and no other
   // writer changes the graph meanwhile, so every write finds the graph as
   // the view shows it. Reads run without it.
   std::unique_lock write(db.write_mutex_, std::defer_lock);
-  if (writes_graph(plan.root)) write.lock();
-  const Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &owned_});
+  if (writes_graph(call.root())) write.lock();
   const size_t owned_before = owned_.order.size();
   std::vector<execution::Change> changes;
-  Result<QueryResult> result = session.execute_plan(std::move(plan), params, &changes);
+  Result<QueryResult> result = session.execute_prepared(call, &changes);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
   assert(write.owns_lock());
   Status st;

@@ -14,6 +14,7 @@
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/write_claims.h"
 #include "velmora/engine/query_result.h"
+#include "velmora/query/statement_cache.h"
 
 namespace velmora::query {
 struct LogicalPlan;
@@ -76,9 +77,10 @@ class Transaction {
  private:
   friend class VelmoraDB;
 
-  // Runs the plan `statement` gives (its translation fails the statement).
-  common::Result<QueryResult> run_statement(absl::FunctionRef<common::Result<query::LogicalPlan>()> statement,
-                                            const QueryParams* params);
+  // Runs the statement `prepare` makes with the transaction's session (its
+  // failure fails the statement).
+  common::Result<QueryResult> run_statement(
+      absl::FunctionRef<common::Result<query::PreparedCall>(const Session&)> prepare);
   // Undoes a statement's changes and gives back what it took after the first
   // `owned_before` entries; call with mutex_ and the write mutex held.
   void drop_statement(std::span<const execution::Change> changes, size_t owned_before);

@@ -31,6 +31,11 @@ struct LogicalExpression {
 
   struct Literal {
     common::Value value;
+    // Where substitution put the value of a parameter: its 1-based slot in the
+    // list substitution was asked to keep (0 for every other literal), so that
+    // a prepared plan can take the values of another call. (No default member
+    // initializer: brace and value initialization give 0.)
+    uint32_t parameter_slot;
   };
   struct Variable {
     std::string name;
@@ -134,7 +139,7 @@ struct LogicalExpression {
   bool is(Kind k) const noexcept { return kind() == k; }
 
   // Builders for the common shapes.
-  static LogicalExpression literal(common::Value value) { return Literal{std::move(value)}; }
+  static LogicalExpression literal(common::Value value) { return Literal{std::move(value), 0}; }
   static LogicalExpression variable(std::string name) { return Variable{std::move(name)}; }
   static LogicalExpression property(std::string variable, std::string property) {
     return Property{std::move(variable), std::move(property)};

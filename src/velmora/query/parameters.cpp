@@ -1,9 +1,10 @@
 #include "velmora/query/parameters.h"
 
-#include "absl/container/inlined_vector.h"
+#include <algorithm>
 #include <variant>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/logical_plan_row_count.h"
 
@@ -22,22 +23,34 @@ const common::Value* lookup(const ParameterMap& params, const std::string& name)
   return it == params.end() ? nullptr : &it->second;
 }
 
+// The literal that takes the place of parameter `name`, marked with its slot
+// when slots are kept.
+E literal_for(const std::string& name, const common::Value& value, std::vector<std::string>* slots) {
+  E::Literal literal{value, 0};
+  if (slots) {
+    auto it = std::find(slots->begin(), slots->end(), name);
+    if (it == slots->end()) it = slots->insert(slots->end(), name);
+    literal.parameter_slot = static_cast<uint32_t>(it - slots->begin()) + 1;
+  }
+  return literal;
+}
+
 // A Skip's or Limit's count: a missing parameter names the clause.
 Status substitute_count(RowCount& count, RowCountClause clause, const ParameterMap& params,
-                        absl::InlinedVector<Node, 8>& parts) {
+                        absl::InlinedVector<Node, 8>& parts, std::vector<std::string>* slots) {
   auto* e = std::get_if<E>(&count);
   if (!e) return {};
   if (const auto* p = std::get_if<E::Parameter>(&e->data)) {
     const common::Value* value = lookup(params, p->name);
     if (!value) return missing_row_count_parameter(p->name, clause);
-    *e = E::literal(*value);
+    *e = literal_for(p->name, *value, slots);
     return {};
   }
   parts.push_back(e);
   return {};
 }
 
-Status walk(Node start, const ParameterMap& params) {
+Status walk(Node start, const ParameterMap& params, std::vector<std::string>* slots) {
   absl::InlinedVector<Node, 32> work{start};
   absl::InlinedVector<Node, 8> parts;
   while (!work.empty()) {
@@ -49,10 +62,10 @@ Status walk(Node start, const ParameterMap& params) {
     if (auto* op_ptr = std::get_if<LogicalOperator*>(&node)) {
       LogicalOperator& op = **op_ptr;
       if (auto* limit = std::get_if<LimitOp>(&op.data)) {
-        VELMORA_TRY(substitute_count(limit->count, RowCountClause::Limit, params, parts));
+        VELMORA_TRY(substitute_count(limit->count, RowCountClause::Limit, params, parts, slots));
         if (limit->input) parts.push_back(limit->input.get());
       } else if (auto* skip = std::get_if<SkipOp>(&op.data)) {
-        VELMORA_TRY(substitute_count(skip->count, RowCountClause::Skip, params, parts));
+        VELMORA_TRY(substitute_count(skip->count, RowCountClause::Skip, params, parts, slots));
         if (skip->input) parts.push_back(skip->input.get());
       } else {
         for_each_part(op, on_operator, on_expression);
@@ -62,7 +75,7 @@ Status walk(Node start, const ParameterMap& params) {
       if (const auto* p = std::get_if<E::Parameter>(&e.data)) {
         const common::Value* value = lookup(params, p->name);
         if (!value) return Error::internal("Missing parameter: $" + p->name);
-        e = E::literal(*value);
+        e = literal_for(p->name, *value, slots);
         continue;
       }
       for_each_part(e, on_operator, on_expression);
@@ -74,8 +87,39 @@ Status walk(Node start, const ParameterMap& params) {
 
 }  // namespace
 
-Status substitute_in_operator(LogicalOperator& op, const ParameterMap& params) { return walk(&op, params); }
+Status substitute_in_operator(LogicalOperator& op, const ParameterMap& params) {
+  return walk(&op, params, nullptr);
+}
 
-Status substitute_in_expression(LogicalExpression& e, const ParameterMap& params) { return walk(&e, params); }
+Status substitute_in_expression(LogicalExpression& e, const ParameterMap& params) {
+  return walk(&e, params, nullptr);
+}
+
+Status substitute_parameters(LogicalPlan& plan, const ParameterMap& params, std::vector<std::string>* slots) {
+  return walk(&plan.root, params, slots);
+}
+
+void refill_parameters(LogicalOperator& op, std::span<const common::Value* const> values) {
+  absl::InlinedVector<Node, 32> work{&op};
+  absl::InlinedVector<Node, 8> parts;
+  auto on_operator = [&](LogicalOperator& o) { parts.push_back(&o); };
+  auto on_expression = [&](E& e) { parts.push_back(&e); };
+  while (!work.empty()) {
+    Node node = work.back();
+    work.pop_back();
+    parts.clear();
+    if (auto* o = std::get_if<LogicalOperator*>(&node)) {
+      for_each_part(**o, on_operator, on_expression);
+    } else {
+      E& e = *std::get<E*>(node);
+      if (auto* literal = std::get_if<E::Literal>(&e.data)) {
+        if (literal->parameter_slot) literal->value = *values[literal->parameter_slot - 1];
+        continue;
+      }
+      for_each_part(e, on_operator, on_expression);
+    }
+    work.insert(work.end(), parts.begin(), parts.end());
+  }
+}
 
 }  // namespace velmora::query

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "velmora/common/result.h"
@@ -27,5 +29,16 @@ common::Status substitute_in_expression(LogicalExpression& e, const ParameterMap
 inline common::Status substitute_parameters(LogicalPlan& plan, const ParameterMap& params) {
   return substitute_in_operator(plan.root, params);
 }
+
+// The same, and every literal made is marked with its parameter's slot: the
+// 1-based position of the name in `*slots`, where names are appended as they
+// are first met.
+common::Status substitute_parameters(LogicalPlan& plan, const ParameterMap& params,
+                                     std::vector<std::string>* slots);
+
+// Gives every literal of the plan that substitution marked the value of its
+// slot: `values[slot - 1]`, which the caller keeps alive and in range. The
+// walk reaches what substitution reaches.
+void refill_parameters(LogicalOperator& op, std::span<const common::Value* const> values);
 
 }  // namespace velmora::query

@@ -26,9 +26,13 @@ struct PlanOptions {
   // A labelled scan whose conditions equate a property of its node with a
   // value finds its nodes through the store's equality index.
   bool index_seek = true;
+  // A text run again with alike parameter values starts from the plan its
+  // last run prepared (see StatementCache) instead of translating and
+  // ordering it anew. Changes what a query costs, never what it returns.
+  bool reuse_prepared = true;
 
   // Every switch off: the plans of translation and push-down alone.
-  static PlanOptions none() { return {false, false, false, false, false, false}; }
+  static PlanOptions none() { return {false, false, false, false, false, false, false}; }
 };
 
 }  // namespace velmora::query

@@ -1,5 +1,6 @@
 #include "velmora/query/query_processor.h"
 
+#include <memory>
 #include <utility>
 
 #include "velmora/core/graph/lpg_store.h"
@@ -9,19 +10,105 @@
 #include "velmora/query/graph_figures.h"
 #include "velmora/query/pattern_order.h"
 #include "velmora/query/planner.h"
+#include "velmora/query/statement_cache.h"
 #include "velmora/query/translator.h"
 
 namespace velmora::query {
 
+namespace {
+
+// Values kept with a prepared plan stay small: a large list or text is
+// compared on every call and held as long as the plan is kept.
+bool small_value(const common::Value& v, size_t& budget) {
+  using K = common::Value::Kind;
+  auto spend = [&](size_t n) {
+    if (n > budget) return false;
+    budget -= n;
+    return true;
+  };
+  switch (v.kind()) {
+    case K::String: return spend(v.as_string().size());
+    case K::Bytes: return spend(v.as_bytes().size());
+    case K::List:
+      if (!spend(v.as_list().size())) return false;
+      for (const auto& item : v.as_list()) {
+        if (!small_value(item, budget)) return false;
+      }
+      return true;
+    case K::Map:
+      if (!spend(v.as_map().size())) return false;
+      for (const auto& entry : v.as_map()) {
+        if (!small_value(entry.value, budget)) return false;
+      }
+      return true;
+    default: return spend(1);
+  }
+}
+
+}  // namespace
+
 common::Result<QueryResult> QueryProcessor::process(std::string_view query, const ParameterMap* params,
-                                                            execution::ChangeRecorder& changes) const {
-  VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, translate(query));
-  return process_plan(std::move(plan), params, changes);
+                                                    execution::ChangeRecorder& changes) const {
+  VELMORA_ASSIGN_OR_RETURN(PreparedCall call, prepare(query, params));
+  return run(call, changes);
 }
 
 common::Result<QueryResult> QueryProcessor::process_plan(LogicalPlan plan, const ParameterMap* params,
-                                                                 execution::ChangeRecorder& changes) const {
-  if (params) VELMORA_TRY(substitute_parameters(plan, *params));
+                                                         execution::ChangeRecorder& changes) const {
+  VELMORA_ASSIGN_OR_RETURN(PreparedCall call, prepare(std::move(plan), params));
+  return run(call, changes);
+}
+
+common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, const ParameterMap* params) const {
+  if (!options.reuse_prepared) {
+    VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, translate(query));
+    return prepare(std::move(plan), params);
+  }
+  const StatementCache& cache = StatementCache::process_wide();
+  const uint32_t key = variant(params != nullptr);
+  PreparedCall call;
+  if (auto kept = cache.find(query, key);
+      kept && kept->fits(params, call.values) && figures_hold(kept->figures, StoreFigures(*store))) {
+    call.statement = std::move(kept);
+    return call;
+  }
+  call.values.clear();
+
+  VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, translate(query));
+  auto prepared = std::make_shared<PreparedStatement>();
+  prepared->values_exact = params && names_column_by_parameter(plan.root);
+  VELMORA_TRY(prepare_plan(plan, params, &prepared->parameters, &prepared->figures));
+  bool keep = true;
+  size_t budget = 1024;
+  for (const std::string& name : prepared->parameters) {
+    const common::Value& value = params->at(name);
+    keep = keep && small_value(value, budget);
+    prepared->values.push_back(value);
+  }
+  prepared->plan = std::move(plan);
+  if (keep) cache.keep(query, key, prepared);
+  call.statement = std::move(prepared);
+  return call;
+}
+
+common::Result<PreparedCall> QueryProcessor::prepare(LogicalPlan plan, const ParameterMap* params) const {
+  VELMORA_TRY(prepare_plan(plan, params, nullptr, nullptr));
+  auto prepared = std::make_shared<PreparedStatement>();
+  prepared->plan = std::move(plan);
+  return PreparedCall{std::move(prepared), {}};
+}
+
+common::Result<QueryResult> QueryProcessor::run(const PreparedCall& call, execution::ChangeRecorder& changes) const {
+  if (call.values.empty()) return plan_and_execute(call.root(), changes);
+  LogicalOperator root = call.root().clone();
+  refill_parameters(root, call.values);
+  return plan_and_execute(root, changes);
+}
+
+common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMap* params,
+                                            std::vector<std::string>* slots,
+                                            std::vector<ReadFigure>* figures) const {
+  if (params) VELMORA_TRY(substitute_parameters(plan, *params, slots));
   {
     Binder binder;
     VELMORA_TRY(binder.bind(plan));
@@ -29,19 +116,40 @@ common::Result<QueryResult> QueryProcessor::process_plan(LogicalPlan plan, const
   if (optimizer.enable_filter_pushdown) plan = optimizer.optimize(std::move(plan));
   if (options.place_conjuncts) plan.root = place_conjuncts(std::move(plan.root));
   if (options.order_patterns) {
-    plan.root = order_patterns(std::move(plan.root), StoreFigures(*store), options.count_from_walk);
+    const StoreFigures store_figures(*store);
+    if (figures) {
+      RecordedFigures recorded(store_figures);
+      plan.root = order_patterns(std::move(plan.root), recorded, options.count_from_walk);
+      *figures = std::move(recorded).take();
+    } else {
+      plan.root = order_patterns(std::move(plan.root), store_figures, options.count_from_walk);
+    }
   }
+  return {};
+}
 
+common::Result<QueryResult> QueryProcessor::plan_and_execute(const LogicalOperator& root,
+                                                execution::ChangeRecorder& changes) const {
   // The operators, which hold the recorder, end before it does.
   Planner planner(tx, store, viewing_epoch, &changes);
   planner.options = options;
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(plan.root));
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(root));
 
   Executor executor(std::move(physical.columns), physical.types());
   VELMORA_ASSIGN_OR_RETURN(QueryResult result, std::move(executor).execute(*physical.op));
   result.viewing_epoch = viewing_epoch;
   result.tx = tx;
   return result;
+}
+
+uint32_t QueryProcessor::variant(bool with_params) const {
+  const bool bits[] = {with_params,         optimizer.enable_filter_pushdown,
+                       options.place_conjuncts, options.label_ids,
+                       options.count_from_walk, options.bounded_sort,
+                       options.order_patterns,  options.index_seek};
+  uint32_t v = 0;
+  for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
+  return v;
 }
 
 }  // namespace velmora::query

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
@@ -13,6 +15,8 @@
 #include "velmora/query/parameters.h"
 #include "velmora/query/plan_options.h"
 #include "velmora/query/query_result.h"
+#include "velmora/query/recorded_figures.h"
+#include "velmora/query/statement_cache.h"
 
 namespace velmora::core {
 class LpgStore;
@@ -40,6 +44,14 @@ class QueryProcessor {
   common::Result<QueryResult> process_plan(LogicalPlan plan, const ParameterMap* params,
                                                    execution::ChangeRecorder& changes) const;
 
+  // The two halves of `process`: everything before planning (or what an
+  // earlier call of the same text kept of it, see StatementCache), then
+  // planning and execution. `prepare` reads no graph contents and no epoch;
+  // the call keeps pointers into `params`, which must outlive its run.
+  common::Result<PreparedCall> prepare(std::string_view query, const ParameterMap* params) const;
+  common::Result<PreparedCall> prepare(LogicalPlan plan, const ParameterMap* params) const;
+  common::Result<QueryResult> run(const PreparedCall& call, execution::ChangeRecorder& changes) const;
+
   std::shared_ptr<core::LpgStore> store;
   // What every query sees: the store as of this epoch, with the changes of
   // `tx` (none without one).
@@ -47,6 +59,17 @@ class QueryProcessor {
   std::optional<common::TxId> tx;
   Optimizer optimizer;
   PlanOptions options;
+
+ private:
+  // Everything before planning: substitution (marking each value's slot in
+  // `*slots` when given), binding, push-down, conjunct placement and pattern
+  // ordering (noting the figures read in `*figures` when given).
+  common::Status prepare_plan(LogicalPlan& plan, const ParameterMap* params, std::vector<std::string>* slots,
+                              std::vector<ReadFigure>* figures) const;
+  // Planning and execution of a prepared plan.
+  common::Result<QueryResult> plan_and_execute(const LogicalOperator& root, execution::ChangeRecorder& changes) const;
+  // The planning switches that shape a prepared plan, with or without parameters.
+  uint32_t variant(bool with_params) const;
 };
 
 }  // namespace velmora::query

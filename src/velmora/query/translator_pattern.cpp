@@ -28,6 +28,10 @@ E same_as(const std::string& fresh, const std::string& bound) {
   return E::binary(E::variable(fresh), BinaryOp::Eq, E::variable(bound));
 }
 
+// The test that `variable` holds an edge the query sees, type(variable) IS
+// NOT NULL: false for a null and for any value that is no edge.
+E edge_test(const std::string& variable) { return E::unary(UnaryOp::IsNotNull, E(E::Type{variable})); }
+
 // Puts the conditions whose names `op` produces into one Filter over it; the
 // others (naming a node met later in the pattern, or one of the plan the
 // pattern joins) wait in `deferred`.
@@ -101,10 +105,12 @@ Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& 
     std::vector<E> conditions;
     VELMORA_TRY(node_restrictions(start, start_var, 0, conditions));
     if (conditions.empty() && edges.empty()) {
-      // The node may be null (an optional match that found nothing) or a
-      // value that is no node, and either matches nothing; every other form
-      // tests that on its own.
-      conditions.push_back(node_test(start_var));
+      // The node may be null (an optional match that found nothing), or the
+      // name may hold a value that is no node, and either matches nothing;
+      // every other form tests that on its own.
+      conditions.push_back(scope.kind(start_var) == NameKind::Node
+                               ? E::unary(UnaryOp::IsNotNull, E::variable(start_var))
+                               : node_test(start_var));
     }
     restrict(plan, std::move(conditions), scope, deferred);
     VELMORA_TRY(add_steps(edges, std::move(start_var), plan, scope, deferred));
@@ -122,7 +128,7 @@ Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& 
   std::optional<std::string> label;
   if (!start.labels.empty()) label = start.labels.front();
   chain.data.emplace<NodeScanOp>(NodeScanOp{start_var, std::move(label), nullptr});
-  chain_scope.add(start_var);
+  chain_scope.add(start_var, NameKind::Node);
   std::vector<E> conditions;
   VELMORA_TRY(node_restrictions(start, start_var, 1, conditions));
   restrict(chain, std::move(conditions), chain_scope, deferred);
@@ -153,13 +159,15 @@ Status GqlTranslator::add_steps(const std::vector<gql::EdgePattern>& edges, std:
                                 LogicalOperator& op, TranslationScope& bound, std::vector<E>& deferred) {
   for (const auto& edge : edges) {
     std::vector<E> conditions;
-    // The edge: a name already bound is matched through a fresh one; a
-    // choice of several types needs a name to test.
+    // The edge: a name already bound is matched through a fresh one (ids
+    // are numbers: a name that may hold something else than an edge is
+    // tested to hold one); a choice of several types needs a name to test.
     std::optional<std::string> edge_var;
     if (edge.variable) {
       if (bound.contains(*edge.variable)) {
         edge_var = rand_id::next_name();
         conditions.push_back(same_as(*edge_var, *edge.variable));
+        if (bound.kind(*edge.variable) != NameKind::Edge) conditions.push_back(edge_test(*edge.variable));
       } else {
         edge_var = *edge.variable;
       }
@@ -182,14 +190,15 @@ Status GqlTranslator::add_steps(const std::vector<gql::EdgePattern>& edges, std:
     if (bound.contains(target)) {
       to = rand_id::next_name();
       conditions.push_back(same_as(to, target));
+      if (bound.kind(target) != NameKind::Node) conditions.push_back(node_test(target));
     }
     VELMORA_TRY(node_restrictions(edge.target, to, 0, conditions));
 
     op = ExpandOp{std::move(from), to, edge_var, direction_of(edge.direction), std::move(edge_type), 1, 1,
                   box(std::move(op))};
-    if (edge_var) bound.add(*edge_var);
-    bound.add(to);
-    bound.add(target);
+    if (edge_var) bound.add(*edge_var, NameKind::Edge);
+    bound.add(to, NameKind::Node);
+    bound.add(target, NameKind::Node);
     restrict(op, std::move(conditions), bound, deferred);
     from = std::move(target);
   }

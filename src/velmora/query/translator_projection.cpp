@@ -115,7 +115,9 @@ Status GqlTranslator::translate_with(const gql::WithClause& with) {
       VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(item.expression));
       std::optional<std::string> alias = item.alias;
       if (!alias && !is_variable(e)) alias = default_column_name(e);
-      projected.add(alias ? *alias : variable_name(e));
+      // A variable passed on keeps what it holds, under its alias too.
+      const NameKind kind = is_variable(e) ? scope_.kind(variable_name(e)) : NameKind::Value;
+      projected.add(alias ? *alias : variable_name(e), kind);
       projections.push_back({std::move(e), std::move(alias)});
     }
     plan_ = ProjectOp{std::move(projections), box(std::move(plan_))};
@@ -220,6 +222,7 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
   std::vector<E> group_by;
   std::vector<AggregateExpr> aggregates;
   std::vector<ItemColumn> group_columns;      // per group key
+  std::vector<NameKind> group_kinds;          // per group key
   std::vector<ItemColumn> aggregate_columns;  // per aggregate: display of the call
   struct Output {
     bool aggregate;  // else a grouping key
@@ -262,6 +265,7 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
     }
     VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(item.expression));
     group_columns.push_back({default_column_name(e), display(e)});
+    group_kinds.push_back(is_variable(e) ? scope_.kind(variable_name(e)) : NameKind::Value);
     group_by.push_back(std::move(e));
     outputs.push_back({false, group_columns.size() - 1, item.alias, std::nullopt});
   }
@@ -347,8 +351,9 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
   }
 
   plan_ = AggregateOp{std::move(group_by), std::move(aggregates), box(std::move(plan_))};
+  // A grouping key that is a variable keeps what it holds; aggregates are values.
   TranslationScope produced;
-  for (const auto& c : group_columns) produced.add(c.column);
+  for (size_t i = 0; i < group_columns.size(); ++i) produced.add(group_columns[i].column, group_kinds[i]);
   for (const auto& c : aggregate_columns) produced.add(c.column);
   scope_ = std::move(produced);
 
@@ -371,7 +376,7 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
   for (auto& o : outputs) {
     std::optional<std::string> alias = std::move(o.alias);
     if (o.aggregate && alias == column_of(o)) alias.reset();
-    projected.add(alias ? *alias : column_of(o));
+    projected.add(alias ? *alias : column_of(o), scope_.kind(column_of(o)));
     projections.push_back({E::variable(column_of(o)), std::move(alias)});
   }
   plan_ = ProjectOp{std::move(projections), box(std::move(plan_))};

@@ -64,6 +64,16 @@ TEST(Translator, JoinsOnSharedVariables) {
       // The bound target of a continued pattern is matched through a fresh name.
       {"MATCH (a), (b) MATCH (a)->(b) RETURN a",
        "Join[Cross](Scan(a) ; Scan(b)) | Expand(a-->_0) | Filter(_0 = b) | Return(a)"},
+      // A name that may hold a value, not a node or an edge, is tested to hold one.
+      {"MATCH (a) WITH a, a.x AS k MATCH (a)->(k) RETURN a",
+       "Scan(a) | Project(a, a.x AS k) | Expand(a-->_0) | Filter((_0 = k) AND IsNotNull labels(k)) | Return(a)"},
+      {"MATCH (a)-[e]->() WITH a, count(e) AS e MATCH (a)-[e]->(b) RETURN b",
+       "Scan(a) | Expand(a-[e]->_0) | Aggregate(a; Count(e) AS e) | Project(a, e) | Expand(a-[_1]->b) | "
+       "Filter((_1 = e) AND IsNotNull type(e)) | Return(b)"},
+      {"MATCH (a) MATCH (a) RETURN a", "Scan(a) | FilterIsNotNull a | Return(a)"},
+      {"MATCH (x) WITH x AS a MATCH (a) RETURN a", "Scan(x) | Project(x AS a) | FilterIsNotNull a | Return(a)"},
+      {"MATCH (a) WITH a.x AS a MATCH (a) RETURN a",
+       "Scan(a) | Project(a.x AS a) | FilterIsNotNull labels(a) | Return(a)"},
   });
 }
 

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "velmora/common/value.h"
+#include "velmora/query/logical_plan.h"
+#include "velmora/query/parameters.h"
+#include "velmora/query/recorded_figures.h"
+
+namespace velmora::query {
+
+// A statement taken through translation, substitution, binding, push-down,
+// conjunct placement and pattern ordering: what the planner starts from.
+// None of those steps reads the graph's contents, only the figures its
+// estimates came from, and the values of parameters only by their kind
+// (a number is a number) or, for texts, lists, maps and bytes (a text may
+// name a label), as a whole; so another call of the same text whose values
+// are alike gets the same plan with its own values put in.
+struct PreparedStatement {
+  LogicalPlan plan;
+  // The parameters substitution met, in slot order, with the values of the
+  // call that prepared the plan.
+  std::vector<std::string> parameters;
+  std::vector<common::Value> values;
+  // Every value must be equal, not only alike: a bare parameter names a
+  // result column by its value.
+  bool values_exact = false;
+  std::vector<ReadFigure> figures;
+
+  // Whether a call with `params` (none for a call without) gets this plan;
+  // on success `slot_values` holds the call's value of each slot.
+  bool fits(const ParameterMap* params, std::vector<const common::Value*>& slot_values) const;
+};
+
+// A statement ready for planning, with the values of one call: the plan of
+// `statement`, or, when `values` is not empty, a copy of it that takes these
+// values in its parameter slots. The values belong to the caller's map.
+struct PreparedCall {
+  std::shared_ptr<const PreparedStatement> statement;
+  std::vector<const common::Value*> values;
+
+  const LogicalOperator& root() const noexcept { return statement->plan.root; }
+};
+
+// Whether a bare parameter stands where its value would name a column (an
+// item without alias, a grouping key), which makes the column's name depend
+// on the value. Read before substitution.
+bool names_column_by_parameter(const LogicalOperator& root);
+
+// The prepared statements of recent texts, shared by every session of the
+// process. Bounded: texts longer than kLongestText are not kept, and when
+// kCapacity texts are kept one is let go before another is added. Entries
+// never change once kept, so a caller reads one without the lock.
+class StatementCache {
+ public:
+  static constexpr size_t kCapacity = 256;
+  static constexpr size_t kLongestText = 8192;
+  // Variants of one text kept at once (planning switches, with or without parameters).
+  static constexpr size_t kVariants = 4;
+
+  static const StatementCache& process_wide();
+
+  // The entry of `text` prepared under `variant` (the planning switches), or null.
+  std::shared_ptr<const PreparedStatement> find(std::string_view text, uint32_t variant) const;
+  // Keeping changes no answer, only what later calls cost: a const operation.
+  void keep(std::string_view text, uint32_t variant, std::shared_ptr<const PreparedStatement> entry) const;
+
+ private:
+  struct Variant {
+    uint32_t variant;
+    std::shared_ptr<const PreparedStatement> entry;
+  };
+
+  mutable std::mutex mutex_;
+  mutable absl::flat_hash_map<std::string, std::vector<Variant>> entries_;
+};
+
+}  // namespace velmora::query
