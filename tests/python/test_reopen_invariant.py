@@ -153,11 +153,10 @@ class Model:
             return
         if kind in ("node", "insert", "tx_insert"):
             self.next_node = max(self.next_node, result + 1)
-        if kind in ("node", "insert"):
+        if kind in ("node", "insert", "tx_insert"):
+            # Also the ids of a transaction's nodes, however it ends (every
+            # reader may have seen them), a kill included.
             self.taken_node = max(self.taken_node, result + 1)
-        if kind in ("commit", "rollback", "drop") and self.pending[op[1]]["insert"]:
-            # Also the ids of a rolled-back transaction's nodes.
-            self.taken_node = max(self.taken_node, max(self.pending[op[1]]["insert"]) + 1)
         if kind == "edge":
             self.next_edge = max(self.next_edge, result + 1)
         if kind == "begin":

@@ -104,6 +104,26 @@ def test_a_conflicting_statement_in_a_transaction_fails_as_a_whole(tmp_path):
     assert db.node_count == 5
 
 
+def test_detaching_an_edge_holds_no_end_that_is_already_gone(tmp_path):
+    # A direct delete leaves the edge a->b; the transaction's DELETE n detaches it
+    # from a. b was gone before: writes to it keep their usual answers.
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    a = db.create_node(["A"]).id
+    b = db.create_node(["B"]).id
+    db.create_edge(a, b, "R")
+    db.delete_node(b)
+    tx = db.begin_transaction()
+    tx.execute("DELETE n")
+    db.set_node_property(b, "k", 1)
+    assert db.delete_node(b) is False
+    with pytest.raises(RuntimeError, match=f"^Node not found: {b}$"):
+        db.create_edge(b, b, "S")
+    with pytest.raises(RuntimeError, match=r"^Write conflict: .* Node\(NodeId\(0\)\) held by transaction 2$"):
+        db.set_node_property(a, "k", 1)
+    tx.commit()
+    assert (db.node_count, db.edge_count) == (0, 0)
+
+
 def test_create_returns_what_it_created_while_a_transaction_deletes(tmp_path):
     path = tmp_path / "db"
     db = velmora.VelmoraDB(str(path))

@@ -47,6 +47,14 @@ Status ClaimingRecorder::write_in_transaction(execution::TouchedEntities touched
   for (const EntityRef& e : touched_) {
     const EntityId entity = entity_of(e);
     if (owned_->set.contains(entity)) continue;
+    if (e.check_only) {
+      auto owner = claims_->owner(entity);
+      if (owner && *owner != tx_) {
+        owned_->release_after(*claims_, tx_, mark);
+        return write_conflict(entity, *owner);
+      }
+      continue;
+    }
     if (auto owner = take(entity)) {
       owned_->release_after(*claims_, tx_, mark);
       return write_conflict(entity, *owner);

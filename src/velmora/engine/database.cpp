@@ -162,14 +162,14 @@ Status VelmoraDB::check_writable_locked() const {
 
 void VelmoraDB::follow_epoch() noexcept { store_->advance_epoch_to(tx_manager_->current_epoch()); }
 
-Status VelmoraDB::reserve_ids_locked() {
+Status VelmoraDB::reserve_ids_locked(bool alone) {
   if (!persistent_ || !wal_) return {};
   const uint64_t next_node = store_->next_node_id().value;
   const uint64_t next_edge = store_->next_edge_id().value;
   if (next_node <= logged_next_node_ && next_edge <= logged_next_edge_) return {};
   const wal::WalRecord group[] = {wal::ReserveIds{NodeId(next_node), EdgeId(next_edge)},
                                   wal::TxCommit{common::kSystemTx}};
-  VELMORA_TRY(log_records_locked(group));
+  VELMORA_TRY(log_records_locked(std::span<const wal::WalRecord>(group, alone ? 1 : 2)));
   logged_next_node_ = std::max(logged_next_node_, next_node);
   logged_next_edge_ = std::max(logged_next_edge_, next_edge);
   return {};

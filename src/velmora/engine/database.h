@@ -198,7 +198,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Logs ReserveIds with the store's id counters when they passed what the
   // log covers (ids handed out to creations that were taken back), so that no
   // id is handed out twice, also after reopening. Call with write_mutex_ held.
-  common::Status reserve_ids_locked();
+  // `alone`: as a record of its own, with no commit behind it, so that nothing
+  // waits for the disk (recovery honours it all the same); for the ids an open
+  // transaction holds, which a crash must not hand out again either.
+  common::Status reserve_ids_locked(bool alone = false);
   // Raises what the log covers by the creations among `changes`, just logged.
   void covered_by_log_locked(std::span<const execution::Change> changes) noexcept;
 

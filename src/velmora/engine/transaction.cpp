@@ -77,6 +77,9 @@ Result<QueryResult> Transaction::run_statement(
       // What could never be committed fails now, and leaves the transaction usable.
       st = db.check_writable_locked();
       if (st.ok() && !all_logged_kinds(changes)) st = unlogged_change_error();
+      // Others may already have seen the ids it created: a crash before the
+      // commit must not hand them out again.
+      if (st.ok()) st = db.reserve_ids_locked(/*alone=*/true);
       if (st.ok()) encode_changes(changes, encoded_);
     }
   } catch (...) {

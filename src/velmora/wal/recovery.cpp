@@ -212,6 +212,9 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       } else if (std::holds_alternative<Checkpoint>(record)) {
         pending.clear();
         sink(std::move(record));
+      } else if (std::holds_alternative<ReserveIds>(record)) {
+        // Raises the id counters only: it stands alone, also where no commit follows.
+        sink(std::move(record));
       } else if (const auto* link = std::get_if<PreviousLogFile>(&record)) {
         // Only the first frame of a file links it to the one before.
         if (first) VELMORA_TRY(check_link(dir_, path, *link, read.empty() ? nullptr : &read.back()));

@@ -125,7 +125,10 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
     const NodeId t = cell_node(*r, 0);
     EXPECT_EQ(r->tx, std::optional<TxId>(tx->id()));
     ASSERT_TRUE(tx->execute_plan(set_property_plan("y", Value::int64(3))).ok());
-    EXPECT_EQ(durable_records(dir.path()).size(), base);
+    // Before the commit the log holds only the id counters the INSERT reached
+    // (others may have seen t: a crash must not hand its id out again).
+    const wal::WalRecord t_reserved = wal::ReserveIds{NodeId(t.value + 1), EdgeId(0)};
+    EXPECT_EQ(tail_from(durable_records(dir.path()), base), std::vector<wal::WalRecord>{t_reserved});
     // Other readers see uncommitted work; another transaction that would
     // write the same nodes fails, changing nothing, until this one ends.
     EXPECT_EQ(rows(*db, "MATCH (n:T) RETURN n.x"), std::vector<std::string>{"Int64(1)"});
@@ -141,7 +144,7 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
     ASSERT_TRUE(tx->commit().ok());
     EXPECT_EQ(db->current_epoch(), EpochId(epoch.value + 1));
     EXPECT_EQ(db->store()->current_epoch(), db->current_epoch());
-    std::vector<wal::WalRecord> group = {wal::CreateNode{t, {"T"}}, wal::SetNodeProperty{t, "x", Value::int64(1)},
+    std::vector<wal::WalRecord> group = {t_reserved, wal::CreateNode{t, {"T"}}, wal::SetNodeProperty{t, "x", Value::int64(1)},
                                          wal::SetNodeProperty{kept, "y", Value::int64(3)},
                                          wal::SetNodeProperty{t, "y", Value::int64(3)}, wal::TxCommit{tx->id()}};
     EXPECT_EQ(tail_from(durable_records(dir.path()), base), group);
@@ -154,9 +157,9 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
     EXPECT_FALSE(tx->commit().ok());
     committed = dump(*db);
 
-    // A rollback, explicit or by destruction, leaves nothing; it logs none of
-    // its changes, only the id counters its creations reached, so that a
-    // reopened database never hands out those ids again.
+    // A rollback, explicit or by destruction, leaves nothing; none of its
+    // changes is logged, only the id counters its INSERT reached (at the
+    // INSERT), so that a reopened database never hands out those ids again.
     const size_t logged = durable_records(dir.path()).size();
     std::vector<wal::WalRecord> reserved;
     for (bool explicit_rollback : {true, false}) {
@@ -172,7 +175,6 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
       undone.reset();
       EXPECT_EQ(dump(*db), committed);
       reserved.push_back(wal::ReserveIds{db->store()->next_node_id(), db->store()->next_edge_id()});
-      reserved.push_back(wal::TxCommit{common::kSystemTx});
     }
     EXPECT_EQ(tail_from(durable_records(dir.path()), logged), reserved);
   }
@@ -243,13 +245,22 @@ TEST(Rollback, EveryKindOfChangeLeavesNoTrace) {
       ASSERT_TRUE(tx->rollback().ok());
       EXPECT_EQ(snapshot(*db), before);
       if (persistent) {
-        // Nothing of the changes; the id counters when it created nodes.
-        std::vector<wal::WalRecord> reserved;
-        if (db->store()->next_node_id().value > next_node) {
-          reserved = {wal::ReserveIds{db->store()->next_node_id(), db->store()->next_edge_id()},
-                      wal::TxCommit{common::kSystemTx}};
+        // Nothing of the changes; when it created nodes, the id counters: the
+        // last record of the log names the counters the rollback left.
+        const auto tail = tail_from(durable_records(dir.path()), logged);
+        for (const wal::WalRecord& record : tail) {
+          const auto* commit = std::get_if<wal::TxCommit>(&record);
+          EXPECT_TRUE(std::holds_alternative<wal::ReserveIds>(record) || (commit && commit->tx_id == common::kSystemTx));
         }
-        EXPECT_EQ(tail_from(durable_records(dir.path()), logged), reserved);
+        if (db->store()->next_node_id().value > next_node) {
+          const auto last = std::find_if(tail.rbegin(), tail.rend(), [](const wal::WalRecord& r) {
+            return std::holds_alternative<wal::ReserveIds>(r);
+          });
+          ASSERT_NE(last, tail.rend());
+          EXPECT_EQ(*last, wal::WalRecord(wal::ReserveIds{db->store()->next_node_id(), db->store()->next_edge_id()}));
+        } else {
+          EXPECT_TRUE(tail.empty());
+        }
       }
       EXPECT_EQ(db->store()->current_epoch(), db->current_epoch());
     }
@@ -276,7 +287,8 @@ TEST(Statements, AFailedStatementLeavesNothing) {
     ASSERT_TRUE(tx->commit().ok());
     EXPECT_EQ(rows(*db, "MATCH (q:Q) RETURN count(q)"), std::vector<std::string>{"Int64(1)"});
     if (persistent) {
-      EXPECT_EQ(durable_records(dir.path()).size(), logged + 2);
+      // The INSERT's id counters, then its node and the commit.
+      EXPECT_EQ(durable_records(dir.path()).size(), logged + 3);
     }
   }
 }
@@ -380,7 +392,7 @@ TEST(Statements, ChangesWithoutARecordKindFailOnAPersistentDatabase) {
   EXPECT_TRUE(tx->is_active());
   ASSERT_TRUE(tx->commit().ok());
   EXPECT_EQ(rows(*db, "MATCH (n:P) RETURN n.x"), std::vector<std::string>{"Int64(1)"});
-  EXPECT_EQ(durable_records(dir.path()).size(), logged + 2);
+  EXPECT_EQ(durable_records(dir.path()).size(), logged + 3);  // the INSERT's id counters, its node, the commit
 
   auto mem = open_or_die(Config::defaults());
   ASSERT_TRUE(mem->execute("INSERT (:P {x: 1})").ok());

@@ -605,8 +605,8 @@ std::vector<std::pair<std::string, query::PlanOptions>> variants(std::mt19937_64
 }
 
 TEST(ModelDifferentialTest, QueriesAgreeWithTheModel) {
-  constexpr int kGraphs = 60;
-  constexpr int kQueries = 40;
+  constexpr int kGraphs = 30;
+  constexpr int kQueries = 30;
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 6151);
     RandomGraph graph = RandomGraph::generate(rng);

@@ -34,6 +34,7 @@ const WalRecord kProp = SetNodeProperty{NodeId(1), "k", Value::int64(7)};
 const WalRecord kCommit = TxCommit{TxId(1)};
 const WalRecord kAbort = TxAbort{TxId(1)};
 const WalRecord kCheckpoint = Checkpoint{TxId(1)};
+const WalRecord kReserve = ReserveIds{NodeId(5), EdgeId(2)};
 
 TEST(WalRecovery, CommittedRecordsOnly) {
   struct Case {
@@ -47,6 +48,9 @@ TEST(WalRecovery, CommittedRecordsOnly) {
       {{{kNode1, kAbort, kNode2, kCommit}}, {kNode2, kCommit}},
       {{{kNode1, kCheckpoint, kCommit}}, {kCheckpoint, kCommit}},
       {{{kNode1, kProp}, {kCommit, kNode2}}, {kNode1, kProp, kCommit}},
+      // Id counters stand alone: no commit needs to follow them.
+      {{{kNode1, kReserve, kProp}}, {kReserve}},
+      {{{kNode1, kReserve, kAbort, kNode2, kCommit}}, {kReserve, kNode2, kCommit}},
   };
   for (const auto& c : cases) {
     MemoryFileSystem fs;

@@ -95,6 +95,10 @@ using Change = std::variant<change::NodeCreated, change::EdgeCreated, change::No
 struct EntityRef {
   bool is_edge = false;
   uint64_t id = 0;
+  // Only checked, never held: a write that reads this entity fails while
+  // another transaction holds it, but leaves it free (an end node already
+  // deleted, which nothing can change any more).
+  bool check_only = false;
 
   static EntityRef node(common::NodeId n) { return {false, n.value}; }
   static EntityRef edge(common::EdgeId e) { return {true, e.value}; }

@@ -64,7 +64,12 @@ bool GraphWriter::visible(EntityRef entity) const {
 }
 
 void GraphWriter::touch_end(std::vector<EntityRef>& out, NodeId end) const {
-  if (end.value < store_.next_node_id().value) out.push_back(EntityRef::node(end));
+  if (end.value >= store_.next_node_id().value) return;
+  EntityRef ref = EntityRef::node(end);
+  // An end already deleted (an edge left by a direct delete) changes no more:
+  // holding it would only make others' writes to it conflict.
+  ref.check_only = !visible(ref);
+  out.push_back(ref);
 }
 
 Result<NodeId> GraphWriter::create_node(std::span<const std::string> labels, change::Properties properties) {
