@@ -219,6 +219,6 @@ BENCHMARK(BM_FilteredEdgesWalk)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   return velmora::bench::run_with_ratios(argc, argv,
                                          {{"BM_ScanFilterProject", "BM_ScanFilterProjectByHand", 2.0},
-                                          {"BM_ExpandOneHop", "BM_AdjacencyWalk", 2.5},
+                                          {"BM_ExpandOneHop", "BM_AdjacencyWalk", 2.0},
                                           {"BM_FilteredEdgesWalk", "BM_AdjacencyWalk", 2.5}});
 }

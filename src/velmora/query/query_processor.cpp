@@ -67,10 +67,21 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   const StatementCache& cache = StatementCache::process_wide();
   const uint32_t key = variant(params != nullptr);
   PreparedCall call;
+  bool keep = true;
   if (auto kept = cache.find(query, key);
       kept && kept->fits(params, call.values) && figures_hold(kept->figures, StoreFigures(*store))) {
-    call.statement = std::move(kept);
-    return call;
+    if (kept->parameters.empty()) {
+      call.statement = std::move(kept);  // read only: shared by every call
+      return call;
+    }
+    call.use = std::unique_lock(kept->in_use, std::try_to_lock);
+    if (call.use.owns_lock()) {
+      call.statement = std::move(kept);
+      return call;
+    }
+    // Another call of the same text runs its plan now: this one makes its
+    // own, and leaves the kept one in place.
+    keep = false;
   }
   call.values.clear();
 
@@ -78,7 +89,6 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   auto prepared = std::make_shared<PreparedStatement>();
   prepared->values_exact = params && names_column_by_parameter(plan.root);
   VELMORA_TRY(prepare_plan(plan, params, &prepared->parameters, &prepared->figures));
-  bool keep = true;
   size_t budget = 1024;
   for (const std::string& name : prepared->parameters) {
     const common::Value& value = params->at(name);
@@ -86,6 +96,8 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
     prepared->values.push_back(value);
   }
   prepared->plan = std::move(plan);
+  // Its slots hold this call's values: it is this call's until the run ends.
+  if (!prepared->parameters.empty()) call.use = std::unique_lock(prepared->in_use);
   if (keep) cache.keep(query, key, prepared);
   call.statement = std::move(prepared);
   return call;
@@ -95,14 +107,12 @@ common::Result<PreparedCall> QueryProcessor::prepare(LogicalPlan plan, const Par
   VELMORA_TRY(prepare_plan(plan, params, nullptr, nullptr));
   auto prepared = std::make_shared<PreparedStatement>();
   prepared->plan = std::move(plan);
-  return PreparedCall{std::move(prepared), {}};
+  return PreparedCall{std::move(prepared), {}, {}};
 }
 
 common::Result<QueryResult> QueryProcessor::run(const PreparedCall& call, execution::ChangeRecorder& changes) const {
-  if (call.values.empty()) return plan_and_execute(call.root(), changes);
-  LogicalOperator root = call.root().clone();
-  refill_parameters(root, call.values);
-  return plan_and_execute(root, changes);
+  if (!call.values.empty()) refill_parameters(call.root(), call.values);
+  return plan_and_execute(call.root(), changes);
 }
 
 common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMap* params,

@@ -83,7 +83,7 @@ const StatementCache& StatementCache::process_wide() {
   return *kCache;
 }
 
-std::shared_ptr<const PreparedStatement> StatementCache::find(std::string_view text, uint32_t variant) const {
+std::shared_ptr<PreparedStatement> StatementCache::find(std::string_view text, uint32_t variant) const {
   std::lock_guard guard(mutex_);
   auto it = entries_.find(absl::string_view(text.data(), text.size()));
   if (it == entries_.end()) return nullptr;
@@ -94,9 +94,9 @@ std::shared_ptr<const PreparedStatement> StatementCache::find(std::string_view t
 }
 
 void StatementCache::keep(std::string_view text, uint32_t variant,
-                          std::shared_ptr<const PreparedStatement> entry) const {
+                          std::shared_ptr<PreparedStatement> entry) const {
   if (text.size() > kLongestText) return;
-  std::shared_ptr<const PreparedStatement> dropped;  // let go after the lock
+  std::shared_ptr<PreparedStatement> dropped;  // let go after the lock
   std::lock_guard guard(mutex_);
   auto it = entries_.find(absl::string_view(text.data(), text.size()));
   if (it == entries_.end()) {

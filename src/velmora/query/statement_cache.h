@@ -23,7 +23,10 @@ namespace velmora::query {
 // name a label), as a whole; so another call of the same text whose values
 // are alike gets the same plan with its own values put in.
 struct PreparedStatement {
+  // The values in the plan's parameter slots are those of the call that
+  // holds `in_use` (or that prepared it); nobody else reads or writes them.
   LogicalPlan plan;
+  std::mutex in_use;
   // The parameters substitution met, in slot order, with the values of the
   // call that prepared the plan.
   std::vector<std::string> parameters;
@@ -38,14 +41,15 @@ struct PreparedStatement {
   bool fits(const ParameterMap* params, std::vector<const common::Value*>& slot_values) const;
 };
 
-// A statement ready for planning, with the values of one call: the plan of
-// `statement`, or, when `values` is not empty, a copy of it that takes these
-// values in its parameter slots. The values belong to the caller's map.
+// A statement ready for planning, for one call. A plan with parameter slots
+// is the call's alone while it holds `use`; `values` (when not empty) go into
+// its slots before planning. The values belong to the caller's map.
 struct PreparedCall {
-  std::shared_ptr<const PreparedStatement> statement;
+  std::shared_ptr<PreparedStatement> statement;
+  std::unique_lock<std::mutex> use;
   std::vector<const common::Value*> values;
 
-  const LogicalOperator& root() const noexcept { return statement->plan.root; }
+  LogicalOperator& root() const noexcept { return statement->plan.root; }
 };
 
 // Whether a bare parameter stands where its value would name a column (an
@@ -55,8 +59,9 @@ bool names_column_by_parameter(const LogicalOperator& root);
 
 // The prepared statements of recent texts, shared by every session of the
 // process. Bounded: texts longer than kLongestText are not kept, and when
-// kCapacity texts are kept one is let go before another is added. Entries
-// never change once kept, so a caller reads one without the lock.
+// kCapacity texts are kept one is let go before another is added. What an
+// entry says never changes once kept; the values in its plan's slots change
+// only under its `in_use`.
 class StatementCache {
  public:
   static constexpr size_t kCapacity = 256;
@@ -67,14 +72,14 @@ class StatementCache {
   static const StatementCache& process_wide();
 
   // The entry of `text` prepared under `variant` (the planning switches), or null.
-  std::shared_ptr<const PreparedStatement> find(std::string_view text, uint32_t variant) const;
+  std::shared_ptr<PreparedStatement> find(std::string_view text, uint32_t variant) const;
   // Keeping changes no answer, only what later calls cost: a const operation.
-  void keep(std::string_view text, uint32_t variant, std::shared_ptr<const PreparedStatement> entry) const;
+  void keep(std::string_view text, uint32_t variant, std::shared_ptr<PreparedStatement> entry) const;
 
  private:
   struct Variant {
     uint32_t variant;
-    std::shared_ptr<const PreparedStatement> entry;
+    std::shared_ptr<PreparedStatement> entry;
   };
 
   mutable std::mutex mutex_;

@@ -72,6 +72,14 @@ class LiveMap {
       // Every segment created up to `epoch`: the bit alone tells.
       return (settled_ || max_created_[seg] <= epoch_) && bit(id);
     }
+    // The ids of [first, first + 64) surely visible, as bits (first a
+    // multiple of 64).
+    [[gnu::always_inline]] uint64_t surely_visible_word(uint64_t first) const noexcept {
+      const uint64_t seg = first >> kSegmentBits;
+      if (seg >= count_ || !(settled_ || max_created_[seg] <= epoch_)) return 0;
+      return bits_[first >> 6];
+    }
+
    private:
     [[gnu::always_inline]] bool bit(uint64_t id) const noexcept { return (bits_[id >> 6] >> (id & 63)) & 1; }
 

@@ -1,6 +1,7 @@
 #include "velmora/core/graph/lpg_store.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace velmora::core {
@@ -505,10 +506,26 @@ std::vector<NodeId> LpgStore::node_ids_visible(EpochId epoch, TxId tx) const {
   std::shared_lock guard(nodes_lock_);
   // The live map settles most nodes without reading their records.
   const LiveMap::Reader live(live_nodes_, epoch);
-  nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
-    if (live.surely_visible(id) || ((s.state & kPresent) && node_visible_for(NodeId(id), s, epoch, tx)))
-      out.emplace_back(id);
-  });
+  auto visit = [&](uint64_t id, const NodeSlot& s) {
+    if (live.surely_visible(id) || ((s.state & kPresent) && node_visible_for(NodeId(id), s, epoch, tx))) out.emplace_back(id);
+  };
+  // In id order as for_each goes: a word of the map whose 64 ids are all
+  // surely visible is taken whole.
+  static_assert(LiveMap::kSegmentBits == 12);
+  const uint64_t segments = nodes_.dense_limit() >> LiveMap::kSegmentBits;
+  for (uint64_t seg = 0; seg < segments; ++seg) {
+    const NodeSlot* slots = nodes_.segment(seg);
+    if (!slots) continue;
+    const uint64_t base = seg << LiveMap::kSegmentBits;
+    for (uint64_t at = 0; at < LiveMap::kSegmentSize; at += 64) {
+      if (live.surely_visible_word(base + at) == ~uint64_t{0}) {
+        for (uint64_t i = 0; i < 64; ++i) out.emplace_back(base + at + i);
+        continue;
+      }
+      for (uint64_t i = at; i < at + 64; ++i) visit(base + i, slots[i]);
+    }
+  }
+  nodes_.for_each_sparse(visit);
   return out;
 }
 
@@ -611,6 +628,67 @@ struct AppendKept {
   }
 
   [[gnu::noinline]] void grow(size_t n) { out.reserve(std::max({out.size() + n, 2 * out.capacity(), size_t{256}})); }
+};
+
+// The kept entries appended to the columns, a run per node. The id columns
+// are opened up to their capacity for the walk (one fill, not one per list),
+// written through pointers, and cut back to what was kept at the end.
+struct AppendKeptColumns {
+  static constexpr bool kInAddOrder = true;
+  const AdjacentColumns& out;
+  size_t used;  // entries in the id columns
+  NodeId* others;
+  EdgeId* edges;
+  size_t room;
+
+  explicit AppendKeptColumns(const AdjacentColumns& columns) : out(columns), used(columns.edges.size()) {
+    open(std::max(out.edges.capacity(), used + 64));
+  }
+  void close() {
+    out.others.resize(used);
+    out.edges.resize(used);
+  }
+
+  struct Writer {
+    AppendKeptColumns& sink;
+    uint32_t i;
+    size_t first;
+    void keep(uint64_t other, uint64_t edge) {
+      sink.others[sink.used] = NodeId(other);
+      sink.edges[sink.used] = EdgeId(edge);
+      ++sink.used;
+    }
+  };
+  Writer begin_list(size_t i, size_t n) {
+    if (room - used < n) grow(n);
+    return Writer{*this, static_cast<uint32_t>(i), used};
+  }
+  void end_list(const Writer& w) {
+    if (used > w.first) out.runs.push_back(AdjacentRun{w.i, static_cast<uint32_t>(used - w.first)});
+  }
+  template <class Entries>
+  void keep_run(size_t i, Entries entries) {
+    const size_t n = entries.size();
+    if (room - used < n) grow(n);
+    out.runs.push_back(AdjacentRun{static_cast<uint32_t>(i), static_cast<uint32_t>(n)});
+    NodeId* o = others + used;
+    EdgeId* e = edges + used;
+    for (size_t k = 0; k < n; ++k) {
+      o[k] = NodeId(entries[k].other);
+      e[k] = EdgeId(entries[k].edge);
+    }
+    used += n;
+  }
+
+ private:
+  void open(size_t size) {
+    out.others.resize(size);
+    out.edges.resize(size);
+    others = out.others.data();
+    edges = out.edges.data();
+    room = size;
+  }
+  [[gnu::noinline]] void grow(size_t n) { open(std::max(used + n, 2 * room)); }
 };
 
 struct CountKept {
@@ -755,6 +833,28 @@ void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const Node
                              const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const {
   AppendKept sink{out, offset};
   walk_kept(index, nodes, filter, sink);
+}
+
+void LpgStore::filtered_edges_into(std::span<const NodeId> nodes, EdgeDirection direction,
+                                   const AdjacencyFilter& filter, const AdjacentColumns& out) const {
+  if (direction == EdgeDirection::Both) {
+    // The two directions interleave node by node: through the list form.
+    std::vector<AdjacentEdge> both;
+    filtered_edges_of(nodes, direction, filter, both);
+    const size_t first_run = out.runs.size();
+    for (const AdjacentEdge& e : both) {
+      if (out.runs.size() == first_run || out.runs.back().index != e.index)
+        out.runs.push_back(AdjacentRun{static_cast<uint32_t>(e.index), 0});
+      ++out.runs.back().count;
+      out.others.push_back(e.other);
+      out.edges.push_back(e.edge);
+    }
+    return;
+  }
+  if (direction == EdgeDirection::Incoming && !backward_) return;
+  AppendKeptColumns sink(out);
+  walk_kept(direction == EdgeDirection::Outgoing ? forward_ : *backward_, nodes, filter, sink);
+  sink.close();
 }
 
 void LpgStore::count_filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction,

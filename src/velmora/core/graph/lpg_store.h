@@ -58,6 +58,21 @@ struct AdjacentEdge {
   EdgeId edge;
 };
 
+// A run of kept entries of one node of a batched walk: `count` entries of
+// nodes[index] of the walked span.
+struct AdjacentRun {
+  uint32_t index;
+  uint32_t count;
+};
+// The entries of a batched adjacency walk as parallel columns, appended to:
+// the edge edges[k] joins its node to others[k], the nodes given by `runs`
+// in order (a node's entries are one run; a node without any has none).
+struct AdjacentColumns {
+  std::vector<AdjacentRun>& runs;
+  std::vector<NodeId>& others;
+  std::vector<EdgeId>& edges;
+};
+
 // What a filtered adjacency walk keeps.
 struct AdjacencyFilter {
   // When set: only edges visible at (epoch, tx) whose other end is visible
@@ -245,6 +260,10 @@ class LpgStore {
   // its incoming ones.
   void filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
                          std::vector<AdjacentEdge>& out) const;
+  // The entries filtered_edges_of keeps, in its order, appended to `out`
+  // (nodes.size() must fit 32 bits).
+  void filtered_edges_into(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
+                           const AdjacentColumns& out) const;
   // Adds to counts[i] the number of entries filtered_edges_of would keep for
   // nodes[i] (counts is as long as nodes), without listing them.
   void count_filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction,

@@ -215,6 +215,41 @@ void ValueVector::append_rows(const ValueVector& src, std::span<const uint32_t> 
   if (same_kind) visible_to_ = mark;
 }
 
+void ValueVector::append_row_runs(const ValueVector& src, std::span<const RowRun> runs) {
+  const bool same_kind = src.kind() == kind();
+  const std::optional<ReadView> mark = mark_after_copy_from(src);
+  bool filled = false;
+  if (same_kind && !src.has_nulls()) {
+    std::visit(
+        [&](auto& out) {
+          using V = std::decay_t<decltype(out)>;
+          using T = typename V::value_type;
+          if constexpr (std::is_trivially_copyable_v<T>) {
+            const V& in = std::get<V>(src.data_);
+            size_t total = 0;
+            for (const RowRun& run : runs) {
+              if (run.row >= in.size()) return;
+              total += run.count;
+            }
+            const size_t base = out.size();
+            out.resize(base + total);
+            T* dst = out.data() + base;
+            for (const RowRun& run : runs) dst = std::fill_n(dst, run.count, in[run.row]);
+            filled = true;
+          }
+        },
+        data_);
+  }
+  if (!filled) {
+    std::vector<uint32_t> rows;
+    for (const RowRun& run : runs) rows.insert(rows.end(), run.count, run.row);
+    append_rows_unmarked(src, rows);
+  } else {
+    visible_to_.reset();
+  }
+  if (same_kind) visible_to_ = mark;
+}
+
 void ValueVector::append_rows_unmarked(const ValueVector& src, std::span<const uint32_t> rows) {
   visible_to_.reset();
   if (src.kind() != kind()) {

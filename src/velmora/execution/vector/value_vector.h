@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <span>
 #include <variant>
 #include <vector>
@@ -20,6 +21,12 @@ struct ReadView {
   common::EpochId epoch;
   common::TxId tx;
   friend bool operator==(const ReadView&, const ReadView&) = default;
+};
+
+// `count` copies of row `row`, for appends that repeat rows.
+struct RowRun {
+  uint32_t row;
+  uint32_t count;
 };
 
 // How a column holds its rows; the alternatives of `VectorData` in this order.
@@ -108,12 +115,24 @@ class ValueVector {
   // (an absent cell as Null) would, copying typed storage directly when the
   // storage kinds are equal.
   void append_rows(const ValueVector& src, std::span<const uint32_t> rows);
+  // append_rows of each run's row, `count` times, run after run.
+  void append_row_runs(const ValueVector& src, std::span<const RowRun> runs);
 
   // The typed storage; empty when the storage kind differs.
   template <class T>
   std::span<const T> values() const noexcept {
     if (auto* v = std::get_if<std::vector<T>>(&data_)) return {v->data(), v->size()};
     return {};
+  }
+
+  // The storage of a node or edge id column (Id NodeId or EdgeId), for a
+  // caller that appends valid rows in bulk: the column's mark is cleared.
+  // nullptr when the storage kind differs.
+  template <class Id>
+  std::vector<Id>* id_storage_for_append() noexcept {
+    static_assert(std::is_same_v<Id, common::NodeId> || std::is_same_v<Id, common::EdgeId>);
+    visible_to_.reset();
+    return std::get_if<std::vector<Id>>(&data_);
   }
 
   void reserve(size_t rows);

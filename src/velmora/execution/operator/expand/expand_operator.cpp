@@ -5,7 +5,9 @@
 
 namespace velmora::execution {
 
+using common::EdgeId;
 using common::LogicalType;
+using common::NodeId;
 
 namespace {
 constexpr size_t kFirstBatchRows = 64;
@@ -14,20 +16,38 @@ constexpr size_t kFirstBatchRows = 64;
 OperatorResult<bool> ExpandOperator::load_next_input() {
   current_input_.reset();
   input_rows_.clear();
-  batch_.clear();
-  batch_begin_ = batch_end_ = cursor_ = 0;
+  next_row_ = 0;
+  pending_others_.clear();
+  pending_edges_.clear();
+  pending_cursor_ = 0;
   VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> chunk, child_->next());
   if (!chunk) {
     done_ = true;
     return false;
   }
-  input_rows_ = chunk->rows();
+  input_rows_.resize(chunk->row_count());
+  uint32_t* row = input_rows_.data();
+  chunk->for_each_row([&row](size_t r) { *row++ = static_cast<uint32_t>(r); });
   current_input_ = std::move(chunk);
   return true;
 }
 
-OperatorStatus ExpandOperator::walk_batch(size_t room) {
-  const size_t first = batch_end_;
+void ExpandOperator::emit_pending(DataChunk& out, size_t room) {
+  const size_t n = std::min(room, pending_edges_.size() - pending_cursor_);
+  const size_t edge_col = out.columns.size() - 2;
+  std::vector<EdgeId>& edges = *out.columns[edge_col].id_storage_for_append<EdgeId>();
+  std::vector<NodeId>& others = *out.columns[edge_col + 1].id_storage_for_append<NodeId>();
+  const auto from = static_cast<std::ptrdiff_t>(pending_cursor_);
+  const auto to = static_cast<std::ptrdiff_t>(pending_cursor_ + n);
+  edges.insert(edges.end(), pending_edges_.begin() + from, pending_edges_.begin() + to);
+  others.insert(others.end(), pending_others_.begin() + from, pending_others_.begin() + to);
+  out_runs_.push_back(RowRun{pending_row_, static_cast<uint32_t>(n)});
+  pending_cursor_ += n;
+  out.count += n;
+}
+
+OperatorStatus ExpandOperator::walk_batch(DataChunk& out, size_t room) {
+  const size_t first = next_row_;
   if (source_column_ >= current_input_->columns.size())
     return OperatorError::column_not_found("Column " + std::to_string(source_column_) + " not found");
   const ValueVector& column = current_input_->columns[source_column_];
@@ -51,25 +71,18 @@ OperatorStatus ExpandOperator::walk_batch(size_t room) {
   // A null node (an optional match that found nothing) has no edges. The run
   // stops before any other row without a node id: that row fails when reached.
   batch_nodes_.clear();
-  batch_offsets_.clear();
-  const auto ids = column.values<common::NodeId>();
+  batch_positions_.clear();
+  const auto ids = column.values<NodeId>();
   const bool nulls = column.has_nulls();
-  bool skipped = false;
   size_t r = first;
   for (; r < first + want; ++r) {
     const uint32_t row = input_rows_[r];
-    if (nulls && column.is_null(row)) {
-      skipped = true;
-      continue;
-    }
+    if (nulls && column.is_null(row)) continue;
     if (row >= ids.size()) break;
     batch_nodes_.push_back(ids[row]);
-    batch_offsets_.push_back(static_cast<uint32_t>(r - first));
+    batch_positions_.push_back(static_cast<uint32_t>(r));
   }
-  batch_begin_ = first;
-  batch_end_ = r;
-  cursor_ = 0;
-  batch_.clear();
+  next_row_ = r;
 
   const core::LpgStore& store = *store_;
   core::AdjacencyFilter filter;
@@ -81,13 +94,48 @@ OperatorStatus ExpandOperator::walk_batch(size_t room) {
   }
   if (unknown_target_label_) return {};  // no node carries it
   filter.other_labels = target_labels_;
-  store.filtered_edges_of(batch_nodes_, direction_, filter, batch_);
-  // Entries count rows from batch_begin_, the skipped ones included.
-  if (skipped) {
-    for (core::AdjacentEdge& e : batch_) e.index = batch_offsets_[e.index];
-  }
+
+  // The walk appends to the output's own columns.
+  const size_t edge_col = out.columns.size() - 2;
+  std::vector<EdgeId>& edges = *out.columns[edge_col].id_storage_for_append<EdgeId>();
+  std::vector<NodeId>& others = *out.columns[edge_col + 1].id_storage_for_append<NodeId>();
+  const size_t base = edges.size();
+  walk_runs_.clear();
+  store.filtered_edges_into(batch_nodes_, direction_, filter, core::AdjacentColumns{walk_runs_, others, edges});
+  const size_t added = edges.size() - base;
   rows_walked_ += batch_nodes_.size();
-  edges_kept_ += batch_.size();
+  edges_kept_ += added;
+
+  // The runs' rows as input rows, up to the room. The row of the last entry
+  // that fits keeps the rest of its entries for the next call; the rows after
+  // it are walked again then.
+  size_t take = 0;
+  for (const core::AdjacentRun& run : walk_runs_) {
+    const uint32_t row = input_rows_[batch_positions_[run.index]];
+    if (take + run.count <= room) {
+      out_runs_.push_back(RowRun{row, run.count});
+      take += run.count;
+      if (take < room) continue;
+    } else {
+      const size_t fits = room - take;
+      const auto from = static_cast<std::ptrdiff_t>(base + room);
+      const auto to = static_cast<std::ptrdiff_t>(base + take + run.count);
+      pending_edges_.assign(edges.begin() + from, edges.begin() + to);
+      pending_others_.assign(others.begin() + from, others.begin() + to);
+      pending_cursor_ = 0;
+      pending_row_ = row;
+      out_runs_.push_back(RowRun{row, static_cast<uint32_t>(fits)});
+      take = room;
+    }
+    // The room is full.
+    if (take < added) {
+      edges.resize(base + room);
+      others.resize(base + room);
+      next_row_ = batch_positions_[run.index] + 1;
+    }
+    break;
+  }
+  out.count += take;
   return {};
 }
 
@@ -104,22 +152,17 @@ void ExpandOperator::require_target_labels(const std::vector<std::string>& label
   }
 }
 
-void ExpandOperator::forget_rows_ahead() {
-  if (cursor_ >= batch_.size()) return;  // every walked row is done
-  const size_t current = batch_[cursor_].index;
-  auto ahead = std::partition_point(batch_.begin() + static_cast<std::ptrdiff_t>(cursor_), batch_.end(),
-                                    [current](const core::AdjacentEdge& e) { return e.index <= current; });
-  batch_.erase(ahead, batch_.end());
-  batch_end_ = batch_begin_ + current + 1;
-}
-
 DataChunk ExpandOperator::make_output() const {
-  std::vector<LogicalType> schema;
-  schema.reserve(current_input_->columns.size() + 2);
-  for (const auto& c : current_input_->columns) schema.push_back(c.logical_type());
-  schema.emplace_back(LogicalType::Kind::Edge);
-  schema.emplace_back(LogicalType::Kind::Node);
-  return DataChunk::with_capacity(schema, chunk_size_);
+  // The edge and node columns get room for what walks overshoot the chunk
+  // before the rest is cut back.
+  const size_t walked = chunk_size_ + chunk_size_ / 8;
+  DataChunk out;
+  out.columns.reserve(current_input_->columns.size() + 2);
+  for (const auto& c : current_input_->columns) out.columns.push_back(ValueVector::with_capacity(c.logical_type(), chunk_size_));
+  out.columns.push_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Edge), walked));
+  out.columns.push_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Node), walked));
+  out.capacity = chunk_size_;
+  return out;
 }
 
 bool ExpandOperator::matches_output(const DataChunk& out) const {
@@ -132,10 +175,10 @@ bool ExpandOperator::matches_output(const DataChunk& out) const {
 }
 
 void ExpandOperator::copy_input_cells(DataChunk& out) {
-  if (out_rows_.empty()) return;
+  if (out_runs_.empty()) return;
   const auto& in = current_input_->columns;
-  for (size_t c = 0; c < in.size(); ++c) out.columns[c].append_rows(in[c], out_rows_);
-  out_rows_.clear();
+  for (size_t c = 0; c < in.size(); ++c) out.columns[c].append_row_runs(in[c], out_runs_);
+  out_runs_.clear();
 }
 
 DataChunk ExpandOperator::finish(DataChunk out) const {
@@ -152,62 +195,45 @@ ChunkResult ExpandOperator::next() {
   if (!current_input_) {
     VELMORA_ASSIGN_OR_RETURN(bool loaded, load_next_input());
     if (!loaded) return end_of_stream();
-  } else {
-    forget_rows_ahead();
   }
   if (chunk_size_ == 0) return end_of_stream();
 
   DataChunk out = make_output();
-  out_rows_.clear();
-  while (true) {
-    if (cursor_ == batch_.size()) {
-      if (batch_end_ < input_rows_.size()) {
-        VELMORA_TRY(walk_batch(chunk_size_ - out.count));
-        continue;
-      }
-      copy_input_cells(out);  // before the input changes
-      VELMORA_ASSIGN_OR_RETURN(bool loaded, load_next_input());
-      if (!loaded) {
-        if (out.count == 0) return end_of_stream();
-        return finish(std::move(out));
-      }
-      if (!matches_output(out)) {
-        // The next chunk has another layout: hand out what we have first.
-        if (out.count > 0) {
-          forget_rows_ahead();
-          return finish(std::move(out));
-        }
-        out = make_output();
-      }
+  out_runs_.clear();
+  while (out.count < chunk_size_) {
+    if (pending_cursor_ < pending_edges_.size()) {
+      emit_pending(out, chunk_size_ - out.count);
       continue;
     }
-    // As many of the walked entries as the chunk has room for, in one go.
-    const size_t n = std::min(batch_.size() - cursor_, chunk_size_ - out.count);
-    const auto entries = std::span<const core::AdjacentEdge>(batch_).subspan(cursor_, n);
-    const uint32_t* rows = input_rows_.data() + batch_begin_;
-    const size_t first_out = out_rows_.size();
-    out_rows_.resize(first_out + n);
-    uint32_t* out_row = out_rows_.data() + first_out;
-    for (const core::AdjacentEdge& e : entries) *out_row++ = rows[e.index];
-    const size_t edge_col = out.columns.size() - 2;
-    out.columns[edge_col].append_edge_ids(entries, &core::AdjacentEdge::edge);
-    out.columns[edge_col + 1].append_node_ids(entries, &core::AdjacentEdge::other);
-    cursor_ += n;
-    out.count += n;
-    if (out.count == chunk_size_) {
-      copy_input_cells(out);
+    if (next_row_ < input_rows_.size()) {
+      VELMORA_TRY(walk_batch(out, chunk_size_ - out.count));
+      continue;
+    }
+    copy_input_cells(out);  // before the input changes
+    VELMORA_ASSIGN_OR_RETURN(bool loaded, load_next_input());
+    if (!loaded) {
+      if (out.count == 0) return end_of_stream();
       return finish(std::move(out));
     }
+    if (!matches_output(out)) {
+      // The next chunk has another layout: hand out what we have first.
+      if (out.count > 0) return finish(std::move(out));
+      out = make_output();
+    }
   }
+  copy_input_cells(out);
+  return finish(std::move(out));
 }
 
 void ExpandOperator::reset() {
   child_->reset();
   current_input_.reset();
   input_rows_.clear();
-  batch_.clear();
-  batch_begin_ = batch_end_ = cursor_ = 0;
-  out_rows_.clear();
+  next_row_ = 0;
+  pending_others_.clear();
+  pending_edges_.clear();
+  pending_cursor_ = 0;
+  out_runs_.clear();
   done_ = false;
 }
 

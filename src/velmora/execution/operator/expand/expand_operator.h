@@ -50,18 +50,21 @@ class ExpandOperator final : public Operator {
  private:
   // Pulls the next input chunk; false when the child is exhausted.
   OperatorResult<bool> load_next_input();
-  // Walks the store for a run of rows starting at batch_end_, sized so that
-  // little more than `room` entries are walked. A null row has no edges;
-  // fails when the first row holds neither a node id nor null.
-  OperatorStatus walk_batch(size_t room);
-  // Drops the entries of the rows after the current one: they are walked
-  // again in this call, so that the adjacency of a row is read in the call
-  // that reaches the row (as a row-by-row walk would).
-  void forget_rows_ahead();
+  // Walks the store for a run of rows starting at next_row_, sized so that
+  // little more than `room` entries are walked, and appends the kept
+  // entries straight to out's edge and node columns (at most `room`). The
+  // rest of the row that fills the room waits in pending_; the rows after
+  // it are walked again in the next call, so that the adjacency of a row is
+  // read in the call that reaches the row (as a row-by-row walk would). A
+  // null row has no edges; fails when the first row holds neither a node
+  // id nor null.
+  OperatorStatus walk_batch(DataChunk& out, size_t room);
+  // Appends up to `room` entries of pending_ to out.
+  void emit_pending(DataChunk& out, size_t room);
   // An empty output chunk laid out for the current input.
   DataChunk make_output() const;
   bool matches_output(const DataChunk& out) const;
-  // Copies the input cells of the rows in out_rows_ into `out`'s input columns.
+  // Copies the input cells of the rows in out_runs_ into `out`'s input columns.
   void copy_input_cells(DataChunk& out);
   // The finished output chunk: its edge and node columns hold ids found
   // visible to the query's view.
@@ -81,18 +84,20 @@ class ExpandOperator final : public Operator {
 
   std::optional<DataChunk> current_input_;
   std::vector<uint32_t> input_rows_;  // physical rows of current_input_
-  // The kept edges of input rows [batch_begin_, batch_end_) in row order
-  // (entry.index: the row's position after batch_begin_); entries before
-  // cursor_ are emitted.
-  std::vector<core::AdjacentEdge> batch_;
+  size_t next_row_ = 0;               // position in input_rows_ of the first row not walked
+  // The kept entries of one row (physical row pending_row_) that did not fit
+  // the previous output chunk; those before pending_cursor_ are emitted.
+  uint32_t pending_row_ = 0;
+  std::vector<common::NodeId> pending_others_;
+  std::vector<common::EdgeId> pending_edges_;
+  size_t pending_cursor_ = 0;
+  // The walk's scratch: the nodes walked and the position of each.
   std::vector<common::NodeId> batch_nodes_;
-  std::vector<uint32_t> batch_offsets_;  // per batch node: its row's position after batch_begin_
-  size_t batch_begin_ = 0;
-  size_t batch_end_ = 0;
-  size_t cursor_ = 0;
+  std::vector<uint32_t> batch_positions_;
+  std::vector<core::AdjacentRun> walk_runs_;
   uint64_t rows_walked_ = 0;  // sizes batches: edges kept per row so far
   uint64_t edges_kept_ = 0;
-  std::vector<uint32_t> out_rows_;  // input rows of output rows whose input cells are not copied yet
+  std::vector<RowRun> out_runs_;  // input rows of output rows whose input cells are not copied yet
   bool done_ = false;
 };
 
