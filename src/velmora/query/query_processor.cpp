@@ -109,12 +109,8 @@ common::Result<PreparedCall> QueryProcessor::prepare(LogicalPlan plan, const Par
 }
 
 common::Result<QueryResult> QueryProcessor::run(const PreparedCall& call, execution::ChangeRecorder& changes) const {
-  CountPlanMemo* memo = call.memo();
-  if (!call.values.empty()) {
-    refill_parameters(call.root(), call.values);
-    if (memo) memo->refill(call.values);
-  }
-  return plan_and_execute(call.root(), changes, memo);
+  call.fill_slots();
+  return plan_and_execute(call.root(), changes, call.memo());
 }
 
 common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMap* params,
