@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "velmora/common/value.h"
 #include "velmora/execution/expression/expression.h"
 #include "velmora/execution/expression/graph_reader.h"
@@ -20,7 +20,7 @@ namespace velmora::execution {
 
 // For each variable name, the position of its column in the chunks an
 // expression is evaluated on.
-using VariableColumns = std::unordered_map<std::string, size_t>;
+using VariableColumns = absl::flat_hash_map<std::string, size_t>;
 
 // An expression bound to input column positions and to the graph reads, and
 // evaluated over the rows of a chunk.
