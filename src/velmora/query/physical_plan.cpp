@@ -15,12 +15,10 @@ ColumnMap PhysicalPlan::column_map() const {
   ColumnMap map;
   map.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (!columns[i].empty()) map[columns[i]] = i;
+    if (!columns[i].empty()) map.add(columns[i], i);
   }
   return map;
 }
-
-execution::VariableColumns PhysicalPlan::variable_columns() const { return column_map(); }
 
 bool PhysicalPlan::has_hidden_columns() const {
   return std::any_of(columns.begin(), columns.end(), [](const std::string& c) { return c.empty(); });
