@@ -621,13 +621,40 @@ struct AppendKept {
     return Writer{out.data() + size, offset + i};
   }
   void end_list(const Writer& w) { out.resize(static_cast<size_t>(w.at - out.data())); }
+  // A whole run goes in with one insert (no fill before the copy).
   template <class Entries>
   void keep_run(size_t i, Entries entries) {
-    Writer w = begin_list(i, entries.size());
-    for (const auto& e : entries) w.keep(e.other, e.edge);
+    using E = typename Entries::value_type;
+    const size_t n = entries.size();
+    if (out.capacity() - out.size() < n) grow(n);
+    out.insert(out.end(), AsAdjacentEdge<E>{entries.data(), offset + i}, AsAdjacentEdge<E>{entries.data() + n, offset + i});
   }
 
   [[gnu::noinline]] void grow(size_t n) { out.reserve(std::max({out.size() + n, 2 * out.capacity(), size_t{256}})); }
+
+  // Reads a run of entries as AdjacentEdge values of one node.
+  template <class E>
+  struct AsAdjacentEdge {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = AdjacentEdge;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const AdjacentEdge*;
+    using reference = AdjacentEdge;
+    const E* at = nullptr;
+    size_t index = 0;
+    AdjacentEdge operator*() const { return AdjacentEdge{index, NodeId(at->other), EdgeId(at->edge)}; }
+    AsAdjacentEdge& operator++() {
+      ++at;
+      return *this;
+    }
+    AsAdjacentEdge operator++(int) {
+      AsAdjacentEdge was = *this;
+      ++at;
+      return was;
+    }
+    friend bool operator==(const AsAdjacentEdge& a, const AsAdjacentEdge& b) { return a.at == b.at; }
+    friend difference_type operator-(const AsAdjacentEdge& a, const AsAdjacentEdge& b) { return a.at - b.at; }
+  };
 };
 
 // The kept entries appended to the columns, a run per node. The id columns
