@@ -51,6 +51,7 @@ REFUSED = [
     ("CREATE NODE TYPE Person", "Schema statements not yet supported"),
     ("MATCH (a) RETURN a.name, a.name", "Duplicate column name 'a.name' in RETURN"),
     ("MATCH (a) RETURN a.name AS k, a.age AS k", "Duplicate column name 'k' in RETURN"),
+    ("MATCH (a) WITH a.age - 30 AS k MATCH (k)-[:R]->(b) RETURN b.name", "Variable 'k' is not a node"),
 ]
 
 WORKING = [
@@ -67,6 +68,10 @@ WORKING = [
     ("MATCH (a) RETURN count(a.active), count()", [{"count(a.active)": 1, "count()": 2}]),
     ("MATCH (a) WHERE a.age > 35 WITH a OPTIONAL MATCH (a)-[:R]->(b) RETURN a.name, b.name",
      [{"a.name": "Bob", "b.name": None}]),
+    # A value is no node, though each k below equals Bob's id (1) or Ann's (0).
+    ("MATCH (a) WITH a.age - 39 AS k MATCH (b)-[:R]->(k) RETURN b.name", []),
+    ("MATCH (a) WITH a, a.age - 29 AS k MATCH (a)-[:R]->(k) RETURN a.name", []),
+    ("MATCH (a) WITH a.age - 40 AS k MATCH (k) RETURN k", []),
 ]
 
 

@@ -29,6 +29,7 @@ namespace velmora::query {
 
 struct ExtraColumn;
 struct CountPlan;
+class CountPlanMemo;
 
 // Turns a logical plan into a tree of physical operators bound to the store,
 // the query's transaction and its viewing epoch, and names and types every
@@ -56,6 +57,9 @@ class Planner {
   uint32_t anon_edge_counter = 0;
   execution::ChangeRecorder* recorder;  // not owned; outlives the operators
   PlanOptions options;
+  // Where the count plans of a kept plan's aggregations are remembered from
+  // one call to the next (none: found anew); not owned.
+  CountPlanMemo* count_memo = nullptr;
 
  private:
   class ExistsJoiner;

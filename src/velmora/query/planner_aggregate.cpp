@@ -10,6 +10,7 @@
 #include "velmora/execution/operator/aggregate/aggregate.h"
 #include "velmora/execution/operator/expand/expand_count_operator.h"
 #include "velmora/query/logical_plan_names.h"
+#include "velmora/query/count_plan_memo.h"
 #include "velmora/query/plan_display.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_count.h"
@@ -66,7 +67,12 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
       for (const auto& label : labels) n = std::min(n, static_cast<double>(store->node_count_with_label(label)));
       return n;
     };
-    if (auto count = count_plan(op, estimate, store->has_backward_adjacency(), options.place_conjuncts)) {
+    const bool lists_incoming = store->has_backward_adjacency();
+    if (count_memo && count_memo->owns(op)) {
+      const std::optional<CountPlan>* count = count_memo->find(op, estimate, lists_incoming);
+      if (!count) count = &count_memo->remember(op, estimate, lists_incoming, options.place_conjuncts);
+      if (*count) return plan_counted_aggregate(op, **count);
+    } else if (auto count = count_plan(op, estimate, lists_incoming, options.place_conjuncts)) {
       return plan_counted_aggregate(op, *count);
     }
   }

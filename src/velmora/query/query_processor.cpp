@@ -70,12 +70,10 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   bool keep = true;
   if (auto kept = cache.find(query, key);
       kept && kept->fits(params, call.values) && figures_hold(kept->figures, StoreFigures(*store))) {
-    if (kept->parameters.empty()) {
-      call.statement = std::move(kept);  // read only: shared by every call
-      return call;
-    }
     call.use = std::unique_lock(kept->in_use, std::try_to_lock);
-    if (call.use.owns_lock()) {
+    if (call.use.owns_lock() || kept->parameters.empty()) {
+      // Without parameter slots a plan taken by another call is still read
+      // by this one as it is, only without the memo.
       call.statement = std::move(kept);
       return call;
     }
@@ -97,7 +95,7 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   }
   prepared->plan = std::move(plan);
   // Its slots hold this call's values: it is this call's until the run ends.
-  if (!prepared->parameters.empty()) call.use = std::unique_lock(prepared->in_use);
+  if (keep) call.use = std::unique_lock(prepared->in_use);
   if (keep) cache.keep(query, key, prepared);
   call.statement = std::move(prepared);
   return call;
@@ -111,8 +109,12 @@ common::Result<PreparedCall> QueryProcessor::prepare(LogicalPlan plan, const Par
 }
 
 common::Result<QueryResult> QueryProcessor::run(const PreparedCall& call, execution::ChangeRecorder& changes) const {
-  if (!call.values.empty()) refill_parameters(call.root(), call.values);
-  return plan_and_execute(call.root(), changes);
+  CountPlanMemo* memo = call.memo();
+  if (!call.values.empty()) {
+    refill_parameters(call.root(), call.values);
+    if (memo) memo->refill(call.values);
+  }
+  return plan_and_execute(call.root(), changes, memo);
 }
 
 common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMap* params,
@@ -139,10 +141,12 @@ common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMa
 }
 
 common::Result<QueryResult> QueryProcessor::plan_and_execute(const LogicalOperator& root,
-                                                execution::ChangeRecorder& changes) const {
+                                                             execution::ChangeRecorder& changes,
+                                                             CountPlanMemo* memo) const {
   // The operators, which hold the recorder, end before it does.
   Planner planner(tx, store, viewing_epoch, &changes);
   planner.options = options;
+  planner.count_memo = memo;
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(root));
 
   Executor executor(std::move(physical.columns), physical.types());

@@ -67,7 +67,8 @@ class QueryProcessor {
   common::Status prepare_plan(LogicalPlan& plan, const ParameterMap* params, std::vector<std::string>* slots,
                               std::vector<ReadFigure>* figures) const;
   // Planning and execution of a prepared plan.
-  common::Result<QueryResult> plan_and_execute(const LogicalOperator& root, execution::ChangeRecorder& changes) const;
+  common::Result<QueryResult> plan_and_execute(const LogicalOperator& root, execution::ChangeRecorder& changes,
+                                               CountPlanMemo* memo) const;
   // The planning switches that shape a prepared plan, with or without parameters.
   uint32_t variant(bool with_params) const;
 };

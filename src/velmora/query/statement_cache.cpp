@@ -44,6 +44,12 @@ bool PreparedStatement::fits(const ParameterMap* params, std::vector<const Value
   return true;
 }
 
+CountPlanMemo* PreparedCall::memo() const {
+  if (!use.owns_lock()) return nullptr;
+  if (!statement->count_memo) statement->count_memo = std::make_unique<CountPlanMemo>(statement->plan.root);
+  return statement->count_memo.get();
+}
+
 bool names_column_by_parameter(const LogicalOperator& root) {
   // A walk with its own work list: plans may be deep.
   std::vector<const LogicalOperator*> work{&root};

@@ -9,6 +9,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "velmora/common/value.h"
+#include "velmora/query/count_plan_memo.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/parameters.h"
 #include "velmora/query/recorded_figures.h"
@@ -35,6 +36,9 @@ struct PreparedStatement {
   // result column by its value.
   bool values_exact = false;
   std::vector<ReadFigure> figures;
+  // What planning found for the plan, kept for the next call; made by the
+  // first call that holds `in_use`.
+  std::unique_ptr<CountPlanMemo> count_memo;
 
   // Whether a call with `params` (none for a call without) gets this plan;
   // on success `slot_values` holds the call's value of each slot.
@@ -50,6 +54,8 @@ struct PreparedCall {
   std::vector<const common::Value*> values;
 
   LogicalOperator& root() const noexcept { return statement->plan.root; }
+  // The memo of planning results, for a call that holds the plan; else null.
+  CountPlanMemo* memo() const;
 };
 
 // Whether a bare parameter stands where its value would name a column (an

@@ -132,9 +132,13 @@ struct Hop {
 };
 struct Cond {
   int node = 0;
-  int kind = 0;  // 0: x > c, 1: x = c, 2: name = s, 3: x < c, 4: y = (1, 1.0, 2.5 or '1' by c % 4)
+  // 0: x > c, 1: x = c, 2: name = s, 3: x < c, 4: y = (1, 1.0, 2.5 or '1' by c % 4),
+  // 5: an edge of type s leaves it, 6: one of type s leads to a node whose x
+  // is above that of the node `other`.
+  int kind = 0;
   int64_t c = 0;
   std::string s;
+  int other = 0;
 };
 struct Pattern {
   int nodes = 0;
@@ -156,7 +160,11 @@ Pattern random_pattern(std::mt19937_64& rng, const RandomGraph& g) {
   for (int n = 0; n < p.nodes; ++n) {
     p.labels.push_back(chance(rng, 0.5) ? pick(rng, g.labels) : "");
     if (!chance(rng, 0.3)) continue;
-    Cond c{n, between(rng, 0, 4), between(rng, 0, 9), pick(rng, std::vector<std::string>{"a", "b", "c"})};
+    Cond c{n, between(rng, 0, 6), between(rng, 0, 9), pick(rng, std::vector<std::string>{"a", "b", "c"}), 0};
+    if (c.kind >= 5) {
+      c.s = pick(rng, g.edge_types);
+      c.other = between(rng, 0, p.nodes - 1);
+    }
     p.conds.push_back(c);
   }
   return p;
@@ -171,7 +179,19 @@ std::pair<std::string, Value> y_literal(int64_t c) {
   }
 }
 
-bool passes(const Model::Node& n, const Cond& c) {
+// Whether the node at `at` passes `c`; `nodes`: the match's node positions.
+bool passes(const Model& m, size_t at, const Cond& c, const std::vector<size_t>& nodes) {
+  const Model::Node& n = m.nodes[at];
+  if (c.kind >= 5) {
+    const auto& other = m.nodes[nodes[static_cast<size_t>(c.other)]];
+    for (size_t e : m.out[at]) {
+      if (m.edges[e].type != c.s) continue;
+      if (c.kind == 5) return true;
+      const auto& z = m.nodes[m.edges[e].dst];
+      if (z.x && other.x && *z.x > *other.x) return true;
+    }
+    return false;
+  }
   switch (c.kind) {
     case 0: return n.x && *n.x > c.c;
     case 1: return n.x && *n.x == c.c;
@@ -187,6 +207,9 @@ std::string cond_text(const Cond& c) {
     case 1: return var(c.node) + ".x = " + std::to_string(c.c);
     case 2: return var(c.node) + ".name = '" + c.s + "'";
     case 4: return var(c.node) + ".y = " + y_literal(c.c).first;
+    case 5: return "EXISTS { MATCH (" + var(c.node) + ")-[:" + c.s + "]->() }";
+    case 6:
+      return "EXISTS { MATCH (" + var(c.node) + ")-[:" + c.s + "]->(z) WHERE z.x > " + var(c.other) + ".x }";
     default: return var(c.node) + ".x < " + std::to_string(c.c);
   }
 }
@@ -196,11 +219,18 @@ std::string cond_text(const Cond& c) {
 std::vector<std::vector<size_t>> matches(const Model& m, const Pattern& p) {
   std::vector<std::vector<size_t>> out;
   std::vector<size_t> at(static_cast<size_t>(p.nodes), SIZE_MAX);
+  // Conditions on one node are tested as it is placed, EXISTS once all are.
   auto node_ok = [&](int n) {
-    const auto& node = m.nodes[at[static_cast<size_t>(n)]];
-    if (!node.has(p.labels[static_cast<size_t>(n)])) return false;
+    const size_t u = at[static_cast<size_t>(n)];
+    if (!m.nodes[u].has(p.labels[static_cast<size_t>(n)])) return false;
     for (const auto& c : p.conds) {
-      if (c.node == n && !passes(node, c)) return false;
+      if (c.node == n && c.kind < 5 && !passes(m, u, c, at)) return false;
+    }
+    return true;
+  };
+  auto exists_ok = [&] {
+    for (const auto& c : p.conds) {
+      if (c.kind >= 5 && !passes(m, at[static_cast<size_t>(c.node)], c, at)) return false;
     }
     return true;
   };
@@ -208,7 +238,7 @@ std::vector<std::vector<size_t>> matches(const Model& m, const Pattern& p) {
   // `from` is placed before it by construction; the closing hop has both).
   auto step = [&](auto& self, size_t h) -> void {
     if (h == p.hops.size()) {
-      out.push_back(at);
+      if (exists_ok()) out.push_back(at);
       return;
     }
     const Hop& hop = p.hops[h];

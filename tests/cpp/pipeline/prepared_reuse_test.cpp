@@ -59,6 +59,11 @@ TEST(PreparedReuseTest, ParametersOfOtherValuesAndKinds) {
        {{{"name", Value::string("Alice")}}, {{"name", Value::string("Carol")}}, {{"name", Value::string("Nobody")}}}},
       {"MATCH (a:Person {name: $name})-[:KNOWS]->(b:Person)-[:KNOWS]->(c) RETURN count(c)",
        {{{"name", Value::string("Alice")}}, {{"name", Value::string("Bob")}}}},
+      // Counted from the walk, with the condition in the rows.
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c) WHERE b.age < $age RETURN count(c)",
+       {{{"age", Value::int64(30)}}, {{"age", Value::int64(99)}}, {{"age", Value::float64(25.5)}}}},
+      {"MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age > $age RETURN a.name, count(b)",
+       {{{"age", Value::int64(20)}}, {{"age", Value::int64(32)}}}},
       {"MATCH (a:Person)-[:KNOWS]->(b) WHERE b.name = $n OR a.name = $n RETURN a.name, b.name",
        {{{"n", Value::string("Carol")}}, {{"n", Value::string("Alice")}}, {{"n", Value::int64(1)}}}},
       // A bare parameter names its column by its value.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -203,6 +204,46 @@ TEST(StoreProperties, BatchVisitMatchesSingleReads) {
       if (v) got[i] = *v;
     });
     for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(got[i], store->get_node_property(ids[i], "x")) << ids[i].value;
+  }
+}
+
+// Values written and taken out in random order over a few thousand ids, so
+// that the values of neighbouring ids move about as their blocks fill and
+// empty, some of them strings that own memory: single and batch reads match a
+// plain map throughout.
+TEST(StoreProperties, WritesInAnyOrderMatchAPlainMap) {
+  auto store = make_store();
+  std::mt19937_64 rng(11);
+  std::map<uint64_t, Value> want;
+  constexpr uint64_t kIds = 3000;
+  std::vector<NodeId> all;
+  for (uint64_t id = 0; id < kIds + 2; ++id) all.emplace_back(id);
+  for (int step = 0; step < 60000; ++step) {
+    const uint64_t id = rng() % kIds;
+    if (rng() % 3 == 0) {
+      std::optional<Value> expected;
+      if (auto it = want.find(id); it != want.end()) {
+        expected = it->second;
+        want.erase(it);
+      }
+      ASSERT_EQ(store->remove_node_property(NodeId(id), "x"), expected) << step;
+    } else {
+      const Value v = rng() % 3 == 0 ? Value::string("a text too long to be kept inline, " + std::to_string(step))
+                                     : Value::int64(step);
+      store->set_node_property(NodeId(id), "x", v);
+      want[id] = v;
+    }
+    if (step % 6000 != 5999) continue;
+    std::vector<std::optional<Value>> got(all.size());
+    store->visit_node_property(std::span<const NodeId>(all), "x", [&](size_t i, const Value* v) {
+      if (v) got[i] = *v;
+    });
+    for (const NodeId n : all) {
+      auto it = want.find(n.value);
+      const std::optional<Value> expected = it == want.end() ? std::nullopt : std::optional<Value>(it->second);
+      ASSERT_EQ(got[n.value], expected) << n.value;
+      ASSERT_EQ(store->get_node_property(n, "x"), expected) << n.value;
+    }
   }
 }
 

@@ -42,7 +42,7 @@ void ChunkedAdjacency::release(uint64_t segment) {
   Arena& arena = arenas_.get_or_create(segment);
   arena.in_use -= n;
   const uint64_t unused = arena.reserved - arena.in_use - (arena.tail_capacity - arena.tail_used);
-  if (unused >= kMinBlock && unused > arena.in_use / 2) compact(segment, arena);
+  if (unused >= kMinBlock && unused > arena.in_use / 4) compact(segment, arena);
 }
 
 namespace {

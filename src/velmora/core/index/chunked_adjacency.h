@@ -59,8 +59,9 @@ struct WideEntry {
 // Layout: the runs of the nodes of one id segment (kSegmentNodes neighbouring
 // ids) are cut from that segment's own storage, and a run that outgrows its
 // space moves to the end of it. When the space left behind by moves reaches
-// half of the space in use, the segment's runs are copied together again in id
-// order. A walk over neighbouring nodes so reads one compact run of memory.
+// a quarter of the space in use, the segment's runs are copied together again
+// in id order. A walk over neighbouring nodes so reads one compact run of
+// memory.
 class ChunkedAdjacency {
  public:
   static constexpr uint64_t kChunkCapacity = 64;
