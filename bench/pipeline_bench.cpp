@@ -4,7 +4,9 @@
 // drained into the same result, with each filter right where the names it
 // reads are bound, a label on a reached node tested inside the expansion, and
 // a last hop that is only counted counted from the walk. The fixed cost of a
-// small query is compared with parsing its text alone. Prints the ratios at
+// small query is compared with parsing its text alone. Each query runs again
+// and again, as a program calls it; the first call of a text, which also
+// translates and orders it, is shown beside. Prints the ratios at
 // the end; the counts of the query and its tree are checked to agree.
 #include <benchmark/benchmark.h>
 
@@ -88,6 +90,35 @@ const Graph& friends() {
   return g;
 }
 
+// The people and edges of friends(), among 900k other nodes (label Post)
+// created interleaved with them in one random order: one node in ten is a
+// Person, so the label of the node an expansion reaches is a real test.
+const Graph& mixed_friends() {
+  static Graph g = [] {
+    Graph g;
+    std::vector<bool> is_person(1'000'000, false);
+    std::fill(is_person.begin(), is_person.begin() + 100'000, true);
+    std::shuffle(is_person.begin(), is_person.end(), std::mt19937_64(13));
+    std::vector<common::NodeId> ids;
+    int64_t i = 0;
+    for (bool person : is_person) {
+      if (!person) {
+        g.store->create_node_versioned({"Post"}, EpochId(0), common::kSystemTx);
+        continue;
+      }
+      ids.push_back(g.store->create_node_versioned({"Person"}, EpochId(0), common::kSystemTx));
+      g.store->set_node_property(ids.back(), "age", Value::int64((i++ * 7919) % 100));
+    }
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<size_t> pick(0, ids.size() - 1);
+    for (int64_t e = 0; e < 1'000'000; ++e) {
+      g.store->create_edge_versioned(ids[pick(rng)], ids[pick(rng)], "KNOWS", EpochId(0), common::kSystemTx);
+    }
+    return g;
+  }();
+  return g;
+}
+
 // Ten people, one of them named p3.
 const Graph& small() {
   static Graph g = [] {
@@ -108,8 +139,13 @@ void note_answer(benchmark::State& state, const std::vector<std::vector<Value>>&
     state.counters["answer"] = static_cast<double>(rows[0][0].as_int64());
 }
 
-void run_query(benchmark::State& state, const Graph& g, const char* text, const engine::QueryParams& params = {}) {
+// `reuse`: a text run again starts from the plan its last run prepared (what a
+// program calling it in a loop gets); without, every run translates and
+// orders it anew (what the first call of a text costs).
+void run_query(benchmark::State& state, const Graph& g, const char* text, const engine::QueryParams& params = {},
+               bool reuse = true) {
   engine::Session session(g.store, g.manager);
+  session.plan_options().reuse_prepared = reuse;
   size_t rows = 0;
   for (auto _ : state) {
     auto r = params.empty() ? session.execute(text) : session.execute_with_params(text, params);
@@ -281,6 +317,10 @@ void BM_AnchoredTwoHops_HandBuilt(benchmark::State& state) {
 
 void BM_AnchorLast_Query(benchmark::State& state) { run_query(state, friends(), kAnchorLastQuery, start_params()); }
 
+void BM_AnchorLast_FirstCall(benchmark::State& state) {
+  run_query(state, friends(), kAnchorLastQuery, start_params(), /*reuse=*/false);
+}
+
 // The tree of the anchored two hops: from a, along the edges.
 void BM_AnchorLast_HandBuilt(benchmark::State& state) { BM_AnchoredTwoHops_HandBuilt(state); }
 
@@ -317,7 +357,12 @@ void BM_UnlabelledEnd_HandBuilt(benchmark::State& state) {
   }
 }
 
+void BM_LabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mixed_friends(), kLabelledQuery); }
+void BM_UnlabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mixed_friends(), kUnlabelledQuery); }
+
 void BM_SmallQuery_Query(benchmark::State& state) { run_query(state, small(), kSmallQuery); }
+
+void BM_SmallQuery_FirstCall(benchmark::State& state) { run_query(state, small(), kSmallQuery, {}, false); }
 
 void BM_SmallQuery_ParseOnly(benchmark::State& state) {
   for (auto _ : state) {
@@ -336,14 +381,18 @@ BENCHMARK(BM_AnchoredTwoHops_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredTwoHops_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorLast_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorLast_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorLast_FirstCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Middle_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Middle_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelledEnd_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelledEnd_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnlabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallQuery_Query)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_ParseOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallQuery_FirstCall)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -377,6 +426,11 @@ void ratio(const char* what, const std::string& a, const std::string& b, double 
     std::printf("  !!! MISMATCH: %s answers %.0f, %s answers %.0f\n", a.c_str(), g_answer[a], b.c_str(), g_answer[b]);
 }
 
+void info(const char* what, const std::string& a, const std::string& b) {
+  if (!g_ns.count(a) || !g_ns.count(b) || g_ns[b] == 0 || g_cpu[b] == 0) return;
+  std::printf("%-46s %8.3fx wall, %8.3fx cpu\n", what, g_ns[a] / g_ns[b], g_cpu[a] / g_cpu[b]);
+}
+
 }  // namespace
 }  // namespace velmora
 
@@ -395,8 +449,13 @@ int main(int argc, char** argv) {
   velmora::ratio("one hop, (b:Person)", "BM_LabelledEnd_Query", "BM_LabelledEnd_HandBuilt", 1.3);
   velmora::ratio("one hop, (b)", "BM_UnlabelledEnd_Query", "BM_UnlabelledEnd_HandBuilt", 1.3);
   std::printf("\nThe label on the reached node (query with it / the same query without it):\n");
-  velmora::ratio("(b:Person) against (b)", "BM_LabelledEnd_Query", "BM_UnlabelledEnd_Query", 1.2);
+  velmora::ratio("(b:Person) against (b)", "BM_LabelledEnd_Query", "BM_UnlabelledEnd_Query", 1.1);
+  velmora::ratio("the same, one node in ten a Person", "BM_LabelledEnd_Mixed_Query", "BM_UnlabelledEnd_Mixed_Query",
+                 1.1);
   velmora::ratio("small query against parsing its text", "BM_SmallQuery_Query", "BM_SmallQuery_ParseOnly", 5.0);
+  std::printf("\nThe first call of a text (translated and ordered anew; no goal):\n");
+  velmora::info("anchor written last, first call / hand-built", "BM_AnchorLast_FirstCall", "BM_AnchorLast_HandBuilt");
+  velmora::info("small query, first call / parsing its text", "BM_SmallQuery_FirstCall", "BM_SmallQuery_ParseOnly");
   benchmark::Shutdown();
   return 0;
 }
