@@ -108,9 +108,7 @@ class SharedArray {
   // the call stack (see Value): drops one reference and returns true when it
   // was the last, leaving the block to destroy_raw. Until then the spent count
   // word may carry a queue link (set_link_raw / link_raw).
-  static bool drop_raw(void* raw) noexcept {
-    return raw && static_cast<Block*>(raw)->rc.fetch_sub(1, std::memory_order_acq_rel) == 1;
-  }
+  static bool drop_raw(void* raw) noexcept { return raw && drop(static_cast<Block*>(raw)); }
   static void destroy_raw(void* raw) noexcept { destroy(static_cast<Block*>(raw)); }
   static void set_link_raw(void* raw, uintptr_t link) noexcept {
     static_cast<Block*>(raw)->rc.store(link, std::memory_order_relaxed);
@@ -157,8 +155,15 @@ class SharedArray {
   void retain() noexcept {
     if (block_) block_->rc.fetch_add(1, std::memory_order_relaxed);
   }
+  // Drops one reference; true when it was the last. A count of one is this
+  // reference alone, which no other thread can copy meanwhile: the block is
+  // then let go without the atomic read-modify-write (most blocks, such as
+  // the values a log replay builds, never get a second reference).
+  static bool drop(Block* block) noexcept {
+    return block->rc.load(std::memory_order_acquire) == 1 || block->rc.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
   void release() noexcept {
-    if (block_ && block_->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(block_);
+    if (block_ && drop(block_)) destroy(block_);
     block_ = nullptr;
   }
 

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora::wal {
 
@@ -14,14 +19,18 @@ namespace velmora::wal {
 
 void put_u32le(std::string& out, uint32_t v);
 void put_u64le(std::string& out, uint64_t v);
+// One load on little-endian hosts (the byte loop is not always recognised
+// as one).
 inline uint32_t get_u32le(const char* p) noexcept {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   return v;
 }
 inline uint64_t get_u64le(const char* p) noexcept {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -35,29 +44,45 @@ void put_bytes(std::string& out, std::string_view bytes);
 bool is_valid_utf8_from(std::string_view text, size_t from) noexcept;
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-// An ASCII text (the common case) is checked inline, eight bytes at a time.
+// An ASCII text (the common case) is checked inline: the high bits of all
+// its bytes at once, in 16- or 8-byte loads, with no branch per load.
 inline bool is_valid_utf8(std::string_view text) noexcept {
-  size_t i = 0;
-  for (; text.size() - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ull) return is_valid_utf8_from(text, i);
+  const char* p = text.data();
+  const size_t n = text.size();
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const auto load8 = [](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  uint64_t high = 0;
+  if (n >= 16) {
+#if defined(__SSE2__)
+    // The last 16 bytes overlap the whole blocks before them.
+    __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (size_t i = 0; n - i >= 16; i += 16) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    return _mm_movemask_epi8(acc) == 0 || is_valid_utf8_from(text, 0);
+#else
+    high = load8(p + n - 8);
+    for (size_t i = 0; n - i >= 8; i += 8) high |= load8(p + i);
+#endif
+  } else if (n >= 8) {
+    high = load8(p) | load8(p + n - 8);
+  } else {
+    // 0 to 7 bytes, as one word.
+    if (n >= 4) {
+      uint32_t w;
+      std::memcpy(&w, p, 4);
+      high |= w;
+    }
+    if (n & 2) {
+      uint16_t w;
+      std::memcpy(&w, p + (n & 4), 2);
+      high |= w;
+    }
+    if (n & 1) high |= static_cast<uint8_t>(p[n - 1]);
   }
-  // The last 0 to 7 bytes, as one word.
-  const size_t rest = text.size() - i;
-  uint64_t word = 0;
-  if (rest >= 4) {
-    uint32_t w;
-    std::memcpy(&w, text.data() + i, 4);
-    word |= w;
-  }
-  if (rest & 2) {
-    uint16_t w;
-    std::memcpy(&w, text.data() + i + (rest & 4), 2);
-    word |= w;
-  }
-  if (rest & 1) word |= static_cast<uint8_t>(text[text.size() - 1]);
-  return (word & 0x80808080u) == 0 || is_valid_utf8_from(text, i);
+  return (high & kHigh) == 0 || is_valid_utf8_from(text, 0);
 }
 
 // Reads primitives from a byte string. The first failure is sticky: later

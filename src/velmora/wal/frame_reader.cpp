@@ -37,6 +37,7 @@ common::Result<size_t> FrameReader::read_up_to(char* dst, size_t n) {
       if (got == 0) break;
       buf_pos_ = 0;
       buf_len_ = got;
+      checked_end_ = 0;
     }
     const size_t take = std::min(n - done, buf_len_ - buf_pos_);
     std::memcpy(dst + done, buffer_.data() + buf_pos_, take);
@@ -47,6 +48,18 @@ common::Result<size_t> FrameReader::read_up_to(char* dst, size_t n) {
   return done;
 }
 
+void FrameReader::check_ahead() noexcept {
+  size_t at = buf_pos_;
+  while (buf_len_ - at >= kFrameOverhead) {
+    const char* p = buffer_.data() + at;
+    const size_t n = get_u32le(p);
+    if (n + kFrameOverhead > buf_len_ - at) break;
+    if (frame_checksum(std::string_view(p + 4, n)) != get_u32le(p + 4 + n)) break;
+    at += n + kFrameOverhead;
+  }
+  checked_end_ = at;
+}
+
 common::Result<std::optional<WalRecord>> FrameReader::read_record() {
   WalRecord record;
   VELMORA_ASSIGN_OR_RETURN(bool found, read_record_into(record));
@@ -54,8 +67,8 @@ common::Result<std::optional<WalRecord>> FrameReader::read_record() {
   return std::optional<WalRecord>(std::move(record));
 }
 
-common::Result<bool> FrameReader::read_record_into(WalRecord& out) {
-  // Fast path: the whole frame already sits in the read buffer.
+common::Result<bool> FrameReader::read_record_general(WalRecord& out) {
+  // The whole frame already sits in the read buffer.
   if (buf_len_ - buf_pos_ >= kFrameOverhead) {
     const char* p = buffer_.data() + buf_pos_;
     const uint64_t n = get_u32le(p);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -96,6 +97,21 @@ using WalRecord = std::variant<CreateNode, DeleteNode, CreateEdge, DeleteEdge, S
                                RemoveEdgeProperty, PreviousLogFile, ReserveIds>;
 
 inline constexpr size_t kWalRecordKinds = std::variant_size_v<WalRecord>;
+
+template <class T, class Variant>
+struct AlternativeIndex;
+template <class T, class... Ts>
+struct AlternativeIndex<T, std::variant<Ts...>> {
+  static constexpr size_t value = [] {
+    size_t i = 0;
+    (void)((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+    return i;
+  }();
+};
+// The index of the record kind T: its variant index on disk.
+template <class T>
+inline constexpr size_t kIndexOf = AlternativeIndex<T, WalRecord>::value;
+static_assert(kIndexOf<CreateNode> == 0 && kIndexOf<TxCommit> == 6 && kIndexOf<ReserveIds> == 12);
 
 // The name of the record's kind, e.g. "CreateNode".
 inline const char* record_kind_name(const WalRecord& record) noexcept {

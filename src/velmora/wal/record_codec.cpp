@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "velmora/wal/encoding.h"
+#include "velmora/wal/record_fast_path.h"
 
 namespace velmora::wal {
 
@@ -312,6 +313,11 @@ common::Result<WalRecord> decode_record(std::string_view payload) {
 }
 
 Status decode_record_into(std::string_view payload, WalRecord& out) {
+  if (decode_common_record(payload, out)) return {};
+  return decode_general_record_into(payload, out);
+}
+
+Status decode_general_record_into(std::string_view payload, WalRecord& out) {
   Decoder dec(payload);
   if (!dec.record(out)) return Error::serialization(dec.reader().error());
   return {};

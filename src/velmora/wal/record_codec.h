@@ -18,6 +18,9 @@ common::Status encode_record(const WalRecord& record, std::string& out);
 common::Result<WalRecord> decode_record(std::string_view payload);
 // The same into `out`, which is left unspecified on failure.
 common::Status decode_record_into(std::string_view payload, WalRecord& out);
+// The decoder for every payload, without the shortcut for the common records
+// (decode_common_record) that decode_record_into takes first.
+common::Status decode_general_record_into(std::string_view payload, WalRecord& out);
 
 // The value encoding on its own (an index byte, then the payload).
 common::Status encode_value(const common::Value& value, std::string& out);

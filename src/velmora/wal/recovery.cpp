@@ -55,6 +55,27 @@ std::string id_beyond_range(const WalRecord& record) {
   return out;
 }
 
+// Whether the record names an id that id_beyond_range describes.
+bool names_id_beyond_range(const WalRecord& record) noexcept {
+  constexpr uint64_t limit = common::kEntityIdLimit;
+  switch (record.index()) {
+    case kIndexOf<CreateNode>: return std::get<CreateNode>(record).id.value >= limit;
+    case kIndexOf<DeleteNode>: return std::get<DeleteNode>(record).id.value >= limit;
+    case kIndexOf<CreateEdge>: {
+      const auto& r = std::get<CreateEdge>(record);
+      return r.id.value >= limit || r.src.value >= limit || r.dst.value >= limit;
+    }
+    case kIndexOf<DeleteEdge>: return std::get<DeleteEdge>(record).id.value >= limit;
+    case kIndexOf<SetNodeProperty>: return std::get<SetNodeProperty>(record).id.value >= limit;
+    case kIndexOf<SetEdgeProperty>: return std::get<SetEdgeProperty>(record).id.value >= limit;
+    case kIndexOf<TxCommit>:
+    case kIndexOf<TxAbort>:
+    case kIndexOf<Checkpoint>:
+    case kIndexOf<PreviousLogFile>: return false;
+    default: return !id_beyond_range(record).empty();
+  }
+}
+
 Error corruption(const std::string& path, const std::string& what) {
   return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, damage_text(path, what)});
 }
@@ -172,7 +193,11 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
 
   std::vector<FileRead> read;
   read.reserve(paths.size());
-  std::vector<WalRecord> pending;
+  // Records read since the last commit, abort or checkpoint: the first
+  // `pending` slots. Each record is decoded into the next slot, so that
+  // slots, and the strings in them, are used again group after group.
+  std::vector<WalRecord> slots;
+  size_t pending = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     const bool newest = i + 1 == paths.size();
@@ -183,8 +208,9 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     }
     VELMORA_ASSIGN_OR_RETURN(uint64_t size, (*file)->size());
     FrameReader reader(**file, size);
-    WalRecord record;
     for (bool first = true;; first = false) {
+      if (pending == slots.size()) slots.emplace_back();
+      WalRecord& record = slots[pending];
       auto next = reader.read_record_into(record);
       if (!next.ok()) {
         if (!is_frame_damage(next.error())) return std::move(next).error();
@@ -198,28 +224,32 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       if (!*next) break;
       // A whole frame naming an id no store hands out is no torn write: the
       // log is refused, wherever the frame lies, rather than cut short.
-      if (std::string beyond = id_beyond_range(record); !beyond.empty()) {
-        return corruption(path, std::string(record_kind_name(record)) + " record names " + beyond +
+      if (names_id_beyond_range(record)) {
+        return corruption(path, std::string(record_kind_name(record)) + " record names " + id_beyond_range(record) +
                                     ", outside the identifier range (below " +
                                     std::to_string(common::kEntityIdLimit) + ")");
       }
-      if (std::holds_alternative<TxCommit>(record)) {
-        for (WalRecord& p : pending) sink(std::move(p));
-        pending.clear();
-        sink(std::move(record));
-      } else if (std::holds_alternative<TxAbort>(record)) {
-        pending.clear();
-      } else if (std::holds_alternative<Checkpoint>(record)) {
-        pending.clear();
-        sink(std::move(record));
-      } else if (std::holds_alternative<ReserveIds>(record)) {
-        // Raises the id counters only: it stands alone, also where no commit follows.
-        sink(std::move(record));
-      } else if (const auto* link = std::get_if<PreviousLogFile>(&record)) {
-        // Only the first frame of a file links it to the one before.
-        if (first) VELMORA_TRY(check_link(dir_, path, *link, read.empty() ? nullptr : &read.back()));
-      } else {
-        pending.push_back(std::move(record));
+      switch (record.index()) {
+        case kIndexOf<TxCommit>:
+          for (size_t k = 0; k <= pending; ++k) sink(std::move(slots[k]));
+          pending = 0;
+          break;
+        case kIndexOf<TxAbort>: pending = 0; break;
+        case kIndexOf<Checkpoint>:
+          sink(std::move(record));
+          pending = 0;
+          break;
+        case kIndexOf<ReserveIds>:
+          // Raises the id counters only: it stands alone, also where no commit follows.
+          sink(std::move(record));
+          break;
+        case kIndexOf<PreviousLogFile>:
+          // Only the first frame of a file links it to the one before.
+          if (first) {
+            VELMORA_TRY(check_link(dir_, path, std::get<PreviousLogFile>(record), read.empty() ? nullptr : &read.back()));
+          }
+          break;
+        default: ++pending; break;
       }
     }
     if (newest && reader.valid_end() < size) {
@@ -234,7 +264,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       out.before_newest = RecoveredLog::FileEnd{*read[read.size() - 2].sequence, read[read.size() - 2].length};
     }
   }
-  out.discarded_pending = !pending.empty();
+  out.discarded_pending = pending != 0;
   return out;
 }
 

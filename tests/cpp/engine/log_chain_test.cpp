@@ -10,6 +10,7 @@
 #include "velmora/wal/encoding.h"
 #include "velmora/wal/frame.h"
 #include "velmora/wal/log_files.h"
+#include "velmora/wal/record_codec.h"
 
 namespace velmora::engine {
 namespace {
@@ -134,6 +135,49 @@ TEST(LogChain, AnEmptyNewestFileIsLinkedOnReopening) {
   auto opened = VelmoraDB::with_config(small_files(*fs));
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.error().to_string().find(common::quote(newest)), std::string::npos) << opened.error().to_string();
+}
+
+// A directory as writers before the chain records left it: no file begins
+// with a PreviousLogFile record, and "checkpoint.meta" holds only its four
+// varints or is missing. It opens to its graph, and the log goes on from it
+// (the files rotated from then on are checked), closed or killed.
+TEST(LogChain, ADirectoryWrittenWithoutChainRecordsOpensAndGoesOn) {
+  for (const bool with_metadata : {true, false}) {
+    SCOPED_TRACE(with_metadata ? "four-varint metadata" : "no metadata");
+    std::string graph;
+    auto fs = written_log(true, graph);
+    const std::vector<std::string> files = log_files(*fs);
+    ASSERT_GE(files.size(), 3u);
+    for (size_t f = 1; f < files.size(); ++f) {
+      const std::string bytes = fs->contents(files[f]);
+      const size_t first = frame_ends(bytes).front();
+      auto link = wal::decode_record(std::string_view(bytes).substr(4, first - wal::kFrameOverhead));
+      ASSERT_TRUE(link.ok() && std::holds_alternative<wal::PreviousLogFile>(*link)) << files[f];
+      fs->set_contents(files[f], bytes.substr(first));
+    }
+    const std::string meta = "/db/wal/checkpoint.meta";
+    if (with_metadata) {
+      auto old = wal::decode_checkpoint_metadata(fs->contents(meta));
+      ASSERT_TRUE(old.ok());
+      old->log_length.reset();
+      fs->set_contents(meta, wal::encode_checkpoint_metadata(*old));
+    } else {
+      fs->remove(meta);
+    }
+
+    auto db = open_or_die(small_files(*fs));
+    ASSERT_EQ(canonical(*db), graph);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(db->create_node_with_props(std::vector<std::string>{"Q"}, {{"s", Value::string(std::string(60, 'q'))}})
+                      .ok());
+    }
+    ASSERT_GE(log_files(*fs).size(), files.size() + 2);  // rotated on
+    graph = canonical(*db);
+    EXPECT_EQ(canonical(*open_or_die(small_files(*fs->copy()))), graph);  // killed
+    ASSERT_TRUE(db->close().ok());
+    db.reset();
+    EXPECT_EQ(canonical(*open_or_die(small_files(*fs))), graph);
+  }
 }
 
 // The log alone holds the graph: a damaged "checkpoint.meta" never stops an

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -159,6 +160,80 @@ TEST(ReopenInvariant, AfterEveryStepOfARandomInterleaving) {
     EXPECT_GE(fs.files().size(), 4u);  // the log rotated
   }
   EXPECT_GT(conflicts, 10u);  // the interleavings did meet the rule
+}
+
+// The log files and their lengths.
+std::map<std::string, size_t> log_lengths(const MemoryFileSystem& fs) {
+  std::map<std::string, size_t> out;
+  for (const std::string& f : fs.files()) {
+    if (f.starts_with("/db/wal/wal_")) out[f] = fs.contents(f).size();
+  }
+  return out;
+}
+
+// Lives of a process that is killed and whose successor reopens the log and
+// goes on: sometimes in the middle of writing a step's records (the newest
+// file ends in a torn frame), sometimes with transactions open. Each
+// successor starts from the graph the dead process had acknowledged, and
+// from then on live and reopened graphs agree after every step, across the
+// rotations before and after each kill.
+TEST(ReopenInvariant, ThroughKillsTornWritesAndRotations) {
+  size_t torn = 0;
+  size_t killed_open = 0;
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    std::mt19937_64 rng(seed * 7919);
+    auto fs = std::make_unique<MemoryFileSystem>();
+    std::string acknowledged;  // what the next life must start from
+    for (int life = 0; life < 8; ++life) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " life " + std::to_string(life));
+      auto db = open_or_die(config_of(fs.get()));
+      if (life > 0) {
+        ASSERT_EQ(canonical(*db), acknowledged);
+      }
+      Open open;
+      const int steps = 10 + int(rng() % 30);
+      for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        common::Status st = random_step(*db, open, rng);
+        ASSERT_TRUE(st.ok() || is_write_conflict(st.error())) << st.error().to_string();
+        if (open.empty()) {
+          ASSERT_EQ(canonical(*db), reopened(*fs, db.get()));
+        }
+      }
+      std::unique_ptr<MemoryFileSystem> dead;
+      if (rng() % 2 == 0) {
+        // Killed while appending a creation's records: the newest file keeps
+        // only part of them, and the creation was never acknowledged.
+        for (auto& t : open) ASSERT_TRUE(t->rollback().ok());
+        open.clear();
+        acknowledged = canonical(*db);
+        const std::map<std::string, size_t> before = log_lengths(*fs);
+        ASSERT_TRUE(db->create_node_with_props(std::vector<std::string>{"Torn"}, {{"k", Value::int64(life)}}).ok());
+        dead = fs->copy();
+        const std::map<std::string, size_t> after = log_lengths(*fs);
+        const std::string newest = after.rbegin()->first;
+        if (after.size() == before.size()) {
+          const size_t start = before.at(newest);
+          dead->set_contents(newest, dead->contents(newest).substr(0, start + 1 + rng() % (after.at(newest) - start - 1)));
+          ++torn;
+        } else {
+          acknowledged = canonical(*db);  // rotated after it: the creation is whole
+        }
+      } else {
+        dead = fs->copy();
+        // Open transactions die with the process.
+        killed_open += !open.empty();
+        for (auto& t : open) ASSERT_TRUE(t->rollback().ok());
+        acknowledged = canonical(*db);
+      }
+      open.clear();
+      db.reset();
+      fs = std::move(dead);
+    }
+    EXPECT_GE(log_lengths(*fs).size(), 6u);  // rotated in several lives
+  }
+  EXPECT_GT(torn, 3u);
+  EXPECT_GT(killed_open, 3u);
 }
 
 // The same kinds of writers on several threads at once.

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "test_util.h"
 #include "velmora/wal/checkpoint_metadata.h"
@@ -10,6 +11,7 @@
 #include "velmora/wal/frame.h"
 #include "velmora/wal/log_files.h"
 #include "velmora/wal/record_codec.h"
+#include "velmora/wal/record_fast_path.h"
 
 namespace velmora::wal {
 namespace {
@@ -185,6 +187,73 @@ Value nested_list(size_t depth) {
   Value v = Value::int64(1);
   for (size_t i = 0; i < depth; ++i) v = Value::list({v});
   return v;
+}
+
+// The shortcut for common records decodes exactly what the general decoder
+// does, and takes nothing the general decoder refuses: over every record
+// kind, then over random damage to their payloads (bytes changed, cut off,
+// appended), reusing one record as recovery does.
+TEST(WalCodec, CommonRecordShortcutAgreesWithTheGeneralDecoder) {
+  const std::vector<WalRecord> records = {
+      CreateNode{NodeId(0), {}},
+      CreateNode{NodeId(300), {"Person", "Ünïcode", std::string(40, 'L')}},
+      DeleteNode{NodeId(70'000)},
+      CreateEdge{EdgeId(1ull << 33), NodeId(2), NodeId(250), "KNOWS"},
+      DeleteEdge{EdgeId(251)},
+      SetNodeProperty{NodeId(1), "name", Value::string(std::string(80, 'a'))},
+      SetNodeProperty{NodeId(1), "short", Value::string("é")},
+      SetNodeProperty{NodeId(1), "n", Value::null()},
+      SetNodeProperty{NodeId(1), "b", Value::boolean(true)},
+      SetNodeProperty{NodeId(1), "i", Value::int64(std::numeric_limits<int64_t>::min())},
+      SetNodeProperty{NodeId(1), "f", Value::float64(-0.0)},
+      SetNodeProperty{NodeId(1), "t", Value::timestamp(common::Timestamp(-5))},
+      SetNodeProperty{NodeId(1), "l", Value::list({Value::int64(1), Value::string("x")})},
+      SetEdgeProperty{EdgeId(9), "w", Value::float64(2.5)},
+      SetEdgeProperty{EdgeId(9), "bytes", Value::bytes(std::vector<uint8_t>{0, 255})},
+      TxCommit{TxId(1)},
+      TxAbort{TxId(2)},
+      Checkpoint{TxId(3)},
+      RemoveNodeProperty{NodeId(4), "k"},
+      PreviousLogFile{7, 1234},
+      ReserveIds{NodeId(10), EdgeId(20)},
+  };
+  std::mt19937_64 rng(11);
+  WalRecord reused;
+  size_t shortcut = 0;
+  auto compare = [&](const std::string& payload) {
+    WalRecord general;
+    const bool general_ok = decode_general_record_into(payload, general).ok();
+    if (decode_common_record(payload, reused)) {
+      ++shortcut;
+      ASSERT_TRUE(general_ok) << ::testing::PrintToString(payload);
+      // Compared in their encoding: bit for bit, NaNs too.
+      std::string a, b;
+      ASSERT_TRUE(encode_record(reused, a).ok() && encode_record(general, b).ok());
+      EXPECT_EQ(a, b) << ::testing::PrintToString(payload);
+    }
+    WalRecord any;
+    EXPECT_EQ(decode_record_into(payload, any).ok(), general_ok);
+  };
+  for (const WalRecord& r : records) {
+    std::string payload;
+    ASSERT_TRUE(encode_record(r, payload).ok());
+    compare(payload);
+    for (int round = 0; round < 400; ++round) {
+      std::string damaged = payload;
+      switch (rng() % 3) {
+        case 0:
+          for (uint64_t k = 1 + rng() % 3; k > 0; --k) {
+            const uint8_t special[] = {0x00, 0x01, 0x02, 0x7F, 0x80, 0xC3, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+            damaged[rng() % damaged.size()] = char(rng() % 2 ? special[rng() % std::size(special)] : rng());
+          }
+          break;
+        case 1: damaged.resize(rng() % damaged.size()); break;
+        default: damaged.append(1 + rng() % 4, char(rng())); break;
+      }
+      compare(damaged);
+    }
+  }
+  EXPECT_GT(shortcut, 2000u);  // the damage left many payloads the shortcut takes
 }
 
 TEST(WalCodec, NestingIsBoundedBothWays) {
