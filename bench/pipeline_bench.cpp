@@ -90,6 +90,35 @@ const Graph& friends() {
   return g;
 }
 
+// The people and edges of friends(), among 900k other nodes (label Post)
+// created interleaved with them in one random order: one node in ten is a
+// Person, so the label of the node an expansion reaches is a real test.
+const Graph& mixed_friends() {
+  static Graph g = [] {
+    Graph g;
+    std::vector<bool> is_person(1'000'000, false);
+    std::fill(is_person.begin(), is_person.begin() + 100'000, true);
+    std::shuffle(is_person.begin(), is_person.end(), std::mt19937_64(13));
+    std::vector<common::NodeId> ids;
+    int64_t i = 0;
+    for (bool person : is_person) {
+      if (!person) {
+        g.store->create_node_versioned({"Post"}, EpochId(0), common::kSystemTx);
+        continue;
+      }
+      ids.push_back(g.store->create_node_versioned({"Person"}, EpochId(0), common::kSystemTx));
+      g.store->set_node_property(ids.back(), "age", Value::int64((i++ * 7919) % 100));
+    }
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<size_t> pick(0, ids.size() - 1);
+    for (int64_t e = 0; e < 1'000'000; ++e) {
+      g.store->create_edge_versioned(ids[pick(rng)], ids[pick(rng)], "KNOWS", EpochId(0), common::kSystemTx);
+    }
+    return g;
+  }();
+  return g;
+}
+
 // Ten people, one of them named p3.
 const Graph& small() {
   static Graph g = [] {
@@ -328,6 +357,9 @@ void BM_UnlabelledEnd_HandBuilt(benchmark::State& state) {
   }
 }
 
+void BM_LabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mixed_friends(), kLabelledQuery); }
+void BM_UnlabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mixed_friends(), kUnlabelledQuery); }
+
 void BM_SmallQuery_Query(benchmark::State& state) { run_query(state, small(), kSmallQuery); }
 
 void BM_SmallQuery_FirstCall(benchmark::State& state) { run_query(state, small(), kSmallQuery, {}, false); }
@@ -356,6 +388,8 @@ BENCHMARK(BM_LabelledEnd_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelledEnd_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnlabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallQuery_Query)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_ParseOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_FirstCall)->Unit(benchmark::kMicrosecond);
@@ -415,7 +449,9 @@ int main(int argc, char** argv) {
   velmora::ratio("one hop, (b:Person)", "BM_LabelledEnd_Query", "BM_LabelledEnd_HandBuilt", 1.3);
   velmora::ratio("one hop, (b)", "BM_UnlabelledEnd_Query", "BM_UnlabelledEnd_HandBuilt", 1.3);
   std::printf("\nThe label on the reached node (query with it / the same query without it):\n");
-  velmora::ratio("(b:Person) against (b)", "BM_LabelledEnd_Query", "BM_UnlabelledEnd_Query", 1.2);
+  velmora::ratio("(b:Person) against (b)", "BM_LabelledEnd_Query", "BM_UnlabelledEnd_Query", 1.1);
+  velmora::ratio("the same, one node in ten a Person", "BM_LabelledEnd_Mixed_Query", "BM_UnlabelledEnd_Mixed_Query",
+                 1.1);
   velmora::ratio("small query against parsing its text", "BM_SmallQuery_Query", "BM_SmallQuery_ParseOnly", 5.0);
   std::printf("\nThe first call of a text (translated and ordered anew; no goal):\n");
   velmora::info("anchor written last, first call / hand-built", "BM_AnchorLast_FirstCall", "BM_AnchorLast_HandBuilt");

@@ -7,7 +7,10 @@
 //       (both gather 2048 values at a time into a buffer);
 //   (d) a snapshot (get_node_at_epoch) of every node;
 //   (e) bytes of memory per node and per edge (no properties);
-//   (f) node_count() + edge_count().
+//   (f) node_count() + edge_count();
+//   (g) a typed walk (visibility and type tests, as expansion asks) over a
+//       graph of five edge types created interleaved, against the same walk
+//       over a graph holding only that type's edges.
 // Times are CPU times (the machine is shared). A summary with the ratios
 // (medians over --benchmark_repetitions) is printed after the table; the
 // creation figures are compared with a build of the same program against the
@@ -16,6 +19,7 @@
 #include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -274,6 +278,63 @@ void BM_ReadPropertyChunked(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPropertyChunked)->Unit(benchmark::kMillisecond);
 
+// (g): 200k nodes; 400k edges of each of five types, created in one random
+// interleaved order; the other graph holds the same nodes and only the
+// edges of the first type, created in the same order.
+constexpr uint64_t kTypedNodes = 200'000;
+constexpr uint64_t kTypedEdgesPerType = 400'000;
+const std::vector<std::string> kFiveTypes{"T0", "T1", "T2", "T3", "T4"};
+
+std::shared_ptr<LpgStore> typed_graph(bool only_first) {
+  auto store = LpgStore::with_config({});
+  for (uint64_t i = 0; i < kTypedNodes; ++i) store->create_node_versioned({"N"}, EpochId(0), kSystemTx);
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<uint64_t> node(0, kTypedNodes - 1);
+  std::vector<uint8_t> kinds;
+  for (uint8_t t = 0; t < kFiveTypes.size(); ++t) kinds.insert(kinds.end(), kTypedEdgesPerType, t);
+  std::shuffle(kinds.begin(), kinds.end(), rng);
+  for (uint8_t t : kinds) {
+    const NodeId src(node(rng)), dst(node(rng));
+    if (!only_first || t == 0) store->create_edge_versioned(src, dst, kFiveTypes[t], EpochId(0), kSystemTx);
+  }
+  return store;
+}
+
+void typed_walk(benchmark::State& state, const LpgStore& store) {
+  velmora::core::AdjacencyFilter filter;
+  filter.epoch = EpochId(0);
+  filter.type_id = store.find_edge_type_id(kFiveTypes[0]);
+  std::vector<NodeId> ids;
+  for (uint64_t i = 0; i < kTypedNodes; ++i) ids.emplace_back(i);
+  std::vector<velmora::core::AdjacentEdge> out;
+  uint64_t kept = 0;
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    kept = 0;
+    for (size_t first = 0; first < ids.size(); first += kChunk) {
+      std::span<const NodeId> chunk(ids.data() + first, std::min<size_t>(kChunk, ids.size() - first));
+      store.filtered_edges_of(chunk, velmora::common::EdgeDirection::Outgoing, filter, out);
+      for (const auto& e : out) sum += e.other.value;
+      kept += out.size();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["edges"] = static_cast<double>(kept);
+  record(state, kept);
+}
+
+void BM_TypedWalkFiveTypes(benchmark::State& state) {
+  static const auto store = typed_graph(false);
+  typed_walk(state, *store);
+}
+BENCHMARK(BM_TypedWalkFiveTypes)->Unit(benchmark::kMillisecond);
+
+void BM_TypedWalkOneType(benchmark::State& state) {
+  static const auto store = typed_graph(true);
+  typed_walk(state, *store);
+}
+BENCHMARK(BM_TypedWalkOneType)->Unit(benchmark::kMillisecond);
+
 void BM_SnapshotEveryNode(benchmark::State& state) {
   require_store();
   for (auto _ : state) {
@@ -348,6 +409,8 @@ int main(int argc, char** argv) {
               figure(r.counter("BM_Memory", "bytes_per_node"), 1).c_str(),
               figure(r.counter("BM_Memory", "bytes_per_edge"), 1).c_str());
   std::printf("(f) node_count() + edge_count(): %s ns\n", figure(r.cpu_ns("BM_Counts"), 1).c_str());
+  print_ratio("(g) typed walk, five interleaved types / that type alone", r.ns_per_item("BM_TypedWalkFiveTypes"),
+              r.ns_per_item("BM_TypedWalkOneType"), "ns/edge", 1.2);
   benchmark::Shutdown();
   return 0;
 }

@@ -178,6 +178,7 @@ void LpgStore::note_node_state(uint64_t id, const VisibleCounts::State& before, 
   }
   if (was_live == live) return;
   live_node_total_ += live ? 1 : -1;
+  if (was_live) end_labels_.give_up();  // its edges' ends lose its labels
   if (backward_) {
     // The edges at the node gain or lose a live end.
     const auto ends = static_cast<int64_t>(forward_.live_entries_held(NodeId(id)) +
@@ -187,6 +188,7 @@ void LpgStore::note_node_state(uint64_t id, const VisibleCounts::State& before, 
 }
 
 void LpgStore::note_label_change(uint64_t id, const NodeSlot& slot, uint32_t label, bool added) {
+  if (!added) end_labels_.give_up();  // the ends of its edges may lose the label
   if (!(slot.state & kPresent) || (slot.state & kDeleted)) return;
   if (!added) {
     if (label < live_labelled_.size()) live_labelled_[label].erase(id);
@@ -199,6 +201,13 @@ void LpgStore::note_label_change(uint64_t id, const NodeSlot& slot, uint32_t lab
 void LpgStore::note_edge_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after) {
   edge_counts_.update(id, before, after);
   live_edges_.set(id, after.present && !after.deleted, after.created);
+}
+
+LpgStore::LabelSet LpgStore::node_labels_held(NodeId id) const {
+  const NodeSlot* s = nodes_.find(id.value);
+  if (!s || !(s->state & kPresent)) return {};
+  const std::span<const uint32_t> labels = labels_of(*s);
+  return LabelSet(labels.begin(), labels.end());
 }
 
 bool LpgStore::node_is_live(NodeId id) const {
@@ -357,9 +366,15 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
   forward_.prefetch_for_add(src);
   if (backward_) backward_->prefetch_for_add(dst);
   int64_t dead = 0;
+  LabelSet src_labels, dst_labels;  // counted once the edge is there
   if (backward_) {
     std::shared_lock nodes(nodes_lock_);
     dead = dead_ends(src, dst);
+    if (end_labels_.exact()) {
+      std::shared_lock labels(labels_lock_);
+      src_labels = node_labels_held(src);
+      dst_labels = node_labels_held(dst);
+    }
   }
   {
     std::unique_lock edges(edges_lock_);
@@ -394,7 +409,10 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
     note_edge_state(id.value, VisibleCounts::State{}, edge_state(id, *slot));
   }
   forward_.add_edge_held(src, dst, id, type_id);
-  if (backward_) backward_->add_edge_held(dst, src, id, type_id);
+  if (backward_) {
+    backward_->add_edge_held(dst, src, id, type_id);
+    end_labels_.count(type_id, dst_labels, src_labels, 1);
+  }
   dead_ends_.fetch_add(dead, std::memory_order_relaxed);
   adjacency.unlock();
   *created = true;
@@ -621,13 +639,40 @@ struct AppendKept {
     return Writer{out.data() + size, offset + i};
   }
   void end_list(const Writer& w) { out.resize(static_cast<size_t>(w.at - out.data())); }
+  // A whole run goes in with one insert (no fill before the copy).
   template <class Entries>
   void keep_run(size_t i, Entries entries) {
-    Writer w = begin_list(i, entries.size());
-    for (const auto& e : entries) w.keep(e.other, e.edge);
+    using E = typename Entries::value_type;
+    const size_t n = entries.size();
+    if (out.capacity() - out.size() < n) grow(n);
+    out.insert(out.end(), AsAdjacentEdge<E>{entries.data(), offset + i}, AsAdjacentEdge<E>{entries.data() + n, offset + i});
   }
 
   [[gnu::noinline]] void grow(size_t n) { out.reserve(std::max({out.size() + n, 2 * out.capacity(), size_t{256}})); }
+
+  // Reads a run of entries as AdjacentEdge values of one node.
+  template <class E>
+  struct AsAdjacentEdge {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = AdjacentEdge;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const AdjacentEdge*;
+    using reference = AdjacentEdge;
+    const E* at = nullptr;
+    size_t index = 0;
+    AdjacentEdge operator*() const { return AdjacentEdge{index, NodeId(at->other), EdgeId(at->edge)}; }
+    AsAdjacentEdge& operator++() {
+      ++at;
+      return *this;
+    }
+    AsAdjacentEdge operator++(int) {
+      AsAdjacentEdge was = *this;
+      ++at;
+      return was;
+    }
+    friend bool operator==(const AsAdjacentEdge& a, const AsAdjacentEdge& b) { return a.at == b.at; }
+    friend difference_type operator-(const AsAdjacentEdge& a, const AsAdjacentEdge& b) { return a.at - b.at; }
+  };
 };
 
 // The kept entries appended to the columns, a run per node. The id columns
@@ -792,11 +837,19 @@ void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> 
   // the view when every live edge was created by then. Its type is the
   // group's.
   plan.edge_test = (filter.epoch || filter.type_id) && live_edges_.max_created() > view;
+  // While no live edge has a dead end, every entry leads to a live node; the
+  // label test of an end is settled for the whole walk when every live edge
+  // of the walk's type has at that end a node carrying the label (as no node
+  // ever lost a label or its life while the counts hold, a live node is in
+  // the label's index and live set alike).
+  const bool no_dead_ends = backward_ && dead_ends_.load(std::memory_order_relaxed) == 0;
+  const int end = &index == &forward_ ? 0 : 1;
+  auto settled = [&](uint32_t label) { return no_dead_ends && end_labels_.all_carry(filter.type_id, end, label); };
   if (!filter.epoch) {
     // Labels as they stand, whatever becomes of the node.
     for (uint32_t label : filter.other_labels) {
       if (label >= label_index_.size()) return;
-      plan.label_sets.push_back(&label_index_[label]);
+      if (!settled(label)) plan.label_sets.push_back(&label_index_[label]);
     }
   } else if (live_nodes_.max_created() <= view && max_node_deleted_ <= view) {
     // Every node was created, and deleted if at all, by the view's epoch: a
@@ -804,15 +857,15 @@ void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> 
     // live set is live. A label every live node carries tests nothing more.
     for (uint32_t label : filter.other_labels) {
       if (label >= live_labelled_.size()) return;
-      if (live_labelled_[label].size() != live_node_total_) plan.label_sets.push_back(&live_labelled_[label]);
+      if (live_labelled_[label].size() != live_node_total_ && !settled(label))
+        plan.label_sets.push_back(&live_labelled_[label]);
     }
-    // Every entry leads to a live node while no live edge has a dead end.
-    plan.node_test = plan.label_sets.empty() && !(backward_ && dead_ends_.load(std::memory_order_relaxed) == 0);
+    plan.node_test = plan.label_sets.empty() && !no_dead_ends;
   } else {
     plan.node_test = true;
     for (uint32_t label : filter.other_labels) {
       if (label >= label_index_.size()) return;
-      plan.label_sets.push_back(&label_index_[label]);
+      if (!settled(label)) plan.label_sets.push_back(&label_index_[label]);
     }
   }
 
@@ -1035,6 +1088,7 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
     // a walk never meets an unmarked entry of a deleted edge.
     std::unique_lock adjacency(forward_.lock());
     std::shared_lock nodes(nodes_lock_);
+    std::shared_lock labels(labels_lock_);  // the ends' labels, for end_labels_
     std::unique_lock edges(edges_lock_);
     EdgeSlot* s = edges_.find(id.value);
     if (!s || !(s->state & kPresent) || !(tx ? edge_visible_for(id, *s, epoch, *tx) : edge_visible_at(id, *s, epoch)))
@@ -1049,7 +1103,10 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
       s->state |= kDeleted;
       edge_deleted_[id.value] = epoch;
       note_edge_state(id.value, before, edge_state(id, *s));
-      if (backward_) dead_ends_.fetch_sub(dead_ends(removal.src, removal.dst), std::memory_order_relaxed);
+      if (backward_) {
+        dead_ends_.fetch_sub(dead_ends(removal.src, removal.dst), std::memory_order_relaxed);
+        end_labels_.count(ends.type_id, node_labels_held(removal.dst), node_labels_held(removal.src), -1);
+      }
     }
     forward_.mark_deleted_held(removal.src, id);
     if (backward_) backward_->mark_deleted_held(removal.dst, id);
@@ -1175,7 +1232,10 @@ void LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
   wide_edges_.erase(id.value);
   slot = EdgeSlot{};
   slot.state = kRetired;
-  if (was_live && backward_) dead_ends_.fetch_sub(dead_ends(ends.src, ends.dst), std::memory_order_relaxed);
+  if (was_live && backward_) {
+    dead_ends_.fetch_sub(dead_ends(ends.src, ends.dst), std::memory_order_relaxed);
+    end_labels_.give_up();  // the ends' labels are not at hand here
+  }
   forward_.mark_deleted_held(ends.src, id);
   if (backward_) backward_->mark_deleted_held(ends.dst, id);
 }
@@ -1221,6 +1281,7 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
   {
     std::unique_lock adjacency(forward_.lock());
     std::shared_lock nodes(nodes_lock_);
+    std::shared_lock labels(labels_lock_);  // the ends' labels, for end_labels_
     std::unique_lock edges(edges_lock_);
     EdgeSlot* s = edges_.find(id.value);
     if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
@@ -1233,6 +1294,8 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
       if (backward_) {
         backward_->unmark_deleted_held(removal.dst, id);
         dead_ends_.fetch_add(dead_ends(removal.src, removal.dst), std::memory_order_relaxed);
+        end_labels_.count(edge_ends(id.value, *s).type_id, node_labels_held(removal.dst),
+                          node_labels_held(removal.src), 1);
       }
     }
   }

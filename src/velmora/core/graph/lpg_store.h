@@ -26,6 +26,7 @@
 #include "velmora/core/graph/id_set.h"
 #include "velmora/core/graph/id_table.h"
 #include "velmora/core/graph/label_pool.h"
+#include "velmora/core/graph/edge_end_labels.h"
 #include "velmora/core/graph/label_usage.h"
 #include "velmora/core/graph/live_map.h"
 #include "velmora/core/graph/name_dictionary.h"
@@ -516,6 +517,8 @@ class LpgStore {
   bool node_kept_by_record(NodeId id, const AdjacencyFilter& filter) const;
   // Present and not deleted (nodes_lock_ held).
   bool node_is_live(NodeId id) const;
+  // A present node's labels, else none (nodes_lock_ and labels_lock_ held).
+  LabelSet node_labels_held(NodeId id) const;
   // The ends of an edge that are not live nodes (nodes_lock_ held).
   int64_t dead_ends(NodeId src, NodeId dst) const { return !node_is_live(src) + !node_is_live(dst); }
 
@@ -588,6 +591,9 @@ class LpgStore {
   // exclusively (edges) or shared with nodes_lock_ exclusive (nodes); every
   // change of a node's liveness takes the adjacency lock first.
   std::atomic<int64_t> dead_ends_{0};
+  // With the incoming index: the labels at the ends of live edges, by type
+  // (under the adjacency lock; given up under it or under labels_lock_).
+  EdgeEndLabels end_labels_;
 
   mutable EqualityIndexes equality_indexes_{kRankEqualityIndexes};
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace velmora::core {
 
@@ -35,6 +36,12 @@ namespace {
 // Takes the id's value out of the column, if it holds one.
 std::optional<Value> take_value(PropertyColumn& column, uint64_t id) {
   if (column.live == 0) return std::nullopt;
+  if (column.packed) {
+    PackedSegment* segment = column.segments.find(id >> PackedSegment::kBits);
+    if (!segment || !segment->get(id)) return std::nullopt;
+    --column.live;
+    return segment->take(id);
+  }
   ValueBlock* block = column.blocks.find(id >> ValueBlock::kBits);
   const uint64_t bit = uint64_t{1} << (id & (ValueBlock::kSize - 1));
   if (!block || !(block->present & bit)) return std::nullopt;
@@ -56,6 +63,24 @@ std::optional<Value> PropertyColumns::set(uint64_t id, std::string_view key, Val
   std::unique_lock guard(lock_);
   PropertyColumn& column = column_for_write(key);
   column.zone_map.record_write(value);
+  if (column.packed) {
+    const uint64_t index = id >> PackedSegment::kBits;
+    PackedSegment* segment = column.segments.find(index);
+    if (!segment) {
+      segment = &column.segments.get_or_create(index);
+      ++column.segment_count;
+    }
+    std::optional<Value> previous;
+    if (Value* slot = segment->get(id)) {
+      previous = std::exchange(*slot, std::move(value));
+    } else {
+      segment->insert(id, std::move(value));
+      ++column.live;
+      if (column.live * 2 >= column.segment_count << PackedSegment::kBits) make_dense(column);
+    }
+    note_id(id);
+    return previous;
+  }
   ValueBlock& block = column.blocks.get_or_create(id >> ValueBlock::kBits);
   const uint64_t i = id & (ValueBlock::kSize - 1);
   std::optional<Value> previous;
@@ -66,9 +91,26 @@ std::optional<Value> PropertyColumns::set(uint64_t id, std::string_view key, Val
     ++column.live;
   }
   block.values[i] = std::move(value);
+  note_id(id);
+  return previous;
+}
+
+void PropertyColumns::note_id(uint64_t id) {
   if (id >= id_limit_.load(std::memory_order_relaxed))
     id_limit_.store(id + 1 == 0 ? id : id + 1, std::memory_order_release);
-  return previous;
+}
+
+void PropertyColumns::make_dense(PropertyColumn& column) {
+  column.segments.for_each_mut([&](uint64_t index, PackedSegment& segment) {
+    segment.drain(index << PackedSegment::kBits, [&](uint64_t id, Value&& value) {
+      ValueBlock& block = column.blocks.get_or_create(id >> ValueBlock::kBits);
+      const uint64_t i = id & (ValueBlock::kSize - 1);
+      block.present |= uint64_t{1} << i;
+      block.values[i] = std::move(value);
+    });
+  });
+  column.segments = PropertyColumn::Segments();
+  column.packed = false;
 }
 
 std::optional<Value> PropertyColumns::remove(uint64_t id, std::string_view key) {

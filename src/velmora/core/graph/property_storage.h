@@ -13,6 +13,7 @@
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/value.h"
 #include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/packed_segment.h"
 #include "velmora/core/graph/recent_names.h"
 #include "velmora/core/index/zone_map.h"
 
@@ -39,16 +40,27 @@ struct ValueBlock {
 };
 
 // One column per property key: the key's values by entity id, with a summary.
+// A column starts packed (room for the values held only) and turns dense (a
+// slot for every id of a block, read as a plain array) once it holds values
+// for half of the ids its packed segments cover.
 struct PropertyColumn {
-  using Blocks = IdTable<ValueBlock, 4>;  // indexed by id >> ValueBlock::kBits
+  using Blocks = IdTable<ValueBlock, 4>;        // indexed by id >> ValueBlock::kBits
+  using Segments = IdTable<PackedSegment, 0>;  // indexed by id >> PackedSegment::kBits
 
   common::PropertyKey key;
   ZoneMapEntry zone_map;
-  Blocks blocks;
+  bool packed = true;
+  Blocks blocks;        // the dense form
+  Segments segments;    // the packed form
+  uint64_t segment_count = 0;  // packed segments made
   uint64_t live = 0;     // entities that currently hold a value
   bool removed = false;  // a value was ever taken out
 
   const common::Value* find(uint64_t id) const noexcept {
+    if (packed) {
+      const PackedSegment* s = segments.find(id >> PackedSegment::kBits);
+      return s ? s->get(id) : nullptr;
+    }
     const ValueBlock* b = blocks.find(id >> ValueBlock::kBits);
     return b ? b->get(id) : nullptr;
   }
@@ -95,6 +107,10 @@ class PropertyColumns {
       for (size_t i = 0; i < ids.size(); ++i) fn(i, nullptr);
       return;
     }
+    if (column->packed) {
+      visit_packed(*column, ids, fn);
+      return;
+    }
     PropertyColumn::Blocks::Cursor cursor(column->blocks);
     uint64_t block_index = ~uint64_t{0};
     const ValueBlock* block = nullptr;
@@ -125,6 +141,37 @@ class PropertyColumns {
   }
 
  private:
+  // visit over a packed column: a run of neighbouring ids that all hold a
+  // value is read without per-id tests here too.
+  template <class IdT, class Fn>
+  static void visit_packed(const PropertyColumn& column, std::span<const IdT> ids, Fn& fn) {
+    PropertyColumn::Segments::Cursor cursor(column.segments);
+    const size_t n = ids.size();
+    for (size_t i = 0; i < n;) {
+      const uint64_t id = raw(ids[i]);
+      const PackedSegment* segment = cursor.find(id >> PackedSegment::kBits);
+      if (!segment) {
+        fn(i++, nullptr);
+        continue;
+      }
+      const PackedBlock& block = segment->block(id);
+      const uint64_t first = id & (PackedBlock::kSize - 1);
+      const size_t run = std::min<size_t>(PackedBlock::kSize - first, n - i);
+      if (run > 1 && raw(ids[i + run - 1]) == id + run - 1 && block.all_present(first, run) &&
+          consecutive(ids.subspan(i, run), id)) {
+        const common::Value* values = segment->values(block) + block.position(first);
+        for (size_t k = 0; k < run; ++k) fn(i + k, values + k);
+        i += run;
+        continue;
+      }
+      fn(i++, segment->get(id));
+    }
+  }
+  // Moves a packed column's values into dense blocks.
+  static void make_dense(PropertyColumn& column);
+  // Raises id_limit_ past `id` (the lock held exclusively).
+  void note_id(uint64_t id);
+
   template <class IdT>
   static uint64_t raw(IdT id) noexcept {
     if constexpr (std::is_integral_v<IdT>) return id; else return id.value;

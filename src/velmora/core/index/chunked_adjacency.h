@@ -234,7 +234,9 @@ class ChunkedAdjacency {
   // Sizes a run may have: 1, 2, 3, 4, 6, 8, 12, 16, 24, ... (the smallest at
   // or above n); a group of n entries has room for capacity_for(n).
   static uint64_t capacity_for(uint64_t n) noexcept {
-    if (n <= 2) return n;
+    // Small groups, the common case, from a table.
+    static constexpr uint8_t kSmall[16] = {0, 1, 2, 3, 4, 6, 6, 8, 8, 12, 12, 12, 12, 16, 16, 16};
+    if (n < 16) return kSmall[n];
     const unsigned high = 63 - static_cast<unsigned>(__builtin_clzll(n - 1));  // 2^high < n <= 2^(high+1)
     const uint64_t half = (uint64_t{3} << high) >> 1;                        // 1.5 * 2^high
     return n <= half ? half : uint64_t{2} << high;

@@ -1,0 +1,93 @@
+#include "velmora/core/graph/packed_segment.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmora::core {
+
+using common::Value;
+
+namespace {
+
+// Room sizes: 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64 (the smallest at or above n).
+uint32_t room_for(uint32_t n) {
+  if (n <= 2) return n;
+  const unsigned high = 31 - static_cast<unsigned>(__builtin_clz(n - 1));  // 2^high < n <= 2^(high+1)
+  const uint32_t half = (uint32_t{3} << high) >> 1;
+  return std::min<uint32_t>(n <= half ? half : uint32_t{2} << high, PackedBlock::kSize);
+}
+
+}  // namespace
+
+void PackedSegment::insert(uint64_t id, Value value) {
+  const uint64_t b = (id >> PackedBlock::kBits) & (kBlocks - 1);
+  const uint64_t i = id & (PackedBlock::kSize - 1);
+  const uint32_t n = blocks_[b].count();
+  if (n == blocks_[b].room) grow(b, n + 1);
+  PackedBlock& block = blocks_[b];
+  Value* v = pool_.data() + block.offset;
+  const uint32_t at = block.position(i);
+  std::move_backward(v + at, v + n, v + n + 1);
+  v[at] = std::move(value);
+  block.present |= uint64_t{1} << i;
+}
+
+Value PackedSegment::take(uint64_t id) {
+  PackedBlock& block = blocks_[(id >> PackedBlock::kBits) & (kBlocks - 1)];
+  const uint64_t i = id & (PackedBlock::kSize - 1);
+  const uint32_t n = block.count();
+  Value* v = pool_.data() + block.offset;
+  const uint32_t at = block.position(i);
+  Value out = std::move(v[at]);
+  std::move(v + at + 1, v + n, v + at);
+  v[n - 1] = Value();
+  block.present &= ~(uint64_t{1} << i);
+  return out;
+}
+
+void PackedSegment::grow(uint64_t b, uint32_t need) {
+  PackedBlock& block = blocks_[b];
+  const uint32_t room = room_for(need);
+  const auto size = static_cast<uint32_t>(pool_.size());
+  if (block.offset + block.room == size && block.room > 0) {
+    // The last room of the pool grows in place.
+    extend(room - block.room);
+    block.room = room;
+    return;
+  }
+  if (left_behind_ + block.room > (size - left_behind_) / 4 && left_behind_ + block.room >= PackedBlock::kSize) {
+    compact(b, room);
+    return;
+  }
+  extend(room);
+  std::move(pool_.begin() + block.offset, pool_.begin() + block.offset + block.count(), pool_.begin() + size);
+  left_behind_ += block.room;
+  block.offset = size;
+  block.room = room;
+}
+
+void PackedSegment::extend(uint32_t n) {
+  // A quarter more at a time: a loaded column keeps little spare room.
+  const size_t size = pool_.size() + n;
+  if (size > pool_.capacity()) pool_.reserve(std::max(size, pool_.size() + pool_.size() / 4));
+  pool_.resize(size);
+}
+
+void PackedSegment::compact(uint64_t b, uint32_t need) {
+  uint32_t total = 0;
+  for (uint64_t k = 0; k < kBlocks; ++k) total += k == b ? need : room_for(blocks_[k].count());
+  std::vector<Value> pool(total);
+  uint32_t at = 0;
+  for (uint64_t k = 0; k < kBlocks; ++k) {
+    PackedBlock& block = blocks_[k];
+    const uint32_t n = block.count();
+    std::move(pool_.begin() + block.offset, pool_.begin() + block.offset + n, pool.begin() + at);
+    block.offset = at;
+    block.room = k == b ? need : room_for(n);
+    at += block.room;
+  }
+  pool_ = std::move(pool);
+  left_behind_ = 0;
+}
+
+}  // namespace velmora::core
