@@ -27,8 +27,10 @@ ExpressionResult convert(const LogicalExpression& e, const Conversion& how);
 
 common::Result<Expression::Ptr> convert_boxed(const ExpressionPtr& e, const Conversion& how) {
   if (!e) return Expression::Ptr();
-  VELMORA_ASSIGN_OR_RETURN(Expression out, convert(*e, how));
-  return Expression::box(std::move(out));
+  ExpressionResult out = convert(*e, how);
+  if (!out.ok()) return std::move(out).error();
+  // Straight from the result into its box: expressions are large to move.
+  return std::make_unique<Expression>(std::move(out).value());
 }
 
 common::Result<std::vector<Expression>> convert_all(const std::vector<LogicalExpression>& items,
