@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "absl/container/inlined_vector.h"
+
 namespace velmora::query {
 
 namespace {
@@ -17,7 +19,7 @@ const E::Binary* as_and(const E& e) {
 
 std::vector<const E*> conjuncts_of(const E& condition) {
   std::vector<const E*> out;
-  std::vector<const E*> work{&condition};  // right parts wait below left ones
+  absl::InlinedVector<const E*, 8> work{&condition};  // right parts wait below left ones
   while (!work.empty()) {
     const E* e = work.back();
     work.pop_back();

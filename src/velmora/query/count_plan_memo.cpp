@@ -50,13 +50,14 @@ bool CountPlanMemo::owns(const AggregateOp& op) const {
 
 const std::optional<CountPlan>& CountPlanMemo::remember(const AggregateOp& op, const NodeEstimate& estimate,
                                                         bool lists_incoming, bool place) {
-  auto entry = std::make_unique<Entry>(Entry{&op, lists_incoming, {}, std::nullopt});
+  auto entry = std::make_unique<Entry>(Entry{&op, lists_incoming, {}, std::nullopt, {}});
   NodeEstimate noting = [&](const std::vector<std::string>& labels) {
     const double v = estimate(labels);
     entry->estimates.emplace_back(labels, v);
     return v;
   };
   entry->plan = count_plan(op, noting, lists_incoming, place);
+  if (entry->plan) entry->targets = parameter_targets(entry->plan->rows);
   // An entry of `op` chosen from other figures goes; nothing holds it now,
   // as `op` is not planned inside its own planning.
   std::erase_if(entries_, [&](const auto& e) { return e->op == &op; });
@@ -65,9 +66,7 @@ const std::optional<CountPlan>& CountPlanMemo::remember(const AggregateOp& op, c
 }
 
 void CountPlanMemo::refill(std::span<const common::Value* const> values) {
-  for (auto& e : entries_) {
-    if (e->plan) refill_parameters(e->plan->rows, values);
-  }
+  for (auto& e : entries_) fill_parameters(e->targets, values);
 }
 
 }  // namespace velmora::query

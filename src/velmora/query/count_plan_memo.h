@@ -9,6 +9,7 @@
 
 #include "velmora/common/value.h"
 #include "velmora/query/logical_plan.h"
+#include "velmora/query/parameters.h"
 #include "velmora/query/planner_count.h"
 
 namespace velmora::query {
@@ -38,7 +39,7 @@ class CountPlanMemo {
                                            bool lists_incoming, bool place);
 
   // Puts a call's values into the parameter slots of the remembered plans
-  // (as refill_parameters does for the kept plan).
+  // (as the call does for the kept plan).
   void refill(std::span<const common::Value* const> values);
 
  private:
@@ -47,6 +48,8 @@ class CountPlanMemo {
     bool lists_incoming;
     std::vector<std::pair<std::vector<std::string>, double>> estimates;
     std::optional<CountPlan> plan;
+    // The parameter slots of `plan`'s rows.
+    ParameterTargets targets;
   };
 
   std::vector<const AggregateOp*> owned_;

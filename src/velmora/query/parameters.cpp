@@ -99,7 +99,11 @@ Status substitute_parameters(LogicalPlan& plan, const ParameterMap& params, std:
   return walk(&plan.root, params, slots);
 }
 
-void refill_parameters(LogicalOperator& op, std::span<const common::Value* const> values) {
+namespace {
+
+// Calls `visit` with every literal of `op` that substitution marked.
+template <typename Visit>
+void for_each_marked_literal(LogicalOperator& op, Visit&& visit) {
   absl::InlinedVector<Node, 32> work{&op};
   absl::InlinedVector<Node, 8> parts;
   auto on_operator = [&](LogicalOperator& o) { parts.push_back(&o); };
@@ -113,13 +117,25 @@ void refill_parameters(LogicalOperator& op, std::span<const common::Value* const
     } else {
       E& e = *std::get<E*>(node);
       if (auto* literal = std::get_if<E::Literal>(&e.data)) {
-        if (literal->parameter_slot) literal->value = *values[literal->parameter_slot - 1];
+        if (literal->parameter_slot) visit(*literal);
         continue;
       }
       for_each_part(e, on_operator, on_expression);
     }
     work.insert(work.end(), parts.begin(), parts.end());
   }
+}
+
+}  // namespace
+
+ParameterTargets parameter_targets(LogicalOperator& op) {
+  ParameterTargets targets;
+  for_each_marked_literal(op, [&](E::Literal& literal) { targets.push_back({&literal.value, literal.parameter_slot}); });
+  return targets;
+}
+
+void fill_parameters(std::span<const ParameterTarget> targets, std::span<const common::Value* const> values) {
+  for (const ParameterTarget& t : targets) *t.value = *values[t.slot - 1];
 }
 
 }  // namespace velmora::query

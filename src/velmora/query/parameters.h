@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,9 +37,19 @@ inline common::Status substitute_parameters(LogicalPlan& plan, const ParameterMa
 common::Status substitute_parameters(LogicalPlan& plan, const ParameterMap& params,
                                      std::vector<std::string>* slots);
 
-// Gives every literal of the plan that substitution marked the value of its
-// slot: `values[slot - 1]`, which the caller keeps alive and in range. The
-// walk reaches what substitution reaches.
-void refill_parameters(LogicalOperator& op, std::span<const common::Value* const> values);
+// Where a call's values go in a plan made with slots: each literal that
+// substitution marked, with its slot. The addresses stay valid while the plan
+// is neither moved nor changed.
+struct ParameterTarget {
+  common::Value* value;
+  uint32_t slot;
+};
+using ParameterTargets = std::vector<ParameterTarget>;
+
+// The marked literals of `op`; the walk reaches what substitution reaches.
+ParameterTargets parameter_targets(LogicalOperator& op);
+// Gives every target the value of its slot: `values[slot - 1]`, which the
+// caller keeps alive and in range.
+void fill_parameters(std::span<const ParameterTarget> targets, std::span<const common::Value* const> values);
 
 }  // namespace velmora::query

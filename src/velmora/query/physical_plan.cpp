@@ -15,16 +15,7 @@ ColumnMap PhysicalPlan::column_map() const {
   ColumnMap map;
   map.reserve(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (!columns[i].empty()) map[columns[i]] = i;
-  }
-  return map;
-}
-
-execution::VariableColumns PhysicalPlan::variable_columns() const {
-  execution::VariableColumns map;
-  map.reserve(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (!columns[i].empty()) map[columns[i]] = i;
+    if (!columns[i].empty()) map.add(columns[i], i);
   }
   return map;
 }

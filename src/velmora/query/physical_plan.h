@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "velmora/common/logical_type.h"
 #include "velmora/execution/expression/evaluator.h"
 #include "velmora/execution/operator/operator.h"
@@ -19,7 +18,7 @@ namespace velmora::query {
 inline constexpr std::string_view kHiddenColumn = "";
 
 // Column names to positions; a name that occurs twice maps to its later column.
-using ColumnMap = absl::flat_hash_map<std::string, size_t>;
+using ColumnMap = execution::VariableColumns;
 
 // A planned subtree: the root operator and the name of every column of the
 // chunks it produces (their types are the operator's output types).
@@ -31,10 +30,9 @@ struct PhysicalPlan {
   const std::vector<common::LogicalType>& types() const noexcept { return op->output_types(); }
   // The first column named `name`.
   std::optional<size_t> find(std::string_view name) const;
-  // Every named column to its position (the later one for a repeated name).
+  // Every named column to its position (the later one for a repeated name),
+  // as the operators that bind variable names take it.
   ColumnMap column_map() const;
-  // The same for the operators that bind variable names.
-  execution::VariableColumns variable_columns() const;
   bool has_hidden_columns() const;
   // The positions of the columns that have a name.
   std::vector<size_t> named_columns() const;

@@ -157,25 +157,30 @@ common::Status Planner::add_filter(PhysicalPlan& plan, const LogicalExpression& 
 common::Status Planner::add_filter(PhysicalPlan& plan, std::span<const LogicalExpression* const> parts,
                                    const FilterSource& source) {
   ExistsJoiner exists(*this, plan, source);
-  std::vector<Expression> converted;
-  converted.reserve(parts.size());
-  for (const LogicalExpression* part : parts) {
-    VELMORA_ASSIGN_OR_RETURN(Expression e, convert_expression(*part, &exists, options.label_ids));
-    converted.push_back(std::move(e));
-  }
-  // A balanced AND, evaluated in the parts' order.
-  while (converted.size() > 1) {
-    std::vector<Expression> next;
-    next.reserve((converted.size() + 1) / 2);
-    for (size_t i = 0; i + 1 < converted.size(); i += 2) {
-      next.push_back(Expression::binary(std::move(converted[i]), execution::BinaryOp::And, std::move(converted[i + 1])));
+  common::Result<Expression> condition = [&]() -> common::Result<Expression> {
+    if (parts.size() == 1) return convert_expression(*parts.front(), &exists, options.label_ids);
+    std::vector<Expression> converted;
+    converted.reserve(parts.size());
+    for (const LogicalExpression* part : parts) {
+      VELMORA_ASSIGN_OR_RETURN(Expression e, convert_expression(*part, &exists, options.label_ids));
+      converted.push_back(std::move(e));
     }
-    if (converted.size() % 2) next.push_back(std::move(converted.back()));
-    converted = std::move(next);
-  }
-  Expression condition = std::move(converted.front());
-  auto filter = std::make_unique<execution::ExpressionPredicate>(std::move(condition), plan.variable_columns(), store,
-                                                                 viewing_epoch, tx);
+    // A balanced AND, evaluated in the parts' order.
+    while (converted.size() > 1) {
+      std::vector<Expression> next;
+      next.reserve((converted.size() + 1) / 2);
+      for (size_t i = 0; i + 1 < converted.size(); i += 2) {
+        next.push_back(
+            Expression::binary(std::move(converted[i]), execution::BinaryOp::And, std::move(converted[i + 1])));
+      }
+      if (converted.size() % 2) next.push_back(std::move(converted.back()));
+      converted = std::move(next);
+    }
+    return std::move(converted.front());
+  }();
+  if (!condition.ok()) return std::move(condition).error();
+  auto filter = std::make_unique<execution::ExpressionPredicate>(std::move(condition).value(), plan.column_map(),
+                                                                 store, viewing_epoch, tx);
   plan.op = std::make_unique<execution::FilterOperator>(std::move(plan.op), std::move(filter));
   return {};
 }

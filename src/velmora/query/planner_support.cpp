@@ -21,7 +21,7 @@ void Planner::append_columns(PhysicalPlan& plan, std::vector<ExtraColumn> extra)
 }
 
 void Planner::project(PhysicalPlan& plan, std::vector<execution::Expression> items) {
-  const execution::VariableColumns columns = plan.variable_columns();
+  const execution::VariableColumns columns = plan.column_map();
   plan.op = std::make_unique<execution::ProjectOperator>(std::move(plan.op), std::move(items), columns, store,
                                                          viewing_epoch, tx);
 }

@@ -45,6 +45,26 @@ bool small_value(const common::Value& v, size_t& budget) {
   }
 }
 
+// The store's figures read straight through: a kept plan's check reads
+// each figure once, so nothing is worth keeping between reads.
+class CurrentFigures final : public GraphFigures {
+ public:
+  explicit CurrentFigures(const core::LpgStore& store) : store_(store) {}
+
+  double nodes() const override { return static_cast<double>(store_.node_count()); }
+  double nodes_with_label(std::string_view label) const override {
+    return static_cast<double>(store_.node_count_with_label(label));
+  }
+  double edges() const override { return static_cast<double>(store_.edge_count()); }
+  double edges_with_type(std::string_view type) const override {
+    return static_cast<double>(store_.edge_count_with_type(type));
+  }
+  bool lists_incoming() const override { return store_.has_backward_adjacency(); }
+
+ private:
+  const core::LpgStore& store_;
+};
+
 }  // namespace
 
 common::Result<QueryResult> QueryProcessor::process(std::string_view query, const ParameterMap* params,
@@ -69,7 +89,7 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   PreparedCall call;
   bool keep = true;
   if (auto kept = cache.find(query, key);
-      kept && kept->fits(params, call.values) && figures_hold(kept->figures, StoreFigures(*store))) {
+      kept && kept->fits(params, call.values) && figures_hold(kept->figures, CurrentFigures(*store))) {
     call.use = std::unique_lock(kept->in_use, std::try_to_lock);
     if (call.use.owns_lock() || kept->parameters.empty()) {
       // Without parameter slots a plan taken by another call is still read
@@ -109,12 +129,8 @@ common::Result<PreparedCall> QueryProcessor::prepare(LogicalPlan plan, const Par
 }
 
 common::Result<QueryResult> QueryProcessor::run(const PreparedCall& call, execution::ChangeRecorder& changes) const {
-  CountPlanMemo* memo = call.memo();
-  if (!call.values.empty()) {
-    refill_parameters(call.root(), call.values);
-    if (memo) memo->refill(call.values);
-  }
-  return plan_and_execute(call.root(), changes, memo);
+  call.fill_slots();
+  return plan_and_execute(call.root(), changes, call.memo());
 }
 
 common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMap* params,

@@ -50,6 +50,13 @@ CountPlanMemo* PreparedCall::memo() const {
   return statement->count_memo.get();
 }
 
+void PreparedCall::fill_slots() const {
+  if (values.empty()) return;
+  if (!statement->targets) statement->targets = parameter_targets(statement->plan.root);
+  fill_parameters(*statement->targets, values);
+  if (CountPlanMemo* m = memo()) m->refill(values);
+}
+
 bool names_column_by_parameter(const LogicalOperator& root) {
   // A walk with its own work list: plans may be deep.
   std::vector<const LogicalOperator*> work{&root};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ struct PreparedStatement {
   // What planning found for the plan, kept for the next call; made by the
   // first call that holds `in_use`.
   std::unique_ptr<CountPlanMemo> count_memo;
+  // Where the slots of `plan` are, found by the first call that fills them.
+  std::optional<ParameterTargets> targets;
 
   // Whether a call with `params` (none for a call without) gets this plan;
   // on success `slot_values` holds the call's value of each slot.
@@ -56,6 +59,9 @@ struct PreparedCall {
   LogicalOperator& root() const noexcept { return statement->plan.root; }
   // The memo of planning results, for a call that holds the plan; else null.
   CountPlanMemo* memo() const;
+  // Puts `values` into the slots of the plan and of its memo (a call that
+  // holds the plan).
+  void fill_slots() const;
 };
 
 // Whether a bare parameter stands where its value would name a column (an

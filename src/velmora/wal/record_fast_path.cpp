@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "velmora/wal/encoding.h"
@@ -16,7 +15,7 @@ namespace {
 // costs more than the rest of a small record's decoding).
 // `out` is emptied first, so that it stays a value should `make` throw.
 template <class Make>
-void set(Value& out, const Make& make) {
+[[gnu::always_inline]] inline void set(Value& out, const Make& make) {
   out = Value();
   ::new (static_cast<void*>(&out)) Value(make());
 }
@@ -37,9 +36,7 @@ class Cursor {
       return true;
     }
     if (marker == 0xFB && left >= 3) {
-      uint16_t w;
-      std::memcpy(&w, p_ + 1, 2);
-      v = w;
+      v = static_cast<uint8_t>(p_[1]) | (static_cast<uint64_t>(static_cast<uint8_t>(p_[2])) << 8);
       p_ += 3;
       return true;
     }

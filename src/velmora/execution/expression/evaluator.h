@@ -6,21 +6,17 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "velmora/common/value.h"
 #include "velmora/execution/expression/expression.h"
 #include "velmora/execution/expression/graph_reader.h"
 #include "velmora/execution/expression/regex_cache.h"
+#include "velmora/execution/expression/variable_columns.h"
 #include "velmora/execution/vector/data_chunk.h"
 #include "velmora/execution/vector/value_vector.h"
 
 namespace velmora::execution {
-
-// For each variable name, the position of its column in the chunks an
-// expression is evaluated on.
-using VariableColumns = std::unordered_map<std::string, size_t>;
 
 // An expression bound to input column positions and to the graph reads, and
 // evaluated over the rows of a chunk.
