@@ -17,8 +17,8 @@ const E::Binary* as_and(const E& e) {
 
 }  // namespace
 
-std::vector<const E*> conjuncts_of(const E& condition) {
-  std::vector<const E*> out;
+Conjuncts conjuncts_of(const E& condition) {
+  Conjuncts out;
   absl::InlinedVector<const E*, 8> work{&condition};  // right parts wait below left ones
   while (!work.empty()) {
     const E* e = work.back();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "velmora/query/logical_plan.h"
 
 namespace velmora::query {
@@ -11,7 +12,9 @@ namespace velmora::query {
 // The parts of a condition joined by AND, in evaluation order (left before
 // right); a part is never itself an AND. A condition without AND is its own
 // single part.
-std::vector<const LogicalExpression*> conjuncts_of(const LogicalExpression& condition);
+// Conditions have few parts: they live inline.
+using Conjuncts = absl::InlinedVector<const LogicalExpression*, 4>;
+Conjuncts conjuncts_of(const LogicalExpression& condition);
 // The same parts, to be changed or moved out in place.
 std::vector<LogicalExpression*> conjunct_parts(LogicalExpression& condition);
 // The same, taking the parts out of `condition`.

@@ -128,7 +128,7 @@ common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
     // Labels of the node an expansion reaches are tested in the expansion,
     // before any row is built for an edge that leads elsewhere.
     std::vector<std::string> labels;
-    std::vector<const LogicalExpression*> rest;
+    Conjuncts rest;
     for (const LogicalExpression* part : conjuncts_of(op.predicate)) {
       auto test = pattern_label(*part);
       if (test && test->variable == expand->to_variable) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "velmora/execution/operator/scan/index_seek_operator.h"
 #include "velmora/query/conjuncts.h"
 #include "velmora/query/planner.h"
@@ -66,7 +67,7 @@ common::Result<PhysicalPlan> Planner::plan_scan_where(const NodeScanOp& scan,
 std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& op) {
   if (!options.index_seek) return std::nullopt;
   // The filters stacked on a scan, innermost first.
-  std::vector<const FilterOp*> filters{&op};
+  absl::InlinedVector<const FilterOp*, 4> filters{&op};
   while (filters.back()->input) {
     const auto* inner = std::get_if<FilterOp>(&filters.back()->input->data);
     if (!inner) break;
@@ -74,7 +75,7 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& o
   }
   const auto* scan = filters.back()->input ? std::get_if<NodeScanOp>(&filters.back()->input->data) : nullptr;
   if (!scan) return std::nullopt;
-  std::vector<const E*> conditions;
+  absl::InlinedVector<const E*, 8> conditions;
   for (auto f = filters.rbegin(); f != filters.rend(); ++f) {
     for (const E* part : conjuncts_of((*f)->predicate)) conditions.push_back(part);
   }
