@@ -640,10 +640,8 @@ TEST(ModelDifferentialTest, QueriesAgreeWithTheModel) {
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 6151);
     RandomGraph graph = RandomGraph::generate(rng);
-    core::LpgStoreConfig config;
-    config.backward_adjacency = seed % 3 != 0;
-    auto store = core::LpgStore::with_config(config);
-    graph.load_into(*store);
+    const bool incoming = seed % 3 != 0;
+    auto store = graph.new_store(incoming);
     const Model model = load(rng, graph, *store);
     engine::Session session(store, std::make_shared<engine::TransactionManager>());
     for (int i = 0; i < kQueries; ++i) {
@@ -658,7 +656,7 @@ TEST(ModelDifferentialTest, QueriesAgreeWithTheModel) {
       }
       std::string error;
       std::optional<std::vector<Row>> plain;
-      if (!config.backward_adjacency) {
+      if (!incoming) {
         session.plan_options() = query::PlanOptions::none();
         plain = run(session, q, error);
         ASSERT_TRUE(plain) << q.text << "\n" << error;

@@ -47,6 +47,14 @@ RandomGraph RandomGraph::generate(std::mt19937_64& rng) {
   return g;
 }
 
+std::shared_ptr<core::LpgStore> RandomGraph::new_store(bool incoming) {
+  core::LpgStoreConfig config;
+  config.backward_adjacency = incoming;
+  auto store = core::LpgStore::with_config(config);
+  load_into(*store);
+  return store;
+}
+
 void RandomGraph::load_into(core::LpgStore& store) {
   const common::EpochId epoch(0);
   for (auto& node : nodes) {

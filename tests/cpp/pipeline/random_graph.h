@@ -39,6 +39,10 @@ struct RandomGraph {
 
   // Creates the graph in `store` (visible at epoch 0) and records the ids it got.
   void load_into(core::LpgStore& store);
+
+  // A new store holding the graph; without `incoming`, one that lists no
+  // incoming edges (there an edge can only be walked as written).
+  std::shared_ptr<core::LpgStore> new_store(bool incoming);
 };
 
 }  // namespace velmora::pipeline_test

@@ -167,10 +167,8 @@ TEST(WrittenOrderTest, EveryWritingGivesTheSameRows) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 104729);
     RandomGraph graph = RandomGraph::generate(rng);
     // Every fourth store lists no incoming edges: there an edge must be walked as written.
-    core::LpgStoreConfig config;
-    config.backward_adjacency = seed % 4 != 0;
-    auto store = core::LpgStore::with_config(config);
-    graph.load_into(*store);
+    const bool incoming = seed % 4 != 0;
+    auto store = graph.new_store(incoming);
     // Deleted nodes keep their edges: a scan must skip them as an expansion does.
     for (const auto& n : graph.nodes) {
       if (chance(rng, 0.1)) store->delete_node_at_epoch(common::NodeId(n.id), common::EpochId(0));
@@ -197,7 +195,7 @@ TEST(WrittenOrderTest, EveryWritingGivesTheSameRows) {
       std::string error;
       // Without incoming lists the rows depend on the direction each edge
       // is written in: each writing is held to its own plain plan.
-      if (!want || !config.backward_adjacency) {
+      if (!want || !incoming) {
         first = text;
         session.plan_options() = query::PlanOptions::none();
         want = rows_of(session, text, error);

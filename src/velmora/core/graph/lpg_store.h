@@ -410,7 +410,9 @@ class LpgStore {
   using LabelSet = absl::InlinedVector<uint32_t, 3>;  // sorted label ids
   struct NodeSlot {
     uint32_t stamp = 0;          // index into node_stamps_
-    uint32_t labels[2] = {0, 0};  // with label_count: see LabelPool (labels_lock_ with nodes_lock_ held)
+    // With label_count, the label ids as LabelPool keeps them: read them through
+    // labels_of, never as an array (labels_lock_ with nodes_lock_ held).
+    uint32_t labels[2] = {0, 0};
     uint8_t state = 0;
     uint8_t label_count = 0;
   };
