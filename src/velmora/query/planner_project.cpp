@@ -30,20 +30,30 @@ common::Status Planner::project_items(PhysicalPlan& plan, const std::vector<Name
     return it->second;
   };
 
-  std::vector<execution::Expression> items;
   std::vector<std::string> names;
+  names.reserve(named.size());
   // Items that repeat the input's columns in order only rename them.
   bool identity = named.size() == plan.width();
+  for (size_t i = 0; identity && i < named.size(); ++i) {
+    const auto* var = std::get_if<LogicalExpression::Variable>(&named[i].first->data);
+    auto it = var ? map.find(var->name) : map.end();
+    identity = it != map.end() && it->second == i;
+  }
+  if (identity) {
+    for (const auto& item : named) names.push_back(item.second);
+    plan.columns = std::move(names);
+    return {};
+  }
+
+  std::vector<execution::Expression> items;
   for (const auto& [expression, name] : named) {
     const LogicalExpression& e = *expression;
     names.push_back(name);
     if (const auto* var = std::get_if<LogicalExpression::Variable>(&e.data)) {
       VELMORA_ASSIGN_OR_RETURN(size_t column, column_of(var->name));
-      identity = identity && column == items.size();
       items.push_back(execution::Expression::column(column));
       continue;
     }
-    identity = false;
     if (const auto* prop = std::get_if<LogicalExpression::Property>(&e.data)) {
       VELMORA_ASSIGN_OR_RETURN(size_t column, column_of(prop->variable));
       items.push_back(execution::Expression::property_of(column, prop->property));
@@ -56,7 +66,7 @@ common::Status Planner::project_items(PhysicalPlan& plan, const std::vector<Name
       return common::Error::internal(std::string(unsupported) + display(e));
     }
   }
-  if (!identity) project(plan, std::move(items));
+  project(plan, std::move(items));
   plan.columns = std::move(names);
   return {};
 }
