@@ -686,6 +686,8 @@ struct AppendKeptColumns {
   EdgeId* edges;
   size_t room;
 
+  // The columns are sized to their room up front (growing them writes
+  // nothing into the new slots) and cut back to the entries kept by close().
   explicit AppendKeptColumns(const AdjacentColumns& columns) : out(columns), used(columns.edges.size()) {
     open(std::max(out.edges.capacity(), used + 64));
   }
@@ -733,7 +735,12 @@ struct AppendKeptColumns {
     edges = out.edges.data();
     room = size;
   }
-  [[gnu::noinline]] void grow(size_t n) { open(std::max(used + n, 2 * room)); }
+  [[gnu::noinline]] void grow(size_t n) {
+    // Only the kept entries move to the larger storage.
+    out.others.resize(used);
+    out.edges.resize(used);
+    open(std::max(used + n, 2 * room));
+  }
 };
 
 struct CountKept {

@@ -16,6 +16,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
 #include "velmora/common/edge_direction.h"
+#include "velmora/common/id_vector.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/shared_string.h"
@@ -70,8 +71,8 @@ struct AdjacentRun {
 // in order (a node's entries are one run; a node without any has none).
 struct AdjacentColumns {
   std::vector<AdjacentRun>& runs;
-  std::vector<NodeId>& others;
-  std::vector<EdgeId>& edges;
+  common::IdVector<NodeId>& others;
+  common::IdVector<EdgeId>& edges;
 };
 
 // What a filtered adjacency walk keeps.

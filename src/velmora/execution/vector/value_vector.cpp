@@ -33,8 +33,8 @@ VectorData make_storage(VectorKind kind) {
     case VectorKind::Int64: return std::vector<int64_t>{};
     case VectorKind::Float64: return std::vector<double>{};
     case VectorKind::String: return std::vector<common::SharedString>{};
-    case VectorKind::NodeId: return std::vector<common::NodeId>{};
-    case VectorKind::EdgeId: return std::vector<common::EdgeId>{};
+    case VectorKind::NodeId: return common::IdVector<common::NodeId>{};
+    case VectorKind::EdgeId: return common::IdVector<common::EdgeId>{};
     case VectorKind::Generic: break;
   }
   return std::vector<Value>{};
@@ -64,7 +64,9 @@ void ValueVector::mark_null_at(size_t row) {
 void ValueVector::push_null() {
   visible_to_.reset();
   size_t row = len();
-  std::visit([](auto& v) { v.emplace_back(); }, data_);
+  // The kind's zero value, given as a value: id storage leaves a slot grown
+  // without one unwritten.
+  std::visit([](auto& v) { v.push_back(typename std::decay_t<decltype(v)>::value_type{}); }, data_);
   mark_null_at(row);
 }
 
@@ -151,13 +153,13 @@ void ValueVector::push_string(common::SharedString s) {
 
 void ValueVector::push_node_id(common::NodeId id) {
   visible_to_.reset();
-  if (auto* v = std::get_if<std::vector<common::NodeId>>(&data_)) v->push_back(id);
+  if (auto* v = std::get_if<common::IdVector<common::NodeId>>(&data_)) v->push_back(id);
   else push_value(Value::int64(static_cast<int64_t>(id.value)));
 }
 
 void ValueVector::push_edge_id(common::EdgeId id) {
   visible_to_.reset();
-  if (auto* v = std::get_if<std::vector<common::EdgeId>>(&data_)) v->push_back(id);
+  if (auto* v = std::get_if<common::IdVector<common::EdgeId>>(&data_)) v->push_back(id);
   else push_value(Value::int64(static_cast<int64_t>(id.value)));
 }
 
@@ -177,13 +179,13 @@ std::optional<Value> ValueVector::get_value(size_t row) const {
 }
 
 std::optional<common::NodeId> ValueVector::get_node_id(size_t row) const noexcept {
-  auto* v = std::get_if<std::vector<common::NodeId>>(&data_);
+  auto* v = std::get_if<common::IdVector<common::NodeId>>(&data_);
   if (!v || is_null(row) || row >= v->size()) return std::nullopt;
   return (*v)[row];
 }
 
 std::optional<common::EdgeId> ValueVector::get_edge_id(size_t row) const noexcept {
-  auto* v = std::get_if<std::vector<common::EdgeId>>(&data_);
+  auto* v = std::get_if<common::IdVector<common::EdgeId>>(&data_);
   if (!v || is_null(row) || row >= v->size()) return std::nullopt;
   return (*v)[row];
 }
@@ -281,7 +283,7 @@ void ValueVector::append_rows_unmarked(const ValueVector& src, std::span<const u
           if (r < in.size() && !(src_nulls && src.is_null(r))) {
             out.push_back(in[r]);
           } else {
-            out.emplace_back();
+            out.push_back(T{});
             mark_null_at(base + i);
           }
         }

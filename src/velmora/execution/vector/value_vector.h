@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/common/id_vector.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/logical_type.h"
 #include "velmora/common/shared_string.h"
@@ -33,10 +34,16 @@ struct RowRun {
 enum class VectorKind : uint8_t { Bool = 0, Int64, Float64, String, NodeId, EdgeId, Generic };
 
 // Storage of a column: booleans (0/1 bytes), integers, floats, shared texts and
-// graph identifiers unboxed; every other type as whole values.
+// graph identifiers unboxed; every other type as whole values. Identifier
+// storage grows without zero-filling: every slot within its size is written.
 using VectorData = std::variant<std::vector<uint8_t>, std::vector<int64_t>, std::vector<double>,
-                                std::vector<common::SharedString>, std::vector<common::NodeId>,
-                                std::vector<common::EdgeId>, std::vector<common::Value>>;
+                                std::vector<common::SharedString>, common::IdVector<common::NodeId>,
+                                common::IdVector<common::EdgeId>, std::vector<common::Value>>;
+
+// The storage alternative holding values of type T.
+template <class T>
+using VectorStorage = std::conditional_t<std::is_same_v<T, common::NodeId> || std::is_same_v<T, common::EdgeId>,
+                                         common::IdVector<T>, std::vector<T>>;
 
 // The storage kind a column of `type` uses.
 VectorKind vector_kind_for(const common::LogicalType& type) noexcept;
@@ -121,18 +128,19 @@ class ValueVector {
   // The typed storage; empty when the storage kind differs.
   template <class T>
   std::span<const T> values() const noexcept {
-    if (auto* v = std::get_if<std::vector<T>>(&data_)) return {v->data(), v->size()};
+    if (auto* v = std::get_if<VectorStorage<T>>(&data_)) return {v->data(), v->size()};
     return {};
   }
 
   // The storage of a node or edge id column (Id NodeId or EdgeId), for a
   // caller that appends valid rows in bulk: the column's mark is cleared.
-  // nullptr when the storage kind differs.
+  // nullptr when the storage kind differs. Slots it adds by resize hold
+  // whatever the memory held: the caller writes each before handing it on.
   template <class Id>
-  std::vector<Id>* id_storage_for_append() noexcept {
+  common::IdVector<Id>* id_storage_for_append() noexcept {
     static_assert(std::is_same_v<Id, common::NodeId> || std::is_same_v<Id, common::EdgeId>);
     visible_to_.reset();
-    return std::get_if<std::vector<Id>>(&data_);
+    return std::get_if<common::IdVector<Id>>(&data_);
   }
 
   void reserve(size_t rows);
@@ -152,7 +160,7 @@ class ValueVector {
   template <class Id, class T, class Proj>
   void append_ids(std::span<const T> items, Proj& proj, void (ValueVector::*push)(Id)) {
     visible_to_.reset();
-    if (auto* v = std::get_if<std::vector<Id>>(&data_)) {
+    if (auto* v = std::get_if<common::IdVector<Id>>(&data_)) {
       // Valid rows past the validity bytes read as valid: nothing to mark.
       const size_t base = v->size();
       v->resize(base + items.size());

@@ -35,8 +35,8 @@ OperatorResult<bool> ExpandOperator::load_next_input() {
 void ExpandOperator::emit_pending(DataChunk& out, size_t room) {
   const size_t n = std::min(room, pending_edges_.size() - pending_cursor_);
   const size_t edge_col = out.columns.size() - 2;
-  std::vector<EdgeId>& edges = *out.columns[edge_col].id_storage_for_append<EdgeId>();
-  std::vector<NodeId>& others = *out.columns[edge_col + 1].id_storage_for_append<NodeId>();
+  common::IdVector<EdgeId>& edges = *out.columns[edge_col].id_storage_for_append<EdgeId>();
+  common::IdVector<NodeId>& others = *out.columns[edge_col + 1].id_storage_for_append<NodeId>();
   const auto from = static_cast<std::ptrdiff_t>(pending_cursor_);
   const auto to = static_cast<std::ptrdiff_t>(pending_cursor_ + n);
   edges.insert(edges.end(), pending_edges_.begin() + from, pending_edges_.begin() + to);
@@ -97,8 +97,8 @@ OperatorStatus ExpandOperator::walk_batch(DataChunk& out, size_t room) {
 
   // The walk appends to the output's own columns.
   const size_t edge_col = out.columns.size() - 2;
-  std::vector<EdgeId>& edges = *out.columns[edge_col].id_storage_for_append<EdgeId>();
-  std::vector<NodeId>& others = *out.columns[edge_col + 1].id_storage_for_append<NodeId>();
+  common::IdVector<EdgeId>& edges = *out.columns[edge_col].id_storage_for_append<EdgeId>();
+  common::IdVector<NodeId>& others = *out.columns[edge_col + 1].id_storage_for_append<NodeId>();
   const size_t base = edges.size();
   walk_runs_.clear();
   store.filtered_edges_into(batch_nodes_, direction_, filter, core::AdjacentColumns{walk_runs_, others, edges});
