@@ -102,5 +102,29 @@ TEST(ValueVectorBulk, AppendRowsWithoutNullsMatchesGetPush) {
   }
 }
 
+// A null row of identifier storage holds zero, however it came in: pushed,
+// or gathered from a null or absent source row. (Identifier storage grows
+// without zero-filling, so the zero must be written.)
+TEST(ValueVectorBulk, NullIdRowsHoldZero) {
+  for (K type : {K::Node, K::Edge}) {
+    auto src = ValueVector::with_capacity(LogicalType(type), 4);
+    src.push_value(Value::int64(5));
+    src.push_null();
+    auto v = ValueVector::with_capacity(LogicalType(type), 64);
+    v.push_null();
+    const std::vector<uint32_t> rows = {0, 1, 9};  // valid, null, absent
+    v.append_rows(src, rows);
+    const std::vector<uint64_t> want = {0, 5, 0, 0};
+    std::vector<uint64_t> got;
+    if (type == K::Node) {
+      for (NodeId id : v.values<NodeId>()) got.push_back(id.value);
+    } else {
+      for (EdgeId id : v.values<EdgeId>()) got.push_back(id.value);
+    }
+    EXPECT_EQ(got, want) << LogicalType(type).debug_string();
+    EXPECT_TRUE(v.is_null(0) && !v.is_null(1) && v.is_null(2) && v.is_null(3));
+  }
+}
+
 }  // namespace
 }  // namespace velmora::execution
