@@ -347,6 +347,25 @@ void transaction_memory(double scale) {
     std::fflush(stdout);
   }
   std::printf("  goal: flat (an ended transaction leaves nothing; the INSERT row keeps the never-reused node id's slot)\n");
+
+  // A statement costs the same whatever the transaction did before it.
+  for (bool persistent : {false, true}) {
+    double per_statement[2] = {0, 0};
+    const int counts[2] = {1'000, 32'000};
+    for (int k = 0; k < 2; ++k) {
+      auto db = open_db(persistent ? std::optional<std::string>(fresh_dir("long_transaction")) : std::nullopt);
+      auto tx = db->begin_transaction();
+      const auto start = Clock::now();
+      for (int i = 0; i < counts[k]; ++i) {
+        if (!tx->execute("INSERT (:T {v: 1})").ok()) std::exit(2);
+      }
+      per_statement[k] = seconds_since(start) / counts[k] * 1e9;
+      (void)tx->rollback();
+    }
+    std::printf("%-58s %8.0f ns a statement over %d, %.0f over %d = %.2fx (goal: flat)\n",
+                persistent ? "one transaction of many INSERTs, persistent" : "one transaction of many INSERTs, in memory",
+                per_statement[1], counts[1], per_statement[0], counts[0], per_statement[1] / per_statement[0]);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "velmora/engine/transaction.h"
 
+#include <algorithm>
 #include <cassert>
 #include <iterator>
 
@@ -72,7 +73,10 @@ Result<QueryResult> Transaction::run_statement(
   assert(write.owns_lock());
   Status st;
   try {
-    changes_.reserve(changes_.size() + changes.size());
+    // Grown geometrically: a transaction of many statements must not copy its
+    // whole list at each.
+    const size_t needed = changes_.size() + changes.size();
+    if (needed > changes_.capacity()) changes_.reserve(std::max(needed, 2 * changes_.capacity()));
     if (db.persistent_) {
       // What could never be committed fails now, and leaves the transaction usable.
       st = db.check_writable_locked();
