@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <span>
 
-#include "velmora/common/no_destructor.h"
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/operator/scan/node_id_chunks.h"
 
 namespace velmora::execution {
 
-namespace {
-// Never destroyed: a query still running on another thread at process exit
-// may read it.
-const common::NoDestructor<std::vector<common::LogicalType>> kNodeColumn(
-    std::initializer_list<common::LogicalType>{common::LogicalType::Kind::Node});
-}  // namespace
-
-const std::vector<common::LogicalType>& IndexSeekOperator::output_types() const noexcept { return *kNodeColumn; }
+const std::vector<common::LogicalType>& IndexSeekOperator::output_types() const noexcept {
+  return node_column_types();
+}
 
 void IndexSeekOperator::fetch() {
   fetched_ = true;
@@ -40,15 +35,7 @@ void IndexSeekOperator::fetch() {
 
 ChunkResult IndexSeekOperator::next() {
   if (!fetched_) fetch();
-  if (position_ >= ids_.size() || chunk_size_ == 0) return end_of_stream();
-  const size_t end = std::min(ids_.size(), position_ + chunk_size_);
-  DataChunk chunk = DataChunk::with_capacity(*kNodeColumn, end - position_);
-  auto& column = chunk.columns[0];
-  column.append_node_ids(std::span<const common::NodeId>(ids_).subspan(position_, end - position_));
-  if (epoch_) column.mark_visible_to({*epoch_, tx_ ? *tx_ : common::kSystemTx});
-  chunk.count = end - position_;
-  position_ = end;
-  return chunk;
+  return next_node_id_chunk(ids_, position_, chunk_size_, epoch_, tx_);
 }
 
 void IndexSeekOperator::reset() {
