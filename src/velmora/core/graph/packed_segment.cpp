@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/common/room_size.h"
+
 namespace velmora::core {
 
 using common::Value;
 
 namespace {
 
-// Room sizes: 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64 (the smallest at or above n).
+// Room sizes: 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64 (room_size, up to a block).
 uint32_t room_for(uint32_t n) {
-  if (n <= 2) return n;
-  const unsigned high = 31 - static_cast<unsigned>(__builtin_clz(n - 1));  // 2^high < n <= 2^(high+1)
-  const uint32_t half = (uint32_t{3} << high) >> 1;
-  return std::min<uint32_t>(n <= half ? half : uint32_t{2} << high, PackedBlock::kSize);
+  return static_cast<uint32_t>(std::min<uint64_t>(common::room_size(n), PackedBlock::kSize));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "velmora/common/ids.h"
+#include "velmora/common/room_size.h"
 #include "velmora/common/rw_lock.h"
 #include "velmora/core/graph/id_table.h"
 
@@ -231,16 +232,8 @@ class ChunkedAdjacency {
   };
 
  public:
-  // Sizes a run may have: 1, 2, 3, 4, 6, 8, 12, 16, 24, ... (the smallest at
-  // or above n); a group of n entries has room for capacity_for(n).
-  static uint64_t capacity_for(uint64_t n) noexcept {
-    // Small groups, the common case, from a table.
-    static constexpr uint8_t kSmall[16] = {0, 1, 2, 3, 4, 6, 6, 8, 8, 12, 12, 12, 12, 16, 16, 16};
-    if (n < 16) return kSmall[n];
-    const unsigned high = 63 - static_cast<unsigned>(__builtin_clzll(n - 1));  // 2^high < n <= 2^(high+1)
-    const uint64_t half = (uint64_t{3} << high) >> 1;                        // 1.5 * 2^high
-    return n <= half ? half : uint64_t{2} << high;
-  }
+  // A group of n entries has room for capacity_for(n) (1, 2, 3, 4, 6, 8, 12, ...).
+  static uint64_t capacity_for(uint64_t n) noexcept { return common::room_size(n); }
 
  private:
   template <class Fn>
