@@ -66,6 +66,15 @@ const Graph& people() {
   return g;
 }
 
+// 1M KNOWS edges between random people of `ids` (the same draw for every graph).
+void add_random_knows(Graph& g, const std::vector<common::NodeId>& ids) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<size_t> pick(0, ids.size() - 1);
+  for (int64_t i = 0; i < 1'000'000; ++i) {
+    g.store->create_edge_versioned(ids[pick(rng)], ids[pick(rng)], "KNOWS", EpochId(0), common::kSystemTx);
+  }
+}
+
 // 100k people aged 0..99 with 1M random KNOWS edges; `id` is an ordinary
 // property holding a shuffled 0..99999.
 const Graph& friends() {
@@ -80,11 +89,7 @@ const Graph& friends() {
       g.store->set_node_property(ids.back(), "age", Value::int64((i * 7919) % 100));
       g.store->set_node_property(ids.back(), "id", Value::int64(numbers[static_cast<size_t>(i)]));
     }
-    std::mt19937_64 rng(7);
-    std::uniform_int_distribution<size_t> pick(0, ids.size() - 1);
-    for (int64_t i = 0; i < 1'000'000; ++i) {
-      g.store->create_edge_versioned(ids[pick(rng)], ids[pick(rng)], "KNOWS", EpochId(0), common::kSystemTx);
-    }
+    add_random_knows(g, ids);
     return g;
   }();
   return g;
@@ -109,11 +114,7 @@ const Graph& mixed_friends() {
       ids.push_back(g.store->create_node_versioned({"Person"}, EpochId(0), common::kSystemTx));
       g.store->set_node_property(ids.back(), "age", Value::int64((i++ * 7919) % 100));
     }
-    std::mt19937_64 rng(7);
-    std::uniform_int_distribution<size_t> pick(0, ids.size() - 1);
-    for (int64_t e = 0; e < 1'000'000; ++e) {
-      g.store->create_edge_versioned(ids[pick(rng)], ids[pick(rng)], "KNOWS", EpochId(0), common::kSystemTx);
-    }
+    add_random_knows(g, ids);
     return g;
   }();
   return g;
