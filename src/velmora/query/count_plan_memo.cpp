@@ -4,6 +4,7 @@
 
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/parameters.h"
+#include "velmora/query/recorded_figures.h"
 
 namespace velmora::query {
 
@@ -35,9 +36,7 @@ const std::optional<CountPlan>* CountPlanMemo::find(const AggregateOp& op, const
     if (e->op != &op) continue;
     if (e->lists_incoming != lists_incoming) return nullptr;
     for (const auto& [labels, then] : e->estimates) {
-      const double a = then + 4;
-      const double b = estimate(labels) + 4;
-      if (std::max(a, b) > 2 * std::min(a, b)) return nullptr;
+      if (!figure_holds(then, estimate(labels))) return nullptr;
     }
     return &e->plan;
   }

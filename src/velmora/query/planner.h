@@ -68,13 +68,10 @@ class Planner {
 
   // Scans and expansions (planner_scan.cpp).
   PlanResult plan_node_scan(const NodeScanOp& op);
-  // The nodes of `scan` that pass every one of `conditions` (parts of one
-  // AND): an index seek when the scan has a label, extends no earlier rows
-  // and a part equates a property of its node with a literal, else the scan;
-  // a filter of every part above either (planner_seek.cpp).
-  PlanResult plan_scan_where(const NodeScanOp& scan, std::span<const LogicalExpression* const> conditions);
-  // plan_scan_where for a filter (or a stack of them) on a scan, when one of
-  // its parts can seek; none otherwise.
+  // A filter (or a stack of them) on a scan, when the scan has a label,
+  // extends no earlier rows and a part equates a property of its node with a
+  // literal: an index seek with a filter of every part above it; none
+  // otherwise (planner_seek.cpp).
   std::optional<PlanResult> plan_seek(const FilterOp& op);
   // `target_labels`: labels every reached node must carry, tested in the expansion.
   PlanResult plan_expand(const ExpandOp& op, const std::vector<std::string>& target_labels = {});

@@ -47,23 +47,6 @@ std::optional<Seek> first_seek(const NodeScanOp& scan, std::span<const E* const>
 
 }  // namespace
 
-common::Result<PhysicalPlan> Planner::plan_scan_where(const NodeScanOp& scan,
-                                                      std::span<const LogicalExpression* const> conditions) {
-  auto seek = options.index_seek ? first_seek(scan, conditions) : std::nullopt;
-  if (!seek) {
-    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_node_scan(scan));
-    if (!conditions.empty()) VELMORA_TRY(add_filter(plan, conditions));
-    return plan;
-  }
-  PhysicalPlan plan;
-  plan.op = std::make_unique<execution::IndexSeekOperator>(store, *scan.label, *seek->key, std::move(seek->value),
-                                                           viewing_epoch, tx);
-  plan.columns.push_back(scan.variable);
-  // The candidates' values may differ from the one sought: every condition stays.
-  VELMORA_TRY(add_filter(plan, conditions));
-  return plan;
-}
-
 std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& op) {
   if (!options.index_seek) return std::nullopt;
   // The filters stacked on a scan, innermost first.
@@ -79,8 +62,16 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& o
   for (auto f = filters.rbegin(); f != filters.rend(); ++f) {
     for (const E* part : conjuncts_of((*f)->predicate)) conditions.push_back(part);
   }
-  if (!first_seek(*scan, conditions)) return std::nullopt;
-  return plan_scan_where(*scan, conditions);
+  auto seek = first_seek(*scan, conditions);
+  if (!seek) return std::nullopt;
+
+  PhysicalPlan plan;
+  plan.op = std::make_unique<execution::IndexSeekOperator>(store, *scan->label, *seek->key, std::move(seek->value),
+                                                           viewing_epoch, tx);
+  plan.columns.push_back(scan->variable);
+  // The candidates' values may differ from the one sought: every condition stays.
+  VELMORA_TRY(add_filter(plan, conditions));
+  return plan;
 }
 
 }  // namespace velmora::query

@@ -28,6 +28,14 @@ bool RecordedFigures::lists_incoming() const {
   return note(ReadFigure::Kind::ListsIncoming, {}, inner_.lists_incoming() ? 1 : 0) != 0;
 }
 
+bool figure_holds(double then, double now) {
+  // The counts of an empty or nearly empty graph move by large factors
+  // while it fills: those compare with a little slack.
+  const double a = then + 4;
+  const double b = now + 4;
+  return std::max(a, b) <= 2 * std::min(a, b);
+}
+
 namespace {
 
 double current(const ReadFigure& f, const GraphFigures& now) {
@@ -50,11 +58,7 @@ bool figures_hold(std::span<const ReadFigure> read, const GraphFigures& now) {
       if (v != f.value) return false;
       continue;
     }
-    // The counts of an empty or nearly empty graph move by large factors
-    // while it fills: those compare with a little slack.
-    const double a = f.value + 4;
-    const double b = v + 4;
-    if (std::max(a, b) > 2 * std::min(a, b)) return false;
+    if (!figure_holds(f.value, v)) return false;
   }
   return true;
 }

@@ -37,6 +37,10 @@ class RecordedFigures final : public GraphFigures {
   mutable std::vector<ReadFigure> read_;
 };
 
+// Whether a count read as `then` is about the same `now`: within a factor of
+// two, or within a few while both are small.
+bool figure_holds(double then, double now);
+
 // Whether estimates made from `read` would still come out about the same
 // from `now`: every count within a factor of two of what was read (small
 // counts within a few), and incoming edges listed as before.
