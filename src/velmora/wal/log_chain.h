@@ -7,16 +7,10 @@
 
 #include "velmora/common/result.h"
 #include "velmora/wal/checkpoint_metadata.h"
+#include "velmora/wal/log_position.h"
 #include "velmora/wal/record.h"
 
 namespace velmora::wal {
-
-// A place in the log: byte `offset` of log file `sequence`.
-struct LogPosition {
-  uint64_t sequence = 0;
-  uint64_t offset = 0;
-  friend bool operator==(const LogPosition&, const LogPosition&) = default;
-};
 
 // The log files recovery reads, in sequence order, and the checks that they
 // follow one another: each file after the first begins with a
