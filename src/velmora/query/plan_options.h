@@ -30,9 +30,20 @@ struct PlanOptions {
   // last run prepared (see StatementCache) instead of translating and
   // ordering it anew. Changes what a query costs, never what it returns.
   bool reuse_prepared = true;
+  // With count_from_walk: the other aggregates (sums, averages, minima,
+  // counts of values, ...) of such an aggregation take their rows counted
+  // too: each row of the nodes they read weighs the count of the hops that
+  // hang off it, so a sum over products of what users bought reads each
+  // product once.
+  bool weighted_aggregates = true;
 
   // Every switch off: the plans of translation and push-down alone.
-  static PlanOptions none() { return {false, false, false, false, false, false, false}; }
+  static PlanOptions none() {
+    PlanOptions o;
+    o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
+    o.order_patterns = o.index_seek = o.reuse_prepared = false;
+    return o;
+  }
 };
 
 }  // namespace velmora::query

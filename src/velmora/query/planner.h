@@ -105,8 +105,10 @@ class Planner {
   // The aggregation of `op` over the planned rows of its input; with
   // `counts`, every aggregate adds up that column instead (plan_counted_aggregate
   // makes it), and when `one_row_per_group` each row already is its group.
+  // `weighted` (with counts): the aggregates that read their arguments, each
+  // row weighing its count, instead of adding up the counts.
   PlanResult aggregate_rows(PhysicalPlan plan, const AggregateOp& op, std::optional<size_t> counts,
-                            bool one_row_per_group = false);
+                            bool one_row_per_group = false, const std::vector<bool>& weighted = {});
   PlanResult plan_counted_aggregate(const AggregateOp& op, const CountPlan& count);
   // Ordering and cutting (planner_order.cpp).
   // With `keep`, only the first `keep` rows of the order are needed.

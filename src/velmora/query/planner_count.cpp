@@ -233,17 +233,28 @@ class RowsBuilder {
   absl::flat_hash_set<const E*> dropped_;
 };
 
-// The counts an aggregation asks for, over a pattern: count() or count(v) of
-// a variable the pattern binds (never null), no DISTINCT.
-bool only_counts(const AggregateOp& op, const Pattern& p) {
-  if (op.aggregates.empty()) return false;
+// A count the counts of the rows add up to: count() or count(v) of a
+// variable the pattern binds (never null), no DISTINCT.
+bool plain_count(const AggregateExpr& a, const Pattern& p) {
+  if (a.function != AggregateFunction::Count || a.distinct) return false;
+  if (!a.expression) return true;
+  const auto* v = std::get_if<E::Variable>(&a.expression->data);
+  return v && p.binds(v->name);
+}
+
+// Which aggregates read their arguments from counted rows (see
+// CountPlan::weighted); none when some aggregate cannot take its rows
+// counted. The names a weighted aggregate reads stay in the rows.
+std::optional<std::vector<bool>> weighted_aggregates(const AggregateOp& op, Pattern& p, bool weighted) {
+  if (op.aggregates.empty()) return std::nullopt;
+  std::vector<bool> out;
   for (const auto& a : op.aggregates) {
-    if (a.function != AggregateFunction::Count || a.distinct) return false;
-    if (!a.expression) continue;
-    const auto* v = std::get_if<E::Variable>(&a.expression->data);
-    if (!v || !p.binds(v->name)) return false;
+    const bool plain = plain_count(a, p);
+    if (!plain && !weighted) return std::nullopt;
+    if (!plain && a.expression) p.use_expression(*a.expression);
+    out.push_back(!plain);
   }
-  return true;
+  return out;
 }
 
 // OPTIONAL MATCH of one hop from a node the left side binds, counted per row
@@ -317,7 +328,7 @@ std::optional<CountPlan> optional_count_plan(const AggregateOp& op, bool lists_i
     const auto* v = std::get_if<E::Variable>(&a.expression->data);
     if (!v || (v->name != far && v->name != hop->edge_variable)) return std::nullopt;
   }
-  CountPlan plan{join->left->clone(), {std::move(counted)}, true};
+  CountPlan plan{join->left->clone(), {std::move(counted)}, true, false, {}};
   if (!conditions.empty()) plan.rows = FilterOp{conjunction(std::move(conditions)), box(std::move(plan.rows))};
   return plan;
 }
@@ -359,16 +370,18 @@ bool one_row_per_group(const CountPlan& plan, const AggregateOp& op) {
 }  // namespace
 
 std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool lists_incoming,
-                                    bool place) {
+                                    bool place, bool weighted) {
   if (op.aggregates.empty() || !op.input) return std::nullopt;
   if (auto optional = optional_count_plan(op, lists_incoming)) {
     optional->one_row_per_group = one_row_per_group(*optional, op);
+    optional->weighted.assign(op.aggregates.size(), false);
     return optional;
   }
 
   Pattern p(*op.input);
   for (const auto& key : op.group_by) p.use_expression(key);
-  if (!only_counts(op, p)) return std::nullopt;
+  auto weights = weighted_aggregates(op, p, weighted);
+  if (!weights) return std::nullopt;
 
   std::vector<Leaf> leaves;
   std::vector<CountedHop> hops;
@@ -396,8 +409,11 @@ std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& e
   }
   if (hops.empty()) return std::nullopt;
   RowsBuilder rows(p, leaves);
-  CountPlan plan{rows.build(*op.input, place), std::move(hops), false};
-  plan.one_row_per_group = one_row_per_group(plan, op);
+  CountPlan plan{rows.build(*op.input, place), std::move(hops), false, false, {}};
+  plan.weighted = std::move(*weights);
+  // A weighted aggregate is not its row's count: each row goes through it.
+  plan.one_row_per_group = std::find(plan.weighted.begin(), plan.weighted.end(), true) == plan.weighted.end() &&
+                           one_row_per_group(plan, op);
   return plan;
 }
 

@@ -176,7 +176,8 @@ uint32_t QueryProcessor::variant(bool with_params) const {
   const bool bits[] = {with_params,         optimizer.enable_filter_pushdown,
                        options.place_conjuncts, options.label_ids,
                        options.count_from_walk, options.bounded_sort,
-                       options.order_patterns,  options.index_seek};
+                       options.order_patterns,  options.index_seek,
+                       options.weighted_aggregates};
   uint32_t v = 0;
   for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
   return v;
