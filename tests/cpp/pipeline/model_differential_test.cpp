@@ -347,7 +347,50 @@ Query pattern_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) 
   const int b = between(rng, 0, p.nodes - 1);
   const auto ua = static_cast<size_t>(a);
   Query q;
-  switch (between(rng, 0, 7)) {
+  switch (between(rng, 0, 8)) {
+    case 8: {
+      // Sums, averages, minima and maxima beside counts, grouped by a
+      // node, by its x or not at all.
+      const int key = between(rng, 0, 2);
+      const std::string ka = var(a), kb = var(b);
+      text += " RETURN ";
+      if (key == 1) text += ka + ", ";
+      if (key == 2) text += ka + ".x, ";
+      text += "count(), sum(" + ka + ".x), min(" + kb + ".x), max(" + kb + ".name), avg(" + ka + ".x), count(" + kb + ".x)";
+      struct Group {
+        Value key;
+        int64_t rows = 0, sum = 0, xs = 0, bxs = 0, axs = 0;
+        std::optional<int64_t> min;
+        std::optional<std::string> max;
+      };
+      std::map<std::string, Group> groups;
+      if (key == 0) groups[""];
+      for (const auto& f : found) {
+        const size_t at = f[ua], bt = f[static_cast<size_t>(b)];
+        Value k = key == 1 ? node_value(m, at) : key == 2 ? x_value(m, at) : Value::null();
+        Group& g = groups[key ? k.debug_string() : ""];
+        g.key = k;
+        ++g.rows;
+        if (const auto& x = m.nodes[at].x) g.sum += *x, ++g.axs;
+        if (const auto& x = m.nodes[bt].x) {
+          ++g.bxs;
+          g.min = g.min ? std::min(*g.min, *x) : *x;
+        }
+        if (const auto& name = m.nodes[bt].name) g.max = g.max ? std::max(*g.max, *name) : *name;
+      }
+      for (const auto& [text_key, g] : groups) {
+        Row r;
+        if (key) r.push_back(g.key);
+        r.push_back(Value::int64(g.rows));
+        r.push_back(Value::int64(g.sum));
+        r.push_back(g.min ? Value::int64(*g.min) : Value::null());
+        r.push_back(g.max ? Value::string(*g.max) : Value::null());
+        r.push_back(g.axs ? Value::float64(static_cast<double>(g.sum) / static_cast<double>(g.axs)) : Value::null());
+        r.push_back(Value::int64(g.bxs));
+        q.rows.push_back(std::move(r));
+      }
+      break;
+    }
     case 6: {
       // Two grouping keys: a node's x and another's name.
       text += " RETURN " + var(a) + ".x, " + var(b) + ".name, count()";
@@ -618,19 +661,22 @@ std::string show(const std::vector<Row>& rows) {
 std::vector<std::pair<std::string, query::PlanOptions>> variants(std::mt19937_64& rng) {
   std::vector<std::pair<std::string, query::PlanOptions>> out = {{"default plans", {}},
                                                                  {"plain plans", query::PlanOptions::none()}};
-  const char* names[] = {"place_conjuncts", "label_ids", "count_from_walk", "bounded_sort", "order_patterns",
-                         "index_seek"};
-  for (int i = 0; i < 6; ++i) {
+  const char* names[] = {"place_conjuncts", "label_ids",     "count_from_walk",    "bounded_sort",
+                         "order_patterns",  "index_seek",    "weighted_aggregates"};
+  auto switches = [](query::PlanOptions& o) {
+    return std::vector<bool*>{&o.place_conjuncts, &o.label_ids,  &o.count_from_walk,    &o.bounded_sort,
+                              &o.order_patterns,  &o.index_seek, &o.weighted_aggregates};
+  };
+  const int n = static_cast<int>(std::size(names));
+  for (int i = 0; i < n; ++i) {
     query::PlanOptions o;
-    bool* switches[] = {&o.place_conjuncts, &o.label_ids, &o.count_from_walk, &o.bounded_sort, &o.order_patterns,
-                        &o.index_seek};
-    *switches[i] = false;
+    *switches(o)[static_cast<size_t>(i)] = false;
     out.push_back({std::string("without ") + names[i], o});
   }
-  const int mask = between(rng, 0, 63);
-  out.push_back({"switches " + std::to_string(mask),
-                 query::PlanOptions{bool(mask & 1), bool(mask & 2), bool(mask & 4), bool(mask & 8), bool(mask & 16),
-                                    bool(mask & 32)}});
+  const int mask = between(rng, 0, (1 << n) - 1);
+  query::PlanOptions o;
+  for (int i = 0; i < n; ++i) *switches(o)[static_cast<size_t>(i)] = (mask >> i) & 1;
+  out.push_back({"switches " + std::to_string(mask), o});
   return out;
 }
 

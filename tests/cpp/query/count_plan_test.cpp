@@ -55,19 +55,22 @@ std::string hop_text(const CountedHop& h) {
 // "rows", or "<the rows> ; <each counted hop>[ ; optional]", for the plan as
 // push-down leaves it and, when `placed`, with conditions placed part by part;
 // `lists_incoming`: the store walks edges from their targets too.
-std::string plan_of(const std::string& query, bool placed, bool lists_incoming = true) {
+std::string plan_of(const std::string& query, bool placed, bool lists_incoming = true, bool weighted = false) {
   auto plan = translate(query);
   if (!plan.ok()) return plan.error().to_string();
   LogicalPlan optimized = Optimizer().optimize(std::move(*plan));
   if (placed) optimized.root = place_conjuncts(std::move(optimized.root));
   const AggregateOp* aggregate = first_aggregate(optimized.root);
   if (!aggregate) return "no aggregation";
-  auto count = count_plan(*aggregate, estimate, lists_incoming, placed);
+  auto count = count_plan(*aggregate, estimate, lists_incoming, placed, weighted);
   if (!count) return "rows";
   std::string out = testing::renumbered(testing::shape(count->rows)) + " ;";
   for (size_t i = 0; i < count->hops.size(); ++i) out += (i ? ", " : " ") + hop_text(count->hops[i]);
   if (count->optional) out += " ; optional";
   if (count->one_row_per_group) out += " ; a group per row";
+  std::string weights;
+  for (bool w : count->weighted) weights += w ? "w" : "c";
+  if (weights.find('w') != std::string::npos) out += " ; " + weights;
   return out;
 }
 
@@ -160,6 +163,27 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       EXPECT_EQ(plan_of(c.query, false), c.unplaced) << c.query << " (conditions left in place)";
     }
   }
+}
+
+// Aggregates other than counts over counted rows: each reads its argument
+// from the rows (w), which keep every name it reads; counts add up (c).
+TEST(CountPlanTest, OtherAggregatesWeighTheirRowsByTheCounts) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"MATCH (u:User)-[b:BOUGHT]->(p:Product)-[:IN_CATEGORY]->(c:Category) RETURN c.name, count(b), sum(p.price)",
+       "Scan(p:Product) | Expand(p-[:IN_CATEGORY]->c) | Filter('Category' IN labels(c)) ; "
+       "p<-[BOUGHT]-(:User) ; cw"},
+      {"MATCH (c:Category)<-[:IN_CATEGORY]-(p:Product)<-[b:BOUGHT]-(u:User) RETURN c.name, count(b), sum(p.price)",
+       "Scan(c:Category) | Expand(c<-[:IN_CATEGORY]-p) | Filter('Product' IN labels(p)) ; "
+       "p<-[BOUGHT]-(:User) ; cw"},
+      {"MATCH (a)-[:R]->(b) RETURN count(b.x)", "Scan(b) ; b<-[R]-() ; w"},
+      {"MATCH (a)-[:R]->(b) RETURN count(b), sum(a.x), min(a.x), collect(a.y)", "Scan(a) ; a-[R]->() ; cwww"},
+      {"MATCH (a:P)-[:R]->(b) RETURN b, avg(b.x)", "Scan(b) ; b<-[R]-(:P) ; w"},
+      // What a counted hop reaches or walks stays out of the aggregates.
+      {"MATCH (a)-[e:R]->(b) RETURN sum(e.w)", "rows"},
+      {"MATCH (a)-[:R]->(b)-[:S]->(c) RETURN sum(a.x), sum(c.x)", "rows"},
+      {"MATCH (a)-[:R]->(b)-[:S]->(c) RETURN sum(a.x)", "Scan(a) | Expand(a-[:R]->b) ; b-[S]->() ; w"},
+  };
+  for (const auto& [query, plan] : cases) EXPECT_EQ(plan_of(query, true, true, true), plan) << query;
 }
 
 // A store without incoming lists walks an edge from its source only: a hop is
