@@ -36,12 +36,16 @@ struct PlanOptions {
   // hang off it, so a sum over products of what users bought reads each
   // product once.
   bool weighted_aggregates = true;
+  // An EXISTS that shares names with its filter's rows runs once over the
+  // distinct values of those names, matched from the nodes they hold (see
+  // exists_over_rows), instead of over the whole graph or every node.
+  bool exists_from_rows = true;
 
   // Every switch off: the plans of translation and push-down alone.
   static PlanOptions none() {
     PlanOptions o;
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
-    o.order_patterns = o.index_seek = o.reuse_prepared = false;
+    o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = false;
     return o;
   }
 };

@@ -134,11 +134,14 @@ struct Cond {
   int node = 0;
   // 0: x > c, 1: x = c, 2: name = s, 3: x < c, 4: y = (1, 1.0, 2.5 or '1' by c % 4),
   // 5: an edge of type s leaves it, 6: one of type s leads to a node whose x
-  // is above that of the node `other`.
+  // is above that of the node `other`, 7: no edge of type s leads to a node
+  // labelled `label` (written from that node), 8: a path of an edge of type
+  // s then one of type `label` leads to a node whose x is above c.
   int kind = 0;
   int64_t c = 0;
   std::string s;
   int other = 0;
+  std::string label;
 };
 struct Pattern {
   int nodes = 0;
@@ -160,10 +163,11 @@ Pattern random_pattern(std::mt19937_64& rng, const RandomGraph& g) {
   for (int n = 0; n < p.nodes; ++n) {
     p.labels.push_back(chance(rng, 0.5) ? pick(rng, g.labels) : "");
     if (!chance(rng, 0.3)) continue;
-    Cond c{n, between(rng, 0, 6), between(rng, 0, 9), pick(rng, std::vector<std::string>{"a", "b", "c"}), 0};
+    Cond c{n, between(rng, 0, 8), between(rng, 0, 9), pick(rng, std::vector<std::string>{"a", "b", "c"}), 0, ""};
     if (c.kind >= 5) {
       c.s = pick(rng, g.edge_types);
       c.other = between(rng, 0, p.nodes - 1);
+      c.label = c.kind == 7 ? pick(rng, g.labels) : pick(rng, g.edge_types);
     }
     p.conds.push_back(c);
   }
@@ -188,9 +192,20 @@ bool passes(const Model& m, size_t at, const Cond& c, const std::vector<size_t>&
       if (m.edges[e].type != c.s) continue;
       if (c.kind == 5) return true;
       const auto& z = m.nodes[m.edges[e].dst];
+      if (c.kind == 7) {
+        if (z.has(c.label)) return false;
+        continue;
+      }
+      if (c.kind == 8) {
+        for (size_t f : m.out[m.edges[e].dst]) {
+          const auto& w = m.nodes[m.edges[f].dst];
+          if (m.edges[f].type == c.label && w.x && *w.x > c.c) return true;
+        }
+        continue;
+      }
       if (z.x && other.x && *z.x > *other.x) return true;
     }
-    return false;
+    return c.kind == 7;
   }
   switch (c.kind) {
     case 0: return n.x && *n.x > c.c;
@@ -210,6 +225,10 @@ std::string cond_text(const Cond& c) {
     case 5: return "EXISTS { MATCH (" + var(c.node) + ")-[:" + c.s + "]->() }";
     case 6:
       return "EXISTS { MATCH (" + var(c.node) + ")-[:" + c.s + "]->(z) WHERE z.x > " + var(c.other) + ".x }";
+    case 7: return "NOT EXISTS { MATCH (z:" + c.label + ")<-[:" + c.s + "]-(" + var(c.node) + ") }";
+    case 8:
+      return "EXISTS { MATCH (" + var(c.node) + ")-[:" + c.s + "]->(z)-[:" + c.label + "]->(w) WHERE w.x > " +
+             std::to_string(c.c) + " }";
     default: return var(c.node) + ".x < " + std::to_string(c.c);
   }
 }
@@ -496,21 +515,50 @@ Query optional_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g)
 
   // Per node a, the number of its matches.
   std::vector<std::pair<size_t, int64_t>> per;
+  std::vector<std::pair<size_t, size_t>> pairs;  // (a, b), b SIZE_MAX where a has no match
   for (size_t s = 0; s < m.nodes.size(); ++s) {
     const auto& node = m.nodes[s];
     if (!node.has(la) || (cond && !(node.x && *node.x > c))) continue;
     int64_t k = 0;
     auto typed = [&](size_t e) { return type.empty() || m.edges[e].type == type; };
+    auto reach = [&](size_t e, size_t other) {
+      if (!typed(e) || !m.nodes[other].has(lb)) return;
+      ++k;
+      pairs.push_back({s, other});
+    };
     if (dir != 1) {
-      for (size_t e : m.out[s]) k += typed(e) && m.nodes[m.edges[e].dst].has(lb);
+      for (size_t e : m.out[s]) reach(e, m.edges[e].dst);
     }
     if (dir != 0) {
-      for (size_t e : m.in[s]) k += typed(e) && m.nodes[m.edges[e].src].has(lb);
+      for (size_t e : m.in[s]) reach(e, m.edges[e].src);
     }
+    if (k == 0) pairs.push_back({s, SIZE_MAX});
     per.push_back({s, k});
   }
   Query q;
-  switch (between(rng, 0, 3)) {
+  switch (between(rng, 0, 4)) {
+    case 4: {
+      // EXISTS after the optional match: from its node (a null node has no
+      // edges), with a condition reading the outer a.
+      const bool negated = chance(rng, 0.5);
+      const std::string t2 = pick(rng, g.edge_types), lz = chance(rng, 0.5) ? pick(rng, g.labels) : "";
+      const bool from_far = chance(rng, 0.5);
+      const std::string z = "(z" + (lz.empty() ? "" : ":" + lz) + ")";
+      text += " WITH a, b WHERE " + std::string(negated ? "NOT " : "") + "EXISTS { MATCH " +
+              (from_far ? z + "<-[:" + t2 + "]-(b)" : "(b)-[:" + t2 + "]->" + z) + " WHERE z.x > a.x } RETURN a, b";
+      for (const auto& [sa, sb] : pairs) {
+        bool found = false;
+        if (sb != SIZE_MAX) {
+          for (size_t e : m.out[sb]) {
+            const auto& zn = m.nodes[m.edges[e].dst];
+            found = found || (m.edges[e].type == t2 && zn.has(lz) && zn.x && m.nodes[sa].x && *zn.x > *m.nodes[sa].x);
+          }
+        }
+        if (found == negated) continue;
+        q.rows.push_back({node_value(m, sa), sb == SIZE_MAX ? Value::null() : node_value(m, sb)});
+      }
+      break;
+    }
     case 0:
       text += " RETURN a, count(b)";
       for (const auto& [s, k] : per) q.rows.push_back({node_value(m, s), Value::int64(k)});
@@ -661,11 +709,11 @@ std::string show(const std::vector<Row>& rows) {
 std::vector<std::pair<std::string, query::PlanOptions>> variants(std::mt19937_64& rng) {
   std::vector<std::pair<std::string, query::PlanOptions>> out = {{"default plans", {}},
                                                                  {"plain plans", query::PlanOptions::none()}};
-  const char* names[] = {"place_conjuncts", "label_ids",     "count_from_walk",    "bounded_sort",
-                         "order_patterns",  "index_seek",    "weighted_aggregates"};
+  const char* names[] = {"place_conjuncts", "label_ids",  "count_from_walk",     "bounded_sort",
+                         "order_patterns",  "index_seek", "weighted_aggregates", "exists_from_rows"};
   auto switches = [](query::PlanOptions& o) {
-    return std::vector<bool*>{&o.place_conjuncts, &o.label_ids,  &o.count_from_walk,    &o.bounded_sort,
-                              &o.order_patterns,  &o.index_seek, &o.weighted_aggregates};
+    return std::vector<bool*>{&o.place_conjuncts, &o.label_ids,  &o.count_from_walk,     &o.bounded_sort,
+                              &o.order_patterns,  &o.index_seek, &o.weighted_aggregates, &o.exists_from_rows};
   };
   const int n = static_cast<int>(std::size(names));
   for (int i = 0; i < n; ++i) {
