@@ -1,5 +1,5 @@
 // The store's construction, its epoch, the id counters and the record layout.
-#include "velmora/core/graph/lpg_store.h"
+#include "velmora/core/graph/lpg_store_records.h"
 
 #include <mutex>
 
@@ -56,14 +56,6 @@ uint64_t LpgStore::take_id(std::atomic<uint64_t>& counter) noexcept {
          !counter.compare_exchange_weak(cur, cur + 1, std::memory_order_relaxed)) {
   }
   return cur < common::kEntityIdLimit ? cur : common::NodeId::kInvalid;
-}
-
-LpgStore::EdgeEnds LpgStore::edge_ends(uint64_t id, const EdgeSlot& s) const {
-  if (s.state & kWide) {
-    auto it = wide_edges_.find(id);
-    if (it != wide_edges_.end()) return {it->second.src, it->second.dst, it->second.type_id};
-  }
-  return {NodeId(s.src), NodeId(s.dst), s.type};
 }
 
 void LpgStore::set_edge_ends(uint64_t id, EdgeSlot& s, NodeId src, NodeId dst, uint32_t type_id) {

@@ -496,6 +496,7 @@ class LpgStore {
   bool node_is_live(NodeId id) const;
   // A present node's labels, else none (nodes_lock_ and labels_lock_ held).
   LabelSet node_labels_held(NodeId id) const;
+  std::span<const uint32_t> node_label_view(NodeId id) const;  // the same, valid while the locks are held
   // The ends of an edge that are not live nodes (nodes_lock_ held).
   int64_t dead_ends(NodeId src, NodeId dst) const { return !node_is_live(src) + !node_is_live(dst); }
 

@@ -1,5 +1,5 @@
 // Counts of visible records, and the live maps and sets every change of a record keeps.
-#include "velmora/core/graph/lpg_store_visibility.h"
+#include "velmora/core/graph/lpg_store_records.h"
 
 #include <mutex>
 
@@ -48,28 +48,6 @@ void LpgStore::note_label_change(uint64_t id, const NodeSlot& slot, uint32_t lab
 void LpgStore::note_edge_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after) {
   edge_counts_.update(id, before, after);
   live_edges_.set(id, after.present && !after.deleted, after.created);
-}
-
-LpgStore::LabelSet LpgStore::node_labels_held(NodeId id) const {
-  const NodeSlot* s = nodes_.find(id.value);
-  if (!s || !(s->state & kPresent)) return {};
-  const std::span<const uint32_t> labels = labels_of(*s);
-  return LabelSet(labels.begin(), labels.end());
-}
-
-bool LpgStore::node_is_live(NodeId id) const {
-  const NodeSlot* s = nodes_.find(id.value);
-  return s && (s->state & kPresent) && !(s->state & kDeleted);
-}
-
-VisibleCounts::State LpgStore::node_state(uint64_t id, const NodeSlot& s) const noexcept {
-  if (!(s.state & kPresent)) return {};
-  return {true, stamp_of(s).epoch, node_deleted_epoch(id, s), labels_of(s), std::nullopt};
-}
-
-VisibleCounts::State LpgStore::edge_state(EdgeId id, const EdgeSlot& s) const noexcept {
-  if (!(s.state & kPresent)) return {};
-  return {true, stamp_of(s).epoch, edge_deleted_epoch(id, s), {}, edge_ends(id.value, s).type_id};
 }
 
 size_t LpgStore::node_count() const {

@@ -1,5 +1,5 @@
 // Creation of nodes and edges.
-#include "velmora/core/graph/lpg_store_visibility.h"
+#include "velmora/core/graph/lpg_store_records.h"
 
 #include <algorithm>
 #include <mutex>
@@ -123,8 +123,9 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
     dead = dead_ends(src, dst);
     if (end_labels_.exact()) {
       std::shared_lock labels(labels_lock_);
-      src_labels = node_labels_held(src);
-      dst_labels = node_labels_held(dst);
+      const std::span<const uint32_t> at_src = node_label_view(src), at_dst = node_label_view(dst);
+      src_labels.assign(at_src.begin(), at_src.end());
+      dst_labels.assign(at_dst.begin(), at_dst.end());
     }
   }
   {

@@ -1,5 +1,5 @@
 // Deletion of nodes and edges.
-#include "velmora/core/graph/lpg_store_visibility.h"
+#include "velmora/core/graph/lpg_store_records.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,5 +1,5 @@
 // Labels and edge types: interning, adding and removing labels.
-#include "velmora/core/graph/lpg_store_visibility.h"
+#include "velmora/core/graph/lpg_store_records.h"
 
 #include <mutex>
 

@@ -1,5 +1,5 @@
 // Reads of single records, id lists, labels and dictionary names.
-#include "velmora/core/graph/lpg_store_visibility.h"
+#include "velmora/core/graph/lpg_store_records.h"
 
 #include <algorithm>
 #include <mutex>

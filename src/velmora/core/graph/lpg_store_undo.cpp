@@ -1,5 +1,5 @@
 // Rollback: discarding a transaction's creations and the undo primitives.
-#include "velmora/core/graph/lpg_store_visibility.h"
+#include "velmora/core/graph/lpg_store_records.h"
 
 #include <mutex>
 

@@ -1,5 +1,5 @@
 // Filtered adjacency walks: listing and counting the entries a filter keeps.
-#include "velmora/core/graph/lpg_store_visibility.h"
+#include "velmora/core/graph/lpg_store_records.h"
 
 #include <algorithm>
 #include <iterator>
