@@ -40,12 +40,16 @@ struct PlanOptions {
   // distinct values of those names, matched from the nodes they hold (see
   // exists_over_rows), instead of over the whole graph or every node.
   bool exists_from_rows = true;
+  // A scan without a label whose nodes are counted from by a hop of one
+  // edge type lists only the nodes of a label the store knows every such
+  // edge to have at that end (see ScanOperator::only_edge_ends).
+  bool edge_end_scans = true;
 
   // Every switch off: the plans of translation and push-down alone.
   static PlanOptions none() {
     PlanOptions o;
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
-    o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = false;
+    o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = false;
     return o;
   }
 };

@@ -155,6 +155,15 @@ class Planner {
   PhysicalPlan join_on_shared_names(PhysicalPlan left, PhysicalPlan right);
 
   uint32_t exists_counter_ = 0;  // names the marker columns of EXISTS joins
+  // The next scan of `variable` without a label and without input lists only
+  // the nodes at the given end of the type's edges (set while the rows of a
+  // counted hop are planned).
+  struct EdgeEndScan {
+    std::string variable;
+    std::optional<std::string> edge_type;
+    bool at_target = false;
+  };
+  std::optional<EdgeEndScan> edge_end_scan_;
 };
 
 }  // namespace velmora::query

@@ -85,7 +85,21 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
 }
 
 common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& op, const CountPlan& count) {
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(count.rows));
+  // Rows that start from every node but matter only through a hop counted
+  // from it list only the nodes that can have such edges.
+  const LogicalOperator* bottom = &count.rows;
+  while (const auto* f = std::get_if<FilterOp>(&bottom->data)) bottom = f->input.get();
+  const auto* scan = std::get_if<NodeScanOp>(&bottom->data);
+  if (options.edge_end_scans && !count.optional && scan && !scan->label && !scan->input) {
+    for (const CountedHop& hop : count.hops) {
+      if (hop.from != scan->variable || hop.direction == ExpandDirection::Both) continue;
+      edge_end_scan_ = EdgeEndScan{hop.from, hop.edge_type, hop.direction == ExpandDirection::Incoming};
+      break;
+    }
+  }
+  auto planned = plan_operator(count.rows);
+  edge_end_scan_.reset();
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, std::move(planned));
   for (const CountedHop& hop : count.hops) {
     auto source = plan.find(hop.from);
     if (!source && !count.optional) {
@@ -101,7 +115,7 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
   std::vector<execution::HopCount> hops;
   for (const CountedHop& hop : count.hops) {
     const size_t source = *plan.find(hop.from);
-    hops.push_back({source, edge_direction(hop.direction), hop.edge_type, hop.target_labels});
+    hops.push_back({source, edge_direction(hop.direction), hop.edge_type, hop.target_labels, hop.edge_types});
     // The hop's edge column, had it been made, would have taken a number.
     if (hop.anonymous_edge) ++anon_edge_counter;
   }

@@ -21,6 +21,9 @@ struct CountedHop {
   std::optional<std::string> edge_type;
   std::vector<std::string> target_labels;
   bool anonymous_edge = false;  // written without an edge variable
+  // With no `edge_type`: when not empty, only edges of one of these types
+  // (a choice written -[:R|S]->), each counted once.
+  std::vector<std::string> edge_types;
 };
 
 // An aggregation of counts over the rows of `rows`, each row standing for as

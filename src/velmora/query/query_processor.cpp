@@ -179,7 +179,8 @@ uint32_t QueryProcessor::variant(bool with_params) const {
                        options.place_conjuncts, options.label_ids,
                        options.count_from_walk, options.bounded_sort,
                        options.order_patterns,  options.index_seek,
-                       options.weighted_aggregates, options.exists_from_rows};
+                       options.weighted_aggregates, options.exists_from_rows,
+                       options.edge_end_scans};
   uint32_t v = 0;
   for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
   return v;

@@ -127,9 +127,21 @@ Model load(std::mt19937_64& rng, const RandomGraph& g, core::LpgStore& store) {
 struct Hop {
   int from = 0;
   int to = 0;
-  std::string type;  // "" any
+  std::string type;  // "" any; "R|S" either
   int dir = 0;       // 0 ->, 1 <-, 2 undirected
 };
+
+// Whether an edge of type `type` is one of `choice` ("R", "R|S" or "" for any).
+bool type_matches(const std::string& choice, const std::string& type) {
+  if (choice.empty()) return true;
+  size_t start = 0;
+  while (true) {
+    const size_t bar = choice.find('|', start);
+    if (choice.compare(start, bar == std::string::npos ? std::string::npos : bar - start, type) == 0) return true;
+    if (bar == std::string::npos) return false;
+    start = bar + 1;
+  }
+}
 struct Cond {
   int node = 0;
   // 0: x > c, 1: x = c, 2: name = s, 3: x < c, 4: y = (1, 1.0, 2.5 or '1' by c % 4),
@@ -156,7 +168,10 @@ Pattern random_pattern(std::mt19937_64& rng, const RandomGraph& g) {
   Pattern p;
   p.nodes = between(rng, 2, 4);
   auto hop = [&](int a, int b) {
-    return Hop{a, b, chance(rng, 0.8) ? pick(rng, g.edge_types) : "", between(rng, 0, 9) < 2 ? 2 : between(rng, 0, 1)};
+    std::string type = chance(rng, 0.8) ? pick(rng, g.edge_types) : "";
+    // A choice of types, now and then one type twice.
+    if (!type.empty() && chance(rng, 0.2)) type += "|" + pick(rng, g.edge_types);
+    return Hop{a, b, type, between(rng, 0, 9) < 2 ? 2 : between(rng, 0, 1)};
   };
   for (int n = 1; n < p.nodes; ++n) p.hops.push_back(hop(between(rng, 0, n - 1), n));
   if (p.nodes > 2 && chance(rng, 0.2)) p.hops.push_back(hop(0, p.nodes - 1));
@@ -272,7 +287,7 @@ std::vector<std::vector<size_t>> matches(const Model& m, const Pattern& p) {
       if (node_ok(hop.to)) self(self, h + 1);
       slot = SIZE_MAX;
     };
-    auto typed = [&](size_t e) { return hop.type.empty() || m.edges[e].type == hop.type; };
+    auto typed = [&](size_t e) { return type_matches(hop.type, m.edges[e].type); };
     if (hop.dir != 1) {
       for (size_t e : m.out[u]) {
         if (typed(e)) reach(m.edges[e].dst);

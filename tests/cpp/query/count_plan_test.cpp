@@ -46,6 +46,11 @@ std::string hop_text(const CountedHop& h) {
   std::string out = h.from;
   out += h.direction == ExpandDirection::Incoming ? "<-" : "-";
   if (h.edge_type) out += "[" + *h.edge_type + "]";
+  if (!h.edge_types.empty()) {
+    std::string types;
+    for (const auto& t : h.edge_types) types += (types.empty() ? "" : "|") + t;
+    out += "[" + types + "]";
+  }
   out += h.direction == ExpandDirection::Outgoing ? "->" : "-";
   out += "(";
   for (const auto& l : h.target_labels) out += ":" + l;
@@ -132,6 +137,10 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
        "Scan(a:P) ; a<-[HAS_CREATOR]-(:Post) ; optional"},
       {"MATCH (a:P) WITH a OPTIONAL MATCH (b:Q:S)<-[e]-(a) RETURN a, count(e)",
        "Scan(a:P) | Project(a) ; a-->(:Q:S) ; optional ; a group per row"},
+
+      // A choice of types: each counted once.
+      {"MATCH (a:P)-[:R|S|R]->(b) RETURN count(b)", "Scan(a:P) ; a-[R|S]->()"},
+      {"MATCH (a:P)<-[e:R|S]-(b:Q) RETURN a.x, count(e)", "Scan(a:P) ; a<-[R|S]-(:Q)"},
 
       // The rows are needed.
       {"MATCH (a)-[:R]->(b) WHERE a.x < b.x RETURN count(b)", "rows"},

@@ -31,16 +31,25 @@ void ExpandCountOperator::make_filters() {
     filter.epoch = epoch_;
     filter.tx = tx_ ? *tx_ : common::kSystemTx;
     bool possible = true;
-    if (hop.edge_type) {
-      filter.type_id = store_->find_edge_type_id(*hop.edge_type);
-      possible = filter.type_id.has_value();
-    }
     for (const auto& label : hop.target_labels) {
       auto id = store_->find_label_id(label);
       if (!id) possible = false;
       else filter.other_labels.push_back(*id);
     }
-    filters_.push_back(possible ? std::optional(std::move(filter)) : std::nullopt);
+    std::vector<core::AdjacencyFilter>& filters = filters_.emplace_back();
+    if (!possible) continue;
+    if (hop.edge_type) {
+      filter.type_id = store_->find_edge_type_id(*hop.edge_type);
+      if (filter.type_id) filters.push_back(std::move(filter));
+    } else if (!hop.edge_types.empty()) {
+      // Each edge has one type: the counts of the types add up.
+      for (const auto& type : hop.edge_types) {
+        filter.type_id = store_->find_edge_type_id(type);
+        if (filter.type_id) filters.push_back(filter);
+      }
+    } else {
+      filters.push_back(std::move(filter));
+    }
   }
   filters_made_ = true;
 }
@@ -73,8 +82,10 @@ OperatorStatus ExpandCountOperator::count_hop(const DataChunk& chunk, size_t hop
   });
   if (keep_empty_) keep_visible_nodes();
   node_counts_.assign(nodes_.size(), 0);
-  if (filters_[hop] && !nodes_.empty()) {
-    store_->count_filtered_edges_of(nodes_, hops_[hop].direction, *filters_[hop], node_counts_);
+  if (!nodes_.empty()) {
+    for (const auto& filter : filters_[hop]) {
+      store_->count_filtered_edges_of(nodes_, hops_[hop].direction, filter, node_counts_);
+    }
   }
   // node_rows_ follows the chunk's row order; a row left out of it (no node,
   // or one the query cannot see) counts 0.

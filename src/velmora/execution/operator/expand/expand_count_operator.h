@@ -22,6 +22,9 @@ struct HopCount {
   common::EdgeDirection direction = common::EdgeDirection::Outgoing;
   std::optional<std::string> edge_type;
   std::vector<std::string> target_labels;
+  // With no `edge_type`: when not empty, only edges of one of these
+  // (distinct) types.
+  std::vector<std::string> edge_types;
 };
 
 // Hops counted instead of walked row by row: for every input row, the product
@@ -64,7 +67,8 @@ class ExpandCountOperator final : public Operator {
   std::vector<common::LogicalType> types_;
 
   bool filters_made_ = false;
-  std::vector<std::optional<core::AdjacencyFilter>> filters_;  // one per hop
+  // Per hop, one filter per type it counts (none: the hop can keep nothing).
+  std::vector<std::vector<core::AdjacencyFilter>> filters_;
   std::vector<common::NodeId> nodes_;   // scratch: the source nodes of a chunk
   std::vector<uint32_t> node_rows_;     // scratch: their physical rows
   std::vector<uint64_t> node_counts_;   // scratch: their counts
