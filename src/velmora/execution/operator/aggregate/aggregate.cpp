@@ -167,7 +167,7 @@ SimpleAggregateOperator::SimpleAggregateOperator(OperatorPtr child, std::vector<
   }
 }
 
-ChunkResult SimpleAggregateOperator::next() {
+ChunkResult SimpleAggregateOperator::next_chunk() {
   if (done_) return end_of_stream();
   auto consumed = consume_all(*child_, [&](const DataChunk& chunk) {
     std::vector<uint32_t> rows = chunk.rows();
@@ -282,7 +282,7 @@ void HashAggregateOperator::group_rows(const DataChunk& chunk, const KeyReader& 
   }
 }
 
-ChunkResult HashAggregateOperator::next() {
+ChunkResult HashAggregateOperator::next_chunk() {
   if (!done_) {
     auto consumed = consume_all(*child_, [&](const DataChunk& chunk) { consume(chunk); });
     if (!consumed.ok()) return consumed.error();

@@ -33,7 +33,7 @@ class SimpleAggregateOperator final : public Operator {
  public:
   SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "SimpleAggregate"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
@@ -56,7 +56,7 @@ class HashAggregateOperator final : public Operator {
   HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
                         std::vector<AggregateExpr> aggregates);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "HashAggregate"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }

@@ -105,7 +105,7 @@ void ExpandCountOperator::keep_visible_nodes() {
   node_rows_.resize(kept);
 }
 
-ChunkResult ExpandCountOperator::next() {
+ChunkResult ExpandCountOperator::next_chunk() {
   if (!filters_made_) make_filters();
   while (true) {
     VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());

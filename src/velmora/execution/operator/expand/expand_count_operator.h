@@ -36,7 +36,7 @@ class ExpandCountOperator final : public Operator {
   ExpandCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, std::vector<HopCount> hops,
                       std::optional<common::TxId> tx, common::EpochId epoch, bool keep_empty);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "ExpandCount"; }
   // The input's columns, then the count.

@@ -22,7 +22,7 @@ void ScanOperator::fetch() {
   if (ids_.empty()) exhausted_ = true;
 }
 
-ChunkResult ScanOperator::next() {
+ChunkResult ScanOperator::next_chunk() {
   if (exhausted_) return end_of_stream();
   if (ids_.empty()) {
     fetch();

@@ -23,7 +23,7 @@ class ScanOperator final : public Operator {
                size_t chunk_size = DataChunk::kStandardSize)
       : tx_(tx), epoch_(epoch), label_(std::move(label)), store_(std::move(store)), chunk_size_(chunk_size) {}
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Scan"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override;
