@@ -115,7 +115,8 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
   std::vector<execution::HopCount> hops;
   for (const CountedHop& hop : count.hops) {
     const size_t source = *plan.find(hop.from);
-    hops.push_back({source, edge_direction(hop.direction), hop.edge_type, hop.target_labels, hop.edge_types});
+    hops.push_back(
+        {source, edge_direction(hop.direction), hop.edge_type, hop.target_labels, hop.edge_types, hop.source_labels});
     // The hop's edge column, had it been made, would have taken a number.
     if (hop.anonymous_edge) ++anon_edge_counter;
   }

@@ -342,15 +342,15 @@ std::optional<CountPlan> optional_count_plan(const AggregateOp& op, bool lists_i
   if (!bound.contains(key) || bound.contains(far) || (hop->edge_variable && bound.contains(*hop->edge_variable))) {
     return std::nullopt;
   }
-  if (from_key && scan->label) return std::nullopt;  // a label of the key: rows the count cannot tell
   if (!from_key && !lists_incoming) return std::nullopt;  // the hop cannot be walked from its far end
   CountedHop counted{key, from_key ? hop->direction : reversed(hop->direction), hop->edge_type, {},
-                     !hop->edge_variable, {}};
-  if (!from_key && scan->label) counted.target_labels.push_back(*scan->label);
+                     !hop->edge_variable, {}, {}};
+  // A label of the key: a left row whose node lacks it matches nothing.
+  if (scan->label) (from_key ? counted.source_labels : counted.target_labels).push_back(*scan->label);
   for (const E* c : inside) {
     auto label = pattern_label(*c);
-    if (!label || label->variable != far) return std::nullopt;
-    counted.target_labels.push_back(std::move(label->label));
+    if (!label || (label->variable != far && label->variable != key)) return std::nullopt;
+    (label->variable == key ? counted.source_labels : counted.target_labels).push_back(std::move(label->label));
   }
 
   auto names_hop = [&](const E& e) {
@@ -447,11 +447,11 @@ std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& e
     if (from_end) {
       leaves.push_back({hop, true});
       hops.push_back({hop->to_variable, reversed(hop->direction), hop->edge_type,
-                      labels_of(p, hop->from_variable, scan), !hop->edge_variable, std::move(*types)});
+                      labels_of(p, hop->from_variable, scan), !hop->edge_variable, std::move(*types), {}});
     } else if (to_end) {
       leaves.push_back({hop, false});
       hops.push_back({hop->from_variable, hop->direction, hop->edge_type, labels_of(p, hop->to_variable, nullptr),
-                      !hop->edge_variable, std::move(*types)});
+                      !hop->edge_variable, std::move(*types), {}});
     }
   }
   if (hops.empty()) return std::nullopt;

@@ -24,6 +24,9 @@ struct CountedHop {
   // With no `edge_type`: when not empty, only edges of one of these types
   // (a choice written -[:R|S]->), each counted once.
   std::vector<std::string> edge_types;
+  // Labels `from` must carry for the hop to count at all (else it counts 0):
+  // those an optional side asks of the node it is keyed on.
+  std::vector<std::string> source_labels;
 };
 
 // An aggregation of counts over the rows of `rows`, each row standing for as

@@ -509,6 +509,8 @@ Query pattern_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) 
 Query optional_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) {
   const std::string la = chance(rng, 0.6) ? pick(rng, g.labels) : "";
   const std::string lb = chance(rng, 0.5) ? pick(rng, g.labels) : "";
+  // A label the optional side asks of a as well.
+  const std::string lk = chance(rng, 0.3) ? pick(rng, g.labels) : "";
   const std::string type = chance(rng, 0.8) ? pick(rng, g.edge_types) : "";
   const int dir = between(rng, 0, 2);
   const bool cond = chance(rng, 0.4);
@@ -520,11 +522,12 @@ Query optional_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g)
   // The hop from a to b, written from either end.
   const std::string edge = "[" + (type.empty() ? std::string() : ":" + type) + "]";
   const std::string b = "(b" + (lb.empty() ? "" : ":" + lb) + ")";
+  const std::string a = "(a" + (lk.empty() ? "" : ":" + lk) + ")";
   std::string hop;
   if (chance(rng, 0.5)) {
-    hop = "(a)" + std::string(dir == 1 ? "<-" : "-") + edge + (dir == 0 ? "->" : "-") + b;
+    hop = a + std::string(dir == 1 ? "<-" : "-") + edge + (dir == 0 ? "->" : "-") + b;
   } else {
-    hop = b + std::string(dir == 0 ? "<-" : "-") + edge + (dir == 1 ? "->" : "-") + "(a)";
+    hop = b + std::string(dir == 0 ? "<-" : "-") + edge + (dir == 1 ? "->" : "-") + a;
   }
   text += " OPTIONAL MATCH " + hop;
 
@@ -537,7 +540,7 @@ Query optional_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g)
     int64_t k = 0;
     auto typed = [&](size_t e) { return type.empty() || m.edges[e].type == type; };
     auto reach = [&](size_t e, size_t other) {
-      if (!typed(e) || !m.nodes[other].has(lb)) return;
+      if (!typed(e) || !m.nodes[other].has(lb) || !node.has(lk)) return;
       ++k;
       pairs.push_back({s, other});
     };

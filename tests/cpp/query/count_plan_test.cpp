@@ -44,6 +44,7 @@ double estimate(const std::vector<std::string>& labels) {
 
 std::string hop_text(const CountedHop& h) {
   std::string out = h.from;
+  for (const auto& l : h.source_labels) out += ":" + l;
   out += h.direction == ExpandDirection::Incoming ? "<-" : "-";
   if (h.edge_type) out += "[" + *h.edge_type + "]";
   if (!h.edge_types.empty()) {
@@ -137,6 +138,11 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
        "Scan(a:P) ; a<-[HAS_CREATOR]-(:Post) ; optional"},
       {"MATCH (a:P) WITH a OPTIONAL MATCH (b:Q:S)<-[e]-(a) RETURN a, count(e)",
        "Scan(a:P) | Project(a) ; a-->(:Q:S) ; optional ; a group per row"},
+      // A label of the key node: a row whose node lacks it counts 0.
+      {"MATCH (a:P) OPTIONAL MATCH (a:Q)-[:R]->(b) RETURN a, count(b)",
+       "Scan(a:P) ; a:Q-[R]->() ; optional ; a group per row"},
+      {"MATCH (a:P) OPTIONAL MATCH (b:S)-[:R]->(a:Q) RETURN a, count(b)",
+       "Scan(a:P) ; a:Q<-[R]-(:S) ; optional ; a group per row"},
 
       // A choice of types: each counted once.
       {"MATCH (a:P)-[:R|S|R]->(b) RETURN count(b)", "Scan(a:P) ; a-[R|S]->()"},
@@ -157,8 +163,6 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       {"MATCH (a)-[:R]->(b) WITH a, b RETURN count(b)", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count()", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) WHERE b.x > 1 RETURN a, count(b)", "rows"},
-      {"MATCH (a:P) OPTIONAL MATCH (a:Q)-[:R]->(b) RETURN a, count(b)", "rows"},
-      {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a:Q) RETURN a, count(b)", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a) WHERE b.x > 1 RETURN a, count(b)", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a) RETURN a, count()", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b)-[:S]->(c) RETURN a, count(c)", "rows"},

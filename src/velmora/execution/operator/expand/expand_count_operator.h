@@ -25,6 +25,8 @@ struct HopCount {
   // With no `edge_type`: when not empty, only edges of one of these
   // (distinct) types.
   std::vector<std::string> edge_types;
+  // Labels the source node must carry for the hop to count at all.
+  std::vector<std::string> source_labels;
 };
 
 // Hops counted instead of walked row by row: for every input row, the product
@@ -57,6 +59,8 @@ class ExpandCountOperator final : public Operator {
   // Drops the source nodes the query cannot see (the optional side of a
   // join starts from visible nodes only).
   void keep_visible_nodes();
+  // Drops the source nodes that lack a label the hop asks of them.
+  void keep_labelled_nodes(size_t hop);
 
   OperatorPtr child_;
   std::shared_ptr<core::LpgStore> store_;
@@ -69,10 +73,14 @@ class ExpandCountOperator final : public Operator {
   bool filters_made_ = false;
   // Per hop, one filter per type it counts (none: the hop can keep nothing).
   std::vector<std::vector<core::AdjacencyFilter>> filters_;
+  // Per hop, the ids of its source labels; none when one was never used
+  // (no source carries it).
+  std::vector<std::optional<std::vector<uint32_t>>> source_labels_;
   std::vector<common::NodeId> nodes_;   // scratch: the source nodes of a chunk
   std::vector<uint32_t> node_rows_;     // scratch: their physical rows
   std::vector<uint64_t> node_counts_;   // scratch: their counts
   std::vector<common::NodeId> visible_;  // scratch: the visible ones among them
+  std::vector<uint8_t> has_label_;       // scratch: which of them carry a label
   std::vector<uint64_t> counts_;        // scratch: the count of each physical row
 };
 
