@@ -1,12 +1,15 @@
 #include "velmora/python/error.h"
 
 #include "velmora/engine/database.h"
+#include "velmora/wal/opening_process.h"
 
 namespace velmora::python {
 
 PyVelmoraError PyVelmoraError::from_engine(common::Error error) {
   // A change to a closed persistent database: the text alone, not "I/O error: ...".
   if (engine::is_database_closed_error(error)) return PyVelmoraError(Kind::Engine, "Database is closed");
+  // A change in a forked child: the text alone too.
+  if (wal::is_forked_process_error(error)) return PyVelmoraError(Kind::Engine, error.io_error().description);
   switch (error.kind()) {
     case common::Error::Kind::Query:
       return PyVelmoraError(Kind::Query, error.query_error().to_string());
