@@ -93,6 +93,7 @@ VelmoraDB::VelmoraDB(Token, Config config)
     : config_(std::move(config)),
       budget_(MemoryBudget::from_config(config_)),
       persistent_(config_.wal_enabled && config_.path.has_value()),
+      shares_files_after_fork_(persistent_ && (!config_.file_system || config_.file_system->shared_after_fork())),
       store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true})),
       tx_manager_(std::make_shared<TransactionManager>()) {}
 
@@ -131,7 +132,7 @@ VelmoraDB::~VelmoraDB() {
 }
 
 Status VelmoraDB::close() {
-  if (!opener_.is_current() && persistent_) return close_forked();
+  if (forked()) return close_forked();
   std::lock_guard lock(write_mutex_);
   if (!open_.load(std::memory_order_relaxed)) return {};
   if (wal_) {
@@ -168,8 +169,10 @@ Status VelmoraDB::close_forked() {
   return {};
 }
 
+bool VelmoraDB::forked() const noexcept { return shares_files_after_fork_ && !opener_.is_current(); }
+
 Status VelmoraDB::check_process() const {
-  if (persistent_ && !opener_.is_current()) return opener_.forked_error();
+  if (forked()) return opener_.forked_error();
   return {};
 }
 

@@ -186,6 +186,8 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Fails with the closed error when a persistent database was closed.
   common::Status check_writable_locked() const;
   common::Status close_forked();
+  // True in a process forked from the opener that shares the opener's files.
+  bool forked() const noexcept;
   // Logs `changes` as one group closed by TxCommit{tx}, taking their labels
   // and values. On failure (closed database, a change without a record kind,
   // a failed append with its warning events) the changes are undone and the
@@ -218,6 +220,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   const Config config_;
   const MemoryBudget budget_;
   const bool persistent_;
+  const bool shares_files_after_fork_;  // a log in files a forked child shares
   const wal::OpeningProcess opener_;
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;

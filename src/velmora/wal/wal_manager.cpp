@@ -118,7 +118,7 @@ WalManager::WalManager(Token, std::string dir, const WalOptions& options, FileSy
 WalManager::~WalManager() {
   // In a forked child the lock may have been held by a thread that is gone
   // there, and the buffer holds the opener's frames: leave both alone.
-  if (!opener_.is_current()) return;
+  if (!opener_.is_current() && fs_.shared_after_fork()) return;
   std::lock_guard lock(active_mutex_);
   // Hands what is buffered to the operating system, without a sync; nothing
   // is written after a failure.
@@ -126,7 +126,7 @@ WalManager::~WalManager() {
 }
 
 Status WalManager::check_process() const {
-  if (!opener_.is_current()) return opener_.forked_error();
+  if (!opener_.is_current() && fs_.shared_after_fork()) return opener_.forked_error();
   return {};
 }
 
