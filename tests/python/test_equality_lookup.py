@@ -76,7 +76,9 @@ def test_random_changes_reopen_and_transactions(tmp_path):
                 props = {k: rng.choice(VALUES) for k in KEYS if rng.random() < 0.7}
                 nodes.append(db.create_node(rng.sample(LABELS, rng.randint(0, 2)), props).id)
             elif op == 2:
-                db.set_node_property(some_node(), key, value)
+                node = some_node()
+                if db.get_node(node) is not None:  # a node that is gone takes no value
+                    db.set_node_property(node, key, value)
             elif op == 3:
                 db.remove_node_property(some_node(), key)
             elif op == 4:

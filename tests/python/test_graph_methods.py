@@ -120,8 +120,6 @@ def test_property_changes(db):
     assert db.remove_edge_property(edge.id, "weight") is True
     assert db.remove_edge_property(edge.id, "weight") is False
     assert "age" not in db.get_node(node.id)
-    # A property stored on an identifier with no entity is no error.
-    assert db.set_node_property(12345, "k", 1) is None
 
 
 def test_failed_value_conversion_leaves_the_node_unchanged(db):
@@ -155,3 +153,45 @@ def test_conversion_code_may_call_back_into_the_database(db):
     node = db.create_node(["Outer"], {"v": Reentrant()})
     assert node["v"].as_float() == 2.5
     assert db.node_count == 3
+
+
+
+def gone_node(db):
+    a, b = db.create_node(["P"]).id, db.create_node(["P"]).id
+    db.create_edge(a, b, "R")
+    db.delete_node(b)
+    return b
+
+
+def gone_edge(db):
+    a = db.create_node(["P"]).id
+    e = db.create_edge(a, a, "R").id
+    db.delete_edge(e)
+    return e
+
+
+# (the id, the setter, the error): an id that names nothing visible, never
+# made or deleted, takes no value.
+MISSING = [
+    (lambda db: 999, "set_node_property", "Node not found: 999"),
+    (lambda db: 999, "set_edge_property", "Edge not found: 999"),
+    (gone_node, "set_node_property", "Node not found: 1"),
+    (gone_edge, "set_edge_property", "Edge not found: 0"),
+]
+
+
+@pytest.mark.parametrize("target, setter, message", MISSING, ids=[m for _, _, m in MISSING])
+def test_setting_a_property_of_nothing_raises_and_writes_nothing(tmp_path, target, setter, message):
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    ident = target(db)
+    log = max((path / "wal").glob("wal_*.log"))
+    size = log.stat().st_size
+    for value in (1, [1, 2], None):
+        with pytest.raises(RuntimeError) as info:
+            getattr(db, setter)(ident, "k", value)
+        assert str(info.value) == message
+    assert log.stat().st_size == size  # nothing logged
+    assert db.stats().property_count == 0  # nothing stored
+    db.close()
+    assert velmora.VelmoraDB(str(path)).stats().property_count == 0

@@ -114,7 +114,8 @@ def test_detaching_an_edge_holds_no_end_that_is_already_gone(tmp_path):
     db.delete_node(b)
     tx = db.begin_transaction()
     tx.execute("DELETE n")
-    db.set_node_property(b, "k", 1)
+    with pytest.raises(RuntimeError, match=f"^Node not found: {b}$"):
+        db.set_node_property(b, "k", 1)
     assert db.delete_node(b) is False
     with pytest.raises(RuntimeError, match=f"^Node not found: {b}$"):
         db.create_edge(b, b, "S")

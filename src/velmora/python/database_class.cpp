@@ -242,11 +242,13 @@ PyMethodDef kMethods[] = {
      "delete_edge($self, id)\n--\n\nDelete an edge by ID."},
     {"set_node_property", as_method(shared_method<PyDatabase, set_node_property>), kMethodFlags,
      "set_node_property($self, node_id, key, value)\n--\n\nSet a property on a node.\n\n"
+     "Raises RuntimeError when no such node exists.\n\n"
      "Example:\n"
      "    db.set_node_property(node_id, \"name\", \"Alice\")\n"
      "    db.set_node_property(node_id, \"age\", 30)"},
     {"set_edge_property", as_method(shared_method<PyDatabase, set_edge_property>), kMethodFlags,
      "set_edge_property($self, edge_id, key, value)\n--\n\nSet a property on an edge.\n\n"
+     "Raises RuntimeError when no such edge exists.\n\n"
      "Example:\n"
      "    db.set_edge_property(edge_id, \"weight\", 1.5)\n"
      "    db.set_edge_property(edge_id, \"since\", \"2024-01-01\")"},
