@@ -143,7 +143,10 @@ class Model:
             if op[1] in self.edges:
                 self.edges[op[1]][3].pop(op[2], None)
         elif kind == "delete_node":
-            self.nodes.pop(op[1], None)
+            # With every edge at it.
+            if self.nodes.pop(op[1], None) is not None:
+                for e in [e for e, (_, s, d, _) in self.edges.items() if op[1] in (s, d)]:
+                    del self.edges[e]
         elif kind == "delete_edge":
             self.edges.pop(op[1], None)
         elif kind == "insert":

@@ -80,7 +80,7 @@ def test_only_the_visible_graph():
     a, b, c = (db.create_node(["N"]).id for _ in range(3))
     db.create_edge(a, b, "E")
     db.create_edge(a, c, "E")
-    db.delete_node(b)  # its edge stays in the store
+    db.delete_node(b)  # with its edge
     g = db.as_networkx().to_networkx()
     assert sorted(g.nodes) == [a, c] and list(g.edges) == [(a, c)]
 

@@ -195,7 +195,9 @@ class Model:
         elif kind == "set_edge" and op[1] in self.edges:
             self.edges[op[1]][3][op[2]] = op[3]
         elif kind == "delete_node" and result:
-            self.nodes.pop(op[1])  # its edges stay
+            self.nodes.pop(op[1])
+            for e in [e for e, (_, s, d, _) in self.edges.items() if op[1] in (s, d)]:
+                del self.edges[e]
         elif kind == "delete_edge" and result:
             self.edges.pop(op[1])
         elif kind == "delete_all":

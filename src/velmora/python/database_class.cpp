@@ -237,7 +237,7 @@ PyMethodDef kMethods[] = {
     {"get_edge", as_method(shared_method<PyDatabase, get_edge>), kMethodFlags,
      "get_edge($self, id)\n--\n\nGet an edge by ID."},
     {"delete_node", as_method(shared_method<PyDatabase, delete_node>), kMethodFlags,
-     "delete_node($self, id)\n--\n\nDelete a node by ID."},
+     "delete_node($self, id)\n--\n\nDelete a node by ID.\n\nEvery edge at the node is deleted with it."},
     {"delete_edge", as_method(shared_method<PyDatabase, delete_edge>), kMethodFlags,
      "delete_edge($self, id)\n--\n\nDelete an edge by ID."},
     {"set_node_property", as_method(shared_method<PyDatabase, set_node_property>), kMethodFlags,
