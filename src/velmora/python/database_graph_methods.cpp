@@ -185,7 +185,7 @@ PyObject* set_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs
   auto key = str_argument(out[1], "key");
   if (!key) return nullptr;
   auto hold = self.db.hold();
-  PyResult<common::Value> value = from_py(out[2]);
+  PyResult<common::Value> value = from_py(out[2], "property", out[1]);
   if (!value.ok()) return value.error().raise();
   auto stored = change(*hold, [&] {
     return IsNode ? hold->set_node_property(NodeId(*id), *key, std::move(value).value())
