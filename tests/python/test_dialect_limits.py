@@ -122,3 +122,23 @@ def values(db):
 def test_nulls_and_numbers(values, query, rows):
     got = [tuple(repr(v) for v in row.values()) for row in values.execute(query).to_list()]
     assert sorted(got) == rows
+
+
+# NOT binds looser than the comparisons and tighter than AND, as in SQL; prefix
+# minus binds tightest.
+NOT_CONDITIONS = [
+    ("NOT a.k = 1", 7),
+    ("NOT a.k < 1", 6),
+    ("NOT a.k = 1 AND a.k > 0", 3),
+    ("a.k = 0 OR NOT a.k >= 1", 4),
+    ("NOT NOT a.k = 1", 3),
+    ("NOT -a.k < -1", 7),
+    ("(NOT a.k) = 1", 0),  # NOT of a number has no value
+]
+
+
+@pytest.mark.parametrize("condition, count", NOT_CONDITIONS, ids=[c for c, _ in NOT_CONDITIONS])
+def test_not_binds_looser_than_comparisons(db, condition, count):
+    for i in range(10):
+        db.create_node(["A"], {"k": i % 3})
+    assert db.execute(f"MATCH (a:A) WHERE {condition} RETURN count(a) AS c").scalar() == count
