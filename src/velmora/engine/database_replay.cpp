@@ -51,6 +51,8 @@ void LogReplay::apply(wal::WalRecord&& record) {
 
 void LogReplay::finish() {
   store_.reserve_ids(common::NodeId(next_node_), common::EdgeId(next_edge_));
+  // What the log created and deleted again keeps nothing but its id.
+  store_.reclaim_deleted();
 }
 
 }  // namespace velmora::engine
