@@ -97,10 +97,21 @@ ClaimingRecorder Session::recorder() const {
   return ClaimingRecorder::auto_commit(*access_->claims);
 }
 
-void Session::keep_view(QueryResult& result, core::ReaderEpochs::Pin pin) {
+namespace {
+
+// A result's pin, with the store it is held in: a result may outlive every
+// other holder of the store (an asynchronous query's).
+struct KeptView {
+  std::shared_ptr<const core::LpgStore> store;
+  core::ReaderEpochs::Pin pin;  // released before the store goes
+};
+
+}  // namespace
+
+void Session::keep_view(QueryResult& result, core::ReaderEpochs::Pin pin) const {
   for (const common::LogicalType& type : result.column_types) {
     if (type.is(common::LogicalType::Kind::Node) || type.is(common::LogicalType::Kind::Edge)) {
-      result.view_pin = std::make_shared<const core::ReaderEpochs::Pin>(std::move(pin));
+      result.view_pin = std::make_shared<const KeptView>(KeptView{store_, std::move(pin)});
       return;
     }
   }

@@ -85,7 +85,7 @@ class Session {
  private:
   query::QueryProcessor processor(common::EpochId epoch) const;
   // Hands the statement's pin to its result when the result names nodes or edges.
-  static void keep_view(QueryResult& result, core::ReaderEpochs::Pin pin);
+  void keep_view(QueryResult& result, core::ReaderEpochs::Pin pin) const;
   ClaimingRecorder recorder() const;
   // Runs one statement (`process` with the processor and the recorder): hands
   // its changes to the caller on success, undoes them whatever ends it early.

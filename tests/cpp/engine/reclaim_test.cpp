@@ -66,5 +66,14 @@ TEST(DatabaseReclaim, AResultKeepsItsEpochUntilItIsGone) {
   EXPECT_FALSE(db->create_node(std::vector<std::string>{"K"})->value == n.value);
 }
 
+TEST(DatabaseReclaim, AResultMayOutliveItsDatabase) {
+  auto db = testing::open_or_die(Config::defaults());
+  ASSERT_TRUE(db->create_node(std::vector<std::string>{"K"}).ok());
+  std::optional<QueryResult> result = *db->execute("MATCH (n:K) RETURN n");
+  ASSERT_TRUE(result->view_pin);
+  db.reset();
+  result.reset();  // its epoch is let go in the store it still holds
+}
+
 }  // namespace
 }  // namespace velmora::engine

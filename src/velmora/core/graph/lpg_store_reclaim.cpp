@@ -147,7 +147,7 @@ void LpgStore::reclaim_step(bool whole) {
           batch.push_back(reclaim_queue_.front());
           reclaim_queue_.pop_front();
         }
-        if (reclaim_queue_.empty()) reclaim_queue_.shrink_to_fit();
+        if (reclaim_queue_.empty() && batch.size() >= 64) reclaim_queue_.shrink_to_fit();
       }
     }
     if (batch.empty() && !whole) return;
