@@ -74,12 +74,31 @@ TEST(WalRecovery, ReadsFilesInSequenceOrder) {
   fs.set_contents(join_path(kDir, "wal_99999999.log"), frames({kNode1}));
   fs.set_contents(join_path(kDir, "wal_100000000.log"), frames({kNode2}));
   fs.set_contents(join_path(kDir, "wal_100000001.log"), frames({kCommit}));
-  fs.set_contents(join_path(kDir, "foo.log"), frames({kProp}));
-  fs.set_contents(join_path(kDir, "notes.txt"), frames({kCheckpoint}));
-  EXPECT_EQ(recover(fs), (std::vector<WalRecord>{kProp, kNode1, kNode2, kCommit}));
+  EXPECT_EQ(recover(fs), (std::vector<WalRecord>{kNode1, kNode2, kCommit}));
   auto opened = open_mem(fs);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->writer->current_sequence(), 100000001u);
+}
+
+// Only the names the writer makes are log files: any other file is not read,
+// not counted for the newest sequence, and left as it is.
+TEST(WalRecovery, StrayFilesAreLeftAlone) {
+  const std::string stray = frames({kProp, CreateNode{NodeId(9), {"Y"}}, kCommit});
+  const char* const names[] = {"wal_0.log", "wal_1.log", "old.log", "wal_00000000 (copy).log", "wal_00000000.log.log",
+                               "wal_000000001.log", "wal_+0000001.log", "wal_99999999.log.bak", "notes.txt"};
+  MemoryFileSystem fs;
+  fs.set_contents(path_of(0), frames({kNode1, kCommit}));
+  for (const char* name : names) fs.set_contents(join_path(kDir, name), stray);
+  EventCapture events;
+  auto opened = open_mem(fs);
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  EXPECT_EQ(opened->records, (std::vector<WalRecord>{kNode1, kCommit}));
+  EXPECT_EQ(opened->writer->current_sequence(), 0u);
+  EXPECT_TRUE(events.events.empty());
+  ASSERT_TRUE(opened->writer->log_group(std::vector<WalRecord>{kNode2, kCommit}).ok());
+  opened->writer.reset();
+  for (const char* name : names) EXPECT_EQ(fs.contents(join_path(kDir, name)), stray) << name;
+  EXPECT_EQ(fs.contents(path_of(0)), frames({kNode1, kCommit, kNode2, kCommit}));
 }
 
 TEST(WalRecovery, StrayBytesAtTheEndAreNoDamage) {
@@ -102,7 +121,6 @@ TEST(WalRecovery, DamageInTheNewestFileEndsTheLog) {
   std::string bytes = frames({kNode1, kCommit, kNode2, kProp});
   const size_t valid = frames({kNode1, kCommit, kNode2}).size();
   bytes[bytes.size() - 2] ^= 0x10;  // breaks the checksum of the last frame
-  bytes += frames({kCommit});       // a commit after the damage counts for nothing
   fs.set_contents(path_of(0), bytes);
   EventCapture events;
   auto opened = open_mem(fs);
@@ -123,6 +141,89 @@ TEST(WalRecovery, DamageInTheNewestFileEndsTheLog) {
   auto again = open_mem(fs);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->records, (std::vector<WalRecord>{kNode1, kCommit, kProp, kCommit}));
+}
+
+// A bad frame in the newest file with whole frames after it is no torn tail:
+// those frames were written, and may have been acknowledged. The open is
+// refused, naming the file, the frame's offset and how many whole frames
+// follow it, and changes nothing; cut at that offset the log opens as it
+// stood before the damage. So in a file of its own and in the newest file of
+// a rotated log.
+TEST(WalRecovery, DamageWithWholeFramesAfterItIsRefused) {
+  const std::vector<WalRecord> log = {kNode1, kCommit, kNode2, kProp, kCommit, kNode1, kCommit};
+  std::vector<size_t> ends;
+  for (size_t i = 1; i <= log.size(); ++i) ends.push_back(frames({log.begin(), log.begin() + i}).size());
+  const std::string good = frames(log);
+  const size_t s = ends[1], e = ends[2];  // the frame of kNode2
+  auto with_length = [&](uint32_t n) {
+    std::string out = good;
+    out.replace(s, 4, std::string(reinterpret_cast<const char*>(&n), 4));
+    return out;
+  };
+  struct Damage {
+    const char* name;
+    std::string bytes;
+    const char* text;
+  };
+  std::string flipped = good;
+  flipped[s + 5] ^= 0x01;
+  const Damage damages[] = {
+      {"a payload bit flipped", flipped, "Storage error: Storage corruption: WAL checksum mismatch"},
+      {"its length grown", with_length(static_cast<uint32_t>(e - s - 7)),
+       "Storage error: Storage corruption: WAL checksum mismatch"},
+      {"a length beyond the file", with_length(0xFFFFFF00u), "I/O error: unexpected end of file"},
+      {"undecodable, its checksum right",
+       good.substr(0, s) + testing::raw_frame("\x0D" + good.substr(s + 5, e - s - 9)) + good.substr(e),
+       "Serialization error: invalid value: integer `13`, expected variant index 0 <= i < 13"},
+      {"zeroed", good.substr(0, s) + std::string(e - s, '\0') + good.substr(e), "Serialization error: "},
+      {"cut short", good.substr(0, s + 6) + good.substr(e), "Storage error: Storage corruption: WAL checksum mismatch"},
+  };
+  const std::string older = frames({kNode2, kCommit});
+  for (bool rotated : {false, true}) {
+    const std::string head = rotated ? frames({PreviousLogFile{0, older.size()}}) : "";
+    const uint64_t newest = rotated ? 1 : 0;
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(d.name) + (rotated ? ", rotated" : ""));
+      MemoryFileSystem fs;
+      if (rotated) fs.set_contents(path_of(0), older);
+      fs.set_contents(path_of(newest), head + d.bytes);
+      const auto files = fs.files();
+      auto opened = open_mem(fs);
+      ASSERT_FALSE(opened.ok());
+      const std::string at = std::to_string(head.size() + s);
+      const std::string message = opened.error().to_string();
+      EXPECT_TRUE(message.starts_with("Storage error: Storage corruption: WAL corruption detected in \"" +
+                                      path_of(newest) + "\": the frame at byte " + at + " is damaged (" + d.text))
+          << message;
+      EXPECT_TRUE(message.ends_with(") and 4 whole frames follow it; to open the log as it stood before the damage, "
+                                    "cut the file to " + at + " bytes"))
+          << message;
+      EXPECT_EQ(fs.files(), files);  // no checkpoint.meta either
+      EXPECT_EQ(fs.contents(path_of(newest)), head + d.bytes);
+      fs.set_contents(path_of(newest), (head + d.bytes).substr(0, head.size() + s));
+      auto cut = open_mem(fs);
+      ASSERT_TRUE(cut.ok()) << cut.error().to_string();
+      const std::vector<WalRecord> before =
+          rotated ? std::vector<WalRecord>{kNode2, kCommit, kNode1, kCommit} : std::vector<WalRecord>{kNode1, kCommit};
+      EXPECT_EQ(cut->records, before);
+    }
+  }
+}
+
+// Whatever the bytes after a damaged frame say, the search reads only inside
+// the file and stops at its bound: here every position holds a length that
+// fits the file, so that checking each would read the file again and again.
+TEST(WalRecovery, TheSearchAfterDamageIsBounded) {
+  const std::string good = frames({kNode1, kCommit});
+  MemoryFileSystem fs;
+  fs.set_contents(path_of(0), good + std::string(20 << 20, '\x01'));
+  auto opened = open_mem(fs);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().to_string(),
+            "Storage error: Storage corruption: WAL corruption detected in \"/db/wal/wal_00000000.log\": the frame "
+            "at byte 23 is damaged (Storage error: Storage corruption: WAL checksum mismatch) and the 20971520 bytes "
+            "after it are too many to search for whole frames; to open the log as it stood before the damage, cut "
+            "the file to 23 bytes");
 }
 
 TEST(WalRecovery, DamageInAnOlderFileFailsTheOpenAndChangesNothing) {
@@ -272,6 +373,21 @@ TEST(WalRecovery, TheChainOfFilesMustBeWhole) {
        "\"/db/wal/wal_00000002.log\": missing; checkpoint.meta recorded 23 bytes of it"},
       {"the metadata's file cut short", {{0, a}, {2, b.substr(0, 10)}}, meta_of_2,
        "\"/db/wal/wal_00000002.log\": holds 0 bytes of whole frames where checkpoint.meta recorded 23"},
+      {"files without links up to the metadata's", {{0, a}, {1, b}, {2, a}}, meta_of_2, nullptr},
+      {"an emptied newest file after a linked one", {{0, a}, {1, link(0, a) + b}, {2, ""}}, std::nullopt, nullptr},
+      // Another log's file under the next name.
+      {"a file without a link after a linked one",
+       {{0, a}, {1, link(0, a) + b}, {2, a}},
+       std::nullopt,
+       "\"/db/wal/wal_00000002.log\": not part of the log: it does not continue \"wal_00000001.log\" (it does not "
+       "begin with a record of the file before it)"},
+      {"a file without a link after the metadata's",
+       {{0, a}, {1, b}},
+       CheckpointMetadata{common::EpochId(0), 0, 0, TxId(1), a.size()},
+       "\"/db/wal/wal_00000001.log\": not part of the log: it does not continue \"wal_00000000.log\" (it does not "
+       "begin with a record of the file before it)"},
+      {"a gap", {{0, a}, {1, link(0, a) + b}, {3, link(2, a) + b}}, std::nullopt,
+       "\"/db/wal/wal_00000002.log\": missing; \"wal_00000003.log\" continues the log after its 23 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +401,53 @@ TEST(WalRecovery, TheChainOfFilesMustBeWhole) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(),
               std::string("Storage error: Storage corruption: WAL corruption detected in ") + c.error);
+  }
+}
+
+// The first open of a log records the active file's length in the
+// metadata, so that a file put in place later under the next name (here the
+// first file of another log) is refused even when the database never closed;
+// logs written before links and that record still open, and go on.
+TEST(WalRecovery, AnotherLogsFileUnderTheNextName) {
+  const std::string meta_path = join_path(kDir, "checkpoint.meta");
+  const std::string other = frames({CreateNode{NodeId(0), {"Y"}}, kCommit});
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // before the first open
+    std::optional<std::string> meta;
+  };
+  const Case cases[] = {
+      {"a new directory", {}, std::nullopt},
+      {"a log of unlinked files", {frames({kNode1, kCommit}), frames({kNode2, kCommit})}, std::nullopt},
+      {"a log with four-number metadata", {frames({kNode1, kCommit})}, std::string("\x00\x00\x05\x01", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    for (size_t i = 0; i < c.files.size(); ++i) fs.set_contents(path_of(i), c.files[i]);
+    if (c.meta) fs.set_contents(meta_path, *c.meta);
+    {
+      auto opened = open_mem(fs);
+      ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+      EXPECT_EQ(opened->records.size(), 2 * c.files.size());
+      ASSERT_TRUE(opened->writer->log_group(std::vector<WalRecord>{kProp, kCommit}).ok());
+    }  // never closed
+    auto meta = WalRecovery(kDir, fs).read_checkpoint_metadata();
+    ASSERT_TRUE(meta.ok() && meta->has_value());
+    EXPECT_TRUE((*meta)->log_length.has_value());
+    const uint64_t next = c.files.empty() ? 1 : c.files.size();
+    fs.set_contents(path_of(next), other);
+    const auto before = fs.files();
+    std::vector<std::string> contents;
+    for (const auto& f : before) contents.push_back(fs.contents(f));
+    auto refused = open_mem(fs);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(),
+              "Storage error: Storage corruption: WAL corruption detected in \"" + path_of(next) +
+                  "\": not part of the log: it does not continue \"" + log_file_name(next - 1) +
+                  "\" (it does not begin with a record of the file before it)");
+    EXPECT_EQ(fs.files(), before);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(fs.contents(before[i]), contents[i]) << before[i];
   }
 }
 
