@@ -12,7 +12,13 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 import velmora
+
+# The test process may run worker threads of earlier tests: forking it is
+# what these tests are about.
+pytestmark = pytest.mark.filterwarnings("ignore:This process .* is multi-threaded, use of fork:DeprecationWarning")
 
 
 def opened_by(pid):
