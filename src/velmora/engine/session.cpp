@@ -71,8 +71,9 @@ common::Result<QueryResult> Session::execute_plan(query::LogicalPlan plan, const
       changes);
 }
 
-common::Result<query::PreparedCall> Session::prepare(std::string_view query, const QueryParams* params) const {
-  return processor().prepare(query, params);
+common::Result<query::PreparedCall> Session::prepare(std::string_view query, const QueryParams* params,
+                                                     query::RunGate* gate) const {
+  return processor().prepare(query, params, gate);
 }
 
 common::Result<query::PreparedCall> Session::prepare(query::LogicalPlan plan, const QueryParams* params) const {

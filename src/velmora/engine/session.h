@@ -70,7 +70,8 @@ class Session {
   // runs (to take a lock): everything before planning, which reads no graph
   // contents and takes no view, then the run, which takes its view as
   // `execute` does. The call points into `params`, which must outlive the run.
-  common::Result<query::PreparedCall> prepare(std::string_view query, const QueryParams* params) const;
+  common::Result<query::PreparedCall> prepare(std::string_view query, const QueryParams* params,
+                                              query::RunGate* gate = nullptr) const;
   common::Result<query::PreparedCall> prepare(query::LogicalPlan plan, const QueryParams* params) const;
   common::Result<QueryResult> execute_prepared(const query::PreparedCall& call,
                                                std::vector<execution::Change>* changes = nullptr) const;

@@ -16,7 +16,9 @@ namespace velmora::python {
 // failures) with the message as the exception's only argument.
 class PyVelmoraError {
  public:
-  enum class Kind : uint8_t { Engine, Query, Conversion, Transaction, InvalidArgument };
+  // Interrupted: a statement that stopped on request (Ctrl-C, a cancelled
+  // task); the caller handles it before it could ever be raised.
+  enum class Kind : uint8_t { Engine, Query, Conversion, Transaction, InvalidArgument, Interrupted };
 
   PyVelmoraError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 

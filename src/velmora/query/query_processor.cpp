@@ -79,8 +79,10 @@ common::Result<QueryResult> QueryProcessor::process_plan(LogicalPlan plan, const
   return run(call, changes);
 }
 
-common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, const ParameterMap* params) const {
+common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, const ParameterMap* params,
+                                                     RunGate* gate) const {
   if (!options.reuse_prepared) {
+    if (gate) gate->release();
     VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, translate(query));
     return prepare(std::move(plan), params);
   }
@@ -103,6 +105,7 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   }
   call.values.clear();
 
+  if (gate) gate->release();
   VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, translate(query));
   auto prepared = std::make_shared<PreparedStatement>();
   prepared->values_exact = params && names_column_by_parameter(plan.root);

@@ -16,6 +16,7 @@
 #include "velmora/query/plan_options.h"
 #include "velmora/query/query_result.h"
 #include "velmora/query/recorded_figures.h"
+#include "velmora/query/run_gate.h"
 #include "velmora/query/statement_cache.h"
 
 namespace velmora::core {
@@ -48,7 +49,9 @@ class QueryProcessor {
   // earlier call of the same text kept of it, see StatementCache), then
   // planning and execution. `prepare` reads no graph contents and no epoch;
   // the call keeps pointers into `params`, which must outlive its run.
-  common::Result<PreparedCall> prepare(std::string_view query, const ParameterMap* params) const;
+  // `gate` is released before a text without a kept plan is prepared.
+  common::Result<PreparedCall> prepare(std::string_view query, const ParameterMap* params,
+                                       RunGate* gate = nullptr) const;
   common::Result<PreparedCall> prepare(LogicalPlan plan, const ParameterMap* params) const;
   common::Result<QueryResult> run(const PreparedCall& call, execution::ChangeRecorder& changes) const;
 

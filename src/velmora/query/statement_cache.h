@@ -14,6 +14,7 @@
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/parameters.h"
 #include "velmora/query/recorded_figures.h"
+#include "velmora/query/run_gate.h"
 
 namespace velmora::query {
 
@@ -42,6 +43,8 @@ struct PreparedStatement {
   std::unique_ptr<CountPlanMemo> count_memo;
   // Where the slots of `plan` are, found by the first call that fills them.
   std::optional<ParameterTargets> targets;
+  // How long its last run took.
+  RunLength run_length;
 
   // Whether a call with `params` (none for a call without) gets this plan;
   // on success `slot_values` holds the call's value of each slot.
