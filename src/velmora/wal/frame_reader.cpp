@@ -20,8 +20,8 @@ Error checksum_mismatch() {
 Error unexpected_eof() { return Error::io(common::IoError::custom("unexpected end of file")); }
 }  // namespace
 
-FrameReader::FrameReader(ReadableFile& file, uint64_t file_size)
-    : file_(file), file_size_(file_size), buffer_(kReadBufferSize) {}
+FrameReader::FrameReader(ReadableFile& file, uint64_t file_size, uint64_t start)
+    : file_(file), file_size_(file_size), offset_(start), valid_end_(start), buffer_(kReadBufferSize) {}
 
 common::Result<size_t> FrameReader::read_up_to(char* dst, size_t n) {
   size_t done = 0;

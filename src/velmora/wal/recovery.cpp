@@ -112,6 +112,30 @@ Status check_link(const std::string& dir, const std::string& path, const Previou
   return {};
 }
 
+// File `start.sequence` is gone although recovery starts at byte
+// `start.offset` of it; `next` (when given) is the first later file, which
+// does not begin with a record naming that position.
+Error missing_start(const std::string& dir, const LogPosition& start, const std::string* next) {
+  std::string what = "missing; recovery starts at byte " + std::to_string(start.offset) + " of it";
+  if (next) what += " and " + file_name(*next) + " does not continue the log from there";
+  return corruption(join_path(dir, log_file_name(start.sequence)), what);
+}
+
+// The first file read after a start position may begin with a link only to
+// exactly that position; at the start file itself (read from offset 0), only
+// to the file before it.
+Status check_start_link(const std::string& dir, const std::string& path, const PreviousLogFile& link,
+                        const LogPosition& start, bool at_start_file) {
+  const bool ok = at_start_file ? link.sequence + 1 == start.sequence
+                                : link.sequence == start.sequence && link.length == start.offset;
+  if (ok) return {};
+  return corruption(path, "continues " + file_name(join_path(dir, log_file_name(link.sequence))) + " after its " +
+                              std::to_string(link.length) + " bytes, not the log from byte " +
+                              std::to_string(start.offset) + " of " +
+                              file_name(join_path(dir, log_file_name(start.sequence))) +
+                              " where recovery starts");
+}
+
 // The file the metadata names must hold at least the bytes it records.
 Status check_metadata(const std::string& dir, const CheckpointMetadata& meta, const std::vector<FileRead>& files) {
   if (!meta.log_length) return {};
@@ -169,28 +193,39 @@ Result<std::vector<std::string>> WalRecovery::ordered_log_files() const {
   return paths;
 }
 
-Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>& checkpoint) const {
+Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
+                                                   std::optional<LogPosition> start) const {
   std::vector<WalRecord> records;
-  VELMORA_ASSIGN_OR_RETURN(RecoveredLog out,
-                           recover_internal(checkpoint, [&](WalRecord&& r) { records.push_back(std::move(r)); }));
+  VELMORA_ASSIGN_OR_RETURN(
+      RecoveredLog out, recover_internal(checkpoint, [&](WalRecord&& r) { records.push_back(std::move(r)); }, start));
   out.records = std::move(records);
   return out;
 }
 
 Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
-                                                   const RecordSink& sink) const {
+                                                   const RecordSink& sink, std::optional<LogPosition> start) const {
   RecoveredLog out;
+  if (start) out.highest_sequence = start->sequence;
   if (auto st = fs_.stat(dir_); !st.ok()) {
-    if (is_not_found(st.error())) return out;
+    if (is_not_found(st.error())) {
+      if (start && start->offset > 0) return missing_start(dir_, *start, nullptr);
+      return out;
+    }
     return std::move(st).error();
   }
-  VELMORA_ASSIGN_OR_RETURN(std::vector<std::string> paths, ordered_log_files());
-  for (const auto& path : paths) {
-    if (auto seq = sequence_from_path(path)) {
-      out.highest_sequence = std::max(out.highest_sequence.value_or(0), *seq);
-    }
+  VELMORA_ASSIGN_OR_RETURN(std::vector<std::string> all_paths, ordered_log_files());
+  std::vector<std::string> paths;
+  paths.reserve(all_paths.size());
+  for (auto& path : all_paths) {
+    const std::optional<uint64_t> seq = sequence_from_path(path);
+    if (seq) out.highest_sequence = std::max(out.highest_sequence.value_or(0), *seq);
+    // Below the start position: what the copy of the graph holds already.
+    if (start && seq.value_or(0) < start->sequence) continue;
+    paths.push_back(std::move(path));
   }
 
+  // Set when the first file read comes after file `start->sequence`.
+  bool start_file_absent = false;
   std::vector<FileRead> read;
   read.reserve(paths.size());
   // Records read since the last commit, abort or checkpoint: the first
@@ -207,8 +242,25 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       return std::move(file).error();
     }
     VELMORA_ASSIGN_OR_RETURN(uint64_t size, (*file)->size());
-    FrameReader reader(**file, size);
-    for (bool first = true;; first = false) {
+    const std::optional<uint64_t> sequence = sequence_from_path(path);
+    uint64_t begin = 0;
+    const bool first_read = read.empty();
+    if (start && first_read) {
+      if (sequence == start->sequence) {
+        if (size < start->offset) {
+          return corruption(path, "holds " + std::to_string(size) + " bytes where recovery starts at byte " +
+                                      std::to_string(start->offset));
+        }
+        begin = start->offset;
+        if (begin > 0) VELMORA_TRY((*file)->seek(begin));
+      } else {
+        start_file_absent = true;
+      }
+    }
+    FrameReader reader(**file, size, begin);
+    bool linked = false;
+    bool any_frame = false;
+    for (bool first = begin == 0;; first = false) {
       if (pending == slots.size()) slots.emplace_back();
       WalRecord& record = slots[pending];
       auto next = reader.read_record_into(record);
@@ -222,6 +274,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
         break;
       }
       if (!*next) break;
+      any_frame = true;
       // A whole frame naming an id no store hands out is no torn write: the
       // log is refused, wherever the frame lies, rather than cut short.
       if (names_id_beyond_range(record)) {
@@ -246,22 +299,38 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
         case kIndexOf<PreviousLogFile>:
           // Only the first frame of a file links it to the one before.
           if (first) {
-            VELMORA_TRY(check_link(dir_, path, std::get<PreviousLogFile>(record), read.empty() ? nullptr : &read.back()));
+            linked = true;
+            const auto& link = std::get<PreviousLogFile>(record);
+            if (start && first_read) {
+              VELMORA_TRY(check_start_link(dir_, path, link, *start, sequence == start->sequence));
+            } else {
+              VELMORA_TRY(check_link(dir_, path, link, read.empty() ? nullptr : &read.back()));
+            }
           }
           break;
         default: ++pending; break;
       }
     }
+    // File `start->sequence` is gone: the first later file must continue the
+    // log from the start position.
+    if (start_file_absent && first_read && !linked && (any_frame || start->offset > 0)) {
+      return missing_start(dir_, *start, any_frame ? &path : nullptr);
+    }
     if (newest && reader.valid_end() < size) {
       out.damaged_tail = RecoveredLog::Tail{path, reader.valid_end()};
     }
-    read.push_back(FileRead{path, sequence_from_path(path), reader.valid_end()});
+    read.push_back(FileRead{path, sequence, reader.valid_end()});
   }
-  if (checkpoint) VELMORA_TRY(check_metadata(dir_, *checkpoint, read));
+  if (start && start->offset > 0 && read.empty()) return missing_start(dir_, *start, nullptr);
+  if (checkpoint && (!start || checkpoint->log_sequence >= start->sequence)) {
+    VELMORA_TRY(check_metadata(dir_, *checkpoint, read));
+  }
   if (!read.empty() && read.back().sequence) {
     out.newest = RecoveredLog::FileEnd{*read.back().sequence, read.back().length};
     if (read.size() > 1 && read[read.size() - 2].sequence) {
       out.before_newest = RecoveredLog::FileEnd{*read[read.size() - 2].sequence, read[read.size() - 2].length};
+    } else if (read.size() == 1 && start_file_absent) {
+      out.before_newest = RecoveredLog::FileEnd{start->sequence, start->offset};
     }
   }
   out.discarded_pending = pending != 0;

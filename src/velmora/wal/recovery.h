@@ -18,13 +18,21 @@ inline constexpr std::string_view kRecoveryTarget = "velmora_adapters::storage::
 // Receives the durable records in log order.
 using RecordSink = std::function<void(WalRecord&&)>;
 
+// A place in the log: byte `offset` of log file `sequence`.
+struct LogPosition {
+  uint64_t sequence = 0;
+  uint64_t offset = 0;
+  friend bool operator==(const LogPosition&, const LogPosition&) = default;
+};
+
 // What one recovery run found.
 struct RecoveredLog {
   // The records that a TxCommit made durable, in log order, with the
   // TxCommit and Checkpoint records themselves (empty when they were handed
   // to a sink instead).
   std::vector<WalRecord> records;
-  // The highest sequence among the log file names, none without log files.
+  // The highest sequence among the log file names (at least the start
+  // position's), none without log files or start position.
   std::optional<uint64_t> highest_sequence;
   // Set when the newest log file ends in anything but whole valid frames
   // (a torn or damaged tail, stray bytes): cut it back to `valid_end`
@@ -42,7 +50,8 @@ struct RecoveredLog {
     uint64_t length = 0;
   };
   // The newest file, and the one read before it (what a PreviousLogFile
-  // record at the start of an empty newest file names).
+  // record at the start of an empty newest file names; with a start position,
+  // the position itself when the newest file is the first one read after it).
   std::optional<FileEnd> newest;
   std::optional<FileEnd> before_newest;
 };
@@ -71,12 +80,24 @@ class WalRecovery {
   // frames. Otherwise (a file deleted, emptied or cut short) recovery fails
   // with a Storage corruption error naming the file. Logs written before these
   // records existed are read as they are.
-  common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint) const;
+  //
+  // With a `start` (the end of what a copy of the graph already holds), log
+  // files of a lower sequence are not read (they may be absent or left over),
+  // and file `start.sequence` is read from `start.offset`, a frame boundary:
+  // it must hold at least that many bytes. The first file read may begin with
+  // a PreviousLogFile record only when it names exactly that position (with
+  // offset 0, a record at the start of file `start.sequence` itself may name
+  // any length of the file before it). File `start.sequence` may be absent
+  // only when the next file begins with such a record, or when the offset is
+  // 0 and no later file holds a frame. Every other check applies from there on.
+  common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
+                                                std::optional<LogPosition> start = std::nullopt) const;
   // The same, handing each durable record to `sink` as soon as its commit is
   // read instead of collecting them. When recovery then fails, the records
   // already handed over must be discarded by the caller.
   common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
-                                                const RecordSink& sink) const;
+                                                const RecordSink& sink,
+                                                std::optional<LogPosition> start = std::nullopt) const;
 
   // The "*.log" files of the directory in reading order.
   common::Result<std::vector<std::string>> ordered_log_files() const;

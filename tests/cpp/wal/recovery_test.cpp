@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "memory_file_system.h"
 #include "test_util.h"
@@ -313,6 +317,116 @@ TEST(WalRecovery, CheckpointMetadataFile) {
   auto good = recovery.read_checkpoint_metadata();
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(good->value(), (CheckpointMetadata{common::EpochId(7), 3, 0, TxId(2)}));
+}
+
+}  // namespace
+}  // namespace velmora::wal
+
+namespace velmora::wal {
+namespace {
+
+// Recovery from a start position over a rotated log: files below it are not
+// read (here: garbage left over), the start file is read from its offset,
+// and the first file read must continue the log from exactly there.
+TEST(WalRecovery, StartPosition) {
+  const WalRecord n1 = CreateNode{NodeId(1), {"A"}};
+  const WalRecord n2 = CreateNode{NodeId(2), {}};
+  const WalRecord n3 = CreateNode{NodeId(3), {}};
+  const WalRecord commit = TxCommit{TxId(1)};
+  const std::string f0 = frames({n1, commit});
+  const std::string f1_head = frames({PreviousLogFile{0, f0.size()}, n2, commit});
+  const std::string f1 = f1_head + frames({n3, commit});
+  const std::string f2 = frames({PreviousLogFile{1, f1.size()}, n1, commit});
+  const std::string garbage("\x05\x00\x00\x00garbage", 11);
+  using Files = std::vector<std::pair<uint64_t, std::string>>;
+  struct Case {
+    const char* name;
+    Files files;
+    LogPosition start;
+    std::vector<WalRecord> expected;
+    const char* error;  // after "WAL corruption detected in ", or nullptr
+  };
+  const Case cases[] = {
+      {"inside the start file", {{0, garbage}, {1, f1}, {2, f2}}, {1, f1_head.size()}, {n3, commit, n1, commit}, nullptr},
+      {"at its end", {{1, f1}, {2, f2}}, {1, f1.size()}, {n1, commit}, nullptr},
+      {"at its beginning: its link names the file before", {{1, f1}, {2, f2}}, {1, 0},
+       {n2, commit, n3, commit, n1, commit}, nullptr},
+      {"the start file removed, the next one continues it", {{0, f0}, {2, f2}}, {1, f1.size()}, {n1, commit}, nullptr},
+      {"nothing after the start", {{0, f0}}, {3, 0}, {}, nullptr},
+      {"the start file shorter than the offset", {{1, f1_head}, {2, f2}}, {1, f1.size()}, {},
+       "\"/db/wal/wal_00000001.log\": holds 32 bytes where recovery starts at byte 53"},
+      {"the start file removed, the next one continues another length", {{2, f2}}, {1, f1_head.size()}, {},
+       "\"/db/wal/wal_00000002.log\": continues \"wal_00000001.log\" after its 53 bytes, not the log from byte 32 "
+       "of \"wal_00000001.log\" where recovery starts"},
+      {"the start file removed, the next one without a link", {{3, f0}}, {1, 10}, {},
+       "\"/db/wal/wal_00000001.log\": missing; recovery starts at byte 10 of it and \"wal_00000003.log\" does not "
+       "continue the log from there"},
+      {"the start file missing, nothing after it", {{0, f0}}, {1, 10}, {},
+       "\"/db/wal/wal_00000001.log\": missing; recovery starts at byte 10 of it"},
+      {"a link at the start file naming another file", {{1, f2}}, {1, 0}, {},
+       "\"/db/wal/wal_00000001.log\": continues \"wal_00000001.log\" after its 53 bytes, not the log from byte 0 of "
+       "\"wal_00000001.log\" where recovery starts"},
+      {"damage after the start in an older file", {{1, f1_head + garbage}, {2, f2}}, {1, 0}, {},
+       "\"/db/wal/wal_00000001.log\": I/O error: unexpected end of file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    ASSERT_TRUE(fs.create_dirs(kDir).ok());
+    for (const auto& [seq, bytes] : c.files) fs.set_contents(path_of(seq), bytes);
+    auto r = WalRecovery(kDir, fs).recover_internal(std::nullopt, c.start);
+    if (!c.error) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      EXPECT_EQ(r->records, c.expected);
+      EXPECT_EQ(r->highest_sequence, std::max(c.files.back().first, c.start.sequence));
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(),
+              std::string("Storage error: Storage corruption: WAL corruption detected in ") + c.error);
+  }
+  // The operating system's files are read from the offset too.
+  const auto dir = std::filesystem::temp_directory_path() / ("velmora_wal_start_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const auto& [seq, bytes] : cases[0].files) {
+    std::ofstream(dir / log_file_name(seq), std::ios::binary) << bytes;
+  }
+  auto r = WalRecovery(dir.string()).recover_internal(std::nullopt, cases[0].start);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->records, cases[0].expected);
+}
+
+TEST(WalRecovery, StartPositionBoundsTheOtherChecks) {
+  const std::string f1 = frames({kNode1, kCommit});
+  const std::string f2 = frames({PreviousLogFile{1, f1.size()}, kNode2, kCommit});
+  MemoryFileSystem fs;
+  fs.set_contents(path_of(2), f2);
+  const LogPosition start{1, f1.size()};
+  WalRecovery recovery(kDir, fs);
+  // Metadata about a file below the start position is not checked...
+  ASSERT_TRUE(recovery.recover_internal(CheckpointMetadata{common::EpochId(0), 0, 0, TxId(1), 999}, start).ok());
+  // ...metadata about a file after it is.
+  auto r = recovery.recover_internal(CheckpointMetadata{common::EpochId(0), 2, 0, TxId(1), 999}, start);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().to_string().find("holds 32 bytes of whole frames where checkpoint.meta recorded 999"),
+            std::string::npos);
+  // An emptied newest file is linked to the file before it, or to the start
+  // position when that file is absent and nothing of it was covered.
+  fs.set_contents(path_of(2), "");
+  fs.set_contents(path_of(1), f1);
+  for (const LogPosition& at : {start, LogPosition{1, 0}}) {
+    if (at.offset == 0) fs.remove(path_of(1));
+    auto empty = recovery.recover_internal(std::nullopt, at);
+    ASSERT_TRUE(empty.ok()) << empty.error().to_string();
+    ASSERT_TRUE(empty->before_newest.has_value());
+    EXPECT_EQ(empty->before_newest->sequence, 1u);
+    EXPECT_EQ(empty->before_newest->length, at.offset);
+  }
+  // Covered bytes of a file that is gone, and nothing continues it.
+  auto gone = recovery.recover_internal(std::nullopt, start);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_NE(gone.error().to_string().find("missing; recovery starts at byte 23 of it"), std::string::npos);
 }
 
 }  // namespace
