@@ -260,7 +260,7 @@ Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const Query
 
 Result<QueryResult> VelmoraDB::run_statement(
     absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate) {
-  const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_});
+  const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_);
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   query::RunLength& length = call.statement->run_length;
   if (gate && !length.last_was_short()) gate->release();

@@ -224,6 +224,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // through its view. Taken before any store lock.
   mutable std::mutex write_mutex_;
   WriteClaims claims_;  // guarded by write_mutex_
+  query::KeptTrees kept_trees_;  // the operator trees of kept plans over store_
   std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()
   // Every node id below `logged_next_node_` (edge id below `logged_next_edge_`)
   // was named by a logged creation or a ReserveIds record; guarded by write_mutex_.

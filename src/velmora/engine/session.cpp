@@ -12,8 +12,13 @@
 namespace velmora::engine {
 
 Session::Session(std::shared_ptr<core::LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
-                 std::optional<common::TxId> current_tx, std::optional<WriteAccess> access)
-    : current_tx_(current_tx), access_(access), store_(std::move(store)), tx_manager_(std::move(tx_manager)) {}
+                 std::optional<common::TxId> current_tx, std::optional<WriteAccess> access, query::KeptTrees* trees)
+    : current_tx_(current_tx),
+      access_(access),
+      store_(std::move(store)),
+      tx_manager_(std::move(tx_manager)),
+      own_trees_(trees ? nullptr : std::make_unique<query::KeptTrees>()),
+      trees_(trees ? trees : own_trees_.get()) {}
 
 namespace {
 
@@ -99,6 +104,7 @@ query::QueryProcessor Session::processor() const {
   // epoch, and inside a transaction its own changes too.
   query::QueryProcessor processor(store_, tx_manager_->current_epoch(), current_tx_);
   processor.options = plan_options_;
+  processor.trees = trees_;
   return processor;
 }
 

@@ -48,8 +48,12 @@ struct WriteAccess {
 class Session {
  public:
   // Without `access` the writes meet no claims (a store of no database).
+  // `trees`: where the operator trees of kept plans over this store are kept
+  // between calls (the owner of the store owns it); without, the session
+  // keeps its own.
   Session(std::shared_ptr<core::LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
-          std::optional<common::TxId> current_tx = std::nullopt, std::optional<WriteAccess> access = std::nullopt);
+          std::optional<common::TxId> current_tx = std::nullopt, std::optional<WriteAccess> access = std::nullopt,
+          query::KeptTrees* trees = nullptr);
 
   // One statement. On success the statement's graph changes are appended to
   // *changes (when given) in the order they were made; on failure *changes is
@@ -96,6 +100,8 @@ class Session {
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
   query::PlanOptions plan_options_;
+  std::unique_ptr<query::KeptTrees> own_trees_;
+  query::KeptTrees* trees_;
 };
 
 }  // namespace velmora::engine

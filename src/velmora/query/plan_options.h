@@ -30,9 +30,14 @@ struct PlanOptions {
   // last run prepared (see StatementCache) instead of translating and
   // ordering it anew. Changes what a query costs, never what it returns.
   bool reuse_prepared = true;
+  // A kept plan (reuse_prepared) also keeps the operator trees planned for
+  // it, bound to each later call instead of planned anew (see KeptTrees);
+  // only where the caller gives a KeptTrees. Changes what a query costs,
+  // never what it returns.
+  bool keep_operators = true;
 
   // Every switch off: the plans of translation and push-down alone.
-  static PlanOptions none() { return {false, false, false, false, false, false, false}; }
+  static PlanOptions none() { return {false, false, false, false, false, false, false, false}; }
 };
 
 }  // namespace velmora::query

@@ -11,6 +11,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "velmora/common/value.h"
 #include "velmora/query/count_plan_memo.h"
+#include "velmora/query/kept_trees.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/parameters.h"
 #include "velmora/query/recorded_figures.h"
@@ -58,6 +59,12 @@ struct PreparedCall {
   std::shared_ptr<PreparedStatement> statement;
   std::unique_lock<std::mutex> use;
   std::vector<const common::Value*> values;
+  // Whether `statement` is kept in the cache (its trees are worth keeping).
+  bool kept = false;
+  // A kept operator tree of `statement` this call runs instead of planning
+  // (it fits the call's values and the graph's figures); the run hands it
+  // back to the caller's KeptTrees.
+  mutable std::unique_ptr<KeptTree> tree;
 
   LogicalOperator& root() const noexcept { return statement->plan.root; }
   // The memo of planning results, for a call that holds the plan; else null.
