@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "velmora/common/value.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/query/recorded_figures.h"
+#include "velmora/query/run_gate.h"
 
 namespace velmora::query {
 
@@ -46,7 +48,9 @@ class KeptTrees {
   static constexpr size_t kCapacity = 256;
   static constexpr size_t kTreesPerPlan = 4;
 
-  KeptTrees() = default;
+  // Trees of runs that took `longest_run` or longer are not kept: such a run
+  // gains little from a kept tree, and its operators may hold large buffers.
+  explicit KeptTrees(std::chrono::nanoseconds longest_run = RunLength::kShort) : longest_run_(longest_run) {}
   KeptTrees(const KeptTrees&) = delete;
   KeptTrees& operator=(const KeptTrees&) = delete;
 
@@ -56,6 +60,7 @@ class KeptTrees {
   void give_back(const std::shared_ptr<PreparedStatement>& statement, std::unique_ptr<KeptTree> tree);
   // Plans with trees kept (for tests).
   size_t plans() const;
+  std::chrono::nanoseconds longest_run() const noexcept { return longest_run_; }
 
  private:
   struct Entry {
@@ -64,6 +69,7 @@ class KeptTrees {
     uint64_t last_use = 0;
   };
 
+  const std::chrono::nanoseconds longest_run_;
   mutable std::mutex mutex_;
   absl::flat_hash_map<const PreparedStatement*, Entry> entries_;
   uint64_t clock_ = 0;

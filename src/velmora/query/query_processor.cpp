@@ -164,7 +164,7 @@ common::Result<QueryResult> QueryProcessor::run(const PreparedCall& call, execut
 }
 
 bool QueryProcessor::worth_keeping(const PreparedCall& call, std::chrono::nanoseconds took) const {
-  return options.keep_operators && trees && call.kept && took < RunLength::kShort;
+  return options.keep_operators && trees && call.kept && took < trees->longest_run();
 }
 
 common::Result<QueryResult> QueryProcessor::run_kept(const PreparedCall& call,

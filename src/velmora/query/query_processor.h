@@ -80,7 +80,7 @@ class QueryProcessor {
   // A call's run of a kept tree.
   common::Result<QueryResult> run_kept(const PreparedCall& call, execution::ChangeRecorder& changes) const;
   // Whether a tree may be kept: keeping is on, the statement is kept and the
-  // run was short (a long one gains nothing and may hold large buffers).
+  // run was short enough for `trees`.
   bool worth_keeping(const PreparedCall& call, std::chrono::nanoseconds took) const;
   // The planning switches that shape a prepared plan, with or without parameters.
   uint32_t variant(bool with_params) const;

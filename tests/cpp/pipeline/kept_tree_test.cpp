@@ -28,11 +28,15 @@ std::string answer(const common::Result<engine::QueryResult>& r) {
   return out;
 }
 
+// Trees of runs of any length kept: what is kept must not depend on how
+// fast the build runs.
+constexpr auto kAnyRun = std::chrono::hours(1);
+
 // Sessions over one store: one keeping operator trees, one planning each
 // call anew from its kept plan, one preparing every call afresh.
 struct Sessions {
   Pipeline p;
-  query::KeptTrees trees;
+  query::KeptTrees trees{kAnyRun};
   engine::Session kept{p.store, p.manager, std::nullopt, std::nullopt, &trees};
   engine::Session planned{p.store, p.manager};
   engine::Session fresh{p.store, p.manager};
@@ -122,7 +126,7 @@ TEST(KeptTree, GraphChangesTransactionsAndRollbacks) {
   // Inside a transaction, its own changes show in a kept tree; after a
   // rollback they are gone again.
   const common::TxId tx = s.p.manager->begin();
-  query::KeptTrees tx_trees;
+  query::KeptTrees tx_trees{kAnyRun};
   engine::Session in_tx(s.p.store, s.p.manager, tx, std::nullopt, &tx_trees);
   engine::Session in_tx_fresh(s.p.store, s.p.manager, tx);
   in_tx_fresh.plan_options().reuse_prepared = false;
