@@ -359,7 +359,7 @@ Result<core::Edge> VelmoraDB::create_edge_snapshot(NodeId src, NodeId dst, std::
 
 Result<bool> VelmoraDB::delete_node(NodeId id) {
   std::lock_guard lock(write_mutex_);
-  return direct_locked([&](execution::GraphWriter& w) { return w.delete_node(id, false); });
+  return direct_locked([&](execution::GraphWriter& w) { return w.delete_node(id, /*detach=*/true); });
 }
 
 Result<bool> VelmoraDB::delete_edge(EdgeId id) {

@@ -135,7 +135,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   common::Result<core::Node> create_node_snapshot(std::span<const std::string> labels, Properties props);
   common::Result<core::Edge> create_edge_snapshot(common::NodeId src, common::NodeId dst, std::string_view edge_type,
                                                   Properties props);
-  // False when nothing visible was there. A node's edges stay.
+  // False when nothing visible was there. A node goes with every edge at it,
+  // as DELETE n does: one change, logged as one group (the edges' DeleteEdge
+  // records, then DeleteNode), refused whole with a write conflict when a
+  // transaction holds the node, one of its edges or an edge's other end.
   common::Result<bool> delete_node(common::NodeId id);
   common::Result<bool> delete_edge(common::EdgeId id);
   // Whether the value was stored: false, and nothing stored or logged, when

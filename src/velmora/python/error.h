@@ -12,13 +12,14 @@
 namespace velmora::python {
 
 // The Python layer's own error: one message, raised as RuntimeError (engine,
-// query and transaction failures) or ValueError (conversion and argument
-// failures) with the message as the exception's only argument.
+// query and transaction failures), ValueError (conversion and argument
+// failures) or OverflowError (an int outside the 64-bit range) with the
+// message as the exception's only argument.
 class PyVelmoraError {
  public:
   // Interrupted: a statement that stopped on request (Ctrl-C, a cancelled
   // task); the caller handles it before it could ever be raised.
-  enum class Kind : uint8_t { Engine, Query, Conversion, Transaction, InvalidArgument, Interrupted };
+  enum class Kind : uint8_t { Engine, Query, Conversion, Transaction, InvalidArgument, Overflow, Interrupted };
 
   PyVelmoraError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
@@ -31,6 +32,7 @@ class PyVelmoraError {
   static PyVelmoraError invalid_argument(std::string message) {
     return PyVelmoraError(Kind::InvalidArgument, std::move(message));
   }
+  static PyVelmoraError overflow(std::string message) { return PyVelmoraError(Kind::Overflow, std::move(message)); }
 
   Kind kind() const noexcept { return kind_; }
   const std::string& message() const noexcept { return message_; }
