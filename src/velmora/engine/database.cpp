@@ -94,7 +94,7 @@ VelmoraDB::VelmoraDB(Token, Config config)
     : config_(std::move(config)),
       budget_(MemoryBudget::from_config(config_)),
       persistent_(config_.wal_enabled && config_.path.has_value()),
-      store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true})),
+      store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true, .reclaim = true})),
       tx_manager_(std::make_shared<TransactionManager>()) {}
 
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
@@ -282,6 +282,8 @@ Result<QueryResult> VelmoraDB::run_statement(
   assert(lock.owns_lock());
   if (gate && persistent_) gate->release();  // the log may wait for the disk
   VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
+  // Logged: its deletions are final, the store may give them back.
+  store_->forget_transaction(common::kSystemTx);
   follow_epoch();
   return result;
 }
@@ -290,6 +292,14 @@ Result<QueryResult> VelmoraDB::run_statement(
 
 template <class Write>
 auto VelmoraDB::direct_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&> {
+  auto result = direct_write_locked(std::forward<Write>(write));
+  // Logged, or undone: its deletions are final, the store may give them back.
+  store_->forget_transaction(common::kSystemTx);
+  return result;
+}
+
+template <class Write>
+auto VelmoraDB::direct_write_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&> {
   VELMORA_TRY(check_writable_locked());
   // In memory the changes are not kept: nothing is logged, and a write that
   // fails changed nothing.

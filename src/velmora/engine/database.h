@@ -196,9 +196,13 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   common::Status log_records_locked(std::span<const wal::WalRecord> records);
   // One direct change: `write` changes the graph through a GraphWriter at the
   // current epoch under the system transaction, then its changes are logged
-  // (undone when the log fails). Call with write_mutex_ held.
+  // (undone when the log fails); then the store may give back what it
+  // deleted. Call with write_mutex_ held.
   template <class Write>
   auto direct_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&>;
+  // direct_locked without the last step.
+  template <class Write>
+  auto direct_write_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&>;
   // Raises the store epoch to the manager's.
   void follow_epoch() noexcept;
   // Logs ReserveIds with the store's id counters when they passed what the

@@ -71,6 +71,10 @@ void LogReplay::apply(wal::WalRecord&& record) {
 
 void LogReplay::finish() {
   store_.reserve_ids(common::NodeId(next_node_), common::EdgeId(next_edge_));
+  // Nothing replayed is undone; what the log created and deleted again keeps
+  // nothing but its id.
+  store_.forget_transaction(common::kSystemTx);
+  store_.reclaim_deleted();
 }
 
 }  // namespace velmora::engine
