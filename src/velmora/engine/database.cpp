@@ -292,18 +292,13 @@ Result<QueryResult> VelmoraDB::run_statement(
   // meanwhile, and no transaction can take what it changed before it is
   // logged. Reads run without it.
   std::unique_lock lock(write_mutex_, std::defer_lock);
-<<<<<<< HEAD
-  if (writes_graph(call.root())) {
-    VELMORA_TRY(check_process());
-    lock.lock();
-  }
-=======
-  if (writes_graph(call.root()) && !lock.try_lock()) {
+  const bool writes = writes_graph(call.root());
+  if (writes) VELMORA_TRY(check_process());
+  if (writes && !lock.try_lock()) {
     if (gate) gate->release();
     lock.lock();
   }
   const auto start = std::chrono::steady_clock::now();
->>>>>>> main
   Result<QueryResult> result = session.execute_prepared(call, &changes);
   length.note(std::chrono::steady_clock::now() - start);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
