@@ -37,13 +37,18 @@ DAMAGES = {
 
 @pytest.fixture(scope="module")
 def rotated(tmp_path_factory):
-    """A closed database whose log rotated once (about 66 MiB of writes)."""
+    """A closed database whose log rotated once (about 66 MiB of writes). A
+    transaction holding a change stays open throughout, so that no graph
+    image takes the place of the older log file."""
     path = tmp_path_factory.mktemp("rotated") / "db"
     db = velmora.VelmoraDB(str(path))
+    held = db.begin_transaction()
+    held.execute("INSERT (:Held)")
     for i in range(66):
         db.create_node(["Big"], {"i": i, "blob": bytes([i]) * MiB})
-    db.create_edge(0, 65, "SPANS")
+    db.create_edge(1, 66, "SPANS")
     db.close()
+    held.rollback()
     files = sorted((path / "wal").glob("wal_*.log"))
     assert len(files) == 2
     return path, files
@@ -73,7 +78,7 @@ def test_the_rotated_log_opens_whole(tmp_path, rotated):
     shutil.copytree(path, tmp_path / "db")
     db = velmora.VelmoraDB(str(tmp_path / "db"))
     assert (db.node_count, db.edge_count) == (66, 1)
-    assert db.get_node(65).properties()["blob"] == bytes([65]) * MiB
+    assert db.get_node(66).properties()["blob"] == bytes([65]) * MiB
     db.close()
 
 

@@ -1,5 +1,6 @@
 #include "velmora/wal/frame_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "velmora/wal/encoding.h"
@@ -58,6 +59,17 @@ void FrameReader::check_ahead() noexcept {
     at += n + kFrameOverhead;
   }
   checked_end_ = at;
+}
+
+common::Result<bool> FrameReader::skip_to(uint64_t offset) {
+  std::vector<char> scratch(std::min<uint64_t>(offset, kReadBufferSize));
+  while (offset_ < offset) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(offset - offset_, scratch.size()));
+    VELMORA_ASSIGN_OR_RETURN(size_t got, read_up_to(scratch.data(), n));
+    if (got < n) return false;
+  }
+  valid_end_ = offset_;
+  return true;
 }
 
 common::Result<std::optional<WalRecord>> FrameReader::read_record() {

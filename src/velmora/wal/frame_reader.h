@@ -44,6 +44,10 @@ class FrameReader {
     return read_record_general(out);
   }
 
+  // Passes over the first `offset` bytes of the file, which hold frames read
+  // elsewhere: false when the file ends before them.
+  common::Result<bool> skip_to(uint64_t offset);
+
   // The offset just past the last whole valid frame read.
   uint64_t valid_end() const noexcept { return valid_end_; }
   uint64_t file_size() const noexcept { return file_size_; }

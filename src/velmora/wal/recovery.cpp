@@ -16,8 +16,8 @@ using common::Result;
 using common::Status;
 
 namespace {
-// Enough for four varints of the longest form.
-constexpr size_t kMetadataReadLimit = 64;
+// Enough for four varints of the longest form and the extensions.
+constexpr size_t kMetadataReadLimit = 256;
 
 std::string damage_text(const std::string& path, const std::string& what) {
   return "WAL corruption detected in " + common::quote(path) + ": " + what;
@@ -169,25 +169,34 @@ Result<std::vector<std::string>> WalRecovery::ordered_log_files() const {
   return paths;
 }
 
-Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>& checkpoint) const {
+Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
+                                                   std::optional<LogPosition> start) const {
   std::vector<WalRecord> records;
   VELMORA_ASSIGN_OR_RETURN(RecoveredLog out,
-                           recover_internal(checkpoint, [&](WalRecord&& r) { records.push_back(std::move(r)); }));
+                           recover_internal(checkpoint, [&](WalRecord&& r) { records.push_back(std::move(r)); }, start));
   out.records = std::move(records);
   return out;
 }
 
 Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
-                                                   const RecordSink& sink) const {
+                                                   const RecordSink& sink, std::optional<LogPosition> start) const {
   RecoveredLog out;
   if (auto st = fs_.stat(dir_); !st.ok()) {
-    if (is_not_found(st.error())) return out;
+    if (is_not_found(st.error()) && !start) return out;
     return std::move(st).error();
   }
   VELMORA_ASSIGN_OR_RETURN(std::vector<std::string> paths, ordered_log_files());
   for (const auto& path : paths) {
     if (auto seq = sequence_from_path(path)) {
       out.highest_sequence = std::max(out.highest_sequence.value_or(0), *seq);
+    }
+  }
+  if (start) {
+    // What the image holds is not read again; the log must go on after it.
+    std::erase_if(paths, [&](const std::string& p) { return sequence_from_path(p).value_or(0) < start->sequence; });
+    if (paths.empty() || sequence_from_path(paths.front()) != start->sequence) {
+      return corruption(join_path(dir_, log_file_name(start->sequence)),
+                        "missing; the graph image goes on from its byte " + std::to_string(start->offset));
     }
   }
 
@@ -208,7 +217,15 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     }
     VELMORA_ASSIGN_OR_RETURN(uint64_t size, (*file)->size());
     FrameReader reader(**file, size);
-    for (bool first = true;; first = false) {
+    const uint64_t from = start && i == 0 ? start->offset : 0;
+    if (from > 0) {
+      VELMORA_ASSIGN_OR_RETURN(bool there, reader.skip_to(from));
+      if (!there) {
+        return corruption(path, "holds " + std::to_string(size) + " bytes where the graph image goes on from byte " +
+                                    std::to_string(from));
+      }
+    }
+    for (bool first = from == 0;; first = false) {
       if (pending == slots.size()) slots.emplace_back();
       WalRecord& record = slots[pending];
       auto next = reader.read_record_into(record);
@@ -245,7 +262,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
           break;
         case kIndexOf<PreviousLogFile>:
           // Only the first frame of a file links it to the one before.
-          if (first) {
+          if (first && !(start && std::get<PreviousLogFile>(record).sequence < start->sequence)) {
             VELMORA_TRY(check_link(dir_, path, std::get<PreviousLogFile>(record), read.empty() ? nullptr : &read.back()));
           }
           break;
@@ -256,6 +273,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       out.damaged_tail = RecoveredLog::Tail{path, reader.valid_end()};
     }
     read.push_back(FileRead{path, sequence_from_path(path), reader.valid_end()});
+    out.bytes_read += reader.valid_end() - from;
   }
   if (checkpoint) VELMORA_TRY(check_metadata(dir_, *checkpoint, read));
   if (!read.empty() && read.back().sequence) {

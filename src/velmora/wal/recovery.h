@@ -36,6 +36,8 @@ struct RecoveredLog {
   std::optional<Tail> damaged_tail;
   // True when records without a following commit were dropped at the end.
   bool discarded_pending = false;
+  // The bytes of whole frames read (from the start position on).
+  uint64_t bytes_read = 0;
   // A log file's sequence and the length of its whole valid frames.
   struct FileEnd {
     uint64_t sequence = 0;
@@ -71,12 +73,20 @@ class WalRecovery {
   // frames. Otherwise (a file deleted, emptied or cut short) recovery fails
   // with a Storage corruption error naming the file. Logs written before these
   // records existed are read as they are.
-  common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint) const;
+  //
+  // With a start position (where a graph image leaves off), log files of a
+  // lower sequence are not read and the file of its sequence is read from
+  // its offset; that file must exist and hold at least that many bytes, and
+  // a PreviousLogFile at the start of a file read from its beginning that
+  // names a file below the start is satisfied.
+  common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
+                                                std::optional<LogPosition> start = std::nullopt) const;
   // The same, handing each durable record to `sink` as soon as its commit is
   // read instead of collecting them. When recovery then fails, the records
   // already handed over must be discarded by the caller.
   common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
-                                                const RecordSink& sink) const;
+                                                const RecordSink& sink,
+                                                std::optional<LogPosition> start = std::nullopt) const;
 
   // The "*.log" files of the directory in reading order.
   common::Result<std::vector<std::string>> ordered_log_files() const;

@@ -29,6 +29,16 @@ Result<std::string> absolute_dir(std::string_view dir) {
   return abs.string();
 }
 
+// The sequence of the newest graph image in `dir`, none without one.
+Result<std::optional<uint64_t>> newest_image(FileSystem& fs, const std::string& dir) {
+  VELMORA_ASSIGN_OR_RETURN(std::vector<std::string> names, fs.list_dir(dir));
+  std::optional<uint64_t> newest;
+  for (const std::string& name : names) {
+    if (auto seq = image_sequence_from_name(name)) newest = std::max(newest.value_or(0), *seq);
+  }
+  return newest;
+}
+
 uint64_t now_unix_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -63,8 +73,39 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   }
   const std::optional<CheckpointMetadata> checkpoint =
       damaged_metadata ? std::nullopt : std::move(read_metadata).value();
-  VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, options.replay ? recovery.recover_internal(checkpoint, options.replay)
-                                                                  : recovery.recover_internal(checkpoint));
+
+  // The graph image the log goes on from: the one the metadata names, else
+  // the newest the directory holds (one written when the metadata naming it
+  // was not, or is damaged): each holds the log up to where it goes on.
+  std::optional<ImageRef> image;
+  VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> image_sequence, newest_image(fs, dir));
+  const bool named = checkpoint && checkpoint->image;
+  if (named) image_sequence = checkpoint->image->start.sequence;
+  if (image_sequence) {
+    const std::string path = join_path(dir, image_file_name(*image_sequence));
+    if (!options.load_image) return Error::internal("the log directory holds a graph image that nothing loads");
+    std::optional<uint64_t> length;
+    if (named) {
+      length = checkpoint->image->length;
+    } else {
+      VELMORA_ASSIGN_OR_RETURN(FileStatus status, fs.stat(path));
+      length = status.size;
+    }
+    VELMORA_ASSIGN_OR_RETURN(LogPosition start, options.load_image(path, named ? length : std::nullopt));
+    if (named && start != checkpoint->image->start) {
+      return Error::storage(common::StorageError{
+          common::StorageError::Kind::Corruption,
+          "Graph image " + common::quote(path) + " goes on at log file " + std::to_string(start.sequence) + " byte " +
+              std::to_string(start.offset) + " where " + std::string(kCheckpointFileName) + " records file " +
+              std::to_string(checkpoint->image->start.sequence) + " byte " +
+              std::to_string(checkpoint->image->start.offset)});
+    }
+    image = ImageRef{start, *length};
+  }
+  const std::optional<LogPosition> start = image ? std::optional<LogPosition>(image->start) : std::nullopt;
+  VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, options.replay
+                                                       ? recovery.recover_internal(checkpoint, options.replay, start)
+                                                       : recovery.recover_internal(checkpoint, start));
 
   if (recovered.damaged_tail) {
     VELMORA_ASSIGN_OR_RETURN(auto file, fs.open_append(recovered.damaged_tail->path));
@@ -74,6 +115,8 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
 
   auto writer = std::make_shared<WalManager>(Token{}, dir, options, fs, std::move(lock),
                                             recovered.highest_sequence.value_or(0));
+  writer->since_image_ = recovered.bytes_read;
+  if (image) writer->image_length_ = image->length;
   {
     std::lock_guard guard(writer->active_mutex_);
     writer->metadata_ = checkpoint;
@@ -90,12 +133,18 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     VELMORA_TRY(writer->log(TxAbort{common::kSystemTx}));
     VELMORA_TRY(writer->sync());
   }
-  if (damaged_metadata) {
+  if (damaged_metadata || (image && !named)) {
+    // Written anew, naming the image the log went on from.
     std::lock_guard guard(writer->active_mutex_);
-    VELMORA_TRY(writer->write_metadata_locked(CheckpointMetadata{common::EpochId(0), writer->active_->sequence,
-                                                                 now_unix_ms(), common::kSystemTx,
-                                                                 writer->active_->file_end}));
+    CheckpointMetadata meta = checkpoint.value_or(CheckpointMetadata{common::EpochId(0), 0, 0, common::kSystemTx});
+    meta.log_sequence = writer->active_->sequence;
+    meta.timestamp_ms = now_unix_ms();
+    meta.log_length = writer->active_->file_end;
+    meta.image = image;
+    VELMORA_TRY(writer->write_metadata_locked(meta));
   }
+  // What an earlier removal left, a crash cutting it short.
+  if (image) writer->remove_covered(*image);
   return OpenedLog{std::move(writer), checkpoint, std::move(recovered.records)};
 }
 
@@ -217,6 +266,7 @@ Status WalManager::append_locked(std::span<const WalRecord> records, bool group)
     has_commit = has_commit || is_commit(record);
   }
   file.bytes += file.buffer.size() - start;
+  since_image_.fetch_add(file.buffer.size() - start, std::memory_order_relaxed);
   return finish_append_locked(offset, records.size(), has_commit, group);
 }
 
@@ -237,6 +287,7 @@ Status WalManager::log_frames(std::string_view frames, uint64_t records) {
     file.buffer.append(frames);
   }
   file.bytes += frames.size();
+  since_image_.fetch_add(frames.size(), std::memory_order_relaxed);
   return finish_append_locked(offset, records, true, true);
 }
 
@@ -348,6 +399,54 @@ Status WalManager::checkpoint(common::TxId tx, common::EpochId epoch) {
   std::lock_guard lock(checkpoint_mutex_);
   last_checkpoint_ = epoch.value;
   return {};
+}
+
+Result<LogPosition> WalManager::start_image() {
+  std::lock_guard lock(active_mutex_);
+  if (poisoned_) return *poisoned_;
+  VELMORA_TRY(ensure_active_locked());
+  VELMORA_TRY(sync_locked());
+  const uint64_t before = active_->sequence;
+  VELMORA_TRY(rotate_locked());
+  if (active_->sequence == before) return Error::internal("the log did not move on to a new file");
+  return LogPosition{active_->sequence, active_->file_end};
+}
+
+Status WalManager::record_image(const ImageRef& image, common::EpochId epoch, common::TxId tx) {
+  {
+    std::lock_guard lock(active_mutex_);
+    if (poisoned_) return *poisoned_;
+    VELMORA_TRY(ensure_active_locked());
+    VELMORA_TRY(sync_locked());
+    CheckpointMetadata meta = metadata_.value_or(CheckpointMetadata{epoch, 0, 0, tx});
+    meta.epoch = epoch;
+    meta.tx_id = tx;
+    meta.log_sequence = active_->sequence;
+    meta.timestamp_ms = now_unix_ms();
+    meta.log_length = active_->file_end;
+    meta.image = image;
+    VELMORA_TRY(write_metadata_locked(meta));
+    image_length_.store(image.length, std::memory_order_relaxed);
+    // Frames logged since the image began are in the new file.
+    since_image_.store(active_->file_end + active_->buffer.size() - image.start.offset, std::memory_order_relaxed);
+  }
+  remove_covered(image);
+  return {};
+}
+
+void WalManager::remove_covered(const ImageRef& image) {
+  auto names = fs_.list_dir(dir_);
+  if (!names.ok()) return;
+  bool removed = false;
+  for (const std::string& name : *names) {
+    const std::optional<uint64_t> log = wal::sequence_from_path(name);
+    const std::optional<uint64_t> other = image_sequence_from_name(name);
+    const bool covered = log && *log < image.start.sequence && name == log_file_name(*log);
+    if (covered || (other && *other != image.start.sequence) || is_image_temp_name(name)) {
+      removed = fs_.remove_file(join_path(dir_, name)).ok() || removed;
+    }
+  }
+  if (removed) (void)fs_.sync_dir(dir_);
 }
 
 std::vector<std::string> WalManager::log_files() const {
