@@ -104,27 +104,28 @@ class Cursor {
     if (!wal::is_valid_utf8(s)) fail("a string that is not UTF-8");
     return ok() ? s : std::string_view();
   }
-  // n numbers of the column's width.
-  void column(size_t n, std::vector<uint64_t>& out) {
+  // n numbers of the column's width (at most T's).
+  template <class T>
+  void column(size_t n, std::vector<T>& out) {
     const uint8_t w = byte();
     out.resize(n);
     if (!ok()) return;
-    if (w > 8) return fail("a column width beyond 8 bytes");
+    if (w > sizeof(T)) return fail("a column wider than its numbers");
     if (w == 0) {
-      std::fill(out.begin(), out.end(), 0);
+      std::fill(out.begin(), out.end(), T{0});
       return;
     }
     if (n > remaining() / w) return fail("a column cut short");
     const char* p = take(n * w);
     switch (w) {
-      case 1: return unpack<1>(p, n, out);
-      case 2: return unpack<2>(p, n, out);
-      case 3: return unpack<3>(p, n, out);
-      case 4: return unpack<4>(p, n, out);
-      case 5: return unpack<5>(p, n, out);
-      case 6: return unpack<6>(p, n, out);
-      case 7: return unpack<7>(p, n, out);
-      default: return unpack<8>(p, n, out);
+      case 1: return unpack<1>(p, n, out.data());
+      case 2: return unpack<2>(p, n, out.data());
+      case 3: return unpack<3>(p, n, out.data());
+      case 4: return unpack<4>(p, n, out.data());
+      case 5: return unpack<5>(p, n, out.data());
+      case 6: return unpack<6>(p, n, out.data());
+      case 7: return unpack<7>(p, n, out.data());
+      default: return unpack<8>(p, n, out.data());
     }
   }
   // n ascending ids, from their gaps.
@@ -159,12 +160,24 @@ class Cursor {
     if (p) std::memcpy(&v, p, n);
     return v;
   }
-  template <size_t W>
-  static void unpack(const char* p, size_t n, std::vector<uint64_t>& out) {
-    for (size_t i = 0; i < n; ++i, p += W) {
-      uint64_t v = 0;
-      std::memcpy(&v, p, W);
-      out[i] = v;
+  // Little-endian numbers of W bytes: 8-byte loads, masked, while they stay
+  // inside the payload, then byte by byte.
+  template <size_t W, class T>
+  void unpack(const char* p, size_t n, T* out) const {
+    if constexpr (W <= sizeof(T)) {
+      constexpr uint64_t kMask = W == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * W)) - 1;
+      const char* end = bytes_.data() + bytes_.size();
+      size_t i = 0;
+      for (; i < n && end - p >= 8; ++i, p += W) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        out[i] = static_cast<T>(v & kMask);
+      }
+      for (; i < n; ++i, p += W) {
+        uint64_t v = 0;
+        for (size_t b = 0; b < W; ++b) v |= uint64_t{static_cast<uint8_t>(p[b])} << (8 * b);
+        out[i] = static_cast<T>(v);
+      }
     }
   }
 
@@ -174,13 +187,15 @@ class Cursor {
 };
 
 // The summary; `labels` gets the number of label names.
-Status read_summary(Cursor& in, core::ImageSink& sink, uint64_t& labels_named) {
+Status read_summary(Cursor& in, core::ImageSink& sink, uint64_t file_size, uint64_t& labels_named) {
   core::ImageSummary s;
   s.epoch = common::EpochId(in.varint());
   s.covered.sequence = in.varint();
   s.covered.offset = in.varint();
   s.next_node_id = in.varint();
   s.next_edge_id = in.varint();
+  s.node_count = in.varint();
+  s.edge_count = in.varint();
   const uint64_t labels = in.count(2);  // a name and a usage byte each
   for (uint64_t i = 0; i < labels && in.ok(); ++i) s.labels.emplace_back(in.string());
   for (uint64_t i = 0; i < labels && in.ok(); ++i) s.label_used.push_back(in.byte());
@@ -188,6 +203,9 @@ Status read_summary(Cursor& in, core::ImageSink& sink, uint64_t& labels_named) {
   for (uint64_t i = 0; i < types && in.ok(); ++i) s.edge_types.emplace_back(in.string());
   if (!in.ok()) return damaged(in.error());
   if (in.remaining() != 0) return damaged("bytes after the summary");
+  // Every node and edge takes some of the file (a byte at least of its
+  // section): a count beyond that is no count of this file's.
+  if (s.node_count > file_size || s.edge_count > file_size) return damaged("counts more than the file can hold");
   labels_named = s.labels.size();
   return sink.summary(std::move(s));
 }
@@ -221,6 +239,8 @@ Status ImageEncoder::summary(core::ImageSummary s) {
   wal::put_varint(payload_, s.covered.offset);
   wal::put_varint(payload_, s.next_node_id);
   wal::put_varint(payload_, s.next_edge_id);
+  wal::put_varint(payload_, s.node_count);
+  wal::put_varint(payload_, s.edge_count);
   wal::put_varint(payload_, s.labels.size());
   for (const auto& name : s.labels) wal::put_bytes(payload_, name.view());
   for (uint8_t used : s.label_used) payload_.push_back(static_cast<char>(used ? 1 : 0));
@@ -338,7 +358,7 @@ Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, 
     switch (kind) {
       case kSummary:
         if (sections != 0) return damaged("a second summary" + where);
-        st = read_summary(in, sink, labels_named);
+        st = read_summary(in, sink, size, labels_named);
         break;
       case kNodes: {
         const uint64_t n = in.count(1);
@@ -354,11 +374,7 @@ Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, 
           if (total > UINT32_MAX) in.fail("more labels than a section can hold");
           node_piece.label_ends[i] = static_cast<uint32_t>(total);
         }
-        in.column(in.ok() ? total : 0, column);
-        node_piece.labels.assign(column.begin(), column.end());
-        if (std::any_of(column.begin(), column.end(), [](uint64_t l) { return l > UINT32_MAX; })) {
-          in.fail("a label id beyond 32 bits");
-        }
+        in.column(in.ok() ? total : 0, node_piece.labels);
         if (in.ok() && in.remaining() == 0) st = sink.nodes(node_piece);
         nodes += n;
         break;
@@ -368,11 +384,7 @@ Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, 
         in.ids(n, edge_piece.ids);
         in.column(n, edge_piece.src);
         in.column(n, edge_piece.dst);
-        in.column(n, column);
-        edge_piece.types.assign(column.begin(), column.end());
-        if (std::any_of(column.begin(), column.end(), [](uint64_t t) { return t > UINT32_MAX; })) {
-          in.fail("an edge type id beyond 32 bits");
-        }
+        in.column(n, edge_piece.types);
         if (in.ok() && in.remaining() == 0) st = sink.edges(edge_piece);
         edges += n;
         break;

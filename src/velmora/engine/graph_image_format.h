@@ -27,8 +27,8 @@ namespace velmora::engine {
 // it less 1.
 //
 //   summary  varint epoch, covered log sequence, covered offset, node and
-//            edge counters; label count, names, one byte per label (1: used);
-//            edge-type count, names
+//            edge counters, node and edge counts; label count, names, one
+//            byte per label (1: used); edge-type count, names
 //   nodes    varint n; ids (gaps); label counts; label ids
 //   edges    varint n; ids (gaps); sources; targets; type ids
 //   values   byte 0 (nodes) or 1 (edges); key (string); varint n; ids

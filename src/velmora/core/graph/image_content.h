@@ -29,6 +29,9 @@ struct ImageSummary {
   // The id counters: no later creation gets an id below them.
   uint64_t next_node_id = 0;
   uint64_t next_edge_id = 0;
+  // How many nodes and edges the image holds (what a loader makes room for).
+  uint64_t node_count = 0;
+  uint64_t edge_count = 0;
   // Label and edge-type names by dictionary id.
   std::vector<common::SharedString> labels;
   // Per label id: whether some node carries or carried it (deleted nodes
@@ -85,6 +88,13 @@ struct ImageEdgeColumns {
   std::vector<uint32_t> ids, src, dst, types;
   ImageEdges wide;  // every edge so far, once one id does not fit 32 bits
   bool is_wide = false;
+
+  void reserve(size_t n) {
+    ids.reserve(n);
+    src.reserve(n);
+    dst.reserve(n);
+    types.reserve(n);
+  }
 };
 
 }  // namespace velmora::core

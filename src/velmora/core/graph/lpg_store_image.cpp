@@ -49,6 +49,8 @@ std::optional<uint64_t> walk_slots(const Table& table, uint64_t from, Fn&& fn) {
 void LpgStore::export_image_summary(ImageSummary& out) const {
   out.next_node_id = next_node_id_.load(std::memory_order_relaxed);
   out.next_edge_id = next_edge_id_.load(std::memory_order_relaxed);
+  out.node_count = node_count();
+  out.edge_count = edge_count();
   out.labels = labels_dict_.with_names([](const std::vector<common::SharedString>& names) { return names; });
   out.edge_types = edge_types_.with_names([](const std::vector<common::SharedString>& names) { return names; });
   std::shared_lock labels(labels_lock_);
@@ -56,13 +58,19 @@ void LpgStore::export_image_summary(ImageSummary& out) const {
   for (uint32_t l = 0; l < out.labels.size(); ++l) out.label_used[l] = label_usage_.carriers(l) > 0;
 }
 
+// A record is written when it is visible at the store epoch: created by then
+// and not deleted by then (as node_visible_at and edge_visible_at tell).
 std::optional<uint64_t> LpgStore::export_image_nodes(uint64_t from, size_t limit, ImageNodes& out) const {
   const EpochId epoch = current_epoch();
   std::shared_lock nodes(nodes_lock_);
   std::shared_lock labels(labels_lock_);
   const size_t stop = out.size() + limit;
   return walk_slots(nodes_, from, [&](uint64_t id, const NodeSlot& s) {
-    if (!(s.state & kPresent) || !node_visible_at(NodeId(id), s, epoch)) return true;
+    if (!(s.state & kPresent) || stamp_of(s).epoch > epoch) return true;
+    if (s.state & kDeleted) {
+      auto it = node_deleted_.find(id);
+      if (it != node_deleted_.end() && it->second <= epoch) return true;
+    }
     const std::span<const uint32_t> ids = labels_of(s);
     out.ids.push_back(id);
     out.labels.insert(out.labels.end(), ids.begin(), ids.end());
@@ -76,7 +84,11 @@ std::optional<uint64_t> LpgStore::export_image_edges(uint64_t from, size_t limit
   std::shared_lock edges(edges_lock_);
   const size_t stop = out.size() + limit;
   return walk_slots(edges_, from, [&](uint64_t id, const EdgeSlot& s) {
-    if (!(s.state & kPresent) || !edge_visible_at(EdgeId(id), s, epoch)) return true;
+    if (!(s.state & kPresent) || stamp_of(s).epoch > epoch) return true;
+    if (s.state & kDeleted) {
+      auto it = edge_deleted_.find(id);
+      if (it != edge_deleted_.end() && it->second <= epoch) return true;
+    }
     const EdgeEnds ends = edge_ends(id, s);
     out.ids.push_back(id);
     out.src.push_back(ends.src.value);
@@ -125,13 +137,15 @@ void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeColumns& columns)
   {
     std::unique_lock edges(edges_lock_);
     const uint32_t stamp = edge_stamp(current_epoch(), common::kSystemTx).value();
+    const EpochId created = edge_stamps_[stamp].epoch;
     for (size_t k = 0; k < in.size(); ++k) {
       const uint64_t id = in.ids[k];
       EdgeSlot& slot = edges_.get_or_create(id);
       slot.state = kPresent;
       set_edge_ends(id, slot, NodeId(in.src[k]), NodeId(in.dst[k]), in.types[k]);
       slot.stamp = stamp;
-      note_edge_state(id, VisibleCounts::State{}, edge_state(EdgeId(id), slot));
+      // The state edge_state gives a live edge of the type.
+      note_edge_state(id, VisibleCounts::State{}, VisibleCounts::State{true, created, std::nullopt, {}, in.types[k]});
     }
   }
   constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
@@ -172,8 +186,9 @@ void LpgStore::load_image_adjacency(ImageEdgeColumns& columns) {
   const ImageEdges& wide = columns.wide;
   const size_t n = columns.is_wide ? wide.size() : columns.ids.size();
   if (!columns.is_wide) {
-    forward_.load_held(columns.src, columns.dst, columns.ids, columns.types);
-    if (backward_) backward_->load_held(columns.dst, columns.src, columns.ids, columns.types);
+    std::vector<ChunkedAdjacency::LoadEntry> scratch;
+    forward_.load_held(columns.src, columns.dst, columns.ids, columns.types, scratch);
+    if (backward_) backward_->load_held(columns.dst, columns.src, columns.ids, columns.types, scratch);
   } else {
     for (size_t k = 0; k < n; ++k) {
       forward_.add_edge_held(NodeId(wide.src[k]), NodeId(wide.dst[k]), EdgeId(wide.ids[k]), wide.types[k]);

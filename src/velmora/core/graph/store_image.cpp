@@ -80,8 +80,8 @@ Status export_store_image(const LpgStore& store, const ImageSummary& base, Image
   summary.epoch = base.epoch;
   summary.covered = base.covered;
   store.export_image_summary(summary);
-  IdMembership live_nodes(store.node_count(), summary.next_node_id);
-  IdMembership live_edges(store.edge_count(), summary.next_edge_id);
+  IdMembership live_nodes(summary.node_count, summary.next_node_id);
+  IdMembership live_edges(summary.edge_count, summary.next_edge_id);
   VELMORA_TRY(sink.summary(std::move(summary)));
 
   ImageNodes nodes;
@@ -150,6 +150,7 @@ Status StoreImageLoader::edges(ImageEdges& edges) {
   if (stage_ == Stage::Nodes) {
     stage_ = Stage::Edges;
     edge_columns_ = std::make_unique<ImageEdgeColumns>();
+    edge_columns_->reserve(summary_.edge_count);
   }
   if (stage_ != Stage::Edges) return broken("edges out of place");
   const size_t n = edges.size();

@@ -96,9 +96,13 @@ class ChunkedAdjacency {
   // Fills an index that holds no entry yet as add_edge_held(keys[k],
   // others[k], edges[k], types[k]) would for every k in order, laying each
   // segment's lists out together in one block (chunked_adjacency_load.cpp).
-  // The lock is held exclusively by the caller.
+  // `scratch` is working room, kept by the caller to be used again. The lock
+  // is held exclusively by the caller.
+  struct LoadEntry {
+    uint32_t key, other, edge, type;
+  };
   void load_held(std::span<const uint32_t> keys, std::span<const uint32_t> others, std::span<const uint32_t> edges,
-                 std::span<const uint32_t> types);
+                 std::span<const uint32_t> types, std::vector<LoadEntry>& scratch);
 
   // A copy of src's live entries in insertion order.
   std::vector<std::pair<NodeId, EdgeId>> edges_from(NodeId src) const;
