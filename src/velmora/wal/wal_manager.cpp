@@ -393,8 +393,9 @@ Status WalManager::checkpoint(common::TxId tx, common::EpochId epoch) {
     const WalRecord record = Checkpoint{tx};
     VELMORA_TRY(append_locked(std::span<const WalRecord>(&record, 1), false));
     VELMORA_TRY(sync_locked());
-    VELMORA_TRY(write_metadata_locked(
-        CheckpointMetadata{epoch, active_->sequence, now_unix_ms(), tx, active_->file_end}));
+    CheckpointMetadata meta{epoch, active_->sequence, now_unix_ms(), tx, active_->file_end};
+    if (metadata_) meta.image = metadata_->image;  // the log still goes on from the same image
+    VELMORA_TRY(write_metadata_locked(meta));
   }
   std::lock_guard lock(checkpoint_mutex_);
   last_checkpoint_ = epoch.value;
