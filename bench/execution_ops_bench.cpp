@@ -50,7 +50,7 @@ class MovingSource final : public Operator {
   explicit MovingSource(std::vector<DataChunk> chunks) : chunks_(std::move(chunks)) {
     for (const auto& c : chunks_.front().columns) types_.push_back(c.logical_type());
   }
-  ChunkResult next() override {
+  ChunkResult next_chunk() override {
     if (position_ >= chunks_.size()) return end_of_stream();
     return std::optional<DataChunk>(std::move(chunks_[position_++]));
   }

@@ -156,17 +156,17 @@ def test_a_process_killed_while_closing_leaves_what_it_acknowledged(tmp_path):
 
 
 def test_a_process_killed_while_a_write_writes_an_image_leaves_what_it_acknowledged(tmp_path):
-    # About 1 MiB a node: once the log passes its rotation size (64 MiB) a
-    # write writes an image, which takes a while for this much.
+    # About 1 MiB a node: once the log passes twice its rotation size
+    # (2 x 64 MiB) a write writes an image, which takes a while for this much.
     rng = random.Random(6)
-    for attempt in range(3):
+    for attempt in range(2):
         path = tmp_path / ("db%d" % attempt)
         body = """
-        for i in range(90):
+        for i in range(150):
             db.create_node(["Big"], {"i": i, "blob": bytes([i % 256]) * (1 << 20)})
             say("ack", i)
         """
-        stop_at = rng.randrange(62, 70)
+        stop_at = rng.randrange(126, 134)
 
         def on_line(line, proc):
             if line[1] == stop_at:

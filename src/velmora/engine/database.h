@@ -212,7 +212,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // roll back): otherwise it writes nothing. Call with write_mutex_ held.
   common::Status write_image_locked();
   // Writes an image once the log since the last one has grown past the
-  // larger of the rotation size and that image's size (a failure is a
+  // larger of twice the rotation size and that image's size (a failure is a
   // warning event and waits for as much log again). Call with write_mutex_
   // held after a change reached the log.
   void image_if_due_locked() noexcept;

@@ -23,11 +23,11 @@ common::Status VelmoraDB::write_image_locked() {
 
 void VelmoraDB::image_if_due_locked() noexcept {
   if (!wal_ || !claims_.empty() || !config_.graph_images) return;
-  // Loading an image costs about what replaying as many log bytes does, so
-  // an image is due once the log since the last one outgrew it; and not
-  // before a whole rotation's worth, so that a small graph under many
-  // changes is not written again and again.
-  const uint64_t due = std::max(wal_->max_log_size(), wal_->image_length());
+  // Replaying log bytes costs more than loading as many image bytes (some
+  // three times as much), so an image is due once the log since the last one
+  // outgrew it; and not before two rotations' worth, so that a small graph
+  // under many changes is not written out at every rotation.
+  const uint64_t due = std::max(2 * wal_->max_log_size(), wal_->image_length());
   const uint64_t since = wal_->bytes_since_image();
   if (since < due || (image_failed_at_ && since < *image_failed_at_ + due)) return;
   common::Status st;

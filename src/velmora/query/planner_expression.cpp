@@ -50,7 +50,7 @@ ExpressionResult convert(const LogicalExpression& e, const Conversion& how) {
       [&](const auto& x) -> ExpressionResult {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, E::Literal>) {
-          return Expression::literal(x.value);
+          return Expression::literal(x.value, x.parameter_slot);
         } else if constexpr (std::is_same_v<T, E::Variable>) {
           return Expression::variable(x.name);
         } else if constexpr (std::is_same_v<T, E::Property>) {

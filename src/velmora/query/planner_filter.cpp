@@ -58,13 +58,22 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
       : planner_(planner), input_(input), source_(source) {}
 
   common::Result<Expression> plan_exists(const LogicalExpression::ExistsSubquery& e) override {
-    VELMORA_ASSIGN_OR_RETURN(bool has_edge, check_exists_plan(*e.plan));
-    if (!has_edge) return common::Error::internal("EXISTS subquery must contain an edge pattern");
-    if (one_hop_from_input(*e.plan)) return convert_exists(*e.plan);
-
+    // A plan given its rows already (see exists_over_rows) was checked then
+    // and runs as it is.
+    const bool given_rows = !e.outer.empty();
+    if (!given_rows) {
+      VELMORA_ASSIGN_OR_RETURN(bool has_edge, check_exists_plan(*e.plan));
+      if (!has_edge) return common::Error::internal("EXISTS subquery must contain an edge pattern");
+      if (one_hop_from_input(*e.plan)) return convert_exists(*e.plan);
+    }
+    for (const auto& name : e.outer) {
+      if (!input_.find(name)) return common::Error::internal("EXISTS subquery reads variables it cannot be given here");
+    }
     std::vector<std::string> outer;
-    for (const auto& name : subquery_outer_names(*e.plan)) {
-      if (input_.find(name)) outer.push_back(name);
+    if (!given_rows) {
+      for (const auto& name : subquery_outer_names(*e.plan)) {
+        if (input_.find(name)) outer.push_back(name);
+      }
     }
     std::optional<LogicalOperator> over_rows;
     if (!outer.empty()) {
@@ -99,7 +108,7 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
     sub.op = std::make_unique<execution::DistinctOperator>(std::move(sub.op));
     // The values of outer variables are the rows' own, a null among them.
     input_ = hash_join(std::move(input_), std::move(sub), std::move(input_keys), std::move(sub_keys),
-                       execution::JoinType::Left, over_rows.has_value());
+                       execution::JoinType::Left, over_rows.has_value() || given_rows);
     return Expression::unary(execution::UnaryOp::IsNotNull, Expression::variable(marker));
   }
 

@@ -7,15 +7,9 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
+#include "velmora/wal/log_position.h"
 
 namespace velmora::wal {
-
-// A place in the log: byte `offset` of log file `sequence`.
-struct LogPosition {
-  uint64_t sequence = 0;
-  uint64_t offset = 0;
-  friend bool operator==(const LogPosition&, const LogPosition&) = default;
-};
 
 // The graph image a checkpoint names (log_files.h gives its file name): it
 // holds every change logged before `start`, and is `length` bytes long.

@@ -31,6 +31,8 @@ class ReadableFile {
   virtual ~ReadableFile() = default;
   // Reads up to data.size() bytes at the current position; 0 at the end.
   virtual common::Result<size_t> read(std::span<char> data) = 0;
+  // Moves the read position to `offset` bytes from the start.
+  virtual common::Status seek(uint64_t offset) = 0;
   virtual common::Result<uint64_t> size() = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "velmora/wal/frame_reader.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "velmora/wal/encoding.h"
@@ -21,8 +20,8 @@ Error checksum_mismatch() {
 Error unexpected_eof() { return Error::io(common::IoError::custom("unexpected end of file")); }
 }  // namespace
 
-FrameReader::FrameReader(ReadableFile& file, uint64_t file_size)
-    : file_(file), file_size_(file_size), buffer_(kReadBufferSize) {}
+FrameReader::FrameReader(ReadableFile& file, uint64_t file_size, uint64_t start)
+    : file_(file), file_size_(file_size), offset_(start), valid_end_(start), buffer_(kReadBufferSize) {}
 
 common::Result<size_t> FrameReader::read_up_to(char* dst, size_t n) {
   size_t done = 0;
@@ -59,17 +58,6 @@ void FrameReader::check_ahead() noexcept {
     at += n + kFrameOverhead;
   }
   checked_end_ = at;
-}
-
-common::Result<bool> FrameReader::skip_to(uint64_t offset) {
-  std::vector<char> scratch(std::min<uint64_t>(offset, kReadBufferSize));
-  while (offset_ < offset) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(offset - offset_, scratch.size()));
-    VELMORA_ASSIGN_OR_RETURN(size_t got, read_up_to(scratch.data(), n));
-    if (got < n) return false;
-  }
-  valid_end_ = offset_;
-  return true;
 }
 
 common::Result<std::optional<WalRecord>> FrameReader::read_record() {

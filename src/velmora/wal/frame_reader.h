@@ -14,10 +14,12 @@
 
 namespace velmora::wal {
 
-// Reads the frames of one log file in order through a read buffer.
+// Reads the frames of one log file in order through a read buffer, from
+// `start` on (a frame boundary; the file's read position must stand there).
+// Offsets are counted from the start of the file.
 class FrameReader {
  public:
-  FrameReader(ReadableFile& file, uint64_t file_size);
+  FrameReader(ReadableFile& file, uint64_t file_size, uint64_t start = 0);
 
   // The next record, none at the end of the file (exactly at a frame boundary
   // or after 1 to 3 stray bytes), or an error: Io "unexpected end of file" for
@@ -43,10 +45,6 @@ class FrameReader {
     }
     return read_record_general(out);
   }
-
-  // Passes over the first `offset` bytes of the file, which hold frames read
-  // elsewhere: false when the file ends before them.
-  common::Result<bool> skip_to(uint64_t offset);
 
   // The offset just past the last whole valid frame read.
   uint64_t valid_end() const noexcept { return valid_end_; }

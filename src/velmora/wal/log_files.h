@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::wal {
 
@@ -18,6 +19,20 @@ std::string log_file_name(uint64_t sequence);
 // extension is not looked at.
 std::optional<uint64_t> sequence_from_path(std::string_view path);
 
+// The sequence of a log file name: only the names the writer makes count,
+// exactly log_file_name(sequence) ("wal_0.log", "wal_+7.log", "old.log" and
+// "wal_00000000.log.log" are no log files). Two names never give one sequence.
+std::optional<uint64_t> log_file_sequence(std::string_view name);
+
+struct LogFileEntry {
+  uint64_t sequence = 0;
+  std::string name;
+};
+
+// The log files among a directory's entry names, in ascending sequence order;
+// every other name is left out.
+std::vector<LogFileEntry> sorted_log_files(std::vector<std::string> names);
+
 // The graph image that the log goes on from at log file `sequence`:
 // "graph_" + the sequence zero-padded to 8 digits + ".img". It is written as
 // that name + ".tmp" first.
@@ -27,9 +42,5 @@ inline constexpr std::string_view kImageTempSuffix = ".tmp";
 std::optional<uint64_t> image_sequence_from_name(std::string_view name);
 // True for names image_file_name gives with kImageTempSuffix after them.
 bool is_image_temp_name(std::string_view name);
-
-// True when the name's extension (after its last ".", a leading "." not
-// counting) is exactly "log".
-bool has_log_extension(std::string_view name) noexcept;
 
 }  // namespace velmora::wal

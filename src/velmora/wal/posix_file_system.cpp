@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 
 #include "velmora/wal/file_system.h"
 
@@ -84,6 +85,11 @@ class PosixReadableFile final : public ReadableFile {
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return last_error();
     }
+  }
+  Status seek(uint64_t offset) override {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Error::io_errno(EINVAL);
+    if (::lseek(fd_.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+    return {};
   }
   Result<uint64_t> size() override { return fd_size(fd_.fd()); }
 

@@ -9,6 +9,8 @@
 #include "velmora/common/result.h"
 #include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/file_system.h"
+#include "velmora/wal/log_chain.h"
+#include "velmora/wal/log_files.h"
 #include "velmora/wal/record.h"
 
 namespace velmora::wal {
@@ -24,7 +26,8 @@ struct RecoveredLog {
   // TxCommit and Checkpoint records themselves (empty when they were handed
   // to a sink instead).
   std::vector<WalRecord> records;
-  // The highest sequence among the log file names, none without log files.
+  // The highest sequence among the log file names (at least the start
+  // position's), none without log files or start position.
   std::optional<uint64_t> highest_sequence;
   // Set when the newest log file ends in anything but whole valid frames
   // (a torn or damaged tail, stray bytes): cut it back to `valid_end`
@@ -44,7 +47,8 @@ struct RecoveredLog {
     uint64_t length = 0;
   };
   // The newest file, and the one read before it (what a PreviousLogFile
-  // record at the start of an empty newest file names).
+  // record at the start of an empty newest file names; with a start position,
+  // the position itself when the newest file is the first one read after it).
   std::optional<FileEnd> newest;
   std::optional<FileEnd> before_newest;
 };
@@ -60,8 +64,7 @@ class WalRecovery {
   // or read; Serialization when it does not decode.
   common::Result<std::optional<CheckpointMetadata>> read_checkpoint_metadata() const;
 
-  // Reads every log file in the order of the sequences in their names (then
-  // by name). Damage in the newest file ends the log (a warning event); damage
+  // Reads every log file in sequence order. Damage in the newest file ends the log (a warning event); damage
   // in an older file is a Storage corruption error naming it. A directory
   // that does not exist holds no log; any other failure to list, stat or read
   // is an Io error.
@@ -74,11 +77,15 @@ class WalRecovery {
   // with a Storage corruption error naming the file. Logs written before these
   // records existed are read as they are.
   //
-  // With a start position (where a graph image leaves off), log files of a
-  // lower sequence are not read and the file of its sequence is read from
-  // its offset; that file must exist and hold at least that many bytes, and
-  // a PreviousLogFile at the start of a file read from its beginning that
-  // names a file below the start is satisfied.
+  // With a `start` (the end of what a copy of the graph already holds), log
+  // files of a lower sequence are not read (they may be absent or left over),
+  // and file `start.sequence` is read from `start.offset`, a frame boundary:
+  // it must hold at least that many bytes. The first file read may begin with
+  // a PreviousLogFile record only when it names exactly that position (with
+  // offset 0, a record at the start of file `start.sequence` itself may name
+  // any length of the file before it). File `start.sequence` may be absent
+  // only when the next file begins with such a record, or when the offset is
+  // 0 and no later file holds a frame. Every other check applies from there on.
   common::Result<RecoveredLog> recover_internal(const std::optional<CheckpointMetadata>& checkpoint,
                                                 std::optional<LogPosition> start = std::nullopt) const;
   // The same, handing each durable record to `sink` as soon as its commit is
@@ -88,10 +95,13 @@ class WalRecovery {
                                                 const RecordSink& sink,
                                                 std::optional<LogPosition> start = std::nullopt) const;
 
-  // The "*.log" files of the directory in reading order.
+  // The log files of the directory (the names the writer makes; other files
+  // are not read) in sequence order.
   common::Result<std::vector<std::string>> ordered_log_files() const;
 
  private:
+  common::Result<std::vector<LogFileEntry>> list_log_files() const;
+
   std::string dir_;
   FileSystem& fs_;
 };

@@ -65,12 +65,6 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     return std::move(read_metadata).error();
   }
   const bool damaged_metadata = !read_metadata.ok();
-  if (damaged_metadata) {
-    common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget,
-                            "Damaged checkpoint metadata in " + common::quote(join_path(dir, kCheckpointFileName)) +
-                                ": " + read_metadata.error().to_string() +
-                                "; recovering from the log alone and writing it anew");
-  }
   const std::optional<CheckpointMetadata> checkpoint =
       damaged_metadata ? std::nullopt : std::move(read_metadata).value();
 
@@ -79,6 +73,16 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   // was not, or is damaged): each holds the log up to where it goes on.
   std::optional<ImageRef> image;
   VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> image_sequence, newest_image(fs, dir));
+  if (damaged_metadata) {
+    const std::string from = image_sequence ? "the graph image " +
+                                                  common::quote(join_path(dir, image_file_name(*image_sequence))) +
+                                                  " and the log after it"
+                                            : std::string("the log alone");
+    common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget,
+                            "Damaged checkpoint metadata in " + common::quote(join_path(dir, kCheckpointFileName)) +
+                                ": " + read_metadata.error().to_string() + "; recovering from " + from +
+                                " and writing it anew");
+  }
   const bool named = checkpoint && checkpoint->image;
   if (named) image_sequence = checkpoint->image->start.sequence;
   if (image_sequence) {
@@ -133,9 +137,15 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     VELMORA_TRY(writer->log(TxAbort{common::kSystemTx}));
     VELMORA_TRY(writer->sync());
   }
-  if (damaged_metadata || (image && !named)) {
-    // Written anew, naming the image the log went on from.
+  // Metadata that records the active file's length marks the log as one
+  // this writer keeps (every later file begins with a link to the one before
+  // it); a log without it, or with metadata written before the length was
+  // recorded, gets it now, as does one whose image it does not name (found
+  // after a damage or a death before it was named). The bytes it records are
+  // made durable first.
+  if (!checkpoint || !checkpoint->log_length || (image && !named)) {
     std::lock_guard guard(writer->active_mutex_);
+    VELMORA_TRY(writer->sync_locked());
     CheckpointMetadata meta = checkpoint.value_or(CheckpointMetadata{common::EpochId(0), 0, 0, common::kSystemTx});
     meta.log_sequence = writer->active_->sequence;
     meta.timestamp_ms = now_unix_ms();
@@ -440,9 +450,9 @@ void WalManager::remove_covered(const ImageRef& image) {
   if (!names.ok()) return;
   bool removed = false;
   for (const std::string& name : *names) {
-    const std::optional<uint64_t> log = wal::sequence_from_path(name);
+    const std::optional<uint64_t> log = log_file_sequence(name);
     const std::optional<uint64_t> other = image_sequence_from_name(name);
-    const bool covered = log && *log < image.start.sequence && name == log_file_name(*log);
+    const bool covered = log && *log < image.start.sequence;
     if (covered || (other && *other != image.start.sequence) || is_image_temp_name(name)) {
       removed = fs_.remove_file(join_path(dir_, name)).ok() || removed;
     }
@@ -453,21 +463,8 @@ void WalManager::remove_covered(const ImageRef& image) {
 std::vector<std::string> WalManager::log_files() const {
   auto names = fs_.list_dir(dir_);
   if (!names.ok()) return {};
-  struct Entry {
-    uint64_t sequence;
-    std::string path;
-  };
-  std::vector<Entry> entries;
-  for (const auto& name : *names) {
-    if (has_log_extension(name)) {
-      entries.push_back(Entry{wal::sequence_from_path(name).value_or(0), join_path(dir_, name)});
-    }
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
   std::vector<std::string> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back(std::move(e.path));
+  for (const auto& entry : sorted_log_files(std::move(names).value())) out.push_back(join_path(dir_, entry.name));
   return out;
 }
 

@@ -70,9 +70,11 @@ class WalManager {
   // commit followed, appends and syncs a TxAbort so that they can never
   // commit. A "checkpoint.meta" that does not decode is reported as a warning
   // event naming it and written anew: the log, after the newest graph image
-  // if there is one, holds the graph. With an image, the log is read from
-  // where the image leaves off, and what it makes needless (older log files
-  // and images, a temporary image file) is removed.
+  // if there is one, holds the graph; one that is missing, or does not record
+  // the active file's length (written before it did), is written too. With
+  // an image, the log is read from where the image leaves off, and what it
+  // makes needless (older log files and images, a temporary image file) is
+  // removed.
   static common::Result<OpenedLog> open(std::string_view dir, WalOptions options = {});
 
   // Built by open() only.
@@ -110,8 +112,8 @@ class WalManager {
   // too (same epoch and tx), naming the new file.
   common::Status checkpoint(common::TxId tx, common::EpochId epoch);
 
-  // The "*.log" files of the directory sorted stably by sequence (none
-  // counting as 0). Never fails: an unlistable directory gives [].
+  // The log files of the directory (exactly the names the writer makes) in
+  // sequence order. Never fails: an unlistable directory gives [].
   std::vector<std::string> log_files() const;
 
   // ---- Graph images ----

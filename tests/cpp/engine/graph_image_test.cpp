@@ -216,7 +216,7 @@ TEST(ImageDeaths, ADeathAtAnyStepOfCloseLeavesTheSameGraph) {
 TEST(ImageDeaths, ADeathWhileAWriteWritesAnImageLosesNothingAcknowledged) {
   std::mt19937_64 rng(2);
   MemoryFileSystem fs;
-  auto db = open_or_die(synced(&fs, 400));
+  auto db = open_or_die(synced(&fs, 200));
   GraphModel model;
   std::mt19937_64 ops(3);
   std::set<std::string> images_seen;
@@ -232,7 +232,7 @@ TEST(ImageDeaths, ADeathWhileAWriteWritesAnImageLosesNothingAcknowledged) {
     for (const std::string& image : images(fs)) images_seen.insert(image);
     for (size_t i = 0; i < states.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(step) + " state " + std::to_string(i));
-      auto opened = open_or_die(synced(states[i].get(), 400));
+      auto opened = open_or_die(synced(states[i].get(), 200));
       const std::string seen = dump(*opened);
       ASSERT_TRUE(seen == before || seen == after) << seen << "\nbefore:\n" << before << "\nafter:\n" << after;
       if (i % 2 == 0) {

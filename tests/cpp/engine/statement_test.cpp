@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "engine_test_support.h"
 #include "pipeline/failing_plan.h"
 #include "velmora/engine/transaction.h"
 #include "velmora/execution/operator/mutation/write_fault.h"
+#include "velmora/execution/operator/stop_request.h"
 #include "velmora/query/logical_plan.h"
 
 namespace velmora::engine {
@@ -398,6 +400,79 @@ TEST(Statements, ChangesWithoutARecordKindFailOnAPersistentDatabase) {
   ASSERT_TRUE(mem->execute("INSERT (:P {x: 1})").ok());
   ASSERT_TRUE(mem->execute_plan(label_plan(true, {"Q"})).ok());
   EXPECT_EQ(rows(*mem, "MATCH (n:Q) RETURN n.x"), std::vector<std::string>{"Int64(1)"});
+}
+
+// A statement asked to stop (the flag its thread watches raised while it
+// writes) ends with the stopped error and is undone as on any error, logs
+// nothing, and leaves a transaction usable.
+TEST(Statements, AStatementAskedToStopLeavesNothing) {
+  // SET n.x = 1 for every row of n:P x a:P x b:P: far more writes than
+  // run before the flag is raised.
+  auto scan = [](const char* v) {
+    query::NodeScanOp s;
+    s.variable = v;
+    s.label = "P";
+    return query::box(LogicalOperator(std::move(s)));
+  };
+  auto cross = [](query::OperatorPtr l, query::OperatorPtr r) {
+    query::JoinOp j;
+    j.left = std::move(l);
+    j.right = std::move(r);
+    return query::box(LogicalOperator(std::move(j)));
+  };
+  auto endless_writes = [&] {
+    query::SetPropertyOp set;
+    set.variable = "n";
+    set.properties.emplace_back("x", LogicalExpression::literal(Value::int64(1)));
+    set.input = cross(scan("n"), cross(scan("a"), scan("b")));
+    return query::LogicalPlan{LogicalOperator(std::move(set))};
+  };
+  for (bool persistent : {false, true}) {
+    for (bool in_tx : {false, true}) {
+      SCOPED_TRACE(std::string(persistent ? "persistent" : "in memory") + (in_tx ? ", in a transaction" : ""));
+      TempDir dir;
+      auto db = open_or_die(persistent ? persistent_config(dir.path()) : Config::defaults());
+      std::vector<NodeId> people;
+      for (int i = 0; i < 200; ++i) people.push_back(*db->create_node(std::vector<std::string>{"P"}));
+      auto tx = in_tx ? db->begin_transaction() : nullptr;
+      if (tx) {
+        ASSERT_TRUE(tx->execute("INSERT (:Earlier)").ok());
+      }
+      const std::string before = snapshot(*db);
+      const size_t logged = persistent ? durable_records(dir.path()).size() : 0;
+      execution::StopFlag flag;
+      // Raised once the statement has written (its writes are visible to readers).
+      std::thread raiser([&] {
+        for (;;) {
+          for (NodeId n : people) {
+            auto node = db->get_node(n);
+            if (node && core::find_property(node->properties, "x")) {
+              flag.request();
+              return;
+            }
+          }
+        }
+      });
+      common::Result<QueryResult> r = [&] {
+        execution::WatchStop watch(&flag);
+        return tx ? tx->execute_plan(endless_writes()) : db->execute_plan(endless_writes());
+      }();
+      raiser.join();
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(execution::is_stopped_error(r.error())) << r.error().to_string();
+      EXPECT_EQ(snapshot(*db), before);
+      if (persistent) {
+        EXPECT_EQ(durable_records(dir.path()).size(), logged);
+      }
+      // Nothing stays held, and a transaction goes on.
+      EXPECT_TRUE(db->set_node_property(people[0], "free", Value::boolean(true)).ok());
+      if (tx) {
+        ASSERT_TRUE(tx->execute("INSERT (:Later)").ok());
+        ASSERT_TRUE(tx->commit().ok());
+        EXPECT_EQ(rows(*db, "MATCH (n:Later) RETURN count(n)"), std::vector<std::string>{"Int64(1)"});
+      }
+    }
+  }
 }
 
 TEST(Closed, StatementsThatChangeTheGraphFailAfterClose) {

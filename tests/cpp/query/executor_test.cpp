@@ -19,7 +19,7 @@ using Kind = LogicalType::Kind;
 class ScriptedOperator final : public execution::Operator {
  public:
   explicit ScriptedOperator(std::deque<ChunkResult> script) : script_(std::move(script)) {}
-  ChunkResult next() override {
+  ChunkResult next_chunk() override {
     ++pulls;
     if (script_.empty()) return execution::end_of_stream();
     ChunkResult r = std::move(script_.front());

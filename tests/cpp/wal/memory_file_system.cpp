@@ -45,6 +45,10 @@ class MemoryReadableFile final : public ReadableFile {
     pos_ += n;
     return n;
   }
+  Status seek(uint64_t offset) override {
+    pos_ = static_cast<size_t>(std::min<uint64_t>(offset, data_.size()));
+    return {};
+  }
   Result<uint64_t> size() override { return static_cast<uint64_t>(data_.size()); }
 
  private:

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "memory_file_system.h"
 #include "test_util.h"
@@ -70,12 +74,31 @@ TEST(WalRecovery, ReadsFilesInSequenceOrder) {
   fs.set_contents(join_path(kDir, "wal_99999999.log"), frames({kNode1}));
   fs.set_contents(join_path(kDir, "wal_100000000.log"), frames({kNode2}));
   fs.set_contents(join_path(kDir, "wal_100000001.log"), frames({kCommit}));
-  fs.set_contents(join_path(kDir, "foo.log"), frames({kProp}));
-  fs.set_contents(join_path(kDir, "notes.txt"), frames({kCheckpoint}));
-  EXPECT_EQ(recover(fs), (std::vector<WalRecord>{kProp, kNode1, kNode2, kCommit}));
+  EXPECT_EQ(recover(fs), (std::vector<WalRecord>{kNode1, kNode2, kCommit}));
   auto opened = open_mem(fs);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->writer->current_sequence(), 100000001u);
+}
+
+// Only the names the writer makes are log files: any other file is not read,
+// not counted for the newest sequence, and left as it is.
+TEST(WalRecovery, StrayFilesAreLeftAlone) {
+  const std::string stray = frames({kProp, CreateNode{NodeId(9), {"Y"}}, kCommit});
+  const char* const names[] = {"wal_0.log", "wal_1.log", "old.log", "wal_00000000 (copy).log", "wal_00000000.log.log",
+                               "wal_000000001.log", "wal_+0000001.log", "wal_99999999.log.bak", "notes.txt"};
+  MemoryFileSystem fs;
+  fs.set_contents(path_of(0), frames({kNode1, kCommit}));
+  for (const char* name : names) fs.set_contents(join_path(kDir, name), stray);
+  EventCapture events;
+  auto opened = open_mem(fs);
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  EXPECT_EQ(opened->records, (std::vector<WalRecord>{kNode1, kCommit}));
+  EXPECT_EQ(opened->writer->current_sequence(), 0u);
+  EXPECT_TRUE(events.events.empty());
+  ASSERT_TRUE(opened->writer->log_group(std::vector<WalRecord>{kNode2, kCommit}).ok());
+  opened->writer.reset();
+  for (const char* name : names) EXPECT_EQ(fs.contents(join_path(kDir, name)), stray) << name;
+  EXPECT_EQ(fs.contents(path_of(0)), frames({kNode1, kCommit, kNode2, kCommit}));
 }
 
 TEST(WalRecovery, StrayBytesAtTheEndAreNoDamage) {
@@ -268,6 +291,21 @@ TEST(WalRecovery, TheChainOfFilesMustBeWhole) {
        "\"/db/wal/wal_00000002.log\": missing; checkpoint.meta recorded 23 bytes of it"},
       {"the metadata's file cut short", {{0, a}, {2, b.substr(0, 10)}}, meta_of_2,
        "\"/db/wal/wal_00000002.log\": holds 0 bytes of whole frames where checkpoint.meta recorded 23"},
+      {"files without links up to the metadata's", {{0, a}, {1, b}, {2, a}}, meta_of_2, nullptr},
+      {"an emptied newest file after a linked one", {{0, a}, {1, link(0, a) + b}, {2, ""}}, std::nullopt, nullptr},
+      // Another log's file under the next name.
+      {"a file without a link after a linked one",
+       {{0, a}, {1, link(0, a) + b}, {2, a}},
+       std::nullopt,
+       "\"/db/wal/wal_00000002.log\": not part of the log: it does not continue \"wal_00000001.log\" (it does not "
+       "begin with a record of the file before it)"},
+      {"a file without a link after the metadata's",
+       {{0, a}, {1, b}},
+       CheckpointMetadata{common::EpochId(0), 0, 0, TxId(1), a.size()},
+       "\"/db/wal/wal_00000001.log\": not part of the log: it does not continue \"wal_00000000.log\" (it does not "
+       "begin with a record of the file before it)"},
+      {"a gap", {{0, a}, {1, link(0, a) + b}, {3, link(2, a) + b}}, std::nullopt,
+       "\"/db/wal/wal_00000002.log\": missing; \"wal_00000003.log\" continues the log after its 23 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +319,53 @@ TEST(WalRecovery, TheChainOfFilesMustBeWhole) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(),
               std::string("Storage error: Storage corruption: WAL corruption detected in ") + c.error);
+  }
+}
+
+// The first open of a log records the active file's length in the
+// metadata, so that a file put in place later under the next name (here the
+// first file of another log) is refused even when the database never closed;
+// logs written before links and that record still open, and go on.
+TEST(WalRecovery, AnotherLogsFileUnderTheNextName) {
+  const std::string meta_path = join_path(kDir, "checkpoint.meta");
+  const std::string other = frames({CreateNode{NodeId(0), {"Y"}}, kCommit});
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // before the first open
+    std::optional<std::string> meta;
+  };
+  const Case cases[] = {
+      {"a new directory", {}, std::nullopt},
+      {"a log of unlinked files", {frames({kNode1, kCommit}), frames({kNode2, kCommit})}, std::nullopt},
+      {"a log with four-number metadata", {frames({kNode1, kCommit})}, std::string("\x00\x00\x05\x01", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    for (size_t i = 0; i < c.files.size(); ++i) fs.set_contents(path_of(i), c.files[i]);
+    if (c.meta) fs.set_contents(meta_path, *c.meta);
+    {
+      auto opened = open_mem(fs);
+      ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+      EXPECT_EQ(opened->records.size(), 2 * c.files.size());
+      ASSERT_TRUE(opened->writer->log_group(std::vector<WalRecord>{kProp, kCommit}).ok());
+    }  // never closed
+    auto meta = WalRecovery(kDir, fs).read_checkpoint_metadata();
+    ASSERT_TRUE(meta.ok() && meta->has_value());
+    EXPECT_TRUE((*meta)->log_length.has_value());
+    const uint64_t next = c.files.empty() ? 1 : c.files.size();
+    fs.set_contents(path_of(next), other);
+    const auto before = fs.files();
+    std::vector<std::string> contents;
+    for (const auto& f : before) contents.push_back(fs.contents(f));
+    auto refused = open_mem(fs);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(),
+              "Storage error: Storage corruption: WAL corruption detected in \"" + path_of(next) +
+                  "\": not part of the log: it does not continue \"" + log_file_name(next - 1) +
+                  "\" (it does not begin with a record of the file before it)");
+    EXPECT_EQ(fs.files(), before);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(fs.contents(before[i]), contents[i]) << before[i];
   }
 }
 
@@ -313,6 +398,116 @@ TEST(WalRecovery, CheckpointMetadataFile) {
   auto good = recovery.read_checkpoint_metadata();
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(good->value(), (CheckpointMetadata{common::EpochId(7), 3, 0, TxId(2)}));
+}
+
+}  // namespace
+}  // namespace velmora::wal
+
+namespace velmora::wal {
+namespace {
+
+// Recovery from a start position over a rotated log: files below it are not
+// read (here: garbage left over), the start file is read from its offset,
+// and the first file read must continue the log from exactly there.
+TEST(WalRecovery, StartPosition) {
+  const WalRecord n1 = CreateNode{NodeId(1), {"A"}};
+  const WalRecord n2 = CreateNode{NodeId(2), {}};
+  const WalRecord n3 = CreateNode{NodeId(3), {}};
+  const WalRecord commit = TxCommit{TxId(1)};
+  const std::string f0 = frames({n1, commit});
+  const std::string f1_head = frames({PreviousLogFile{0, f0.size()}, n2, commit});
+  const std::string f1 = f1_head + frames({n3, commit});
+  const std::string f2 = frames({PreviousLogFile{1, f1.size()}, n1, commit});
+  const std::string garbage("\x05\x00\x00\x00garbage", 11);
+  using Files = std::vector<std::pair<uint64_t, std::string>>;
+  struct Case {
+    const char* name;
+    Files files;
+    LogPosition start;
+    std::vector<WalRecord> expected;
+    const char* error;  // after "WAL corruption detected in ", or nullptr
+  };
+  const Case cases[] = {
+      {"inside the start file", {{0, garbage}, {1, f1}, {2, f2}}, {1, f1_head.size()}, {n3, commit, n1, commit}, nullptr},
+      {"at its end", {{1, f1}, {2, f2}}, {1, f1.size()}, {n1, commit}, nullptr},
+      {"at its beginning: its link names the file before", {{1, f1}, {2, f2}}, {1, 0},
+       {n2, commit, n3, commit, n1, commit}, nullptr},
+      {"the start file removed, the next one continues it", {{0, f0}, {2, f2}}, {1, f1.size()}, {n1, commit}, nullptr},
+      {"nothing after the start", {{0, f0}}, {3, 0}, {}, nullptr},
+      {"the start file shorter than the offset", {{1, f1_head}, {2, f2}}, {1, f1.size()}, {},
+       "\"/db/wal/wal_00000001.log\": holds 32 bytes where recovery starts at byte 53"},
+      {"the start file removed, the next one continues another length", {{2, f2}}, {1, f1_head.size()}, {},
+       "\"/db/wal/wal_00000002.log\": continues \"wal_00000001.log\" after its 53 bytes, not the log from byte 32 "
+       "of \"wal_00000001.log\" where recovery starts"},
+      {"the start file removed, the next one without a link", {{3, f0}}, {1, 10}, {},
+       "\"/db/wal/wal_00000001.log\": missing; recovery starts at byte 10 of it and \"wal_00000003.log\" does not "
+       "continue the log from there"},
+      {"the start file missing, nothing after it", {{0, f0}}, {1, 10}, {},
+       "\"/db/wal/wal_00000001.log\": missing; recovery starts at byte 10 of it"},
+      {"a link at the start file naming another file", {{1, f2}}, {1, 0}, {},
+       "\"/db/wal/wal_00000001.log\": continues \"wal_00000001.log\" after its 53 bytes, not the log from byte 0 of "
+       "\"wal_00000001.log\" where recovery starts"},
+      {"damage after the start in an older file", {{1, f1_head + garbage}, {2, f2}}, {1, 0}, {},
+       "\"/db/wal/wal_00000001.log\": I/O error: unexpected end of file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    ASSERT_TRUE(fs.create_dirs(kDir).ok());
+    for (const auto& [seq, bytes] : c.files) fs.set_contents(path_of(seq), bytes);
+    auto r = WalRecovery(kDir, fs).recover_internal(std::nullopt, c.start);
+    if (!c.error) {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      EXPECT_EQ(r->records, c.expected);
+      EXPECT_EQ(r->highest_sequence, std::max(c.files.back().first, c.start.sequence));
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(),
+              std::string("Storage error: Storage corruption: WAL corruption detected in ") + c.error);
+  }
+  // The operating system's files are read from the offset too.
+  const auto dir = std::filesystem::temp_directory_path() / ("velmora_wal_start_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const auto& [seq, bytes] : cases[0].files) {
+    std::ofstream(dir / log_file_name(seq), std::ios::binary) << bytes;
+  }
+  auto r = WalRecovery(dir.string()).recover_internal(std::nullopt, cases[0].start);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->records, cases[0].expected);
+}
+
+TEST(WalRecovery, StartPositionBoundsTheOtherChecks) {
+  const std::string f1 = frames({kNode1, kCommit});
+  const std::string f2 = frames({PreviousLogFile{1, f1.size()}, kNode2, kCommit});
+  MemoryFileSystem fs;
+  fs.set_contents(path_of(2), f2);
+  const LogPosition start{1, f1.size()};
+  WalRecovery recovery(kDir, fs);
+  // Metadata about a file below the start position is not checked...
+  ASSERT_TRUE(recovery.recover_internal(CheckpointMetadata{common::EpochId(0), 0, 0, TxId(1), 999}, start).ok());
+  // ...metadata about a file after it is.
+  auto r = recovery.recover_internal(CheckpointMetadata{common::EpochId(0), 2, 0, TxId(1), 999}, start);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().to_string().find("holds 32 bytes of whole frames where checkpoint.meta recorded 999"),
+            std::string::npos);
+  // An emptied newest file is linked to the file before it, or to the start
+  // position when that file is absent and nothing of it was covered.
+  fs.set_contents(path_of(2), "");
+  fs.set_contents(path_of(1), f1);
+  for (const LogPosition& at : {start, LogPosition{1, 0}}) {
+    if (at.offset == 0) fs.remove(path_of(1));
+    auto empty = recovery.recover_internal(std::nullopt, at);
+    ASSERT_TRUE(empty.ok()) << empty.error().to_string();
+    ASSERT_TRUE(empty->before_newest.has_value());
+    EXPECT_EQ(empty->before_newest->sequence, 1u);
+    EXPECT_EQ(empty->before_newest->length, at.offset);
+  }
+  // Covered bytes of a file that is gone, and nothing continues it.
+  auto gone = recovery.recover_internal(std::nullopt, start);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_NE(gone.error().to_string().find("missing; recovery starts at byte 23 of it"), std::string::npos);
 }
 
 }  // namespace

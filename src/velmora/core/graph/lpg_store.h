@@ -34,6 +34,7 @@
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/property_storage.h"
 #include "velmora/core/graph/removal.h"
+#include "velmora/core/graph/store_slots.h"
 #include "velmora/core/graph/store_attachment.h"
 #include "velmora/core/graph/visible_counts.h"
 #include "velmora/core/index/chunked_adjacency.h"
@@ -154,6 +155,11 @@ class LpgStore {
   // The same by dictionary id (0 for ids never handed out).
   size_t node_count_with_label_id(uint32_t label_id) const;
   size_t edge_count_with_type_id(uint32_t type_id) const;
+  // A label that every live edge of the type (of any type when none) has at
+  // its target (`at_target`) or its source, as a walk's label test would
+  // find it: the one carrying the fewest nodes. None when no label is known
+  // to (a store without incoming lists, or once an end lost a label or died).
+  std::optional<uint32_t> label_at_every_end(std::optional<uint32_t> type_id, bool at_target) const;
 
   // ---- Change counts (for readers that keep data derived from the whole graph) ----
   // Each count rises after every write that can change what it covers, so
@@ -419,44 +425,17 @@ class LpgStore {
   void finish_image_load(const ImageSummary& summary);
 
  private:
-  // One version inline: nothing adds a second version to a record. A record
-  // keeps what most graphs need in 16 bytes; what few need sits beside the
-  // table: the deletion epoch (in node_deleted_ / edge_deleted_), an edge's
-  // ends past 32 bits or a type id past 24 (in wide_edges_), a node's third
-  // and further labels (in label_pool_). The creation epoch and transaction
-  // are an index into the table's stamps.
+  // The record layout (store_slots.h); the state bits of a slot:
   static constexpr uint8_t kPresent = 1;
   static constexpr uint8_t kDeleted = 2;
   static constexpr uint8_t kRetired = 4;  // a rolled-back edge: its adjacency marks stay, so its id does too
   static constexpr uint8_t kWide = 8;     // an edge whose ends and type sit in wide_edges_
   using LabelSet = absl::InlinedVector<uint32_t, 3>;  // sorted label ids
-  struct NodeSlot {
-    uint32_t stamp = 0;          // index into node_stamps_
-    // With label_count, the label ids as LabelPool keeps them: read them through
-    // labels_of, never as an array (labels_lock_ with nodes_lock_ held).
-    uint32_t labels[2] = {0, 0};
-    uint8_t state = 0;
-    uint8_t label_count = 0;
-  };
-  struct EdgeSlot {
-    uint32_t src = 0;  // the ends' ids when the edge is not kWide
-    uint32_t dst = 0;
-    uint32_t stamp = 0;  // index into edge_stamps_
-    uint32_t type : 24 = 0;
-    uint32_t state : 8 = 0;
-  };
-  static constexpr uint32_t kNarrowTypeLimit = uint32_t{1} << 24;
-  struct WideEdge {
-    NodeId src;
-    NodeId dst;
-    uint32_t type_id = 0;
-  };
-  // An edge's ends and type, wherever they are kept (edges_lock_ held).
-  struct EdgeEnds {
-    NodeId src;
-    NodeId dst;
-    uint32_t type_id = 0;
-  };
+  using NodeSlot = StoreNodeSlot;
+  using EdgeSlot = StoreEdgeSlot;
+  using WideEdge = StoreWideEdge;
+  using EdgeEnds = StoreEdgeEnds;
+  static constexpr uint32_t kNarrowTypeLimit = kStoreNarrowTypeLimit;
   struct TxCreated {
     std::vector<uint64_t> nodes;
     std::vector<uint64_t> edges;
@@ -543,6 +522,7 @@ class LpgStore {
   bool node_is_live(NodeId id) const;
   // A present node's labels, else none (nodes_lock_ and labels_lock_ held).
   LabelSet node_labels_held(NodeId id) const;
+  std::span<const uint32_t> node_label_view(NodeId id) const;  // the same, valid while the locks are held
   // The ends of an edge that are not live nodes (nodes_lock_ held).
   int64_t dead_ends(NodeId src, NodeId dst) const { return !node_is_live(src) + !node_is_live(dst); }
 

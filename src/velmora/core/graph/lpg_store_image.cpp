@@ -7,7 +7,7 @@
 #include <string>
 
 #include "absl/container/flat_hash_map.h"
-#include "velmora/core/graph/lpg_store.h"
+#include "velmora/core/graph/lpg_store_records.h"
 
 namespace velmora::core {
 
@@ -59,18 +59,14 @@ void LpgStore::export_image_summary(ImageSummary& out) const {
 }
 
 // A record is written when it is visible at the store epoch: created by then
-// and not deleted by then (as node_visible_at and edge_visible_at tell).
+// and not deleted by then.
 std::optional<uint64_t> LpgStore::export_image_nodes(uint64_t from, size_t limit, ImageNodes& out) const {
   const EpochId epoch = current_epoch();
   std::shared_lock nodes(nodes_lock_);
   std::shared_lock labels(labels_lock_);
   const size_t stop = out.size() + limit;
   return walk_slots(nodes_, from, [&](uint64_t id, const NodeSlot& s) {
-    if (!(s.state & kPresent) || stamp_of(s).epoch > epoch) return true;
-    if (s.state & kDeleted) {
-      auto it = node_deleted_.find(id);
-      if (it != node_deleted_.end() && it->second <= epoch) return true;
-    }
+    if (!(s.state & kPresent) || !node_visible_at(NodeId(id), s, epoch)) return true;
     const std::span<const uint32_t> ids = labels_of(s);
     out.ids.push_back(id);
     out.labels.insert(out.labels.end(), ids.begin(), ids.end());
@@ -84,11 +80,7 @@ std::optional<uint64_t> LpgStore::export_image_edges(uint64_t from, size_t limit
   std::shared_lock edges(edges_lock_);
   const size_t stop = out.size() + limit;
   return walk_slots(edges_, from, [&](uint64_t id, const EdgeSlot& s) {
-    if (!(s.state & kPresent) || stamp_of(s).epoch > epoch) return true;
-    if (s.state & kDeleted) {
-      auto it = edge_deleted_.find(id);
-      if (it != edge_deleted_.end() && it->second <= epoch) return true;
-    }
+    if (!(s.state & kPresent) || !edge_visible_at(EdgeId(id), s, epoch)) return true;
     const EdgeEnds ends = edge_ends(id, s);
     out.ids.push_back(id);
     out.src.push_back(ends.src.value);

@@ -37,7 +37,9 @@ struct Expression {
   using Column = int64_t;
   static constexpr Column kUnbound = -1;
 
-  struct Literal { common::Value value; };
+  // `parameter_slot`: the parameter slot the value came from (1-based), 0 for
+  // a value of the text; a kept tree takes each run's value there (Operator::rearm).
+  struct Literal { common::Value value; uint32_t parameter_slot; };
   struct Variable { std::string name; Column column = kUnbound; };
   struct Property { std::string variable; std::string property; Column column = kUnbound; };
   struct Binary { Ptr left; Ptr right; BinaryOp op = BinaryOp::Eq; };
@@ -89,7 +91,9 @@ struct Expression {
   Tag tag() const noexcept { return static_cast<Tag>(node.index()); }
 
   // Builders.
-  static Expression literal(common::Value v) { return {Literal{std::move(v)}}; }
+  static Expression literal(common::Value v, uint32_t parameter_slot = 0) {
+    return {Literal{std::move(v), parameter_slot}};
+  }
   static Expression variable(std::string name) { return {Variable{std::move(name)}}; }
   // The cell of input column `position`.
   static Expression column(size_t position) { return {Variable{{}, static_cast<Column>(position)}}; }

@@ -50,7 +50,7 @@ class ChunkSource final : public Operator {
   explicit ChunkSource(std::vector<DataChunk> chunks, std::optional<std::vector<common::LogicalType>> types = {})
       : chunks_(std::move(chunks)), types_(types ? std::move(*types) : column_types(chunks_)) {}
 
-  ChunkResult next() override {
+  ChunkResult next_chunk() override {
     ++pulls;
     if (fail_before && *fail_before == position_) {
       fail_before.reset();

@@ -37,7 +37,7 @@ class ReplayOperator final : public Operator {
     }
   }
 
-  ChunkResult next() override {
+  ChunkResult next_chunk() override {
     ++calls;
     if (position_ < chunks_.size()) {
       auto& c = chunks_[position_++];

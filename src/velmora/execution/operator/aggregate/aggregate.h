@@ -21,6 +21,10 @@ struct AggregateExpr {
   std::optional<size_t> column;       // input column; absent for a count of rows
   bool distinct = false;
   std::optional<std::string> alias;   // the result column's name (carried, not read)
+  // A column of counts (Int64): each row stands for that many rows (a row
+  // whose count is absent, null or not positive stands for none). Absent:
+  // each row is one row.
+  std::optional<size_t> weight;
 };
 
 // The type of an aggregate's result column: Int64 for the counts, Any for
@@ -33,7 +37,7 @@ class SimpleAggregateOperator final : public Operator {
  public:
   SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "SimpleAggregate"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
@@ -56,7 +60,7 @@ class HashAggregateOperator final : public Operator {
   HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
                         std::vector<AggregateExpr> aggregates);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "HashAggregate"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }

@@ -190,7 +190,7 @@ DataChunk ExpandOperator::finish(DataChunk out) const {
   return out;
 }
 
-ChunkResult ExpandOperator::next() {
+ChunkResult ExpandOperator::next_chunk() {
   if (done_) return end_of_stream();
   if (!current_input_) {
     VELMORA_ASSIGN_OR_RETURN(bool loaded, load_next_input());

@@ -41,7 +41,7 @@ class ExpandOperator final : public Operator {
   // store never saw matches no node). The ids are looked up here, once.
   void require_target_labels(const std::vector<std::string>& labels);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Expand"; }
   // The input's columns, then the edge and the node at its other end.

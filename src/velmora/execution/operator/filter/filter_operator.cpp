@@ -9,7 +9,7 @@ namespace {
 constexpr size_t kMaxSelectableRows = 65536;
 }  // namespace
 
-ChunkResult FilterOperator::next() {
+ChunkResult FilterOperator::next_chunk() {
   while (true) {
     VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
     if (!input) return end_of_stream();

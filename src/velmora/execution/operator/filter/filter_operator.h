@@ -16,7 +16,7 @@ class FilterOperator final : public Operator {
   FilterOperator(OperatorPtr child, std::unique_ptr<Predicate> predicate)
       : child_(std::move(child)), predicate_(std::move(predicate)) {}
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override { child_->reset(); }
   std::string_view name() const noexcept override { return "Filter"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }

@@ -270,7 +270,7 @@ ChunkResult HashJoinOperator::emit_unmatched_build() {
   return std::optional<DataChunk>(std::move(out));
 }
 
-ChunkResult HashJoinOperator::next() {
+ChunkResult HashJoinOperator::next_chunk() {
   if (!build_complete_) {
     auto built = build();
     if (!built.ok()) return std::move(built).error();

@@ -39,7 +39,7 @@ class HashJoinOperator final : public Operator {
   HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<size_t> left_keys,
                    std::vector<size_t> right_keys, JoinType join_type, bool null_keys_match = false);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "HashJoin"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }

@@ -22,7 +22,7 @@ DataChunk copy_row_range(const DataChunk& chunk, size_t from, size_t n) {
   return out;
 }
 
-ChunkResult SkipOperator::next() {
+ChunkResult SkipOperator::next_chunk() {
   while (counter_ < n_) {
     auto pulled = child_->next();
     if (!pulled.ok() || !pulled.value()) return pulled;
@@ -43,7 +43,7 @@ void SkipOperator::reset() {
   counter_ = 0;
 }
 
-ChunkResult LimitOperator::next() {
+ChunkResult LimitOperator::next_chunk() {
   if (counter_ >= n_) return end_of_stream();
   size_t k = n_ - counter_;
   while (true) {

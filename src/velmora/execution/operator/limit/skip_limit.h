@@ -14,7 +14,7 @@ class SkipOperator final : public Operator {
  public:
   SkipOperator(OperatorPtr child, size_t n) : child_(std::move(child)), n_(n) {}
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Skip"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }
@@ -30,7 +30,7 @@ class LimitOperator final : public Operator {
  public:
   LimitOperator(OperatorPtr child, size_t n) : child_(std::move(child)), n_(n) {}
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Limit"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }

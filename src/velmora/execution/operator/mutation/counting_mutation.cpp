@@ -4,7 +4,7 @@
 
 namespace velmora::execution {
 
-ChunkResult CountingMutationOperator::next() {
+ChunkResult CountingMutationOperator::next_chunk() {
   if (done_) return end_of_stream();
   while (true) {
     VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());

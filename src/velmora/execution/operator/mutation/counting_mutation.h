@@ -17,7 +17,7 @@ namespace velmora::execution {
 // holding the total count (one Int64 column).
 class CountingMutationOperator : public Operator {
  public:
-  ChunkResult next() final;
+  ChunkResult next_chunk() final;
   void reset() final;
   const std::vector<common::LogicalType>& output_types() const noexcept final;
 

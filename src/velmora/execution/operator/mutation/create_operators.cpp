@@ -35,7 +35,7 @@ OperatorResult<common::NodeId> CreateNodeOperator::create(GraphWriter& writer, c
   return engine_result(writer.create_node(o_.labels, std::move(properties)));
 }
 
-ChunkResult CreateNodeOperator::next() {
+ChunkResult CreateNodeOperator::next_chunk() {
   GraphWriter writer = target_.writer();
   const size_t out_column = o_.output_column;
   if (!child_) {
@@ -82,7 +82,7 @@ CreateEdgeOperator::CreateEdgeOperator(WriteTarget target, OperatorPtr child, Op
   }
 }
 
-ChunkResult CreateEdgeOperator::next() {
+ChunkResult CreateEdgeOperator::next_chunk() {
   VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
   if (!input) return end_of_stream();
   const std::vector<uint32_t> rows = input->rows();

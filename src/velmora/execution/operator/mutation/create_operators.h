@@ -29,7 +29,7 @@ class CreateNodeOperator final : public Operator {
 
   CreateNodeOperator(WriteTarget target, OperatorPtr child, Options options);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "CreateNode"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
@@ -61,7 +61,7 @@ class CreateEdgeOperator final : public Operator {
 
   CreateEdgeOperator(WriteTarget target, OperatorPtr child, Options options);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override { child_->reset(); }
   std::string_view name() const noexcept override { return "CreateEdge"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }

@@ -40,7 +40,7 @@ const std::vector<common::LogicalType>& MergeOperator::output_types() const noex
   return *kNodeColumn;
 }
 
-ChunkResult MergeOperator::next() {
+ChunkResult MergeOperator::next_chunk() {
   if (done_) return end_of_stream();
   done_ = true;
   std::optional<common::NodeId> found = find();

@@ -34,7 +34,7 @@ class MergeOperator final : public Operator {
 
   MergeOperator(WriteTarget target, Options options) : target_(std::move(target)), o_(std::move(options)) {}
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override { done_ = false; }
   std::string_view name() const noexcept override { return "Merge"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override;

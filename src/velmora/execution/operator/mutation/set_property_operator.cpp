@@ -5,7 +5,7 @@ namespace velmora::execution {
 
 using common::Value;
 
-ChunkResult SetPropertyOperator::next() {
+ChunkResult SetPropertyOperator::next_chunk() {
   VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
   if (!input) return end_of_stream();
   const std::vector<uint32_t> rows = input->rows();

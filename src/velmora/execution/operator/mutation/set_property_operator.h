@@ -24,7 +24,7 @@ class SetPropertyOperator final : public Operator {
         entity_column_(entity_column),
         is_edge_(is_edge) {}
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override { child_->reset(); }
   std::string_view name() const noexcept override { return "SetProperty"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }

@@ -32,7 +32,7 @@ OperatorStatus ProjectOperator::check(const ExpressionEvaluator& item, const Dat
   return {};
 }
 
-ChunkResult ProjectOperator::next() {
+ChunkResult ProjectOperator::next_chunk() {
   VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
   if (!input) return end_of_stream();
   const std::vector<uint32_t> rows = input->rows();

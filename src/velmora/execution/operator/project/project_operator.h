@@ -22,7 +22,7 @@ class ProjectOperator final : public Operator {
                   std::shared_ptr<core::LpgStore> store = nullptr, std::optional<common::EpochId> epoch = {},
                   std::optional<common::TxId> tx = {});
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override { child_->reset(); }
   std::string_view name() const noexcept override { return "Project"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }

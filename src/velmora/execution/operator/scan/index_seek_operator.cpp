@@ -33,7 +33,7 @@ void IndexSeekOperator::fetch() {
   if (epoch_) store_->retain_visible_nodes(ids_, *epoch_, tx_ ? *tx_ : common::kSystemTx);
 }
 
-ChunkResult IndexSeekOperator::next() {
+ChunkResult IndexSeekOperator::next_chunk() {
   if (!fetched_) fetch();
   return next_node_id_chunk(ids_, position_, chunk_size_, epoch_, tx_);
 }

@@ -34,7 +34,7 @@ class IndexSeekOperator final : public Operator {
         store_(std::move(store)),
         chunk_size_(chunk_size) {}
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "IndexSeek"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override;

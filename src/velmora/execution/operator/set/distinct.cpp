@@ -7,7 +7,7 @@
 
 namespace velmora::execution {
 
-ChunkResult DistinctOperator::next() {
+ChunkResult DistinctOperator::next_chunk() {
   std::vector<uint32_t> fresh;
   while (true) {
     auto pulled = child_->next();

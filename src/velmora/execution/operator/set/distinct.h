@@ -19,7 +19,7 @@ class DistinctOperator final : public Operator {
   explicit DistinctOperator(OperatorPtr child, std::optional<std::vector<size_t>> key_columns = std::nullopt)
       : key_columns_(std::move(key_columns)), child_(std::move(child)) {}
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Distinct"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }

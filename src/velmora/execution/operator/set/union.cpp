@@ -25,7 +25,7 @@ void UnionOperator::conform(DataChunk& chunk) const {
   }
 }
 
-ChunkResult UnionOperator::next() {
+ChunkResult UnionOperator::next_chunk() {
   while (current_ < children_.size()) {
     auto pulled = children_[current_]->next();
     if (!pulled.ok()) return pulled;

@@ -17,7 +17,7 @@ class UnionOperator final : public Operator {
  public:
   explicit UnionOperator(std::vector<OperatorPtr> children);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Union"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }

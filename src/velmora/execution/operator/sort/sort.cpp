@@ -125,7 +125,7 @@ void SortOperator::sort_general() {
   rows_ = std::move(ordered);
 }
 
-ChunkResult SortOperator::next() {
+ChunkResult SortOperator::next_chunk() {
   if (!sorted_) {
     while (true) {
       auto pulled = child_->next();

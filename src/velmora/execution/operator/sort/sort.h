@@ -17,7 +17,7 @@ class SortOperator final : public Operator {
  public:
   SortOperator(OperatorPtr child, std::vector<SortColumn> keys);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Sort"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }

@@ -121,7 +121,7 @@ void SortTopOperator::compact() {
   held_rows_ = heap_.size();
 }
 
-ChunkResult SortTopOperator::next() {
+ChunkResult SortTopOperator::next_chunk() {
   if (!sorted_) {
     while (true) {
       auto pulled = child_->next();

@@ -21,7 +21,7 @@ class SortTopOperator final : public Operator {
  public:
   SortTopOperator(OperatorPtr child, std::vector<SortColumn> keys, uint64_t keep);
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "SortTop"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }

@@ -30,7 +30,7 @@ DataChunk UnwindOperator::emit_row() {
   return out;
 }
 
-ChunkResult UnwindOperator::next() {
+ChunkResult UnwindOperator::next_chunk() {
   if (current_list_ && element_position_ < current_list_->as_list().size()) {
     return std::optional<DataChunk>(emit_row());
   }

@@ -25,7 +25,7 @@ class UnwindOperator final : public Operator {
     schema_.push_back(common::LogicalType::any());
   }
 
-  ChunkResult next() override;
+  ChunkResult next_chunk() override;
   void reset() override;
   std::string_view name() const noexcept override { return "Unwind"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }

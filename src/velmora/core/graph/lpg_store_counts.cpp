@@ -1,0 +1,103 @@
+// Counts of visible records, and the live maps and sets every change of a record keeps.
+#include "velmora/core/graph/lpg_store_records.h"
+
+#include <mutex>
+
+namespace velmora::core {
+
+// ---- Counts ----
+
+void LpgStore::note_node_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after) {
+  node_counts_.update(id, before, after);
+  const bool was_live = before.present && !before.deleted;
+  const bool live = after.present && !after.deleted;
+  live_nodes_.set(id, live, after.created);
+  if (after.deleted && *after.deleted > max_node_deleted_) max_node_deleted_ = *after.deleted;
+  if (was_live) {
+    for (uint32_t l : before.groups)
+      if (l < live_labelled_.size()) live_labelled_[l].erase(id);
+  }
+  if (live) {
+    for (uint32_t l : after.groups) {
+      if (live_labelled_.size() <= l) live_labelled_.resize(l + 1);
+      live_labelled_[l].insert(id);
+    }
+  }
+  if (was_live == live) return;
+  live_node_total_ += live ? 1 : -1;
+  if (was_live) end_labels_.give_up();  // its edges' ends lose its labels
+  if (backward_) {
+    // The edges at the node gain or lose a live end.
+    const auto ends = static_cast<int64_t>(forward_.live_entries_held(NodeId(id)) +
+                                           backward_->live_entries_held(NodeId(id)));
+    dead_ends_.fetch_add(live ? -ends : ends, std::memory_order_relaxed);
+  }
+}
+
+void LpgStore::note_label_change(uint64_t id, const NodeSlot& slot, uint32_t label, bool added) {
+  if (!added) end_labels_.give_up();  // the ends of its edges may lose the label
+  if (!(slot.state & kPresent) || (slot.state & kDeleted)) return;
+  if (!added) {
+    if (label < live_labelled_.size()) live_labelled_[label].erase(id);
+    return;
+  }
+  if (live_labelled_.size() <= label) live_labelled_.resize(label + 1);
+  live_labelled_[label].insert(id);
+}
+
+void LpgStore::note_edge_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after) {
+  edge_counts_.update(id, before, after);
+  live_edges_.set(id, after.present && !after.deleted, after.created);
+}
+
+size_t LpgStore::node_count() const {
+  std::shared_lock guard(labels_lock_);
+  return node_counts_.total();
+}
+
+size_t LpgStore::edge_count() const {
+  std::shared_lock guard(edges_lock_);
+  return edge_counts_.total();
+}
+
+size_t LpgStore::node_count_with_label(std::string_view label) const {
+  const auto id = labels_dict_.find(label);
+  return id ? node_count_with_label_id(*id) : 0;
+}
+
+size_t LpgStore::edge_count_with_type(std::string_view edge_type) const {
+  const auto id = edge_types_.find(edge_type);
+  return id ? edge_count_with_type_id(*id) : 0;
+}
+
+size_t LpgStore::node_count_with_label_id(uint32_t label_id) const {
+  std::shared_lock guard(labels_lock_);
+  return node_counts_.in_group(label_id);
+}
+
+size_t LpgStore::edge_count_with_type_id(uint32_t type_id) const {
+  std::shared_lock guard(edges_lock_);
+  return edge_counts_.in_group(type_id);
+}
+
+std::optional<uint32_t> LpgStore::label_at_every_end(std::optional<uint32_t> type_id, bool at_target) const {
+  if (!backward_) return std::nullopt;
+  // The counts change under the adjacency lock; the walk trusts them only
+  // while no live edge has a dead end.
+  std::shared_lock adjacency(forward_.lock());
+  std::shared_lock labels(labels_lock_);
+  if (dead_ends_.load(std::memory_order_relaxed) != 0) return std::nullopt;
+  std::optional<uint32_t> best;
+  for (uint32_t label = 0; label < label_index_.size(); ++label) {
+    if (!end_labels_.all_carry(type_id, at_target ? 0 : 1, label)) continue;
+    if (!best || label_index_[label].size() < label_index_[*best].size()) best = label;
+  }
+  return best;
+}
+
+size_t LpgStore::label_count() const {
+  std::shared_lock guard(labels_lock_);
+  return label_usage_.used();
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,60 @@
+// Property writes, and their undo.
+#include "velmora/core/graph/lpg_store.h"
+
+namespace velmora::core {
+
+using common::Value;
+
+// ---- Properties ----
+
+void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
+  node_props_.set(id, key, std::move(value));
+  refresh_equality(id, key);
+}
+
+void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
+  edge_props_.set(id, key, std::move(value));
+  note_edge_property_change();
+}
+
+std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key) {
+  auto removed = node_props_.remove(id, key);
+  refresh_equality(id, key);
+  return removed;
+}
+
+std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key) {
+  auto removed = edge_props_.remove(id, key);
+  note_edge_property_change();
+  return removed;
+}
+
+size_t LpgStore::property_key_count() const {
+  return node_props_.key_count() + edge_props_.key_count();
+}
+
+std::optional<Value> LpgStore::exchange_node_property(NodeId id, std::string_view key, Value value) {
+  auto previous = node_props_.set(id, key, std::move(value));
+  refresh_equality(id, key);
+  return previous;
+}
+
+std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_view key, Value value) {
+  auto previous = edge_props_.set(id, key, std::move(value));
+  note_edge_property_change();
+  return previous;
+}
+
+void LpgStore::restore_node_property(NodeId id, std::string_view key, std::optional<Value> previous) {
+  if (previous) node_props_.set(id, key, std::move(*previous));
+  else node_props_.remove(id, key);
+  refresh_equality(id, key);
+}
+
+void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optional<Value> previous) {
+  if (previous) edge_props_.set(id, key, std::move(*previous));
+  else edge_props_.remove(id, key);
+  note_edge_property_change();
+}
+
+}  // namespace velmora::core

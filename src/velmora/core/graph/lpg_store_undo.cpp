@@ -1,0 +1,221 @@
+// Rollback: discarding a transaction's creations and the undo primitives.
+#include "velmora/core/graph/lpg_store_records.h"
+
+#include <mutex>
+
+namespace velmora::core {
+
+using common::MapEntry;
+
+void LpgStore::discard_uncommitted_versions(TxId tx) {
+  TxCreated created;
+  bool have_list = false;
+  if (tx != common::kSystemTx) {
+    std::unique_lock guard(tx_lock_);
+    if (auto it = tx_created_.find(tx.value); it != tx_created_.end()) {
+      created = std::move(it->second);
+      tx_created_.erase(it);
+    }
+    have_list = true;
+  } else {
+    // The system transaction keeps no list: find its records by scanning.
+    std::shared_lock n(nodes_lock_);
+    nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
+      if ((s.state & kPresent) && stamp_of(s).tx == tx) created.nodes.push_back(id);
+    });
+    n.unlock();
+    std::shared_lock e(edges_lock_);
+    edges_.for_each([&](uint64_t id, const EdgeSlot& s) {
+      if ((s.state & kPresent) && stamp_of(s).tx == tx) created.edges.push_back(id);
+    });
+  }
+  (void)have_list;
+
+  std::vector<NodeId> gone_nodes;
+  {
+    std::shared_lock adjacency(forward_.lock());  // for dead_ends_
+    std::unique_lock nodes(nodes_lock_);
+    std::unique_lock labels(labels_lock_);
+    for (uint64_t raw : created.nodes) {
+      NodeSlot* s = nodes_.find(raw);
+      if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) continue;
+      forget_node_slot(NodeId(raw), *s);
+      gone_nodes.emplace_back(raw);
+    }
+  }
+  for (NodeId id : gone_nodes) node_props_.remove_all(id);
+  refresh_equality(gone_nodes);
+
+  std::vector<EdgeId> gone_edges;
+  {
+    std::unique_lock adjacency(forward_.lock());
+    std::shared_lock nodes(nodes_lock_);
+    std::unique_lock edges(edges_lock_);
+    for (uint64_t raw : created.edges) {
+      EdgeSlot* s = edges_.find(raw);
+      if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) continue;
+      retire_edge_slot(EdgeId(raw), *s);
+      gone_edges.emplace_back(raw);
+    }
+  }
+  for (EdgeId id : gone_edges) edge_props_.remove_all(id);
+  if (!gone_nodes.empty() || !gone_edges.empty()) note_graph_change();
+  if (!gone_edges.empty()) note_edge_property_change();
+}
+
+void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
+  label_usage_.dropped(labels_of(slot));
+  note_node_state(id.value, node_state(id.value, slot), VisibleCounts::State{});
+  unindex_labels(id, slot, nullptr);
+  node_deleted_.erase(id.value);
+  slot = NodeSlot{};
+}
+
+void LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
+  const bool was_live = !(slot.state & kDeleted);
+  const EdgeEnds ends = edge_ends(id.value, slot);
+  note_edge_state(id.value, edge_state(id, slot), VisibleCounts::State{});
+  edge_deleted_.erase(id.value);
+  wide_edges_.erase(id.value);
+  slot = EdgeSlot{};
+  slot.state = kRetired;
+  if (was_live && backward_) {
+    dead_ends_.fetch_sub(dead_ends(ends.src, ends.dst), std::memory_order_relaxed);
+    end_labels_.give_up();  // the ends' labels are not at hand here
+  }
+  forward_.mark_deleted_held(ends.src, id);
+  if (backward_) backward_->mark_deleted_held(ends.dst, id);
+}
+
+void LpgStore::forget_transaction(TxId tx) {
+  std::unique_lock guard(tx_lock_);
+  tx_created_.erase(tx.value);
+}
+
+// ---- Undo primitives ----
+
+bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
+  {
+    std::shared_lock adjacency(forward_.lock());  // for dead_ends_
+    std::unique_lock nodes(nodes_lock_);
+    NodeSlot* s = nodes_.find(id.value);
+    if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
+    std::unique_lock labels(labels_lock_);
+    const auto ids = labels_of(*s);
+    const LabelSet before_labels(ids.begin(), ids.end());
+    VisibleCounts::State before = node_state(id.value, *s);
+    before.groups = std::span<const uint32_t>(before_labels.data(), before_labels.size());
+    if (removal.stamped) {
+      s->state &= static_cast<uint8_t>(~kDeleted);
+      node_deleted_.erase(id.value);
+    }
+    // The labels the deletion removed come back beside any the node got since
+    // (a node deleted at a later epoch than the store's can still get labels).
+    for (uint32_t l : removal.label_ids) label_pool_.insert(*s, l);
+    for (uint32_t l : labels_of(*s)) {
+      if (label_index_.size() <= l) label_index_.resize(l + 1);
+      label_index_[l].insert(id.value);
+    }
+    note_node_state(id.value, before, node_state(id.value, *s));
+  }
+  for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
+  refresh_equality(id);
+  note_graph_change();
+  return true;
+}
+
+bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
+  {
+    std::unique_lock adjacency(forward_.lock());
+    std::shared_lock nodes(nodes_lock_);
+    std::shared_lock labels(labels_lock_);  // the ends' labels, for end_labels_
+    std::unique_lock edges(edges_lock_);
+    EdgeSlot* s = edges_.find(id.value);
+    if (!s || !(s->state & kPresent) || !(s->state & kDeleted)) return false;
+    if (removal.stamped) {
+      const VisibleCounts::State before = edge_state(id, *s);
+      s->state &= static_cast<uint8_t>(~kDeleted);
+      edge_deleted_.erase(id.value);
+      note_edge_state(id.value, before, edge_state(id, *s));
+      forward_.unmark_deleted_held(removal.src, id);
+      if (backward_) {
+        backward_->unmark_deleted_held(removal.dst, id);
+        dead_ends_.fetch_add(dead_ends(removal.src, removal.dst), std::memory_order_relaxed);
+        end_labels_.count(edge_ends(id.value, *s).type_id, node_labels_held(removal.dst),
+                          node_labels_held(removal.src), 1);
+      }
+    }
+  }
+  for (const MapEntry& e : removal.properties) edge_props_.set(id, e.key.view(), e.value);
+  note_graph_change();
+  note_edge_property_change();
+  return true;
+}
+
+bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool present) {
+  LabelRefresh refresh{*this, id, std::nullopt};  // after the locks below are released
+  std::shared_lock nodes(nodes_lock_);
+  const NodeSlot* cs = live_node(id);
+  if (!cs || (cs->state & kDeleted)) return false;
+  auto* s = const_cast<NodeSlot*>(cs);
+  const uint32_t l = present ? labels_dict_.intern(label) : labels_dict_.find(label).value_or(UINT32_MAX);
+  if (l == UINT32_MAX) return true;
+  std::unique_lock labels(labels_lock_);
+  const bool has = label_pool_.contains(*s, l);
+  if (present && !has) {
+    label_pool_.insert(*s, l);
+    if (label_index_.size() <= l) label_index_.resize(l + 1);
+    label_index_[l].insert(id.value);
+    node_counts_.group_changed(node_state(id.value, *s), l, +1);
+    note_label_change(id.value, *s, l, true);
+    refresh.label = l;
+  } else if (!present && has) {
+    label_pool_.erase(*s, l);
+    if (l < label_index_.size()) label_index_[l].erase(id.value);
+    label_usage_.dropped({&l, 1});  // the undo of an addition
+    node_counts_.group_changed(node_state(id.value, *s), l, -1);
+    note_label_change(id.value, *s, l, false);
+    refresh.label = l;
+  }
+  return true;
+}
+
+bool LpgStore::discard_created_node(NodeId id, TxId tx) {
+  {
+    std::shared_lock adjacency(forward_.lock());  // for dead_ends_
+    std::unique_lock nodes(nodes_lock_);
+    NodeSlot* s = nodes_.find(id.value);
+    if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) return false;
+    std::unique_lock labels(labels_lock_);
+    forget_node_slot(id, *s);
+  }
+  node_props_.remove_all(id);
+  refresh_equality(id);
+  note_graph_change();
+  return true;
+}
+
+bool LpgStore::discard_created_edge(EdgeId id, TxId tx) {
+  {
+    std::unique_lock adjacency(forward_.lock());
+    std::shared_lock nodes(nodes_lock_);
+    std::unique_lock edges(edges_lock_);
+    EdgeSlot* s = edges_.find(id.value);
+    if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) return false;
+    retire_edge_slot(id, *s);
+  }
+  edge_props_.remove_all(id);
+  note_graph_change();
+  note_edge_property_change();
+  return true;
+}
+
+bool LpgStore::drop_node_property_key_if_unused(std::string_view key, uint64_t writes) {
+  return node_props_.drop_column_if_unused(key, writes);
+}
+
+bool LpgStore::drop_edge_property_key_if_unused(std::string_view key, uint64_t writes) {
+  return edge_props_.drop_column_if_unused(key, writes);
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,348 @@
+// Filtered adjacency walks: listing and counting the entries a filter keeps.
+#include "velmora/core/graph/lpg_store_records.h"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+
+namespace velmora::core {
+
+void LpgStore::filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
+                                 std::vector<AdjacentEdge>& out) const {
+  out.clear();
+  const size_t n = nodes.size();
+  const bool both = direction == EdgeDirection::Both;
+  // Incoming entries carry index n + i until the two parts are interleaved.
+  if (direction != EdgeDirection::Incoming) walk_filtered(forward_, nodes, 0, filter, out);
+  if (direction != EdgeDirection::Outgoing && backward_) walk_filtered(*backward_, nodes, both ? n : 0, filter, out);
+  if (!both) return;
+  const auto split =
+      std::partition_point(out.begin(), out.end(), [n](const AdjacentEdge& e) { return e.index < n; });
+  if (split == out.begin() || split == out.end()) {
+    for (auto it = split; it != out.end(); ++it) it->index -= n;
+    return;
+  }
+  std::vector<AdjacentEdge> merged;
+  merged.reserve(out.size());
+  auto a = out.begin(), b = split;
+  while (a != split || b != out.end()) {
+    if (b == out.end() || (a != split && a->index + n <= b->index)) {
+      merged.push_back(*a++);
+    } else {
+      merged.push_back({b->index - n, b->other, b->edge});
+      ++b;
+    }
+  }
+  out.swap(merged);
+}
+
+namespace {
+
+// Where a filtered walk puts the entries it keeps: a list of them, or a count
+// per node. A list's entries go through a writer of its own; a run whose
+// every entry is kept goes in one piece.
+struct AppendKept {
+  static constexpr bool kInAddOrder = true;
+  std::vector<AdjacentEdge>& out;
+  size_t offset;
+
+  struct Writer {
+    AdjacentEdge* at;
+    size_t index;
+    void keep(uint64_t other, uint64_t edge) { *at++ = AdjacentEdge{index, NodeId(other), EdgeId(edge)}; }
+  };
+  // Room for the whole list before it is walked: the writer fills it, and
+  // end_list cuts the vector back to what was kept.
+  Writer begin_list(size_t i, size_t n) {
+    const size_t size = out.size();
+    if (out.capacity() - size < n) grow(n);
+    out.resize(size + n);
+    return Writer{out.data() + size, offset + i};
+  }
+  void end_list(const Writer& w) { out.resize(static_cast<size_t>(w.at - out.data())); }
+  // A whole run goes in with one insert (no fill before the copy).
+  template <class Entries>
+  void keep_run(size_t i, Entries entries) {
+    using E = typename Entries::value_type;
+    const size_t n = entries.size();
+    if (out.capacity() - out.size() < n) grow(n);
+    out.insert(out.end(), AsAdjacentEdge<E>{entries.data(), offset + i}, AsAdjacentEdge<E>{entries.data() + n, offset + i});
+  }
+
+  [[gnu::noinline]] void grow(size_t n) { out.reserve(std::max({out.size() + n, 2 * out.capacity(), size_t{256}})); }
+
+  // Reads a run of entries as AdjacentEdge values of one node.
+  template <class E>
+  struct AsAdjacentEdge {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = AdjacentEdge;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const AdjacentEdge*;
+    using reference = AdjacentEdge;
+    const E* at = nullptr;
+    size_t index = 0;
+    AdjacentEdge operator*() const { return AdjacentEdge{index, NodeId(at->other), EdgeId(at->edge)}; }
+    AsAdjacentEdge& operator++() {
+      ++at;
+      return *this;
+    }
+    AsAdjacentEdge operator++(int) {
+      AsAdjacentEdge was = *this;
+      ++at;
+      return was;
+    }
+    friend bool operator==(const AsAdjacentEdge& a, const AsAdjacentEdge& b) { return a.at == b.at; }
+    friend difference_type operator-(const AsAdjacentEdge& a, const AsAdjacentEdge& b) { return a.at - b.at; }
+  };
+};
+
+// The kept entries appended to the columns, a run per node. The id columns
+// are opened up to their capacity for the walk (one fill, not one per list),
+// written through pointers, and cut back to what was kept at the end.
+struct AppendKeptColumns {
+  static constexpr bool kInAddOrder = true;
+  const AdjacentColumns& out;
+  size_t used;  // entries in the id columns
+  NodeId* others;
+  EdgeId* edges;
+  size_t room;
+
+  // The columns are sized to their room up front (growing them writes
+  // nothing into the new slots) and cut back to the entries kept by close().
+  explicit AppendKeptColumns(const AdjacentColumns& columns) : out(columns), used(columns.edges.size()) {
+    open(std::max(out.edges.capacity(), used + 64));
+  }
+  void close() {
+    out.others.resize(used);
+    out.edges.resize(used);
+  }
+
+  struct Writer {
+    AppendKeptColumns& sink;
+    uint32_t i;
+    size_t first;
+    void keep(uint64_t other, uint64_t edge) {
+      sink.others[sink.used] = NodeId(other);
+      sink.edges[sink.used] = EdgeId(edge);
+      ++sink.used;
+    }
+  };
+  Writer begin_list(size_t i, size_t n) {
+    if (room - used < n) grow(n);
+    return Writer{*this, static_cast<uint32_t>(i), used};
+  }
+  void end_list(const Writer& w) {
+    if (used > w.first) out.runs.push_back(AdjacentRun{w.i, static_cast<uint32_t>(used - w.first)});
+  }
+  template <class Entries>
+  void keep_run(size_t i, Entries entries) {
+    const size_t n = entries.size();
+    if (room - used < n) grow(n);
+    out.runs.push_back(AdjacentRun{static_cast<uint32_t>(i), static_cast<uint32_t>(n)});
+    NodeId* o = others + used;
+    EdgeId* e = edges + used;
+    for (size_t k = 0; k < n; ++k) {
+      o[k] = NodeId(entries[k].other);
+      e[k] = EdgeId(entries[k].edge);
+    }
+    used += n;
+  }
+
+ private:
+  void open(size_t size) {
+    out.others.resize(size);
+    out.edges.resize(size);
+    others = out.others.data();
+    edges = out.edges.data();
+    room = size;
+  }
+  [[gnu::noinline]] void grow(size_t n) {
+    // Only the kept entries move to the larger storage.
+    out.others.resize(used);
+    out.edges.resize(used);
+    open(std::max(used + n, 2 * room));
+  }
+};
+
+struct CountKept {
+  static constexpr bool kInAddOrder = false;
+  std::span<uint64_t> counts;
+
+  // A list's count is kept in a register while it is walked, so that no
+  // entry waits on the one before it through memory.
+  struct Writer {
+    size_t i;
+    uint64_t kept = 0;
+    void keep(uint64_t, uint64_t) { ++kept; }
+  };
+  Writer begin_list(size_t i, size_t) { return Writer{i}; }
+  void end_list(const Writer& w) { counts[w.i] += w.kept; }
+  // Every entry kept: the run's length says how many, without reading them.
+  template <class Entries>
+  void keep_run(size_t i, Entries entries) {
+    counts[i] += entries.size();
+  }
+};
+
+}  // namespace
+
+// What a walk tests per entry, fixed once its locks are held.
+struct LpgStore::WalkPlan {
+  EpochId store_epoch;
+  bool edge_test = false;
+  bool node_test = false;
+  absl::InlinedVector<const IdSet*, 2> label_sets;  // the other end is in each
+};
+
+[[gnu::noinline]] bool LpgStore::edge_kept_by_record(EdgeId id, const AdjacencyFilter& filter,
+                                                    EpochId store_epoch) const {
+  const EdgeSlot* edge = live_edge(id);
+  if (!edge) return false;
+  return filter.epoch ? edge_visible_for(id, *edge, *filter.epoch, filter.tx) : edge_visible_at(id, *edge, store_epoch);
+}
+
+[[gnu::noinline]] bool LpgStore::node_kept_by_record(NodeId id, const AdjacencyFilter& filter) const {
+  const NodeSlot* slot = live_node(id);
+  return slot && node_visible_for(id, *slot, *filter.epoch, filter.tx);
+}
+
+template <bool kEdgeTest, bool kNodeTest, bool kLabels, class Sink>
+void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const NodeId> nodes,
+                              const AdjacencyFilter& filter, const WalkPlan& plan, Sink& sink) const {
+  // The live maps settle most tests without reading the records: the edge
+  // record is read only when its map cannot tell, the other end's record
+  // (scattered in memory) likewise.
+  const EpochId view = filter.epoch ? *filter.epoch : plan.store_epoch;
+  const LiveMap::Reader edge_map = kEdgeTest ? LiveMap::Reader(live_edges_, view) : LiveMap::Reader();
+  const LiveMap::Reader node_map = kNodeTest ? LiveMap::Reader(live_nodes_, view) : LiveMap::Reader();
+  const ChunkedAdjacency::ListWalk how{filter.type_id, Sink::kInAddOrder};
+  index.walk_lists_held(nodes, how, [&](size_t i, auto entries, const ChunkedAdjacency::DeletedSet* deleted) {
+    if constexpr (!kEdgeTest && !kNodeTest && !kLabels) {
+      if (!deleted) {
+        sink.keep_run(i, entries);
+        return;
+      }
+    }
+    auto list = sink.begin_list(i, entries.size());
+    for (const auto& e : entries) {
+      if (deleted && deleted->contains(e.edge)) continue;
+      if constexpr (kEdgeTest) {
+        if (!edge_map.surely_visible(e.edge) && !edge_kept_by_record(EdgeId(e.edge), filter, plan.store_epoch))
+          continue;
+      }
+      if constexpr (kNodeTest) {
+        if (!node_map.surely_visible(e.other) && !node_kept_by_record(NodeId(e.other), filter)) continue;
+      }
+      if constexpr (kLabels) {
+        bool has = true;
+        for (const IdSet* set : plan.label_sets) has = has && set->contains(e.other);
+        if (!has) continue;
+      }
+      list.keep(e.other, e.edge);
+    }
+    sink.end_list(list);
+  });
+}
+
+template <class Sink>
+void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> nodes, const AdjacencyFilter& filter,
+                         Sink& sink) const {
+  // The adjacency lock first, then (as a visitor would) the records' locks.
+  std::shared_lock adjacency(index.lock());
+  std::shared_lock<common::RwLock> nodes_guard(nodes_lock_, std::defer_lock);
+  std::shared_lock<common::RwLock> labels_guard(labels_lock_, std::defer_lock);
+  std::shared_lock<common::RwLock> edges_guard(edges_lock_, std::defer_lock);
+  const bool labels = !filter.other_labels.empty();
+  if (filter.epoch) nodes_guard.lock();
+  if (labels || filter.epoch) labels_guard.lock();
+  if (filter.epoch || filter.type_id) edges_guard.lock();
+
+  WalkPlan plan;
+  plan.store_epoch = current_epoch();
+  const EpochId view = filter.epoch ? *filter.epoch : plan.store_epoch;
+  // An entry an adjacency list shows is a live edge (an edge's deletion and
+  // its marks are made under the adjacency lock together): it is visible at
+  // the view when every live edge was created by then. Its type is the
+  // group's.
+  plan.edge_test = (filter.epoch || filter.type_id) && live_edges_.max_created() > view;
+  // While no live edge has a dead end, every entry leads to a live node; the
+  // label test of an end is settled for the whole walk when every live edge
+  // of the walk's type has at that end a node carrying the label (as no node
+  // ever lost a label or its life while the counts hold, a live node is in
+  // the label's index and live set alike).
+  const bool no_dead_ends = backward_ && dead_ends_.load(std::memory_order_relaxed) == 0;
+  const int end = &index == &forward_ ? 0 : 1;
+  auto settled = [&](uint32_t label) { return no_dead_ends && end_labels_.all_carry(filter.type_id, end, label); };
+  if (!filter.epoch) {
+    // Labels as they stand, whatever becomes of the node.
+    for (uint32_t label : filter.other_labels) {
+      if (label >= label_index_.size()) return;
+      if (!settled(label)) plan.label_sets.push_back(&label_index_[label]);
+    }
+  } else if (live_nodes_.max_created() <= view && max_node_deleted_ <= view) {
+    // Every node was created, and deleted if at all, by the view's epoch: a
+    // node is visible there exactly when it is live, and a member of a label's
+    // live set is live. A label every live node carries tests nothing more.
+    for (uint32_t label : filter.other_labels) {
+      if (label >= live_labelled_.size()) return;
+      if (live_labelled_[label].size() != live_node_total_ && !settled(label))
+        plan.label_sets.push_back(&live_labelled_[label]);
+    }
+    plan.node_test = plan.label_sets.empty() && !no_dead_ends;
+  } else {
+    plan.node_test = true;
+    for (uint32_t label : filter.other_labels) {
+      if (label >= label_index_.size()) return;
+      if (!settled(label)) plan.label_sets.push_back(&label_index_[label]);
+    }
+  }
+
+  const bool with_labels = !plan.label_sets.empty();
+  if (with_labels) {
+    if (plan.edge_test && plan.node_test) return walk_kept_with<true, true, true>(index, nodes, filter, plan, sink);
+    if (plan.edge_test) return walk_kept_with<true, false, true>(index, nodes, filter, plan, sink);
+    if (plan.node_test) return walk_kept_with<false, true, true>(index, nodes, filter, plan, sink);
+    return walk_kept_with<false, false, true>(index, nodes, filter, plan, sink);
+  }
+  if (plan.edge_test && plan.node_test) return walk_kept_with<true, true, false>(index, nodes, filter, plan, sink);
+  if (plan.edge_test) return walk_kept_with<true, false, false>(index, nodes, filter, plan, sink);
+  if (plan.node_test) return walk_kept_with<false, true, false>(index, nodes, filter, plan, sink);
+  return walk_kept_with<false, false, false>(index, nodes, filter, plan, sink);
+}
+
+void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
+                             const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const {
+  AppendKept sink{out, offset};
+  walk_kept(index, nodes, filter, sink);
+}
+
+void LpgStore::filtered_edges_into(std::span<const NodeId> nodes, EdgeDirection direction,
+                                   const AdjacencyFilter& filter, const AdjacentColumns& out) const {
+  if (direction == EdgeDirection::Both) {
+    // The two directions interleave node by node: through the list form.
+    std::vector<AdjacentEdge> both;
+    filtered_edges_of(nodes, direction, filter, both);
+    const size_t first_run = out.runs.size();
+    for (const AdjacentEdge& e : both) {
+      if (out.runs.size() == first_run || out.runs.back().index != e.index)
+        out.runs.push_back(AdjacentRun{static_cast<uint32_t>(e.index), 0});
+      ++out.runs.back().count;
+      out.others.push_back(e.other);
+      out.edges.push_back(e.edge);
+    }
+    return;
+  }
+  if (direction == EdgeDirection::Incoming && !backward_) return;
+  AppendKeptColumns sink(out);
+  walk_kept(direction == EdgeDirection::Outgoing ? forward_ : *backward_, nodes, filter, sink);
+  sink.close();
+}
+
+void LpgStore::count_filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction,
+                                       const AdjacencyFilter& filter, std::span<uint64_t> counts) const {
+  CountKept sink{counts};
+  if (direction != EdgeDirection::Incoming) walk_kept(forward_, nodes, filter, sink);
+  if (direction != EdgeDirection::Outgoing && backward_) walk_kept(*backward_, nodes, filter, sink);
+}
+
+}  // namespace velmora::core

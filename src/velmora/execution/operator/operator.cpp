@@ -1,0 +1,7 @@
+#include "velmora/execution/operator/operator.h"
+
+namespace velmora::execution {
+
+ChunkResult Operator::stopped() { return OperatorError::engine(stopped_error()); }
+
+}  // namespace velmora::execution
