@@ -44,12 +44,16 @@ struct PlanOptions {
   // edge type lists only the nodes of a label the store knows every such
   // edge to have at that end (see ScanOperator::only_edge_ends).
   bool edge_end_scans = true;
+  // With exists_from_rows: the rows of the filter's input are made once and
+  // read twice (see SharedRows), for the EXISTS and for the filter, instead
+  // of made again for the EXISTS.
+  bool share_exists_rows = true;
 
   // Every switch off: the plans of translation and push-down alone.
   static PlanOptions none() {
     PlanOptions o;
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
-    o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = false;
+    o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = o.share_exists_rows = false;
     return o;
   }
 };

@@ -25,6 +25,10 @@ namespace velmora::core {
 class LpgStore;
 }
 
+namespace velmora::execution {
+class SharedRows;
+}
+
 namespace velmora::query {
 
 struct ExtraColumn;
@@ -164,6 +168,15 @@ class Planner {
     bool at_target = false;
   };
   std::optional<EdgeEndScan> edge_end_scan_;
+  // While an EXISTS given its rows is planned: the operator of its plan that
+  // stands for the rows of the filter's input, which are read from `rows`
+  // instead (see SharedRows), under the input's column names.
+  struct SharedInput {
+    const LogicalOperator* stands_for = nullptr;
+    std::shared_ptr<execution::SharedRows> rows;
+    std::vector<std::string> columns;
+  };
+  std::optional<SharedInput> shared_input_;
 };
 
 }  // namespace velmora::query

@@ -180,7 +180,7 @@ uint32_t QueryProcessor::variant(bool with_params) const {
                        options.count_from_walk, options.bounded_sort,
                        options.order_patterns,  options.index_seek,
                        options.weighted_aggregates, options.exists_from_rows,
-                       options.edge_end_scans};
+                       options.edge_end_scans, options.share_exists_rows};
   uint32_t v = 0;
   for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
   return v;

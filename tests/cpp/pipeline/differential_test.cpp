@@ -608,12 +608,15 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   unweighted.weighted_aggregates = false;
   query::PlanOptions exists_alone;
   exists_alone.exists_from_rows = false;
+  query::PlanOptions exists_unshared;
+  exists_unshared.share_exists_rows = false;
   const std::pair<const char*, query::PlanOptions> variants[] = {{"default plans", {}},
                                                                  {"counting rows", rows_counted},
                                                                  {"written order", written},
                                                                  {"without index seeks", scanned},
                                                                  {"aggregates over rows", unweighted},
                                                                  {"EXISTS on its own", exists_alone},
+                                                                 {"EXISTS rows made again", exists_unshared},
                                                                  {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);

@@ -728,10 +728,12 @@ std::vector<std::pair<std::string, query::PlanOptions>> variants(std::mt19937_64
   std::vector<std::pair<std::string, query::PlanOptions>> out = {{"default plans", {}},
                                                                  {"plain plans", query::PlanOptions::none()}};
   const char* names[] = {"place_conjuncts", "label_ids",  "count_from_walk",     "bounded_sort",
-                         "order_patterns",  "index_seek", "weighted_aggregates", "exists_from_rows"};
+                         "order_patterns",  "index_seek", "weighted_aggregates", "exists_from_rows",
+                         "edge_end_scans",  "share_exists_rows"};
   auto switches = [](query::PlanOptions& o) {
     return std::vector<bool*>{&o.place_conjuncts, &o.label_ids,  &o.count_from_walk,     &o.bounded_sort,
-                              &o.order_patterns,  &o.index_seek, &o.weighted_aggregates, &o.exists_from_rows};
+                              &o.order_patterns,  &o.index_seek, &o.weighted_aggregates, &o.exists_from_rows,
+                              &o.edge_end_scans,  &o.share_exists_rows};
   };
   const int n = static_cast<int>(std::size(names));
   for (int i = 0; i < n; ++i) {
