@@ -185,6 +185,9 @@ std::shared_ptr<LpgStore> through_image(const LpgStore& store) {
   auto summary = loader.finish();
   EXPECT_TRUE(summary.ok()) << summary.error().to_string();
   copy->advance_epoch_to(store.current_epoch());
+  // One entry in each index for every edge it holds, none hidden.
+  EXPECT_EQ(copy->forward_adjacency().entries(), copy->edge_count());
+  if (copy->has_backward_adjacency()) EXPECT_EQ(copy->backward_adjacency()->entries(), copy->edge_count());
   return copy;
 }
 

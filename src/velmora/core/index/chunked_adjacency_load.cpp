@@ -148,6 +148,7 @@ void ChunkedAdjacency::load_held(std::span<const uint32_t> keys, std::span<const
       at_word += shape.words;
     }
   }
+  entries_ += n;
   edge_count_.store(edge_count_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
