@@ -50,6 +50,8 @@ class MemoryFileSystem final : public FileSystem {
   common::Status remove_file(const std::string& path) override;
   common::Status sync_dir(const std::string& path) override;
   common::Result<std::unique_ptr<DirectoryLock>> lock_dir(const std::string& path) override;
+  // A forked child has a copy of its own.
+  bool shared_after_fork() const noexcept override { return false; }
 
   // Test access.
   Faults& faults() { return faults_; }
