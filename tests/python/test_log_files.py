@@ -82,7 +82,9 @@ def test_the_way_back_from_damage_in_an_older_file(tmp_path, rotated):
     shutil.copytree(path, copy)
     older = copy / "wal" / files[0].name
     data = older.read_bytes()
-    at = frame_ends(data)[4 * 30 - 1]  # after the 30th node (CreateNode, two properties, commit)
+    # After the 30th node (CreateNode, two properties, commit), past the
+    # first frame, which reserves the held transaction's node id.
+    at = frame_ends(data)[1 + 4 * 30 - 1]
     older.write_bytes(data[: at + 6] + bytes([data[at + 6] ^ 0x08]) + data[at + 7 :])
     with pytest.raises(RuntimeError) as info:
         velmora.VelmoraDB(str(copy))
@@ -97,7 +99,7 @@ def test_the_way_back_from_damage_in_an_older_file(tmp_path, rotated):
     (copy / "wal" / "checkpoint.meta").unlink()
     db = velmora.VelmoraDB(str(copy))
     assert (db.node_count, db.edge_count) == (30, 0)
-    assert db.get_node(29).properties()["blob"] == bytes([29]) * MiB
+    assert db.get_node(30).properties()["blob"] == bytes([29]) * MiB
     db.close()
 
 
