@@ -43,6 +43,8 @@ TEST(PropertyRoom, RandomWritesAndRemovalsKeepEveryValueWhileRoomIsGivenBack) {
   PropertyColumns columns;
   std::map<uint64_t, Value> model;
   constexpr uint64_t kLimit = 60000;
+  const std::vector<uint64_t> kFar{uint64_t{1} << 40, (uint64_t{1} << 40) + 1, (uint64_t{1} << 40) + 5000,
+                                   uint64_t{1} << 50};
   auto set = [&](uint64_t id, int i) {
     const Value v = pick(4) == 0 ? Value::string("s" + std::to_string(id)) : Value::int64(i);
     columns.set(id, "v", v);
@@ -67,8 +69,16 @@ TEST(PropertyRoom, RandomWritesAndRemovalsKeepEveryValueWhileRoomIsGivenBack) {
       if (pick(50) != 0) remove(id);
       if (pick(16) == 0) remove(pick(kLimit));
       if (pick(64) == 0) set(pick(kLimit), static_cast<int>(id));
+      // Far ids, kept apart from the dense blocks and segments.
+      if (pick(128) == 0) set(kFar[pick(kFar.size())], static_cast<int>(id));
+      if (pick(128) == 0) remove(kFar[pick(kFar.size())]);
     }
     expect_column(columns, model, kLimit, "round " + std::to_string(round));
+    for (uint64_t id : kFar) {
+      auto it = model.find(id);
+      ASSERT_EQ(columns.get(id, "v"), it == model.end() ? std::nullopt : std::optional<Value>(it->second))
+          << "far id " << id << " round " << round;
+    }
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

@@ -139,6 +139,15 @@ class IdTable {
     }
   }
 
+  // Drops the slots of far ids kept apart for which pred(id, slot) holds.
+  template <class Pred>
+  void erase_sparse_if(Pred&& pred) {
+    for (auto it = sparse_.begin(); it != sparse_.end();) {
+      if (pred(it->first, it->second)) sparse_.erase(it++);
+      else ++it;
+    }
+  }
+
   // One past the highest id the dense part covers.
   uint64_t dense_limit() const noexcept { return uint64_t{segments_.size()} << kSegmentBits; }
 

@@ -59,8 +59,8 @@ void make_packed(PropertyColumn& column) {
 
 // Gives back the room a column keeps for values taken out: a dense column
 // holding values for fewer than an eighth of its slots turns packed again;
-// otherwise its blocks that hold nothing (a segment of them at a time) and
-// its packed segments that hold nothing are freed, and packed pools shrink
+// otherwise its blocks that hold nothing (a segment of them at a time, and
+// far blocks kept apart) and its packed segments that hold nothing are freed, and packed pools shrink
 // to their values.
 void give_back_room(PropertyColumn& column) {
   column.taken_since_sweep = 0;
@@ -76,6 +76,7 @@ void give_back_room(PropertyColumn& column) {
       empty.push_back(index);
     });
     for (uint64_t index : empty) column.blocks.release_segment(index);
+    column.blocks.erase_sparse_if([](uint64_t, const ValueBlock& block) { return block.present == 0; });
     return;
   }
   std::vector<uint64_t> empty;
