@@ -6,8 +6,10 @@
 // a last hop that is only counted counted from the walk. The fixed cost of a
 // small query is compared with parsing its text alone. Each query runs again
 // and again, as a program calls it; the first call of a text, which also
-// translates and orders it, is shown beside. Prints the ratios at
-// the end; the counts of the query and its tree are checked to agree.
+// translates and orders it, is shown beside. An edge property summed along
+// a walk is compared with a node property summed over the same rows. Prints
+// the ratios at the end; the counts of the query and its tree are checked to
+// agree.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "commerce_graph.h"
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
@@ -128,6 +131,16 @@ const Graph& small() {
       auto id = g.store->create_node_versioned({"Person"}, EpochId(0), common::kSystemTx);
       g.store->set_node_property(id, "name", Value::string("p" + std::to_string(i)));
     }
+    return g;
+  }();
+  return g;
+}
+
+// The product graph of commerce_graph.h: edge types created interleaved.
+const Graph& commerce() {
+  static Graph g = [] {
+    Graph g;
+    g.store = bench::make_commerce_graph().store;
     return g;
   }();
   return g;
@@ -258,6 +271,13 @@ const char* kMiddleQuery =
 const char* kLabelledQuery = "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age > 50 RETURN count(b)";
 const char* kUnlabelledQuery = "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age > 50 RETURN count(b)";
 
+// An edge property and a node property summed over the same rows; the
+// revenue per category (both kinds read in one expression, grouped).
+const char* kEdgePropertyQuery = "MATCH (u:User)-[b:BOUGHT]->(p:Product) RETURN sum(b.qty)";
+const char* kNodePropertyQuery = "MATCH (u:User)-[b:BOUGHT]->(p:Product) RETURN sum(p.price)";
+const char* kRevenueQuery =
+    "MATCH (u:User)-[b:BOUGHT]->(p:Product) WITH p.category AS c, p.price * b.qty AS r RETURN c, sum(r) AS revenue";
+
 engine::QueryParams start_params() { return {{"id", Value::int64(kStartId)}}; }
 
 void BM_FilterScan_Query(benchmark::State& state) { run_query(state, people(), kFilterQuery); }
@@ -361,6 +381,10 @@ void BM_UnlabelledEnd_HandBuilt(benchmark::State& state) {
 void BM_LabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mixed_friends(), kLabelledQuery); }
 void BM_UnlabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mixed_friends(), kUnlabelledQuery); }
 
+void BM_EdgeProperty_Query(benchmark::State& state) { run_query(state, commerce(), kEdgePropertyQuery); }
+void BM_NodeProperty_Query(benchmark::State& state) { run_query(state, commerce(), kNodePropertyQuery); }
+void BM_Revenue_Query(benchmark::State& state) { run_query(state, commerce(), kRevenueQuery); }
+
 void BM_SmallQuery_Query(benchmark::State& state) { run_query(state, small(), kSmallQuery); }
 
 void BM_SmallQuery_FirstCall(benchmark::State& state) { run_query(state, small(), kSmallQuery, {}, false); }
@@ -391,6 +415,9 @@ BENCHMARK(BM_UnlabelledEnd_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeProperty_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeProperty_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Revenue_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallQuery_Query)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_ParseOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_FirstCall)->Unit(benchmark::kMicrosecond);
@@ -453,6 +480,9 @@ int main(int argc, char** argv) {
   velmora::ratio("(b:Person) against (b)", "BM_LabelledEnd_Query", "BM_UnlabelledEnd_Query", 1.1);
   velmora::ratio("the same, one node in ten a Person", "BM_LabelledEnd_Mixed_Query", "BM_UnlabelledEnd_Mixed_Query",
                  1.1);
+  std::printf("\nAn edge property against a node property over the same rows (edge types interleaved):\n");
+  velmora::ratio("sum(b.qty) against sum(p.price)", "BM_EdgeProperty_Query", "BM_NodeProperty_Query", 1.5);
+  velmora::info("revenue per category against sum(p.price)", "BM_Revenue_Query", "BM_NodeProperty_Query");
   velmora::ratio("small query against parsing its text", "BM_SmallQuery_Query", "BM_SmallQuery_ParseOnly", 5.0);
   std::printf("\nThe first call of a text (translated and ordered anew; no goal):\n");
   velmora::info("anchor written last, first call / hand-built", "BM_AnchorLast_FirstCall", "BM_AnchorLast_HandBuilt");

@@ -44,10 +44,12 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
   removal.properties = node_props_.remove_all(id);
   refresh_equality(id);
   note_graph_change();
+  // A recorded deletion may still be undone: it is kept until its writer is done.
+  if (removal.stamped) note_deletion(record ? std::optional<TxId>(tx.value_or(common::kSystemTx)) : std::nullopt, true, id.value, epoch);
   return removal;
 }
 
-std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, bool, std::optional<TxId> tx) {
+std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, bool record, std::optional<TxId> tx) {
   EdgeRemoval removal;
   {
     // The record and its marks change together under the adjacency lock, so
@@ -80,6 +82,7 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
   removal.properties = edge_props_.remove_all(id);
   note_graph_change();
   note_edge_property_change();
+  if (removal.stamped) note_deletion(record ? std::optional<TxId>(tx.value_or(common::kSystemTx)) : std::nullopt, false, id.value, epoch);
   return removal;
 }
 

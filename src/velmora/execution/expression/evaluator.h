@@ -63,8 +63,13 @@ class ExpressionEvaluator {
                           std::span<const uint32_t> rows, Values& out);
   std::optional<common::Value> eval_element(const Expression& e, std::string_view variable,
                                             const common::Value& element);
-  // Rows of `rows` passing a comparison of a node property with a constant,
-  // without copying the property values.
+  // f(i, value) for every rows[i] holding a visible node (edge) of `column`
+  // with the property, its value read in place: one batched store read.
+  template <class F>
+  void visit_property(const Expression::Property& p, const ValueVector& column, std::span<const uint32_t> rows,
+                      F&& f);
+  // Rows of `rows` passing a comparison of a node or edge property with a
+  // constant, without copying the property values.
   bool select_property_comparison(const Expression::Binary& b, const DataChunk& chunk,
                                   std::span<const uint32_t> rows, std::vector<uint32_t>& passed);
   void select_rows(const Expression& e, const DataChunk& chunk, std::span<const uint32_t> rows,
@@ -80,6 +85,7 @@ class ExpressionEvaluator {
   RegexCache regexes_;
   // Scratch of the batched property reads.
   std::vector<common::NodeId> ids_;
+  std::vector<common::EdgeId> edge_ids_;
   std::vector<uint32_t> positions_;
   std::vector<int8_t> tested_;
 };
