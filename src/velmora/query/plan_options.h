@@ -61,13 +61,18 @@ struct PlanOptions {
   // rows each groups by those nodes first, reads their properties once per
   // group and merges groups of equal values (as two categories of one name).
   bool group_by_node = true;
+  // A kept plan (reuse_prepared) also keeps the operator trees planned for
+  // it, bound to each later call instead of planned anew (see KeptTrees);
+  // only where the caller gives a KeptTrees. Changes what a query costs,
+  // never what it returns.
+  bool keep_operators = true;
 
   // Every switch off: the plans of translation and push-down alone.
   static PlanOptions none() {
     PlanOptions o;
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
     o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = o.share_exists_rows = false;
-    o.id_seek = o.exists_walk = o.group_by_node = false;
+    o.id_seek = o.exists_walk = o.group_by_node = o.keep_operators = false;
     return o;
   }
 };

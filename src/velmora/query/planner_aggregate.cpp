@@ -15,6 +15,7 @@
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_count.h"
 #include "velmora/query/planner_support.h"
+#include "velmora/query/recorded_figures.h"
 #include "velmora/query/row_estimate.h"
 
 namespace velmora::query {
@@ -82,7 +83,7 @@ std::optional<AggregateKind> merged_kind(const execution::AggregateExpr& a) {
 }  // namespace
 
 std::vector<std::optional<size_t>> Planner::node_grouped_keys(const PhysicalPlan& plan, const LogicalOperator& rows,
-                                                              const AggregateOp& op) const {
+                                                              const AggregateOp& op) {
   if (!options.group_by_node) return {};
   const ColumnMap map = plan.column_map();
   std::vector<std::optional<size_t>> keys(op.group_by.size());
@@ -102,12 +103,18 @@ std::vector<std::optional<size_t>> Planner::node_grouped_keys(const PhysicalPlan
   }
   // It pays where a node stands in several rows: its property is then read
   // once instead of once per row, and the rows are grouped by a number.
-  const StoreFigures figures(*store);
-  auto estimate = estimate_rows(rows, figures);
-  if (!estimate) return {};
-  double groups = 1;
-  for (const auto& name : nodes) groups *= estimate->nodes_of(name);
-  if (estimate->rows < kRowsPerNode * std::max(1.0, groups)) return {};
+  // The figures read are noted: a kept tree is planned again when they move.
+  const StoreFigures store_figures(*store);
+  RecordedFigures recorded(store_figures);
+  auto estimate = estimate_rows(rows, recorded);
+  bool pays = false;
+  if (estimate) {
+    double groups = 1;
+    for (const auto& name : nodes) groups *= estimate->nodes_of(name);
+    pays = estimate->rows >= kRowsPerNode * std::max(1.0, groups);
+  }
+  for (auto& read : std::move(recorded).take()) figures.push_back(std::move(read));
+  if (!pays) return {};
   return keys;
 }
 
@@ -173,7 +180,12 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
   if (options.count_from_walk) {
     auto estimate = [this](const std::vector<std::string>& labels) {
       double n = static_cast<double>(store->node_count());
-      for (const auto& label : labels) n = std::min(n, static_cast<double>(store->node_count_with_label(label)));
+      figures.push_back({ReadFigure::Kind::Nodes, {}, n});
+      for (const auto& label : labels) {
+        const double with = static_cast<double>(store->node_count_with_label(label));
+        figures.push_back({ReadFigure::Kind::NodesWithLabel, label, with});
+        n = std::min(n, with);
+      }
       return n;
     };
     const bool lists_incoming = store->has_backward_adjacency();

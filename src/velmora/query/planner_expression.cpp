@@ -5,7 +5,6 @@
 
 #include "velmora/execution/expression/evaluator.h"
 #include "velmora/query/conjuncts.h"
-#include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/plan_display.h"
 #include "velmora/query/planner_support.h"
 
@@ -248,15 +247,6 @@ common::Result<Expression> convert_computable(const LogicalExpression& e) {
   VELMORA_ASSIGN_OR_RETURN(Expression out, convert(e, Conversion{&no_subqueries}));
   if (!functions_known(out)) return common::Error::internal("Unknown function");
   return out;
-}
-
-bool holds_parameter_value(const LogicalExpression& e) {
-  if (const auto* literal = std::get_if<LogicalExpression::Literal>(&e.data)) return literal->parameter_slot != 0;
-  bool found = false;
-  for_each_part(e, [](const LogicalOperator&) {}, [&](const LogicalExpression& part) {
-    found = found || holds_parameter_value(part);
-  });
-  return found;
 }
 
 common::Result<Value> fold_constant(const LogicalExpression& e) {

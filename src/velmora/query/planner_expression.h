@@ -49,8 +49,4 @@ common::Result<execution::Expression> convert_computable(const LogicalExpression
 // (a division by zero, an overflow) with "Cannot evaluate property value: {e}".
 common::Result<common::Value> fold_constant(const LogicalExpression& e);
 
-// Whether a literal of `e` (not of its subquery plans) holds a parameter's
-// value: substitution marked it with its slot.
-bool holds_parameter_value(const LogicalExpression& e);
-
 }  // namespace velmora::query

@@ -199,7 +199,6 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
       auto converted = convert_expression(condition, nullptr, planner_.options.label_ids);
       if (!converted.ok()) return common::Result<Expression>(std::move(converted).error());
       hop.condition = std::move(converted).value();
-      hop.condition_has_parameters = holds_parameter_value(condition);
       hop.edge_name = shape->edge.value_or(std::string());
       hop.target_name = shape->target;
     }

@@ -26,22 +26,22 @@ using E = LogicalExpression;
 struct Seek {
   const std::string* key;
   common::Value value;
-  uint32_t parameter_slot = 0;
+  // The parameter slot the value is, or the expression it was folded from.
+  uint32_t slot = 0;
+  const E* folded = nullptr;
 };
 
 // A condition `id(v) = value` (either way round) on the scanned node: the
-// value of a literal (with the parameter slot it came from) or of an
-// expression of literals that no parameter gave.
+// value of a literal or of an expression of literals.
 std::optional<Seek> id_seek_of(const E& condition, const std::string& variable) {
   auto id = id_equality(condition);
   if (!id || *id->variable != variable) return std::nullopt;
   if (const auto* literal = std::get_if<E::Literal>(&id->value->data)) {
     return Seek{nullptr, literal->value, literal->parameter_slot};
   }
-  if (holds_parameter_value(*id->value)) return std::nullopt;
   auto folded = fold_constant(*id->value);
   if (!folded.ok()) return std::nullopt;
-  return Seek{nullptr, std::move(*folded)};
+  return Seek{nullptr, std::move(*folded), 0, id->value};
 }
 
 std::optional<Seek> seek_of(const E& condition, const std::string& variable) {
@@ -50,8 +50,10 @@ std::optional<Seek> seek_of(const E& condition, const std::string& variable) {
   for (const auto& [side, other] : {std::pair{b->left.get(), b->right.get()}, std::pair{b->right.get(), b->left.get()}}) {
     const auto* property = std::get_if<E::Property>(&side->data);
     if (!property || property->variable != variable) continue;
-    if (const auto* literal = std::get_if<E::Literal>(&other->data)) return Seek{&property->property, literal->value};
-    if (auto folded = fold_constant(*other); folded.ok()) return Seek{&property->property, std::move(*folded)};
+    if (const auto* literal = std::get_if<E::Literal>(&other->data)) {
+      return Seek{&property->property, literal->value, literal->parameter_slot};
+    }
+    if (auto folded = fold_constant(*other); folded.ok()) return Seek{&property->property, std::move(*folded), 0, other};
   }
   return std::nullopt;
 }
@@ -91,11 +93,15 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& o
   }
   PhysicalPlan plan;
   if (auto id = options.id_seek ? first_id_seek(*scan, conditions) : std::nullopt) {
-    plan.op = std::make_unique<execution::NodeIdSeekOperator>(store, scan->label, std::move(id->value),
-                                                              id->parameter_slot, viewing_epoch, tx);
+    plan.op = std::make_unique<execution::NodeIdSeekOperator>(store, scan->label, std::move(id->value), id->slot,
+                                                              viewing_epoch, tx);
+    if (id->folded) fix_slots(*id->folded);
   } else if (auto seek = options.index_seek ? first_seek(*scan, conditions) : std::nullopt) {
-    plan.op = std::make_unique<execution::IndexSeekOperator>(store, *scan->label, *seek->key,
-                                                             std::move(seek->value), viewing_epoch, tx);
+    auto seek_op = std::make_unique<execution::IndexSeekOperator>(store, *scan->label, *seek->key,
+                                                                  std::move(seek->value), viewing_epoch, tx);
+    if (seek->slot) seek_op->take_value_from(seek->slot);
+    if (seek->folded) fix_slots(*seek->folded);
+    plan.op = std::move(seek_op);
   } else {
     return std::nullopt;
   }

@@ -169,7 +169,14 @@ void ExistsHopOperator::reset() {
 }
 
 bool ExistsHopOperator::rearm(const RunBinding& run) {
-  if (hop_.condition_has_parameters || !child_->rearm(run)) return false;
+  if (!child_->rearm(run)) return false;
+  // The condition takes this run's parameter values; prepare() reads it anew.
+  if (hop_.condition) {
+    hop_.condition->for_each_node([&](Expression& e) {
+      auto* literal = std::get_if<Expression::Literal>(&e.node);
+      if (literal && literal->parameter_slot) literal->value = run.value(literal->parameter_slot);
+    });
+  }
   epoch_ = run.epoch;
   tx_ = run.tx;
   prepared_ = false;

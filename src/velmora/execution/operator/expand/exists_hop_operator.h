@@ -29,9 +29,6 @@ struct ExistsHop {
   std::optional<Expression> condition;
   std::string edge_name;
   std::string target_name;
-  // The condition holds literals of parameters: a rearmed run would need
-  // their new values, which this operator does not take (see rearm).
-  bool condition_has_parameters = false;
 };
 
 // Whether each input row has the hop: the input's columns, then a Bool
@@ -48,7 +45,6 @@ class ExistsHopOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
-  // False when the condition holds parameter values.
   bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "ExistsHop"; }
   // The input's columns, then the answer.
