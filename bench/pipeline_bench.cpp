@@ -157,9 +157,10 @@ void note_answer(benchmark::State& state, const std::vector<std::vector<Value>>&
 // program calling it in a loop gets); without, every run translates and
 // orders it anew (what the first call of a text costs).
 void run_query(benchmark::State& state, const Graph& g, const char* text, const engine::QueryParams& params = {},
-               bool reuse = true) {
+               bool reuse = true, bool weighted = true) {
   engine::Session session(g.store, g.manager);
   session.plan_options().reuse_prepared = reuse;
+  session.plan_options().weighted_aggregates = weighted;
   size_t rows = 0;
   for (auto _ : state) {
     auto r = params.empty() ? session.execute(text) : session.execute_with_params(text, params);
@@ -383,6 +384,11 @@ void BM_UnlabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mi
 
 void BM_EdgeProperty_Query(benchmark::State& state) { run_query(state, commerce(), kEdgePropertyQuery); }
 void BM_NodeProperty_Query(benchmark::State& state) { run_query(state, commerce(), kNodePropertyQuery); }
+// The node property read row by row (not summed once per product, weighted
+// by its count of rows): the same rows as the edge property's.
+void BM_NodePropertyPerRow_Query(benchmark::State& state) {
+  run_query(state, commerce(), kNodePropertyQuery, {}, true, false);
+}
 void BM_Revenue_Query(benchmark::State& state) { run_query(state, commerce(), kRevenueQuery); }
 
 void BM_SmallQuery_Query(benchmark::State& state) { run_query(state, small(), kSmallQuery); }
@@ -417,6 +423,7 @@ BENCHMARK(BM_LabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeProperty_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NodeProperty_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodePropertyPerRow_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Revenue_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallQuery_Query)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_ParseOnly)->Unit(benchmark::kMicrosecond);
@@ -481,8 +488,10 @@ int main(int argc, char** argv) {
   velmora::ratio("the same, one node in ten a Person", "BM_LabelledEnd_Mixed_Query", "BM_UnlabelledEnd_Mixed_Query",
                  1.1);
   std::printf("\nAn edge property against a node property over the same rows (edge types interleaved):\n");
-  velmora::ratio("sum(b.qty) against sum(p.price)", "BM_EdgeProperty_Query", "BM_NodeProperty_Query", 1.5);
-  velmora::info("revenue per category against sum(p.price)", "BM_Revenue_Query", "BM_NodeProperty_Query");
+  velmora::ratio("sum(b.qty) against sum(p.price) read per row", "BM_EdgeProperty_Query", "BM_NodePropertyPerRow_Query",
+                 1.5);
+  velmora::info("sum(b.qty) against sum(p.price) as planned", "BM_EdgeProperty_Query", "BM_NodeProperty_Query");
+  velmora::info("revenue per category against sum(p.price) per row", "BM_Revenue_Query", "BM_NodePropertyPerRow_Query");
   velmora::ratio("small query against parsing its text", "BM_SmallQuery_Query", "BM_SmallQuery_ParseOnly", 5.0);
   std::printf("\nThe first call of a text (translated and ordered anew; no goal):\n");
   velmora::info("anchor written last, first call / hand-built", "BM_AnchorLast_FirstCall", "BM_AnchorLast_HandBuilt");
