@@ -6,10 +6,12 @@
 // a last hop that is only counted counted from the walk. The fixed cost of a
 // small query is compared with parsing its text alone. Each query runs again
 // and again, as a program calls it; the first call of a text, which also
-// translates and orders it, is shown beside. An edge property summed along
-// a walk is compared with a node property summed over the same rows. Prints
-// the ratios at the end; the counts of the query and its tree are checked to
-// agree.
+// translates and orders it, is shown beside, and so is the anchored one hop
+// with its tree planned at every call instead of kept. An edge property
+// summed along a walk is compared with a node property summed over the same
+// rows. The stop checks every pull makes are shown at their worst: with a
+// stop flag of another statement raised. Prints the ratios at the end; the
+// counts of the query and its tree are checked to agree.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include "velmora/execution/operator/project/project_operator.h"
 #include "velmora/execution/operator/scan/index_seek_operator.h"
 #include "velmora/execution/operator/scan/scan_operator.h"
+#include "velmora/execution/operator/stop_request.h"
 #include "velmora/gql/parser.h"
 #include "velmora/query/executor.h"
 
@@ -156,11 +159,18 @@ void note_answer(benchmark::State& state, const std::vector<std::vector<Value>>&
 // `reuse`: a text run again starts from the plan its last run prepared (what a
 // program calling it in a loop gets); without, every run translates and
 // orders it anew (what the first call of a text costs).
+// `keep`: a kept plan also keeps its operator tree (else it plans one per
+// call). `stop_raised`: a stop flag of another statement is raised the whole
+// time, so that every pull makes the full stop check (its worst case).
+// `weighted`: aggregates over counted rows may be weighted by the counts.
 void run_query(benchmark::State& state, const Graph& g, const char* text, const engine::QueryParams& params = {},
-               bool reuse = true, bool weighted = true) {
+               bool reuse = true, bool keep = true, bool stop_raised = false, bool weighted = true) {
   engine::Session session(g.store, g.manager);
   session.plan_options().reuse_prepared = reuse;
+  session.plan_options().keep_operators = keep;
   session.plan_options().weighted_aggregates = weighted;
+  execution::StopFlag elsewhere;
+  if (stop_raised) elsewhere.request();
   size_t rows = 0;
   for (auto _ : state) {
     auto r = params.empty() ? session.execute(text) : session.execute_with_params(text, params);
@@ -299,6 +309,10 @@ void BM_FilterScan_HandBuilt(benchmark::State& state) {
 
 void BM_TwoHops_Query(benchmark::State& state) { run_query(state, friends(), kTwoHopQuery); }
 
+void BM_TwoHops_StopRaised(benchmark::State& state) {
+  run_query(state, friends(), kTwoHopQuery, {}, true, true, /*stop_raised=*/true);
+}
+
 // The filter on `a` right after the scan that binds it; the last hop counted.
 void BM_TwoHops_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
@@ -311,6 +325,15 @@ void BM_TwoHops_HandBuilt(benchmark::State& state) {
 
 void BM_AnchoredOneHop_Query(benchmark::State& state) {
   run_query(state, friends(), kAnchoredOneHopQuery, start_params());
+}
+
+// Its kept plan's tree planned anew at every call.
+void BM_AnchoredOneHop_Planned(benchmark::State& state) {
+  run_query(state, friends(), kAnchoredOneHopQuery, start_params(), true, /*keep=*/false);
+}
+
+void BM_AnchoredOneHop_StopRaised(benchmark::State& state) {
+  run_query(state, friends(), kAnchoredOneHopQuery, start_params(), true, true, /*stop_raised=*/true);
 }
 
 // a.id right after the scan; b's label in the expansion, b's age right after it.
@@ -387,7 +410,7 @@ void BM_NodeProperty_Query(benchmark::State& state) { run_query(state, commerce(
 // The node property read row by row (not summed once per product, weighted
 // by its count of rows): the same rows as the edge property's.
 void BM_NodePropertyPerRow_Query(benchmark::State& state) {
-  run_query(state, commerce(), kNodePropertyQuery, {}, true, false);
+  run_query(state, commerce(), kNodePropertyQuery, {}, true, true, false, /*weighted=*/false);
 }
 void BM_Revenue_Query(benchmark::State& state) { run_query(state, commerce(), kRevenueQuery); }
 
@@ -406,8 +429,11 @@ BENCHMARK(BM_FilterScan_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterScan_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHops_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHops_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoHops_StopRaised)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredOneHop_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredOneHop_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchoredOneHop_Planned)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchoredOneHop_StopRaised)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredTwoHops_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredTwoHops_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorLast_Query)->Unit(benchmark::kMillisecond);
@@ -493,6 +519,12 @@ int main(int argc, char** argv) {
   velmora::info("sum(b.qty) against sum(p.price) as planned", "BM_EdgeProperty_Query", "BM_NodeProperty_Query");
   velmora::info("revenue per category against sum(p.price) per row", "BM_Revenue_Query", "BM_NodePropertyPerRow_Query");
   velmora::ratio("small query against parsing its text", "BM_SmallQuery_Query", "BM_SmallQuery_ParseOnly", 5.0);
+  std::printf("\nStop checks at their worst (a stop flag raised elsewhere: every pull looks further):\n");
+  velmora::ratio("anchored one hop, raised / not", "BM_AnchoredOneHop_StopRaised", "BM_AnchoredOneHop_Query", 1.02);
+  velmora::ratio("two hops, raised / not", "BM_TwoHops_StopRaised", "BM_TwoHops_Query", 1.02);
+  std::printf("\nThe kept plan's tree planned at every call (no goal):\n");
+  velmora::info("anchored one hop, planned per call / hand-built", "BM_AnchoredOneHop_Planned",
+                "BM_AnchoredOneHop_HandBuilt");
   std::printf("\nThe first call of a text (translated and ordered anew; no goal):\n");
   velmora::info("anchor written last, first call / hand-built", "BM_AnchorLast_FirstCall", "BM_AnchorLast_HandBuilt");
   velmora::info("small query, first call / parsing its text", "BM_SmallQuery_FirstCall", "BM_SmallQuery_ParseOnly");

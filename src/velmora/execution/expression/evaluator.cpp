@@ -230,6 +230,28 @@ void ExpressionEvaluator::bind(Expression& expr, const VariableColumns& columns)
       expr.node);
 }
 
+void ExpressionEvaluator::rearm(const RunBinding& run) {
+  graph_.view(run.epoch, run.tx);
+  RearmTargets& targets = rearm_targets_;
+  if (!targets.found) {
+    targets.found = true;
+    expression_.for_each_node([&](Expression& e) {
+      if (auto* literal = std::get_if<Expression::Literal>(&e.node); literal && literal->parameter_slot) {
+        targets.parameters.push_back(literal);
+      } else if (auto* test = std::get_if<Expression::LabelTest>(&e.node); test && !test->label_id) {
+        targets.unknown_labels.push_back(test);
+      }
+    });
+  }
+  for (Expression::Literal* literal : targets.parameters) literal->value = run.value(literal->parameter_slot);
+  if (!targets.unknown_labels.empty() && graph_.has_store()) {
+    std::erase_if(targets.unknown_labels, [&](Expression::LabelTest* test) {
+      test->label_id = graph_.store()->find_label_id(test->label);
+      return test->label_id.has_value();
+    });
+  }
+}
+
 void ExpressionEvaluator::evaluate(const DataChunk& chunk, Rows rows, Values& out) {
   eval(expression_, chunk, rows, out);
 }

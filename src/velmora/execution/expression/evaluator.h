@@ -13,6 +13,7 @@
 #include "velmora/execution/expression/graph_reader.h"
 #include "velmora/execution/expression/regex_cache.h"
 #include "velmora/execution/expression/variable_columns.h"
+#include "velmora/execution/operator/run_binding.h"
 #include "velmora/execution/vector/data_chunk.h"
 #include "velmora/execution/vector/value_vector.h"
 
@@ -36,6 +37,11 @@ class ExpressionEvaluator {
 
   const Expression& expression() const noexcept { return expression_; }
   const GraphReader& graph() const noexcept { return graph_; }
+
+  // Binds the evaluator to another run: its reads take the run's view, its
+  // parameter literals the run's values, and label tests of labels unknown
+  // so far look their label up again.
+  void rearm(const RunBinding& run);
 
   // out[i]: the value at physical row rows[i] of `chunk`.
   void evaluate(const DataChunk& chunk, std::span<const uint32_t> rows, Values& out);
@@ -83,6 +89,24 @@ class ExpressionEvaluator {
   Expression expression_;
   GraphReader graph_;
   RegexCache regexes_;
+  // What rearm changes, found at its first call: the parameter literals and
+  // the label tests without a label id (nodes of expression_). A copied or
+  // moved evaluator finds them anew.
+  struct RearmTargets {
+    bool found = false;
+    std::vector<Expression::Literal*> parameters;
+    std::vector<Expression::LabelTest*> unknown_labels;
+
+    RearmTargets() = default;
+    RearmTargets(const RearmTargets&) noexcept {}
+    RearmTargets& operator=(const RearmTargets&) noexcept {
+      found = false;
+      parameters.clear();
+      unknown_labels.clear();
+      return *this;
+    }
+  };
+  RearmTargets rearm_targets_;
   // Scratch of the batched property reads.
   std::vector<common::NodeId> ids_;
   std::vector<common::EdgeId> edge_ids_;

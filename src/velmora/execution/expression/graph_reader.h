@@ -32,6 +32,11 @@ class GraphReader {
       : store_(std::move(store)), epoch_(epoch), tx_(tx ? *tx : common::kSystemTx) {}
 
   bool has_store() const noexcept { return store_ != nullptr; }
+  // Reads from now on at `epoch` as `tx` (the system transaction when absent).
+  void view(common::EpochId epoch, std::optional<common::TxId> tx) noexcept {
+    epoch_ = epoch;
+    tx_ = tx ? *tx : common::kSystemTx;
+  }
   const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }
 
   bool node_visible(common::NodeId id) const;
