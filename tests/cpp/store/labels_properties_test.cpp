@@ -255,69 +255,6 @@ TEST(StoreProperties, WritesInAnyOrderMatchAPlainMap) {
   }
 }
 
-// Giving back the room around ids must free only blocks and segments that
-// hold nothing: ids given back among live values of the same block, of a
-// packed column ("sparse", one id in nine) and of a dense one ("dense"), and
-// of far ids kept apart, keep every value a plain map holds; once every value
-// is gone and given back, no room is left.
-TEST(StoreProperties, GivingBackRoomKeepsEveryLiveValue) {
-  PropertyStorage<NodeId> props;
-  std::mt19937_64 rng(5);
-  std::map<std::pair<uint64_t, std::string>, Value> want;
-  std::vector<uint64_t> ids;
-  for (uint64_t id = 0; id < 20000; ++id) ids.push_back(id);
-  for (uint64_t far : {uint64_t{1} << 40, (uint64_t{1} << 40) + 1}) ids.push_back(far);
-  auto check = [&] {
-    for (uint64_t id : ids) {
-      for (const char* key : {"dense", "sparse"}) {
-        auto it = want.find({id, key});
-        const std::optional<Value> expected = it == want.end() ? std::nullopt : std::optional<Value>(it->second);
-        ASSERT_EQ(props.get(NodeId(id), key), expected) << key << " " << id;
-      }
-    }
-  };
-  for (uint64_t id : ids) {
-    props.set(NodeId(id), "dense", Value::int64(int64_t(id)));
-    want[{id, "dense"}] = Value::int64(int64_t(id));
-    if (id % 9 == 0) {
-      props.set(NodeId(id), "sparse", Value::string("a text too long to be kept inline " + std::to_string(id)));
-      want[{id, "sparse"}] = *props.get(NodeId(id), "sparse");
-    }
-  }
-  for (int round = 0; round < 4; ++round) {
-    // Remove most values (whole ranges, so that some blocks empty), give back
-    // a random mix of emptied and still-used ids, write some back.
-    std::vector<NodeId> gone;
-    for (uint64_t id : ids) {
-      if ((id / 700 + round) % 3 == 0 || rng() % 4 == 0) {
-        props.remove_all(NodeId(id));
-        want.erase({id, "dense"});
-        want.erase({id, "sparse"});
-      }
-      if (rng() % 3 == 0) gone.push_back(NodeId(id));
-    }
-    props.give_back(gone);
-    check();
-    for (int k = 0; k < 2000; ++k) {
-      const uint64_t id = ids[rng() % ids.size()];
-      props.set(NodeId(id), "sparse", Value::int64(k));
-      want[{id, "sparse"}] = Value::int64(k);
-    }
-    check();
-  }
-  const size_t before = props.allocated_slots();
-  std::vector<NodeId> all;
-  for (uint64_t id : ids) {
-    props.remove_all(NodeId(id));
-    all.push_back(NodeId(id));
-  }
-  EXPECT_EQ(props.allocated_slots(), before);  // removing alone keeps the room
-  props.give_back(all);
-  EXPECT_EQ(props.allocated_slots(), 0u);
-  props.set(NodeId(5), "dense", Value::int64(5));
-  EXPECT_EQ(props.get(NodeId(5), "dense"), Value::int64(5));
-}
-
 // Lookups of a key are remembered per thread; dropping a column moves the
 // later columns, and what is remembered must not outlive that.
 TEST(StoreProperties, DroppedColumnLeavesTheOthersReadable) {

@@ -111,14 +111,6 @@ class IdTable {
     const Slot* base_ = nullptr;
   };
 
-  // Frees dense segment `index`: its slots read as absent until an id of it
-  // is written again.
-  void release_segment(uint64_t index) noexcept {
-    if (index < segments_.size()) segments_[index].reset();
-  }
-  // Drops the slot of a far id kept apart (none: nothing happens).
-  void erase_sparse(uint64_t id) { sparse_.erase(id); }
-
   // Slots allocated, dense and sparse (for memory figures).
   size_t allocated_slots() const noexcept {
     size_t n = sparse_.size();

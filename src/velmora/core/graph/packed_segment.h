@@ -70,14 +70,6 @@ class PackedSegment {
         fn(first_id + (b << PackedBlock::kBits) + static_cast<uint64_t>(__builtin_ctzll(bits)), std::move(*v++));
     }
   }
-  // Value slots in the pool (memory figures).
-  size_t pool_size() const noexcept { return pool_.size(); }
-  // Whether no id of the segment holds a value.
-  bool empty() const noexcept {
-    uint64_t any = 0;
-    for (const PackedBlock& b : blocks_) any |= b.present;
-    return any == 0;
-  }
   // Stores the value of an id that holds none.
   void insert(uint64_t id, common::Value value);
   // Takes out the value of an id that holds one.

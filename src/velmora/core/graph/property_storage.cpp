@@ -174,56 +174,6 @@ void PropertyColumns::clear_for_new_entity(uint64_t id) {
   for (auto& column : columns_) take_value(*column, id);
 }
 
-namespace {
-
-// Frees the packed segment of `id` when it holds nothing.
-void give_back_packed(PropertyColumn& column, uint64_t id) {
-  const uint64_t index = id >> PackedSegment::kBits;
-  const PackedSegment* segment = column.segments.find(index);
-  if (!segment || !segment->empty()) return;
-  if (column.segments.segment(index)) column.segments.release_segment(index);
-  else column.segments.erase_sparse(index);
-  --column.segment_count;
-}
-
-// Frees the dense blocks around `id` when they hold nothing: the whole
-// allocation of neighbouring blocks, or a far block kept apart.
-void give_back_dense(PropertyColumn& column, uint64_t id) {
-  using Blocks = PropertyColumn::Blocks;
-  const uint64_t index = id >> ValueBlock::kBits;
-  const uint64_t group = index / Blocks::kSegmentSize;
-  if (const ValueBlock* blocks = column.blocks.segment(group)) {
-    for (size_t b = 0; b < Blocks::kSegmentSize; ++b)
-      if (blocks[b].present != 0) return;
-    column.blocks.release_segment(group);
-    return;
-  }
-  const ValueBlock* block = column.blocks.find(index);
-  if (block && block->present == 0) column.blocks.erase_sparse(index);
-}
-
-}  // namespace
-
-void PropertyColumns::give_back(std::span<const uint64_t> ids) {
-  std::unique_lock guard(lock_);
-  for (auto& column : columns_) {
-    for (uint64_t id : ids) {
-      if (column->packed) give_back_packed(*column, id);
-      else give_back_dense(*column, id);
-    }
-  }
-}
-
-size_t PropertyColumns::allocated_slots() const {
-  std::shared_lock guard(lock_);
-  size_t slots = 0;
-  for (const auto& column : columns_) {
-    slots += column->blocks.allocated_slots() * ValueBlock::kSize;
-    column->segments.for_each([&](uint64_t, const PackedSegment& segment) { slots += segment.pool_size(); });
-  }
-  return slots;
-}
-
 size_t PropertyColumns::key_count() const {
   std::shared_lock guard(lock_);
   return columns_.size();

@@ -102,12 +102,6 @@ class PropertyColumns {
   // Drops values stored under an id before its entity existed. Cheap for ids
   // past every id ever written.
   void clear_for_new_entity(uint64_t id);
-  // Gives back the room of the columns' blocks and segments around `ids`
-  // that hold no value any more (call it for ids whose entities are gone
-  // for good). Values of other ids stay; a later write makes room again.
-  void give_back(std::span<const uint64_t> ids);
-  // Values slots allocated over every column (memory figures and tests).
-  size_t allocated_slots() const;
   size_t key_count() const;
 
   // Id of a key in this storage, or none when it was never written.
@@ -269,12 +263,6 @@ class PropertyStorage {
   std::vector<common::MapEntry> get_all(Id id) const { return columns_.get_all(id.value); }
   std::vector<common::MapEntry> remove_all(Id id) { return columns_.remove_all(id.value); }
   void clear_for_new_entity(Id id) { columns_.clear_for_new_entity(id.value); }
-  void give_back(std::span<const Id> ids) {
-    std::vector<uint64_t> raw(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) raw[i] = ids[i].value;
-    columns_.give_back(raw);
-  }
-  size_t allocated_slots() const { return columns_.allocated_slots(); }
   bool drop_column_if_unused(std::string_view key, uint64_t writes) {
     return columns_.drop_column_if_unused(key, writes);
   }
