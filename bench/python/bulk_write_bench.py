@@ -13,7 +13,10 @@ over other calls on the same database object:
              on a shared machine, not waiting on the store's locks
 
 Each row gives the deletion's time (median of --runs rounds, a fresh graph each
-round, the configurations interleaved), its ratio to the deletion alone, and
+round, the configurations interleaved), its ratio to the deletion alone, the
+deleting thread's processor time and how often it had to sleep (voluntary
+context switches: waits for a lock; neither grows with the load of a shared
+machine, which the time does), and
 the readers' median and 99th-percentile latency per call while it ran,
 against the same readers' latency over a graph nobody writes ("idle"). The
 Python readers hold the interpreter lock between calls; the statement runs
@@ -26,6 +29,7 @@ may be shared: the load average is printed beside the figures.
 import argparse
 import gc
 import os
+import resource
 import statistics
 import sys
 import threading
@@ -76,7 +80,7 @@ def reader_call(db, kind, q_node):
 
 def readers_around(db, kind, threads, q_node, work):
     """Runs `work` while `threads` readers loop; returns (work's seconds, its result, reader latencies,
-    how many reads found something)."""
+    how many reads found something, (how often the working thread slept, its processor seconds))."""
     stop = threading.Event()
     started = threading.Barrier(threads + 1)
     latencies = [[] for _ in range(threads)]
@@ -99,13 +103,17 @@ def readers_around(db, kind, threads, q_node, work):
     if threads:
         started.wait()
         time.sleep(0.01)  # the readers in their loops
+    before = resource.getrusage(resource.RUSAGE_THREAD)
     start = time.perf_counter()
     result = work()
     seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_THREAD)
+    waits = (after.ru_nvcsw - before.ru_nvcsw,
+             after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
     stop.set()
     for w in workers:
         w.join()
-    return seconds, result, [x for per in latencies for x in per], sum(found)
+    return seconds, result, [x for per in latencies for x in per], sum(found), waits
 
 
 def idle_latency(db, kind, threads, q_node, seconds):
@@ -129,6 +137,8 @@ def main():
     times = {label: [] for label, *_ in CONFIGS}
     reads = {label: [] for label, *_ in CONFIGS}
     found = {label: 0 for label, *_ in CONFIGS}
+    sleeps = {label: [] for label, *_ in CONFIGS}
+    cpu = {label: [] for label, *_ in CONFIGS}
     idle = {}
     for r in range(args.runs):
         for label, kind, threads in CONFIGS[r % len(CONFIGS):] + CONFIGS[:r % len(CONFIGS)]:
@@ -136,24 +146,27 @@ def main():
             if kind and (kind, threads) not in idle:
                 idle[kind, threads] = idle_latency(db, kind, threads, q_node, 0.3)
             gc.collect()
-            seconds, result, lat, hits = readers_around(db, kind, threads, q_node, lambda: db.execute(DELETE).scalar())
+            seconds, result, lat, hits, waits = readers_around(db, kind, threads, q_node, lambda: db.execute(DELETE).scalar())
             if result != args.nodes or db.node_count != 0:
                 print(f"!!! {label}: deleted {result}, {db.node_count} nodes left (expected {args.nodes}, 0)")
                 sys.exit(1)
             times[label].append(seconds)
             reads[label].extend(lat)
             found[label] += hits
+            sleeps[label].append(waits[0])
+            cpu[label].append(waits[1])
             del db
             gc.collect()
 
     alone = statistics.median(times["alone"])
     print(f"\n{DELETE} over {args.nodes} P nodes, median of {args.runs} rounds:")
-    print(f"{'readers':<22}{'delete ms':>10}{'x alone':>9}   {'reads':>8}{'median us':>11}{'p99 us':>9}"
+    print(f"{'readers':<22}{'delete ms':>10}{'x alone':>9}{'cpu ms':>8}{'sleeps':>8}   {'reads':>8}{'median us':>11}{'p99 us':>9}"
           f"   {'idle median':>11}{'idle p99':>9}{'found':>7}")
     missed = []
     for label, kind, threads in CONFIGS:
         seconds = statistics.median(times[label])
-        line = f"{label:<22}{seconds * 1e3:10.1f}{seconds / alone:9.2f}"
+        line = (f"{label:<22}{seconds * 1e3:10.1f}{seconds / alone:9.2f}"
+                f"{statistics.median(cpu[label]) * 1e3:8.1f}{statistics.median(sleeps[label]):8.0f}")
         if kind:
             lat, base = reads[label], idle[kind, threads]
             line += (f"   {len(lat) // args.runs:8d}{statistics.median(lat) * 1e6:11.1f}{percentile(lat, 0.99) * 1e6:9.1f}"
@@ -167,7 +180,8 @@ def main():
         print(line, flush=True)
     lock_share = statistics.median(times["2 threads get_node"]) / statistics.median(times["2 threads busy"])
     print(f"2 threads get_node over 2 threads busy (the readers' cost beyond taking processor time): {lock_share:.2f}")
-    print("reads: calls per round during the deletion; latencies in microseconds per call; found: the share "
+    print("cpu ms: the deleting thread's processor time (the rest of its time it waited for a processor or a "
+          "lock); sleeps: times it slept (median); reads: calls per round during the deletion; latencies in microseconds per call; found: the share "
           "of reads that found the node (get_node) or counted it (count-P)")
     print("load average at end: " + " ".join(f"{x:.2f}" for x in os.getloadavg()), flush=True)
     if missed:
