@@ -160,8 +160,8 @@ const AggregateData& aggregate_data() {
 
 void BM_HashAggregateOperator(benchmark::State& state) {
   const auto& d = aggregate_data();
-  std::vector<AggregateExpr> aggs = {{AggregateKind::Count, std::nullopt, false, {}},
-                                     {AggregateKind::Sum, 1, false, {}}};
+  std::vector<AggregateExpr> aggs = {{AggregateKind::Count, std::nullopt, false, {}, {}},
+                                     {AggregateKind::Sum, 1, false, {}, {}}};
   for (auto _ : state) {
     state.PauseTiming();
     auto input = std::make_unique<MovingSource>(int_chunks({d.groups, d.values}));

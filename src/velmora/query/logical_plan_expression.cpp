@@ -96,7 +96,9 @@ LogicalExpression LogicalExpression::clone() const {
           return ListComprehension{v.variable, clone_ptr(v.list_expr), clone_ptr(v.filter_expr),
                                    clone_ptr(v.map_expr)};
         } else if constexpr (std::is_same_v<T, ExistsSubquery>) {
-          return ExistsSubquery(clone_plan(v.plan));
+          ExistsSubquery copy(clone_plan(v.plan));
+          copy.outer = v.outer;
+          return copy;
         } else if constexpr (std::is_same_v<T, CountSubquery>) {
           return CountSubquery(clone_plan(v.plan));
         } else {

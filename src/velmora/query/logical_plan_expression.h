@@ -104,6 +104,10 @@ struct LogicalExpression {
   // Holds the subquery's plan (never null once built).
   struct ExistsSubquery {
     OperatorPtr plan;
+    // Empty as translated. Otherwise the plan runs over given rows of the
+    // query around it (see exists_over_rows): these names, the distinct
+    // values of which those rows hold and which its rows are matched on.
+    std::vector<std::string> outer;
 
     explicit ExistsSubquery(OperatorPtr p) noexcept;
     ExistsSubquery(ExistsSubquery&&) noexcept;

@@ -215,9 +215,41 @@ bool expands(const LogicalOperator& root) {
   return false;
 }
 
+// Orders the plans of the EXISTS subqueries that run over given rows (see
+// exists_over_rows), nested ones first: they start from those rows.
+void order_subqueries(LogicalOperator& root, const GraphFigures& figures, bool count_from_walk) {
+  std::vector<LogicalOperator*> plans;
+  absl::InlinedVector<LogicalOperator*, 16> work{&root};
+  absl::InlinedVector<E*, 16> expressions;
+  while (!work.empty() || !expressions.empty()) {
+    if (!expressions.empty()) {
+      E* e = expressions.back();
+      expressions.pop_back();
+      auto* exists = std::get_if<E::ExistsSubquery>(&e->data);
+      for_each_part(
+          *e,
+          [&](LogicalOperator& plan) {
+            if (exists && !exists->outer.empty()) plans.push_back(&plan);
+            work.push_back(&plan);
+          },
+          [&](E& part) { expressions.push_back(&part); });
+      continue;
+    }
+    LogicalOperator* op = work.back();
+    work.pop_back();
+    for_each_part(*op, [&](LogicalOperator& child) { work.push_back(&child); },
+                  [&](E& e) { expressions.push_back(&e); });
+  }
+  // Found outside in: the innermost first.
+  for (auto it = plans.rbegin(); it != plans.rend(); ++it) {
+    if (expands(**it)) Orderer(figures, count_from_walk).visit(**it, nullptr);
+  }
+}
+
 }  // namespace
 
 LogicalOperator order_patterns(LogicalOperator root, const GraphFigures& figures, bool count_from_walk) {
+  order_subqueries(root, figures, count_from_walk);
   if (expands(root)) Orderer(figures, count_from_walk).visit(root, nullptr);
   return root;
 }

@@ -30,9 +30,32 @@ struct PlanOptions {
   // last run prepared (see StatementCache) instead of translating and
   // ordering it anew. Changes what a query costs, never what it returns.
   bool reuse_prepared = true;
+  // With count_from_walk: the other aggregates (sums, averages, minima,
+  // counts of values, ...) of such an aggregation take their rows counted
+  // too: each row of the nodes they read weighs the count of the hops that
+  // hang off it, so a sum over products of what users bought reads each
+  // product once.
+  bool weighted_aggregates = true;
+  // An EXISTS that shares names with its filter's rows runs once over the
+  // distinct values of those names, matched from the nodes they hold (see
+  // exists_over_rows), instead of over the whole graph or every node.
+  bool exists_from_rows = true;
+  // A scan without a label whose nodes are counted from by a hop of one
+  // edge type lists only the nodes of a label the store knows every such
+  // edge to have at that end (see ScanOperator::only_edge_ends).
+  bool edge_end_scans = true;
+  // With exists_from_rows: the rows of the filter's input are made once and
+  // read twice (see SharedRows), for the EXISTS and for the filter, instead
+  // of made again for the EXISTS.
+  bool share_exists_rows = true;
 
   // Every switch off: the plans of translation and push-down alone.
-  static PlanOptions none() { return {false, false, false, false, false, false, false}; }
+  static PlanOptions none() {
+    PlanOptions o;
+    o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
+    o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = o.share_exists_rows = false;
+    return o;
+  }
 };
 
 }  // namespace velmora::query

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/operator/share/shared_rows.h"
 
 namespace velmora::query {
 
@@ -16,6 +17,12 @@ Planner::Planner(std::optional<common::TxId> tx_, std::shared_ptr<core::LpgStore
 
 common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
   using K = LogicalOperator::Kind;
+  if (shared_input_ && &op == shared_input_->stands_for) {
+    PhysicalPlan rows;
+    rows.op = std::make_unique<execution::SharedRowsReader>(shared_input_->rows);
+    rows.columns = shared_input_->columns;
+    return rows;
+  }
   switch (op.kind()) {
     case K::NodeScan: return plan_node_scan(std::get<NodeScanOp>(op.data));
     case K::Expand: return plan_expand(std::get<ExpandOp>(op.data));

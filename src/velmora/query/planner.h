@@ -25,6 +25,10 @@ namespace velmora::core {
 class LpgStore;
 }
 
+namespace velmora::execution {
+class SharedRows;
+}
+
 namespace velmora::query {
 
 struct ExtraColumn;
@@ -105,8 +109,10 @@ class Planner {
   // The aggregation of `op` over the planned rows of its input; with
   // `counts`, every aggregate adds up that column instead (plan_counted_aggregate
   // makes it), and when `one_row_per_group` each row already is its group.
+  // `weighted` (with counts): the aggregates that read their arguments, each
+  // row weighing its count, instead of adding up the counts.
   PlanResult aggregate_rows(PhysicalPlan plan, const AggregateOp& op, std::optional<size_t> counts,
-                            bool one_row_per_group = false);
+                            bool one_row_per_group = false, const std::vector<bool>& weighted = {});
   PlanResult plan_counted_aggregate(const AggregateOp& op, const CountPlan& count);
   // Ordering and cutting (planner_order.cpp).
   // With `keep`, only the first `keep` rows of the order are needed.
@@ -153,6 +159,24 @@ class Planner {
   PhysicalPlan join_on_shared_names(PhysicalPlan left, PhysicalPlan right);
 
   uint32_t exists_counter_ = 0;  // names the marker columns of EXISTS joins
+  // The next scan of `variable` without a label and without input lists only
+  // the nodes at the given end of the type's edges (set while the rows of a
+  // counted hop are planned).
+  struct EdgeEndScan {
+    std::string variable;
+    std::optional<std::string> edge_type;
+    bool at_target = false;
+  };
+  std::optional<EdgeEndScan> edge_end_scan_;
+  // While an EXISTS given its rows is planned: the operator of its plan that
+  // stands for the rows of the filter's input, which are read from `rows`
+  // instead (see SharedRows), under the input's column names.
+  struct SharedInput {
+    const LogicalOperator* stands_for = nullptr;
+    std::shared_ptr<execution::SharedRows> rows;
+    std::vector<std::string> columns;
+  };
+  std::optional<SharedInput> shared_input_;
 };
 
 }  // namespace velmora::query

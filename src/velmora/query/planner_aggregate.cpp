@@ -70,9 +70,13 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
     const bool lists_incoming = store->has_backward_adjacency();
     if (count_memo && count_memo->owns(op)) {
       const std::optional<CountPlan>* count = count_memo->find(op, estimate, lists_incoming);
-      if (!count) count = &count_memo->remember(op, estimate, lists_incoming, options.place_conjuncts);
+      if (!count) {
+        count = &count_memo->remember(op, estimate, lists_incoming, options.place_conjuncts,
+                                      options.weighted_aggregates);
+      }
       if (*count) return plan_counted_aggregate(op, **count);
-    } else if (auto count = count_plan(op, estimate, lists_incoming, options.place_conjuncts)) {
+    } else if (auto count = count_plan(op, estimate, lists_incoming, options.place_conjuncts,
+                                       options.weighted_aggregates)) {
       return plan_counted_aggregate(op, *count);
     }
   }
@@ -81,7 +85,21 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
 }
 
 common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& op, const CountPlan& count) {
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(count.rows));
+  // Rows that start from every node but matter only through a hop counted
+  // from it list only the nodes that can have such edges.
+  const LogicalOperator* bottom = &count.rows;
+  while (const auto* f = std::get_if<FilterOp>(&bottom->data)) bottom = f->input.get();
+  const auto* scan = std::get_if<NodeScanOp>(&bottom->data);
+  if (options.edge_end_scans && !count.optional && scan && !scan->label && !scan->input) {
+    for (const CountedHop& hop : count.hops) {
+      if (hop.from != scan->variable || hop.direction == ExpandDirection::Both) continue;
+      edge_end_scan_ = EdgeEndScan{hop.from, hop.edge_type, hop.direction == ExpandDirection::Incoming};
+      break;
+    }
+  }
+  auto planned = plan_operator(count.rows);
+  edge_end_scan_.reset();
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, std::move(planned));
   for (const CountedHop& hop : count.hops) {
     auto source = plan.find(hop.from);
     if (!source && !count.optional) {
@@ -97,7 +115,8 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
   std::vector<execution::HopCount> hops;
   for (const CountedHop& hop : count.hops) {
     const size_t source = *plan.find(hop.from);
-    hops.push_back({source, edge_direction(hop.direction), hop.edge_type, hop.target_labels});
+    hops.push_back(
+        {source, edge_direction(hop.direction), hop.edge_type, hop.target_labels, hop.edge_types, hop.source_labels});
     // The hop's edge column, had it been made, would have taken a number.
     if (hop.anonymous_edge) ++anon_edge_counter;
   }
@@ -105,12 +124,16 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
                                                              viewing_epoch, count.optional);
   plan.columns.emplace_back(kHiddenColumn);
   const size_t counts = plan.width() - 1;
-  return aggregate_rows(std::move(plan), op, counts, count.one_row_per_group);
+  return aggregate_rows(std::move(plan), op, counts, count.one_row_per_group, count.weighted);
 }
 
 common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const AggregateOp& op,
-                                                     std::optional<size_t> counts, bool one_row_per_group) {
+                                                     std::optional<size_t> counts, bool one_row_per_group,
+                                                     const std::vector<bool>& weighted) {
   const ColumnMap map = plan.column_map();
+  // With counts, whether aggregate i adds them up (else it reads its
+  // argument, each row weighing its count).
+  auto adds_counts = [&](size_t i) { return counts && (i >= weighted.size() || !weighted[i]); };
 
   // Every property a key or an aggregate reads becomes one unnamed column
   // appended to the input's.
@@ -128,10 +151,9 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Ag
     return {};
   };
   for (const auto& e : op.group_by) VELMORA_TRY(collect(e));
-  if (!counts) {
-    for (const auto& a : op.aggregates) {
-      if (a.expression) VELMORA_TRY(collect(*a.expression));
-    }
+  for (size_t i = 0; i < op.aggregates.size(); ++i) {
+    const auto& a = op.aggregates[i];
+    if (a.expression && !adds_counts(i)) VELMORA_TRY(collect(*a.expression));
   }
   if (!extra.empty()) append_columns(plan, std::move(extra));
 
@@ -143,12 +165,14 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Ag
     out.columns.push_back(default_column_name(e));
   }
   std::vector<execution::AggregateExpr> aggregates;
-  for (const auto& a : op.aggregates) {
+  for (size_t i = 0; i < op.aggregates.size(); ++i) {
+    const auto& a = op.aggregates[i];
     execution::AggregateExpr agg;
-    if (counts) {
+    if (adds_counts(i)) {
       agg.column = *counts;
       agg.function = AggregateKind::SumOfCounts;
     } else {
+      agg.weight = counts;
       if (a.expression) {
         VELMORA_ASSIGN_OR_RETURN(size_t column,
                                  resolve_expression_to_column_with_properties(*a.expression, map, properties));

@@ -51,9 +51,27 @@ const LogicalOperator* below_filters(const LogicalOperator* op) {
 struct Uses {
   int hops = 0;        // hops it is an end or the edge of
   int scans = 0;       // scans binding it
-  bool other = false;  // read by anything else but label tests and counts
+  bool other = false;  // read by anything else but label and type tests and counts
   std::vector<const E*> label_tests;
+  std::vector<const E*> type_tests;
 };
+
+// A test that an edge is of one of several types (type(e) IN ['R', 'S']):
+// the edge's name and the types.
+std::optional<std::pair<std::string, std::vector<std::string>>> type_test(const E& e) {
+  const auto* b = std::get_if<E::Binary>(&e.data);
+  if (!b || b->op != BinaryOp::In || !b->left || !b->right) return std::nullopt;
+  const auto* edge = std::get_if<E::Type>(&b->left->data);
+  const auto* list = std::get_if<E::Literal>(&b->right->data);
+  if (!edge || !list || !list->value.is(common::Value::Kind::List)) return std::nullopt;
+  std::vector<std::string> types;
+  for (const auto& v : list->value.as_list()) {
+    if (!v.is(common::Value::Kind::String)) return std::nullopt;
+    std::string t(v.as_string());
+    if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(std::move(t));
+  }
+  return std::make_pair(edge->variable, std::move(types));
+}
 
 // The pattern below an aggregation.
 class Pattern {
@@ -96,6 +114,8 @@ class Pattern {
         conjuncts_.push_back(c);
         if (auto label = pattern_label(*c)) {
           uses_[label->variable].label_tests.push_back(c);
+        } else if (auto types = type_test(*c)) {
+          uses_[types->first].type_tests.push_back(c);
         } else {
           use_expression(*c);
         }
@@ -144,6 +164,28 @@ bool only_connects(const Pattern& p, const ExpandOp& hop, const std::string& end
   return u->scans == 1 && p.start_scan(hop);
 }
 
+// The types a hop's edge may have when counted: none for any (or the hop's
+// own type), else those every type test of its edge allows. No value when
+// the tests allow no type at all (the rows then tell).
+std::optional<std::vector<std::string>> types_of(const Pattern& p, const ExpandOp& hop) {
+  if (!hop.edge_variable || p.uses(*hop.edge_variable)->type_tests.empty()) return std::vector<std::string>{};
+  std::optional<std::vector<std::string>> types;
+  if (hop.edge_type) types = std::vector<std::string>{*hop.edge_type};
+  for (const E* c : p.uses(*hop.edge_variable)->type_tests) {
+    std::vector<std::string> allowed = type_test(*c)->second;
+    if (!types) {
+      types = std::move(allowed);
+      continue;
+    }
+    std::erase_if(*types, [&](const std::string& t) {
+      return std::find(allowed.begin(), allowed.end(), t) == allowed.end();
+    });
+  }
+  if (types->empty()) return std::nullopt;
+  if (hop.edge_type) return std::vector<std::string>{};  // the hop's own type, which the tests allow
+  return types;
+}
+
 std::vector<std::string> labels_of(const Pattern& p, const std::string& name, const NodeScanOp* scan) {
   std::vector<std::string> out;
   if (scan && scan->label) out.push_back(*scan->label);
@@ -160,6 +202,9 @@ class RowsBuilder {
       counted_[leaf.hop] = leaf.from_scan;
       const std::string& end = leaf.from_scan ? leaf.hop->from_variable : leaf.hop->to_variable;
       for (const E* c : p.uses(end)->label_tests) dropped_.insert(c);
+      if (leaf.hop->edge_variable) {
+        for (const E* c : p.uses(*leaf.hop->edge_variable)->type_tests) dropped_.insert(c);
+      }
     }
   }
 
@@ -233,17 +278,28 @@ class RowsBuilder {
   absl::flat_hash_set<const E*> dropped_;
 };
 
-// The counts an aggregation asks for, over a pattern: count() or count(v) of
-// a variable the pattern binds (never null), no DISTINCT.
-bool only_counts(const AggregateOp& op, const Pattern& p) {
-  if (op.aggregates.empty()) return false;
+// A count the counts of the rows add up to: count() or count(v) of a
+// variable the pattern binds (never null), no DISTINCT.
+bool plain_count(const AggregateExpr& a, const Pattern& p) {
+  if (a.function != AggregateFunction::Count || a.distinct) return false;
+  if (!a.expression) return true;
+  const auto* v = std::get_if<E::Variable>(&a.expression->data);
+  return v && p.binds(v->name);
+}
+
+// Which aggregates read their arguments from counted rows (see
+// CountPlan::weighted); none when some aggregate cannot take its rows
+// counted. The names a weighted aggregate reads stay in the rows.
+std::optional<std::vector<bool>> weighted_aggregates(const AggregateOp& op, Pattern& p, bool weighted) {
+  if (op.aggregates.empty()) return std::nullopt;
+  std::vector<bool> out;
   for (const auto& a : op.aggregates) {
-    if (a.function != AggregateFunction::Count || a.distinct) return false;
-    if (!a.expression) continue;
-    const auto* v = std::get_if<E::Variable>(&a.expression->data);
-    if (!v || !p.binds(v->name)) return false;
+    const bool plain = plain_count(a, p);
+    if (!plain && !weighted) return std::nullopt;
+    if (!plain && a.expression) p.use_expression(*a.expression);
+    out.push_back(!plain);
   }
-  return true;
+  return out;
 }
 
 // OPTIONAL MATCH of one hop from a node the left side binds, counted per row
@@ -286,15 +342,15 @@ std::optional<CountPlan> optional_count_plan(const AggregateOp& op, bool lists_i
   if (!bound.contains(key) || bound.contains(far) || (hop->edge_variable && bound.contains(*hop->edge_variable))) {
     return std::nullopt;
   }
-  if (from_key && scan->label) return std::nullopt;  // a label of the key: rows the count cannot tell
   if (!from_key && !lists_incoming) return std::nullopt;  // the hop cannot be walked from its far end
   CountedHop counted{key, from_key ? hop->direction : reversed(hop->direction), hop->edge_type, {},
-                     !hop->edge_variable};
-  if (!from_key && scan->label) counted.target_labels.push_back(*scan->label);
+                     !hop->edge_variable, {}, {}};
+  // A label of the key: a left row whose node lacks it matches nothing.
+  if (scan->label) (from_key ? counted.source_labels : counted.target_labels).push_back(*scan->label);
   for (const E* c : inside) {
     auto label = pattern_label(*c);
-    if (!label || label->variable != far) return std::nullopt;
-    counted.target_labels.push_back(std::move(label->label));
+    if (!label || (label->variable != far && label->variable != key)) return std::nullopt;
+    (label->variable == key ? counted.source_labels : counted.target_labels).push_back(std::move(label->label));
   }
 
   auto names_hop = [&](const E& e) {
@@ -317,7 +373,7 @@ std::optional<CountPlan> optional_count_plan(const AggregateOp& op, bool lists_i
     const auto* v = std::get_if<E::Variable>(&a.expression->data);
     if (!v || (v->name != far && v->name != hop->edge_variable)) return std::nullopt;
   }
-  CountPlan plan{join->left->clone(), {std::move(counted)}, true};
+  CountPlan plan{join->left->clone(), {std::move(counted)}, true, false, {}};
   if (!conditions.empty()) plan.rows = FilterOp{conjunction(std::move(conditions)), box(std::move(plan.rows))};
   return plan;
 }
@@ -359,20 +415,24 @@ bool one_row_per_group(const CountPlan& plan, const AggregateOp& op) {
 }  // namespace
 
 std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool lists_incoming,
-                                    bool place) {
+                                    bool place, bool weighted) {
   if (op.aggregates.empty() || !op.input) return std::nullopt;
   if (auto optional = optional_count_plan(op, lists_incoming)) {
     optional->one_row_per_group = one_row_per_group(*optional, op);
+    optional->weighted.assign(op.aggregates.size(), false);
     return optional;
   }
 
   Pattern p(*op.input);
   for (const auto& key : op.group_by) p.use_expression(key);
-  if (!only_counts(op, p)) return std::nullopt;
+  auto weights = weighted_aggregates(op, p, weighted);
+  if (!weights) return std::nullopt;
 
   std::vector<Leaf> leaves;
   std::vector<CountedHop> hops;
   for (const ExpandOp* hop : p.hops()) {
+    auto types = types_of(p, *hop);
+    if (!types) continue;
     const NodeScanOp* scan = p.start_scan(*hop);
     const bool to_end = only_connects(p, *hop, hop->to_variable);
     // Counting from the far end walks the hop backwards (a hop of either
@@ -387,17 +447,20 @@ std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& e
     if (from_end) {
       leaves.push_back({hop, true});
       hops.push_back({hop->to_variable, reversed(hop->direction), hop->edge_type,
-                      labels_of(p, hop->from_variable, scan), !hop->edge_variable});
+                      labels_of(p, hop->from_variable, scan), !hop->edge_variable, std::move(*types), {}});
     } else if (to_end) {
       leaves.push_back({hop, false});
       hops.push_back({hop->from_variable, hop->direction, hop->edge_type, labels_of(p, hop->to_variable, nullptr),
-                      !hop->edge_variable});
+                      !hop->edge_variable, std::move(*types), {}});
     }
   }
   if (hops.empty()) return std::nullopt;
   RowsBuilder rows(p, leaves);
-  CountPlan plan{rows.build(*op.input, place), std::move(hops), false};
-  plan.one_row_per_group = one_row_per_group(plan, op);
+  CountPlan plan{rows.build(*op.input, place), std::move(hops), false, false, {}};
+  plan.weighted = std::move(*weights);
+  // A weighted aggregate is not its row's count: each row goes through it.
+  plan.one_row_per_group = std::find(plan.weighted.begin(), plan.weighted.end(), true) == plan.weighted.end() &&
+                           one_row_per_group(plan, op);
   return plan;
 }
 

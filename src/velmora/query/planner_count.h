@@ -21,6 +21,12 @@ struct CountedHop {
   std::optional<std::string> edge_type;
   std::vector<std::string> target_labels;
   bool anonymous_edge = false;  // written without an edge variable
+  // With no `edge_type`: when not empty, only edges of one of these types
+  // (a choice written -[:R|S]->), each counted once.
+  std::vector<std::string> edge_types;
+  // Labels `from` must carry for the hop to count at all (else it counts 0):
+  // those an optional side asks of the node it is keyed on.
+  std::vector<std::string> source_labels;
 };
 
 // An aggregation of counts over the rows of `rows`, each row standing for as
@@ -42,6 +48,10 @@ struct CountPlan {
   // Each row is a group of its own: the rows are a scan of a node that the
   // aggregation groups by (under filters and WITH passing it on).
   bool one_row_per_group = false;
+  // Per aggregate: true when it reads its argument from the rows, each row
+  // taken as many times as it stands for (a sum, an average, a count of a
+  // value that may be null, ...); false for a count the counts add up to.
+  std::vector<bool> weighted;
 };
 
 // The number of nodes carrying every label of `labels` (every node when it is
@@ -53,8 +63,10 @@ using NodeEstimate = std::function<double(const std::vector<std::string>& labels
 // estimated nodes stays in the rows. `lists_incoming`: the store walks an
 // edge from its target too; without that a hop is counted only from the end
 // it is written from. `place`: conditions of the rows are placed part by
-// part (as place_conjuncts does).
+// part (as place_conjuncts does). `weighted`: aggregates other than counts
+// (sums, averages, minima, ...) may take their rows counted too, reading
+// their arguments from the rows, which then keep every name they read.
 std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool lists_incoming,
-                                    bool place);
+                                    bool place, bool weighted = false);
 
 }  // namespace velmora::query

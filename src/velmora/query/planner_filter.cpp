@@ -6,6 +6,7 @@
 #include "velmora/execution/expression/expression_predicate.h"
 #include "velmora/execution/operator/filter/filter_operator.h"
 #include "velmora/execution/operator/set/distinct.h"
+#include "velmora/execution/operator/share/shared_rows.h"
 #include "velmora/query/conjuncts.h"
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/planner.h"
@@ -42,6 +43,30 @@ common::Result<bool> check_exists_plan(const LogicalOperator& root) {
   return has_edge;
 }
 
+// In the plan of an EXISTS given its rows: the copy of the filter's input
+// the distinct values of `names` are taken from (the input of a projection
+// of exactly those names under a DISTINCT); null when there is none.
+const LogicalOperator* given_rows_source(const LogicalOperator& plan, const std::vector<std::string>& names) {
+  std::vector<const LogicalOperator*> work{&plan};
+  while (!work.empty()) {
+    const LogicalOperator* op = work.back();
+    work.pop_back();
+    if (const auto* d = std::get_if<DistinctOp>(&op->data); d && d->input) {
+      const auto* p = std::get_if<ProjectOp>(&d->input->data);
+      if (p && p->input && p->projections.size() == names.size() &&
+          std::equal(names.begin(), names.end(), p->projections.begin(), [](const std::string& n, const Projection& item) {
+            const auto* v = std::get_if<LogicalExpression::Variable>(&item.expression.data);
+            return !item.alias && v && v->name == n;
+          })) {
+        return p->input.get();
+      }
+    }
+    for_each_part(*op, [&](const LogicalOperator& child) { work.push_back(&child); },
+                  [](const LogicalExpression&) {});
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // Answers each EXISTS of a filter's condition over the filter's input rows:
@@ -58,13 +83,22 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
       : planner_(planner), input_(input), source_(source) {}
 
   common::Result<Expression> plan_exists(const LogicalExpression::ExistsSubquery& e) override {
-    VELMORA_ASSIGN_OR_RETURN(bool has_edge, check_exists_plan(*e.plan));
-    if (!has_edge) return common::Error::internal("EXISTS subquery must contain an edge pattern");
-    if (one_hop_from_input(*e.plan)) return convert_exists(*e.plan);
-
+    // A plan given its rows already (see exists_over_rows) was checked then
+    // and runs as it is.
+    const bool given_rows = !e.outer.empty();
+    if (!given_rows) {
+      VELMORA_ASSIGN_OR_RETURN(bool has_edge, check_exists_plan(*e.plan));
+      if (!has_edge) return common::Error::internal("EXISTS subquery must contain an edge pattern");
+      if (one_hop_from_input(*e.plan)) return convert_exists(*e.plan);
+    }
+    for (const auto& name : e.outer) {
+      if (!input_.find(name)) return common::Error::internal("EXISTS subquery reads variables it cannot be given here");
+    }
     std::vector<std::string> outer;
-    for (const auto& name : subquery_outer_names(*e.plan)) {
-      if (input_.find(name)) outer.push_back(name);
+    if (!given_rows) {
+      for (const auto& name : subquery_outer_names(*e.plan)) {
+        if (input_.find(name)) outer.push_back(name);
+      }
     }
     std::optional<LogicalOperator> over_rows;
     if (!outer.empty()) {
@@ -79,7 +113,17 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
       over_rows = subquery_over_rows(*e.plan, std::move(rows), outer);
     }
 
-    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan sub, planner_.plan_operator(over_rows ? *over_rows : *e.plan));
+    // Given rows are the input's own: read once, for the subquery and for the
+    // filter alike.
+    const LogicalOperator* source = given_rows ? given_rows_source(*e.plan, e.outer) : nullptr;
+    if (source && planner_.options.share_exists_rows) {
+      auto rows = std::make_shared<execution::SharedRows>(std::move(input_.op));
+      input_.op = std::make_unique<execution::SharedRowsReader>(rows);
+      planner_.shared_input_ = SharedInput{source, std::move(rows), input_.columns};
+    }
+    auto planned = planner_.plan_operator(over_rows ? *over_rows : *e.plan);
+    planner_.shared_input_.reset();
+    VELMORA_ASSIGN_OR_RETURN(PhysicalPlan sub, std::move(planned));
     std::vector<size_t> input_keys;
     std::vector<size_t> sub_keys;
     shared_keys(input_, sub, input_keys, sub_keys);
@@ -99,7 +143,7 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
     sub.op = std::make_unique<execution::DistinctOperator>(std::move(sub.op));
     // The values of outer variables are the rows' own, a null among them.
     input_ = hash_join(std::move(input_), std::move(sub), std::move(input_keys), std::move(sub_keys),
-                       execution::JoinType::Left, over_rows.has_value());
+                       execution::JoinType::Left, over_rows.has_value() || given_rows);
     return Expression::unary(execution::UnaryOp::IsNotNull, Expression::variable(marker));
   }
 

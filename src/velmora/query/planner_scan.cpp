@@ -14,7 +14,11 @@ common::Result<PhysicalPlan> Planner::plan_node_scan(const NodeScanOp& op) {
   // (joined on the variable when the rows already hold it).
   VELMORA_ASSIGN_OR_RETURN(std::optional<PhysicalPlan> input, plan_optional(op.input));
   PhysicalPlan scan;
-  scan.op = std::make_unique<execution::ScanOperator>(store, op.label, viewing_epoch, tx);
+  auto scanner = std::make_unique<execution::ScanOperator>(store, op.label, viewing_epoch, tx);
+  if (edge_end_scan_ && edge_end_scan_->variable == op.variable && !op.label && !op.input) {
+    scanner->only_edge_ends(edge_end_scan_->edge_type, edge_end_scan_->at_target);
+  }
+  scan.op = std::move(scanner);
   scan.columns.push_back(op.variable);
   if (!input) return scan;
   return join_on_shared_names(std::move(*input), std::move(scan));

@@ -8,6 +8,7 @@
 #include "velmora/query/conjunct_placement.h"
 #include "velmora/query/executor.h"
 #include "velmora/query/graph_figures.h"
+#include "velmora/query/exists_rows.h"
 #include "velmora/query/pattern_order.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/statement_cache.h"
@@ -143,6 +144,7 @@ common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMa
   }
   if (optimizer.enable_filter_pushdown) plan = optimizer.optimize(std::move(plan));
   if (options.place_conjuncts) plan.root = place_conjuncts(std::move(plan.root));
+  if (options.exists_from_rows) plan.root = exists_over_rows(std::move(plan.root));
   if (options.order_patterns) {
     const StoreFigures store_figures(*store);
     if (figures) {
@@ -176,7 +178,9 @@ uint32_t QueryProcessor::variant(bool with_params) const {
   const bool bits[] = {with_params,         optimizer.enable_filter_pushdown,
                        options.place_conjuncts, options.label_ids,
                        options.count_from_walk, options.bounded_sort,
-                       options.order_patterns,  options.index_seek};
+                       options.order_patterns,  options.index_seek,
+                       options.weighted_aggregates, options.exists_from_rows,
+                       options.edge_end_scans, options.share_exists_rows};
   uint32_t v = 0;
   for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
   return v;

@@ -1,5 +1,6 @@
 #include "velmora/wal/log_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "velmora/wal/encoding.h"
@@ -46,9 +47,20 @@ std::optional<uint64_t> sequence_from_path(std::string_view path) {
   return value;
 }
 
-bool has_log_extension(std::string_view name) noexcept {
-  const size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "log";
+std::optional<uint64_t> log_file_sequence(std::string_view name) {
+  if (!name.starts_with("wal_") || !name.ends_with(".log")) return std::nullopt;
+  const std::optional<uint64_t> sequence = sequence_from_path(name);
+  if (!sequence || log_file_name(*sequence) != name) return std::nullopt;
+  return sequence;
+}
+
+std::vector<LogFileEntry> sorted_log_files(std::vector<std::string> names) {
+  std::vector<LogFileEntry> out;
+  for (auto& name : names) {
+    if (auto sequence = log_file_sequence(name)) out.push_back(LogFileEntry{*sequence, std::move(name)});
+  }
+  std::sort(out.begin(), out.end(), [](const LogFileEntry& a, const LogFileEntry& b) { return a.sequence < b.sequence; });
+  return out;
 }
 
 }  // namespace velmora::wal

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::wal {
 
@@ -18,8 +19,18 @@ std::string log_file_name(uint64_t sequence);
 // extension is not looked at.
 std::optional<uint64_t> sequence_from_path(std::string_view path);
 
-// True when the name's extension (after its last ".", a leading "." not
-// counting) is exactly "log".
-bool has_log_extension(std::string_view name) noexcept;
+// The sequence of a log file name: only the names the writer makes count,
+// exactly log_file_name(sequence) ("wal_0.log", "wal_+7.log", "old.log" and
+// "wal_00000000.log.log" are no log files). Two names never give one sequence.
+std::optional<uint64_t> log_file_sequence(std::string_view name);
+
+struct LogFileEntry {
+  uint64_t sequence = 0;
+  std::string name;
+};
+
+// The log files among a directory's entry names, in ascending sequence order;
+// every other name is left out.
+std::vector<LogFileEntry> sorted_log_files(std::vector<std::string> names);
 
 }  // namespace velmora::wal

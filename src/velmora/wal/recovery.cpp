@@ -79,75 +79,6 @@ bool names_id_beyond_range(const WalRecord& record) noexcept {
 Error corruption(const std::string& path, const std::string& what) {
   return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, damage_text(path, what)});
 }
-
-std::string file_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return common::quote(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-// What recovery learnt of a file it read.
-struct FileRead {
-  std::string path;
-  std::optional<uint64_t> sequence;
-  uint64_t length = 0;  // of its whole valid frames
-};
-
-// The file `link` names must be `before`, the file read just before `path`,
-// and hold exactly the bytes the link records.
-Status check_link(const std::string& dir, const std::string& path, const PreviousLogFile& link,
-                  const FileRead* before) {
-  const std::string named = join_path(dir, log_file_name(link.sequence));
-  if (!before || !before->sequence || *before->sequence < link.sequence) {
-    return corruption(named, "missing; " + file_name(path) + " continues the log after its " +
-                                 std::to_string(link.length) + " bytes");
-  }
-  if (*before->sequence > link.sequence) {
-    return corruption(before->path, "not part of the log; " + file_name(path) + " continues " + file_name(named));
-  }
-  if (before->length != link.length) {
-    return corruption(before->path, "holds " + std::to_string(before->length) + " bytes of whole frames where " +
-                                        std::to_string(link.length) + " were written; " + file_name(path) +
-                                        " continues after them");
-  }
-  return {};
-}
-
-// File `start.sequence` is gone although recovery starts at byte
-// `start.offset` of it; `next` (when given) is the first later file, which
-// does not begin with a record naming that position.
-Error missing_start(const std::string& dir, const LogPosition& start, const std::string* next) {
-  std::string what = "missing; recovery starts at byte " + std::to_string(start.offset) + " of it";
-  if (next) what += " and " + file_name(*next) + " does not continue the log from there";
-  return corruption(join_path(dir, log_file_name(start.sequence)), what);
-}
-
-// The first file read after a start position may begin with a link only to
-// exactly that position; at the start file itself (read from offset 0), only
-// to the file before it.
-Status check_start_link(const std::string& dir, const std::string& path, const PreviousLogFile& link,
-                        const LogPosition& start, bool at_start_file) {
-  const bool ok = at_start_file ? link.sequence + 1 == start.sequence
-                                : link.sequence == start.sequence && link.length == start.offset;
-  if (ok) return {};
-  return corruption(path, "continues " + file_name(join_path(dir, log_file_name(link.sequence))) + " after its " +
-                              std::to_string(link.length) + " bytes, not the log from byte " +
-                              std::to_string(start.offset) + " of " +
-                              file_name(join_path(dir, log_file_name(start.sequence))) +
-                              " where recovery starts");
-}
-
-// The file the metadata names must hold at least the bytes it records.
-Status check_metadata(const std::string& dir, const CheckpointMetadata& meta, const std::vector<FileRead>& files) {
-  if (!meta.log_length) return {};
-  const std::string named = join_path(dir, log_file_name(meta.log_sequence));
-  const std::string recorded = std::string(kCheckpointFileName) + " recorded " + std::to_string(*meta.log_length);
-  for (const FileRead& f : files) {
-    if (f.sequence != meta.log_sequence) continue;
-    if (f.length >= *meta.log_length) return {};
-    return corruption(f.path, "holds " + std::to_string(f.length) + " bytes of whole frames where " + recorded);
-  }
-  return corruption(named, "missing; " + recorded + " bytes of it");
-}
 }  // namespace
 
 Result<std::optional<CheckpointMetadata>> WalRecovery::read_checkpoint_metadata() const {
@@ -169,27 +100,20 @@ Result<std::optional<CheckpointMetadata>> WalRecovery::read_checkpoint_metadata(
   return std::optional<CheckpointMetadata>(meta);
 }
 
-Result<std::vector<std::string>> WalRecovery::ordered_log_files() const {
+Result<std::vector<LogFileEntry>> WalRecovery::list_log_files() const {
   auto names = fs_.list_dir(dir_);
   if (!names.ok()) {
-    if (is_not_found(names.error())) return std::vector<std::string>();
+    if (is_not_found(names.error())) return std::vector<LogFileEntry>();
     return std::move(names).error();
   }
-  struct Entry {
-    uint64_t sequence;
-    std::string name;
-  };
-  std::vector<Entry> entries;
-  for (auto& name : *names) {
-    if (!has_log_extension(name)) continue;
-    entries.push_back(Entry{sequence_from_path(name).value_or(0), std::move(name)});
-  }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.sequence != b.sequence ? a.sequence < b.sequence : a.name < b.name;
-  });
+  return sorted_log_files(std::move(names).value());
+}
+
+Result<std::vector<std::string>> WalRecovery::ordered_log_files() const {
+  VELMORA_ASSIGN_OR_RETURN(std::vector<LogFileEntry> entries, list_log_files());
   std::vector<std::string> paths;
   paths.reserve(entries.size());
-  for (const auto& e : entries) paths.push_back(join_path(dir_, e.name));
+  for (const auto& entry : entries) paths.push_back(join_path(dir_, entry.name));
   return paths;
 }
 
@@ -206,59 +130,39 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
                                                    const RecordSink& sink, std::optional<LogPosition> start) const {
   RecoveredLog out;
   if (start) out.highest_sequence = start->sequence;
+  LogChain chain(dir_, checkpoint, start);
   if (auto st = fs_.stat(dir_); !st.ok()) {
-    if (is_not_found(st.error())) {
-      if (start && start->offset > 0) return missing_start(dir_, *start, nullptr);
-      return out;
-    }
-    return std::move(st).error();
+    if (!is_not_found(st.error())) return std::move(st).error();
+    VELMORA_TRY(chain.finish());
+    return out;
   }
-  VELMORA_ASSIGN_OR_RETURN(std::vector<std::string> all_paths, ordered_log_files());
-  std::vector<std::string> paths;
-  paths.reserve(all_paths.size());
-  for (auto& path : all_paths) {
-    const std::optional<uint64_t> seq = sequence_from_path(path);
-    if (seq) out.highest_sequence = std::max(out.highest_sequence.value_or(0), *seq);
+  VELMORA_ASSIGN_OR_RETURN(std::vector<LogFileEntry> entries, list_log_files());
+  std::vector<std::pair<uint64_t, std::string>> files;
+  files.reserve(entries.size());
+  for (const auto& entry : entries) {
+    out.highest_sequence = std::max(out.highest_sequence.value_or(0), entry.sequence);
     // Below the start position: what the copy of the graph holds already.
-    if (start && seq.value_or(0) < start->sequence) continue;
-    paths.push_back(std::move(path));
+    if (start && entry.sequence < start->sequence) continue;
+    files.emplace_back(entry.sequence, join_path(dir_, entry.name));
   }
 
-  // Set when the first file read comes after file `start->sequence`.
-  bool start_file_absent = false;
-  std::vector<FileRead> read;
-  read.reserve(paths.size());
   // Records read since the last commit, abort or checkpoint: the first
   // `pending` slots. Each record is decoded into the next slot, so that
   // slots, and the strings in them, are used again group after group.
   std::vector<WalRecord> slots;
   size_t pending = 0;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string& path = paths[i];
-    const bool newest = i + 1 == paths.size();
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [sequence, path] = files[i];
+    const bool newest = i + 1 == files.size();
     auto file = fs_.open_read(path);
     if (!file.ok()) {
       if (is_not_found(file.error())) continue;
       return std::move(file).error();
     }
     VELMORA_ASSIGN_OR_RETURN(uint64_t size, (*file)->size());
-    const std::optional<uint64_t> sequence = sequence_from_path(path);
-    uint64_t begin = 0;
-    const bool first_read = read.empty();
-    if (start && first_read) {
-      if (sequence == start->sequence) {
-        if (size < start->offset) {
-          return corruption(path, "holds " + std::to_string(size) + " bytes where recovery starts at byte " +
-                                      std::to_string(start->offset));
-        }
-        begin = start->offset;
-        if (begin > 0) VELMORA_TRY((*file)->seek(begin));
-      } else {
-        start_file_absent = true;
-      }
-    }
+    VELMORA_ASSIGN_OR_RETURN(uint64_t begin, chain.begin_file(path, sequence, size));
+    if (begin > 0) VELMORA_TRY((*file)->seek(begin));
     FrameReader reader(**file, size, begin);
-    bool linked = false;
     bool any_frame = false;
     for (bool first = begin == 0;; first = false) {
       if (pending == slots.size()) slots.emplace_back();
@@ -275,6 +179,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       }
       if (!*next) break;
       any_frame = true;
+      if (first) VELMORA_TRY(chain.first_frame(record));
       // A whole frame naming an id no store hands out is no torn write: the
       // log is refused, wherever the frame lies, rather than cut short.
       if (names_id_beyond_range(record)) {
@@ -296,42 +201,20 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
           // Raises the id counters only: it stands alone, also where no commit follows.
           sink(std::move(record));
           break;
-        case kIndexOf<PreviousLogFile>:
-          // Only the first frame of a file links it to the one before.
-          if (first) {
-            linked = true;
-            const auto& link = std::get<PreviousLogFile>(record);
-            if (start && first_read) {
-              VELMORA_TRY(check_start_link(dir_, path, link, *start, sequence == start->sequence));
-            } else {
-              VELMORA_TRY(check_link(dir_, path, link, read.empty() ? nullptr : &read.back()));
-            }
-          }
-          break;
+        case kIndexOf<PreviousLogFile>: break;  // checked by the chain when it is a file's first frame
         default: ++pending; break;
       }
-    }
-    // File `start->sequence` is gone: the first later file must continue the
-    // log from the start position.
-    if (start_file_absent && first_read && !linked && (any_frame || start->offset > 0)) {
-      return missing_start(dir_, *start, any_frame ? &path : nullptr);
     }
     if (newest && reader.valid_end() < size) {
       out.damaged_tail = RecoveredLog::Tail{path, reader.valid_end()};
     }
-    read.push_back(FileRead{path, sequence, reader.valid_end()});
+    VELMORA_TRY(chain.end_file(reader.valid_end(), any_frame));
   }
-  if (start && start->offset > 0 && read.empty()) return missing_start(dir_, *start, nullptr);
-  if (checkpoint && (!start || checkpoint->log_sequence >= start->sequence)) {
-    VELMORA_TRY(check_metadata(dir_, *checkpoint, read));
-  }
-  if (!read.empty() && read.back().sequence) {
-    out.newest = RecoveredLog::FileEnd{*read.back().sequence, read.back().length};
-    if (read.size() > 1 && read[read.size() - 2].sequence) {
-      out.before_newest = RecoveredLog::FileEnd{*read[read.size() - 2].sequence, read[read.size() - 2].length};
-    } else if (read.size() == 1 && start_file_absent) {
-      out.before_newest = RecoveredLog::FileEnd{start->sequence, start->offset};
-    }
+  VELMORA_TRY(chain.finish());
+  if (!chain.files().empty()) {
+    const auto& newest = chain.files().back();
+    out.newest = RecoveredLog::FileEnd{newest.sequence, newest.length};
+    if (auto before = chain.before_newest()) out.before_newest = RecoveredLog::FileEnd{before->sequence, before->length};
   }
   out.discarded_pending = pending != 0;
   return out;

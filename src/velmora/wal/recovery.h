@@ -9,6 +9,8 @@
 #include "velmora/common/result.h"
 #include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/file_system.h"
+#include "velmora/wal/log_chain.h"
+#include "velmora/wal/log_files.h"
 #include "velmora/wal/record.h"
 
 namespace velmora::wal {
@@ -17,13 +19,6 @@ inline constexpr std::string_view kRecoveryTarget = "velmora_adapters::storage::
 
 // Receives the durable records in log order.
 using RecordSink = std::function<void(WalRecord&&)>;
-
-// A place in the log: byte `offset` of log file `sequence`.
-struct LogPosition {
-  uint64_t sequence = 0;
-  uint64_t offset = 0;
-  friend bool operator==(const LogPosition&, const LogPosition&) = default;
-};
 
 // What one recovery run found.
 struct RecoveredLog {
@@ -67,8 +62,7 @@ class WalRecovery {
   // or read; Serialization when it does not decode.
   common::Result<std::optional<CheckpointMetadata>> read_checkpoint_metadata() const;
 
-  // Reads every log file in the order of the sequences in their names (then
-  // by name). Damage in the newest file ends the log (a warning event); damage
+  // Reads every log file in sequence order. Damage in the newest file ends the log (a warning event); damage
   // in an older file is a Storage corruption error naming it. A directory
   // that does not exist holds no log; any other failure to list, stat or read
   // is an Io error.
@@ -99,10 +93,13 @@ class WalRecovery {
                                                 const RecordSink& sink,
                                                 std::optional<LogPosition> start = std::nullopt) const;
 
-  // The "*.log" files of the directory in reading order.
+  // The log files of the directory (the names the writer makes; other files
+  // are not read) in sequence order.
   common::Result<std::vector<std::string>> ordered_log_files() const;
 
  private:
+  common::Result<std::vector<LogFileEntry>> list_log_files() const;
+
   std::string dir_;
   FileSystem& fs_;
 };

@@ -90,11 +90,17 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     VELMORA_TRY(writer->log(TxAbort{common::kSystemTx}));
     VELMORA_TRY(writer->sync());
   }
-  if (damaged_metadata) {
+  // Metadata that records the active file's length marks the log as one
+  // this writer keeps (every later file begins with a link to the one before
+  // it); a log without it, or with metadata written before the length was
+  // recorded, gets it now. The bytes it records are made durable first.
+  if (!checkpoint || !checkpoint->log_length) {
     std::lock_guard guard(writer->active_mutex_);
-    VELMORA_TRY(writer->write_metadata_locked(CheckpointMetadata{common::EpochId(0), writer->active_->sequence,
-                                                                 now_unix_ms(), common::kSystemTx,
-                                                                 writer->active_->file_end}));
+    VELMORA_TRY(writer->sync_locked());
+    VELMORA_TRY(writer->write_metadata_locked(
+        CheckpointMetadata{checkpoint ? checkpoint->epoch : common::EpochId(0), writer->active_->sequence,
+                           now_unix_ms(), checkpoint ? checkpoint->tx_id : common::kSystemTx,
+                           writer->active_->file_end}));
   }
   return OpenedLog{std::move(writer), checkpoint, std::move(recovered.records)};
 }
@@ -353,21 +359,8 @@ Status WalManager::checkpoint(common::TxId tx, common::EpochId epoch) {
 std::vector<std::string> WalManager::log_files() const {
   auto names = fs_.list_dir(dir_);
   if (!names.ok()) return {};
-  struct Entry {
-    uint64_t sequence;
-    std::string path;
-  };
-  std::vector<Entry> entries;
-  for (const auto& name : *names) {
-    if (has_log_extension(name)) {
-      entries.push_back(Entry{wal::sequence_from_path(name).value_or(0), join_path(dir_, name)});
-    }
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
   std::vector<std::string> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back(std::move(e.path));
+  for (const auto& entry : sorted_log_files(std::move(names).value())) out.push_back(join_path(dir_, entry.name));
   return out;
 }
 

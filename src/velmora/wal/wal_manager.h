@@ -62,7 +62,9 @@ class WalManager {
   // empty and follows another) and, when recovery dropped records that no
   // commit followed, appends and syncs a TxAbort so that they can never
   // commit. A "checkpoint.meta" that does not decode is reported as a warning
-  // event naming it and written anew: the log alone holds the graph.
+  // event naming it and written anew: the log alone holds the graph; one that
+  // is missing, or does not record the active file's length (written before
+  // it did), is written too.
   static common::Result<OpenedLog> open(std::string_view dir, WalOptions options = {});
 
   // Built by open() only.
@@ -100,8 +102,8 @@ class WalManager {
   // too (same epoch and tx), naming the new file.
   common::Status checkpoint(common::TxId tx, common::EpochId epoch);
 
-  // The "*.log" files of the directory sorted stably by sequence (none
-  // counting as 0). Never fails: an unlistable directory gives [].
+  // The log files of the directory (exactly the names the writer makes) in
+  // sequence order. Never fails: an unlistable directory gives [].
   std::vector<std::string> log_files() const;
 
   static std::optional<uint64_t> sequence_from_path(std::string_view path);

@@ -473,6 +473,24 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT a.id, a.x FROM " + l + " a WHERE EXISTS (SELECT 1 FROM " + t +
                          " e JOIN nodes b ON b.id = e.dst WHERE e.src = a.id AND b.x > " + k + " AND a.x IS NOT 2)"};
        }},
+      {"exists written from its far end, with a label and a condition there",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), k = d.k();
+         const std::string op = d.pick({"EXISTS", "NOT EXISTS"});
+         return Pair{"MATCH (a:" + l + ") WHERE " + op + " { MATCH (b:" + m + ")<-[:" + t + "]-(a) WHERE b.x > " + k +
+                         " } RETURN a",
+                     "SELECT a.id FROM " + l + " a WHERE " + op + " (SELECT 1 FROM " + t + " e JOIN " + m +
+                         " b ON b.id = e.dst WHERE e.src = a.id AND b.x > " + k + ")"};
+       }},
+      {"sums over a chain grouped by its far end's property",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b:" + m + ")-[:" + u +
+                         "]->(c) RETURN c.name, count(a), sum(b.x), min(b.x), max(b.name), avg(b.x), count(b.x)",
+                     "SELECT c.name, COUNT(*), COALESCE(SUM(b.x), 0), MIN(b.x), MAX(b.name), AVG(b.x), COUNT(b.x) "
+                     "FROM " + l + " a JOIN " + t + " e ON e.src = a.id JOIN " + m + " b ON b.id = e.dst JOIN " + u +
+                         " f ON f.src = b.id JOIN nodes c ON c.id = f.dst GROUP BY c.name"};
+       }},
       {"optional match whose exists starts at a node another one left null",
        [](Draw& d) {
          auto l = d.label(), t = d.type(), u = d.type();
@@ -586,10 +604,19 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   written.order_patterns = false;
   query::PlanOptions scanned;
   scanned.index_seek = false;
+  query::PlanOptions unweighted;
+  unweighted.weighted_aggregates = false;
+  query::PlanOptions exists_alone;
+  exists_alone.exists_from_rows = false;
+  query::PlanOptions exists_unshared;
+  exists_unshared.share_exists_rows = false;
   const std::pair<const char*, query::PlanOptions> variants[] = {{"default plans", {}},
                                                                  {"counting rows", rows_counted},
                                                                  {"written order", written},
                                                                  {"without index seeks", scanned},
+                                                                 {"aggregates over rows", unweighted},
+                                                                 {"EXISTS on its own", exists_alone},
+                                                                 {"EXISTS rows made again", exists_unshared},
                                                                  {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);

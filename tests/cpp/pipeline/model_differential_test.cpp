@@ -127,18 +127,33 @@ Model load(std::mt19937_64& rng, const RandomGraph& g, core::LpgStore& store) {
 struct Hop {
   int from = 0;
   int to = 0;
-  std::string type;  // "" any
+  std::string type;  // "" any; "R|S" either
   int dir = 0;       // 0 ->, 1 <-, 2 undirected
 };
+
+// Whether an edge of type `type` is one of `choice` ("R", "R|S" or "" for any).
+bool type_matches(const std::string& choice, const std::string& type) {
+  if (choice.empty()) return true;
+  size_t start = 0;
+  while (true) {
+    const size_t bar = choice.find('|', start);
+    if (choice.compare(start, bar == std::string::npos ? std::string::npos : bar - start, type) == 0) return true;
+    if (bar == std::string::npos) return false;
+    start = bar + 1;
+  }
+}
 struct Cond {
   int node = 0;
   // 0: x > c, 1: x = c, 2: name = s, 3: x < c, 4: y = (1, 1.0, 2.5 or '1' by c % 4),
   // 5: an edge of type s leaves it, 6: one of type s leads to a node whose x
-  // is above that of the node `other`.
+  // is above that of the node `other`, 7: no edge of type s leads to a node
+  // labelled `label` (written from that node), 8: a path of an edge of type
+  // s then one of type `label` leads to a node whose x is above c.
   int kind = 0;
   int64_t c = 0;
   std::string s;
   int other = 0;
+  std::string label;
 };
 struct Pattern {
   int nodes = 0;
@@ -153,17 +168,21 @@ Pattern random_pattern(std::mt19937_64& rng, const RandomGraph& g) {
   Pattern p;
   p.nodes = between(rng, 2, 4);
   auto hop = [&](int a, int b) {
-    return Hop{a, b, chance(rng, 0.8) ? pick(rng, g.edge_types) : "", between(rng, 0, 9) < 2 ? 2 : between(rng, 0, 1)};
+    std::string type = chance(rng, 0.8) ? pick(rng, g.edge_types) : "";
+    // A choice of types, now and then one type twice.
+    if (!type.empty() && chance(rng, 0.2)) type += "|" + pick(rng, g.edge_types);
+    return Hop{a, b, type, between(rng, 0, 9) < 2 ? 2 : between(rng, 0, 1)};
   };
   for (int n = 1; n < p.nodes; ++n) p.hops.push_back(hop(between(rng, 0, n - 1), n));
   if (p.nodes > 2 && chance(rng, 0.2)) p.hops.push_back(hop(0, p.nodes - 1));
   for (int n = 0; n < p.nodes; ++n) {
     p.labels.push_back(chance(rng, 0.5) ? pick(rng, g.labels) : "");
     if (!chance(rng, 0.3)) continue;
-    Cond c{n, between(rng, 0, 6), between(rng, 0, 9), pick(rng, std::vector<std::string>{"a", "b", "c"}), 0};
+    Cond c{n, between(rng, 0, 8), between(rng, 0, 9), pick(rng, std::vector<std::string>{"a", "b", "c"}), 0, ""};
     if (c.kind >= 5) {
       c.s = pick(rng, g.edge_types);
       c.other = between(rng, 0, p.nodes - 1);
+      c.label = c.kind == 7 ? pick(rng, g.labels) : pick(rng, g.edge_types);
     }
     p.conds.push_back(c);
   }
@@ -188,9 +207,20 @@ bool passes(const Model& m, size_t at, const Cond& c, const std::vector<size_t>&
       if (m.edges[e].type != c.s) continue;
       if (c.kind == 5) return true;
       const auto& z = m.nodes[m.edges[e].dst];
+      if (c.kind == 7) {
+        if (z.has(c.label)) return false;
+        continue;
+      }
+      if (c.kind == 8) {
+        for (size_t f : m.out[m.edges[e].dst]) {
+          const auto& w = m.nodes[m.edges[f].dst];
+          if (m.edges[f].type == c.label && w.x && *w.x > c.c) return true;
+        }
+        continue;
+      }
       if (z.x && other.x && *z.x > *other.x) return true;
     }
-    return false;
+    return c.kind == 7;
   }
   switch (c.kind) {
     case 0: return n.x && *n.x > c.c;
@@ -210,6 +240,10 @@ std::string cond_text(const Cond& c) {
     case 5: return "EXISTS { MATCH (" + var(c.node) + ")-[:" + c.s + "]->() }";
     case 6:
       return "EXISTS { MATCH (" + var(c.node) + ")-[:" + c.s + "]->(z) WHERE z.x > " + var(c.other) + ".x }";
+    case 7: return "NOT EXISTS { MATCH (z:" + c.label + ")<-[:" + c.s + "]-(" + var(c.node) + ") }";
+    case 8:
+      return "EXISTS { MATCH (" + var(c.node) + ")-[:" + c.s + "]->(z)-[:" + c.label + "]->(w) WHERE w.x > " +
+             std::to_string(c.c) + " }";
     default: return var(c.node) + ".x < " + std::to_string(c.c);
   }
 }
@@ -253,7 +287,7 @@ std::vector<std::vector<size_t>> matches(const Model& m, const Pattern& p) {
       if (node_ok(hop.to)) self(self, h + 1);
       slot = SIZE_MAX;
     };
-    auto typed = [&](size_t e) { return hop.type.empty() || m.edges[e].type == hop.type; };
+    auto typed = [&](size_t e) { return type_matches(hop.type, m.edges[e].type); };
     if (hop.dir != 1) {
       for (size_t e : m.out[u]) {
         if (typed(e)) reach(m.edges[e].dst);
@@ -347,7 +381,50 @@ Query pattern_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) 
   const int b = between(rng, 0, p.nodes - 1);
   const auto ua = static_cast<size_t>(a);
   Query q;
-  switch (between(rng, 0, 7)) {
+  switch (between(rng, 0, 8)) {
+    case 8: {
+      // Sums, averages, minima and maxima beside counts, grouped by a
+      // node, by its x or not at all.
+      const int key = between(rng, 0, 2);
+      const std::string ka = var(a), kb = var(b);
+      text += " RETURN ";
+      if (key == 1) text += ka + ", ";
+      if (key == 2) text += ka + ".x, ";
+      text += "count(), sum(" + ka + ".x), min(" + kb + ".x), max(" + kb + ".name), avg(" + ka + ".x), count(" + kb + ".x)";
+      struct Group {
+        Value key;
+        int64_t rows = 0, sum = 0, xs = 0, bxs = 0, axs = 0;
+        std::optional<int64_t> min;
+        std::optional<std::string> max;
+      };
+      std::map<std::string, Group> groups;
+      if (key == 0) groups[""];
+      for (const auto& f : found) {
+        const size_t at = f[ua], bt = f[static_cast<size_t>(b)];
+        Value k = key == 1 ? node_value(m, at) : key == 2 ? x_value(m, at) : Value::null();
+        Group& g = groups[key ? k.debug_string() : ""];
+        g.key = k;
+        ++g.rows;
+        if (const auto& x = m.nodes[at].x) g.sum += *x, ++g.axs;
+        if (const auto& x = m.nodes[bt].x) {
+          ++g.bxs;
+          g.min = g.min ? std::min(*g.min, *x) : *x;
+        }
+        if (const auto& name = m.nodes[bt].name) g.max = g.max ? std::max(*g.max, *name) : *name;
+      }
+      for (const auto& [text_key, g] : groups) {
+        Row r;
+        if (key) r.push_back(g.key);
+        r.push_back(Value::int64(g.rows));
+        r.push_back(Value::int64(g.sum));
+        r.push_back(g.min ? Value::int64(*g.min) : Value::null());
+        r.push_back(g.max ? Value::string(*g.max) : Value::null());
+        r.push_back(g.axs ? Value::float64(static_cast<double>(g.sum) / static_cast<double>(g.axs)) : Value::null());
+        r.push_back(Value::int64(g.bxs));
+        q.rows.push_back(std::move(r));
+      }
+      break;
+    }
     case 6: {
       // Two grouping keys: a node's x and another's name.
       text += " RETURN " + var(a) + ".x, " + var(b) + ".name, count()";
@@ -432,6 +509,8 @@ Query pattern_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) 
 Query optional_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) {
   const std::string la = chance(rng, 0.6) ? pick(rng, g.labels) : "";
   const std::string lb = chance(rng, 0.5) ? pick(rng, g.labels) : "";
+  // A label the optional side asks of a as well.
+  const std::string lk = chance(rng, 0.3) ? pick(rng, g.labels) : "";
   const std::string type = chance(rng, 0.8) ? pick(rng, g.edge_types) : "";
   const int dir = between(rng, 0, 2);
   const bool cond = chance(rng, 0.4);
@@ -443,31 +522,61 @@ Query optional_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g)
   // The hop from a to b, written from either end.
   const std::string edge = "[" + (type.empty() ? std::string() : ":" + type) + "]";
   const std::string b = "(b" + (lb.empty() ? "" : ":" + lb) + ")";
+  const std::string a = "(a" + (lk.empty() ? "" : ":" + lk) + ")";
   std::string hop;
   if (chance(rng, 0.5)) {
-    hop = "(a)" + std::string(dir == 1 ? "<-" : "-") + edge + (dir == 0 ? "->" : "-") + b;
+    hop = a + std::string(dir == 1 ? "<-" : "-") + edge + (dir == 0 ? "->" : "-") + b;
   } else {
-    hop = b + std::string(dir == 0 ? "<-" : "-") + edge + (dir == 1 ? "->" : "-") + "(a)";
+    hop = b + std::string(dir == 0 ? "<-" : "-") + edge + (dir == 1 ? "->" : "-") + a;
   }
   text += " OPTIONAL MATCH " + hop;
 
   // Per node a, the number of its matches.
   std::vector<std::pair<size_t, int64_t>> per;
+  std::vector<std::pair<size_t, size_t>> pairs;  // (a, b), b SIZE_MAX where a has no match
   for (size_t s = 0; s < m.nodes.size(); ++s) {
     const auto& node = m.nodes[s];
     if (!node.has(la) || (cond && !(node.x && *node.x > c))) continue;
     int64_t k = 0;
     auto typed = [&](size_t e) { return type.empty() || m.edges[e].type == type; };
+    auto reach = [&](size_t e, size_t other) {
+      if (!typed(e) || !m.nodes[other].has(lb) || !node.has(lk)) return;
+      ++k;
+      pairs.push_back({s, other});
+    };
     if (dir != 1) {
-      for (size_t e : m.out[s]) k += typed(e) && m.nodes[m.edges[e].dst].has(lb);
+      for (size_t e : m.out[s]) reach(e, m.edges[e].dst);
     }
     if (dir != 0) {
-      for (size_t e : m.in[s]) k += typed(e) && m.nodes[m.edges[e].src].has(lb);
+      for (size_t e : m.in[s]) reach(e, m.edges[e].src);
     }
+    if (k == 0) pairs.push_back({s, SIZE_MAX});
     per.push_back({s, k});
   }
   Query q;
-  switch (between(rng, 0, 3)) {
+  switch (between(rng, 0, 4)) {
+    case 4: {
+      // EXISTS after the optional match: from its node (a null node has no
+      // edges), with a condition reading the outer a.
+      const bool negated = chance(rng, 0.5);
+      const std::string t2 = pick(rng, g.edge_types), lz = chance(rng, 0.5) ? pick(rng, g.labels) : "";
+      const bool from_far = chance(rng, 0.5);
+      const std::string z = "(z" + (lz.empty() ? "" : ":" + lz) + ")";
+      text += " WITH a, b WHERE " + std::string(negated ? "NOT " : "") + "EXISTS { MATCH " +
+              (from_far ? z + "<-[:" + t2 + "]-(b)" : "(b)-[:" + t2 + "]->" + z) + " WHERE z.x > a.x } RETURN a, b";
+      for (const auto& [sa, sb] : pairs) {
+        bool found = false;
+        if (sb != SIZE_MAX) {
+          for (size_t e : m.out[sb]) {
+            const auto& zn = m.nodes[m.edges[e].dst];
+            found = found || (m.edges[e].type == t2 && zn.has(lz) && zn.x && m.nodes[sa].x && *zn.x > *m.nodes[sa].x);
+          }
+        }
+        if (found == negated) continue;
+        q.rows.push_back({node_value(m, sa), sb == SIZE_MAX ? Value::null() : node_value(m, sb)});
+      }
+      break;
+    }
     case 0:
       text += " RETURN a, count(b)";
       for (const auto& [s, k] : per) q.rows.push_back({node_value(m, s), Value::int64(k)});
@@ -618,19 +727,24 @@ std::string show(const std::vector<Row>& rows) {
 std::vector<std::pair<std::string, query::PlanOptions>> variants(std::mt19937_64& rng) {
   std::vector<std::pair<std::string, query::PlanOptions>> out = {{"default plans", {}},
                                                                  {"plain plans", query::PlanOptions::none()}};
-  const char* names[] = {"place_conjuncts", "label_ids", "count_from_walk", "bounded_sort", "order_patterns",
-                         "index_seek"};
-  for (int i = 0; i < 6; ++i) {
+  const char* names[] = {"place_conjuncts", "label_ids",  "count_from_walk",     "bounded_sort",
+                         "order_patterns",  "index_seek", "weighted_aggregates", "exists_from_rows",
+                         "edge_end_scans",  "share_exists_rows"};
+  auto switches = [](query::PlanOptions& o) {
+    return std::vector<bool*>{&o.place_conjuncts, &o.label_ids,  &o.count_from_walk,     &o.bounded_sort,
+                              &o.order_patterns,  &o.index_seek, &o.weighted_aggregates, &o.exists_from_rows,
+                              &o.edge_end_scans,  &o.share_exists_rows};
+  };
+  const int n = static_cast<int>(std::size(names));
+  for (int i = 0; i < n; ++i) {
     query::PlanOptions o;
-    bool* switches[] = {&o.place_conjuncts, &o.label_ids, &o.count_from_walk, &o.bounded_sort, &o.order_patterns,
-                        &o.index_seek};
-    *switches[i] = false;
+    *switches(o)[static_cast<size_t>(i)] = false;
     out.push_back({std::string("without ") + names[i], o});
   }
-  const int mask = between(rng, 0, 63);
-  out.push_back({"switches " + std::to_string(mask),
-                 query::PlanOptions{bool(mask & 1), bool(mask & 2), bool(mask & 4), bool(mask & 8), bool(mask & 16),
-                                    bool(mask & 32)}});
+  const int mask = between(rng, 0, (1 << n) - 1);
+  query::PlanOptions o;
+  for (int i = 0; i < n; ++i) *switches(o)[static_cast<size_t>(i)] = (mask >> i) & 1;
+  out.push_back({"switches " + std::to_string(mask), o});
   return out;
 }
 

@@ -492,6 +492,13 @@ TEST(RegressionTest, EveryCaseHolds) {
       SCOPED_TRACE("patterns in written order");
       check(c, written);
     }
+    {
+      SCOPED_TRACE("aggregates over rows, EXISTS on its own");
+      query::PlanOptions separate;
+      separate.weighted_aggregates = false;
+      separate.exists_from_rows = false;
+      check(c, separate);
+    }
     SCOPED_TRACE("plain plans");
     check(c, query::PlanOptions::none());
   }

@@ -44,8 +44,14 @@ double estimate(const std::vector<std::string>& labels) {
 
 std::string hop_text(const CountedHop& h) {
   std::string out = h.from;
+  for (const auto& l : h.source_labels) out += ":" + l;
   out += h.direction == ExpandDirection::Incoming ? "<-" : "-";
   if (h.edge_type) out += "[" + *h.edge_type + "]";
+  if (!h.edge_types.empty()) {
+    std::string types;
+    for (const auto& t : h.edge_types) types += (types.empty() ? "" : "|") + t;
+    out += "[" + types + "]";
+  }
   out += h.direction == ExpandDirection::Outgoing ? "->" : "-";
   out += "(";
   for (const auto& l : h.target_labels) out += ":" + l;
@@ -55,19 +61,22 @@ std::string hop_text(const CountedHop& h) {
 // "rows", or "<the rows> ; <each counted hop>[ ; optional]", for the plan as
 // push-down leaves it and, when `placed`, with conditions placed part by part;
 // `lists_incoming`: the store walks edges from their targets too.
-std::string plan_of(const std::string& query, bool placed, bool lists_incoming = true) {
+std::string plan_of(const std::string& query, bool placed, bool lists_incoming = true, bool weighted = false) {
   auto plan = translate(query);
   if (!plan.ok()) return plan.error().to_string();
   LogicalPlan optimized = Optimizer().optimize(std::move(*plan));
   if (placed) optimized.root = place_conjuncts(std::move(optimized.root));
   const AggregateOp* aggregate = first_aggregate(optimized.root);
   if (!aggregate) return "no aggregation";
-  auto count = count_plan(*aggregate, estimate, lists_incoming, placed);
+  auto count = count_plan(*aggregate, estimate, lists_incoming, placed, weighted);
   if (!count) return "rows";
   std::string out = testing::renumbered(testing::shape(count->rows)) + " ;";
   for (size_t i = 0; i < count->hops.size(); ++i) out += (i ? ", " : " ") + hop_text(count->hops[i]);
   if (count->optional) out += " ; optional";
   if (count->one_row_per_group) out += " ; a group per row";
+  std::string weights;
+  for (bool w : count->weighted) weights += w ? "w" : "c";
+  if (weights.find('w') != std::string::npos) out += " ; " + weights;
   return out;
 }
 
@@ -129,6 +138,15 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
        "Scan(a:P) ; a<-[HAS_CREATOR]-(:Post) ; optional"},
       {"MATCH (a:P) WITH a OPTIONAL MATCH (b:Q:S)<-[e]-(a) RETURN a, count(e)",
        "Scan(a:P) | Project(a) ; a-->(:Q:S) ; optional ; a group per row"},
+      // A label of the key node: a row whose node lacks it counts 0.
+      {"MATCH (a:P) OPTIONAL MATCH (a:Q)-[:R]->(b) RETURN a, count(b)",
+       "Scan(a:P) ; a:Q-[R]->() ; optional ; a group per row"},
+      {"MATCH (a:P) OPTIONAL MATCH (b:S)-[:R]->(a:Q) RETURN a, count(b)",
+       "Scan(a:P) ; a:Q<-[R]-(:S) ; optional ; a group per row"},
+
+      // A choice of types: each counted once.
+      {"MATCH (a:P)-[:R|S|R]->(b) RETURN count(b)", "Scan(a:P) ; a-[R|S]->()"},
+      {"MATCH (a:P)<-[e:R|S]-(b:Q) RETURN a.x, count(e)", "Scan(a:P) ; a<-[R|S]-(:Q)"},
 
       // The rows are needed.
       {"MATCH (a)-[:R]->(b) WHERE a.x < b.x RETURN count(b)", "rows"},
@@ -145,8 +163,6 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       {"MATCH (a)-[:R]->(b) WITH a, b RETURN count(b)", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) RETURN a, count()", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b) WHERE b.x > 1 RETURN a, count(b)", "rows"},
-      {"MATCH (a:P) OPTIONAL MATCH (a:Q)-[:R]->(b) RETURN a, count(b)", "rows"},
-      {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a:Q) RETURN a, count(b)", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a) WHERE b.x > 1 RETURN a, count(b)", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (b)-[:R]->(a) RETURN a, count()", "rows"},
       {"MATCH (a:P) OPTIONAL MATCH (a)-[:R]->(b)-[:S]->(c) RETURN a, count(c)", "rows"},
@@ -160,6 +176,27 @@ TEST(CountPlanTest, ShapesThatCountFromTheWalk) {
       EXPECT_EQ(plan_of(c.query, false), c.unplaced) << c.query << " (conditions left in place)";
     }
   }
+}
+
+// Aggregates other than counts over counted rows: each reads its argument
+// from the rows (w), which keep every name it reads; counts add up (c).
+TEST(CountPlanTest, OtherAggregatesWeighTheirRowsByTheCounts) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"MATCH (u:User)-[b:BOUGHT]->(p:Product)-[:IN_CATEGORY]->(c:Category) RETURN c.name, count(b), sum(p.price)",
+       "Scan(p:Product) | Expand(p-[:IN_CATEGORY]->c) | Filter('Category' IN labels(c)) ; "
+       "p<-[BOUGHT]-(:User) ; cw"},
+      {"MATCH (c:Category)<-[:IN_CATEGORY]-(p:Product)<-[b:BOUGHT]-(u:User) RETURN c.name, count(b), sum(p.price)",
+       "Scan(c:Category) | Expand(c<-[:IN_CATEGORY]-p) | Filter('Product' IN labels(p)) ; "
+       "p<-[BOUGHT]-(:User) ; cw"},
+      {"MATCH (a)-[:R]->(b) RETURN count(b.x)", "Scan(b) ; b<-[R]-() ; w"},
+      {"MATCH (a)-[:R]->(b) RETURN count(b), sum(a.x), min(a.x), collect(a.y)", "Scan(a) ; a-[R]->() ; cwww"},
+      {"MATCH (a:P)-[:R]->(b) RETURN b, avg(b.x)", "Scan(b) ; b<-[R]-(:P) ; w"},
+      // What a counted hop reaches or walks stays out of the aggregates.
+      {"MATCH (a)-[e:R]->(b) RETURN sum(e.w)", "rows"},
+      {"MATCH (a)-[:R]->(b)-[:S]->(c) RETURN sum(a.x), sum(c.x)", "rows"},
+      {"MATCH (a)-[:R]->(b)-[:S]->(c) RETURN sum(a.x)", "Scan(a) | Expand(a-[:R]->b) ; b-[S]->() ; w"},
+  };
+  for (const auto& [query, plan] : cases) EXPECT_EQ(plan_of(query, true, true, true), plan) << query;
 }
 
 // A store without incoming lists walks an edge from its source only: a hop is

@@ -10,6 +10,7 @@
 
 #include "plan_shape.h"
 #include "velmora/query/conjunct_placement.h"
+#include "velmora/query/exists_rows.h"
 #include "velmora/query/optimizer.h"
 
 namespace velmora::query {
@@ -181,6 +182,59 @@ TEST(PatternOrder, CountedHopLastOnlyWhenTheWalkCounts) {
   EXPECT_EQ(pattern_of(ordered(query, figures, false)),
             "Scan(b:Person) | Filter(b.id = 7) | Expand(b<-[:KNOWS]-a) | Filter('Person' IN labels(a)) | "
             "Expand(b-[:KNOWS]->c) | Filter('Person' IN labels(c))");
+}
+
+// The plan an EXISTS runs once the filter's rows are given to it: matched
+// from the nodes of those rows, each edge walked from the node they hold, at
+// either end of the subquery's pattern; never from a second scan of the
+// shared node or over every node.
+TEST(PatternOrder, ExistsStartsFromTheRowsItIsAskedAbout) {
+  struct Row {
+    const char* shape;
+    const char* query;
+    const char* exists;  // the subquery's plan ("as written": left alone)
+  };
+  const Row rows[] = {
+      {"the shared node first, a condition on the far end",
+       "MATCH (c:City)<-[:LIVES_IN]-(a:Person) WHERE c.name = 'Oslo' AND "
+       "EXISTS { MATCH (a)-[:LIKES]->(p:Post) WHERE p.id > 5 } RETURN a",
+       "EXISTS{Scan(c:City) | Filter(c.name = 'Oslo') | Expand(c<-[:LIVES_IN]-a) | Filter('Person' IN labels(a)) | "
+       "Project(a) | Distinct | Expand(a-[:LIKES]->p) | Filter(('Post' IN labels(p)) AND (p.id > 5))}"},
+      {"the shared node last: walked backwards from it",
+       "MATCH (c:City)<-[:LIVES_IN]-(a:Person) WHERE c.name = 'Oslo' AND "
+       "EXISTS { MATCH (p:Post)<-[:LIKES]-(a) WHERE p.id > 5 } RETURN a",
+       "EXISTS{Scan(c:City) | Filter(c.name = 'Oslo') | Expand(c<-[:LIVES_IN]-a) | Filter('Person' IN labels(a)) | "
+       "Project(a) | Distinct | Expand(a-[:LIKES]->p) | Filter(('Post' IN labels(p)) AND (p.id > 5))}"},
+      {"an outer name read inside, the shared node last",
+       "MATCH (c:City)<-[:LIVES_IN]-(a:Person) WHERE c.name = 'Oslo' AND "
+       "EXISTS { MATCH (p:Post)-[:HAS_CREATOR]->(a) WHERE p.id > a.age } RETURN a",
+       "EXISTS{Scan(c:City) | Filter(c.name = 'Oslo') | Expand(c<-[:LIVES_IN]-a) | Filter('Person' IN labels(a)) | "
+       "Project(a) | Distinct | Expand(a<-[:HAS_CREATOR]-p) | Filter(('Post' IN labels(p)) AND (p.id > a.age))}"},
+      {"a bare hop: tested row by row",
+       "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:KNOWS]->() } RETURN a",
+       "EXISTS{Scan(a) | Expand(a-[:KNOWS]->_0)}"},
+      {"nothing shared: runs on its own",
+       "MATCH (a:Person) WHERE EXISTS { MATCH (b:City)<-[:LIVES_IN]-() } RETURN a",
+       "EXISTS{Scan(b:City) | Expand(b<-[:LIVES_IN]-_0)}"},
+  };
+  const SocialFigures figures;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.shape);
+    auto plan = translate(r.query);
+    ASSERT_TRUE(plan.ok()) << plan.error().to_string();
+    LogicalOperator root = exists_over_rows(place_conjuncts(Optimizer().push_filters_down(std::move(plan->root))));
+    root = order_patterns(std::move(root), figures, true);
+    const std::string text = testing::renumbered(testing::shape(root));
+    const size_t at = text.find("EXISTS{");
+    ASSERT_NE(at, std::string::npos) << text;
+    int depth = 0;
+    size_t end = at + 6;
+    for (; end < text.size(); ++end) {
+      depth += text[end] == '{' ? 1 : text[end] == '}' ? -1 : 0;
+      if (depth == 0) break;
+    }
+    EXPECT_EQ(text.substr(at, end - at + 1), r.exists) << text;
+  }
 }
 
 }  // namespace

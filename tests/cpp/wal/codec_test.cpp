@@ -361,10 +361,36 @@ TEST(WalFileNames, SequenceFromPathAndNames) {
   EXPECT_EQ(log_file_name(0), "wal_00000000.log");
   EXPECT_EQ(log_file_name(42), "wal_00000042.log");
   EXPECT_EQ(log_file_name(123456789), "wal_123456789.log");
-  EXPECT_TRUE(has_log_extension("foo.log"));
-  EXPECT_FALSE(has_log_extension(".log"));
-  EXPECT_FALSE(has_log_extension("a.LOG"));
-  EXPECT_FALSE(has_log_extension("notes.txt"));
+}
+
+// Only the names the writer makes are log files.
+TEST(WalFileNames, LogFilesAreExactlyTheWritersNames) {
+  const std::pair<const char*, std::optional<uint64_t>> cases[] = {
+      {"wal_00000000.log", 0},
+      {"wal_00000042.log", 42},
+      {"wal_123456789.log", 123456789},
+      {"wal_18446744073709551615.log", UINT64_MAX},
+      {"wal_0.log", std::nullopt},
+      {"wal_+0000007.log", std::nullopt},
+      {"wal_000000042.log", std::nullopt},
+      {"wal_0123456789.log", std::nullopt},
+      {"old.log", std::nullopt},
+      {"wal_00000000 (copy).log", std::nullopt},
+      {"wal_00000000.log.log", std::nullopt},
+      {"wal_00000000.LOG", std::nullopt},
+      {"wal_00000000.txt", std::nullopt},
+      {"checkpoint.meta", std::nullopt},
+  };
+  for (const auto& [name, seq] : cases) EXPECT_EQ(log_file_sequence(name), seq) << name;
+  std::vector<std::string> names;
+  for (const char* n : {"wal_00000010.log", "old.log", "wal_00000009.log", "wal_9.log", "wal_100000000.log",
+                        "wal_00000002.log", "notes.txt"}) {
+    names.emplace_back(n);
+  }
+  std::vector<std::string> sorted;
+  for (const auto& e : sorted_log_files(names)) sorted.push_back(e.name);
+  EXPECT_EQ(sorted, (std::vector<std::string>{"wal_00000002.log", "wal_00000009.log", "wal_00000010.log",
+                                              "wal_100000000.log"}));
 }
 
 }  // namespace

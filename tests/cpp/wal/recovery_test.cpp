@@ -74,12 +74,31 @@ TEST(WalRecovery, ReadsFilesInSequenceOrder) {
   fs.set_contents(join_path(kDir, "wal_99999999.log"), frames({kNode1}));
   fs.set_contents(join_path(kDir, "wal_100000000.log"), frames({kNode2}));
   fs.set_contents(join_path(kDir, "wal_100000001.log"), frames({kCommit}));
-  fs.set_contents(join_path(kDir, "foo.log"), frames({kProp}));
-  fs.set_contents(join_path(kDir, "notes.txt"), frames({kCheckpoint}));
-  EXPECT_EQ(recover(fs), (std::vector<WalRecord>{kProp, kNode1, kNode2, kCommit}));
+  EXPECT_EQ(recover(fs), (std::vector<WalRecord>{kNode1, kNode2, kCommit}));
   auto opened = open_mem(fs);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->writer->current_sequence(), 100000001u);
+}
+
+// Only the names the writer makes are log files: any other file is not read,
+// not counted for the newest sequence, and left as it is.
+TEST(WalRecovery, StrayFilesAreLeftAlone) {
+  const std::string stray = frames({kProp, CreateNode{NodeId(9), {"Y"}}, kCommit});
+  const char* const names[] = {"wal_0.log", "wal_1.log", "old.log", "wal_00000000 (copy).log", "wal_00000000.log.log",
+                               "wal_000000001.log", "wal_+0000001.log", "wal_99999999.log.bak", "notes.txt"};
+  MemoryFileSystem fs;
+  fs.set_contents(path_of(0), frames({kNode1, kCommit}));
+  for (const char* name : names) fs.set_contents(join_path(kDir, name), stray);
+  EventCapture events;
+  auto opened = open_mem(fs);
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  EXPECT_EQ(opened->records, (std::vector<WalRecord>{kNode1, kCommit}));
+  EXPECT_EQ(opened->writer->current_sequence(), 0u);
+  EXPECT_TRUE(events.events.empty());
+  ASSERT_TRUE(opened->writer->log_group(std::vector<WalRecord>{kNode2, kCommit}).ok());
+  opened->writer.reset();
+  for (const char* name : names) EXPECT_EQ(fs.contents(join_path(kDir, name)), stray) << name;
+  EXPECT_EQ(fs.contents(path_of(0)), frames({kNode1, kCommit, kNode2, kCommit}));
 }
 
 TEST(WalRecovery, StrayBytesAtTheEndAreNoDamage) {
@@ -272,6 +291,21 @@ TEST(WalRecovery, TheChainOfFilesMustBeWhole) {
        "\"/db/wal/wal_00000002.log\": missing; checkpoint.meta recorded 23 bytes of it"},
       {"the metadata's file cut short", {{0, a}, {2, b.substr(0, 10)}}, meta_of_2,
        "\"/db/wal/wal_00000002.log\": holds 0 bytes of whole frames where checkpoint.meta recorded 23"},
+      {"files without links up to the metadata's", {{0, a}, {1, b}, {2, a}}, meta_of_2, nullptr},
+      {"an emptied newest file after a linked one", {{0, a}, {1, link(0, a) + b}, {2, ""}}, std::nullopt, nullptr},
+      // Another log's file under the next name.
+      {"a file without a link after a linked one",
+       {{0, a}, {1, link(0, a) + b}, {2, a}},
+       std::nullopt,
+       "\"/db/wal/wal_00000002.log\": not part of the log: it does not continue \"wal_00000001.log\" (it does not "
+       "begin with a record of the file before it)"},
+      {"a file without a link after the metadata's",
+       {{0, a}, {1, b}},
+       CheckpointMetadata{common::EpochId(0), 0, 0, TxId(1), a.size()},
+       "\"/db/wal/wal_00000001.log\": not part of the log: it does not continue \"wal_00000000.log\" (it does not "
+       "begin with a record of the file before it)"},
+      {"a gap", {{0, a}, {1, link(0, a) + b}, {3, link(2, a) + b}}, std::nullopt,
+       "\"/db/wal/wal_00000002.log\": missing; \"wal_00000003.log\" continues the log after its 23 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +319,53 @@ TEST(WalRecovery, TheChainOfFilesMustBeWhole) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(),
               std::string("Storage error: Storage corruption: WAL corruption detected in ") + c.error);
+  }
+}
+
+// The first open of a log records the active file's length in the
+// metadata, so that a file put in place later under the next name (here the
+// first file of another log) is refused even when the database never closed;
+// logs written before links and that record still open, and go on.
+TEST(WalRecovery, AnotherLogsFileUnderTheNextName) {
+  const std::string meta_path = join_path(kDir, "checkpoint.meta");
+  const std::string other = frames({CreateNode{NodeId(0), {"Y"}}, kCommit});
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // before the first open
+    std::optional<std::string> meta;
+  };
+  const Case cases[] = {
+      {"a new directory", {}, std::nullopt},
+      {"a log of unlinked files", {frames({kNode1, kCommit}), frames({kNode2, kCommit})}, std::nullopt},
+      {"a log with four-number metadata", {frames({kNode1, kCommit})}, std::string("\x00\x00\x05\x01", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    for (size_t i = 0; i < c.files.size(); ++i) fs.set_contents(path_of(i), c.files[i]);
+    if (c.meta) fs.set_contents(meta_path, *c.meta);
+    {
+      auto opened = open_mem(fs);
+      ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+      EXPECT_EQ(opened->records.size(), 2 * c.files.size());
+      ASSERT_TRUE(opened->writer->log_group(std::vector<WalRecord>{kProp, kCommit}).ok());
+    }  // never closed
+    auto meta = WalRecovery(kDir, fs).read_checkpoint_metadata();
+    ASSERT_TRUE(meta.ok() && meta->has_value());
+    EXPECT_TRUE((*meta)->log_length.has_value());
+    const uint64_t next = c.files.empty() ? 1 : c.files.size();
+    fs.set_contents(path_of(next), other);
+    const auto before = fs.files();
+    std::vector<std::string> contents;
+    for (const auto& f : before) contents.push_back(fs.contents(f));
+    auto refused = open_mem(fs);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(),
+              "Storage error: Storage corruption: WAL corruption detected in \"" + path_of(next) +
+                  "\": not part of the log: it does not continue \"" + log_file_name(next - 1) +
+                  "\" (it does not begin with a record of the file before it)");
+    EXPECT_EQ(fs.files(), before);
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(fs.contents(before[i]), contents[i]) << before[i];
   }
 }
 

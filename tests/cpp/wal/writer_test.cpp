@@ -198,7 +198,7 @@ TEST(WalWriter, LogFilesSortBySequence) {
   auto log = open_mem(fs);
   std::vector<std::string> names;
   for (const auto& p : log.writer->log_files()) names.push_back(p.substr(std::string(kDir).size() + 1));
-  EXPECT_EQ(names, (std::vector<std::string>{"foo.log", "wal_00000002.log", "wal_00000009.log", "wal_00000010.log"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"wal_00000002.log", "wal_00000009.log", "wal_00000010.log"}));
   EXPECT_EQ(log.writer->current_sequence(), 10u);
   fs.faults().fail_list = EACCES;
   EXPECT_TRUE(log.writer->log_files().empty());

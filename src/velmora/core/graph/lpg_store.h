@@ -154,6 +154,11 @@ class LpgStore {
   // The same by dictionary id (0 for ids never handed out).
   size_t node_count_with_label_id(uint32_t label_id) const;
   size_t edge_count_with_type_id(uint32_t type_id) const;
+  // A label that every live edge of the type (of any type when none) has at
+  // its target (`at_target`) or its source, as a walk's label test would
+  // find it: the one carrying the fewest nodes. None when no label is known
+  // to (a store without incoming lists, or once an end lost a label or died).
+  std::optional<uint32_t> label_at_every_end(std::optional<uint32_t> type_id, bool at_target) const;
 
   // ---- Change counts (for readers that keep data derived from the whole graph) ----
   // Each count rises after every write that can change what it covers, so

@@ -80,6 +80,21 @@ size_t LpgStore::edge_count_with_type_id(uint32_t type_id) const {
   return edge_counts_.in_group(type_id);
 }
 
+std::optional<uint32_t> LpgStore::label_at_every_end(std::optional<uint32_t> type_id, bool at_target) const {
+  if (!backward_) return std::nullopt;
+  // The counts change under the adjacency lock; the walk trusts them only
+  // while no live edge has a dead end.
+  std::shared_lock adjacency(forward_.lock());
+  std::shared_lock labels(labels_lock_);
+  if (dead_ends_.load(std::memory_order_relaxed) != 0) return std::nullopt;
+  std::optional<uint32_t> best;
+  for (uint32_t label = 0; label < label_index_.size(); ++label) {
+    if (!end_labels_.all_carry(type_id, at_target ? 0 : 1, label)) continue;
+    if (!best || label_index_[label].size() < label_index_[*best].size()) best = label;
+  }
+  return best;
+}
+
 size_t LpgStore::label_count() const {
   std::shared_lock guard(labels_lock_);
   return label_usage_.used();

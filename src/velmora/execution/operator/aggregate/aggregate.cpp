@@ -17,7 +17,7 @@ AggregateState make_state(const AggregateExpr& agg) { return AggregateState(agg.
 
 // COUNT of rows (without DISTINCT): counts every row, nulls included.
 bool counts_rows(const AggregateExpr& agg) {
-  return agg.function == AggregateKind::Count && !agg.distinct;
+  return agg.function == AggregateKind::Count && !agg.distinct && !agg.weight;
 }
 
 // Adds up counts made upstream: kept per group as a plain sum, not a state.
@@ -40,7 +40,11 @@ OperatorStatus push_count_sum(__int128 sum, ValueVector& column) {
 class Feeder {
  public:
   Feeder(const AggregateExpr& agg, const DataChunk& chunk) {
-    if (counts_rows(agg)) {
+    if (agg.weight) {
+      weights_ = *agg.weight < chunk.columns.size() ? &chunk.columns[*agg.weight] : nullptr;
+      if (!weights_) return;  // no rows stand for anything
+    }
+    if (agg.function == AggregateKind::Count && !agg.distinct) {
       mode_ = Mode::CountRows;
       return;
     }
@@ -78,6 +82,7 @@ class Feeder {
   // the rows are 0 to rows.size() - 1).
   template <class StateOf>
   void feed(std::span<const uint32_t> rows, StateOf&& state_of) const {
+    if (weights_) return feed_weighted(rows, state_of);
     switch (mode_) {
       case Mode::Nothing: return;
       case Mode::CountRows:
@@ -100,7 +105,36 @@ class Feeder {
 
  private:
   enum class Mode : uint8_t { Nothing, CountRows, Ints, Floats, Values };
+
+  // The count of physical row r of the weight column; 0 when it has none.
+  int64_t weight(uint32_t r) const {
+    if (weights_->kind() == VectorKind::Int64) {
+      if (r >= weights_->len() || weights_->is_null(r)) return 0;
+      return weights_->values<int64_t>()[r];
+    }
+    auto v = weights_->get_value(r);
+    return v && v->is(common::Value::Kind::Int64) ? v->as_int64() : 0;
+  }
+
+  template <class StateOf>
+  void feed_weighted(std::span<const uint32_t> rows, StateOf& state_of) const {
+    auto row_at = [&](size_t i) { return rows.data() ? rows[i] : static_cast<uint32_t>(i); };
+    switch (mode_) {
+      case Mode::Nothing: return;
+      case Mode::CountRows:
+        for (size_t i = 0; i < rows.size(); ++i) state_of(i).update_times(std::nullopt, weight(row_at(i)));
+        return;
+      default:
+        for_valid(rows, [&](size_t i, uint32_t r) {
+          auto v = column_->get_value(r);
+          if (v && !v->is_null()) state_of(i).update_times(std::move(v), weight(r));
+        });
+        return;
+    }
+  }
+
   Mode mode_ = Mode::Nothing;
+  const ValueVector* weights_ = nullptr;
   const ValueVector* column_ = nullptr;
   size_t len_ = 0;
   const uint8_t* validity_ = nullptr;

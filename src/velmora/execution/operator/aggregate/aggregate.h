@@ -21,6 +21,10 @@ struct AggregateExpr {
   std::optional<size_t> column;       // input column; absent for a count of rows
   bool distinct = false;
   std::optional<std::string> alias;   // the result column's name (carried, not read)
+  // A column of counts (Int64): each row stands for that many rows (a row
+  // whose count is absent, null or not positive stands for none). Absent:
+  // each row is one row.
+  std::optional<size_t> weight;
 };
 
 // The type of an aggregate's result column: Int64 for the counts, Any for

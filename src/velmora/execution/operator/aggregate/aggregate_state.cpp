@@ -177,6 +177,38 @@ void AggregateState::update(std::optional<Value> value) {
   }
 }
 
+void AggregateState::update_times(std::optional<Value> value, int64_t times) {
+  if (times == 1) return update(std::move(value));
+  if (times <= 0) return;
+  switch (variant_) {
+    case Variant::Count: f_.count += times; return;
+    case Variant::SumInt:
+      if (!value) return;
+      if (value->is(Kind::Int64)) {
+        int_sum_ += static_cast<__int128>(value->as_int64()) * times;
+      } else if (value->is(Kind::Float64)) {
+        variant_ = Variant::SumFloat;
+        f_ = FloatSum{static_cast<double>(int_sum_) + value->as_float64() * static_cast<double>(times), 0};
+      }
+      return;
+    case Variant::SumFloat:
+      if (value && is_number(*value)) f_.sum += as_double(*value) * static_cast<double>(times);
+      return;
+    case Variant::Avg:
+      if (value && is_number(*value)) {
+        f_.sum += as_double(*value) * static_cast<double>(times);
+        f_.count += times;
+      }
+      return;
+    case Variant::Collect:
+      if (!value) return;
+      for (int64_t i = 1; i < times; ++i) extra_->values.push_back(*value);
+      extra_->values.push_back(std::move(*value));
+      return;
+    default: return update(std::move(value));
+  }
+}
+
 common::Result<Value> AggregateState::finalize() const {
   switch (variant_) {
     case Variant::Count:

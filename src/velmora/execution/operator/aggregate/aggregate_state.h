@@ -72,6 +72,12 @@ class AggregateState {
     }
   }
 
+  // Folds in `value` as if it came `times` times (times > 0): a row that
+  // stands for that many rows. Counts and sums take it `times` times (a sum
+  // as value * times), averages likewise, collections repeat it; DISTINCT
+  // forms, minima, maxima, firsts and lasts take it once, as they would.
+  void update_times(std::optional<common::Value> value, int64_t times);
+
   // The result so far; the state is not changed. Fails only for an integer
   // SUM whose total does not fit in 64 bits.
   common::Result<common::Value> finalize() const;

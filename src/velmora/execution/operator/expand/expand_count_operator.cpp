@@ -26,21 +26,40 @@ ExpandCountOperator::ExpandCountOperator(OperatorPtr child, std::shared_ptr<core
 
 void ExpandCountOperator::make_filters() {
   filters_.clear();
+  source_labels_.clear();
   for (const auto& hop : hops_) {
+    auto& sources = source_labels_.emplace_back(std::vector<uint32_t>{});
+    for (const auto& label : hop.source_labels) {
+      auto id = store_->find_label_id(label);
+      if (!id) {
+        sources.reset();
+        break;
+      }
+      sources->push_back(*id);
+    }
     core::AdjacencyFilter filter;
     filter.epoch = epoch_;
     filter.tx = tx_ ? *tx_ : common::kSystemTx;
     bool possible = true;
-    if (hop.edge_type) {
-      filter.type_id = store_->find_edge_type_id(*hop.edge_type);
-      possible = filter.type_id.has_value();
-    }
     for (const auto& label : hop.target_labels) {
       auto id = store_->find_label_id(label);
       if (!id) possible = false;
       else filter.other_labels.push_back(*id);
     }
-    filters_.push_back(possible ? std::optional(std::move(filter)) : std::nullopt);
+    std::vector<core::AdjacencyFilter>& filters = filters_.emplace_back();
+    if (!possible) continue;
+    if (hop.edge_type) {
+      filter.type_id = store_->find_edge_type_id(*hop.edge_type);
+      if (filter.type_id) filters.push_back(std::move(filter));
+    } else if (!hop.edge_types.empty()) {
+      // Each edge has one type: the counts of the types add up.
+      for (const auto& type : hop.edge_types) {
+        filter.type_id = store_->find_edge_type_id(type);
+        if (filter.type_id) filters.push_back(filter);
+      }
+    } else {
+      filters.push_back(std::move(filter));
+    }
   }
   filters_made_ = true;
 }
@@ -72,9 +91,12 @@ OperatorStatus ExpandCountOperator::count_hop(const DataChunk& chunk, size_t hop
     node_rows_.push_back(static_cast<uint32_t>(r));
   });
   if (keep_empty_) keep_visible_nodes();
+  keep_labelled_nodes(hop);
   node_counts_.assign(nodes_.size(), 0);
-  if (filters_[hop] && !nodes_.empty()) {
-    store_->count_filtered_edges_of(nodes_, hops_[hop].direction, *filters_[hop], node_counts_);
+  if (!nodes_.empty()) {
+    for (const auto& filter : filters_[hop]) {
+      store_->count_filtered_edges_of(nodes_, hops_[hop].direction, filter, node_counts_);
+    }
   }
   // node_rows_ follows the chunk's row order; a row left out of it (no node,
   // or one the query cannot see) counts 0.
@@ -87,6 +109,27 @@ OperatorStatus ExpandCountOperator::count_hop(const DataChunk& chunk, size_t hop
     }
   });
   return {};
+}
+
+void ExpandCountOperator::keep_labelled_nodes(size_t hop) {
+  const auto& labels = source_labels_[hop];
+  if (labels && labels->empty()) return;
+  size_t kept = nodes_.size();
+  if (!labels) kept = 0;
+  for (size_t l = 0; labels && l < labels->size() && kept > 0; ++l) {
+    has_label_.assign(kept, 0);
+    store_->mark_nodes_with_label(std::span(nodes_.data(), kept), (*labels)[l], has_label_);
+    size_t out = 0;
+    for (size_t i = 0; i < kept; ++i) {
+      if (!has_label_[i]) continue;
+      nodes_[out] = nodes_[i];
+      node_rows_[out] = node_rows_[i];
+      ++out;
+    }
+    kept = out;
+  }
+  nodes_.resize(kept);
+  node_rows_.resize(kept);
 }
 
 void ExpandCountOperator::keep_visible_nodes() {

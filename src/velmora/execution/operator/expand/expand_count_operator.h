@@ -22,6 +22,11 @@ struct HopCount {
   common::EdgeDirection direction = common::EdgeDirection::Outgoing;
   std::optional<std::string> edge_type;
   std::vector<std::string> target_labels;
+  // With no `edge_type`: when not empty, only edges of one of these
+  // (distinct) types.
+  std::vector<std::string> edge_types;
+  // Labels the source node must carry for the hop to count at all.
+  std::vector<std::string> source_labels;
 };
 
 // Hops counted instead of walked row by row: for every input row, the product
@@ -54,6 +59,8 @@ class ExpandCountOperator final : public Operator {
   // Drops the source nodes the query cannot see (the optional side of a
   // join starts from visible nodes only).
   void keep_visible_nodes();
+  // Drops the source nodes that lack a label the hop asks of them.
+  void keep_labelled_nodes(size_t hop);
 
   OperatorPtr child_;
   std::shared_ptr<core::LpgStore> store_;
@@ -64,11 +71,16 @@ class ExpandCountOperator final : public Operator {
   std::vector<common::LogicalType> types_;
 
   bool filters_made_ = false;
-  std::vector<std::optional<core::AdjacencyFilter>> filters_;  // one per hop
+  // Per hop, one filter per type it counts (none: the hop can keep nothing).
+  std::vector<std::vector<core::AdjacencyFilter>> filters_;
+  // Per hop, the ids of its source labels; none when one was never used
+  // (no source carries it).
+  std::vector<std::optional<std::vector<uint32_t>>> source_labels_;
   std::vector<common::NodeId> nodes_;   // scratch: the source nodes of a chunk
   std::vector<uint32_t> node_rows_;     // scratch: their physical rows
   std::vector<uint64_t> node_counts_;   // scratch: their counts
   std::vector<common::NodeId> visible_;  // scratch: the visible ones among them
+  std::vector<uint8_t> has_label_;       // scratch: which of them carry a label
   std::vector<uint64_t> counts_;        // scratch: the count of each physical row
 };
 

@@ -11,10 +11,24 @@ namespace velmora::execution {
 
 const std::vector<common::LogicalType>& ScanOperator::output_types() const noexcept { return node_column_types(); }
 
+std::optional<std::string> ScanOperator::label_to_list() const {
+  if (label_ || !edge_end_) return label_;
+  std::optional<uint32_t> type_id;
+  if (edge_end_->edge_type) {
+    type_id = store_->find_edge_type_id(*edge_end_->edge_type);
+    if (!type_id) return std::nullopt;  // no such edge: the rows count nothing either way
+  }
+  const auto label = store_->label_at_every_end(type_id, edge_end_->at_target);
+  if (!label) return std::nullopt;
+  auto name = store_->label_name(*label);
+  if (!name) return std::nullopt;
+  return std::string(name->view());
+}
+
 void ScanOperator::fetch() {
   const common::TxId tx = tx_ ? *tx_ : common::kSystemTx;
-  if (label_) {
-    ids_ = store_->nodes_by_label(*label_);
+  if (auto label = label_to_list()) {
+    ids_ = store_->nodes_by_label(*label);
     if (epoch_) store_->retain_visible_nodes(ids_, *epoch_, tx);
   } else {
     ids_ = epoch_ ? store_->node_ids_visible(*epoch_, tx) : store_->node_ids();

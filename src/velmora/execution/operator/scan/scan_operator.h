@@ -28,13 +28,32 @@ class ScanOperator final : public Operator {
   std::string_view name() const noexcept override { return "Scan"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override;
 
+  // For a scan without a label whose nodes matter only through their edges
+  // of `edge_type` (any when absent) at the given end (`at_target`: they
+  // are the edges' targets, else their sources), such as the rows of a hop
+  // counted from the walk: when the store knows a label every such edge has
+  // at that end, each run lists only the nodes carrying it. Nodes without it
+  // have no such edge; which nodes the run lists otherwise is unspecified.
+  void only_edge_ends(std::optional<std::string> edge_type, bool at_target) {
+    edge_end_ = EdgeEnd{std::move(edge_type), at_target};
+  }
+
  private:
+  struct EdgeEnd {
+    std::optional<std::string> edge_type;
+    bool at_target = false;
+  };
+
   void fetch();
+  // The label of the nodes to list: the scan's own, or one every edge of
+  // edge_end_ has at its end.
+  std::optional<std::string> label_to_list() const;
 
   std::optional<common::TxId> tx_;
   std::optional<common::EpochId> epoch_;
   std::vector<common::NodeId> ids_;
   std::optional<std::string> label_;
+  std::optional<EdgeEnd> edge_end_;
   std::shared_ptr<core::LpgStore> store_;
   size_t position_ = 0;
   size_t chunk_size_;

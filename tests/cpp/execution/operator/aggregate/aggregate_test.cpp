@@ -19,7 +19,7 @@ using namespace velmora::execution::testing;
 
 
 AggregateExpr agg(AggregateKind kind, std::optional<size_t> column, bool distinct = false) {
-  return AggregateExpr{kind, column, distinct, std::nullopt};
+  return AggregateExpr{kind, column, distinct, std::nullopt, std::nullopt};
 }
 
 // The single row of a simple aggregation over `chunks`.
@@ -54,6 +54,42 @@ TEST(AggregateTest, SimpleAggregateFeedsValuesByFunction) {
   EXPECT_EQ(show({simple({make_chunk(any, {{I(1)}, {F(0.5)}, {I(100)}, {I(2)}}, std::vector<uint16_t>{0, 3, 1})},
                          {agg(AggregateKind::Sum, 0), agg(AggregateKind::Min, 0)})}),
             "(Float64(3.5), Float64(0.5))");
+}
+
+// A row weighing n stands for n copies of itself: every aggregate, grouped
+// or not, gives what it gives over the rows repeated (a weight of 0 or null:
+// the row stands for nothing, not even for a minimum or a group's value).
+TEST(AggregateTest, WeightedRowsAggregateAsTheirCopies) {
+  std::vector<LogicalType> types = {LogicalType::any(), LogicalType::any(), LogicalType::Kind::Int64};
+  // (group, value, weight)
+  std::vector<std::vector<Value>> weighted = {{S("a"), I(3), I(2)},  {S("a"), F(0.5), I(3)}, {S("b"), N, I(4)},
+                                              {S("b"), I(-7), I(0)}, {S("a"), S("x"), I(1)}, {S("b"), I(5), N},
+                                              {S("b"), I(2), I(1)},  {S("a"), I(3), I(2)}};
+  std::vector<std::vector<Value>> copies;
+  for (const auto& row : weighted) {
+    const int64_t n = row[2].is_null() ? 0 : row[2].as_int64();
+    for (int64_t i = 0; i < n; ++i) copies.push_back({row[0], row[1], I(1)});
+  }
+  const AggregateKind kinds[] = {AggregateKind::Count,  AggregateKind::CountNonNull, AggregateKind::Sum,
+                                 AggregateKind::Avg,    AggregateKind::Min,          AggregateKind::Max,
+                                 AggregateKind::Collect};
+  for (bool distinct : {false, true}) {
+    std::vector<AggregateExpr> plain;
+    for (AggregateKind kind : kinds) {
+      plain.push_back(agg(kind, kind == AggregateKind::Count && !distinct ? std::nullopt : std::optional<size_t>(1),
+                          distinct));
+    }
+    std::vector<AggregateExpr> by_weight = plain;
+    for (auto& a : by_weight) a.weight = 2;
+    SCOPED_TRACE(distinct ? "distinct" : "plain");
+    EXPECT_EQ(show({simple({make_chunk(types, weighted)}, by_weight)}), show({simple({make_chunk(types, copies)}, plain)}));
+    HashAggregateOperator grouped(source({make_chunk(types, weighted)}).first, {0}, by_weight);
+    HashAggregateOperator expected(source({make_chunk(types, copies)}).first, {0}, plain);
+    Rows got = drain_rows(grouped), want = drain_rows(expected);
+    std::sort(got.begin(), got.end(), [](const Row& x, const Row& y) { return show({x}) < show({y}); });
+    std::sort(want.begin(), want.end(), [](const Row& x, const Row& y) { return show({x}) < show({y}); });
+    EXPECT_EQ(show(got), show(want));
+  }
 }
 
 TEST(AggregateTest, SimpleAggregateRunsOnceAndResets) {

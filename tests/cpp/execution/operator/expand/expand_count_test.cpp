@@ -59,7 +59,7 @@ class ExpandCount : public ::testing::Test {
                                          std::optional<std::string> type, std::vector<std::string> labels,
                                          EpochId epoch, TxId tx, bool keep_empty = false,
                                          std::optional<std::vector<uint16_t>> sel = {}) {
-    ExpandCountOperator op(source(cells, sel), store, {{1, dir, std::move(type), std::move(labels)}}, tx, epoch,
+    ExpandCountOperator op(source(cells, sel), store, {{1, dir, std::move(type), std::move(labels), {}, {}}}, tx, epoch,
                            keep_empty);
     auto d = drain(op);
     EXPECT_FALSE(d.error) << *d.error;
@@ -160,7 +160,7 @@ TEST_F(ExpandCount, HopsFromSeveralColumnsMultiply) {
   std::vector<std::optional<DataChunk>> chunks;
   chunks.push_back(make_chunk({LogicalType::Kind::String, LogicalType::Kind::Node, LogicalType::Kind::Node}, rows));
   ExpandCountOperator op(std::make_unique<ReplayOperator>(std::move(chunks)), store,
-                         {{1, EdgeDirection::Outgoing, "R", {}}, {2, EdgeDirection::Both, "S", {}}}, std::nullopt,
+                         {{1, EdgeDirection::Outgoing, "R", {}, {}, {}}, {2, EdgeDirection::Both, "S", {}, {}, {}}}, std::nullopt,
                          EpochId(0), false);
   auto d = drain(op);
   ASSERT_FALSE(d.error) << *d.error;
@@ -174,10 +174,10 @@ TEST_F(ExpandCount, SourceCellsThatHoldNoNode) {
   edge(a, a, "R");
   for (bool keep_empty : {false, true}) {
     ExpandCountOperator ints(source({Value::int64(0)}, {}, LogicalType::Kind::Int64), store,
-                             {{1, EdgeDirection::Outgoing, std::nullopt, {}}}, std::nullopt, EpochId(0), keep_empty);
+                             {{1, EdgeDirection::Outgoing, std::nullopt, {}, {}, {}}}, std::nullopt, EpochId(0), keep_empty);
     EXPECT_EQ(drain(ints).error.value_or(""), "Internal error: Expected node ID in source column") << keep_empty;
   }
-  ExpandCountOperator beyond(source({id(a)}), store, {{5, EdgeDirection::Outgoing, std::nullopt, {}}},
+  ExpandCountOperator beyond(source({id(a)}), store, {{5, EdgeDirection::Outgoing, std::nullopt, {}, {}, {}}},
                              std::nullopt, EpochId(0), false);
   EXPECT_NE(drain(beyond).error.value_or("").find("Column 5 not found"), std::string::npos);
 }
@@ -193,7 +193,7 @@ TEST_F(ExpandCount, ChunksTooLargeToSelectFromAndAFreshStartAfterReset) {
   std::vector<std::optional<DataChunk>> chunks;
   chunks.push_back(make_chunk({LogicalType::Kind::Int64, LogicalType::Kind::Node}, rows));
   ExpandCountOperator op(std::make_unique<ReplayOperator>(std::move(chunks)), store,
-                         {{1, EdgeDirection::Outgoing, "R", {}}}, std::nullopt, EpochId(0), false);
+                         {{1, EdgeDirection::Outgoing, "R", {}, {}, {}}}, std::nullopt, EpochId(0), false);
   for (int pass = 0; pass < 2; ++pass) {
     auto d = drain(op);
     ASSERT_FALSE(d.error) << *d.error;
