@@ -17,6 +17,10 @@ using common::Value;
 
 namespace {
 
+// A batch is short enough that a reader waiting for it waits little, and
+// long enough that handing the locks over costs the deletion little.
+constexpr size_t kDeletionBatch = 256;
+
 Error no_id_left(const char* what) {
   return Error::internal(std::string("No ") + what + " id is left: identifiers stay below 9223372036854775808");
 }
@@ -201,10 +205,6 @@ Result<bool> GraphWriter::delete_edge(EdgeId id) {
   VELMORA_TRY(std::move(st));
   return deleted;
 }
-
-// A batch is short enough that a reader waiting for it waits little, and
-// long enough that handing the locks over costs the deletion little.
-constexpr size_t kDeletionBatch = 256;
 
 Result<int64_t> GraphWriter::delete_nodes(std::span<const NodeId> ids, bool detach) {
   int64_t deleted = 0;
