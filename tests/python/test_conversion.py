@@ -28,6 +28,17 @@ class Indexable:
         return 7
 
 
+class BigIndex:
+    """No int, though its index is one beyond 64 bits: it converts as a float."""
+
+    def __index__(self):
+        return 2**64
+
+
+class BigInt(int):
+    pass
+
+
 class Floaty:
     def __float__(self):
         return 2.5
@@ -72,9 +83,9 @@ FROM_PY = [
     (-5, "Int64(-5)"),
     (2**63 - 1, "Int64(9223372036854775807)"),
     (-(2**63), "Int64(-9223372036854775808)"),
-    (2**63, "Float64(9223372036854776000)"),
-    (-(2**63) - 1, "Float64(-9223372036854776000)"),
+    (BigInt(-5), "Int64(-5)"),
     (Indexable(), "Int64(7)"),
+    (BigIndex(), "Float64(18446744073709552000)"),
     (1.5, "Float64(1.5)"),
     (float("inf"), "Float64(inf)"),
     (Floaty(), "Float64(2.5)"),
@@ -117,7 +128,6 @@ def lone_surrogate():
 
 
 REFUSED = [
-    (10**400, "Unsupported Python type: int"),
     (set(), "Unsupported Python type: set"),
     ((x for x in []), "Unsupported Python type: generator"),
     ([1, {2}], "Unsupported Python type: set"),
@@ -146,6 +156,59 @@ def test_from_py_refused(testing, obj, message):
     assert info.value.args == (message,)
 
 
+# An int outside the signed 64-bit range is refused, not rounded to a float;
+# the message says where in the value it stood.
+OVERSIZED = [
+    (2**63, ""),
+    (-(2**63) - 1, ""),
+    (10**400, ""),
+    (BigInt(2**64), ""),
+    ([1, 2**64], ": at [1]"),
+    ({"a": [0, (1, 2**70)]}, ": at ['a'][1][1]"),
+    ({"it's": {"": 2**63}}, ": at [\"it's\"]['']"),
+]
+
+
+@pytest.mark.parametrize("obj,where", OVERSIZED, ids=[repr(o)[:30] for o, _ in OVERSIZED])
+def test_from_py_oversized_int(testing, obj, where):
+    with pytest.raises(OverflowError) as info:
+        testing.convert_debug(obj)
+    assert info.value.args == ("Python int too large to convert to a 64-bit integer" + where,)
+
+
+# Through every method that takes values: refused whole, naming the property
+# or parameter; nothing is created, changed or logged, and no id is used.
+OVERSIZED_CALLS = [
+    (lambda db, n, e: db.create_node(["T"], {"ok": 1, "big": 2**70 + 1}), "property 'big'"),
+    (lambda db, n, e: db.create_node(["T"], {"x": [1, 2**64]}), "property 'x' at [1]"),
+    (lambda db, n, e: db.create_node(["T"], {"x": 10**400}), "property 'x'"),
+    (lambda db, n, e: db.create_edge(n, n, "R", {"m": {"a": [2**63]}}), "property 'm' at ['a'][0]"),
+    (lambda db, n, e: db.set_node_property(n, "k", -(2**63) - 1), "property 'k'"),
+    (lambda db, n, e: db.set_edge_property(e, "w", (0, 2**64)), "property 'w' at [1]"),
+    (lambda db, n, e: db.execute("MATCH (n) WHERE n.k = $p RETURN n", {"p": 2**70}), "parameter 'p'"),
+    (lambda db, n, e: db.execute("INSERT (:T {v: $v})", {"v": [2**64]}), "parameter 'v' at [0]"),
+    (lambda db, n, e: db.begin_transaction().execute("INSERT (:T {v: $v})", {"v": 2**64}), "parameter 'v'"),
+    (lambda db, n, e: db.query("MATCH (n) RETURN n").param("p", 2**64), "parameter 'p'"),
+]
+
+
+@pytest.mark.parametrize("call,where", OVERSIZED_CALLS, ids=[w for _, w in OVERSIZED_CALLS])
+def test_oversized_ints_are_refused_where_they_stand(tmp_path, call, where):
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    n = db.create_node(["T"], {"k": 1}).id
+    e = db.create_edge(n, n, "R", {"w": 2}).id
+    log = max((path / "wal").glob("wal_*.log"))
+    size = log.stat().st_size
+    with pytest.raises(OverflowError) as info:
+        call(db, n, e)
+    assert info.value.args == ("Python int too large to convert to a 64-bit integer: " + where,)
+    assert log.stat().st_size == size
+    assert (db.node_count, db.edge_count) == (1, 1)
+    assert db.get_node(n).properties() == {"k": 1} and db.get_edge(e).properties() == {"w": 2}
+    assert db.create_node([]).id == n + 1
+
+
 def test_round_trip_to_plain_objects(testing):
     assert testing.roundtrip(True) is True
     assert testing.roundtrip(None) is None
@@ -155,7 +218,7 @@ def test_round_trip_to_plain_objects(testing):
     assert testing.roundtrip(b"ab") == b"ab"
     assert list(testing.roundtrip({"b": 1, "a": 2})) == ["a", "b"]
     assert testing.roundtrip({"k": [1, "x", {"z": b""}]}) == {"k": [1, "x", {"z": b""}]}
-    assert type(testing.roundtrip(2**63)) is float
+    assert testing.roundtrip(-(2**63)) == -(2**63) and type(testing.roundtrip(2**63 - 1)) is int
 
 
 def test_self_containing_and_deep_containers_fail_cleanly(testing):

@@ -17,7 +17,7 @@ MEMBERS = [
     ("create_edge", "($self, source_id, target_id, edge_type, properties=None)", "Create an edge between two nodes."),
     ("get_node", "($self, id)", "Get a node by ID."),
     ("get_edge", "($self, id)", "Get an edge by ID."),
-    ("delete_node", "($self, id)", "Delete a node by ID."),
+    ("delete_node", "($self, id)", "Delete a node by ID.\n\nEvery edge at the node is deleted with it."),
     ("delete_edge", "($self, id)", "Delete an edge by ID."),
     ("set_node_property", "($self, node_id, key, value)", None),
     ("set_edge_property", "($self, edge_id, key, value)", None),

@@ -1,8 +1,13 @@
-"""The dialect limits the README lists, each run against the module: the
+"""The limits the README lists, each run against the module: the
 forms it names as refused fail with a clear error and change nothing, and the
 neighbouring forms it names as working do work."""
 
+import subprocess
+import sys
+
 import pytest
+
+import velmora
 
 pytestmark = pytest.mark.needs_queries
 
@@ -52,6 +57,10 @@ REFUSED = [
     ("MATCH (a) RETURN a.name, a.name", "Duplicate column name 'a.name' in RETURN"),
     ("MATCH (a) RETURN a.name AS k, a.age AS k", "Duplicate column name 'k' in RETURN"),
     ("MATCH (a) WITH a.age - 30 AS k MATCH (k)-[:R]->(b) RETURN b.name", "Variable 'k' is not a node"),
+    ("MATCH (a) RETURN count(a), 1", r"^Internal error: Cannot resolve expression to column: Literal\(Int64\(1\)\)$"),
+    ("MATCH (a) WITH count(a) AS c, 'x' AS s RETURN c", "Cannot resolve expression to column: Literal"),
+    ("MATCH (a) WHERE EXISTS { MATCH (a:A) } RETURN a.name",
+     "^Internal error: EXISTS subquery must contain an edge pattern$"),
 ]
 
 WORKING = [
@@ -72,6 +81,7 @@ WORKING = [
     ("MATCH (a) WITH a.age - 39 AS k MATCH (b)-[:R]->(k) RETURN b.name", []),
     ("MATCH (a) WITH a, a.age - 29 AS k MATCH (a)-[:R]->(k) RETURN a.name", []),
     ("MATCH (a) WITH a.age - 40 AS k MATCH (k) RETURN k", []),
+    ("MATCH (a) WHERE EXISTS { MATCH (a)-[]->() } RETURN a.name", [{"a.name": "Ann"}]),
 ]
 
 
@@ -122,3 +132,102 @@ def values(db):
 def test_nulls_and_numbers(values, query, rows):
     got = [tuple(repr(v) for v in row.values()) for row in values.execute(query).to_list()]
     assert sorted(got) == rows
+
+
+# NOT binds looser than the comparisons and tighter than AND, as in SQL; prefix
+# minus binds tightest.
+NOT_CONDITIONS = [
+    ("NOT a.k = 1", 7),
+    ("NOT a.k < 1", 6),
+    ("NOT a.k = 1 AND a.k > 0", 3),
+    ("a.k = 0 OR NOT a.k >= 1", 4),
+    ("NOT NOT a.k = 1", 3),
+    ("NOT -a.k < -1", 7),
+    ("(NOT a.k) = 1", 0),  # NOT of a number has no value
+]
+
+
+@pytest.mark.parametrize("condition, count", NOT_CONDITIONS, ids=[c for c, _ in NOT_CONDITIONS])
+def test_not_binds_looser_than_comparisons(db, condition, count):
+    for i in range(10):
+        db.create_node(["A"], {"k": i % 3})
+    assert db.execute(f"MATCH (a:A) WHERE {condition} RETURN count(a) AS c").scalar() == count
+
+
+def test_a_parameter_beside_an_aggregate_is_refused(people):
+    with pytest.raises(RuntimeError, match="^semantic error: Undefined variable 'expr'"):
+        people.execute("MATCH (a) RETURN count(a) AS c, $p AS p", {"p": 1})
+
+
+def test_numbers_are_equal_within_an_absolute_tolerance(db):
+    for name, x in [("zero", 0), ("tiny", 1e-300), ("big", 2**53 + 1)]:
+        db.create_node(["N"], {"name": name, "x": x})
+
+    def names(v):
+        return sorted(r["n.name"] for r in db.execute("MATCH (n:N) WHERE n.x = $v RETURN n.name", {"v": v}))
+
+    assert names(1e-300) == names(0) == ["tiny", "zero"]
+    assert names(2.0**53) == ["big"]  # an integer beside a float is compared as a double
+    assert names(2**53) == []  # two integers compare exactly
+
+
+def test_single_lookups_give_values_the_rest_plain_objects(people):
+    ann, edge = people.get_node(0), people.get_edge(0)
+    for value in (ann["age"], ann.get("age"), edge["w"]):
+        assert isinstance(value, velmora.Value)
+    assert ann["age"].as_int() == 30
+    assert type(ann.properties()["age"]) is int and ann.properties()["age"] == 30
+    assert people.execute("MATCH (a:A) RETURN a.age").to_list() == [{"a.age": 30}]
+
+
+def test_a_query_result_is_iterated_once(people):
+    result = people.execute("MATCH (a) RETURN a.name ORDER BY a.name")
+    assert [row["a.name"] for row in result] == ["Ann", "Bob"]
+    assert list(result) == []
+    assert len(result) == 2 and result[1] == {"a.name": "Bob"} and result.scalar() == "Ann"
+    assert result.to_list() == [{"a.name": "Ann"}, {"a.name": "Bob"}]
+
+
+def test_to_networkx_makes_parallel_edges_one(people):
+    nx = pytest.importorskip("networkx")
+    people.create_edge(0, 1, "S", {"w": 2, "only": True})
+    g = people.as_networkx().to_networkx()
+    assert type(g) is nx.DiGraph
+    assert people.edge_count == 2 and g.number_of_edges() == 1
+    assert g.edges[0, 1] == {"type": "S", "w": 2, "only": True}
+
+
+def test_a_change_survives_a_kill_of_the_process(tmp_path):
+    path = [p for p in sys.path if p]
+    code = (
+        f"import os, signal, sys; sys.path[:0] = {path!r}; import velmora; "
+        f"db = velmora.VelmoraDB({str(tmp_path / 'db')!r}); db.create_node(['K'], {{'i': 1}}); "
+        "os.kill(os.getpid(), signal.SIGKILL)"
+    )
+    assert subprocess.run([sys.executable, "-c", code]).returncode == -9
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    assert [n.properties() for n in db.execute("MATCH (n:K) RETURN n").nodes()] == [{"i": 1}]
+
+
+def test_a_closed_database_answers_reads_and_refuses_changes(tmp_path):
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    a = db.create_node(["A"], {"k": 1}).id
+    db.close()
+    assert db.get_node(a)["k"].as_int() == 1
+    assert db.node_count == 1 and db.stats().node_count == 1
+    assert db.execute("MATCH (n:A) RETURN n.k").to_list() == [{"n.k": 1}]
+    changes = [
+        lambda: db.create_node(["B"]),
+        lambda: db.set_node_property(a, "k", 2),
+        lambda: db.execute("INSERT (:B)"),
+        db.begin_transaction,
+    ]
+    for change in changes:
+        with pytest.raises(RuntimeError, match="^Database is closed$"):
+            change()
+    assert db.get_node(a).properties() == {"k": 1} and db.node_count == 1
+    memory = velmora.VelmoraDB()
+    memory.close()
+    with memory.begin_transaction() as tx:
+        tx.execute("INSERT (:B)")
+    assert memory.node_count == 1

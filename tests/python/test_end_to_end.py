@@ -32,6 +32,15 @@ CHILD = textwrap.dedent(
     def say(kind, op, result=None):
         print(json.dumps([kind, op, result]), flush=True)
 
+    def attempt(call):
+        # A property of a node or edge that is gone is refused.
+        try:
+            return call()
+        except RuntimeError as e:
+            if " not found: " not in str(e):
+                raise
+            return "missing"
+
     def value():
         return rng.choice([rng.randint(-5, 5), "s%d" % rng.randint(0, 9), rng.random(), [1, "x"], None, True])
 
@@ -52,7 +61,7 @@ CHILD = textwrap.dedent(
         elif r < 0.55:
             op = ["set_node", rng.choice(nodes), "k%d" % rng.randint(0, 3), value()]
             say("begin", op)
-            result = db.set_node_property(*op[1:])
+            result = attempt(lambda: db.set_node_property(*op[1:]))
         elif r < 0.62:
             op = ["remove_node", rng.choice(nodes), "k%d" % rng.randint(0, 3)]
             say("begin", op)
@@ -60,7 +69,7 @@ CHILD = textwrap.dedent(
         elif r < 0.67 and edges:
             op = ["set_edge", rng.choice(edges), "w", value()]
             say("begin", op)
-            result = db.set_edge_property(*op[1:])
+            result = attempt(lambda: db.set_edge_property(*op[1:]))
         elif r < 0.70 and edges:
             op = ["remove_edge", rng.choice(edges), "w"]
             say("begin", op)
@@ -120,19 +129,24 @@ class Model:
         elif kind == "edge":
             self.edges[result] = (op[3], op[1], op[2], dict(op[4]))
         elif kind == "set_node":
+            assert result != "missing" or op[1] not in self.nodes, op
             if op[1] in self.nodes:
                 self.nodes[op[1]][1][op[2]] = op[3]
         elif kind == "remove_node":
             if op[1] in self.nodes:
                 self.nodes[op[1]][1].pop(op[2], None)
         elif kind == "set_edge":
+            assert result != "missing" or op[1] not in self.edges, op
             if op[1] in self.edges:
                 self.edges[op[1]][3][op[2]] = op[3]
         elif kind == "remove_edge":
             if op[1] in self.edges:
                 self.edges[op[1]][3].pop(op[2], None)
         elif kind == "delete_node":
-            self.nodes.pop(op[1], None)
+            # With every edge at it.
+            if self.nodes.pop(op[1], None) is not None:
+                for e in [e for e, (_, s, d, _) in self.edges.items() if op[1] in (s, d)]:
+                    del self.edges[e]
         elif kind == "delete_edge":
             self.edges.pop(op[1], None)
         elif kind == "insert":

@@ -15,7 +15,8 @@ pytestmark = pytest.mark.needs_queries
 
 LABELS = ["Person", "City"]
 KEYS = ["id", "tag"]
-VALUES = [0, 1, 1.0, -0.0, 2, 2.5, 0.1 + 0.2, 0.3, 1e-300, "a", "b", "", True, False, None, [1, 2], math.nan]
+VALUES = [0, 1, 1.0, -0.0, 2, 2.5, 0.1 + 0.2, 0.3, 1e-300, "a", "b", "", True, False, None, [1, 2], math.nan,
+          math.inf, -math.inf]
 
 
 def rows(runner, query, params):
@@ -58,6 +59,23 @@ def test_known_equalities(db):
     assert found(None) == []
 
 
+@pytest.mark.parametrize("scan", ["", " OR false"], ids=["index", "scan"])
+def test_an_infinity_equals_the_infinity_of_its_sign(db, scan):
+    pos = db.create_node(["P"], {"k": math.inf}).id
+    neg = db.create_node(["P"], {"k": -math.inf}).id
+    db.create_node(["P"], {"k": 1.7976931348623157e308})
+    db.create_node(["P"], {"k": math.nan})
+
+    def found(op, value):
+        query = f"MATCH (n:P) WHERE n.k {op} $v{scan} RETURN n"
+        return sorted(r["n"] for r in db.execute(query, {"v": value}))
+
+    assert found("=", math.inf) == [pos]
+    assert found("=", -math.inf) == [neg]
+    assert found("=", math.nan) == []
+    assert len(found("<>", math.inf)) == 3
+
+
 def test_random_changes_reopen_and_transactions(tmp_path):
     rng = random.Random(25)
     path = str(tmp_path / "db")
@@ -76,7 +94,9 @@ def test_random_changes_reopen_and_transactions(tmp_path):
                 props = {k: rng.choice(VALUES) for k in KEYS if rng.random() < 0.7}
                 nodes.append(db.create_node(rng.sample(LABELS, rng.randint(0, 2)), props).id)
             elif op == 2:
-                db.set_node_property(some_node(), key, value)
+                node = some_node()
+                if db.get_node(node) is not None:  # a node that is gone takes no value
+                    db.set_node_property(node, key, value)
             elif op == 3:
                 db.remove_node_property(some_node(), key)
             elif op == 4:

@@ -32,7 +32,7 @@ def test_create_edge_forms(db):
     for src, dst, missing in [(a.id, 200, 200), (100, a.id, 100), (a.id, b.id, b.id)]:
         with pytest.raises(RuntimeError, match="^Node not found: %d$" % missing):
             db.create_edge(src, dst, "T", {"w": 1})
-    assert db.edge_count == 2
+    assert db.edge_count == 0  # both went with b
     assert db.create_edge(a.id, a.id, "T").id == by_keyword.id + 1
 
 
@@ -97,11 +97,13 @@ def test_lookup_deletion_and_identity(db):
     assert db.delete_node(a.id) is True
     assert db.get_node(a.id) is None
     assert db.delete_node(a.id) is False
-    # Deleting a node leaves its edges; the snapshot taken before stays readable.
-    assert db.get_edge(edge.id).source_id == a.id
-    assert first.labels == ["P"]
-    assert db.delete_edge(edge.id) is True and db.delete_edge(edge.id) is False
+    # The node's edge went with it; the snapshot taken before stays readable.
     assert db.get_edge(edge.id) is None
+    assert first.labels == ["P"]
+    assert db.delete_edge(edge.id) is False
+    other = db.create_edge(b.id, b.id, "T")
+    assert db.delete_edge(other.id) is True and db.delete_edge(other.id) is False
+    assert db.get_edge(other.id) is None
 
 
 def test_property_changes(db):
@@ -120,8 +122,6 @@ def test_property_changes(db):
     assert db.remove_edge_property(edge.id, "weight") is True
     assert db.remove_edge_property(edge.id, "weight") is False
     assert "age" not in db.get_node(node.id)
-    # A property stored on an identifier with no entity is no error.
-    assert db.set_node_property(12345, "k", 1) is None
 
 
 def test_failed_value_conversion_leaves_the_node_unchanged(db):
@@ -155,3 +155,81 @@ def test_conversion_code_may_call_back_into_the_database(db):
     node = db.create_node(["Outer"], {"v": Reentrant()})
     assert node["v"].as_float() == 2.5
     assert db.node_count == 3
+
+
+
+def gone_node(db):
+    a, b = db.create_node(["P"]).id, db.create_node(["P"]).id
+    db.create_edge(a, b, "R")
+    db.delete_node(b)
+    return b
+
+
+def gone_edge(db):
+    a = db.create_node(["P"]).id
+    e = db.create_edge(a, a, "R").id
+    db.delete_edge(e)
+    return e
+
+
+# (the id, the setter, the error): an id that names nothing visible, never
+# made or deleted, takes no value.
+MISSING = [
+    (lambda db: 999, "set_node_property", "Node not found: 999"),
+    (lambda db: 999, "set_edge_property", "Edge not found: 999"),
+    (gone_node, "set_node_property", "Node not found: 1"),
+    (gone_edge, "set_edge_property", "Edge not found: 0"),
+]
+
+
+@pytest.mark.parametrize("target, setter, message", MISSING, ids=[m for _, _, m in MISSING])
+def test_setting_a_property_of_nothing_raises_and_writes_nothing(tmp_path, target, setter, message):
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    ident = target(db)
+    log = max((path / "wal").glob("wal_*.log"))
+    size = log.stat().st_size
+    for value in (1, [1, 2], None):
+        with pytest.raises(RuntimeError) as info:
+            getattr(db, setter)(ident, "k", value)
+        assert str(info.value) == message
+    assert log.stat().st_size == size  # nothing logged
+    assert db.stats().property_count == 0  # nothing stored
+    db.close()
+    assert velmora.VelmoraDB(str(path)).stats().property_count == 0
+
+
+def edges_seen(db, ids):
+    """What the counts, lookups, a query and the NetworkX view say of the edges."""
+    return {
+        "edge_count": db.edge_count,
+        "stats": db.stats().edge_count,
+        "query": db.execute("MATCH ()-[r]->() RETURN count(r) AS c").scalar(),
+        "networkx": sorted(db.as_networkx().to_networkx().edges()),
+        "get_edge": [e for e in ids if db.get_edge(e) is not None],
+    }
+
+
+@pytest.mark.parametrize("on_disk", [False, True], ids=["in memory", "in a directory"])
+def test_delete_node_takes_every_edge_at_it(tmp_path, on_disk):
+    path = str(tmp_path / "db")
+    db = velmora.VelmoraDB(path) if on_disk else velmora.VelmoraDB()
+    a, b, c = (db.create_node(["P"]).id for _ in range(3))
+    ids = [
+        db.create_edge(a, b, "R").id,
+        db.create_edge(b, a, "R", {"w": 1}).id,
+        db.create_edge(b, b, "R").id,
+        db.create_edge(a, c, "R").id,
+    ]
+    assert db.delete_node(b) is True
+    expected = {"edge_count": 1, "stats": 1, "query": 1, "networkx": [(a, c)], "get_edge": [ids[3]]}
+    assert edges_seen(db, ids) == expected
+    for gone in ids[:3]:
+        with pytest.raises(RuntimeError, match=f"^Edge not found: {gone}$"):
+            db.set_edge_property(gone, "w", 2)
+        assert db.delete_edge(gone) is False
+    if on_disk:
+        db.close()
+        db = velmora.VelmoraDB(path)
+        assert edges_seen(db, ids) == expected
+    assert db.create_edge(a, c, "R").id == ids[3] + 1  # no id is handed out again

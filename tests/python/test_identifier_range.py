@@ -65,8 +65,10 @@ def test_no_call_writes_an_id_beyond_the_range(tmp_path):
     a = db.create_node(["A"], {"k": 1})
     with pytest.raises(RuntimeError, match="node id 9223372036854775808 is outside the identifier range"):
         db.create_edge(a.id, 2**63, "T")
-    db.set_node_property(2**63 + 1, "k", 2)
-    db.set_edge_property(2**64 - 2, "k", 2)
+    with pytest.raises(RuntimeError, match="^Node not found: 9223372036854775809$"):
+        db.set_node_property(2**63 + 1, "k", 2)
+    with pytest.raises(RuntimeError, match="^Edge not found: 18446744073709551614$"):
+        db.set_edge_property(2**64 - 2, "k", 2)
     assert db.edge_count == 0
     db.close()
     db = velmora.VelmoraDB(path)

@@ -6,12 +6,13 @@ not the log's are never read; a tail torn by the end of the process is cut
 back as before."""
 
 import os
-import pathlib
+import random
 import shutil
 import struct
 import subprocess
 import sys
 import textwrap
+import zlib
 
 import pytest
 
@@ -138,3 +139,131 @@ def test_another_logs_file_under_the_next_name_is_refused(tmp_path, killed, othe
     # Taken away again, the directory opens as it was.
     stray.unlink()
     assert graph(tmp_path / "db", blobs) == expected_graph(blobs)
+
+
+def frame_spans(data):
+    """(start, end) of each whole frame of a log file, in order."""
+    spans, at = [], 0
+    while len(data) - at >= 8:
+        (n,) = struct.unpack_from("<I", data, at)
+        if len(data) - at < n + 8:
+            break
+        spans.append((at, at + n + 8))
+        at += n + 8
+    return spans
+
+
+def with_payload(data, start, end, payload):
+    """The frame at [start, end) replaced by one around `payload`, its checksum right."""
+    frame = struct.pack("<I", len(payload)) + payload + struct.pack("<I", zlib.crc32(payload))
+    return data[:start] + frame + data[end:]
+
+
+def set_byte(data, at, value):
+    return data[:at] + bytes([value]) + data[at + 1 :]
+
+
+DAMAGES = {
+    "a payload bit flipped": lambda d, s, e: set_byte(d, s + 5, d[s + 5] ^ 0x10),
+    "its length field grown": lambda d, s, e: d[:s] + struct.pack("<I", e - s - 7) + d[s + 4 :],
+    "a length beyond the file": lambda d, s, e: d[:s] + struct.pack("<I", 0xFFFFFF00) + d[s + 4 :],
+    "undecodable, its checksum right": lambda d, s, e: with_payload(d, s, e, b"\xee" + d[s + 5 : e - 4]),
+    "zeroed": lambda d, s, e: d[:s] + bytes(e - s) + d[e:],
+    "cut short": lambda d, s, e: d[: s + 6] + d[e:],
+}
+
+TEXTS = {
+    "a payload bit flipped": "Storage error: Storage corruption: WAL checksum mismatch",
+    "its length field grown": "Storage error: Storage corruption: WAL checksum mismatch",
+    "a length beyond the file": "I/O error: unexpected end of file",
+    "undecodable, its checksum right": "Serialization error: ",
+    "zeroed": "Serialization error: ",
+    "cut short": "Storage error: Storage corruption: WAL checksum mismatch",
+}
+
+
+def committed_small_nodes(data, end):
+    """How many small nodes a log file holds committed before byte `end`."""
+    commits = big = 0
+    for s, e in frame_spans(data[:end]):
+        payload = data[s + 4 : e - 4]
+        commits += payload[0] == 6  # TxCommit
+        big += payload[0] == 0 and b"\x01\x03Big" in payload  # a CreateNode of a 1 MiB node
+    return commits - big
+
+
+@pytest.mark.parametrize("damage", list(DAMAGES))
+def test_a_damaged_frame_with_whole_frames_after_it_is_refused(tmp_path, killed, damage):
+    path, blobs = killed
+    newest = copy_db(path, tmp_path / "db")
+    data = newest.read_bytes()
+    spans = frame_spans(data)
+    index = len(spans) // 2
+    start, end = spans[index]
+    newest.write_bytes(DAMAGES[damage](data, start, end))
+    before = snapshot(tmp_path / "db")
+    with pytest.raises(RuntimeError) as info:
+        velmora.VelmoraDB(str(tmp_path / "db"))
+    message = str(info.value)
+    prefix = 'Storage error: Storage corruption: WAL corruption detected in "%s": the frame at byte %d is damaged (' % (
+        newest,
+        start,
+    )
+    suffix = (
+        ") and %d whole frames follow it; to open the log as it stood before the damage, cut the file to %d bytes"
+        % (len(spans) - index - 1, start)
+    )
+    assert message.startswith(prefix + TEXTS[damage]) and message.endswith(suffix), message
+    # Nothing was cut, appended or written anew.
+    assert snapshot(tmp_path / "db") == before
+    # As the README says: cut at that offset, the log opens as it stood before the damage.
+    os.truncate(newest, start)
+    nodes, _, count, _ = graph(tmp_path / "db", blobs)
+    kept = committed_small_nodes(data, start)
+    assert 0 < kept < SMALL
+    assert (nodes, count) == (expected_graph(blobs, kept)[0], blobs + kept)
+
+
+TAILS = {
+    "the last frame cut short": (lambda d, spans: d[:-3], SMALL - 1),
+    "the last frame's checksum broken": (lambda d, spans: set_byte(d, len(d) - 1, d[-1] ^ 0xFF), SMALL - 1),
+    "a zero-filled tail": (lambda d, spans: d + bytes(4096), SMALL),
+    "a garbage tail": (lambda d, spans: d + random.Random(7).randbytes(3000), SMALL),
+    "a stray length field": (lambda d, spans: d + struct.pack("<I", 5), SMALL),
+}
+
+
+@pytest.mark.parametrize("tail", list(TAILS))
+def test_a_torn_tail_with_nothing_whole_after_it_is_cut_back(tmp_path, killed, tail):
+    path, blobs = killed
+    newest = copy_db(path, tmp_path / "db")
+    data = newest.read_bytes()
+    damage, kept = TAILS[tail]
+    newest.write_bytes(damage(data, frame_spans(data)))
+    assert graph(tmp_path / "db", blobs) == expected_graph(blobs, kept)
+    # Cut back to its whole frames (a TxAbort may follow them), and it goes on.
+    assert newest.read_bytes()[: len(data) - 40] == data[: len(data) - 40]
+    with velmora.VelmoraDB(str(tmp_path / "db")) as db:
+        db.create_node(["After"])
+    assert graph(tmp_path / "db", blobs)[2] == blobs + kept + 1
+
+
+def test_the_readme_way_back_after_a_close(tmp_path):
+    """A closed database: checkpoint.meta recorded the whole file, so after the
+    cut it is removed too, as the README says; it is written anew."""
+    path = tmp_path / "db"
+    with velmora.VelmoraDB(str(path)) as db:
+        for i in range(20):
+            db.create_node(["W"], {"i": i})
+    newest = path / "wal" / "wal_00000000.log"
+    data = newest.read_bytes()
+    start, end = frame_spans(data)[30]  # the CreateNode of node 10
+    newest.write_bytes(DAMAGES["a payload bit flipped"](data, start, end))
+    with pytest.raises(RuntimeError, match="cut the file to %d bytes$" % start):
+        velmora.VelmoraDB(str(path))
+    os.truncate(newest, start)
+    with pytest.raises(RuntimeError, match="checkpoint.meta recorded %d" % len(data)):
+        velmora.VelmoraDB(str(path))
+    (path / "wal" / "checkpoint.meta").unlink()
+    assert graph(path, 0, 20) == expected_graph(0, 10)
+    assert (path / "wal" / "checkpoint.meta").exists()

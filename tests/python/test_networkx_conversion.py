@@ -80,7 +80,7 @@ def test_only_the_visible_graph():
     a, b, c = (db.create_node(["N"]).id for _ in range(3))
     db.create_edge(a, b, "E")
     db.create_edge(a, c, "E")
-    db.delete_node(b)  # its edge stays in the store
+    db.delete_node(b)  # with its edge
     g = db.as_networkx().to_networkx()
     assert sorted(g.nodes) == [a, c] and list(g.edges) == [(a, c)]
 
@@ -132,11 +132,22 @@ def test_edge_types_and_attribute_values():
     g.add_node(2)
     g.add_node(3)
     g.add_edge(1, 2, type=5, w=1)
-    g.add_edge(2, 3, type="T", big=2**70)
+    g.add_edge(2, 3, type="T", f=2.0**70)
     back = from_networkx(g).to_networkx()
     assert back.nodes[0] == {"labels": ["Node"], "keep": 1, "none": None, "nested": [1, [2.5, "x"]]}
     assert back.edges[0, 1] == {"type": "EDGE", "w": 1}
-    assert back.edges[1, 2] == {"type": "T", "big": float(2**70)}
+    assert back.edges[1, 2] == {"type": "T", "f": 2.0**70}
+
+
+@pytest.mark.parametrize("where", ["node", "edge"])
+def test_an_int_beyond_64_bits_is_refused_not_left_out(where):
+    g = nx.DiGraph()
+    g.add_node(1, k=1)
+    g.add_node(2, **({"big": [2**70]} if where == "node" else {}))
+    g.add_edge(1, 2, **({"big": [2**70]} if where == "edge" else {}))
+    with pytest.raises(OverflowError) as info:
+        from_networkx(g)
+    assert str(info.value) == "Python int too large to convert to a 64-bit integer: attribute 'big' at [0]"
 
 
 def test_undirected_and_multigraphs():

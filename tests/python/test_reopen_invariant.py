@@ -19,12 +19,13 @@ import public_graph
 import velmora
 
 CONFLICT = "Write conflict: "
-MISSING = "Node not found: "
+MISSING = ("Node not found: ", "Edge not found: ")
 
 
 def attempt(call):
     """The call's result, "conflict" when it met what a transaction owns, or
-    "missing" when an edge's end names no visible node."""
+    "missing" when it names no visible node or edge (an edge's end, or the
+    entity whose property it sets)."""
     try:
         return call()
     except RuntimeError as e:
@@ -149,6 +150,10 @@ class Model:
             # Refused exactly when an end is not a node every reader sees.
             live = self.live()[0]
             assert (result == "missing") == (op[1] not in live or op[2] not in live), (op, result)
+        if kind in ("set_node", "set_edge"):
+            # Refused exactly when no reader sees the node or edge.
+            seen = self.live()[0 if kind == "set_node" else 1]
+            assert (result == "missing") == (op[1] not in seen), (op, result)
         if result == "missing":
             return
         if kind in ("node", "insert", "tx_insert"):
@@ -190,7 +195,9 @@ class Model:
         elif kind == "set_edge" and op[1] in self.edges:
             self.edges[op[1]][3][op[2]] = op[3]
         elif kind == "delete_node" and result:
-            self.nodes.pop(op[1])  # its edges stay
+            self.nodes.pop(op[1])
+            for e in [e for e, (_, s, d, _) in self.edges.items() if op[1] in (s, d)]:
+                del self.edges[e]
         elif kind == "delete_edge" and result:
             self.edges.pop(op[1])
         elif kind == "delete_all":
@@ -227,6 +234,8 @@ class Model:
             "delete_node": op[1] in self.nodes if op[0] == "delete_node" else None,
             "delete_edge": op[1] in self.edges if op[0] == "delete_edge" else None,
             "remove_node": op[0] == "remove_node" and op[1] in self.nodes and op[2] in self.nodes[op[1]][1],
+            "set_node": "missing" if op[0] == "set_node" and op[1] not in self.live()[0] else None,
+            "set_edge": "missing" if op[0] == "set_edge" and op[1] not in self.live()[1] else None,
         }.get(op[0])
         if op[0] not in ("tx_insert", "tx_delete", "begin", "rollback", "drop"):
             other.apply(op, predicted)

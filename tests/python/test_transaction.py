@@ -172,7 +172,8 @@ def test_a_transaction_acts_on_the_graph_as_it_stands_now(tmp_path, in_between):
     assert t1.execute("DELETE n").scalar() == 3  # a, b and the Auto node: c is gone already
     assert t1.execute("DELETE n").scalar() == 0
     assert t1.execute("MATCH (n) RETURN n").to_list() == []
-    db.set_node_property(c, "k", 1)  # no node, and no write conflict
+    with pytest.raises(RuntimeError, match=f"^Node not found: {c}$"):  # no node, and no write conflict
+        db.set_node_property(c, "k", 1)
     t1.commit()
     assert (db.node_count, db.edge_count) == (0, 0)  # DELETE n took the edge made after t1 began
     db.close()

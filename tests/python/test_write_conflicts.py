@@ -104,9 +104,9 @@ def test_a_conflicting_statement_in_a_transaction_fails_as_a_whole(tmp_path):
     assert db.node_count == 5
 
 
-def test_detaching_an_edge_holds_no_end_that_is_already_gone(tmp_path):
-    # A direct delete leaves the edge a->b; the transaction's DELETE n detaches it
-    # from a. b was gone before: writes to it keep their usual answers.
+def test_a_transaction_holds_nothing_of_a_node_gone_before_it(tmp_path):
+    # b went, with its edge a->b, before the transaction's DELETE n: writes
+    # to b keep their usual answers.
     db = velmora.VelmoraDB(str(tmp_path / "db"))
     a = db.create_node(["A"]).id
     b = db.create_node(["B"]).id
@@ -114,7 +114,8 @@ def test_detaching_an_edge_holds_no_end_that_is_already_gone(tmp_path):
     db.delete_node(b)
     tx = db.begin_transaction()
     tx.execute("DELETE n")
-    db.set_node_property(b, "k", 1)
+    with pytest.raises(RuntimeError, match=f"^Node not found: {b}$"):
+        db.set_node_property(b, "k", 1)
     assert db.delete_node(b) is False
     with pytest.raises(RuntimeError, match=f"^Node not found: {b}$"):
         db.create_edge(b, b, "S")

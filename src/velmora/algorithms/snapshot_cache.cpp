@@ -25,7 +25,9 @@ std::shared_ptr<const GraphSnapshot> SnapshotCache::snapshot(const core::LpgStor
 
   std::lock_guard build(build_mutex_);
   count = store.graph_change_count();
-  epoch = store.current_epoch();
+  // Pinned while the build reads at it: the store gives back nothing it may still see.
+  const core::ReaderEpochs::Pin pin = store.readers().pin([&] { return store.current_epoch(); });
+  epoch = pin.epoch();
   if (auto kept = current(count, epoch)) return kept;
   {
     // The stale snapshot goes before the new one is built (callers still

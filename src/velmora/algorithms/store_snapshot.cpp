@@ -15,7 +15,10 @@ constexpr size_t kNodeRun = 4096;
 
 }  // namespace
 
-GraphSnapshot build_snapshot(const core::LpgStore& store) { return build_snapshot_at(store, store.current_epoch()); }
+GraphSnapshot build_snapshot(const core::LpgStore& store) {
+  const core::ReaderEpochs::Pin pin = store.readers().pin([&] { return store.current_epoch(); });
+  return build_snapshot_at(store, pin.epoch());
+}
 
 GraphSnapshot build_snapshot_at(const core::LpgStore& store, common::EpochId epoch) {
   GraphSnapshot g;

@@ -32,6 +32,7 @@ std::shared_ptr<const GraphSnapshot> snapshot_of(const core::LpgStore& store);
 GraphSnapshot build_snapshot(const core::LpgStore& store);
 // The same at a given epoch: a few passes over the store's records and
 // adjacency lists, each holding a store lock for one run of ids at a time.
+// The caller keeps `epoch` pinned meanwhile (LpgStore::readers).
 GraphSnapshot build_snapshot_at(const core::LpgStore& store, common::EpochId epoch);
 
 // The weight rule: an Int64 as its nearest double, a Float64 as stored,

@@ -93,7 +93,7 @@ VelmoraDB::VelmoraDB(Token, Config config)
     : config_(std::move(config)),
       budget_(MemoryBudget::from_config(config_)),
       persistent_(config_.wal_enabled && config_.path.has_value()),
-      store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true})),
+      store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true, .reclaim = true})),
       tx_manager_(std::make_shared<TransactionManager>()) {}
 
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
@@ -272,6 +272,8 @@ Result<QueryResult> VelmoraDB::run_statement(
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
   assert(lock.owns_lock());
   VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
+  // Logged: its deletions are final, the store may give them back.
+  store_->forget_transaction(common::kSystemTx);
   follow_epoch();
   return result;
 }
@@ -280,6 +282,14 @@ Result<QueryResult> VelmoraDB::run_statement(
 
 template <class Write>
 auto VelmoraDB::direct_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&> {
+  auto result = direct_write_locked(std::forward<Write>(write));
+  // Logged, or undone: its deletions are final, the store may give them back.
+  store_->forget_transaction(common::kSystemTx);
+  return result;
+}
+
+template <class Write>
+auto VelmoraDB::direct_write_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&> {
   VELMORA_TRY(check_writable_locked());
   // In memory the changes are not kept: nothing is logged, and a write that
   // fails changed nothing.
@@ -349,7 +359,7 @@ Result<core::Edge> VelmoraDB::create_edge_snapshot(NodeId src, NodeId dst, std::
 
 Result<bool> VelmoraDB::delete_node(NodeId id) {
   std::lock_guard lock(write_mutex_);
-  return direct_locked([&](execution::GraphWriter& w) { return w.delete_node(id, false); });
+  return direct_locked([&](execution::GraphWriter& w) { return w.delete_node(id, /*detach=*/true); });
 }
 
 Result<bool> VelmoraDB::delete_edge(EdgeId id) {

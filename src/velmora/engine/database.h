@@ -132,7 +132,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   common::Result<core::Node> create_node_snapshot(std::span<const std::string> labels, Properties props);
   common::Result<core::Edge> create_edge_snapshot(common::NodeId src, common::NodeId dst, std::string_view edge_type,
                                                   Properties props);
-  // False when nothing visible was there. A node's edges stay.
+  // False when nothing visible was there. A node goes with every edge at it,
+  // as DELETE n does: one change, logged as one group (the edges' DeleteEdge
+  // records, then DeleteNode), refused whole with a write conflict when a
+  // transaction holds the node, one of its edges or an edge's other end.
   common::Result<bool> delete_node(common::NodeId id);
   common::Result<bool> delete_edge(common::EdgeId id);
   // Whether the value was stored: false, and nothing stored or logged, when
@@ -190,9 +193,13 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   common::Status log_records_locked(std::span<const wal::WalRecord> records);
   // One direct change: `write` changes the graph through a GraphWriter at the
   // current epoch under the system transaction, then its changes are logged
-  // (undone when the log fails). Call with write_mutex_ held.
+  // (undone when the log fails); then the store may give back what it
+  // deleted. Call with write_mutex_ held.
   template <class Write>
   auto direct_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&>;
+  // direct_locked without the last step.
+  template <class Write>
+  auto direct_write_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&>;
   // Raises the store epoch to the manager's.
   void follow_epoch() noexcept;
   // Logs ReserveIds with the store's id counters when they passed what the

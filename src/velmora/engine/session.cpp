@@ -27,13 +27,18 @@ const WriteClaims& no_claims() {
 
 template <class Process>
 common::Result<QueryResult> Session::run(Process&& process, std::vector<execution::Change>* changes) const {
+  // The statement's view stays pinned while it runs (the store gives back
+  // nothing it may still see), and with its result while that names nodes
+  // or edges to look up.
+  core::ReaderEpochs::Pin pin = store_->readers().pin([&] { return tx_manager_->current_epoch(); });
   ClaimingRecorder made = recorder();
   try {
-    common::Result<QueryResult> result = process(processor(), made);
+    common::Result<QueryResult> result = process(processor(pin.epoch()), made);
     if (!result.ok()) {
       abandon(made);
       return result;
     }
+    keep_view(*result, std::move(pin));
     if (changes) {
       changes->insert(changes->end(), std::make_move_iterator(made.changes.begin()),
                       std::make_move_iterator(made.changes.end()));
@@ -72,11 +77,11 @@ common::Result<QueryResult> Session::execute_plan(query::LogicalPlan plan, const
 }
 
 common::Result<query::PreparedCall> Session::prepare(std::string_view query, const QueryParams* params) const {
-  return processor().prepare(query, params);
+  return processor(tx_manager_->current_epoch()).prepare(query, params);
 }
 
 common::Result<query::PreparedCall> Session::prepare(query::LogicalPlan plan, const QueryParams* params) const {
-  return processor().prepare(std::move(plan), params);
+  return processor(tx_manager_->current_epoch()).prepare(std::move(plan), params);
 }
 
 common::Result<QueryResult> Session::execute_prepared(const query::PreparedCall& call,
@@ -92,11 +97,32 @@ ClaimingRecorder Session::recorder() const {
   return ClaimingRecorder::auto_commit(*access_->claims);
 }
 
-query::QueryProcessor Session::processor() const {
+namespace {
+
+// A result's pin, with the store it is held in: a result may outlive every
+// other holder of the store (an asynchronous query's).
+struct KeptView {
+  std::shared_ptr<const core::LpgStore> store;
+  core::ReaderEpochs::Pin pin;  // released before the store goes
+};
+
+}  // namespace
+
+void Session::keep_view(QueryResult& result, core::ReaderEpochs::Pin pin) const {
+  for (const common::LogicalType& type : result.column_types) {
+    if (type.is(common::LogicalType::Kind::Node) || type.is(common::LogicalType::Kind::Edge)) {
+      result.view_pin = std::make_shared<const KeptView>(KeptView{store_, std::move(pin)});
+      return;
+    }
+  }
+}
+
+query::QueryProcessor Session::processor(common::EpochId epoch) const {
   // Every statement sees the graph as it stands now, whatever other
   // transactions committed since a transaction began: the manager's current
-  // epoch, and inside a transaction its own changes too.
-  query::QueryProcessor processor(store_, tx_manager_->current_epoch(), current_tx_);
+  // epoch (read when the statement begins), and inside a transaction its own
+  // changes too.
+  query::QueryProcessor processor(store_, epoch, current_tx_);
   processor.options = plan_options_;
   return processor;
 }

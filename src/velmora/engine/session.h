@@ -7,6 +7,7 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
+#include "velmora/core/graph/reader_epochs.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/engine/query_result.h"
 #include "velmora/query/logical_plan.h"
@@ -82,7 +83,9 @@ class Session {
   const std::shared_ptr<TransactionManager>& tx_manager() const noexcept { return tx_manager_; }
 
  private:
-  query::QueryProcessor processor() const;
+  query::QueryProcessor processor(common::EpochId epoch) const;
+  // Hands the statement's pin to its result when the result names nodes or edges.
+  void keep_view(QueryResult& result, core::ReaderEpochs::Pin pin) const;
   ClaimingRecorder recorder() const;
   // Runs one statement (`process` with the processor and the recorder): hands
   // its changes to the caller on success, undoes them whatever ends it early.

@@ -74,6 +74,7 @@ class Parser {
   // height of the tree it built.
   bool parse_expression(Expression& out);
   bool parse_and_expression(Expression& out);
+  bool parse_not_expression(Expression& out);
   bool parse_comparison_expression(Expression& out);
   bool parse_additive_expression(Expression& out);
   bool parse_multiplicative_expression(Expression& out);

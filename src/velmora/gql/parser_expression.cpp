@@ -80,7 +80,20 @@ bool Parser::parse_expression(Expression& out) {
 }
 
 bool Parser::parse_and_expression(Expression& out) {
-  return parse_binary_level(&Parser::parse_comparison_expression, and_operator, true, out);
+  return parse_binary_level(&Parser::parse_not_expression, and_operator, true, out);
+}
+
+// NOT binds looser than the comparisons and tighter than AND, as in SQL:
+// NOT a = b is NOT (a = b), and NOT a = b AND c is (NOT (a = b)) AND c.
+bool Parser::parse_not_expression(Expression& out) {
+  if (!at(TokenKind::Not)) return parse_comparison_expression(out);
+  if (depth_ + 1 > kMaxNestingDepth) return fail(kTooDeep);
+  advance();
+  auto& node = out.data.emplace<Expression::Unary>(Expression::Unary{AstUnaryOp::Not, std::make_unique<Expression>()});
+  Deeper deeper(*this);
+  if (!parse_not_expression(*node.operand)) return false;
+  height_ += 1;
+  return true;
 }
 
 // Comparisons do not associate: at most one per level.
@@ -121,17 +134,13 @@ bool Parser::parse_binary_level(Rule operand, OperatorOf op_of, bool chain, Expr
 bool Parser::parse_unary_expression(Expression& out) {
   // Every operand is at least one level high.
   if (depth_ + 1 > kMaxNestingDepth) return fail(kTooDeep);
-  AstUnaryOp op{};
-  if (at(TokenKind::Not)) {
-    op = AstUnaryOp::Not;
-  } else if (at(TokenKind::Minus)) {
-    op = AstUnaryOp::Neg;
-  } else {
-    return parse_primary_expression(out);
-  }
+  // A NOT where an operand is due (a = NOT b) reads as far as a NOT that
+  // begins a condition: a = NOT b = c is a = (NOT (b = c)).
+  if (at(TokenKind::Not)) return parse_not_expression(out);
+  if (!at(TokenKind::Minus)) return parse_primary_expression(out);
   advance();
-  auto& node =
-      out.data.emplace<Expression::Unary>(Expression::Unary{op, std::make_unique<Expression>()});
+  auto& node = out.data.emplace<Expression::Unary>(
+      Expression::Unary{AstUnaryOp::Neg, std::make_unique<Expression>()});
   Deeper deeper(*this);
   if (!parse_unary_expression(*node.operand)) return false;
   height_ += 1;

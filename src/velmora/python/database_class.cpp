@@ -137,6 +137,8 @@ PyObject* execute_async(PyDatabase& self, PyObject* const* args, Py_ssize_t narg
 PyObject* begin_transaction(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!match_arguments(Signature{"VelmoraDB.begin_transaction", {}}, args, nargs, kwnames, {})) return nullptr;
   auto hold = self.db.hold();
+  // A closed directory takes no writes: a transaction could only fail at each.
+  if (hold->is_persistent() && !hold->is_open()) return raise_engine_error(engine::database_closed_error());
   return make_transaction(self.db, hold->begin_transaction());
 }
 
@@ -237,16 +239,18 @@ PyMethodDef kMethods[] = {
     {"get_edge", as_method(shared_method<PyDatabase, get_edge>), kMethodFlags,
      "get_edge($self, id)\n--\n\nGet an edge by ID."},
     {"delete_node", as_method(shared_method<PyDatabase, delete_node>), kMethodFlags,
-     "delete_node($self, id)\n--\n\nDelete a node by ID."},
+     "delete_node($self, id)\n--\n\nDelete a node by ID.\n\nEvery edge at the node is deleted with it."},
     {"delete_edge", as_method(shared_method<PyDatabase, delete_edge>), kMethodFlags,
      "delete_edge($self, id)\n--\n\nDelete an edge by ID."},
     {"set_node_property", as_method(shared_method<PyDatabase, set_node_property>), kMethodFlags,
      "set_node_property($self, node_id, key, value)\n--\n\nSet a property on a node.\n\n"
+     "Raises RuntimeError when no such node exists.\n\n"
      "Example:\n"
      "    db.set_node_property(node_id, \"name\", \"Alice\")\n"
      "    db.set_node_property(node_id, \"age\", 30)"},
     {"set_edge_property", as_method(shared_method<PyDatabase, set_edge_property>), kMethodFlags,
      "set_edge_property($self, edge_id, key, value)\n--\n\nSet a property on an edge.\n\n"
+     "Raises RuntimeError when no such edge exists.\n\n"
      "Example:\n"
      "    db.set_edge_property(edge_id, \"weight\", 1.5)\n"
      "    db.set_edge_property(edge_id, \"since\", \"2024-01-01\")"},

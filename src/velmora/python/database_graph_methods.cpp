@@ -170,7 +170,8 @@ PyObject* delete_edge(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs,
 namespace {
 
 // set_node_property / set_edge_property: (id, key, value), the value
-// converted under the hold.
+// converted under the hold; RuntimeError "Node not found: {id}" ("Edge not
+// found: {id}") when no such entity is visible.
 template <bool IsNode>
 PyObject* set_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 3> kParams = {Param{IsNode ? "node_id" : "edge_id"}, Param{"key"},
@@ -184,13 +185,19 @@ PyObject* set_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs
   auto key = str_argument(out[1], "key");
   if (!key) return nullptr;
   auto hold = self.db.hold();
-  PyResult<common::Value> value = from_py(out[2]);
+  PyResult<common::Value> value = from_py(out[2], "property", out[1]);
   if (!value.ok()) return value.error().raise();
   auto stored = change(*hold, [&] {
     return IsNode ? hold->set_node_property(NodeId(*id), *key, std::move(value).value())
                   : hold->set_edge_property(EdgeId(*id), *key, std::move(value).value());
   });
-  return answer(std::move(stored), [](bool) { Py_RETURN_NONE; });
+  // Nothing was stored or logged: no such entity is visible.
+  return answer(std::move(stored), [&](bool done) -> PyObject* {
+    if (!done)
+      return raise_engine_error(IsNode ? common::Error::node_not_found(NodeId(*id))
+                                       : common::Error::edge_not_found(EdgeId(*id)));
+    Py_RETURN_NONE;
+  });
 }
 
 // remove_node_property / remove_edge_property: True when a value was removed.

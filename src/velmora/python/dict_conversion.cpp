@@ -10,9 +10,10 @@ namespace velmora::python {
 
 namespace {
 
-// Calls `add(key, value)` for each entry; false with an exception set.
+// Calls `add(key, value)` for each entry; false with an exception set. An
+// int too large for 64 bits names the entry as `what` (property, parameter).
 template <class Add>
-bool convert_entries(PyObject* dict, Add&& add) {
+bool convert_entries(PyObject* dict, const char* what, Add&& add) {
   const Py_ssize_t size = PyDict_GET_SIZE(dict);
   Py_ssize_t pos = 0;
   PyObject* raw_key = nullptr;
@@ -23,7 +24,7 @@ bool convert_entries(PyObject* dict, Add&& add) {
     PyRef item = PyRef::borrow(raw_value);
     auto name = str_argument(key.get(), nullptr);
     if (!name) return false;
-    PyResult<common::Value> value = from_py(item.get());
+    PyResult<common::Value> value = from_py(item.get(), what, key.get());
     if (!value.ok()) {
       value.error().raise();
       return false;
@@ -42,7 +43,7 @@ bool convert_entries(PyObject* dict, Add&& add) {
 std::optional<engine::QueryParams> query_params(PyObject* dict) {
   engine::QueryParams params;
   params.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
-  bool ok = convert_entries(dict, [&](std::string_view key, common::Value value) {
+  bool ok = convert_entries(dict, "parameter", [&](std::string_view key, common::Value value) {
     params.insert_or_assign(std::string(key), std::move(value));
   });
   if (!ok) return std::nullopt;
@@ -52,7 +53,7 @@ std::optional<engine::QueryParams> query_params(PyObject* dict) {
 std::optional<std::vector<std::pair<std::string, common::Value>>> property_list(PyObject* dict) {
   std::vector<std::pair<std::string, common::Value>> properties;
   properties.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
-  bool ok = convert_entries(dict, [&](std::string_view key, common::Value value) {
+  bool ok = convert_entries(dict, "property", [&](std::string_view key, common::Value value) {
     properties.emplace_back(std::string(key), std::move(value));
   });
   if (!ok) return std::nullopt;

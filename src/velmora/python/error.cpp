@@ -21,6 +21,7 @@ PyObject* PyVelmoraError::exception_type() const noexcept {
   switch (kind_) {
     case Kind::Conversion:
     case Kind::InvalidArgument: return PyExc_ValueError;
+    case Kind::Overflow: return PyExc_OverflowError;
     case Kind::Engine:
     case Kind::Query:
     case Kind::Transaction: break;

@@ -12,11 +12,12 @@
 namespace velmora::python {
 
 // The Python layer's own error: one message, raised as RuntimeError (engine,
-// query and transaction failures) or ValueError (conversion and argument
-// failures) with the message as the exception's only argument.
+// query and transaction failures), ValueError (conversion and argument
+// failures) or OverflowError (an int outside the 64-bit range) with the
+// message as the exception's only argument.
 class PyVelmoraError {
  public:
-  enum class Kind : uint8_t { Engine, Query, Conversion, Transaction, InvalidArgument };
+  enum class Kind : uint8_t { Engine, Query, Conversion, Transaction, InvalidArgument, Overflow };
 
   PyVelmoraError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
@@ -29,6 +30,7 @@ class PyVelmoraError {
   static PyVelmoraError invalid_argument(std::string message) {
     return PyVelmoraError(Kind::InvalidArgument, std::move(message));
   }
+  static PyVelmoraError overflow(std::string message) { return PyVelmoraError(Kind::Overflow, std::move(message)); }
 
   Kind kind() const noexcept { return kind_; }
   const std::string& message() const noexcept { return message_; }

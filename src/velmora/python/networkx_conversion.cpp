@@ -253,7 +253,10 @@ std::string type_of(PyObject* attributes) {
 
 // The convertible entries of an attribute dict, except `reserved`; entries
 // with a key that is no str or a value that does not convert are left out.
-std::vector<std::pair<std::string, common::Value>> properties_of(PyObject* attributes, std::string_view reserved) {
+// An int beyond 64 bits is no value to leave out quietly: nullopt, with
+// OverflowError set.
+std::optional<std::vector<std::pair<std::string, common::Value>>> properties_of(PyObject* attributes,
+                                                                                 std::string_view reserved) {
   std::vector<std::pair<std::string, common::Value>> out;
   if (!PyDict_Check(attributes)) return out;
   Py_ssize_t pos = 0;
@@ -272,8 +275,12 @@ std::vector<std::pair<std::string, common::Value>> properties_of(PyObject* attri
     }
     std::string_view name(text, static_cast<size_t>(size));
     if (name == reserved) continue;
-    auto converted = from_py(value.get());
-    if (!converted.ok()) continue;
+    auto converted = from_py(value.get(), "attribute", key.get());
+    if (!converted.ok()) {
+      if (converted.error().kind() != PyVelmoraError::Kind::Overflow) continue;
+      converted.error().raise();
+      return std::nullopt;
+    }
     out.emplace_back(std::string(name), std::move(converted).value());
   }
   return out;
@@ -375,8 +382,10 @@ PyObject* from_networkx(PyObject* graph) {
       if (!key) return nullptr;
       PyObject* attributes = element(item.get(), 1);
       if (!attributes) return nullptr;
+      auto properties = properties_of(attributes, "labels");
+      if (!properties) return nullptr;
       keys.push_back(*key);
-      round.push_back(NodeSpec{labels_of(attributes), properties_of(attributes, "labels")});
+      round.push_back(NodeSpec{labels_of(attributes), std::move(*properties)});
       if (round.size() == kRound && !flush()) return nullptr;
     }
     if (PyErr_Occurred() || !flush()) return nullptr;
@@ -405,7 +414,9 @@ PyObject* from_networkx(PyObject* graph) {
       auto from = by_key.find(*source);
       auto to = by_key.find(*target);
       if (from == by_key.end() || to == by_key.end()) continue;
-      round.push_back(EdgeSpec{from->second, to->second, type_of(attributes), properties_of(attributes, "type")});
+      auto properties = properties_of(attributes, "type");
+      if (!properties) return nullptr;
+      round.push_back(EdgeSpec{from->second, to->second, type_of(attributes), std::move(*properties)});
       if (round.size() == kRound) {
         if (auto error = create_edges(db, round)) return engine_error(*error);
         round.clear();

@@ -25,7 +25,7 @@ PyObject* param(PyQueryBuilder& self, PyObject* const* args, Py_ssize_t nargs, P
   auto name = str_argument(out[0], "name");
   if (!name) return nullptr;
   std::string key(*name);
-  PyResult<common::Value> value = from_py(out[1]);
+  PyResult<common::Value> value = from_py(out[1], "parameter", out[0]);
   if (!value.ok()) return value.error().raise();
   self.params.insert_or_assign(std::move(key), std::move(value).value());
   Py_RETURN_NONE;

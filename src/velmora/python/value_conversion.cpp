@@ -32,6 +32,33 @@ PyVelmoraError unsupported(PyObject* obj) {
   return PyVelmoraError::conversion("Unsupported Python type: " + name);
 }
 
+// An int outside the signed 64-bit range. While the error unwinds, each list
+// and dict it sits in puts its position in front of the message, which thus
+// holds the path to the int ("[1]['a']"); from_py then makes the full text.
+PyVelmoraError too_large() { return PyVelmoraError::overflow(""); }
+
+PyVelmoraError inside(PyVelmoraError error, std::string_view position) {
+  if (error.kind() != PyVelmoraError::Kind::Overflow) return error;
+  return PyVelmoraError::overflow(std::string(position) + error.message());
+}
+
+std::string index_position(size_t i) { return "[" + std::to_string(i) + "]"; }
+
+// The full text of an overflow error: what the object is, then the path.
+PyVelmoraError placed(PyVelmoraError error, const char* what, PyObject* name) {
+  if (error.kind() != PyVelmoraError::Kind::Overflow) return error;
+  std::string text = "Python int too large to convert to a 64-bit integer";
+  const std::string& path = error.message();
+  if (what || !path.empty()) text += ": ";
+  if (what) {
+    text += what;
+    if (name) text += " " + quoted_key(name);
+    if (!path.empty()) text += " ";
+  }
+  if (!path.empty()) text += "at " + path;
+  return PyVelmoraError::overflow(std::move(text));
+}
+
 bool attribute_is(PyObject* type, const char* attr, std::initializer_list<const char*> names) {
   PyRef value = PyRef::steal(PyObject_GetAttrString(type, attr));
   if (!value || !PyUnicode_Check(value.get())) {
@@ -47,10 +74,10 @@ bool attribute_is(PyObject* type, const char* attr, std::initializer_list<const 
 // refusing containers that contain themselves.
 class FromPy {
  public:
-  PyResult<Value> run(PyObject* obj) {
+  PyResult<Value> run(PyObject* obj, const char* what, PyObject* name) {
     Value out;
     PyStatus status = convert(obj, out);
-    if (!status.ok()) return std::move(status).error();
+    if (!status.ok()) return placed(std::move(status).error(), what, name);
     return out;
   }
 
@@ -113,6 +140,7 @@ PyStatus FromPy::general(PyObject* obj, Value& out) {
     }
     PyErr_Clear();
   }
+  if (PyLong_Check(obj)) return integer(obj, out);  // an int subclass
   long long as_long = PyLong_AsLongLong(obj);
   if (as_long != -1 || !PyErr_Occurred()) {
     out = Value::int64(as_long);
@@ -142,17 +170,14 @@ PyStatus FromPy::general(PyObject* obj, Value& out) {
   return unsupported(obj);
 }
 
+// An int is stored exactly or not at all: one outside the int64 range is
+// refused, not rounded to a double.
 PyStatus FromPy::integer(PyObject* obj, Value& out) {
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-  if (overflow == 0) {
-    out = Value::int64(v);
-    return {};
-  }
-  // Outside the int64 range: the nearest double, if a double can hold it.
-  double d = PyLong_AsDouble(obj);
-  if (d == -1.0 && PyErr_Occurred()) return unsupported(obj);
-  out = Value::float64(d);
+  if (overflow != 0) return too_large();
+  if (v == -1 && PyErr_Occurred()) return unsupported(obj);
+  out = Value::int64(v);
   return {};
 }
 
@@ -234,7 +259,7 @@ PyStatus FromPy::list(PyObject* obj, Value& out) {
         PyRef held = PyRef::borrow(item);
         status = convert(item, *value);
       }
-      if (!status.ok()) throw ElementFailed{std::move(status).error()};
+      if (!status.ok()) throw ElementFailed{inside(std::move(status).error(), index_position(i))};
     });
   } catch (ElementFailed& failed) {
     leave();
@@ -253,7 +278,7 @@ PyStatus FromPy::items(PyObject* container, std::span<const PyRef> elements, Val
     PyStatus status = convert(elements[i].get(), values[i]);
     if (!status.ok()) {
       leave();
-      return status;
+      return inside(std::move(status).error(), index_position(i));
     }
   }
   leave();
@@ -287,6 +312,7 @@ PyStatus FromPy::dict(PyObject* obj, Value& out) {
     }
     Value value;
     status = convert(item.get(), value);
+    if (!status.ok()) status = inside(std::move(status).error(), "[" + quoted_key(key.get()) + "]");
     if (status.ok() && PyDict_GET_SIZE(obj) != size)
       status = PyVelmoraError::conversion("Dictionary changed size during conversion");
     if (status.ok())
@@ -326,7 +352,19 @@ int numpy_bool_value(PyObject* obj) {
   return truth < 0 ? -1 : (truth ? 1 : 0);
 }
 
-PyResult<Value> from_py(PyObject* obj) { return FromPy().run(obj); }
+std::string quoted_key(PyObject* str) {
+  // str's own repr, also for a subclass: no user code runs.
+  PyRef repr = PyRef::steal(PyUnicode_Type.tp_repr(str));
+  Py_ssize_t size = 0;
+  const char* utf8 = repr ? PyUnicode_AsUTF8AndSize(repr.get(), &size) : nullptr;
+  if (!utf8) {
+    PyErr_Clear();
+    return "'?'";
+  }
+  return std::string(utf8, static_cast<size_t>(size));
+}
+
+PyResult<Value> from_py(PyObject* obj, const char* what, PyObject* name) { return FromPy().run(obj, what, name); }
 
 PyRef to_py(const Value& value) {
   switch (value.kind()) {

@@ -3,6 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <string>
+
 #include "velmora/common/value.h"
 #include "velmora/python/error.h"
 #include "velmora/python/py_ref.h"
@@ -17,10 +19,17 @@ PyRef to_py(const common::Value& value);
 
 // The engine value of a Python object, or a conversion error (raised as
 // ValueError): "Unsupported Python type: {}", "Dict key must be string: {}",
-// "Failed to get datetime timestamp: {}", or the nesting errors. No Python
+// "Failed to get datetime timestamp: {}", or the nesting errors. An int
+// (or int subclass) outside the signed 64-bit range is refused with an
+// overflow error (raised as OverflowError) that names where it stood: `what`
+// and `name` (a str) say what the object is, as in "property 'k'" or
+// "parameter 'p'", and the path inside it follows ("at [1]['a']"). No Python
 // exception is left pending; the caller raises the returned error. May run
 // user code (__index__, __float__, __iter__, timestamp(), ...).
-PyResult<common::Value> from_py(PyObject* obj);
+PyResult<common::Value> from_py(PyObject* obj, const char* what = nullptr, PyObject* name = nullptr);
+
+// A str as Python shows it, quotes included ('k').
+std::string quoted_key(PyObject* str);
 
 // True when the object's type is a NumPy boolean scalar type (its __module__
 // is "numpy" and its __name__ "bool_" or "bool").

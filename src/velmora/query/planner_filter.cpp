@@ -43,9 +43,20 @@ common::Result<bool> check_exists_plan(const LogicalOperator& root) {
   return has_edge;
 }
 
+bool holds_exists(const LogicalExpression& e) {
+  if (e.is(LogicalExpression::Kind::ExistsSubquery)) return true;
+  bool found = false;
+  for_each_part(e, [](const LogicalOperator&) {}, [&](const LogicalExpression& part) {
+    found = found || holds_exists(part);
+  });
+  return found;
+}
+
 // In the plan of an EXISTS given its rows: the copy of the filter's input
 // the distinct values of `names` are taken from (the input of a projection
-// of exactly those names under a DISTINCT); null when there is none.
+// of exactly those names under a DISTINCT, below the conditions beside the
+// EXISTS, which are tested again over the input's rows); null when there is
+// none.
 const LogicalOperator* given_rows_source(const LogicalOperator& plan, const std::vector<std::string>& names) {
   std::vector<const LogicalOperator*> work{&plan};
   while (!work.empty()) {
@@ -58,7 +69,12 @@ const LogicalOperator* given_rows_source(const LogicalOperator& plan, const std:
             const auto* v = std::get_if<LogicalExpression::Variable>(&item.expression.data);
             return !item.alias && v && v->name == n;
           })) {
-        return p->input.get();
+        const LogicalOperator* rows = p->input.get();
+        // A filter without subqueries over rows that passed it already
+        // lets them all through again.
+        const auto* beside = std::get_if<FilterOp>(&rows->data);
+        if (beside && beside->input && !holds_exists(beside->predicate)) rows = beside->input.get();
+        return rows;
       }
     }
     for_each_part(*op, [&](const LogicalOperator& child) { work.push_back(&child); },

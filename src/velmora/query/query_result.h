@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct QueryResult {
   // creations).
   common::EpochId viewing_epoch;
   std::optional<common::TxId> tx;
+  // Holds the viewing epoch pinned in the store while the result lives, so
+  // that its nodes and edges are looked up as the statement saw them (the
+  // session sets it when there are node or edge columns).
+  std::shared_ptr<const void> view_pin;
 };
 
 }  // namespace velmora::query

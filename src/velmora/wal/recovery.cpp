@@ -7,6 +7,7 @@
 #include "velmora/common/diagnostics.h"
 #include "velmora/common/text.h"
 #include "velmora/wal/frame_reader.h"
+#include "velmora/wal/frame_scan.h"
 #include "velmora/wal/log_files.h"
 
 namespace velmora::wal {
@@ -74,6 +75,21 @@ bool names_id_beyond_range(const WalRecord& record) noexcept {
     case kIndexOf<PreviousLogFile>: return false;
     default: return !id_beyond_range(record).empty();
   }
+}
+
+// A damaged frame at byte `damaged` of a file of `size` bytes, with what
+// follows it, and how to open the log as it stood before it.
+std::string damaged_frame_text(uint64_t damaged, uint64_t size, const Error& error, const FramesAfterDamage& after) {
+  std::string text = "the frame at byte " + std::to_string(damaged) + " is damaged (" + error.to_string() + ") and ";
+  if (after.whole_frames == 0) {
+    text += "the " + std::to_string(size - damaged) + " bytes after it are too many to search for whole frames";
+  } else {
+    text += after.searched_all ? "" : "at least ";
+    text += std::to_string(after.whole_frames) +
+            (after.whole_frames == 1 ? " whole frame follows it" : " whole frames follow it");
+  }
+  return text + "; to open the log as it stood before the damage, cut the file to " + std::to_string(damaged) +
+         " bytes";
 }
 
 Error corruption(const std::string& path, const std::string& what) {
@@ -173,6 +189,14 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
         const std::string message = damage_message(path, next.error());
         if (!newest) {
           return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, message});
+        }
+        // A bad frame in the newest file is a torn tail only when nothing
+        // whole follows it; frames after it were written, and may have been
+        // acknowledged: they are never cut off.
+        const uint64_t damaged = reader.valid_end();
+        VELMORA_ASSIGN_OR_RETURN(FramesAfterDamage after, find_frames_after_damage(**file, size, damaged));
+        if (after.whole_frames > 0 || !after.searched_all) {
+          return corruption(path, damaged_frame_text(damaged, size, next.error(), after));
         }
         common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget, message);
         break;

@@ -30,8 +30,8 @@ struct RecoveredLog {
   // position's), none without log files or start position.
   std::optional<uint64_t> highest_sequence;
   // Set when the newest log file ends in anything but whole valid frames
-  // (a torn or damaged tail, stray bytes): cut it back to `valid_end`
-  // before appending to the log.
+  // (a torn tail with nothing whole after it, stray bytes): cut it back to
+  // `valid_end` before appending to the log.
   struct Tail {
     std::string path;
     uint64_t valid_end = 0;
@@ -62,10 +62,14 @@ class WalRecovery {
   // or read; Serialization when it does not decode.
   common::Result<std::optional<CheckpointMetadata>> read_checkpoint_metadata() const;
 
-  // Reads every log file in sequence order. Damage in the newest file ends the log (a warning event); damage
-  // in an older file is a Storage corruption error naming it. A directory
-  // that does not exist holds no log; any other failure to list, stat or read
-  // is an Io error.
+  // Reads every log file in sequence order. A damaged frame (cut short, a
+  // bad length or checksum, a payload that does not decode) in the newest
+  // file with no whole frame after it is a torn tail: it ends the log (a
+  // warning event, and `damaged_tail` to cut). With whole frames after it,
+  // and anywhere in an older file, it is a Storage corruption error naming
+  // the file (and in the newest file the frame's offset and how many whole
+  // frames follow it). A directory that does not exist holds no log; any
+  // other failure to list, stat or read is an Io error.
   //
   // The chain of files must be whole: a file that begins with a
   // PreviousLogFile record must follow the file it names, of exactly the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "engine_test_support.h"
 #include "velmora/engine/transaction.h"
@@ -99,7 +100,7 @@ TEST(Persistent, ReopenGivesBackEveryDirectChange) {
     EXPECT_EQ(**db->remove_node_property(b, "age"), Value::int64(30));
     EXPECT_FALSE(*db->remove_node_property(b, "age"));
     EXPECT_EQ(**db->remove_edge_property(ab, "since"), Value::int64(2020));
-    EXPECT_TRUE(*db->delete_node(c));  // its edges stay
+    EXPECT_TRUE(*db->delete_node(c));  // with bc and the loop
     EXPECT_FALSE(*db->delete_node(c));
     EXPECT_FALSE(*db->delete_edge(EdgeId(77)));
     before = dump(*db);
@@ -109,7 +110,7 @@ TEST(Persistent, ReopenGivesBackEveryDirectChange) {
   EXPECT_EQ(dump(*db), before);
   EXPECT_FALSE(db->store()->get_node_property(NodeId(500), "stray"));
   EXPECT_EQ(db->node_count(), 2u);
-  EXPECT_EQ(db->edge_count(), 3u);
+  EXPECT_EQ(db->edge_count(), 1u);
   EXPECT_EQ(db->store()->next_edge_id(), EdgeId(loop.value + 1));
 }
 
@@ -166,6 +167,39 @@ TEST(Persistent, IdsAreNeverReusedAfterReopen) {
   auto db = open_or_die(persistent_config(dir.path()));
   EXPECT_EQ(*db->create_node({}), NodeId(3));
   EXPECT_EQ(*db->create_edge(NodeId(0), NodeId(1), "T"), EdgeId(1));
+}
+
+// A node goes with every edge at it, in one group: the edges' DeleteEdge
+// records, DeleteNode, one TxCommit.
+TEST(Persistent, DeletingANodeDeletesItsEdgesInOneGroup) {
+  TempDir dir;
+  auto db = open_or_die(persistent_config(dir.path()));
+  const NodeId a = *db->create_node(labels({"A"}));
+  const NodeId b = *db->create_node({});
+  const EdgeId ab = *db->create_edge_with_props(a, b, "T", {{"w", Value::int64(1)}});
+  const EdgeId ba = *db->create_edge(b, a, "T");
+  const EdgeId loop = *db->create_edge(a, a, "T");
+  const EdgeId bb = *db->create_edge(b, b, "T");
+  const size_t before = durable_records(dir.path()).size();
+  ASSERT_TRUE(*db->delete_node(a));
+  std::vector<wal::WalRecord> group = durable_records(dir.path());
+  group.erase(group.begin(), group.begin() + static_cast<ptrdiff_t>(before));
+  ASSERT_EQ(group.size(), 5u);
+  std::set<uint64_t> deleted;
+  for (size_t i = 0; i < 3; ++i) deleted.insert(std::get<wal::DeleteEdge>(group[i]).id.value);
+  EXPECT_EQ(deleted, (std::set<uint64_t>{ab.value, ba.value, loop.value}));
+  EXPECT_EQ(group[3], wal::WalRecord(wal::DeleteNode{a}));
+  EXPECT_EQ(group[4], wal::WalRecord(wal::TxCommit{common::kSystemTx}));
+  EXPECT_EQ(db->edge_count(), 1u);
+  EXPECT_EQ(db->stats().edge_count, 1u);
+  for (EdgeId gone : {ab, ba, loop}) {
+    EXPECT_FALSE(db->get_edge(gone));
+    EXPECT_FALSE(*db->set_edge_property(gone, "w", Value::int64(2)));
+  }
+  EXPECT_TRUE(db->get_edge(bb));
+  const std::string live = dump(*db);
+  ASSERT_TRUE(db->close().ok());
+  EXPECT_EQ(dump(*open_or_die(persistent_config(dir.path()))), live);
 }
 
 TEST(Persistent, LogFilesStayAndEveryOpenReplaysEverything) {
@@ -330,6 +364,47 @@ TEST(Kept, ACheckpointRecordDropsWhatNoCommitClosedBeforeIt) {
   EXPECT_FALSE(db->get_node(common::NodeId(7)));
   EXPECT_TRUE(db->get_node(common::NodeId(8)));
   EXPECT_EQ(*db->create_node({}), common::NodeId(9));
+}
+
+// Older versions kept a node's edges when it was deleted, and earlier ones
+// let an edge be made at a deleted node. Their logs open without such edges:
+// none is counted, read or given a value, and no id is handed out again.
+TEST(Kept, EdgesAnOlderLogLeftAtADeletedNodeAreGoneAfterReplay) {
+  using common::EdgeId;
+  using common::NodeId;
+  using common::Value;
+  wal::testing::MemoryFileSystem fs;
+  const NodeId a(0), b(1), c(2);
+  const EdgeId ab(0), cb(1), ca(2), late(3);
+  {
+    wal::WalOptions options;
+    options.file_system = &fs;
+    auto log = wal::WalManager::open("/db/wal", options);
+    ASSERT_TRUE(log.ok());
+    const common::TxId sys = common::kSystemTx;
+    const std::vector<wal::WalRecord> records = {
+        wal::CreateNode{a, {"P"}}, wal::CreateNode{b, {"P"}}, wal::CreateNode{c, {"P"}},
+        wal::CreateEdge{ab, a, b, "R"}, wal::CreateEdge{cb, c, b, "R"}, wal::CreateEdge{ca, c, a, "R"},
+        wal::SetEdgeProperty{ab, "w", Value::int64(1)}, wal::TxCommit{sys},
+        // No DeleteEdge before it: ab and cb stayed.
+        wal::DeleteNode{b}, wal::TxCommit{sys},
+        wal::SetEdgeProperty{cb, "only_here", Value::int64(2)}, wal::CreateEdge{late, a, b, "R"},
+        wal::SetEdgeProperty{late, "w", Value::int64(3)}, wal::DeleteEdge{ab}, wal::TxCommit{sys}};
+    ASSERT_TRUE(log->writer->log_group(records).ok());
+  }
+  std::string first;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));
+    EXPECT_EQ(db->node_count(), 2u);
+    EXPECT_EQ(db->edge_count(), 1u);
+    EXPECT_TRUE(db->get_edge(ca));
+    for (EdgeId gone : {ab, cb, late}) EXPECT_FALSE(db->get_edge(gone)) << gone.value;
+    EXPECT_FALSE(db->store()->get_edge_property(cb, "only_here"));
+    EXPECT_EQ(db->stats().property_count, 1u);  // "w" only
+    EXPECT_EQ(*db->create_edge(a, c, "R"), EdgeId(late.value + 1));
+    first = dump(*db);
+  }
+  EXPECT_EQ(dump(*open_or_die(persistent_config("/db", &fs))), first);
 }
 
 TEST(Kept, ACloseThatFailsOnDropIsAnErrorEvent) {

@@ -315,7 +315,12 @@ void apply_op(GraphModel& m, const Op& op, const Outcome& outcome) {
       }
       break;
     }
-    case Op::Kind::DeleteNode: m.nodes.erase(op.a); break;  // its edges stay
+    case Op::Kind::DeleteNode:
+      // With every edge at it.
+      if (m.nodes.erase(op.a) > 0) {
+        std::erase_if(m.edges, [&](const auto& e) { return e.second.src == op.a || e.second.dst == op.a; });
+      }
+      break;
     case Op::Kind::DeleteEdge: m.edges.erase(op.a); break;
     case Op::Kind::SetNodeProperty:
       m.node_keys.insert(op.props[0].first);

@@ -47,12 +47,29 @@ struct World {
   std::unique_ptr<Transaction> other_tx;
 };
 
-enum class Owner { Insert, SetProperty, Delete };
+enum class Owner { Insert, SetProperty, SetEdgeProperty, Delete };
+
+// w = 9 on every edge (no statement text writes properties).
+query::LogicalPlan set_edge_property_plan() {
+  query::NodeScanOp scan;
+  scan.variable = "n";
+  query::ExpandOp expand;
+  expand.from_variable = "n";
+  expand.to_variable = "m";
+  expand.edge_variable = "r";
+  expand.input = query::box(query::LogicalOperator(std::move(scan)));
+  query::SetPropertyOp set;
+  set.variable = "r";
+  set.properties.emplace_back("w", query::LogicalExpression::literal(Value::int64(9)));
+  set.input = query::box(query::LogicalOperator(std::move(expand)));
+  return query::LogicalPlan{query::LogicalOperator(std::move(set))};
+}
 
 common::Status run_owner(Transaction& t, Owner owner) {
   switch (owner) {
     case Owner::Insert: return status_of(t.execute("INSERT (:T {k: 'x'})"));
     case Owner::SetProperty: return status_of(t.execute_plan(set_property_plan("k", Value::int64(9))));
+    case Owner::SetEdgeProperty: return status_of(t.execute_plan(set_edge_property_plan()));
     case Owner::Delete: return status_of(t.execute("DELETE n"));
   }
   return {};
@@ -105,6 +122,13 @@ std::vector<Case> cases() {
       {Owner::SetProperty, "direct set_edge_property(e)",
        [](W& w) { return status_of(w.db->set_edge_property(w.e, "w", Value::int64(2))); }, nullptr},
       {Owner::SetProperty, "direct create_node", [](W& w) { return status_of(w.db->create_node({})); }, nullptr},
+      // T wrote a property on every edge: e is T's, its ends are not. A node
+      // goes with its edges, so deleting either end is refused whole.
+      {Owner::SetEdgeProperty, "direct delete_node(a): its edge", [](W& w) { return status_of(w.db->delete_node(w.a)); },
+       "Edge(EdgeId(0))"},
+      {Owner::SetEdgeProperty, "direct delete_node(b): its edge", [](W& w) { return status_of(w.db->delete_node(w.b)); },
+       "Edge(EdgeId(0))"},
+      {Owner::SetEdgeProperty, "direct set_node_property(a)", [](W& w) { return direct_set(w, w.a); }, nullptr},
       // T deleted everything: a, b and e are T's.
       {Owner::Delete, "direct set_edge_property(e)",
        [](W& w) { return status_of(w.db->set_edge_property(w.e, "w", Value::int64(2))); }, "Edge(EdgeId(0))"},

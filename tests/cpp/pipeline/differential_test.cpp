@@ -106,6 +106,41 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT id FROM " + l + " WHERE x IS NOT NULL AND name IS NOT NULL AND (x < " + k +
                          " OR NOT name = '" + nm + "')"};
        }},
+      {"where with NOT before unparenthesised comparisons",
+       [](Draw& d) {
+         // NOT binds looser than a comparison and tighter than AND, as in SQL.
+         std::string gql, sql;
+         bool uses_x = false, uses_name = false;
+         const int atoms = 1 + static_cast<int>(d.rng() % 3);
+         for (int i = 0; i < atoms; ++i) {
+           if (i > 0) {
+             const std::string join = d.pick({" AND ", " OR "});
+             gql += join;
+             sql += join;
+           }
+           const std::string nots = d.pick({"", "NOT ", "NOT ", "NOT NOT "});
+           gql += nots;
+           sql += nots;
+           if (d.rng() % 3 == 0) {
+             const std::string op = d.pick({"=", "<>"}), nm = d.name();
+             gql += "n.name " + op + " '" + nm + "'";
+             sql += "name " + op + " '" + nm + "'";
+             uses_name = true;
+           } else {
+             const std::string op = d.pick({"=", "<>", "<", "<=", ">", ">="}), k = d.k();
+             const std::string neg = d.pick({"", "-"});
+             gql += neg + "n.x " + op + " " + neg + k;
+             sql += neg + "x " + op + " " + neg + k;
+             uses_x = true;
+           }
+         }
+         auto l = d.label();
+         // A missing property gives the whole condition no value.
+         std::string present = std::string(uses_x ? "x IS NOT NULL AND " : "") +
+                               (uses_name ? "name IS NOT NULL AND " : "");
+         return Pair{"MATCH (n:" + l + ") WHERE " + gql + " RETURN n",
+                     "SELECT id FROM " + l + " WHERE " + present + "(" + sql + ")"};
+       }},
       {"where on an edge property",
        [](Draw& d) {
          auto l = d.label(), t = d.type(), k = d.k(1, 5);

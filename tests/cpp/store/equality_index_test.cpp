@@ -53,7 +53,12 @@ TEST(EqualityKey, MeetsWhereEqualsSaysEqual) {
       {"2^53 + 1 and 2^53 as a double", Value::int64(big), Value::float64(std::ldexp(1.0, 53)), true},
       {"-7 and -7.0", Value::int64(-7), Value::float64(-7.0), true},
       {"NaN and NaN", Value::float64(nan), Value::float64(nan), false},
-      {"inf and inf", Value::float64(inf), Value::float64(inf), false},
+      {"inf and inf", Value::float64(inf), Value::float64(inf), true},
+      {"-inf and -inf", Value::float64(-inf), Value::float64(-inf), true},
+      {"inf and -inf", Value::float64(inf), Value::float64(-inf), false},
+      {"inf and the largest double", Value::float64(inf), Value::float64(std::numeric_limits<double>::max()), false},
+      {"-inf and the smallest int", Value::float64(-inf), Value::int64(std::numeric_limits<int64_t>::min()), false},
+      {"inf and NaN", Value::float64(inf), Value::float64(nan), false},
       {"null and null", Value::null(), Value::null(), true},
       {"null and 0", Value::null(), Value::int64(0), false},
       {"true and 1", Value::boolean(true), Value::int64(1), false},
@@ -80,7 +85,7 @@ TEST(EqualityKey, MeetsWhereEqualsSaysEqual) {
     EXPECT_EQ(meet(c.b, c.a), c.equal);
   }
   EXPECT_FALSE(equality_key(Value::float64(nan)));
-  EXPECT_TRUE(equality_probe_keys(Value::float64(-inf)).empty());
+  EXPECT_TRUE(equality_probe_keys(Value::float64(nan)).empty());
 }
 
 // Numbers around the places where `=` stops being exact.
@@ -110,6 +115,8 @@ struct Pool {
                                Value::float64(2.5),     Value::float64(0.0),  Value::float64(-0.0),
                                Value::null(),           Value::boolean(true), Value::string("x"),
                                Value::string("y"),      Value::float64(std::nan("")),
+                               Value::float64(std::numeric_limits<double>::infinity()),
+                               Value::float64(-std::numeric_limits<double>::infinity()),
                                list({Value::int64(1)}), Value::timestamp(common::Timestamp(1))};
   std::vector<std::string> labels = {"A", "B"};
   std::vector<std::string> keys = {"k", "j"};

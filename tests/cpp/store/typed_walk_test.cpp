@@ -333,7 +333,9 @@ TEST(TypedWalk, ReopenedFromTheLogMatchesTheModel) {
         ASSERT_EQ(*db->delete_edge(EdgeId(id)), w.m_.delete_edge(id, e));
       } else if (w.pick(8) == 0) {
         const uint64_t n = w.random_node(true);
-        ASSERT_EQ(*db->delete_node(NodeId(n)), w.m_.delete_node(n, e));
+        const bool deleted = w.m_.delete_node(n, e);
+        if (deleted) w.m_.delete_node_edges(n, e);  // a node goes with every edge at it
+        ASSERT_EQ(*db->delete_node(NodeId(n)), deleted);
       }
     }
     w.check(*db->store(), "written " + std::to_string(life));

@@ -103,6 +103,25 @@ TEST(WalFaults, EverySingleBitFlip) {
         EXPECT_EQ(fs.contents(path_of(0)), damaged);
         continue;
       }
+      // A damaged frame with whole frames after it is refused as it stands;
+      // in the last frame it is a torn tail, cut back.
+      const size_t frame = bit / 8 / 10;
+      if (frame + 1 < 2 * all.size()) {
+        ASSERT_FALSE(opened.ok()) << bit;
+        const size_t after = 2 * all.size() - frame - 1;
+        const std::string at = std::to_string(frame * 10);
+        const std::string message = opened.error().to_string();
+        EXPECT_TRUE(message.starts_with("Storage error: Storage corruption: WAL corruption detected in "
+                                        "\"/db/wal/wal_00000000.log\": the frame at byte " + at + " is damaged ("))
+            << message;
+        EXPECT_TRUE(message.ends_with(") and " + std::to_string(after) + (after == 1 ? " whole frame follows" : " whole frames follow") +
+                                      " it; to open the log as it stood before the damage, cut the file to " + at +
+                                      " bytes"))
+            << message;
+        EXPECT_EQ(fs.files(), std::vector<std::string>{path_of(0)});
+        EXPECT_EQ(fs.contents(path_of(0)), damaged);
+        continue;
+      }
       ASSERT_TRUE(opened.ok()) << bit;
       // Exactly the groups that end before the damaged byte.
       size_t whole = 0;

@@ -121,7 +121,6 @@ TEST(WalRecovery, DamageInTheNewestFileEndsTheLog) {
   std::string bytes = frames({kNode1, kCommit, kNode2, kProp});
   const size_t valid = frames({kNode1, kCommit, kNode2}).size();
   bytes[bytes.size() - 2] ^= 0x10;  // breaks the checksum of the last frame
-  bytes += frames({kCommit});       // a commit after the damage counts for nothing
   fs.set_contents(path_of(0), bytes);
   EventCapture events;
   auto opened = open_mem(fs);
@@ -142,6 +141,89 @@ TEST(WalRecovery, DamageInTheNewestFileEndsTheLog) {
   auto again = open_mem(fs);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->records, (std::vector<WalRecord>{kNode1, kCommit, kProp, kCommit}));
+}
+
+// A bad frame in the newest file with whole frames after it is no torn tail:
+// those frames were written, and may have been acknowledged. The open is
+// refused, naming the file, the frame's offset and how many whole frames
+// follow it, and changes nothing; cut at that offset the log opens as it
+// stood before the damage. So in a file of its own and in the newest file of
+// a rotated log.
+TEST(WalRecovery, DamageWithWholeFramesAfterItIsRefused) {
+  const std::vector<WalRecord> log = {kNode1, kCommit, kNode2, kProp, kCommit, kNode1, kCommit};
+  std::vector<size_t> ends;
+  for (size_t i = 1; i <= log.size(); ++i) ends.push_back(frames({log.begin(), log.begin() + i}).size());
+  const std::string good = frames(log);
+  const size_t s = ends[1], e = ends[2];  // the frame of kNode2
+  auto with_length = [&](uint32_t n) {
+    std::string out = good;
+    out.replace(s, 4, std::string(reinterpret_cast<const char*>(&n), 4));
+    return out;
+  };
+  struct Damage {
+    const char* name;
+    std::string bytes;
+    const char* text;
+  };
+  std::string flipped = good;
+  flipped[s + 5] ^= 0x01;
+  const Damage damages[] = {
+      {"a payload bit flipped", flipped, "Storage error: Storage corruption: WAL checksum mismatch"},
+      {"its length grown", with_length(static_cast<uint32_t>(e - s - 7)),
+       "Storage error: Storage corruption: WAL checksum mismatch"},
+      {"a length beyond the file", with_length(0xFFFFFF00u), "I/O error: unexpected end of file"},
+      {"undecodable, its checksum right",
+       good.substr(0, s) + testing::raw_frame("\x0D" + good.substr(s + 5, e - s - 9)) + good.substr(e),
+       "Serialization error: invalid value: integer `13`, expected variant index 0 <= i < 13"},
+      {"zeroed", good.substr(0, s) + std::string(e - s, '\0') + good.substr(e), "Serialization error: "},
+      {"cut short", good.substr(0, s + 6) + good.substr(e), "Storage error: Storage corruption: WAL checksum mismatch"},
+  };
+  const std::string older = frames({kNode2, kCommit});
+  for (bool rotated : {false, true}) {
+    const std::string head = rotated ? frames({PreviousLogFile{0, older.size()}}) : "";
+    const uint64_t newest = rotated ? 1 : 0;
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(d.name) + (rotated ? ", rotated" : ""));
+      MemoryFileSystem fs;
+      if (rotated) fs.set_contents(path_of(0), older);
+      fs.set_contents(path_of(newest), head + d.bytes);
+      const auto files = fs.files();
+      auto opened = open_mem(fs);
+      ASSERT_FALSE(opened.ok());
+      const std::string at = std::to_string(head.size() + s);
+      const std::string message = opened.error().to_string();
+      EXPECT_TRUE(message.starts_with("Storage error: Storage corruption: WAL corruption detected in \"" +
+                                      path_of(newest) + "\": the frame at byte " + at + " is damaged (" + d.text))
+          << message;
+      EXPECT_TRUE(message.ends_with(") and 4 whole frames follow it; to open the log as it stood before the damage, "
+                                    "cut the file to " + at + " bytes"))
+          << message;
+      EXPECT_EQ(fs.files(), files);  // no checkpoint.meta either
+      EXPECT_EQ(fs.contents(path_of(newest)), head + d.bytes);
+      fs.set_contents(path_of(newest), (head + d.bytes).substr(0, head.size() + s));
+      auto cut = open_mem(fs);
+      ASSERT_TRUE(cut.ok()) << cut.error().to_string();
+      const std::vector<WalRecord> before =
+          rotated ? std::vector<WalRecord>{kNode2, kCommit, kNode1, kCommit} : std::vector<WalRecord>{kNode1, kCommit};
+      EXPECT_EQ(cut->records, before);
+    }
+  }
+}
+
+// Whatever the bytes after a damaged frame say, the search reads only inside
+// the file and stops at its bound: here every position holds a length that
+// fits the file, so that checking each would read the file again and again.
+TEST(WalRecovery, TheSearchAfterDamageIsBounded) {
+  const std::string good = frames({kNode1, kCommit});
+  MemoryFileSystem fs;
+  fs.set_contents(path_of(0), good + std::string(20 << 20, '\x01'));
+  auto opened = open_mem(fs);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().to_string(),
+            "Storage error: Storage corruption: WAL corruption detected in \"/db/wal/wal_00000000.log\": the frame "
+            "at byte 23 is damaged (Storage error: Storage corruption: WAL checksum mismatch) and the 20971520 bytes "
+            "after it are too many to search for whole frames; to open the log as it stood before the damage, cut "
+            "the file to 23 bytes");
 }
 
 TEST(WalRecovery, DamageInAnOlderFileFailsTheOpenAndChangesNothing) {

@@ -38,6 +38,12 @@ void LpgStore::advance_epoch_to(EpochId epoch) noexcept {
          !current_epoch_.compare_exchange_weak(cur, epoch.value, std::memory_order_release,
                                                std::memory_order_relaxed)) {
   }
+  // Deletions readers held back may be free now. Best effort: what a failed
+  // allocation leaves waits for the next step.
+  try {
+    reclaim_step(false);
+  } catch (...) {
+  }
 }
 
 void LpgStore::raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexcept {

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -32,6 +34,7 @@
 #include "velmora/core/graph/live_map.h"
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/property_storage.h"
+#include "velmora/core/graph/reader_epochs.h"
 #include "velmora/core/graph/removal.h"
 #include "velmora/core/graph/store_slots.h"
 #include "velmora/core/graph/store_attachment.h"
@@ -49,6 +52,12 @@ using common::TxId;
 struct LpgStoreConfig {
   // Keep an index of incoming edges (the database always does).
   bool backward_adjacency = true;
+  // Give back what deleted and rolled-back nodes and edges held (their
+  // adjacency entries, and all of their records but the id) once no reader
+  // can see them any more. This asks every reader that reads at one epoch
+  // over more than one call to pin it (LpgStore::readers()); readers that
+  // pin nothing see deleted records at older epochs only while this is off.
+  bool reclaim = false;
 };
 
 using common::EdgeDirection;
@@ -175,6 +184,19 @@ class LpgStore {
   }
   // The slot where the algorithm library keeps its cached graph snapshot.
   const StoreAttachment& attachment() const noexcept { return attachment_; }
+
+  // ---- Readers and reclamation ----
+  // Where readers pin the epoch they read at (see LpgStoreConfig::reclaim).
+  ReaderEpochs& readers() const noexcept { return readers_; }
+  // With reclamation on, gives back now all that deleted and rolled-back
+  // nodes and edges hold that no reader can see any more (the store also
+  // does this on its own as deletions come, a little at a time). A record
+  // given back keeps only its id, which is never handed out again; no
+  // change count moves, as nothing any reader can see changes.
+  void reclaim_deleted();
+  // Deletions waiting until readers let them go (or until their writer says
+  // they are final, see forget_transaction).
+  size_t reclaim_backlog() const;
 
   // ---- Creation ----
   // A fresh id, one version created at `epoch` by `tx`, the given labels.
@@ -328,7 +350,11 @@ class LpgStore {
   void discard_uncommitted_versions(TxId tx);
   // The store notes the ids each transaction other than the system one
   // creates, so that discarding costs the transaction's size. Call this when
-  // `tx` commits to drop the note.
+  // `tx` commits to drop the note. It also tells the store that the
+  // deletions `tx` made through the _recorded forms are final (no undo will
+  // restore them), so that they can be given back; for the system
+  // transaction, the deletions it made so far (call it once the writer that
+  // made them can no longer undo them). Until then they are kept.
   void forget_transaction(TxId tx);
 
   // ---- Undo primitives (a transaction's rollback replays them in reverse) ----
@@ -401,9 +427,9 @@ class LpgStore {
   // ---- Equality lookups ----
   // Appends a superset of the nodes carrying the label whose property `key`
   // equals `value` under the query dialect's `=` (1 equals 1.0, Null equals
-  // Null, NaN and the infinities equal nothing; equality_key.h). Answered by
-  // an index of (label_id, key) made in one pass on its first lookup and kept
-  // current by every write; never logged. Callers still test visibility, the
+  // Null, NaN equals nothing; equality_key.h). Answered by an index of
+  // (label_id, key) made in one pass on its first lookup and kept current by
+  // every write; never logged. Callers still test visibility, the
   // label and the condition: a candidate may have changed since.
   void equal_property_candidates(uint32_t label_id, std::string_view key, const common::Value& value,
                                  std::vector<NodeId>& out) const;
@@ -416,7 +442,10 @@ class LpgStore {
   // The record layout (store_slots.h); the state bits of a slot:
   static constexpr uint8_t kPresent = 1;
   static constexpr uint8_t kDeleted = 2;
-  static constexpr uint8_t kRetired = 4;  // a rolled-back edge: its adjacency marks stay, so its id does too
+  // An id whose record is gone for good (a rolled-back edge, or a deleted node
+  // or edge given back): it is never handed out or created again. A
+  // rolled-back edge's adjacency marks stay until its entries are removed.
+  static constexpr uint8_t kRetired = 4;
   static constexpr uint8_t kWide = 8;     // an edge whose ends and type sit in wide_edges_
   using LabelSet = absl::InlinedVector<uint32_t, 3>;  // sorted label ids
   using NodeSlot = StoreNodeSlot;
@@ -427,6 +456,17 @@ class LpgStore {
   struct TxCreated {
     std::vector<uint64_t> nodes;
     std::vector<uint64_t> edges;
+    // Deletions by the _recorded forms, kept until forget_transaction.
+    std::vector<uint64_t> deleted_nodes;
+    std::vector<uint64_t> deleted_edges;
+  };
+  // A deletion (or rollback) whose leftovers wait to be given back: a node or
+  // an edge deleted at `epoch`, or a rolled-back edge (epoch 0) with its ends.
+  struct Reclaim {
+    uint64_t id = 0;
+    EpochId epoch{0};
+    NodeId src, dst;  // a rolled-back edge's ends (its record no longer has them)
+    bool node = false;
   };
 
   NodeId create_node_impl(std::optional<NodeId> fixed, LabelSet label_ids, EpochId epoch, TxId tx,
@@ -443,7 +483,25 @@ class LpgStore {
   // adjacency lock exclusively, the node map shared and the edge map). The
   // edge form also marks the edge's adjacency entries.
   void forget_node_slot(NodeId id, NodeSlot& slot);
-  void retire_edge_slot(EdgeId id, EdgeSlot& slot);
+  EdgeEnds retire_edge_slot(EdgeId id, EdgeSlot& slot);  // the ends it had
+
+  // ---- Reclamation (lpg_store_reclaim.cpp) ----
+  // A deletion made: kept under `hold` (the _recorded forms) until
+  // forget_transaction, else queued at once. Call with no store lock held.
+  void note_deletion(std::optional<TxId> hold, bool node, uint64_t id, EpochId epoch);
+  // Queues the deletions `tx` still holds among its notes.
+  void release_deletions(TxId tx, const TxCreated& notes);
+  // A held deletion undone: no transaction holds it any more.
+  void unhold_deletion(bool node, uint64_t id);
+  void queue_reclaim(std::span<const Reclaim> items);
+  // Gives back what queued deletions readers no longer see; with `whole`,
+  // also every adjacency entry of a record given back. Call with no store
+  // lock held.
+  void reclaim_step(bool whole);
+  // A deleted record given back: only the retired id stays (nodes_lock_,
+  // labels_lock_ / edges_lock_ held exclusively).
+  void purge_node_slot(uint64_t id, NodeSlot& slot);
+  void purge_edge_slot(uint64_t id, EdgeSlot& slot);
   static void raise_counter(std::atomic<uint64_t>& counter, uint64_t id) noexcept;
   static uint64_t take_id(std::atomic<uint64_t>& counter) noexcept;
 
@@ -483,10 +541,11 @@ class LpgStore {
   // A deletion's record and label part, false when nothing was visible to
   // delete (the adjacency lock shared, nodes_lock_ and labels_lock_
   // exclusively held); the same for an edge (the adjacency lock and
-  // edges_lock_ exclusively, nodes_lock_ and labels_lock_ shared).
-  bool delete_node_held(NodeId id, EpochId epoch, std::optional<TxId> tx, NodeRemoval& removal,
+  // edges_lock_ exclusively, nodes_lock_ and labels_lock_ shared). `epoch`
+  // becomes the deletion's epoch (never before the record's creation).
+  bool delete_node_held(NodeId id, EpochId& epoch, std::optional<TxId> tx, NodeRemoval& removal,
                         std::vector<uint32_t>* removed_labels);
-  bool delete_edge_held(EdgeId id, EpochId epoch, std::optional<TxId> tx, EdgeRemoval& removal);
+  bool delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> tx, EdgeRemoval& removal);
   std::optional<EdgeRemoval> delete_edge_impl(EdgeId id, EpochId epoch, bool record,
                                               std::optional<TxId> tx = std::nullopt);
   std::optional<NodeRemoval> delete_node_impl(NodeId id, EpochId epoch, bool record,
@@ -598,6 +657,13 @@ class LpgStore {
 
   mutable common::RwLock tx_lock_{kRankTxNotes};  // created-record notes per transaction
   absl::flat_hash_map<uint64_t, TxCreated> tx_created_;
+  // The transaction holding each held deletion (a deletion undone and made
+  // again by another transaction changes hands), under tx_lock_.
+  absl::flat_hash_map<uint64_t, uint64_t> held_nodes_, held_edges_;
+
+  mutable ReaderEpochs readers_;
+  mutable std::mutex reclaim_mutex_;  // guards reclaim_queue_; taken with no store lock held
+  std::deque<Reclaim> reclaim_queue_;
 
   std::atomic<uint64_t> next_node_id_{0};
   std::atomic<uint64_t> next_edge_id_{0};

@@ -37,7 +37,7 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
     if (fixed) {
       id = *fixed;
       slot = &nodes_.get_or_create(id.value);
-      if (slot->state & kPresent) {
+      if (slot->state & (kPresent | kRetired)) {
         *created = false;
         return id;
       }
@@ -50,7 +50,7 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
           return id;
         }
         slot = &nodes_.get_or_create(id.value);
-        if (!(slot->state & kPresent)) break;
+        if (!(slot->state & (kPresent | kRetired))) break;
       }
     }
     const std::optional<uint32_t> stamp = node_stamp(epoch, tx);

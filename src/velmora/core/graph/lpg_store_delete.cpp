@@ -16,7 +16,7 @@ void LpgStore::unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* 
   label_pool_.clear(slot);
 }
 
-bool LpgStore::delete_node_held(NodeId id, EpochId epoch, std::optional<TxId> tx, NodeRemoval& removal,
+bool LpgStore::delete_node_held(NodeId id, EpochId& epoch, std::optional<TxId> tx, NodeRemoval& removal,
                                 std::vector<uint32_t>* removed_labels) {
   NodeSlot* s = nodes_.find(id.value);
   if (!s || !(s->state & kPresent) ||
@@ -50,10 +50,12 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
   removal.properties = node_props_.remove_all(id);
   refresh_equality(id);
   note_graph_change();
+  // A recorded deletion may still be undone: it is kept until its writer is done.
+  if (removal.stamped) note_deletion(record ? std::optional<TxId>(tx.value_or(common::kSystemTx)) : std::nullopt, true, id.value, epoch);
   return removal;
 }
 
-bool LpgStore::delete_edge_held(EdgeId id, EpochId epoch, std::optional<TxId> tx, EdgeRemoval& removal) {
+bool LpgStore::delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> tx, EdgeRemoval& removal) {
   EdgeSlot* s = edges_.find(id.value);
   if (!s || !(s->state & kPresent) || !(tx ? edge_visible_for(id, *s, epoch, *tx) : edge_visible_at(id, *s, epoch)))
     return false;
@@ -77,7 +79,7 @@ bool LpgStore::delete_edge_held(EdgeId id, EpochId epoch, std::optional<TxId> tx
   return true;
 }
 
-std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, bool, std::optional<TxId> tx) {
+std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, bool record, std::optional<TxId> tx) {
   EdgeRemoval removal;
   {
     // The record and its marks change together under the adjacency lock, so
@@ -91,6 +93,7 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
   removal.properties = edge_props_.remove_all(id);
   note_graph_change();
   note_edge_property_change();
+  if (removal.stamped) note_deletion(record ? std::optional<TxId>(tx.value_or(common::kSystemTx)) : std::nullopt, false, id.value, epoch);
   return removal;
 }
 

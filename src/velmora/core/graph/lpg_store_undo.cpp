@@ -9,16 +9,15 @@ using common::MapEntry;
 
 void LpgStore::discard_uncommitted_versions(TxId tx) {
   TxCreated created;
-  bool have_list = false;
-  if (tx != common::kSystemTx) {
+  {
     std::unique_lock guard(tx_lock_);
     if (auto it = tx_created_.find(tx.value); it != tx_created_.end()) {
       created = std::move(it->second);
       tx_created_.erase(it);
     }
-    have_list = true;
-  } else {
-    // The system transaction keeps no list: find its records by scanning.
+  }
+  if (tx == common::kSystemTx) {
+    // The system transaction keeps no list of creations: find its records by scanning.
     std::shared_lock n(nodes_lock_);
     nodes_.for_each([&](uint64_t id, const NodeSlot& s) {
       if ((s.state & kPresent) && stamp_of(s).tx == tx) created.nodes.push_back(id);
@@ -29,7 +28,6 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
       if ((s.state & kPresent) && stamp_of(s).tx == tx) created.edges.push_back(id);
     });
   }
-  (void)have_list;
 
   std::vector<NodeId> gone_nodes;
   {
@@ -47,6 +45,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
   refresh_equality(gone_nodes);
 
   std::vector<EdgeId> gone_edges;
+  std::vector<Reclaim> retired;
   {
     std::unique_lock adjacency(forward_.lock());
     std::shared_lock nodes(nodes_lock_);
@@ -54,13 +53,18 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     for (uint64_t raw : created.edges) {
       EdgeSlot* s = edges_.find(raw);
       if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) continue;
-      retire_edge_slot(EdgeId(raw), *s);
+      const EdgeEnds ends = retire_edge_slot(EdgeId(raw), *s);
       gone_edges.emplace_back(raw);
+      if (config_.reclaim) retired.push_back(Reclaim{raw, EpochId(0), ends.src, ends.dst, false});
     }
   }
   for (EdgeId id : gone_edges) edge_props_.remove_all(id);
   if (!gone_nodes.empty() || !gone_edges.empty()) note_graph_change();
   if (!gone_edges.empty()) note_edge_property_change();
+  // What the transaction deleted and the rollback left deleted is final now.
+  queue_reclaim(retired);
+  release_deletions(tx, created);
+  if (!retired.empty()) reclaim_step(false);
 }
 
 void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
@@ -71,7 +75,7 @@ void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
   slot = NodeSlot{};
 }
 
-void LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
+LpgStore::EdgeEnds LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
   const bool was_live = !(slot.state & kDeleted);
   const EdgeEnds ends = edge_ends(id.value, slot);
   note_edge_state(id.value, edge_state(id, slot), VisibleCounts::State{});
@@ -85,11 +89,19 @@ void LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
   }
   forward_.mark_deleted_held(ends.src, id);
   if (backward_) backward_->mark_deleted_held(ends.dst, id);
+  return ends;
 }
 
 void LpgStore::forget_transaction(TxId tx) {
-  std::unique_lock guard(tx_lock_);
-  tx_created_.erase(tx.value);
+  TxCreated notes;
+  {
+    std::unique_lock guard(tx_lock_);
+    auto it = tx_created_.find(tx.value);
+    if (it == tx_created_.end()) return;
+    notes = std::move(it->second);
+    tx_created_.erase(it);
+  }
+  release_deletions(tx, notes);
 }
 
 // ---- Undo primitives ----
@@ -121,6 +133,7 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
   for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
   refresh_equality(id);
   note_graph_change();
+  unhold_deletion(true, id.value);
   return true;
 }
 
@@ -149,6 +162,7 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
   for (const MapEntry& e : removal.properties) edge_props_.set(id, e.key.view(), e.value);
   note_graph_change();
   note_edge_property_change();
+  unhold_deletion(false, id.value);
   return true;
 }
 
@@ -196,17 +210,23 @@ bool LpgStore::discard_created_node(NodeId id, TxId tx) {
 }
 
 bool LpgStore::discard_created_edge(EdgeId id, TxId tx) {
+  EdgeEnds ends;
   {
     std::unique_lock adjacency(forward_.lock());
     std::shared_lock nodes(nodes_lock_);
     std::unique_lock edges(edges_lock_);
     EdgeSlot* s = edges_.find(id.value);
     if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) return false;
-    retire_edge_slot(id, *s);
+    ends = retire_edge_slot(id, *s);
   }
   edge_props_.remove_all(id);
   note_graph_change();
   note_edge_property_change();
+  if (config_.reclaim) {
+    const Reclaim item{id.value, EpochId(0), ends.src, ends.dst, false};
+    queue_reclaim(std::span<const Reclaim>(&item, 1));
+    reclaim_step(false);
+  }
   return true;
 }
 

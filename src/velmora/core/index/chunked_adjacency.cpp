@@ -255,6 +255,7 @@ void ChunkedAdjacency::append(List& list, NodeId src, NodeId dst, EdgeId edge, u
   else append_as<NarrowEntry>(list, src, dst, edge, type);
   // Only now, with the list whole again, may the segment be copied together.
   release(src.value >> kSegmentBits);
+  ++entries_;
   // Changed only under the exclusive lock: a plain store, no locked add.
   edge_count_.store(edge_count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
@@ -276,7 +277,7 @@ void ChunkedAdjacency::prefetch_for_add(NodeId src) const {
 void ChunkedAdjacency::mark_deleted_held(NodeId src, EdgeId edge) {
   List* list = lists_.find(src.value);
   if (!list || list->size == 0) return;
-  deleted_[src.value].insert(edge.value);
+  deleted_[src.value].ids.insert(edge.value);
   list->meta |= List::kDeleted;
   deleted_count_.store(deleted_count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
@@ -290,8 +291,9 @@ bool ChunkedAdjacency::unmark_deleted_held(NodeId src, EdgeId edge) {
   List* list = lists_.find(src.value);
   if (!list || !list->has_deleted()) return false;
   auto it = deleted_.find(src.value);
-  if (it == deleted_.end() || !it->second.erase(edge.value)) return false;
-  if (it->second.empty()) {
+  if (it == deleted_.end() || !it->second.ids.erase(edge.value)) return false;
+  if (it->second.ids.empty()) {
+    reclaimable_ -= it->second.reclaimable;
     deleted_.erase(it);
     list->meta &= ~List::kDeleted;
   }
@@ -305,7 +307,7 @@ bool ChunkedAdjacency::unmark_deleted(NodeId src, EdgeId edge) {
 
 const ChunkedAdjacency::DeletedSet* ChunkedAdjacency::deleted_for(NodeId src) const {
   auto it = deleted_.find(src.value);
-  return it == deleted_.end() ? nullptr : &it->second;
+  return it == deleted_.end() ? nullptr : &it->second.ids;
 }
 
 uint64_t ChunkedAdjacency::live_entries_held(NodeId src) const {
@@ -321,6 +323,123 @@ uint64_t ChunkedAdjacency::live_entries_held(NodeId src) const {
   return live;
 }
 
+bool ChunkedAdjacency::note_reclaimable_held(NodeId src) {
+  const List* list = lists_.find(src.value);
+  auto it = deleted_.find(src.value);
+  if (!list || it == deleted_.end()) return false;
+  ++it->second.reclaimable;
+  ++reclaimable_;
+  return 2 * it->second.reclaimable >= list->size;
+}
+
+std::vector<NodeId> ChunkedAdjacency::reclaimable_lists_held() const {
+  std::vector<NodeId> out;
+  for (const auto& [node, hidden] : deleted_)
+    if (hidden.reclaimable > 0) out.emplace_back(node);
+  return out;
+}
+
+uint64_t ChunkedAdjacency::remove_hidden_held(NodeId src, absl::FunctionRef<bool(uint64_t)> gone) {
+  List* list = lists_.find(src.value);
+  auto it = deleted_.find(src.value);
+  if (!list || it == deleted_.end()) return 0;
+  uint64_t removed = 0;
+  if (list->size > 0) {
+    visit_width([&](auto tag) {
+      using E = typename decltype(tag)::type;
+      removed = remove_hidden_as<E>(*list, src, it->second, gone);
+    });
+  }
+  reclaimable_ -= it->second.reclaimable;
+  it->second.reclaimable = 0;
+  if (it->second.ids.empty()) {
+    deleted_.erase(it);
+    list->meta &= ~List::kDeleted;
+  }
+  entries_ -= removed;
+  return removed;
+}
+
+template <class E>
+uint64_t ChunkedAdjacency::remove_hidden_as(List& list, NodeId src, Hidden& hidden,
+                                            absl::FunctionRef<bool(uint64_t)> gone) {
+  constexpr uint64_t kWords = sizeof(E) / sizeof(Word);
+  const uint64_t segment = src.value >> kSegmentBits;
+  const uint32_t n = list.size;
+  auto drop = [&](const E& e) { return hidden.ids.contains(e.edge) && gone(e.edge); };
+  // The kept entries, group by group (one group: the run), with their old ranks.
+  struct Group {
+    uint32_t type;
+    std::vector<E> entries;
+    std::vector<uint32_t> ranks;
+  };
+  std::vector<Group> groups;
+  std::vector<uint8_t> kept_rank(n, 0);
+  absl::InlinedVector<uint64_t, 8> gone_ids;
+  auto take = [&](uint32_t type, std::span<const E> entries, auto rank_of) {
+    Group g{type, {}, {}};
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (drop(entries[i])) {
+        gone_ids.push_back(entries[i].edge);
+        continue;
+      }
+      const uint32_t r = rank_of(i);
+      g.entries.push_back(entries[i]);
+      g.ranks.push_back(r);
+      kept_rank[r] = 1;
+    }
+    if (!g.entries.empty()) groups.push_back(std::move(g));
+  };
+  if (!list.grouped()) {
+    take(list.value(), run_of<E>(list.data, n), [](size_t i) { return static_cast<uint32_t>(i); });
+  } else {
+    const uint32_t rw = rank_width(n);
+    for_each_group<E>(list, [&](const GroupView<E>& g) {
+      take(g.type, g.entries, [&](size_t i) { return read_rank(g.ranks, rw, i); });
+    });
+  }
+  if (gone_ids.empty()) return 0;
+  // New ranks: the place among the kept entries in add order.
+  std::vector<uint32_t> new_rank(n, 0);
+  uint32_t kept = 0;
+  for (uint32_t r = 0; r < n; ++r) {
+    new_rank[r] = kept;
+    kept += kept_rank[r];
+  }
+  // The new run is made before anything changes (its allocation may throw).
+  const uint64_t old_words = run_words(list);
+  const uint32_t keep_flag = list.meta & List::kDeleted;
+  Word* fresh = nullptr;
+  uint32_t meta = keep_flag;
+  if (kept > 0 && groups.size() == 1 && groups[0].type <= List::kValue) {
+    fresh = allocate(segment, capacity_for(kept) * kWords);
+    std::memcpy(fresh, groups[0].entries.data(), uint64_t{kept} * sizeof(E));
+    meta = keep_flag | groups[0].type;
+  } else if (kept > 0) {
+    const auto k = static_cast<uint32_t>(groups.size());
+    const uint32_t rw = rank_width(kept);
+    const Placement at = place(k, kWords, rw, [&](uint32_t g) { return uint64_t{groups[g].entries.size()}; });
+    fresh = allocate(segment, at.words);
+    auto* ranks = reinterpret_cast<uint8_t*>(fresh + at.rank_start);
+    for (uint32_t g = 0; g < k; ++g) {
+      const Record record{groups[g].type, static_cast<uint32_t>(groups[g].entries.size())};
+      std::memcpy(fresh + g, &record, sizeof(record));
+      std::memcpy(fresh + at.entries[g], groups[g].entries.data(), groups[g].entries.size() * sizeof(E));
+      for (size_t i = 0; i < groups[g].ranks.size(); ++i)
+        write_rank(ranks + at.ranks[g], rw, i, new_rank[groups[g].ranks[i]]);
+    }
+    meta = keep_flag | List::kGroups | k;
+  }
+  for (uint64_t id : gone_ids) hidden.ids.erase(id);
+  released_ += old_words;
+  list.data = fresh;
+  list.meta = meta;
+  const uint64_t removed = n - kept;
+  list.size = kept;
+  release(segment);
+  return removed;
+}
+
 ChunkedAdjacency::Footprint ChunkedAdjacency::footprint() const {
   std::shared_lock guard(lock_);
   Footprint f;
@@ -329,7 +448,7 @@ ChunkedAdjacency::Footprint ChunkedAdjacency::footprint() const {
     f.runs += arena.in_use * sizeof(Word);
     f.unused += (arena.reserved - arena.in_use) * sizeof(Word);
   });
-  for (const auto& [node, set] : deleted_) f.deleted += 64 + set.capacity() * (sizeof(uint64_t) + 1);
+  for (const auto& [node, hidden] : deleted_) f.deleted += 64 + hidden.ids.capacity() * (sizeof(uint64_t) + 1);
   return f;
 }
 

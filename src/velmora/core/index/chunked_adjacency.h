@@ -15,6 +15,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/functional/function_ref.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/room_size.h"
 #include "velmora/common/rw_lock.h"
@@ -38,10 +39,11 @@ struct WideEntry {
   uint64_t edge;
 };
 
-// Per node, the (other node, edge) entries of the edges that touch it. Entries
-// are never removed: a deleted edge is hidden by its id in the node's deleted
-// set (a mark made before the add hides the later entry too). Knows nothing of
-// epochs or transactions.
+// Per node, the (other node, edge) entries of the edges that touch it. A
+// deleted edge is hidden by its id in the node's deleted set (a mark made
+// before the add hides the later entry too); its entry stays until the owner,
+// who alone knows when no reader can see the edge any more, has it removed
+// (remove_hidden_held). Knows nothing of epochs or transactions.
 //
 // Each entry belongs to a group, the edge's type (0 for callers that give
 // none), and a node's list keeps each group's entries together: a walk of one
@@ -93,6 +95,21 @@ class ChunkedAdjacency {
   bool unmark_deleted_held(NodeId src, EdgeId edge);
   // Fetches the list add_edge_held would append to (a hint; the lock is held).
   void prefetch_for_add(NodeId src) const;
+
+  // ---- Giving back hidden entries (the lock held exclusively) ----
+  // Notes that one more hidden entry of src's list may be removed; true when
+  // such entries make up half the list or more, so that removing them now
+  // costs at most twice what they are.
+  bool note_reclaimable_held(NodeId src);
+  // Removes the hidden entries of src's list whose edge `gone` accepts,
+  // keeping the others in their order, and takes their ids off the deleted
+  // set; the list's run shrinks to its new size. Returns the entries removed.
+  uint64_t remove_hidden_held(NodeId src, absl::FunctionRef<bool(uint64_t edge)> gone);
+  // The nodes whose lists hold entries noted reclaimable.
+  std::vector<NodeId> reclaimable_lists_held() const;
+  // Entries noted reclaimable and not yet removed; entries held by all lists.
+  uint64_t reclaimable_entries() const noexcept { return reclaimable_; }
+  uint64_t entries() const noexcept { return entries_; }
 
   // A copy of src's live entries in insertion order.
   std::vector<std::pair<NodeId, EdgeId>> edges_from(NodeId src) const;
@@ -353,6 +370,14 @@ class ChunkedAdjacency {
   }
 
   const DeletedSet* deleted_for(NodeId src) const;
+  // A list's hidden edges, and how many of its entries were noted reclaimable.
+  struct Hidden {
+    DeletedSet ids;
+    uint64_t reclaimable = 0;
+  };
+  // remove_hidden_held for entries of width E.
+  template <class E>
+  uint64_t remove_hidden_as(List& list, NodeId src, Hidden& hidden, absl::FunctionRef<bool(uint64_t)> gone);
   // The words an entry takes.
   uint64_t entry_words() const noexcept { return wide_ ? 2 : 1; }
   // The words a list's run has room for.
@@ -387,7 +412,9 @@ class ChunkedAdjacency {
   uint64_t released_ = 0;  // words left behind by the change under way
   IdTable<List, kSegmentBits> lists_;
   IdTable<Arena, 6> arenas_;                                              // by segment
-  absl::flat_hash_map<uint64_t, DeletedSet> deleted_;                     // by node
+  absl::flat_hash_map<uint64_t, Hidden> deleted_;                         // by node
+  uint64_t entries_ = 0;      // in all lists
+  uint64_t reclaimable_ = 0;  // noted reclaimable, not yet removed
   std::atomic<uint64_t> edge_count_{0};
   std::atomic<uint64_t> deleted_count_{0};
 };

@@ -35,10 +35,11 @@ uint64_t bytes_hash(std::span<const uint8_t> b) {
 constexpr double kNearZero = 2.0;
 constexpr double kStepsPerUnit = 0x1p52;  // 1 / epsilon
 
-// A number as `=` sees it: its double, when finite.
+// A number as `=` sees it: its double, unless NaN (an infinity is keyed
+// by its bits like any number from 2 up).
 std::optional<double> number(const Value& v) {
   const double d = v.is(Kind::Int64) ? static_cast<double>(v.as_int64()) : v.as_float64();
-  if (!std::isfinite(d)) return std::nullopt;
+  if (std::isnan(d)) return std::nullopt;
   return d;
 }
 

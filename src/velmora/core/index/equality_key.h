@@ -9,13 +9,14 @@
 // in magnitude by the multiple of 2^-52 beneath them (a lookup probes that
 // multiple and both neighbours, which covers every value within the epsilon),
 // from 2 up by the double itself (doubles that far from zero lie at least the
-// epsilon apart, so only the same double is equal). NaN and the infinities
-// equal nothing: they get no key. Null equals Null, so it has a key of its
-// own; booleans, texts, timestamps, byte strings, lists and maps are keyed by
-// kind and content (lists and maps by their shape and scalar elements: equal
-// ones always share the key). Different kinds never share a key on purpose;
-// keys are hashes, so unrelated values may collide, and a lookup's
-// candidates are checked by the condition itself.
+// epsilon apart, so only the same double is equal, and an infinity only the
+// infinity of its sign). NaN equals nothing: it gets no key. Null equals
+// Null, so it has a key of its own; booleans, texts, timestamps, byte
+// strings, lists and maps are keyed by kind and content (lists and maps by
+// their shape and scalar elements: equal ones always share the key).
+// Different kinds never share a key on purpose; keys are hashes, so unrelated
+// values may collide, and a lookup's candidates are checked by the condition
+// itself.
 
 #include <cstdint>
 #include <optional>

@@ -92,7 +92,9 @@ std::optional<Value> text_op(const Value& l, BinaryOp op, const Value& r, RegexC
 bool values_equal(const Value& a, const Value& b) {
   if (is_number(a) && is_number(b)) {
     if (a.is(Kind::Int64) && b.is(Kind::Int64)) return a.as_int64() == b.as_int64();
-    return std::fabs(as_double(a) - as_double(b)) < kEpsilon;
+    // Two infinities of one sign are equal, though their difference is NaN.
+    const double x = as_double(a), y = as_double(b);
+    return x == y || std::fabs(x - y) < kEpsilon;
   }
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {

@@ -20,8 +20,8 @@ enum class BinaryOp : uint8_t {
 enum class UnaryOp : uint8_t { Not = 0, IsNull, IsNotNull, Neg };
 
 // The equality of expressions (=, <>, IN, CASE with an operand): Null
-// equals Null; numbers equal within an absolute epsilon of 2^-52 (NaN equals
-// nothing); texts by bytes; timestamps by microseconds; bytes, lists and maps
+// equals Null; numbers equal within an absolute epsilon of 2^-52 (an infinity
+// equals the infinity of its sign, NaN equals nothing); texts by bytes; timestamps by microseconds; bytes, lists and maps
 // structurally; different kinds never.
 bool values_equal(const common::Value& a, const common::Value& b);
 

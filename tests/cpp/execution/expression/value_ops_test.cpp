@@ -19,6 +19,7 @@ using Op = BinaryOp;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 const double kNaN = std::nan("");
+const double kInf = std::numeric_limits<double>::infinity();
 
 Value I(int64_t i) { return Value::int64(i); }
 Value F(double d) { return Value::float64(d); }
@@ -53,6 +54,14 @@ TEST(FilterValueOps, BinaryTable) {
       {Value::bytes(std::vector<uint8_t>{7}), Op::Eq, Value::bytes(std::vector<uint8_t>{7}), "Bool(true)"},
       {F(kNaN), Op::Eq, F(kNaN), "Bool(false)"},
       {F(kNaN), Op::Ne, I(1), "Bool(true)"},
+      // An infinity equals the infinity of its sign and nothing else.
+      {F(kInf), Op::Eq, F(kInf), "Bool(true)"},
+      {F(-kInf), Op::Eq, F(-kInf), "Bool(true)"},
+      {F(kInf), Op::Eq, F(-kInf), "Bool(false)"},
+      {F(-kInf), Op::Ne, F(kInf), "Bool(true)"},
+      {F(kInf), Op::Ne, F(kInf), "Bool(false)"},
+      {F(kInf), Op::Eq, I(kMax), "Bool(false)"},
+      {F(kInf), Op::Eq, F(kNaN), "Bool(false)"},
       // ordering
       {S("ab"), Op::Lt, S("abc"), "Bool(true)"},
       {S("z"), Op::Lt, S("é"), "Bool(true)"},

@@ -1,0 +1,212 @@
+// Giving back what deleted and rolled-back nodes and edges hold once no
+// reader can see them: their records (all but the retired id) and their
+// adjacency entries.
+//
+// A deletion is queued once it is final: at once for the plain deletions,
+// at forget_transaction for the _recorded forms (an undo may still restore
+// those). A queued deletion at epoch d is given back once every pinned reader
+// reads at d or later and so no longer sees it. The record goes first; its
+// adjacency entries, hidden already, are removed list by list when the
+// entries given back make up half a list, and all at once when they make up
+// a quarter of every list's entries, so that removing them costs at most a
+// few times what they are and no list keeps more hidden entries than live
+// ones for long.
+#include <algorithm>
+#include <mutex>
+
+#include "velmora/core/graph/lpg_store_records.h"
+
+namespace velmora::core {
+
+namespace {
+
+// Queued deletions handled under one hold of the store's locks.
+constexpr size_t kBatch = 4096;
+// The entries given back but still in lists that make a whole pass worth it.
+constexpr uint64_t kWholePassMinimum = 4096;
+
+// Gives a hash map's room back once it holds a quarter of it or less.
+template <class Map>
+void shrink_if_sparse(Map& map) {
+  if (map.capacity() > 64 && map.size() * 4 <= map.capacity()) map.rehash(0);
+}
+
+}  // namespace
+
+void LpgStore::note_deletion(std::optional<TxId> hold, bool node, uint64_t id, EpochId epoch) {
+  if (!config_.reclaim) return;
+  if (hold) {
+    std::unique_lock guard(tx_lock_);
+    TxCreated& notes = tx_created_[hold->value];
+    (node ? notes.deleted_nodes : notes.deleted_edges).push_back(id);
+    (node ? held_nodes_ : held_edges_)[id] = hold->value;
+    return;
+  }
+  const Reclaim item{id, epoch, NodeId::invalid(), NodeId::invalid(), node};
+  queue_reclaim(std::span<const Reclaim>(&item, 1));
+  reclaim_step(false);
+}
+
+void LpgStore::unhold_deletion(bool node, uint64_t id) {
+  if (!config_.reclaim) return;
+  std::unique_lock guard(tx_lock_);
+  auto& held = node ? held_nodes_ : held_edges_;
+  held.erase(id);
+  shrink_if_sparse(held);
+}
+
+void LpgStore::release_deletions(TxId tx, const TxCreated& notes) {
+  if (!config_.reclaim || (notes.deleted_nodes.empty() && notes.deleted_edges.empty())) return;
+  // Only the deletions `tx` still holds: an undo may have restored some, and
+  // another transaction deleted some of those again.
+  std::vector<uint64_t> nodes_held, edges_held;
+  {
+    std::unique_lock guard(tx_lock_);
+    auto take = [&](const std::vector<uint64_t>& ids, absl::flat_hash_map<uint64_t, uint64_t>& held,
+                    std::vector<uint64_t>& out) {
+      for (uint64_t id : ids) {
+        auto it = held.find(id);
+        if (it == held.end() || it->second != tx.value) continue;
+        held.erase(it);
+        out.push_back(id);
+      }
+      shrink_if_sparse(held);
+    };
+    take(notes.deleted_nodes, held_nodes_, nodes_held);
+    take(notes.deleted_edges, held_edges_, edges_held);
+  }
+  std::vector<Reclaim> items;
+  if (!nodes_held.empty()) {
+    std::shared_lock nodes(nodes_lock_);
+    for (uint64_t id : nodes_held) {
+      const NodeSlot* s = nodes_.find(id);
+      if (!s || !(s->state & kPresent)) continue;
+      if (auto d = node_deleted_epoch(id, *s)) items.push_back(Reclaim{id, *d, NodeId::invalid(), NodeId::invalid(), true});
+    }
+  }
+  if (!edges_held.empty()) {
+    std::shared_lock edges(edges_lock_);
+    for (uint64_t id : edges_held) {
+      const EdgeSlot* s = edges_.find(id);
+      if (!s || !(s->state & kPresent)) continue;
+      if (auto d = edge_deleted_epoch(EdgeId(id), *s))
+        items.push_back(Reclaim{id, *d, NodeId::invalid(), NodeId::invalid(), false});
+    }
+  }
+  queue_reclaim(items);
+  reclaim_step(false);
+}
+
+void LpgStore::queue_reclaim(std::span<const Reclaim> items) {
+  if (!config_.reclaim || items.empty()) return;
+  std::lock_guard guard(reclaim_mutex_);
+  reclaim_queue_.insert(reclaim_queue_.end(), items.begin(), items.end());
+}
+
+size_t LpgStore::reclaim_backlog() const {
+  std::lock_guard guard(reclaim_mutex_);
+  return reclaim_queue_.size();
+}
+
+void LpgStore::reclaim_deleted() { reclaim_step(true); }
+
+void LpgStore::purge_node_slot(uint64_t id, NodeSlot& slot) {
+  // Deleted by the horizon, so neither counted nor live: the counts and live
+  // sets only drop their notes of it.
+  note_node_state(id, node_state(id, slot), VisibleCounts::State{});
+  node_deleted_.erase(id);
+  shrink_if_sparse(node_deleted_);
+  label_pool_.clear(slot);
+  slot = NodeSlot{};
+  slot.state = kRetired;
+}
+
+void LpgStore::purge_edge_slot(uint64_t id, EdgeSlot& slot) {
+  note_edge_state(id, edge_state(EdgeId(id), slot), VisibleCounts::State{});
+  edge_deleted_.erase(id);
+  shrink_if_sparse(edge_deleted_);
+  if (slot.state & kWide) {
+    wide_edges_.erase(id);
+    shrink_if_sparse(wide_edges_);
+  }
+  slot = EdgeSlot{};
+  slot.state = kRetired;
+}
+
+void LpgStore::reclaim_step(bool whole) {
+  if (!config_.reclaim) return;
+  for (;;) {
+    std::vector<Reclaim> batch;
+    EpochId horizon{0};
+    {
+      std::lock_guard guard(reclaim_mutex_);
+      if (!reclaim_queue_.empty()) {
+        // The store epoch first: a reader pinning after this reads at it or later.
+        horizon = readers_.oldest(current_epoch());
+        while (!reclaim_queue_.empty() && reclaim_queue_.front().epoch <= horizon && batch.size() < kBatch) {
+          batch.push_back(reclaim_queue_.front());
+          reclaim_queue_.pop_front();
+        }
+        if (reclaim_queue_.empty() && batch.size() >= 64) reclaim_queue_.shrink_to_fit();
+      }
+    }
+    if (batch.empty() && !whole) return;
+
+    std::unique_lock adjacency(forward_.lock());
+    std::unique_lock nodes(nodes_lock_);
+    std::unique_lock labels(labels_lock_);
+    std::unique_lock edges(edges_lock_);
+    std::vector<NodeId> out_lists, in_lists;  // lists whose given-back entries are worth removing now
+    for (const Reclaim& r : batch) {
+      if (r.node) {
+        NodeSlot* s = nodes_.find(r.id);
+        if (!s || !(s->state & kPresent)) continue;
+        const std::optional<EpochId> d = node_deleted_epoch(r.id, *s);
+        if (d && *d <= horizon) purge_node_slot(r.id, *s);
+        continue;
+      }
+      EdgeSlot* s = edges_.find(r.id);
+      if (!s) continue;
+      NodeId src = r.src, dst = r.dst;
+      if (s->state & kPresent) {
+        const std::optional<EpochId> d = edge_deleted_epoch(EdgeId(r.id), *s);
+        if (!d || *d > horizon) continue;  // restored, or deleted again later
+        const EdgeEnds ends = edge_ends(r.id, *s);
+        src = ends.src;
+        dst = ends.dst;
+        purge_edge_slot(r.id, *s);
+      } else if (!(s->state & kRetired) || !src.is_valid()) {
+        continue;
+      }
+      if (forward_.note_reclaimable_held(src)) out_lists.push_back(src);
+      if (backward_ && backward_->note_reclaimable_held(dst)) in_lists.push_back(dst);
+    }
+
+    const uint64_t reclaimable =
+        forward_.reclaimable_entries() + (backward_ ? backward_->reclaimable_entries() : 0);
+    const uint64_t entries = forward_.entries() + (backward_ ? backward_->entries() : 0);
+    const bool all_lists = whole || (reclaimable >= kWholePassMinimum && reclaimable * 4 >= entries);
+    if (all_lists) {
+      out_lists = forward_.reclaimable_lists_held();
+      if (backward_) in_lists = backward_->reclaimable_lists_held();
+    } else {
+      for (auto* lists : {&out_lists, &in_lists}) {
+        std::sort(lists->begin(), lists->end());
+        lists->erase(std::unique(lists->begin(), lists->end()), lists->end());
+      }
+    }
+    // Retired entries only: a deleted edge some reader may still see keeps
+    // its entry (hidden) until its own turn.
+    auto gone = [&](uint64_t edge) {
+      const EdgeSlot* s = edges_.find(edge);
+      return s && (s->state & kRetired);
+    };
+    for (NodeId n : out_lists) forward_.remove_hidden_held(n, gone);
+    if (backward_) {
+      for (NodeId n : in_lists) backward_->remove_hidden_held(n, gone);
+    }
+    if (batch.size() < kBatch) return;
+  }
+}
+
+}  // namespace velmora::core
