@@ -6,8 +6,12 @@
 // a last hop that is only counted counted from the walk. The fixed cost of a
 // small query is compared with parsing its text alone. Each query runs again
 // and again, as a program calls it; the first call of a text, which also
-// translates and orders it, is shown beside. Prints the ratios at
-// the end; the counts of the query and its tree are checked to agree.
+// translates and orders it, is shown beside, and so is the anchored one hop
+// with its tree planned at every call instead of kept. An edge property
+// summed along a walk is compared with a node property summed over the same
+// rows. The stop checks every pull makes are shown at their worst: with a
+// stop flag of another statement raised. Prints the ratios at the end; the
+// counts of the query and its tree are checked to agree.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "commerce_graph.h"
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
@@ -30,6 +35,7 @@
 #include "velmora/execution/operator/project/project_operator.h"
 #include "velmora/execution/operator/scan/index_seek_operator.h"
 #include "velmora/execution/operator/scan/scan_operator.h"
+#include "velmora/execution/operator/stop_request.h"
 #include "velmora/gql/parser.h"
 #include "velmora/query/executor.h"
 
@@ -133,6 +139,16 @@ const Graph& small() {
   return g;
 }
 
+// The product graph of commerce_graph.h: edge types created interleaved.
+const Graph& commerce() {
+  static Graph g = [] {
+    Graph g;
+    g.store = bench::make_commerce_graph().store;
+    return g;
+  }();
+  return g;
+}
+
 // A one-row, one-integer result (a count) is kept as the counter "answer", so
 // that the summary can check the query and its hand-built tree agree.
 void note_answer(benchmark::State& state, const std::vector<std::vector<Value>>& rows) {
@@ -143,10 +159,16 @@ void note_answer(benchmark::State& state, const std::vector<std::vector<Value>>&
 // `reuse`: a text run again starts from the plan its last run prepared (what a
 // program calling it in a loop gets); without, every run translates and
 // orders it anew (what the first call of a text costs).
+// `keep`: a kept plan also keeps its operator tree (else it plans one per
+// call). `stop_raised`: a stop flag of another statement is raised the whole
+// time, so that every pull makes the full stop check (its worst case).
 void run_query(benchmark::State& state, const Graph& g, const char* text, const engine::QueryParams& params = {},
-               bool reuse = true) {
+               bool reuse = true, bool keep = true, bool stop_raised = false) {
   engine::Session session(g.store, g.manager);
   session.plan_options().reuse_prepared = reuse;
+  session.plan_options().keep_operators = keep;
+  execution::StopFlag elsewhere;
+  if (stop_raised) elsewhere.request();
   size_t rows = 0;
   for (auto _ : state) {
     auto r = params.empty() ? session.execute(text) : session.execute_with_params(text, params);
@@ -258,6 +280,13 @@ const char* kMiddleQuery =
 const char* kLabelledQuery = "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age > 50 RETURN count(b)";
 const char* kUnlabelledQuery = "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age > 50 RETURN count(b)";
 
+// An edge property and a node property summed over the same rows; the
+// revenue per category (both kinds read in one expression, grouped).
+const char* kEdgePropertyQuery = "MATCH (u:User)-[b:BOUGHT]->(p:Product) RETURN sum(b.qty)";
+const char* kNodePropertyQuery = "MATCH (u:User)-[b:BOUGHT]->(p:Product) RETURN sum(p.price)";
+const char* kRevenueQuery =
+    "MATCH (u:User)-[b:BOUGHT]->(p:Product) WITH p.category AS c, p.price * b.qty AS r RETURN c, sum(r) AS revenue";
+
 engine::QueryParams start_params() { return {{"id", Value::int64(kStartId)}}; }
 
 void BM_FilterScan_Query(benchmark::State& state) { run_query(state, people(), kFilterQuery); }
@@ -278,6 +307,10 @@ void BM_FilterScan_HandBuilt(benchmark::State& state) {
 
 void BM_TwoHops_Query(benchmark::State& state) { run_query(state, friends(), kTwoHopQuery); }
 
+void BM_TwoHops_StopRaised(benchmark::State& state) {
+  run_query(state, friends(), kTwoHopQuery, {}, true, true, /*stop_raised=*/true);
+}
+
 // The filter on `a` right after the scan that binds it; the last hop counted.
 void BM_TwoHops_HandBuilt(benchmark::State& state) {
   const Graph& g = friends();
@@ -290,6 +323,15 @@ void BM_TwoHops_HandBuilt(benchmark::State& state) {
 
 void BM_AnchoredOneHop_Query(benchmark::State& state) {
   run_query(state, friends(), kAnchoredOneHopQuery, start_params());
+}
+
+// Its kept plan's tree planned anew at every call.
+void BM_AnchoredOneHop_Planned(benchmark::State& state) {
+  run_query(state, friends(), kAnchoredOneHopQuery, start_params(), true, /*keep=*/false);
+}
+
+void BM_AnchoredOneHop_StopRaised(benchmark::State& state) {
+  run_query(state, friends(), kAnchoredOneHopQuery, start_params(), true, true, /*stop_raised=*/true);
 }
 
 // a.id right after the scan; b's label in the expansion, b's age right after it.
@@ -361,6 +403,10 @@ void BM_UnlabelledEnd_HandBuilt(benchmark::State& state) {
 void BM_LabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mixed_friends(), kLabelledQuery); }
 void BM_UnlabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mixed_friends(), kUnlabelledQuery); }
 
+void BM_EdgeProperty_Query(benchmark::State& state) { run_query(state, commerce(), kEdgePropertyQuery); }
+void BM_NodeProperty_Query(benchmark::State& state) { run_query(state, commerce(), kNodePropertyQuery); }
+void BM_Revenue_Query(benchmark::State& state) { run_query(state, commerce(), kRevenueQuery); }
+
 void BM_SmallQuery_Query(benchmark::State& state) { run_query(state, small(), kSmallQuery); }
 
 void BM_SmallQuery_FirstCall(benchmark::State& state) { run_query(state, small(), kSmallQuery, {}, false); }
@@ -376,8 +422,11 @@ BENCHMARK(BM_FilterScan_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterScan_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHops_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoHops_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoHops_StopRaised)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredOneHop_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredOneHop_HandBuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchoredOneHop_Planned)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchoredOneHop_StopRaised)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredTwoHops_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchoredTwoHops_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorLast_Query)->Unit(benchmark::kMillisecond);
@@ -391,6 +440,9 @@ BENCHMARK(BM_UnlabelledEnd_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_HandBuilt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeProperty_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeProperty_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Revenue_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallQuery_Query)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_ParseOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_FirstCall)->Unit(benchmark::kMicrosecond);
@@ -453,7 +505,16 @@ int main(int argc, char** argv) {
   velmora::ratio("(b:Person) against (b)", "BM_LabelledEnd_Query", "BM_UnlabelledEnd_Query", 1.1);
   velmora::ratio("the same, one node in ten a Person", "BM_LabelledEnd_Mixed_Query", "BM_UnlabelledEnd_Mixed_Query",
                  1.1);
+  std::printf("\nAn edge property against a node property over the same rows (edge types interleaved):\n");
+  velmora::ratio("sum(b.qty) against sum(p.price)", "BM_EdgeProperty_Query", "BM_NodeProperty_Query", 1.5);
+  velmora::info("revenue per category against sum(p.price)", "BM_Revenue_Query", "BM_NodeProperty_Query");
   velmora::ratio("small query against parsing its text", "BM_SmallQuery_Query", "BM_SmallQuery_ParseOnly", 5.0);
+  std::printf("\nStop checks at their worst (a stop flag raised elsewhere: every pull looks further):\n");
+  velmora::ratio("anchored one hop, raised / not", "BM_AnchoredOneHop_StopRaised", "BM_AnchoredOneHop_Query", 1.02);
+  velmora::ratio("two hops, raised / not", "BM_TwoHops_StopRaised", "BM_TwoHops_Query", 1.02);
+  std::printf("\nThe kept plan's tree planned at every call (no goal):\n");
+  velmora::info("anchored one hop, planned per call / hand-built", "BM_AnchoredOneHop_Planned",
+                "BM_AnchoredOneHop_HandBuilt");
   std::printf("\nThe first call of a text (translated and ordered anew; no goal):\n");
   velmora::info("anchor written last, first call / hand-built", "BM_AnchorLast_FirstCall", "BM_AnchorLast_HandBuilt");
   velmora::info("small query, first call / parsing its text", "BM_SmallQuery_FirstCall", "BM_SmallQuery_ParseOnly");

@@ -10,7 +10,9 @@
 //   (f) node_count() + edge_count();
 //   (g) a typed walk (visibility and type tests, as expansion asks) over a
 //       graph of five edge types created interleaved, against the same walk
-//       over a graph holding only that type's edges.
+//       over a graph holding only that type's edges;
+//   (h) an edge property read along a typed walk over types created
+//       interleaved, against a node property read along the same walk.
 // Times are CPU times (the machine is shared). A summary with the ratios
 // (medians over --benchmark_repetitions) is printed after the table; the
 // creation figures are compared with a build of the same program against the
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "bench_summary.h"
+#include "commerce_graph.h"
 #include "velmora/core/graph/lpg_store.h"
 
 namespace {
@@ -335,6 +338,70 @@ void BM_TypedWalkOneType(benchmark::State& state) {
 }
 BENCHMARK(BM_TypedWalkOneType)->Unit(benchmark::kMillisecond);
 
+// (h): an edge property against a node property read along the same walk,
+// on the product graph of commerce_graph.h (edge types created interleaved):
+// both walk every user's BOUGHT edges, 2048 users at a time, and sum one
+// property of what they reach: the edge's `qty` or the product's `price`.
+const velmora::bench::CommerceGraph& commerce() {
+  static const velmora::bench::CommerceGraph g = velmora::bench::make_commerce_graph();
+  return g;
+}
+
+// Walks the BOUGHT edges of every user and sums what `read` finds for the
+// chunk's (product, edge) columns.
+template <class Read>
+void bought_walk(benchmark::State& state, Read&& read) {
+  const auto& c = commerce();
+  velmora::core::AdjacencyFilter filter;
+  filter.epoch = EpochId(0);
+  filter.type_id = c.store->find_edge_type_id("BOUGHT");
+  std::vector<velmora::core::AdjacentRun> runs;
+  velmora::common::IdVector<NodeId> others;
+  velmora::common::IdVector<EdgeId> edges;
+  uint64_t walked = 0;
+  for (auto _ : state) {
+    double sum = 0;
+    walked = 0;
+    for (size_t first = 0; first < c.users.size(); first += kChunk) {
+      std::span<const NodeId> chunk(c.users.data() + first, std::min<size_t>(kChunk, c.users.size() - first));
+      runs.clear();
+      others.clear();
+      edges.clear();
+      c.store->filtered_edges_into(chunk, velmora::common::EdgeDirection::Outgoing, filter, {runs, others, edges});
+      sum += read(*c.store, std::span<const NodeId>(others.data(), others.size()),
+                  std::span<const EdgeId>(edges.data(), edges.size()));
+      walked += edges.size();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  record(state, walked);
+}
+
+void BM_WalkReadEdgeProperty(benchmark::State& state) {
+  bought_walk(state, [](const LpgStore& store, std::span<const NodeId>, std::span<const EdgeId> edges) {
+    double sum = 0;
+    store.visit_edge_property(edges, "qty", [&](size_t, const Value* v) { sum += v ? double(v->as_int64()) : 0.0; });
+    return sum;
+  });
+}
+BENCHMARK(BM_WalkReadEdgeProperty)->Unit(benchmark::kMillisecond);
+
+void BM_WalkReadNodeProperty(benchmark::State& state) {
+  bought_walk(state, [](const LpgStore& store, std::span<const NodeId> others, std::span<const EdgeId>) {
+    double sum = 0;
+    store.visit_node_property(others, "price", [&](size_t, const Value* v) { sum += v ? v->as_float64() : 0.0; });
+    return sum;
+  });
+}
+BENCHMARK(BM_WalkReadNodeProperty)->Unit(benchmark::kMillisecond);
+
+void BM_WalkBoughtOnly(benchmark::State& state) {
+  bought_walk(state, [](const LpgStore&, std::span<const NodeId> others, std::span<const EdgeId>) {
+    return double(others.size());
+  });
+}
+BENCHMARK(BM_WalkBoughtOnly)->Unit(benchmark::kMillisecond);
+
 void BM_SnapshotEveryNode(benchmark::State& state) {
   require_store();
   for (auto _ : state) {
@@ -411,6 +478,8 @@ int main(int argc, char** argv) {
   std::printf("(f) node_count() + edge_count(): %s ns\n", figure(r.cpu_ns("BM_Counts"), 1).c_str());
   print_ratio("(g) typed walk, five interleaved types / that type alone", r.ns_per_item("BM_TypedWalkFiveTypes"),
               r.ns_per_item("BM_TypedWalkOneType"), "ns/edge", 1.2);
+  print_ratio("(h) walk + edge property / walk + node property, interleaved types",
+              r.ns_per_item("BM_WalkReadEdgeProperty"), r.ns_per_item("BM_WalkReadNodeProperty"), "ns/edge", 1.5);
   benchmark::Shutdown();
   return 0;
 }

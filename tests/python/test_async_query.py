@@ -104,19 +104,19 @@ def test_errors(people):
     run(bad_syntax())
 
 
-def test_a_cancelled_query_still_applies_its_changes(db):
+def test_a_cancelled_statement_is_whole_or_undone(db):
+    # Cancelling stops the statement (test_interrupts.py): one the
+    # cancellation reaches in time is undone, never left half done.
     async def main():
-        waiter = asyncio.ensure_future(db.execute_async("INSERT (:Late)"))
+        waiter = asyncio.ensure_future(db.execute_async("INSERT (:Late {i: 1}), (:Late {i: 2})"))
         waiter.cancel()
         with pytest.raises(asyncio.CancelledError):
             await waiter
-        for _ in range(500):
-            if db.node_count:
-                break
-            await asyncio.sleep(0.01)
+        await asyncio.sleep(0.2)
 
     run(main())
-    assert db.execute("MATCH (n:Late) RETURN count(n)").scalar() == 1
+    assert db.execute("MATCH (n:Late) RETURN count(n)").scalar() in (0, 2)
+    assert db.execute("INSERT (:After)").to_list()
 
 
 def test_the_query_keeps_the_database_alive(tmp_path):

@@ -1,6 +1,7 @@
 #include "velmora/engine/database.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cassert>
 #include <filesystem>
 #include <type_traits>
@@ -244,12 +245,13 @@ Status VelmoraDB::log_encoded_changes_locked(std::span<execution::Change> change
 
 // ---- Queries ----
 
-Result<QueryResult> VelmoraDB::execute(std::string_view query) {
-  return run_statement([&](const Session& s) { return s.prepare(query, nullptr); });
+Result<QueryResult> VelmoraDB::execute(std::string_view query, query::RunGate* gate) {
+  return run_statement([&](const Session& s) { return s.prepare(query, nullptr, gate); }, gate);
 }
 
-Result<QueryResult> VelmoraDB::execute_with_params(std::string_view query, QueryParams params) {
-  return run_statement([&](const Session& s) { return s.prepare(query, &params); });
+Result<QueryResult> VelmoraDB::execute_with_params(std::string_view query, QueryParams params,
+                                                   query::RunGate* gate) {
+  return run_statement([&](const Session& s) { return s.prepare(query, &params, gate); }, gate);
 }
 
 Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const QueryParams* params) {
@@ -257,9 +259,11 @@ Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const Query
 }
 
 Result<QueryResult> VelmoraDB::run_statement(
-    absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare) {
-  const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_});
+    absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate) {
+  const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_);
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
+  query::RunLength& length = call.statement->run_length;
+  if (gate && !length.last_was_short()) gate->release();
   std::vector<execution::Change> changes;
   // A statement that writes runs under one hold of the write mutex from the
   // view it takes to the append of its group, as direct changes do: no commit
@@ -267,10 +271,16 @@ Result<QueryResult> VelmoraDB::run_statement(
   // meanwhile, and no transaction can take what it changed before it is
   // logged. Reads run without it.
   std::unique_lock lock(write_mutex_, std::defer_lock);
-  if (writes_graph(call.root())) lock.lock();
+  if (writes_graph(call.root()) && !lock.try_lock()) {
+    if (gate) gate->release();
+    lock.lock();
+  }
+  const auto start = std::chrono::steady_clock::now();
   Result<QueryResult> result = session.execute_prepared(call, &changes);
+  length.note(std::chrono::steady_clock::now() - start);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
   assert(lock.owns_lock());
+  if (gate && persistent_) gate->release();  // the log may wait for the disk
   VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
   // Logged: its deletions are final, the store may give them back.
   store_->forget_transaction(common::kSystemTx);

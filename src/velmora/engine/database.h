@@ -102,8 +102,11 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
 
   // One auto-commit statement: its changes are logged as one group. A
   // statement that fails leaves no change behind.
-  common::Result<QueryResult> execute(std::string_view query);
-  common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params);
+  // With a `gate`, the caller's lock is kept through a statement whose kept
+  // plan ran short the last time, and released for any other (RunGate).
+  common::Result<QueryResult> execute(std::string_view query, query::RunGate* gate = nullptr);
+  common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params,
+                                                  query::RunGate* gate = nullptr);
   // An already translated statement; with `params` its parameters are
   // substituted first.
   common::Result<QueryResult> execute_plan(query::LogicalPlan plan, const QueryParams* params = nullptr);
@@ -176,7 +179,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Runs the statement `prepare` makes with the session it is given (its
   // failure fails the statement).
   common::Result<QueryResult> run_statement(
-      absl::FunctionRef<common::Result<query::PreparedCall>(const Session&)> prepare);
+      absl::FunctionRef<common::Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate = nullptr);
   // Fails with the closed error when a persistent database was closed.
   common::Status check_writable_locked() const;
   // Logs `changes` as one group closed by TxCommit{tx}, taking their labels
@@ -228,6 +231,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // through its view. Taken before any store lock.
   mutable std::mutex write_mutex_;
   WriteClaims claims_;  // guarded by write_mutex_
+  query::KeptTrees kept_trees_;  // the operator trees of kept plans over store_
   std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()
   // Every node id below `logged_next_node_` (edge id below `logged_next_edge_`)
   // was named by a logged creation or a ReserveIds record; guarded by write_mutex_.

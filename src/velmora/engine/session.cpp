@@ -12,8 +12,13 @@
 namespace velmora::engine {
 
 Session::Session(std::shared_ptr<core::LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
-                 std::optional<common::TxId> current_tx, std::optional<WriteAccess> access)
-    : current_tx_(current_tx), access_(access), store_(std::move(store)), tx_manager_(std::move(tx_manager)) {}
+                 std::optional<common::TxId> current_tx, std::optional<WriteAccess> access, query::KeptTrees* trees)
+    : current_tx_(current_tx),
+      access_(access),
+      store_(std::move(store)),
+      tx_manager_(std::move(tx_manager)),
+      own_trees_(trees ? nullptr : std::make_unique<query::KeptTrees>()),
+      trees_(trees ? trees : own_trees_.get()) {}
 
 namespace {
 
@@ -76,8 +81,9 @@ common::Result<QueryResult> Session::execute_plan(query::LogicalPlan plan, const
       changes);
 }
 
-common::Result<query::PreparedCall> Session::prepare(std::string_view query, const QueryParams* params) const {
-  return processor(tx_manager_->current_epoch()).prepare(query, params);
+common::Result<query::PreparedCall> Session::prepare(std::string_view query, const QueryParams* params,
+                                                     query::RunGate* gate) const {
+  return processor(tx_manager_->current_epoch()).prepare(query, params, gate);
 }
 
 common::Result<query::PreparedCall> Session::prepare(query::LogicalPlan plan, const QueryParams* params) const {
@@ -124,6 +130,7 @@ query::QueryProcessor Session::processor(common::EpochId epoch) const {
   // changes too.
   query::QueryProcessor processor(store_, epoch, current_tx_);
   processor.options = plan_options_;
+  processor.trees = trees_;
   return processor;
 }
 

@@ -49,8 +49,12 @@ struct WriteAccess {
 class Session {
  public:
   // Without `access` the writes meet no claims (a store of no database).
+  // `trees`: where the operator trees of kept plans over this store are kept
+  // between calls (the owner of the store owns it); without, the session
+  // keeps its own.
   Session(std::shared_ptr<core::LpgStore> store, std::shared_ptr<TransactionManager> tx_manager,
-          std::optional<common::TxId> current_tx = std::nullopt, std::optional<WriteAccess> access = std::nullopt);
+          std::optional<common::TxId> current_tx = std::nullopt, std::optional<WriteAccess> access = std::nullopt,
+          query::KeptTrees* trees = nullptr);
 
   // One statement. On success the statement's graph changes are appended to
   // *changes (when given) in the order they were made; on failure *changes is
@@ -71,7 +75,8 @@ class Session {
   // runs (to take a lock): everything before planning, which reads no graph
   // contents and takes no view, then the run, which takes its view as
   // `execute` does. The call points into `params`, which must outlive the run.
-  common::Result<query::PreparedCall> prepare(std::string_view query, const QueryParams* params) const;
+  common::Result<query::PreparedCall> prepare(std::string_view query, const QueryParams* params,
+                                              query::RunGate* gate = nullptr) const;
   common::Result<query::PreparedCall> prepare(query::LogicalPlan plan, const QueryParams* params) const;
   common::Result<QueryResult> execute_prepared(const query::PreparedCall& call,
                                                std::vector<execution::Change>* changes = nullptr) const;
@@ -98,6 +103,8 @@ class Session {
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
   query::PlanOptions plan_options_;
+  std::unique_ptr<query::KeptTrees> own_trees_;
+  query::KeptTrees* trees_;
 };
 
 }  // namespace velmora::engine

@@ -17,8 +17,9 @@ class QueryTask final : public AsyncTask {
   QueryTask(DatabaseHandle db, std::string query, std::optional<engine::QueryParams> params)
       : db_(std::move(db)), query_(std::move(query)), params_(std::move(params)) {}
 
-  void run() override {
+  void run(const execution::StopFlag& cancelled) override {
     {
+      execution::WatchStop watch(&cancelled);
       auto hold = db_->hold();
       outcome_ = params_ ? hold->execute_with_params(query_, std::move(*params_)) : hold->execute(query_);
     }

@@ -31,7 +31,7 @@ constexpr auto kKeepAlive = std::chrono::seconds(10);
 // One submitted task with the Python objects of its delivery. The Python
 // references are owned and dropped only with the interpreter lock held.
 struct Job {
-  Job(std::unique_ptr<AsyncTask> t, PyObject* l, PyObject* f, PyObject* c, std::shared_ptr<std::atomic<bool>> flag)
+  Job(std::unique_ptr<AsyncTask> t, PyObject* l, PyObject* f, PyObject* c, std::shared_ptr<Cancellation> flag)
       : task(std::move(t)), loop(l), future(f), context(c), cancelled(std::move(flag)) {}
   Job(Job&& other) noexcept
       : task(std::move(other.task)),
@@ -49,7 +49,7 @@ struct Job {
   PyObject* loop;
   PyObject* future;
   PyObject* context;
-  std::shared_ptr<std::atomic<bool>> cancelled;
+  std::shared_ptr<Cancellation> cancelled;
   std::string failure;  // why run() did not complete, when it threw
 
   // Interpreter lock held.
@@ -118,12 +118,13 @@ class Runtime {
       queue_.pop_front();
       lock.unlock();
       try {
-        job.task->run();
+        job.task->run(job.cancelled->stop());
       } catch (const std::exception& e) {
         job.failure = e.what()[0] ? e.what() : "unknown failure";
       } catch (...) {
         job.failure = "unknown failure";
       }
+      job.cancelled->finish();
       deliver(std::move(job));
       lock.lock();
       if (--pending_ == 0) done_.notify_all();
@@ -181,9 +182,9 @@ PyObject* note_cancellation(PyObject* self, PyObject* future) {
   PyRef cancelled = PyRef::steal(PyObject_CallMethod(future, "cancelled", nullptr));
   if (!cancelled) return nullptr;
   if (cancelled.get() == Py_True) {
-    auto* flag = static_cast<std::shared_ptr<std::atomic<bool>>*>(PyCapsule_GetPointer(self, nullptr));
+    auto* flag = static_cast<std::shared_ptr<Cancellation>*>(PyCapsule_GetPointer(self, nullptr));
     if (!flag) return nullptr;
-    (*flag)->store(true);
+    (*flag)->cancel();
   }
   Py_RETURN_NONE;
 }
@@ -223,7 +224,7 @@ void Runtime::deliver(Job job) {
     }
   }
   PyGILState_STATE gil = PyGILState_Ensure();
-  if (!job.cancelled->load()) {
+  if (!job.cancelled->cancelled()) {
     PyRef value;
     if (job.failure.empty()) {
       value = PyRef::steal(job.task->outcome());
@@ -277,7 +278,7 @@ struct Waiting {
   PyRef loop, context, future;
 };
 
-std::optional<Waiting> make_future(const std::shared_ptr<std::atomic<bool>>& flag) {
+std::optional<Waiting> make_future(const std::shared_ptr<Cancellation>& flag) {
   PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
   if (!asyncio) return std::nullopt;
   Waiting w;
@@ -289,8 +290,8 @@ std::optional<Waiting> make_future(const std::shared_ptr<std::atomic<bool>>& fla
   if (!w.context) return std::nullopt;
   w.future = PyRef::steal(PyObject_CallMethod(w.loop.get(), "create_future", nullptr));
   if (!w.future) return std::nullopt;
-  PyRef capsule = PyRef::steal(PyCapsule_New(new std::shared_ptr<std::atomic<bool>>(flag), nullptr, [](PyObject* c) {
-    delete static_cast<std::shared_ptr<std::atomic<bool>>*>(PyCapsule_GetPointer(c, nullptr));
+  PyRef capsule = PyRef::steal(PyCapsule_New(new std::shared_ptr<Cancellation>(flag), nullptr, [](PyObject* c) {
+    delete static_cast<std::shared_ptr<Cancellation>*>(PyCapsule_GetPointer(c, nullptr));
   }));
   if (!capsule) return std::nullopt;
   PyRef callback = PyRef::steal(PyCFunction_New(&kNoteCancellation, capsule.get()));
@@ -302,8 +303,25 @@ std::optional<Waiting> make_future(const std::shared_ptr<std::atomic<bool>>& fla
 
 }  // namespace
 
+void Cancellation::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (!finished_) stop_.request();
+}
+
+bool Cancellation::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+void Cancellation::finish() {
+  std::lock_guard lock(mutex_);
+  finished_ = true;
+  stop_.clear();
+}
+
 PyObject* submit_async(std::unique_ptr<AsyncTask> task) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = std::make_shared<Cancellation>();
   std::optional<Waiting> waiting = make_future(flag);
   if (!waiting) return nullptr;
   Runtime* pool = runtime();

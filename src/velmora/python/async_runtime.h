@@ -4,16 +4,38 @@
 #include <Python.h>
 
 #include <memory>
+#include <mutex>
+
+#include "velmora/execution/operator/stop_request.h"
 
 namespace velmora::python {
+
+// Whether the future of a task was cancelled, and the stop flag the task's
+// statements watch while it runs: raised by a cancellation that comes before
+// the task ended, never left raised afterwards.
+class Cancellation {
+ public:
+  void cancel();
+  bool cancelled() const;
+  const execution::StopFlag& stop() const noexcept { return stop_; }
+  // The task ended: a later cancellation raises nothing.
+  void finish();
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  bool finished_ = false;
+  execution::StopFlag stop_;
+};
 
 // Work handed to the asynchronous run time by an awaitable method.
 class AsyncTask {
  public:
   virtual ~AsyncTask() = default;
   // Runs on a worker thread without the interpreter lock; touches no Python
-  // object. The task itself is destroyed with the interpreter lock held.
-  virtual void run() = 0;
+  // object. The task itself is destroyed with the interpreter lock held. Its
+  // statements watch `cancelled`: they stop once the future is cancelled.
+  virtual void run(const execution::StopFlag& cancelled) = 0;
   // With the interpreter lock held, after run(): the awaited value as a new
   // reference, or nullptr with the exception to raise from `await` set.
   virtual PyObject* outcome() = 0;
@@ -26,8 +48,9 @@ class AsyncTask {
 // loop.create_future(), future.add_done_callback() to learn of a
 // cancellation; then the task is queued. The outcome is delivered through
 // loop.call_soon_threadsafe() in the copied context, unless the future was
-// cancelled: cancelling stops the waiting, never the task, which runs to its
-// end. When the loop is closed before delivery the outcome is dropped.
+// cancelled: cancelling stops the waiting and the task's running statement
+// (it is undone), whose outcome is dropped. When the loop is closed before
+// delivery the outcome is dropped.
 //
 // At interpreter exit the pool takes no new tasks; exit waits, with the
 // interpreter lock released, until the queued and running tasks are done.

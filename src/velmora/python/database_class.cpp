@@ -16,6 +16,8 @@
 #include "velmora/python/db_stats_class.h"
 #include "velmora/python/dict_conversion.h"
 #include "velmora/python/error.h"
+#include "velmora/python/gil_gate.h"
+#include "velmora/python/interrupts.h"
 #include "velmora/python/object_box.h"
 #include "velmora/python/query_builder_class.h"
 #include "velmora/python/query_result_class.h"
@@ -105,18 +107,35 @@ std::optional<QueryArguments> query_arguments(const char* function, PyObject* co
   return parsed;
 }
 
+// Results with more rows than this have their entities looked up without
+// the interpreter lock.
+constexpr size_t kRowsLookedUpWithTheLock = 64;
+
 PyObject* execute(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto hold = self.db.hold();
-  auto parsed = query_arguments("VelmoraDB.execute", args, nargs, kwnames);
-  if (!parsed) return nullptr;
-  PyResult<PyQueryResult> outcome = without_gil([&]() -> PyResult<PyQueryResult> {
-    auto result = parsed->params ? hold->execute_with_params(parsed->query, std::move(*parsed->params))
-                                 : hold->execute(parsed->query);
-    if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
-    return query_result_data(std::move(result).value(), *hold);
-  });
-  if (!outcome.ok()) return outcome.error().raise();
-  return make_query_result(std::move(outcome).value());
+  for (;;) {
+    auto parsed = query_arguments("VelmoraDB.execute", args, nargs, kwnames);
+    if (!parsed) return nullptr;
+    Interrupts interrupts;
+    if (!interrupts.begin()) return nullptr;
+    PyResult<PyQueryResult> outcome = [&]() -> PyResult<PyQueryResult> {
+      // A statement whose kept plan ran short keeps the interpreter lock:
+      // letting it go and taking it back costs more while other threads wait.
+      GilGate gate(interrupts);
+      execution::WatchStop watch(interrupts.flag());
+      auto result = parsed->params ? hold->execute_with_params(parsed->query, std::move(*parsed->params), &gate)
+                                   : hold->execute(parsed->query, &gate);
+      if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
+      if (result->rows.size() > kRowsLookedUpWithTheLock) gate.release();
+      return query_result_data(std::move(result).value(), *hold);
+    }();
+    if (!outcome.ok() && outcome.error().kind() == PyVelmoraError::Kind::Interrupted) {
+      if (interrupts.raised()) return nullptr;
+      continue;  // the handler raised nothing: the statement (undone) runs again
+    }
+    if (!outcome.ok()) return outcome.error().raise();
+    return make_query_result(std::move(outcome).value());
+  }
 }
 
 PyObject* query(PyDatabase&, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -1,12 +1,14 @@
 #include "velmora/python/error.h"
 
 #include "velmora/engine/database.h"
+#include "velmora/execution/operator/stop_request.h"
 
 namespace velmora::python {
 
 PyVelmoraError PyVelmoraError::from_engine(common::Error error) {
   // A change to a closed persistent database: the text alone, not "I/O error: ...".
   if (engine::is_database_closed_error(error)) return PyVelmoraError(Kind::Engine, "Database is closed");
+  if (execution::is_stopped_error(error)) return PyVelmoraError(Kind::Interrupted, error.query_error().to_string());
   switch (error.kind()) {
     case common::Error::Kind::Query:
       return PyVelmoraError(Kind::Query, error.query_error().to_string());
@@ -23,6 +25,7 @@ PyObject* PyVelmoraError::exception_type() const noexcept {
     case Kind::InvalidArgument: return PyExc_ValueError;
     case Kind::Overflow: return PyExc_OverflowError;
     case Kind::Engine:
+    case Kind::Interrupted:
     case Kind::Query:
     case Kind::Transaction: break;
   }

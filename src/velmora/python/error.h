@@ -17,7 +17,9 @@ namespace velmora::python {
 // message as the exception's only argument.
 class PyVelmoraError {
  public:
-  enum class Kind : uint8_t { Engine, Query, Conversion, Transaction, InvalidArgument, Overflow };
+  // Interrupted: a statement that stopped on request (Ctrl-C, a cancelled
+  // task); the caller handles it before it could ever be raised.
+  enum class Kind : uint8_t { Engine, Query, Conversion, Transaction, InvalidArgument, Overflow, Interrupted };
 
   PyVelmoraError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 

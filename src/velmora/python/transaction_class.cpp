@@ -12,6 +12,7 @@
 #include "velmora/python/arguments.h"
 #include "velmora/python/dict_conversion.h"
 #include "velmora/python/error.h"
+#include "velmora/python/interrupts.h"
 #include "velmora/python/object_box.h"
 #include "velmora/python/query_result_class.h"
 #include "velmora/python/result_entities.h"
@@ -105,37 +106,47 @@ PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 PyObject* execute(TransactionBox& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::array<Param, 2> kParams = {Param{"query"}, Param{"params", false}};
-  std::optional<std::string_view> query;
-  std::optional<engine::QueryParams> params;
-  {
-    SharedBorrow borrow(self.borrow);
-    if (!borrow) return nullptr;
-    PyObject* out[2];
-    if (!match_arguments(Signature{"Transaction.execute", kParams}, args, nargs, kwnames, out)) return nullptr;
-    query = str_argument(out[0], "query");
-    if (!query) return nullptr;
-    auto dict = optional_dict_argument(out[1], "params");
-    if (!dict) return nullptr;
-    if (self.data.session->status.load() != Status::Active)
-      return raise_completed("Cannot execute on completed transaction");
-    if (*dict) {
-      params = query_params(*dict);
-      if (!params) return nullptr;
+  for (;;) {
+    std::optional<std::string_view> query;
+    std::optional<engine::QueryParams> params;
+    {
+      SharedBorrow borrow(self.borrow);
+      if (!borrow) return nullptr;
+      PyObject* out[2];
+      if (!match_arguments(Signature{"Transaction.execute", kParams}, args, nargs, kwnames, out)) return nullptr;
+      query = str_argument(out[0], "query");
+      if (!query) return nullptr;
+      auto dict = optional_dict_argument(out[1], "params");
+      if (!dict) return nullptr;
+      if (self.data.session->status.load() != Status::Active)
+        return raise_completed("Cannot execute on completed transaction");
+      if (*dict) {
+        params = query_params(*dict);
+        if (!params) return nullptr;
+      }
     }
+    Interrupts interrupts;
+    if (!interrupts.begin()) return nullptr;
+    interrupts.before_release();
+    Session& session = *self.data.session;
+    const DatabaseHandle& db = self.data.db;
+    PyResult<PyQueryResult> outcome = without_gil([&]() -> PyResult<PyQueryResult> {
+      auto hold = db.hold();
+      std::lock_guard lock(session.mutex);
+      if (session.status.load() != Status::Active || !session.tx)
+        return PyVelmoraError(PyVelmoraError::Kind::Transaction, "Cannot execute on completed transaction");
+      execution::WatchStop watch(interrupts.flag());
+      auto result = params ? session.tx->execute_with_params(*query, std::move(*params)) : session.tx->execute(*query);
+      if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
+      return query_result_data(std::move(result).value(), *hold);
+    });
+    if (!outcome.ok() && outcome.error().kind() == PyVelmoraError::Kind::Interrupted) {
+      if (interrupts.raised()) return nullptr;
+      continue;  // the handler raised nothing: the statement (undone) runs again
+    }
+    if (!outcome.ok()) return outcome.error().raise();
+    return make_query_result(std::move(outcome).value());
   }
-  Session& session = *self.data.session;
-  const DatabaseHandle& db = self.data.db;
-  PyResult<PyQueryResult> outcome = without_gil([&]() -> PyResult<PyQueryResult> {
-    auto hold = db.hold();
-    std::lock_guard lock(session.mutex);
-    if (session.status.load() != Status::Active || !session.tx)
-      return PyVelmoraError(PyVelmoraError::Kind::Transaction, "Cannot execute on completed transaction");
-    auto result = params ? session.tx->execute_with_params(*query, std::move(*params)) : session.tx->execute(*query);
-    if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
-    return query_result_data(std::move(result).value(), *hold);
-  });
-  if (!outcome.ok()) return outcome.error().raise();
-  return make_query_result(std::move(outcome).value());
 }
 
 // commit() and rollback().

@@ -48,12 +48,18 @@ struct PlanOptions {
   // read twice (see SharedRows), for the EXISTS and for the filter, instead
   // of made again for the EXISTS.
   bool share_exists_rows = true;
+  // A kept plan (reuse_prepared) also keeps the operator trees planned for
+  // it, bound to each later call instead of planned anew (see KeptTrees);
+  // only where the caller gives a KeptTrees. Changes what a query costs,
+  // never what it returns.
+  bool keep_operators = true;
 
   // Every switch off: the plans of translation and push-down alone.
   static PlanOptions none() {
     PlanOptions o;
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
     o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = o.share_exists_rows = false;
+    o.keep_operators = false;
     return o;
   }
 };

@@ -1,10 +1,12 @@
 #include "velmora/query/planner.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/operator/share/shared_rows.h"
+#include "velmora/query/logical_plan_parts.h"
 
 namespace velmora::query {
 
@@ -68,6 +70,22 @@ common::Result<PhysicalPlan> Planner::plan_statement(const LogicalOperator& root
     plan.columns = std::move(names);
   }
   return plan;
+}
+
+void Planner::fix_slot(uint32_t slot) {
+  if (slot && std::find(fixed_slots.begin(), fixed_slots.end(), slot) == fixed_slots.end()) fixed_slots.push_back(slot);
+}
+
+void Planner::fix_slots(const LogicalExpression& e) {
+  // A walk with its own work list: expressions may be deep.
+  std::vector<const LogicalExpression*> work{&e};
+  while (!work.empty()) {
+    const LogicalExpression& x = *work.back();
+    work.pop_back();
+    if (const auto* literal = std::get_if<LogicalExpression::Literal>(&x.data)) fix_slot(literal->parameter_slot);
+    for_each_part(
+        x, [](const LogicalOperator&) {}, [&](const LogicalExpression& part) { work.push_back(&part); });
+  }
 }
 
 common::Result<std::optional<PhysicalPlan>> Planner::plan_optional(const OperatorPtr& input) {

@@ -20,6 +20,7 @@
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/physical_plan.h"
 #include "velmora/query/plan_options.h"
+#include "velmora/query/recorded_figures.h"
 
 namespace velmora::core {
 class LpgStore;
@@ -64,6 +65,18 @@ class Planner {
   // Where the count plans of a kept plan's aggregations are remembered from
   // one call to the next (none: found anew); not owned.
   CountPlanMemo* count_memo = nullptr;
+
+  // What the operator tree depends on beyond the plan, for keeping it for
+  // later calls (Operator::rearm). Every graph figure planning reads is noted
+  // in `figures`; a parameter value (a literal marked with a slot) goes into
+  // the tree either through convert_expression, which marks the operators'
+  // literals with their slot, or by value, which the planner notes with
+  // fix_slots(): the tree then serves only calls with that same value.
+  std::vector<ReadFigure> figures;
+  std::vector<uint32_t> fixed_slots;
+  // Notes every parameter slot of `e` as held by value.
+  void fix_slots(const LogicalExpression& e);
+  void fix_slot(uint32_t slot);
 
  private:
   class ExistsJoiner;

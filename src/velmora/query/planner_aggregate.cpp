@@ -64,7 +64,12 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
   if (options.count_from_walk) {
     auto estimate = [this](const std::vector<std::string>& labels) {
       double n = static_cast<double>(store->node_count());
-      for (const auto& label : labels) n = std::min(n, static_cast<double>(store->node_count_with_label(label)));
+      figures.push_back({ReadFigure::Kind::Nodes, {}, n});
+      for (const auto& label : labels) {
+        const double with = static_cast<double>(store->node_count_with_label(label));
+        figures.push_back({ReadFigure::Kind::NodesWithLabel, label, with});
+        n = std::min(n, with);
+      }
       return n;
     };
     const bool lists_incoming = store->has_backward_adjacency();

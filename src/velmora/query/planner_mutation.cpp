@@ -21,18 +21,21 @@ using common::LogicalType;
 
 // Created entities take constant values: literals and what folds to one
 // (-1, 2 * 3, [1, -2], a substituted parameter). Nothing becomes Null unasked.
-common::Result<execution::PropertyList> constant_properties(const PropertyList& properties) {
+common::Result<execution::PropertyList> constant_properties(Planner& planner, const PropertyList& properties) {
   execution::PropertyList out;
   for (const auto& [name, e] : properties) {
+    planner.fix_slots(e);
     VELMORA_ASSIGN_OR_RETURN(common::Value value, fold_constant(e));
     out.emplace_back(name, execution::PropertySource::constant(std::move(value)));
   }
   return out;
 }
 
-common::Result<execution::MergeOperator::Properties> merge_properties(const PropertyList& properties) {
+common::Result<execution::MergeOperator::Properties> merge_properties(Planner& planner,
+                                                                      const PropertyList& properties) {
   execution::MergeOperator::Properties out;
   for (const auto& [name, e] : properties) {
+    planner.fix_slots(e);
     VELMORA_ASSIGN_OR_RETURN(common::Value value, fold_constant(e));
     out.emplace_back(name, std::move(value));
   }
@@ -67,7 +70,7 @@ common::Result<PhysicalPlan> Planner::plan_create_node(const CreateNodeOp& op) {
   PhysicalPlan out = input ? std::move(*input) : PhysicalPlan{};
   execution::CreateNodeOperator::Options o;
   o.labels = op.labels;
-  VELMORA_ASSIGN_OR_RETURN(o.properties, constant_properties(op.properties));
+  VELMORA_ASSIGN_OR_RETURN(o.properties, constant_properties(*this, op.properties));
   o.output_column = out.width();
   out.columns.push_back(op.variable);
   VELMORA_ASSIGN_OR_RETURN(execution::WriteTarget target, write_target(*this));
@@ -83,7 +86,7 @@ common::Result<PhysicalPlan> Planner::plan_create_edge(const CreateEdgeOp& op) {
   if (!to) return common::Error::internal("Target variable '" + op.to_variable + "' not found");
   execution::CreateEdgeOperator::Options o;
   o.edge_type = op.edge_type;
-  VELMORA_ASSIGN_OR_RETURN(o.properties, constant_properties(op.properties));
+  VELMORA_ASSIGN_OR_RETURN(o.properties, constant_properties(*this, op.properties));
   o.from_column = *from;
   o.to_column = *to;
   if (op.variable) {
@@ -119,6 +122,7 @@ common::Result<PhysicalPlan> Planner::plan_set_property(const SetPropertyOp& op)
   execution::PropertyList properties;
   for (const auto& [name, e] : op.properties) {
     if (const auto* lit = std::get_if<LogicalExpression::Literal>(&e.data)) {
+      fix_slot(lit->parameter_slot);
       properties.emplace_back(name, execution::PropertySource::constant(lit->value));
     } else if (const auto* var = std::get_if<LogicalExpression::Variable>(&e.data)) {
       VELMORA_ASSIGN_OR_RETURN(size_t source, column_for(plan, var->name, " for property source"));
@@ -162,9 +166,9 @@ common::Result<PhysicalPlan> Planner::plan_merge(const MergeOp& op) {
   execution::MergeOperator::Options o;
   o.variable = op.variable;
   o.labels = op.labels;
-  VELMORA_ASSIGN_OR_RETURN(o.match_properties, merge_properties(op.match_properties));
-  VELMORA_ASSIGN_OR_RETURN(o.on_create, merge_properties(op.on_create));
-  VELMORA_ASSIGN_OR_RETURN(o.on_match, merge_properties(op.on_match));
+  VELMORA_ASSIGN_OR_RETURN(o.match_properties, merge_properties(*this, op.match_properties));
+  VELMORA_ASSIGN_OR_RETURN(o.on_create, merge_properties(*this, op.on_create));
+  VELMORA_ASSIGN_OR_RETURN(o.on_match, merge_properties(*this, op.on_match));
   VELMORA_ASSIGN_OR_RETURN(execution::WriteTarget target, write_target(*this));
   PhysicalPlan out;
   out.columns.push_back(op.variable);

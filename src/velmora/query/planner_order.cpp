@@ -36,6 +36,12 @@ std::optional<uint64_t> sorted_rows_needed(const LimitOp& op, const SortOp*& sor
   return keep;
 }
 
+// A count given as a parameter shapes the plan (and its checks): the plan
+// holds its value.
+void fix_count(Planner& planner, const RowCount& count) {
+  if (const auto* e = std::get_if<LogicalExpression>(&count)) planner.fix_slots(*e);
+}
+
 }  // namespace
 
 common::Result<PhysicalPlan> Planner::plan_sort(const SortOp& op, std::optional<uint64_t> keep) {
@@ -78,6 +84,7 @@ common::Result<PhysicalPlan> Planner::plan_sort(const SortOp& op, std::optional<
 }
 
 common::Result<PhysicalPlan> Planner::plan_skip(const SkipOp& op) {
+  fix_count(*this, op.count);
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
   VELMORA_ASSIGN_OR_RETURN(uint64_t n, resolve_row_count(op.count, RowCountClause::Skip));
   plan.op = std::make_unique<execution::SkipOperator>(std::move(plan.op), n);
@@ -85,6 +92,8 @@ common::Result<PhysicalPlan> Planner::plan_skip(const SkipOp& op) {
 }
 
 common::Result<PhysicalPlan> Planner::plan_limit(const LimitOp& op) {
+  fix_count(*this, op.count);
+  if (const auto* skip = std::get_if<SkipOp>(&op.input->data)) fix_count(*this, skip->count);
   const SortOp* sort = nullptr;
   if (auto keep = options.bounded_sort ? sorted_rows_needed(op, sort) : std::nullopt) {
     VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_sort(*sort, keep));

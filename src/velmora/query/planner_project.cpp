@@ -58,7 +58,7 @@ common::Status Planner::project_items(PhysicalPlan& plan, const std::vector<Name
       VELMORA_ASSIGN_OR_RETURN(size_t column, column_of(prop->variable));
       items.push_back(execution::Expression::property_of(column, prop->property));
     } else if (const auto* lit = std::get_if<LogicalExpression::Literal>(&e.data)) {
-      items.push_back(execution::Expression::literal(lit->value));
+      items.push_back(execution::Expression::literal(lit->value, lit->parameter_slot));
     } else if (evaluate_others) {
       VELMORA_ASSIGN_OR_RETURN(execution::Expression item, expression_item(e, unsupported));
       items.push_back(std::move(item));

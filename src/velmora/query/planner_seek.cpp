@@ -23,6 +23,9 @@ using E = LogicalExpression;
 struct Seek {
   const std::string* key;
   common::Value value;
+  // The parameter slot the value is, or the expression it was folded from.
+  uint32_t slot = 0;
+  const E* folded = nullptr;
 };
 
 std::optional<Seek> seek_of(const E& condition, const std::string& variable) {
@@ -31,8 +34,10 @@ std::optional<Seek> seek_of(const E& condition, const std::string& variable) {
   for (const auto& [side, other] : {std::pair{b->left.get(), b->right.get()}, std::pair{b->right.get(), b->left.get()}}) {
     const auto* property = std::get_if<E::Property>(&side->data);
     if (!property || property->variable != variable) continue;
-    if (const auto* literal = std::get_if<E::Literal>(&other->data)) return Seek{&property->property, literal->value};
-    if (auto folded = fold_constant(*other); folded.ok()) return Seek{&property->property, std::move(*folded)};
+    if (const auto* literal = std::get_if<E::Literal>(&other->data)) {
+      return Seek{&property->property, literal->value, literal->parameter_slot};
+    }
+    if (auto folded = fold_constant(*other); folded.ok()) return Seek{&property->property, std::move(*folded), 0, other};
   }
   return std::nullopt;
 }
@@ -66,8 +71,11 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& o
   if (!seek) return std::nullopt;
 
   PhysicalPlan plan;
-  plan.op = std::make_unique<execution::IndexSeekOperator>(store, *scan->label, *seek->key, std::move(seek->value),
-                                                           viewing_epoch, tx);
+  auto seek_op = std::make_unique<execution::IndexSeekOperator>(store, *scan->label, *seek->key,
+                                                                std::move(seek->value), viewing_epoch, tx);
+  if (seek->slot) seek_op->take_value_from(seek->slot);
+  if (seek->folded) fix_slots(*seek->folded);
+  plan.op = std::move(seek_op);
   plan.columns.push_back(scan->variable);
   // The candidates' values may differ from the one sought: every condition stays.
   VELMORA_TRY(add_filter(plan, conditions));

@@ -80,8 +80,10 @@ common::Result<QueryResult> QueryProcessor::process_plan(LogicalPlan plan, const
   return run(call, changes);
 }
 
-common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, const ParameterMap* params) const {
+common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, const ParameterMap* params,
+                                                     RunGate* gate) const {
   if (!options.reuse_prepared) {
+    if (gate) gate->release();
     VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, translate(query));
     return prepare(std::move(plan), params);
   }
@@ -91,6 +93,16 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   bool keep = true;
   if (auto kept = cache.find(query, key);
       kept && kept->fits(params, call.values) && figures_hold(kept->figures, CurrentFigures(*store))) {
+    call.kept = true;
+    if (options.keep_operators && trees) {
+      // A tree of the plan serves without the plan: no need to hold it.
+      if (auto tree = trees->take(*kept);
+          tree && tree->fits(call.values) && figures_hold(tree->figures, CurrentFigures(*store))) {
+        call.tree = std::move(tree);
+        call.statement = std::move(kept);
+        return call;
+      }
+    }
     call.use = std::unique_lock(kept->in_use, std::try_to_lock);
     if (call.use.owns_lock() || kept->parameters.empty()) {
       // Without parameter slots a plan taken by another call is still read
@@ -101,9 +113,11 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
     // Another call of the same text runs its plan now: this one makes its
     // own, and leaves the kept one in place.
     keep = false;
+    call.kept = false;
   }
   call.values.clear();
 
+  if (gate) gate->release();
   VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, translate(query));
   auto prepared = std::make_shared<PreparedStatement>();
   prepared->values_exact = params && names_column_by_parameter(plan.root);
@@ -118,6 +132,7 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   // Its slots hold this call's values: it is this call's until the run ends.
   if (keep) call.use = std::unique_lock(prepared->in_use);
   if (keep) cache.keep(query, key, prepared);
+  call.kept = keep && query.size() <= StatementCache::kLongestText;
   call.statement = std::move(prepared);
   return call;
 }
@@ -126,12 +141,48 @@ common::Result<PreparedCall> QueryProcessor::prepare(LogicalPlan plan, const Par
   VELMORA_TRY(prepare_plan(plan, params, nullptr, nullptr));
   auto prepared = std::make_shared<PreparedStatement>();
   prepared->plan = std::move(plan);
-  return PreparedCall{std::move(prepared), {}, {}};
+  PreparedCall call;
+  call.statement = std::move(prepared);
+  return call;
 }
 
+namespace {
+
+// The values of a call's parameter slots: the call's own, or (a plan this
+// call prepared) those the plan was prepared with.
+std::span<const common::Value* const> slot_values(const PreparedCall& call, std::vector<const common::Value*>& own) {
+  if (!call.values.empty() || call.statement->values.empty()) return call.values;
+  for (const common::Value& v : call.statement->values) own.push_back(&v);
+  return own;
+}
+
+}  // namespace
+
 common::Result<QueryResult> QueryProcessor::run(const PreparedCall& call, execution::ChangeRecorder& changes) const {
+  if (call.tree) return run_kept(call, changes);
   call.fill_slots();
-  return plan_and_execute(call.root(), changes, call.memo());
+  return plan_and_execute(call, changes);
+}
+
+bool QueryProcessor::worth_keeping(const PreparedCall& call, std::chrono::nanoseconds took) const {
+  return options.keep_operators && trees && call.kept && took < trees->longest_run();
+}
+
+common::Result<QueryResult> QueryProcessor::run_kept(const PreparedCall& call,
+                                                     execution::ChangeRecorder& changes) const {
+  std::unique_ptr<KeptTree> tree = std::move(call.tree);
+  std::vector<const common::Value*> own;
+  const execution::RunBinding run{viewing_epoch, tx, &changes, slot_values(call, own)};
+  // Kept only once a trial showed every operator can be bound again.
+  if (!tree->root->rearm(run)) return common::Error::internal("A kept operator tree cannot be bound to the call");
+  const auto start = std::chrono::steady_clock::now();
+  common::Result<QueryResult> result = Executor(tree->columns, tree->types).execute(*tree->root);
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (!result.ok()) return result;
+  result->viewing_epoch = viewing_epoch;
+  result->tx = tx;
+  if (worth_keeping(call, took)) trees->give_back(call.statement, std::move(tree));
+  return result;
 }
 
 common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMap* params,
@@ -158,19 +209,38 @@ common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMa
   return {};
 }
 
-common::Result<QueryResult> QueryProcessor::plan_and_execute(const LogicalOperator& root,
-                                                             execution::ChangeRecorder& changes,
-                                                             CountPlanMemo* memo) const {
+common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall& call,
+                                                             execution::ChangeRecorder& changes) const {
   // The operators, which hold the recorder, end before it does.
   Planner planner(tx, store, viewing_epoch, &changes);
   planner.options = options;
-  planner.count_memo = memo;
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(root));
+  planner.count_memo = call.memo();
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(call.root()));
 
-  Executor executor(std::move(physical.columns), physical.types());
-  VELMORA_ASSIGN_OR_RETURN(QueryResult result, std::move(executor).execute(*physical.op));
-  result.viewing_epoch = viewing_epoch;
-  result.tx = tx;
+  const auto start = std::chrono::steady_clock::now();
+  common::Result<QueryResult> result = Executor(physical.columns, physical.types()).execute(*physical.op);
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (!result.ok()) return result;
+  result->viewing_epoch = viewing_epoch;
+  result->tx = tx;
+  if (worth_keeping(call, took)) {
+    std::vector<const common::Value*> own;
+    const execution::RunBinding run{viewing_epoch, tx, &changes, slot_values(call, own)};
+    // A trial binding shows whether every operator can be bound again.
+    if (physical.op->rearm(run)) {
+      auto tree = std::make_unique<KeptTree>();
+      tree->types = physical.types();
+      tree->root = std::move(physical.op);
+      tree->columns = std::move(physical.columns);
+      tree->figures = std::move(planner.figures);
+      bool known = true;
+      for (uint32_t slot : planner.fixed_slots) {
+        known = known && slot <= run.values.size();
+        if (known) tree->fixed.emplace_back(slot, run.value(slot));
+      }
+      if (known) trees->give_back(call.statement, std::move(tree));
+    }
+  }
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,11 +12,13 @@
 #include "velmora/common/result.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/query/logical_plan.h"
+#include "velmora/query/kept_trees.h"
 #include "velmora/query/optimizer.h"
 #include "velmora/query/parameters.h"
 #include "velmora/query/plan_options.h"
 #include "velmora/query/query_result.h"
 #include "velmora/query/recorded_figures.h"
+#include "velmora/query/run_gate.h"
 #include "velmora/query/statement_cache.h"
 
 namespace velmora::core {
@@ -48,7 +51,9 @@ class QueryProcessor {
   // earlier call of the same text kept of it, see StatementCache), then
   // planning and execution. `prepare` reads no graph contents and no epoch;
   // the call keeps pointers into `params`, which must outlive its run.
-  common::Result<PreparedCall> prepare(std::string_view query, const ParameterMap* params) const;
+  // `gate` is released before a text without a kept plan is prepared.
+  common::Result<PreparedCall> prepare(std::string_view query, const ParameterMap* params,
+                                       RunGate* gate = nullptr) const;
   common::Result<PreparedCall> prepare(LogicalPlan plan, const ParameterMap* params) const;
   common::Result<QueryResult> run(const PreparedCall& call, execution::ChangeRecorder& changes) const;
 
@@ -59,6 +64,9 @@ class QueryProcessor {
   std::optional<common::TxId> tx;
   Optimizer optimizer;
   PlanOptions options;
+  // Where operator trees of kept plans are kept for this store (none: every
+  // call plans its tree); not owned.
+  KeptTrees* trees = nullptr;
 
  private:
   // Everything before planning: substitution (marking each value's slot in
@@ -66,9 +74,14 @@ class QueryProcessor {
   // ordering (noting the figures read in `*figures` when given).
   common::Status prepare_plan(LogicalPlan& plan, const ParameterMap* params, std::vector<std::string>* slots,
                               std::vector<ReadFigure>* figures) const;
-  // Planning and execution of a prepared plan.
-  common::Result<QueryResult> plan_and_execute(const LogicalOperator& root, execution::ChangeRecorder& changes,
-                                               CountPlanMemo* memo) const;
+  // Planning and execution of a prepared plan; the tree is kept in `trees`
+  // for later calls of `call`'s statement when worth it.
+  common::Result<QueryResult> plan_and_execute(const PreparedCall& call, execution::ChangeRecorder& changes) const;
+  // A call's run of a kept tree.
+  common::Result<QueryResult> run_kept(const PreparedCall& call, execution::ChangeRecorder& changes) const;
+  // Whether a tree may be kept: keeping is on, the statement is kept and the
+  // run was short enough for `trees`.
+  bool worth_keeping(const PreparedCall& call, std::chrono::nanoseconds took) const;
   // The planning switches that shape a prepared plan, with or without parameters.
   uint32_t variant(bool with_params) const;
 };

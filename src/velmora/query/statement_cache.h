@@ -11,9 +11,11 @@
 #include "absl/container/flat_hash_map.h"
 #include "velmora/common/value.h"
 #include "velmora/query/count_plan_memo.h"
+#include "velmora/query/kept_trees.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/parameters.h"
 #include "velmora/query/recorded_figures.h"
+#include "velmora/query/run_gate.h"
 
 namespace velmora::query {
 
@@ -42,6 +44,8 @@ struct PreparedStatement {
   std::unique_ptr<CountPlanMemo> count_memo;
   // Where the slots of `plan` are, found by the first call that fills them.
   std::optional<ParameterTargets> targets;
+  // How long its last run took.
+  RunLength run_length;
 
   // Whether a call with `params` (none for a call without) gets this plan;
   // on success `slot_values` holds the call's value of each slot.
@@ -55,6 +59,12 @@ struct PreparedCall {
   std::shared_ptr<PreparedStatement> statement;
   std::unique_lock<std::mutex> use;
   std::vector<const common::Value*> values;
+  // Whether `statement` is kept in the cache (its trees are worth keeping).
+  bool kept = false;
+  // A kept operator tree of `statement` this call runs instead of planning
+  // (it fits the call's values and the graph's figures); the run hands it
+  // back to the caller's KeptTrees.
+  mutable std::unique_ptr<KeptTree> tree;
 
   LogicalOperator& root() const noexcept { return statement->plan.root; }
   // The memo of planning results, for a call that holds the plan; else null.

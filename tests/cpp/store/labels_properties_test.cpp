@@ -175,13 +175,16 @@ TEST(StoreProperties, BatchVisitReadsUnderOneLock) {
   EXPECT_EQ(got, (std::vector<int64_t>{-1, 10, 30, -1}));
 }
 
-// The batched read takes runs of neighbouring ids in one sweep: it must agree
-// with one read per id for any id order, gaps, Null values and absent values,
-// across block and segment boundaries.
+// The batched read takes runs of neighbouring ids in one sweep, and fetches
+// ahead through scattered ids: it must agree with one read per id for any id
+// order and batch length, gaps, Null values and absent values, across block
+// and segment boundaries, in a column most ids use ("x") and in one few use
+// ("y", kept packed).
 TEST(StoreProperties, BatchVisitMatchesSingleReads) {
   auto store = make_store();
   std::mt19937_64 rng(7);
   for (uint64_t id = 0; id < 5000; ++id) {
+    if (rng() % 5 == 0) store->set_node_property(NodeId(id), "y", Value::int64(int64_t(id) * 2));
     if (rng() % 7 == 0) continue;  // absent
     store->set_node_property(NodeId(id), "x", rng() % 11 == 0 ? Value::null() : Value::int64(int64_t(id)));
   }
@@ -198,12 +201,17 @@ TEST(StoreProperties, BatchVisitMatchesSingleReads) {
   for (uint64_t id = 0; id < 640; ++id) broken.emplace_back(id % 64 == 63 ? id + 1000 : id);
   batches.push_back(broken);
   batches.push_back({NodeId(9), NodeId(10), NodeId(11), NodeId(1u << 30), NodeId(12)});
-  for (const auto& ids : batches) {
-    std::vector<std::optional<Value>> got(ids.size());
-    store->visit_node_property(std::span<const NodeId>(ids), "x", [&](size_t i, const Value* v) {
-      if (v) got[i] = *v;
-    });
-    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(got[i], store->get_node_property(ids[i], "x")) << ids[i].value;
+  for (size_t n : {1, 2, 15, 16, 17, 31, 33, 64, 65, 100})  // scattered, around the distances fetched ahead
+    batches.emplace_back(shuffled.begin(), shuffled.begin() + static_cast<std::ptrdiff_t>(n));
+  for (const char* key : {"x", "y"}) {
+    for (const auto& ids : batches) {
+      std::vector<std::optional<Value>> got(ids.size());
+      store->visit_node_property(std::span<const NodeId>(ids), key, [&](size_t i, const Value* v) {
+        if (v) got[i] = *v;
+      });
+      for (size_t i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(got[i], store->get_node_property(ids[i], key)) << key << " " << ids[i].value;
+    }
   }
 }
 

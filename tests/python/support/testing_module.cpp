@@ -252,7 +252,9 @@ class SleepTask final : public AsyncTask {
  public:
   SleepTask(double seconds, PyObject* value, bool fail) : seconds_(seconds), value_(Py_NewRef(value)), fail_(fail) {}
   ~SleepTask() override { Py_XDECREF(value_); }
-  void run() override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds_)); }
+  void run(const velmora::execution::StopFlag&) override {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds_));
+  }
   PyObject* outcome() override {
     PyRef value = PyRef::steal(std::exchange(value_, nullptr));
     if (!fail_) return value.release();

@@ -249,6 +249,8 @@ class LpgStore {
   // the order of the rest; the node lock is taken once per run of ids, not per id.
   void retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxId tx) const;
   bool is_edge_visible(EdgeId id, EpochId epoch, TxId tx) const;  // rule 2
+  // retain_visible_nodes for edges (is_edge_visible).
+  void retain_visible_edges(std::vector<EdgeId>& ids, EpochId epoch, TxId tx) const;
   bool is_edge_visible_at(EdgeId id, EpochId epoch) const;        // rule 1
   // The visible version's record (id, end points, type id, creation epoch).
   std::optional<common::EdgeRecord> get_edge_record(EdgeId id, EpochId epoch, TxId tx) const;

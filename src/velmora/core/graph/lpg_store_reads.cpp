@@ -180,6 +180,24 @@ void LpgStore::retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxI
   ids.erase(kept, ids.end());
 }
 
+void LpgStore::retain_visible_edges(std::vector<EdgeId>& ids, EpochId epoch, TxId tx) const {
+  constexpr size_t kRun = 4096;  // as for nodes
+  auto kept = ids.begin();
+  for (auto run = ids.begin(); run != ids.end();) {
+    const auto run_end = run + static_cast<std::ptrdiff_t>(std::min<size_t>(kRun, static_cast<size_t>(ids.end() - run)));
+    std::shared_lock guard(edges_lock_);
+    for (; run != run_end; ++run) {
+      if (live_edges_.surely_visible(run->value, epoch)) {
+        *kept++ = *run;
+        continue;
+      }
+      const EdgeSlot* s = live_edge(*run);
+      if (s && edge_visible_for(*run, *s, epoch, tx)) *kept++ = *run;
+    }
+  }
+  ids.erase(kept, ids.end());
+}
+
 bool LpgStore::is_node_visible_at(NodeId id, EpochId epoch) const {
   std::shared_lock guard(nodes_lock_);
   const NodeSlot* s = live_node(id);

@@ -52,6 +52,11 @@ class PackedSegment {
     const uint64_t i = id & (PackedBlock::kSize - 1);
     return (b.present >> i) & 1 ? values(b) + b.position(i) : nullptr;
   }
+  // Starts fetching the words get(id) reads before the value.
+  void prefetch(uint64_t id) const noexcept {
+    __builtin_prefetch(&block(id));
+    __builtin_prefetch(&pool_);
+  }
   common::Value* get(uint64_t id) noexcept {
     return const_cast<common::Value*>(static_cast<const PackedSegment&>(*this).get(id));
   }

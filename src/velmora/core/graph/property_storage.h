@@ -65,6 +65,18 @@ struct PropertyColumn {
     const ValueBlock* b = blocks.find(id >> ValueBlock::kBits);
     return b ? b->get(id) : nullptr;
   }
+  // Starts fetching what find(id) reads first: the words that tell where
+  // the value lies (and, in the dense form, the value itself).
+  void prefetch(uint64_t id) const noexcept {
+    if (packed) {
+      if (const PackedSegment* s = segments.find(id >> PackedSegment::kBits)) s->prefetch(id);
+      return;
+    }
+    if (const ValueBlock* b = blocks.find(id >> ValueBlock::kBits)) {
+      __builtin_prefetch(&b->present);
+      __builtin_prefetch(&b->values[id & (ValueBlock::kSize - 1)]);
+    }
+  }
 };
 
 // Column-per-key property store of nodes or of edges, keyed by raw 64-bit ids.
@@ -114,6 +126,10 @@ class PropertyColumns {
       for (size_t i = 0; i < ids.size(); ++i) fn(i, nullptr);
       return;
     }
+    if (scattered(ids)) {
+      visit_scattered(*column, ids, fn);
+      return;
+    }
     if (column->packed) {
       visit_packed(*column, ids, fn);
       return;
@@ -148,6 +164,38 @@ class PropertyColumns {
   }
 
  private:
+  // Whether few of the first ids follow their predecessor (ids reached
+  // along edges, rather than a scan's runs).
+  template <class IdT>
+  static bool scattered(std::span<const IdT> ids) noexcept {
+    const size_t n = std::min<size_t>(ids.size(), 64);
+    size_t follow = 0;
+    for (size_t k = 1; k < n; ++k) follow += raw(ids[k]) == raw(ids[k - 1]) + 1;
+    return follow * 4 < n;
+  }
+  // visit for scattered ids: each value lies elsewhere in memory, so the
+  // words locating the value of the id kAhead * 2 on, then that value for
+  // the id kAhead on, are fetched while the current one is handed out; the
+  // waits for memory overlap instead of following one another.
+  template <class IdT, class Fn>
+  static void visit_scattered(const PropertyColumn& column, std::span<const IdT> ids, Fn& fn) {
+    constexpr size_t kAhead = 32;
+    const size_t n = ids.size();
+    const common::Value* ahead[kAhead];
+    const size_t first = std::min(n, kAhead);
+    for (size_t k = 0; k < std::min(n, 2 * kAhead); ++k) column.prefetch(raw(ids[k]));
+    for (size_t k = 0; k < first; ++k) ahead[k] = column.find(raw(ids[k]));
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 2 * kAhead < n) column.prefetch(raw(ids[i + 2 * kAhead]));
+      const common::Value* v = ahead[i % kAhead];
+      if (i + kAhead < n) {
+        const common::Value* next = column.find(raw(ids[i + kAhead]));
+        if (next) __builtin_prefetch(next);
+        ahead[i % kAhead] = next;
+      }
+      fn(i, v);
+    }
+  }
   // visit over a packed column: a run of neighbouring ids that all hold a
   // value is read without per-id tests here too.
   template <class IdT, class Fn>

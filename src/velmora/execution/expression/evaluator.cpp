@@ -95,15 +95,15 @@ bool is_comparison(BinaryOp op) {
          op == BinaryOp::Gt || op == BinaryOp::Ge;
 }
 
-// The node ids of the rows of a node id column: ids[k] is the id at
+// The ids of the rows of a node (edge) id column: ids[k] is the id at
 // rows[positions[k]]; null and absent cells are left out.
-void gather_node_ids(const ValueVector& column, Rows rows, std::vector<common::NodeId>& ids,
-                     std::vector<uint32_t>& positions) {
+template <class Id>
+void gather_ids(const ValueVector& column, Rows rows, std::vector<Id>& ids, std::vector<uint32_t>& positions) {
   ids.clear();
   positions.clear();
   ids.reserve(rows.size());
   positions.reserve(rows.size());
-  const auto data = column.values<common::NodeId>();
+  const auto data = column.values<Id>();
   const auto& validity = column.validity();
   const uint8_t* valid = validity ? validity->data() : nullptr;
   const size_t valid_len = validity ? validity->size() : 0;
@@ -115,25 +115,32 @@ void gather_node_ids(const ValueVector& column, Rows rows, std::vector<common::N
   }
 }
 
-// The node ids of `rows` as gather_node_ids finds them, read in place when
-// the rows are every row of a column without nulls (then `identity`: the id
-// at k is that of rows[k]).
-struct RowNodeIds {
-  std::span<const common::NodeId> ids;
+// The ids of `rows` as gather_ids finds them, read in place when the rows are
+// every row of a column without nulls (then `identity`: the id at k is that
+// of rows[k]).
+template <class Id>
+struct RowIds {
+  std::span<const Id> ids;
   bool identity = false;
   uint32_t position(size_t k, const std::vector<uint32_t>& positions) const {
     return identity ? static_cast<uint32_t>(k) : positions[k];
   }
 };
+using RowNodeIds = RowIds<common::NodeId>;
 
-RowNodeIds node_ids_of(const ValueVector& column, Rows rows, std::vector<common::NodeId>& ids,
-                       std::vector<uint32_t>& positions) {
-  const auto data = column.values<common::NodeId>();
+template <class Id>
+RowIds<Id> ids_of(const ValueVector& column, Rows rows, std::vector<Id>& ids, std::vector<uint32_t>& positions) {
+  const auto data = column.values<Id>();
   bool identity = !column.has_nulls() && rows.size() == data.size();
   for (size_t i = 0; identity && i < rows.size(); ++i) identity = rows[i] == i;
   if (identity) return {data, true};
-  gather_node_ids(column, rows, ids, positions);
+  gather_ids(column, rows, ids, positions);
   return {ids, false};
+}
+
+RowNodeIds node_ids_of(const ValueVector& column, Rows rows, std::vector<common::NodeId>& ids,
+                       std::vector<uint32_t>& positions) {
+  return ids_of(column, rows, ids, positions);
 }
 
 // Whether `op` holds between two values, as eval_binary_op(l, op, r) giving
@@ -223,6 +230,28 @@ void ExpressionEvaluator::bind(Expression& expr, const VariableColumns& columns)
       expr.node);
 }
 
+void ExpressionEvaluator::rearm(const RunBinding& run) {
+  graph_.view(run.epoch, run.tx);
+  RearmTargets& targets = rearm_targets_;
+  if (!targets.found) {
+    targets.found = true;
+    expression_.for_each_node([&](Expression& e) {
+      if (auto* literal = std::get_if<Expression::Literal>(&e.node); literal && literal->parameter_slot) {
+        targets.parameters.push_back(literal);
+      } else if (auto* test = std::get_if<Expression::LabelTest>(&e.node); test && !test->label_id) {
+        targets.unknown_labels.push_back(test);
+      }
+    });
+  }
+  for (Expression::Literal* literal : targets.parameters) literal->value = run.value(literal->parameter_slot);
+  if (!targets.unknown_labels.empty() && graph_.has_store()) {
+    std::erase_if(targets.unknown_labels, [&](Expression::LabelTest* test) {
+      test->label_id = graph_.store()->find_label_id(test->label);
+      return test->label_id.has_value();
+    });
+  }
+}
+
 void ExpressionEvaluator::evaluate(const DataChunk& chunk, Rows rows, Values& out) {
   eval(expression_, chunk, rows, out);
 }
@@ -308,19 +337,13 @@ bool ExpressionEvaluator::select_property_comparison(const Expression::Binary& b
   const Value& constant = std::get<Expression::Literal>((property_left ? b.right : b.left)->node).value;
   if (p.column < 0 || static_cast<size_t>(p.column) >= chunk.columns.size()) return true;  // no row has a value
   const ValueVector& column = chunk.columns[static_cast<size_t>(p.column)];
-  if (column.kind() != VectorKind::NodeId) return false;
+  if (column.kind() != VectorKind::NodeId && column.kind() != VectorKind::EdgeId) return false;
   if (!graph_.has_store()) return true;
-  const RowNodeIds nodes = node_ids_of(column, rows, ids_, positions_);
   std::vector<uint8_t> pass(rows.size(), 0);
   const BinaryOp op = b.op;
-  graph_.visit_node_property(
-      nodes.ids, p.property,
-      [&](size_t j, const Value* v) {
-        if (v == nullptr) return;
-        if (property_left ? comparison_holds(*v, op, constant) : comparison_holds(constant, op, *v))
-          pass[nodes.position(j, positions_)] = 1;
-      },
-      column.visible_to());
+  visit_property(p, column, rows, [&](uint32_t i, const Value& v) {
+    if (property_left ? comparison_holds(v, op, constant) : comparison_holds(constant, op, v)) pass[i] = 1;
+  });
   for (size_t i = 0; i < rows.size(); ++i) {
     if (pass[i]) passed.push_back(rows[i]);
   }
@@ -458,19 +481,22 @@ void ExpressionEvaluator::eval_property(const Expression::Property& p, const Dat
                                         Values& out) {
   if (p.column < 0 || static_cast<size_t>(p.column) >= chunk.columns.size() || !graph_.has_store()) return;
   const ValueVector& column = chunk.columns[static_cast<size_t>(p.column)];
+  visit_property(p, column, rows, [&](uint32_t i, const Value& v) { out[i] = v; });
+}
+
+template <class F>
+void ExpressionEvaluator::visit_property(const Expression::Property& p, const ValueVector& column, Rows rows, F&& f) {
+  const auto each = [&](const auto& ids) {
+    return [&](size_t j, const Value* v) {
+      if (v) f(ids.position(j, positions_), *v);
+    };
+  };
   if (column.kind() == VectorKind::NodeId) {
-    const RowNodeIds nodes = node_ids_of(column, rows, ids_, positions_);
-    graph_.visit_node_property(
-        nodes.ids, p.property, [&](size_t j, const Value* v) {
-          if (v) out[nodes.position(j, positions_)] = *v;
-        },
-        column.visible_to());
-    return;
-  }
-  if (column.kind() == VectorKind::EdgeId) {
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (auto id = column.get_edge_id(rows[i])) out[i] = graph_.edge_property(*id, p.property);
-    }
+    const auto nodes = ids_of(column, rows, ids_, positions_);
+    graph_.visit_node_property(nodes.ids, p.property, each(nodes), column.visible_to());
+  } else if (column.kind() == VectorKind::EdgeId) {
+    const auto edges = ids_of(column, rows, edge_ids_, positions_);
+    graph_.visit_edge_property(edges.ids, p.property, each(edges), column.visible_to());
   }
 }
 

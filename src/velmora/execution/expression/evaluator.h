@@ -13,6 +13,7 @@
 #include "velmora/execution/expression/graph_reader.h"
 #include "velmora/execution/expression/regex_cache.h"
 #include "velmora/execution/expression/variable_columns.h"
+#include "velmora/execution/operator/run_binding.h"
 #include "velmora/execution/vector/data_chunk.h"
 #include "velmora/execution/vector/value_vector.h"
 
@@ -36,6 +37,11 @@ class ExpressionEvaluator {
 
   const Expression& expression() const noexcept { return expression_; }
   const GraphReader& graph() const noexcept { return graph_; }
+
+  // Binds the evaluator to another run: its reads take the run's view, its
+  // parameter literals the run's values, and label tests of labels unknown
+  // so far look their label up again.
+  void rearm(const RunBinding& run);
 
   // out[i]: the value at physical row rows[i] of `chunk`.
   void evaluate(const DataChunk& chunk, std::span<const uint32_t> rows, Values& out);
@@ -63,8 +69,13 @@ class ExpressionEvaluator {
                           std::span<const uint32_t> rows, Values& out);
   std::optional<common::Value> eval_element(const Expression& e, std::string_view variable,
                                             const common::Value& element);
-  // Rows of `rows` passing a comparison of a node property with a constant,
-  // without copying the property values.
+  // f(i, value) for every rows[i] holding a visible node (edge) of `column`
+  // with the property, its value read in place: one batched store read.
+  template <class F>
+  void visit_property(const Expression::Property& p, const ValueVector& column, std::span<const uint32_t> rows,
+                      F&& f);
+  // Rows of `rows` passing a comparison of a node or edge property with a
+  // constant, without copying the property values.
   bool select_property_comparison(const Expression::Binary& b, const DataChunk& chunk,
                                   std::span<const uint32_t> rows, std::vector<uint32_t>& passed);
   void select_rows(const Expression& e, const DataChunk& chunk, std::span<const uint32_t> rows,
@@ -78,8 +89,27 @@ class ExpressionEvaluator {
   Expression expression_;
   GraphReader graph_;
   RegexCache regexes_;
+  // What rearm changes, found at its first call: the parameter literals and
+  // the label tests without a label id (nodes of expression_). A copied or
+  // moved evaluator finds them anew.
+  struct RearmTargets {
+    bool found = false;
+    std::vector<Expression::Literal*> parameters;
+    std::vector<Expression::LabelTest*> unknown_labels;
+
+    RearmTargets() = default;
+    RearmTargets(const RearmTargets&) noexcept {}
+    RearmTargets& operator=(const RearmTargets&) noexcept {
+      found = false;
+      parameters.clear();
+      unknown_labels.clear();
+      return *this;
+    }
+  };
+  RearmTargets rearm_targets_;
   // Scratch of the batched property reads.
   std::vector<common::NodeId> ids_;
+  std::vector<common::EdgeId> edge_ids_;
   std::vector<uint32_t> positions_;
   std::vector<int8_t> tested_;
 };

@@ -115,6 +115,12 @@ void Expression::for_each_column(const std::function<void(const std::string&, Co
   for_each_child(*this, true, [&](const Expression& child) { child.for_each_column(f); });
 }
 
+void Expression::for_each_node(const std::function<void(Expression&)>& f) {
+  f(*this);
+  // The children are this node's own: changing them changes nothing shared.
+  for_each_child(*this, false, [&](const Expression& child) { const_cast<Expression&>(child).for_each_node(f); });
+}
+
 Expression Expression::clone() const {
   return std::visit(
       [](const auto& n) -> Expression {

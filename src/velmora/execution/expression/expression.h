@@ -130,6 +130,9 @@ struct Expression {
   void for_each_column(const std::function<void(const std::string&, Column)>& f) const;
   // A deep copy.
   Expression clone() const;
+  // Calls f on this node and then on every node below it, the parts a list
+  // comprehension evaluates per element included.
+  void for_each_node(const std::function<void(Expression&)>& f);
 };
 
 struct Expression::WhenThen {

@@ -21,6 +21,12 @@ class Predicate {
   virtual bool evaluate(const DataChunk& chunk, size_t row) = 0;
   // Appends the passing rows among `candidates` (in order) to `passed`.
   virtual void select(const DataChunk& chunk, std::span<const uint32_t> candidates, std::vector<uint32_t>& passed);
+  // Binds the predicate to another run of its statement (Operator::rearm);
+  // false when it cannot be.
+  virtual bool rearm(const RunBinding& run) {
+    (void)run;
+    return false;
+  }
 };
 
 // A filter condition: a row passes when the expression's value is Bool(true)
@@ -37,6 +43,11 @@ class ExpressionPredicate final : public Predicate {
   bool evaluate(const DataChunk& chunk, size_t row) override;
   void select(const DataChunk& chunk, std::span<const uint32_t> candidates, std::vector<uint32_t>& passed) override {
     evaluator_.select(chunk, candidates, passed);
+  }
+
+  bool rearm(const RunBinding& run) override {
+    evaluator_.rearm(run);
+    return true;
   }
 
   const Expression& expression() const noexcept { return evaluator_.expression(); }

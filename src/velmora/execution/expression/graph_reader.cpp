@@ -70,29 +70,49 @@ bool GraphReader::has_edge(common::NodeId node, common::EdgeDirection direction,
   return found;
 }
 
-std::span<const common::NodeId> GraphReader::visible_nodes(std::span<const common::NodeId> ids) const {
-  positions_.clear();
-  if (epoch_) {
-    // One batched test; the kept ids are a subsequence of ids in order.
-    visible_.assign(ids.begin(), ids.end());
-    store_->retain_visible_nodes(visible_, *epoch_, tx_);
-    size_t j = 0;
-    for (size_t i = 0; i < ids.size() && j < visible_.size(); ++i) {
-      if (ids[i] == visible_[j]) {
-        positions_.push_back(static_cast<uint32_t>(i));
-        ++j;
-      }
+namespace {
+
+// The ids of `ids` that `retain` keeps (in order), with their positions in
+// ids in `positions`.
+template <class Id, class Retain>
+std::span<const Id> keep_visible(std::span<const Id> ids, std::vector<Id>& kept, std::vector<uint32_t>& positions,
+                                 Retain&& retain) {
+  positions.clear();
+  kept.assign(ids.begin(), ids.end());
+  retain(kept);
+  // The kept ids are a subsequence of ids.
+  size_t j = 0;
+  for (size_t i = 0; i < ids.size() && j < kept.size(); ++i) {
+    if (ids[i] == kept[j]) {
+      positions.push_back(static_cast<uint32_t>(i));
+      ++j;
     }
-    return visible_;
   }
-  visible_.clear();
-  const common::EpochId epoch = store_->current_epoch();
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (!store_->is_node_visible_at(ids[i], epoch)) continue;
-    visible_.push_back(ids[i]);
-    positions_.push_back(static_cast<uint32_t>(i));
-  }
-  return visible_;
+  return kept;
+}
+
+}  // namespace
+
+std::span<const common::NodeId> GraphReader::visible_nodes(std::span<const common::NodeId> ids) const {
+  return keep_visible(ids, visible_, positions_, [&](std::vector<common::NodeId>& kept) {
+    if (epoch_) {
+      store_->retain_visible_nodes(kept, *epoch_, tx_);
+      return;
+    }
+    const common::EpochId epoch = store_->current_epoch();
+    std::erase_if(kept, [&](common::NodeId id) { return !store_->is_node_visible_at(id, epoch); });
+  });
+}
+
+std::span<const common::EdgeId> GraphReader::visible_edges(std::span<const common::EdgeId> ids) const {
+  return keep_visible(ids, visible_edges_, positions_, [&](std::vector<common::EdgeId>& kept) {
+    if (epoch_) {
+      store_->retain_visible_edges(kept, *epoch_, tx_);
+      return;
+    }
+    const common::EpochId epoch = store_->current_epoch();
+    std::erase_if(kept, [&](common::EdgeId id) { return !store_->is_edge_visible_at(id, epoch); });
+  });
 }
 
 }  // namespace velmora::execution

@@ -32,6 +32,11 @@ class GraphReader {
       : store_(std::move(store)), epoch_(epoch), tx_(tx ? *tx : common::kSystemTx) {}
 
   bool has_store() const noexcept { return store_ != nullptr; }
+  // Reads from now on at `epoch` as `tx` (the system transaction when absent).
+  void view(common::EpochId epoch, std::optional<common::TxId> tx) noexcept {
+    epoch_ = epoch;
+    tx_ = tx ? *tx : common::kSystemTx;
+  }
   const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }
 
   bool node_visible(common::NodeId id) const;
@@ -68,6 +73,18 @@ class GraphReader {
     store_->visit_node_property(visible, key, [&](size_t j, const common::Value* v) { f(positions_[j], v); });
   }
 
+  // visit_node_property for edges.
+  template <class F>
+  void visit_edge_property(std::span<const common::EdgeId> ids, std::string_view key, F&& f,
+                           const std::optional<ReadView>& ids_visible_to = std::nullopt) const {
+    if (epoch_ && ids_visible_to && *ids_visible_to == ReadView{*epoch_, tx_}) {
+      store_->visit_edge_property(ids, key, std::forward<F>(f));
+      return;
+    }
+    std::span<const common::EdgeId> visible = visible_edges(ids);
+    store_->visit_edge_property(visible, key, [&](size_t j, const common::Value* v) { f(positions_[j], v); });
+  }
+
   // Calls f(i, has) for every visible node ids[i], in order, with whether it
   // carries the label of id `label_id` (none: a label never interned, which
   // no node carries); invisible nodes are skipped. `ids_visible_to` as for
@@ -86,12 +103,14 @@ class GraphReader {
  private:
   // The visible ones among ids, with their positions in ids in positions_.
   std::span<const common::NodeId> visible_nodes(std::span<const common::NodeId> ids) const;
+  std::span<const common::EdgeId> visible_edges(std::span<const common::EdgeId> ids) const;
   common::EpochId read_epoch() const { return epoch_ ? *epoch_ : store_->current_epoch(); }
 
   std::shared_ptr<core::LpgStore> store_;
   std::optional<common::EpochId> epoch_;
   common::TxId tx_ = common::kSystemTx;
   mutable std::vector<common::NodeId> visible_;
+  mutable std::vector<common::EdgeId> visible_edges_;
   mutable std::vector<uint32_t> positions_;
   mutable std::vector<uint8_t> labels_;
 };

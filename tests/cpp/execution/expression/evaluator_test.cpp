@@ -260,6 +260,51 @@ TEST_F(GraphEval, ReadsNodesAndEdges) {
   EXPECT_EQ(eval(E::property("a", "age")), "none");
 }
 
+// Many edge rows read in one batch: each row gets its own edge's value, and
+// only while that edge is visible to the reader's view; the filter form
+// agrees with the value form.
+TEST_F(GraphEval, EdgePropertiesOfManyRowsFollowTheirEdgesAndTheView) {
+  std::vector<common::EdgeId> e;
+  for (int64_t i = 0; i < 5; ++i) {
+    e.push_back(store->create_edge_versioned(b, c, "R", common::EpochId(0), common::kSystemTx));
+    if (i != 3) store->set_edge_property(e.back(), "w", I(10 + i));
+  }
+  store->delete_edge_at_epoch(e[2], common::EpochId(0));
+  const auto later = store->create_edge_versioned(b, c, "R", common::EpochId(5), common::TxId(7));
+  store->set_edge_property(later, "w", I(99));
+  // Rows: e0, e1, null, e2 (deleted), e3 (no w), later, e4, e0 again.
+  DataChunk rows = DataChunk::with_capacity(std::vector<LogicalType>{LogicalType::Kind::Edge}, 8);
+  for (auto id : {e[0], e[1]}) rows.columns[0].push_edge_id(id);
+  rows.columns[0].push_null();
+  for (auto id : {e[2], e[3], later, e[4], e[0]}) rows.columns[0].push_edge_id(id);
+  rows.count = 8;
+  const std::vector<uint32_t> order = {7, 6, 5, 4, 3, 2, 1, 0};
+  struct Case {
+    common::TxId tx;
+    std::vector<std::string> values;  // by row of `order`
+  };
+  const std::vector<Case> cases = {
+      {common::TxId(3), {"Int64(10)", "Int64(14)", "none", "none", "none", "none", "Int64(11)", "Int64(10)"}},
+      {common::TxId(7), {"Int64(10)", "Int64(14)", "Int64(99)", "none", "none", "none", "Int64(11)", "Int64(10)"}},
+  };
+  for (const Case& view : cases) {
+    SCOPED_TRACE(view.tx.value);
+    ExpressionEvaluator value(E::property("r", "w"), {{"r", 0}}, GraphReader(store, common::EpochId(1), view.tx));
+    ExpressionEvaluator::Values out;
+    value.evaluate(rows, order, out);
+    std::vector<std::string> got;
+    for (const auto& v : out) got.push_back(show(v));
+    EXPECT_EQ(got, view.values);
+    ExpressionEvaluator filter(bin(E::property("r", "w"), Op::Ge, lit(I(11))), {{"r", 0}},
+                               GraphReader(store, common::EpochId(1), view.tx));
+    std::vector<uint32_t> passed, expected;
+    filter.select(rows, order, passed);
+    for (size_t i = 0; i < order.size(); ++i)
+      if (view.values[i] != "none" && view.values[i] != "Int64(10)") expected.push_back(order[i]);
+    EXPECT_EQ(passed, expected);
+  }
+}
+
 TEST_F(GraphEval, ExistsFollowsVisibleEdgesOnly) {
   EXPECT_EQ(eval(exists(std::nullopt, Out)), "Bool(true)");
   EXPECT_EQ(eval(exists("KNOWS", Out)), "Bool(true)");

@@ -224,8 +224,18 @@ ChunkResult SimpleAggregateOperator::next_chunk() {
   return std::optional<DataChunk>(std::move(out));
 }
 
+bool SimpleAggregateOperator::rearm(const RunBinding& run) {
+  if (!child_->rearm(run)) return false;
+  restart();
+  return true;
+}
+
 void SimpleAggregateOperator::reset() {
   child_->reset();
+  restart();
+}
+
+void SimpleAggregateOperator::restart() {
   states_.clear();
   for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
   done_ = false;
@@ -354,8 +364,18 @@ ChunkResult HashAggregateOperator::next_chunk() {
   return std::optional<DataChunk>(std::move(out));
 }
 
+bool HashAggregateOperator::rearm(const RunBinding& run) {
+  if (!child_->rearm(run)) return false;
+  restart();
+  return true;
+}
+
 void HashAggregateOperator::reset() {
   child_->reset();
+  restart();
+}
+
+void HashAggregateOperator::restart() {
   groups_.clear();
   group_count_ = 0;
   group_values_.clear();

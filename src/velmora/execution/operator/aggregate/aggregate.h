@@ -39,6 +39,7 @@ class SimpleAggregateOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "SimpleAggregate"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
@@ -48,6 +49,8 @@ class SimpleAggregateOperator final : public Operator {
   std::vector<AggregateState> states_;
   OperatorPtr child_;
   bool done_ = false;
+
+  void restart();
 };
 
 // Aggregation with grouping: one output row per distinct group key (the
@@ -62,10 +65,12 @@ class HashAggregateOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "HashAggregate"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
  private:
+  void restart();
   void consume(const DataChunk& chunk);
   // Finds (or adds) the group of every row of rows_ into row_groups_.
   void group_rows(const DataChunk& chunk, const KeyReader& keys);

@@ -189,6 +189,14 @@ ChunkResult ExpandCountOperator::next_chunk() {
   }
 }
 
+bool ExpandCountOperator::rearm(const RunBinding& run) {
+  if (!child_->rearm(run)) return false;
+  tx_ = run.tx;
+  epoch_ = run.epoch;
+  filters_made_ = false;  // made again: a type or label may have come since
+  return true;
+}
+
 void ExpandCountOperator::reset() {
   child_->reset();
   filters_made_ = false;

@@ -43,6 +43,7 @@ class ExpandCountOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "ExpandCount"; }
   // The input's columns, then the count.
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }

@@ -144,6 +144,7 @@ void ExpandOperator::require_target_labels(const std::vector<std::string>& label
     auto id = store_->find_label_id(label);
     if (!id) {
       unknown_target_label_ = true;
+      unknown_labels_.push_back(label);
       continue;
     }
     if (std::find(target_labels_.begin(), target_labels_.end(), *id) == target_labels_.end()) {
@@ -225,8 +226,27 @@ ChunkResult ExpandOperator::next_chunk() {
   return finish(std::move(out));
 }
 
+bool ExpandOperator::rearm(const RunBinding& run) {
+  if (!child_->rearm(run)) return false;
+  tx_ = run.tx;
+  epoch_ = run.epoch;
+  if (unknown_target_label_) {
+    // A label the store has seen since counts like any other.
+    std::vector<std::string> labels = std::move(unknown_labels_);
+    unknown_labels_.clear();
+    unknown_target_label_ = false;
+    require_target_labels(labels);
+  }
+  restart();
+  return true;
+}
+
 void ExpandOperator::reset() {
   child_->reset();
+  restart();
+}
+
+void ExpandOperator::restart() {
   current_input_.reset();
   input_rows_.clear();
   next_row_ = 0;

@@ -43,6 +43,7 @@ class ExpandOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "Expand"; }
   // The input's columns, then the edge and the node at its other end.
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
@@ -79,8 +80,12 @@ class ExpandOperator final : public Operator {
   std::optional<common::EpochId> epoch_;
   size_t chunk_size_;
   std::vector<common::LogicalType> types_;
+  // Everything but the child's state back to the start.
+  void restart();
+
   std::vector<uint32_t> target_labels_;  // label ids every reached node must carry
   bool unknown_target_label_ = false;    // a required label no node carries
+  std::vector<std::string> unknown_labels_;  // the required labels the store has not seen yet
 
   std::optional<DataChunk> current_input_;
   std::vector<uint32_t> input_rows_;  // physical rows of current_input_

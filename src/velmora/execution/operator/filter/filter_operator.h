@@ -18,6 +18,7 @@ class FilterOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override { child_->reset(); }
+  bool rearm(const RunBinding& run) override { return child_->rearm(run) && predicate_->rearm(run); }
   std::string_view name() const noexcept override { return "Filter"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }
 

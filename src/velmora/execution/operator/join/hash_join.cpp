@@ -46,9 +46,19 @@ HashJoinOperator::HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vec
   }
 }
 
+bool HashJoinOperator::rearm(const RunBinding& run) {
+  if (!left_->rearm(run) || !right_->rearm(run)) return false;
+  restart();
+  return true;
+}
+
 void HashJoinOperator::reset() {
   left_->reset();
   right_->reset();
+  restart();
+}
+
+void HashJoinOperator::restart() {
   build_chunks_.clear();
   build_columns_.clear();
   has_build_chunk_ = false;

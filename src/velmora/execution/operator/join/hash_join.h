@@ -41,6 +41,7 @@ class HashJoinOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "HashJoin"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
@@ -63,6 +64,7 @@ class HashJoinOperator final : public Operator {
     uint32_t last = kNoRow;
   };
 
+  void restart();
   OperatorStatus check_key_columns(const DataChunk& chunk, const std::vector<size_t>& keys) const;
   OperatorStatus build();
   void finish_build();

@@ -16,6 +16,11 @@ class SkipOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override {
+    if (!child_->rearm(run)) return false;
+    counter_ = 0;
+    return true;
+  }
   std::string_view name() const noexcept override { return "Skip"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }
 
@@ -32,6 +37,11 @@ class LimitOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override {
+    if (!child_->rearm(run)) return false;
+    counter_ = 0;
+    return true;
+  }
   std::string_view name() const noexcept override { return "Limit"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }
 

@@ -45,4 +45,10 @@ ChunkResult ProjectOperator::next_chunk() {
   return out;
 }
 
+bool ProjectOperator::rearm(const RunBinding& run) {
+  if (!child_->rearm(run)) return false;
+  for (ExpressionEvaluator& item : items_) item.rearm(run);
+  return true;
+}
+
 }  // namespace velmora::execution

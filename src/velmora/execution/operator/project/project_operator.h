@@ -24,6 +24,7 @@ class ProjectOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override { child_->reset(); }
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "Project"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 

@@ -38,6 +38,14 @@ ChunkResult IndexSeekOperator::next_chunk() {
   return next_node_id_chunk(ids_, position_, chunk_size_, epoch_, tx_);
 }
 
+bool IndexSeekOperator::rearm(const RunBinding& run) {
+  tx_ = run.tx;
+  epoch_ = run.epoch;
+  if (value_slot_) value_ = run.value(value_slot_);
+  reset();
+  return true;
+}
+
 void IndexSeekOperator::reset() {
   position_ = 0;
   ids_.clear();

@@ -36,7 +36,10 @@ class IndexSeekOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "IndexSeek"; }
+  // The value sought is parameter slot `slot` of each run (see RunBinding).
+  void take_value_from(uint32_t slot) noexcept { value_slot_ = slot; }
   const std::vector<common::LogicalType>& output_types() const noexcept override;
 
  private:
@@ -47,6 +50,7 @@ class IndexSeekOperator final : public Operator {
   std::string label_;
   std::string key_;
   common::Value value_;
+  uint32_t value_slot_ = 0;
   std::shared_ptr<core::LpgStore> store_;
   std::vector<common::NodeId> ids_;
   size_t position_ = 0;

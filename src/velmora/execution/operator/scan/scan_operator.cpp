@@ -45,6 +45,13 @@ ChunkResult ScanOperator::next_chunk() {
   return next_node_id_chunk(ids_, position_, chunk_size_, epoch_, tx_);
 }
 
+bool ScanOperator::rearm(const RunBinding& run) {
+  tx_ = run.tx;
+  epoch_ = run.epoch;
+  reset();
+  return true;
+}
+
 void ScanOperator::reset() {
   position_ = 0;
   ids_.clear();

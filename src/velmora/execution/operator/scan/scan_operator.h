@@ -25,6 +25,7 @@ class ScanOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "Scan"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override;
 

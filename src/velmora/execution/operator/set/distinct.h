@@ -21,6 +21,11 @@ class DistinctOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override {
+    if (!child_->rearm(run)) return false;
+    seen_.clear();
+    return true;
+  }
   std::string_view name() const noexcept override { return "Distinct"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }
 

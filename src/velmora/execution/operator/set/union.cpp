@@ -38,6 +38,14 @@ ChunkResult UnionOperator::next_chunk() {
   return end_of_stream();
 }
 
+bool UnionOperator::rearm(const RunBinding& run) {
+  for (auto& child : children_) {
+    if (!child->rearm(run)) return false;
+  }
+  current_ = 0;
+  return true;
+}
+
 void UnionOperator::reset() {
   for (auto& child : children_) child->reset();
   current_ = 0;

@@ -19,6 +19,7 @@ class UnionOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "Union"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 

@@ -15,8 +15,18 @@ using common::Value;
 SortOperator::SortOperator(OperatorPtr child, std::vector<SortColumn> keys)
     : child_(std::move(child)), keys_(std::move(keys)), schema_(child_->output_types()) {}
 
+bool SortOperator::rearm(const RunBinding& run) {
+  if (!child_->rearm(run)) return false;
+  restart();
+  return true;
+}
+
 void SortOperator::reset() {
   child_->reset();
+  restart();
+}
+
+void SortOperator::restart() {
   chunks_.clear();
   rows_.clear();
   position_ = 0;

@@ -19,6 +19,7 @@ class SortOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "Sort"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
@@ -31,6 +32,7 @@ class SortOperator final : public Operator {
 
   const ValueVector* key_column(const RowRef& ref, size_t column) const;
   bool sort_single_typed_key();
+  void restart();
   void sort_general();
 
   OperatorPtr child_;

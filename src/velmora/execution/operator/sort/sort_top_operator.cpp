@@ -21,8 +21,18 @@ constexpr size_t kSpareRows = 8 * DataChunk::kStandardSize;
 SortTopOperator::SortTopOperator(OperatorPtr child, std::vector<SortColumn> keys, uint64_t keep)
     : child_(std::move(child)), keys_(std::move(keys)), keep_(keep), schema_(child_->output_types()) {}
 
+bool SortTopOperator::rearm(const RunBinding& run) {
+  if (!child_->rearm(run)) return false;
+  restart();
+  return true;
+}
+
 void SortTopOperator::reset() {
   child_->reset();
+  restart();
+}
+
+void SortTopOperator::restart() {
   chunks_.clear();
   held_rows_ = 0;
   cells_.clear();

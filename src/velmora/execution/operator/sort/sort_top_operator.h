@@ -23,6 +23,7 @@ class SortTopOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "SortTop"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
@@ -43,6 +44,7 @@ class SortTopOperator final : public Operator {
   void take(DataChunk chunk);
   // Copies the kept rows into fresh chunks and drops the others.
   void compact();
+  void restart();
 
   OperatorPtr child_;
   std::vector<SortColumn> keys_;

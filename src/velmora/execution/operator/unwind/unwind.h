@@ -27,6 +27,14 @@ class UnwindOperator final : public Operator {
 
   ChunkResult next_chunk() override;
   void reset() override;
+  bool rearm(const RunBinding& run) override {
+    if (!child_->rearm(run)) return false;
+    current_input_.reset();
+    current_list_.reset();
+    current_row_ = 0;
+    element_position_ = 0;
+    return true;
+  }
   std::string_view name() const noexcept override { return "Unwind"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 

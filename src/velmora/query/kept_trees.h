@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "velmora/common/logical_type.h"
+#include "velmora/common/value.h"
+#include "velmora/execution/operator/operator.h"
+#include "velmora/query/recorded_figures.h"
+#include "velmora/query/run_gate.h"
+
+namespace velmora::query {
+
+struct PreparedStatement;
+
+// An operator tree planned for one call of a kept plan, kept to serve later
+// calls of it once bound to them (Operator::rearm).
+struct KeptTree {
+  execution::OperatorPtr root;
+  std::vector<std::string> columns;
+  std::vector<common::LogicalType> types;
+  // The graph figures its planning read: it serves while they hold.
+  std::vector<ReadFigure> figures;
+  // The parameter slots it holds by value, with those values: it serves only
+  // calls with the same ones.
+  std::vector<std::pair<uint32_t, common::Value>> fixed;
+
+  // Whether a call with `values` (values[slot - 1]) may use it.
+  bool fits(std::span<const common::Value* const> values) const;
+};
+
+// The operator trees of kept plans (see StatementCache) over one store,
+// between calls: a call of a kept plan takes a tree of it when one is free,
+// so that calls of one statement at the same time each have their own, and
+// gives it back afterwards. Bounded: a few trees per plan, kCapacity plans
+// (the least recently used goes first). Trees hold the store: the owner of
+// the store owns this, never the process-wide cache.
+class KeptTrees {
+ public:
+  static constexpr size_t kCapacity = 256;
+  static constexpr size_t kTreesPerPlan = 4;
+
+  // Trees of runs that took `longest_run` or longer are not kept: such a run
+  // gains little from a kept tree, and its operators may hold large buffers.
+  explicit KeptTrees(std::chrono::nanoseconds longest_run = RunLength::kShort) : longest_run_(longest_run) {}
+  KeptTrees(const KeptTrees&) = delete;
+  KeptTrees& operator=(const KeptTrees&) = delete;
+
+  // A free tree of `statement`, now the caller's; none when none is free.
+  std::unique_ptr<KeptTree> take(const PreparedStatement& statement);
+  // Keeps `tree` of `statement` for later calls, unless enough are kept.
+  void give_back(const std::shared_ptr<PreparedStatement>& statement, std::unique_ptr<KeptTree> tree);
+  // Plans with trees kept (for tests).
+  size_t plans() const;
+  std::chrono::nanoseconds longest_run() const noexcept { return longest_run_; }
+
+ private:
+  struct Entry {
+    std::shared_ptr<PreparedStatement> statement;  // keeps the key's address unused by another
+    std::vector<std::unique_ptr<KeptTree>> free;
+    uint64_t last_use = 0;
+  };
+
+  const std::chrono::nanoseconds longest_run_;
+  mutable std::mutex mutex_;
+  absl::flat_hash_map<const PreparedStatement*, Entry> entries_;
+  uint64_t clock_ = 0;
+};
+
+}  // namespace velmora::query

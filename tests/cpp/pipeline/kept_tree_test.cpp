@@ -1,0 +1,206 @@
+// A kept plan's operator tree, bound to a later call, answers as a tree
+// planned for that call would: whatever values and kinds the parameters
+// take, inside and outside transactions, across rollbacks and graph changes
+// (labels and types that appear later among them), and from many threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "velmora/engine/database.h"
+#include "velmora/query/kept_trees.h"
+
+namespace velmora::pipeline_test {
+namespace {
+
+using common::Value;
+
+std::string answer(const common::Result<engine::QueryResult>& r) {
+  if (!r.ok()) return "error: " + r.error().to_string();
+  std::string out;
+  for (const auto& c : r->columns) out += c + "|";
+  std::vector<std::string> rows = row_texts(*r);
+  std::sort(rows.begin(), rows.end());
+  for (const auto& row : rows) out += "\n" + row;
+  return out;
+}
+
+// Trees of runs of any length kept: what is kept must not depend on how
+// fast the build runs.
+constexpr auto kAnyRun = std::chrono::hours(1);
+
+// Sessions over one store: one keeping operator trees, one planning each
+// call anew from its kept plan, one preparing every call afresh.
+struct Sessions {
+  Pipeline p;
+  query::KeptTrees trees{kAnyRun};
+  engine::Session kept{p.store, p.manager, std::nullopt, std::nullopt, &trees};
+  engine::Session planned{p.store, p.manager};
+  engine::Session fresh{p.store, p.manager};
+  Sessions() {
+    planned.plan_options().keep_operators = false;
+    fresh.plan_options().reuse_prepared = false;
+  }
+
+  void expect_same(const std::string& q, const engine::QueryParams& params, bool errors_expected = false) {
+    for (int round = 0; round < 2; ++round) {  // the second call takes the tree the first kept
+      const std::string expected = answer(fresh.execute_with_params(q, params));
+      EXPECT_FALSE(expected.starts_with("error: ") && !errors_expected) << q << ": " << expected;
+      EXPECT_EQ(answer(kept.execute_with_params(q, params)), expected) << q << " (round " << round << ")";
+      EXPECT_EQ(answer(planned.execute_with_params(q, params)), expected) << q << " (round " << round << ")";
+    }
+  }
+};
+
+struct Case {
+  const char* query;
+  std::vector<engine::QueryParams> calls;
+};
+
+TEST(KeptTree, ParametersOfEveryKindAndValue) {
+  const Value null;
+  auto i = [](int64_t v) { return Value::int64(v); };
+  const std::vector<Case> cases = {
+      // The start found through the equality index, then walked and counted.
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age = $v AND b.age > $w RETURN count(b)",
+       {{{"v", i(30)}, {"w", i(20)}}, {{"v", i(40)}, {"w", i(20)}}, {{"v", i(30)}, {"w", i(26)}},
+        {{"v", Value::float64(25.0)}, {"w", i(0)}}, {{"v", null}, {"w", i(0)}}, {{"v", i(7)}, {"w", i(0)}}}},
+      {"MATCH (a:Person {age: $v})-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(c)",
+       {{{"v", i(30)}}, {{"v", i(40)}}, {{"v", i(25)}}}},
+      // Values in projections, conditions on edges, booleans, timestamps.
+      {"MATCH (a:Person)-[k:KNOWS]->(b) WHERE k.since = $s OR $all RETURN a.name, b.name, $s AS s",
+       {{{"s", i(2010)}, {"all", Value::boolean(false)}}, {{"s", i(1999)}, {"all", Value::boolean(true)}},
+        {{"s", i(1999)}, {"all", Value::boolean(false)}}}},
+      {"MATCH (n:Person) WHERE n.age > $t RETURN n.name, $t AS t",
+       {{{"t", Value::timestamp(common::Timestamp{5})}}, {{"t", Value::timestamp(common::Timestamp{9})}}, {{"t", i(28)}}, {{"t", i(33)}}}},
+      // Grouped counts, the count taken from the walk, DISTINCT, OPTIONAL MATCH.
+      {"MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age < $age RETURN a.name, count(b)",
+       {{{"age", i(31)}}, {{"age", i(45)}}, {{"age", i(0)}}}},
+      {"MATCH (a:Person)-[:KNOWS]->(b) WHERE b.age >= $age RETURN DISTINCT a.name",
+       {{{"age", i(30)}}, {{"age", i(26)}}, {{"age", i(99)}}}},
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) WHERE c.name <> $city RETURN a.name, c.name",
+       {{{"city", Value::string("Rome")}}, {{"city", Value::string("Paris")}}}},
+      {"MATCH (a:Person) OPTIONAL MATCH (a)-[:LIVES_IN]->(c) WITH a, c WHERE a.age > $age RETURN a.name, c.name",
+       {{{"age", i(26)}}, {{"age", i(36)}}}},
+      {"MATCH (a:Person) WHERE a.age > $age AND EXISTS { MATCH (a)-[:KNOWS]->(b) } RETURN a.name",
+       {{{"age", i(26)}}, {{"age", i(29)}}, {{"age", i(0)}}}},
+      // Counts the plan holds by value, and an expression of a parameter.
+      {"MATCH (n:Person) RETURN n.name ORDER BY n.name SKIP $s LIMIT $k",
+       {{{"s", i(0)}, {"k", i(2)}}, {{"s", i(1)}, {"k", i(2)}}, {{"s", i(1)}, {"k", i(5)}}, {{"s", i(0)}, {"k", i(-1)}}}},
+      {"MATCH (n:Person) WHERE n.age = $v + 5 RETURN n.name", {{{"v", i(25)}}, {{"v", i(30)}}, {{"v", i(20)}}}},
+      {"MATCH (n:Person) WITH n, n.age * $m AS x WHERE x > $lo RETURN n.name, x",
+       {{{"m", i(2)}, {"lo", i(60)}}, {{"m", i(3)}, {"lo", i(100)}}, {{"m", Value::float64(0.5)}, {"lo", i(0)}}}},
+  };
+  for (const Case& c : cases) {
+    Sessions s;
+    load_people(*s.p.store);
+    for (const auto& params : c.calls) {
+      const bool refused = params.contains("k") && params.at("k").as_int64() < 0;
+      s.expect_same(c.query, params, refused);
+    }
+    EXPECT_GT(s.trees.plans(), 0u) << c.query << ": no tree was kept";
+  }
+}
+
+TEST(KeptTree, GraphChangesTransactionsAndRollbacks) {
+  Sessions s;
+  load_people(*s.p.store);
+  const std::vector<std::string> queries = {
+      "MATCH (a:Person)-[:KNOWS]->(b:Boss) RETURN a.name, b.name",
+      "MATCH (a:Person)-[:MANAGES]->(b) RETURN count(b)",
+      "MATCH (a:Person)-[:KNOWS]->(b) WITH a, b MATCH (b:Boss) RETURN count(b)",
+      "MATCH (b:Boss)<-[:KNOWS]-(a:Person) WHERE a.age >= $age RETURN a.name, b.name",
+      "MATCH (n:Boss) WHERE n.age > $age RETURN n.name",
+      "MATCH (a:Person {age: $age})-[:KNOWS]->(b) RETURN b.name",
+      "MATCH (a:Person {age: $age}) WITH a MATCH (a)-[:KNOWS]->(b:Boss) RETURN a.name, b.name",
+      "MATCH (a:Person) WITH a MATCH (a)-[:KNOWS]->(b:Boss) RETURN a.name, count(b)",
+  };
+  const engine::QueryParams params = {{"age", Value::int64(30)}};
+  auto all_same = [&] {
+    for (const auto& q : queries) s.expect_same(q, params);
+  };
+  all_same();  // trees kept while neither Boss nor MANAGES exists
+  // Inside a transaction, its own changes show in a kept tree; after a
+  // rollback they are gone again.
+  const common::TxId tx = s.p.manager->begin();
+  query::KeptTrees tx_trees{kAnyRun};
+  engine::Session in_tx(s.p.store, s.p.manager, tx, std::nullopt, &tx_trees);
+  engine::Session in_tx_fresh(s.p.store, s.p.manager, tx);
+  in_tx_fresh.plan_options().reuse_prepared = false;
+  auto tx_same = [&] {
+    for (const auto& q : queries) {
+      for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(answer(in_tx.execute_with_params(q, params)), answer(in_tx_fresh.execute_with_params(q, params)))
+            << q;
+      }
+    }
+  };
+  tx_same();
+  ASSERT_TRUE(in_tx.execute("INSERT (:Person:Boss {name: 'Eve', age: 50})").ok());
+  tx_same();
+  s.p.store->discard_uncommitted_versions(tx);
+  ASSERT_TRUE(s.p.manager->abort(tx).ok());
+  all_same();
+  // The label and the type appear for good, and the graph grows.
+  core::LpgStore& store = *s.p.store;
+  const common::EpochId epoch(0);
+  for (int k = 0; k < 5; ++k) {
+    auto boss = store.create_node_versioned({"Person", "Boss"}, epoch, common::kSystemTx);
+    store.set_node_property(boss, "age", Value::int64(31 + k));
+    store.set_node_property(boss, "name", Value::string("boss" + std::to_string(k)));
+    for (auto ids = store.nodes_by_label("Person"); auto from : ids) {
+      store.create_edge_versioned(from, boss, k % 2 ? "KNOWS" : "MANAGES", epoch, common::kSystemTx);
+    }
+    all_same();
+  }
+}
+
+TEST(KeptTree, ManyThreadsAnswerAsOneThread) {
+  auto db = engine::VelmoraDB::with_config(engine::Config::defaults()).value();
+  std::vector<common::NodeId> ids;
+  for (int i = 0; i < 300; ++i) {
+    ids.push_back(db->create_node_with_props(std::vector<std::string>{"P"},
+                                             {{"i", Value::int64(i)}, {"g", Value::int64(i % 7)}})
+                      .value());
+  }
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(db->create_edge(ids[i], ids[(i + 1) % 300], "N").ok());
+    ASSERT_TRUE(db->create_edge(ids[i], ids[(i * 3) % 300], "N").ok());
+  }
+  const std::vector<std::string> queries = {
+      "MATCH (a:P) WHERE a.i = $x RETURN a.g",
+      "MATCH (a:P) WHERE a.g = $x RETURN count(a)",
+      "MATCH (a:P) WHERE a.i < $x RETURN a.g, count(a)",
+      "MATCH (a:P)-[:N]->(b)-[:N]->(c) WHERE a.i = $x RETURN c.i",
+      "MATCH (a:P)-[:N]->(b:P) WHERE a.g = $x AND b.i > $x RETURN count(b)",
+  };
+  std::vector<std::string> expected;
+  for (const auto& q : queries) {
+    for (int x = 0; x < 40; ++x) expected.push_back(answer(db->execute_with_params(q, {{"x", Value::int64(x)}})));
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures[4];
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        size_t k = 0;
+        for (const auto& q : queries) {
+          for (int x = 0; x < 40; ++x, ++k) {
+            const int y = (x + t * 13 + round) % 40;
+            const size_t at = k - x + y;
+            auto got = answer(db->execute_with_params(q, {{"x", Value::int64(y)}}));
+            if (got != expected[at]) failures[t].push_back(q + " x=" + std::to_string(y) + ": " + got);
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+}
+
+}  // namespace
+}  // namespace velmora::pipeline_test
