@@ -94,6 +94,7 @@ VelmoraDB::VelmoraDB(Token, Config config)
     : config_(std::move(config)),
       budget_(MemoryBudget::from_config(config_)),
       persistent_(config_.wal_enabled && config_.path.has_value()),
+      shares_files_after_fork_(persistent_ && (!config_.file_system || config_.file_system->shared_after_fork())),
       store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true, .reclaim = true})),
       tx_manager_(std::make_shared<TransactionManager>()) {}
 
@@ -132,6 +133,7 @@ VelmoraDB::~VelmoraDB() {
 }
 
 Status VelmoraDB::close() {
+  if (forked()) return close_forked();
   std::lock_guard lock(write_mutex_);
   if (!open_.load(std::memory_order_relaxed)) return {};
   if (wal_) {
@@ -153,6 +155,25 @@ Status VelmoraDB::close() {
     wal_.reset();
   }
   open_.store(false, std::memory_order_release);
+  return {};
+}
+
+Status VelmoraDB::close_forked() {
+  // The child writes nothing: its copy only lets go of the files it
+  // inherited (the directory's lock among them, so that this process can
+  // open the directory once the opener let it go). The write mutex may have
+  // been held by a thread that is gone here; then the log stays until the
+  // database is dropped, which hands it nothing either.
+  std::unique_lock lock(write_mutex_, std::try_to_lock);
+  if (lock.owns_lock()) wal_.reset();
+  open_.store(false, std::memory_order_release);
+  return {};
+}
+
+bool VelmoraDB::forked() const noexcept { return shares_files_after_fork_ && !opener_.is_current(); }
+
+Status VelmoraDB::check_process() const {
+  if (forked()) return opener_.forked_error();
   return {};
 }
 
@@ -271,7 +292,9 @@ Result<QueryResult> VelmoraDB::run_statement(
   // meanwhile, and no transaction can take what it changed before it is
   // logged. Reads run without it.
   std::unique_lock lock(write_mutex_, std::defer_lock);
-  if (writes_graph(call.root()) && !lock.try_lock()) {
+  const bool writes = writes_graph(call.root());
+  if (writes) VELMORA_TRY(check_process());
+  if (writes && !lock.try_lock()) {
     if (gate) gate->release();
     lock.lock();
   }
@@ -329,11 +352,13 @@ Result<NodeId> VelmoraDB::create_node(std::span<const std::string> labels) {
 }
 
 Result<NodeId> VelmoraDB::create_node_with_props(std::span<const std::string> labels, Properties props) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(write_mutex_);
   return direct_locked([&](execution::GraphWriter& w) { return w.create_node(labels, std::move(props)); });
 }
 
 Result<core::Node> VelmoraDB::create_node_snapshot(std::span<const std::string> labels, Properties props) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(write_mutex_);
   VELMORA_ASSIGN_OR_RETURN(
       NodeId id, direct_locked([&](execution::GraphWriter& w) { return w.create_node(labels, std::move(props)); }));
@@ -350,6 +375,7 @@ Result<EdgeId> VelmoraDB::create_edge(NodeId src, NodeId dst, std::string_view e
 Result<EdgeId> VelmoraDB::create_edge_with_props(NodeId src, NodeId dst, std::string_view edge_type,
                                                  Properties props) {
   VELMORA_TRY(check_end_ids(src, dst));
+  VELMORA_TRY(check_process());
   std::lock_guard lock(write_mutex_);
   return direct_locked(
       [&](execution::GraphWriter& w) { return w.create_edge(src, dst, edge_type, std::move(props), true); });
@@ -358,6 +384,7 @@ Result<EdgeId> VelmoraDB::create_edge_with_props(NodeId src, NodeId dst, std::st
 Result<core::Edge> VelmoraDB::create_edge_snapshot(NodeId src, NodeId dst, std::string_view edge_type,
                                                    Properties props) {
   VELMORA_TRY(check_end_ids(src, dst));
+  VELMORA_TRY(check_process());
   std::lock_guard lock(write_mutex_);
   VELMORA_ASSIGN_OR_RETURN(EdgeId id, direct_locked([&](execution::GraphWriter& w) {
                              return w.create_edge(src, dst, edge_type, std::move(props), true);
@@ -368,16 +395,19 @@ Result<core::Edge> VelmoraDB::create_edge_snapshot(NodeId src, NodeId dst, std::
 }
 
 Result<bool> VelmoraDB::delete_node(NodeId id) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(write_mutex_);
   return direct_locked([&](execution::GraphWriter& w) { return w.delete_node(id, /*detach=*/true); });
 }
 
 Result<bool> VelmoraDB::delete_edge(EdgeId id) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(write_mutex_);
   return direct_locked([&](execution::GraphWriter& w) { return w.delete_edge(id); });
 }
 
 Result<bool> VelmoraDB::set_node_property(NodeId id, std::string_view key, Value value) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(write_mutex_);
   return direct_locked([&](execution::GraphWriter& w) {
     return w.set_property(execution::EntityRef::node(id), key, std::move(value));
@@ -385,6 +415,7 @@ Result<bool> VelmoraDB::set_node_property(NodeId id, std::string_view key, Value
 }
 
 Result<bool> VelmoraDB::set_edge_property(EdgeId id, std::string_view key, Value value) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(write_mutex_);
   return direct_locked([&](execution::GraphWriter& w) {
     return w.set_property(execution::EntityRef::edge(id), key, std::move(value));
@@ -392,12 +423,14 @@ Result<bool> VelmoraDB::set_edge_property(EdgeId id, std::string_view key, Value
 }
 
 Result<std::optional<Value>> VelmoraDB::remove_node_property(NodeId id, std::string_view key) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(write_mutex_);
   return direct_locked(
       [&](execution::GraphWriter& w) { return w.remove_property(execution::EntityRef::node(id), key); });
 }
 
 Result<std::optional<Value>> VelmoraDB::remove_edge_property(EdgeId id, std::string_view key) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(write_mutex_);
   return direct_locked(
       [&](execution::GraphWriter& w) { return w.remove_property(execution::EntityRef::edge(id), key); });

@@ -25,6 +25,7 @@
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/engine/write_claims.h"
 #include "velmora/query/statement_cache.h"
+#include "velmora/wal/opening_process.h"
 #include "velmora/wal/wal_manager.h"
 
 namespace velmora::query {
@@ -113,11 +114,19 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
 
   // Appends TxCommit and a checkpoint, syncs, and releases the log and its
   // directory lock. A second close does nothing. On failure the database
-  // stays open and the error is returned.
+  // stays open and the error is returned. In a process forked from the
+  // opener it writes nothing: the child's copy only lets go of what it
+  // inherited.
   common::Status close();
   bool is_open() const noexcept { return open_.load(std::memory_order_acquire); }
   // True for a database with a log (opened with a path and the log on).
   bool is_persistent() const noexcept { return persistent_; }
+  // A database with a log answers only in the process that opened it: in a
+  // forked child (which shares the opener's log files) every change, every
+  // statement that writes, and beginning or committing a transaction fail
+  // with this error ("Database was opened by process {pid}; after a fork,
+  // open it again in this process"); reads of the child's copy go on.
+  common::Status check_process() const;
 
   // ---- Direct mutations: at the current epoch under the system transaction ----
   // Each is one auto-commit write: it fails with a write conflict, changing
@@ -182,6 +191,9 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
       absl::FunctionRef<common::Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate = nullptr);
   // Fails with the closed error when a persistent database was closed.
   common::Status check_writable_locked() const;
+  common::Status close_forked();
+  // True in a process forked from the opener that shares the opener's files.
+  bool forked() const noexcept;
   // Logs `changes` as one group closed by TxCommit{tx}, taking their labels
   // and values. On failure (closed database, a change without a record kind,
   // a failed append with its warning events) the changes are undone and the
@@ -218,6 +230,8 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   const Config config_;
   const MemoryBudget budget_;
   const bool persistent_;
+  const bool shares_files_after_fork_;  // a log in files a forked child shares
+  const wal::OpeningProcess opener_;
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
 

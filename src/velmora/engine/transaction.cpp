@@ -65,7 +65,10 @@ Result<QueryResult> Transaction::run_statement(
   // writer changes the graph meanwhile, so every write finds the graph as
   // the view shows it. Reads run without it.
   std::unique_lock write(db.write_mutex_, std::defer_lock);
-  if (writes_graph(call.root())) write.lock();
+  if (writes_graph(call.root())) {
+    VELMORA_TRY(db.check_process());
+    write.lock();
+  }
   const size_t owned_before = owned_.order.size();
   std::vector<execution::Change> changes;
   Result<QueryResult> result = session.execute_prepared(call, &changes);
@@ -105,6 +108,7 @@ void Transaction::drop_statement(std::span<const execution::Change> changes, siz
 }
 
 Status Transaction::commit() {
+  VELMORA_TRY(db_->check_process());
   std::lock_guard lock(mutex_);
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;

@@ -68,7 +68,8 @@ class Transaction {
   // Logs the changes as one group with TxCommit{id} and commits in the
   // manager, raising the epoch. When the log fails (or the database was
   // closed) the transaction is rolled back instead and the error returned.
-  // Either way what it owned is free again.
+  // Either way what it owned is free again. In a process forked from the
+  // database's opener it fails (VelmoraDB::check_process) and changes nothing.
   common::Status commit();
   // Undoes every change in reverse order, then aborts in the manager; what
   // it owned is free again.

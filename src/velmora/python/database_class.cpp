@@ -156,6 +156,7 @@ PyObject* execute_async(PyDatabase& self, PyObject* const* args, Py_ssize_t narg
 PyObject* begin_transaction(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!match_arguments(Signature{"VelmoraDB.begin_transaction", {}}, args, nargs, kwnames, {})) return nullptr;
   auto hold = self.db.hold();
+  if (common::Status st = hold->check_process(); !st.ok()) return raise_engine_error(std::move(st).error());
   // A closed directory takes no writes: a transaction could only fail at each.
   if (hold->is_persistent() && !hold->is_open()) return raise_engine_error(engine::database_closed_error());
   return make_transaction(self.db, hold->begin_transaction());

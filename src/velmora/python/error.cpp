@@ -2,12 +2,15 @@
 
 #include "velmora/engine/database.h"
 #include "velmora/execution/operator/stop_request.h"
+#include "velmora/wal/opening_process.h"
 
 namespace velmora::python {
 
 PyVelmoraError PyVelmoraError::from_engine(common::Error error) {
   // A change to a closed persistent database: the text alone, not "I/O error: ...".
   if (engine::is_database_closed_error(error)) return PyVelmoraError(Kind::Engine, "Database is closed");
+  // A change in a forked child: the text alone too.
+  if (wal::is_forked_process_error(error)) return PyVelmoraError(Kind::Engine, error.io_error().description);
   if (execution::is_stopped_error(error)) return PyVelmoraError(Kind::Interrupted, error.query_error().to_string());
   switch (error.kind()) {
     case common::Error::Kind::Query:

@@ -65,6 +65,10 @@ class FileSystem {
   virtual common::Status sync_dir(const std::string& path) = 0;
   // An exclusive lock that fails at once when another holder has it.
   virtual common::Result<std::unique_ptr<DirectoryLock>> lock_dir(const std::string& path) = 0;
+  // Whether a forked child shares these files with its parent, as it shares
+  // the operating system's: then only the process that opened a log may
+  // write it (an in-memory file system is copied with the process instead).
+  virtual bool shared_after_fork() const noexcept { return true; }
 };
 
 // The operating system's file system.

@@ -116,10 +116,18 @@ WalManager::WalManager(Token, std::string dir, const WalOptions& options, FileSy
       current_sequence_(sequence) {}
 
 WalManager::~WalManager() {
+  // In a forked child the lock may have been held by a thread that is gone
+  // there, and the buffer holds the opener's frames: leave both alone.
+  if (!opener_.is_current() && fs_.shared_after_fork()) return;
   std::lock_guard lock(active_mutex_);
   // Hands what is buffered to the operating system, without a sync; nothing
   // is written after a failure.
   if (active_ && !poisoned_) (void)hand_over_locked(*active_);
+}
+
+Status WalManager::check_process() const {
+  if (!opener_.is_current() && fs_.shared_after_fork()) return opener_.forked_error();
+  return {};
 }
 
 std::optional<uint64_t> WalManager::sequence_from_path(std::string_view path) {
@@ -148,6 +156,7 @@ Result<WalManager::LogFile> WalManager::open_log_file(uint64_t sequence) {
 }
 
 Status WalManager::ensure_active_log() {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(active_mutex_);
   if (poisoned_) return *poisoned_;
   return ensure_active_locked();
@@ -198,11 +207,13 @@ Status WalManager::sync_locked() {
 }
 
 Status WalManager::log(const WalRecord& record) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(active_mutex_);
   return append_locked(std::span<const WalRecord>(&record, 1), false);
 }
 
 Status WalManager::log_group(std::span<const WalRecord> records) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(active_mutex_);
   return append_locked(records, true);
 }
@@ -227,6 +238,7 @@ Status WalManager::append_locked(std::span<const WalRecord> records, bool group)
 }
 
 Status WalManager::log_frames(std::string_view frames, uint64_t records) {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(active_mutex_);
   if (poisoned_) return *poisoned_;
   VELMORA_TRY(ensure_active_locked());
@@ -337,12 +349,14 @@ Status WalManager::write_metadata_locked(const CheckpointMetadata& meta) {
 }
 
 Status WalManager::sync() {
+  VELMORA_TRY(check_process());
   std::lock_guard lock(active_mutex_);
   if (poisoned_) return *poisoned_;
   return sync_locked();
 }
 
 Status WalManager::checkpoint(common::TxId tx, common::EpochId epoch) {
+  VELMORA_TRY(check_process());
   {
     std::lock_guard lock(active_mutex_);
     const WalRecord record = Checkpoint{tx};

@@ -17,6 +17,7 @@
 #include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/durability.h"
 #include "velmora/wal/file_system.h"
+#include "velmora/wal/opening_process.h"
 #include "velmora/wal/record.h"
 
 namespace velmora::wal {
@@ -48,6 +49,10 @@ struct OpenedLog {
 //
 // A failed write, hand-over or fsync poisons the writer: that call and every
 // later append or sync return the stored error until the log is opened again.
+//
+// Only the process that opened the log writes to it: in a forked child every
+// append, sync and checkpoint fails with OpeningProcess::forked_error(), and
+// dropping the writer there hands nothing to the files.
 class WalManager {
   struct Token {
     explicit Token() = default;
@@ -142,12 +147,15 @@ class WalManager {
   common::Status rotate_locked();
   common::Status poison_locked(common::Error error);
   void reset_sync_counters_locked();
+  // Fails in a process forked from the one that opened the log.
+  common::Status check_process() const;
 
   const WalDurability durability_;
   const uint64_t max_log_size_;
   const std::string dir_;
   FileSystem& fs_;
   std::unique_ptr<DirectoryLock> dir_lock_;
+  const OpeningProcess opener_;
 
   mutable std::mutex active_mutex_;
   std::optional<LogFile> active_;                         // guarded by active_mutex_

@@ -48,6 +48,8 @@ class MemoryFileSystem final : public FileSystem {
   common::Status rename(const std::string& from, const std::string& to) override;
   common::Status sync_dir(const std::string& path) override;
   common::Result<std::unique_ptr<DirectoryLock>> lock_dir(const std::string& path) override;
+  // A forked child has a copy of its own.
+  bool shared_after_fork() const noexcept override { return false; }
 
   // Test access.
   Faults& faults() { return faults_; }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include "test_util.h"
 #include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/log_files.h"
+#include "velmora/wal/opening_process.h"
 #include "velmora/wal/wal_manager.h"
 
 namespace velmora::wal {
@@ -274,6 +276,61 @@ TEST(WalWriter, ConcurrentGroupsNeverInterleave) {
     EXPECT_EQ(std::get<SetNodeProperty>(again.records[i + 1]).id.value, id);
     EXPECT_EQ(std::get<TxCommit>(again.records[i + 2]).tx_id.value, id);
   }
+}
+
+}  // namespace
+}  // namespace velmora::wal
+
+namespace velmora::wal {
+namespace {
+
+// A forked child shares the opener's log file and holds a copy of its write
+// buffer: every append, sync and checkpoint fails there, and dropping the
+// writer hands nothing to the file, so that the opener's log holds each of
+// its frames once and nothing of the child's.
+TEST(WalWriter, AForkedChildNeverWritesTheLog) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velmora_wal_fork_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  // Under CommitSync a record without a commit waits in the buffer.
+  auto log = WalManager::open(dir.string(), WalOptions{.durability = WalDurability::commit_sync()});
+  ASSERT_TRUE(log.ok()) << log.error().to_string();
+  const WalRecord node = CreateNode{NodeId(1), {"A"}};
+  ASSERT_TRUE(log->writer->log_group(std::vector<WalRecord>{node, TxCommit{TxId(1)}}).ok());
+  ASSERT_TRUE(log->writer->log(SetNodeProperty{NodeId(1), "k", Value::int64(1)}).ok());
+  const std::string path = (dir / "wal_00000000.log").string();
+  auto contents = [&] { return read_all(posix_file_system(), path).value(); };
+  const std::string before = contents();
+  ASSERT_EQ(before, frames({node, TxCommit{TxId(1)}}));
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // In the child: no gtest assertions, the exit code says what failed.
+    const std::string text =
+        "Database was opened by process " + std::to_string(::getppid()) + "; after a fork, open it again in this process";
+    auto refused = [&](const common::Status& st) {
+      return !st.ok() && is_forked_process_error(st.error()) && st.error().to_string() == "I/O error: " + text;
+    };
+    int failed = 0;
+    failed |= refused(log->writer->log(TxCommit{TxId(2)})) ? 0 : 1;
+    failed |= refused(log->writer->log_group(std::vector<WalRecord>{node, TxCommit{TxId(2)}})) ? 0 : 2;
+    failed |= refused(log->writer->sync()) ? 0 : 4;
+    failed |= refused(log->writer->checkpoint(TxId(2), common::EpochId(0))) ? 0 : 8;
+    log->writer.reset();  // hands nothing over
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contents(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "checkpoint.meta.tmp"));
+  // The opener goes on: its buffered frame reaches the file once.
+  ASSERT_TRUE(log->writer->log(TxCommit{TxId(1)}).ok());
+  EXPECT_EQ(contents(), frames({node, TxCommit{TxId(1)}, SetNodeProperty{NodeId(1), "k", Value::int64(1)},
+                                TxCommit{TxId(1)}}));
+  log->writer.reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
