@@ -53,9 +53,10 @@ struct PropertyColumn {
   bool packed = true;
   Blocks blocks;        // the dense form
   Segments segments;    // the packed form
-  uint64_t segment_count = 0;  // packed segments made
+  uint64_t segment_count = 0;  // packed segments held
   uint64_t live = 0;     // entities that currently hold a value
   bool removed = false;  // a value was ever taken out
+  uint64_t taken_since_sweep = 0;  // values taken out since the room was last given back
 
   const common::Value* find(uint64_t id) const noexcept {
     if (packed) {
@@ -116,6 +117,9 @@ class PropertyColumns {
   // The column's summary and removal flag (diagnostics and tests).
   std::optional<ZoneMapEntry> zone_map(std::string_view key) const;
   std::optional<bool> column_removed(std::string_view key) const;
+  // The value slots the column of `key` keeps, held or spare (diagnostics
+  // and tests): the room taken-out values leave is given back as values go.
+  uint64_t value_slots(std::string_view key) const;
 
   // Under one shared lock, calls fn(i, const Value* or nullptr) for each ids[i].
   template <class IdT, class Fn>
@@ -284,6 +288,7 @@ class PropertyStorage {
   std::optional<bool> column_removed(std::string_view key) const {
     return columns_.column_removed(key);
   }
+  uint64_t value_slots(std::string_view key) const { return columns_.value_slots(key); }
   template <class Fn>
   void visit(std::span<const Id> ids, std::string_view key, Fn&& fn) const {
     columns_.visit(ids, key, std::forward<Fn>(fn));
