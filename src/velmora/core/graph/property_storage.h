@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -98,6 +99,12 @@ class PropertyColumns {
   // Takes every value of the entity out (sorted by key) and marks the columns
   // that lost one as `removed`.
   std::vector<common::MapEntry> remove_all(uint64_t id);
+  // remove_all of each ids[i] under one hold of the lock: fn(i, its values).
+  template <class IdT, class Fn>
+  void remove_all_each(std::span<const IdT> ids, Fn&& fn) {
+    std::unique_lock guard(lock_);
+    for (size_t i = 0; i < ids.size(); ++i) fn(i, remove_all_held(raw(ids[i])));
+  }
   // Removes the column of `key` when it holds no value and its summary counts
   // at most `writes` writes. Other columns keep their values and summaries.
   bool drop_column_if_unused(std::string_view key, uint64_t writes);
@@ -252,6 +259,7 @@ class PropertyColumns {
   }
   const PropertyColumn* find_column(std::string_view key) const;
   PropertyColumn& column_for_write(std::string_view key);
+  std::vector<common::MapEntry> remove_all_held(uint64_t id);  // holds the lock exclusively
   // Value of the column's slot for id; removes it. Caller holds the lock.
   std::optional<common::Value> take(PropertyColumn& column, uint64_t id);
 
@@ -281,6 +289,10 @@ class PropertyStorage {
   }
   std::vector<common::MapEntry> get_all(Id id) const { return columns_.get_all(id.value); }
   std::vector<common::MapEntry> remove_all(Id id) { return columns_.remove_all(id.value); }
+  template <class Fn>
+  void remove_all_each(std::span<const Id> ids, Fn&& fn) {
+    columns_.remove_all_each(ids, std::forward<Fn>(fn));
+  }
   void clear_for_new_entity(Id id) { columns_.clear_for_new_entity(id.value); }
   bool drop_column_if_unused(std::string_view key, uint64_t writes) {
     return columns_.drop_column_if_unused(key, writes);
