@@ -1,7 +1,6 @@
 #include "velmora/engine/database.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cassert>
 #include <filesystem>
 #include <type_traits>
@@ -283,8 +282,7 @@ Result<QueryResult> VelmoraDB::run_statement(
     absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate) {
   const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_);
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
-  query::RunLength& length = call.statement->run_length;
-  if (gate && !length.last_was_short()) gate->release();
+  if (gate && !call.statement->run_length.last_was_short()) gate->release();
   std::vector<execution::Change> changes;
   // A statement that writes runs under one hold of the write mutex from the
   // view it takes to the append of its group, as direct changes do: no commit
@@ -298,9 +296,7 @@ Result<QueryResult> VelmoraDB::run_statement(
     if (gate) gate->release();
     lock.lock();
   }
-  const auto start = std::chrono::steady_clock::now();
   Result<QueryResult> result = session.execute_prepared(call, &changes);
-  length.note(std::chrono::steady_clock::now() - start);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
   assert(lock.owns_lock());
   if (gate && persistent_) gate->release();  // the log may wait for the disk
