@@ -95,7 +95,8 @@ VelmoraDB::VelmoraDB(Token, Config config)
       persistent_(config_.wal_enabled && config_.path.has_value()),
       shares_files_after_fork_(persistent_ && (!config_.file_system || config_.file_system->shared_after_fork())),
       store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true, .reclaim = true})),
-      tx_manager_(std::make_shared<TransactionManager>()) {}
+      tx_manager_(std::make_shared<TransactionManager>()),
+      statements_(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_) {}
 
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
   const bool persistent = config.wal_enabled && config.path.has_value();
@@ -280,7 +281,7 @@ Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const Query
 
 Result<QueryResult> VelmoraDB::run_statement(
     absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate) {
-  const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_);
+  const Session& session = statements_;
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   if (gate && !call.statement->run_length.last_was_short()) gate->release();
   std::vector<execution::Change> changes;
