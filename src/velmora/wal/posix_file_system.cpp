@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "velmora/wal/file_system.h"
 
@@ -29,6 +30,7 @@ class FdHolder {
   FdHolder(const FdHolder&) = delete;
   FdHolder& operator=(const FdHolder&) = delete;
   int fd() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -113,10 +115,23 @@ Result<int> open_fd(const std::string& path, int flags, mode_t mode = 0) {
   }
 }
 
+// Opens a file that must be a regular one. O_NONBLOCK keeps the open itself
+// from waiting on a FIFO put there under the file's name; a directory, FIFO,
+// socket or device is refused, naming the path.
+Result<int> open_regular(const std::string& path, int flags, mode_t mode = 0) {
+  VELMORA_ASSIGN_OR_RETURN(int fd, open_fd(path, flags | O_NONBLOCK, mode));
+  FdHolder holder(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return Error::io(common::IoError::custom("\"" + path + "\" is not a regular file"));
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return last_error();
+  return holder.release();
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<WritableFile>> open_append(const std::string& path) override {
-    VELMORA_ASSIGN_OR_RETURN(int fd, open_fd(path, O_RDWR | O_APPEND | O_CREAT, 0666));
+    VELMORA_ASSIGN_OR_RETURN(int fd, open_regular(path, O_RDWR | O_APPEND | O_CREAT, 0666));
     return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd));
   }
   Result<std::unique_ptr<WritableFile>> create_truncate(const std::string& path) override {
@@ -124,7 +139,7 @@ class PosixFileSystem final : public FileSystem {
     return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd));
   }
   Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path) override {
-    VELMORA_ASSIGN_OR_RETURN(int fd, open_fd(path, O_RDONLY));
+    VELMORA_ASSIGN_OR_RETURN(int fd, open_regular(path, O_RDONLY));
     return std::unique_ptr<ReadableFile>(std::make_unique<PosixReadableFile>(fd));
   }
   Result<FileStatus> stat(const std::string& path) override {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,6 +331,40 @@ TEST(WalWriter, AForkedChildNeverWritesTheLog) {
   EXPECT_EQ(contents(), frames({node, TxCommit{TxId(1)}, SetNodeProperty{NodeId(1), "k", Value::int64(1)},
                                 TxCommit{TxId(1)}}));
   log->writer.reset();
+  std::filesystem::remove_all(dir);
+}
+
+// Something that is no regular file under a log file's name (a FIFO would
+// make a plain open wait for a writer forever, a directory opens for reading)
+// is refused by name, at once, by recovery and by the writer alike.
+TEST(WalWriter, ALogFileNameHoldingNoRegularFileIsRefusedByName) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velmora_wal_special_" + std::to_string(::getpid()));
+  for (const bool fifo : {true, false}) {
+    std::filesystem::remove_all(dir);
+    {
+      auto log = WalManager::open(dir.string(), WalOptions{});
+      ASSERT_TRUE(log.ok()) << log.error().to_string();
+      ASSERT_TRUE(log->writer->log_group(std::vector<WalRecord>{CreateNode{NodeId(1), {"A"}}, TxCommit{TxId(1)}}).ok());
+    }
+    const std::string next = (dir / "wal_00000001.log").string();
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(next.c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_directory(next);
+    }
+    const std::string text = "I/O error: \"" + next + "\" is not a regular file";
+    auto read = posix_file_system().open_read(next);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().to_string(), text);
+    auto append = posix_file_system().open_append(next);
+    ASSERT_FALSE(append.ok());
+    if (fifo) {
+      EXPECT_EQ(append.error().to_string(), text);
+    }
+    auto log = WalManager::open(dir.string(), WalOptions{});
+    ASSERT_FALSE(log.ok());
+    EXPECT_EQ(log.error().to_string(), text);
+  }
   std::filesystem::remove_all(dir);
 }
 
