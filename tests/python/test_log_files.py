@@ -68,6 +68,34 @@ def test_every_damaged_file_of_a_rotated_log_is_refused_by_name(tmp_path, rotate
                                       % (copy / "wal" / files[which].name)), str(info.value)
 
 
+def test_the_way_back_from_damage_in_an_older_file(tmp_path, rotated):
+    """What the error says to do (cut the file, move the later ones away,
+    then, as the README says, checkpoint.meta) opens the graph as it stood
+    before the damage."""
+    path, files = rotated
+    copy = tmp_path / "db"
+    shutil.copytree(path, copy)
+    older = copy / "wal" / files[0].name
+    data = older.read_bytes()
+    at = frame_ends(data)[4 * 30 - 1]  # after the 30th node (CreateNode, two properties, commit)
+    older.write_bytes(data[: at + 6] + bytes([data[at + 6] ^ 0x08]) + data[at + 7 :])
+    with pytest.raises(RuntimeError) as info:
+        velmora.VelmoraDB(str(copy))
+    assert str(info.value).endswith(
+        'the log goes on in "wal_00000001.log"; to open the log as it stood before the damage, cut the file to '
+        "%d bytes and move the later log files out of the folder" % at
+    ), str(info.value)
+    os.truncate(older, at)
+    os.rename(copy / "wal" / files[1].name, tmp_path / files[1].name)
+    with pytest.raises(RuntimeError, match="checkpoint.meta recorded"):
+        velmora.VelmoraDB(str(copy))
+    (copy / "wal" / "checkpoint.meta").unlink()
+    db = velmora.VelmoraDB(str(copy))
+    assert (db.node_count, db.edge_count) == (30, 0)
+    assert db.get_node(29).properties()["blob"] == bytes([29]) * MiB
+    db.close()
+
+
 def test_the_rotated_log_opens_whole(tmp_path, rotated):
     path, _ = rotated
     shutil.copytree(path, tmp_path / "db")

@@ -78,18 +78,27 @@ bool names_id_beyond_range(const WalRecord& record) noexcept {
 }
 
 // A damaged frame at byte `damaged` of a file of `size` bytes, with what
-// follows it, and how to open the log as it stood before it.
-std::string damaged_frame_text(uint64_t damaged, uint64_t size, const Error& error, const FramesAfterDamage& after) {
+// follows it (in the file, and the names of the later log files), and how to
+// open the log as it stood before it.
+std::string damaged_frame_text(uint64_t damaged, uint64_t size, const Error& error, const FramesAfterDamage& after,
+                               const std::vector<std::string>& later) {
   std::string text = "the frame at byte " + std::to_string(damaged) + " is damaged (" + error.to_string() + ") and ";
-  if (after.whole_frames == 0) {
+  if (after.whole_frames == 0 && !after.searched_all) {
     text += "the " + std::to_string(size - damaged) + " bytes after it are too many to search for whole frames";
+  } else if (after.whole_frames == 0) {
+    text += "no whole frame follows it in the file";
   } else {
     text += after.searched_all ? "" : "at least ";
     text += std::to_string(after.whole_frames) +
             (after.whole_frames == 1 ? " whole frame follows it" : " whole frames follow it");
   }
-  return text + "; to open the log as it stood before the damage, cut the file to " + std::to_string(damaged) +
-         " bytes";
+  if (!later.empty()) {
+    text += ", and the log goes on in " + common::quote(later.front());
+    if (later.size() > 1) text += " and " + std::to_string(later.size() - 1) + " later files";
+  }
+  text += "; to open the log as it stood before the damage, cut the file to " + std::to_string(damaged) + " bytes";
+  if (!later.empty()) text += " and move the later log files out of the folder";
+  return text;
 }
 
 Error corruption(const std::string& path, const std::string& what) {
@@ -186,18 +195,18 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       auto next = reader.read_record_into(record);
       if (!next.ok()) {
         if (!is_frame_damage(next.error())) return std::move(next).error();
-        const std::string message = damage_message(path, next.error());
-        if (!newest) {
-          return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, message});
-        }
         // A bad frame in the newest file is a torn tail only when nothing
         // whole follows it; frames after it were written, and may have been
-        // acknowledged: they are never cut off.
+        // acknowledged: they are never cut off. In an older file the later
+        // files follow it.
         const uint64_t damaged = reader.valid_end();
         VELMORA_ASSIGN_OR_RETURN(FramesAfterDamage after, find_frames_after_damage(**file, size, damaged));
-        if (after.whole_frames > 0 || !after.searched_all) {
-          return corruption(path, damaged_frame_text(damaged, size, next.error(), after));
+        if (!newest || after.whole_frames > 0 || !after.searched_all) {
+          std::vector<std::string> later;
+          for (size_t k = i + 1; k < files.size(); ++k) later.push_back(log_file_name(files[k].first));
+          return corruption(path, damaged_frame_text(damaged, size, next.error(), after, later));
         }
+        const std::string message = damage_message(path, next.error());
         common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget, message);
         break;
       }

@@ -226,22 +226,55 @@ TEST(WalRecovery, TheSearchAfterDamageIsBounded) {
             "the file to 23 bytes");
 }
 
+// Damage in an older file is never a torn tail: the later files follow it.
+// The error names the frame's offset, what follows it and how to open the log
+// as it stood before it; done so, the log opens to the frames before it.
 TEST(WalRecovery, DamageInAnOlderFileFailsTheOpenAndChangesNothing) {
-  MemoryFileSystem fs;
-  std::string older = frames({kNode1, kCommit, kNode2, kCommit});
-  older[5] ^= 0x01;
-  fs.set_contents(path_of(0), older);
-  fs.set_contents(path_of(1), frames({kProp}));
-  EventCapture events;
-  auto opened = open_mem(fs);
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().kind(), Error::Kind::Storage);
-  EXPECT_EQ(opened.error().to_string(),
-            "Storage error: Storage corruption: WAL corruption detected in \"/db/wal/wal_00000000.log\": "
-            "Storage error: Storage corruption: WAL checksum mismatch");
-  EXPECT_EQ(fs.contents(path_of(0)), older);
-  EXPECT_EQ(fs.contents(path_of(1)), frames({kProp}));
-  EXPECT_EQ(fs.files().size(), 2u);
+  const std::string good = frames({kNode1, kCommit, kNode2, kCommit});
+  const size_t at = frames({kNode1, kCommit}).size();
+  struct Case {
+    const char* name;
+    std::string older;
+    size_t offset;  // of the damaged frame
+    size_t later_files;
+    const char* follows;
+  };
+  std::string flipped = good;
+  flipped[at + 5] ^= 0x01;
+  const Case cases[] = {
+      {"two frames after it, one later file", flipped, at, 1, "1 whole frame follows it, and the log goes on in "
+                                                          "\"wal_00000001.log\""},
+      {"cut inside its last frame, two later files", good.substr(0, good.size() - 3), at + frames({kNode2}).size(), 2,
+       "no whole frame follows it in the file, and the log goes on in \"wal_00000001.log\" and 1 later files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    fs.set_contents(path_of(0), c.older);
+    for (uint64_t k = 1; k <= c.later_files; ++k) fs.set_contents(path_of(k), frames({kProp}));
+    const auto files = fs.files();
+    EventCapture events;
+    auto opened = open_mem(fs);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind(), Error::Kind::Storage);
+    const std::string offset = std::to_string(c.offset);
+    const std::string message = opened.error().to_string();
+    EXPECT_TRUE(message.starts_with("Storage error: Storage corruption: WAL corruption detected in "
+                                    "\"/db/wal/wal_00000000.log\": the frame at byte " + offset + " is damaged ("))
+        << message;
+    EXPECT_TRUE(message.ends_with(std::string(") and ") + c.follows +
+                                  "; to open the log as it stood before the damage, cut the file to " + offset +
+                                  " bytes and move the later log files out of the folder"))
+        << message;
+    EXPECT_EQ(fs.contents(path_of(0)), c.older);
+    EXPECT_EQ(fs.files(), files);
+    // As the message says: cut, the later files moved away, it opens.
+    fs.set_contents(path_of(0), c.older.substr(0, c.offset));
+    for (uint64_t k = 1; k <= c.later_files; ++k) fs.remove(path_of(k));
+    auto cut = open_mem(fs);
+    ASSERT_TRUE(cut.ok()) << cut.error().to_string();
+    EXPECT_EQ(cut->records, (std::vector<WalRecord>{kNode1, kCommit}));
+  }
 }
 
 TEST(WalRecovery, HostileTails) {
@@ -530,7 +563,9 @@ TEST(WalRecovery, StartPosition) {
        "\"/db/wal/wal_00000001.log\": continues \"wal_00000001.log\" after its 53 bytes, not the log from byte 0 of "
        "\"wal_00000001.log\" where recovery starts"},
       {"damage after the start in an older file", {{1, f1_head + garbage}, {2, f2}}, {1, 0}, {},
-       "\"/db/wal/wal_00000001.log\": I/O error: unexpected end of file"},
+       "\"/db/wal/wal_00000001.log\": the frame at byte 32 is damaged (I/O error: unexpected end of file) and no "
+       "whole frame follows it in the file, and the log goes on in \"wal_00000002.log\"; to open the log as it stood "
+       "before the damage, cut the file to 32 bytes and move the later log files out of the folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

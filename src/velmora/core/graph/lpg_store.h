@@ -367,6 +367,15 @@ class LpgStore {
   std::optional<NodeRemoval> delete_node_recorded(NodeId id, EpochId epoch, std::optional<TxId> tx = std::nullopt);
   std::optional<EdgeRemoval> delete_edge_recorded(EdgeId id, EpochId epoch, std::optional<TxId> tx = std::nullopt);
   std::vector<std::pair<EdgeId, EdgeRemoval>> delete_node_edges_recorded(NodeId node, EpochId epoch);
+  // delete_*_recorded of every id in turn, each lock taken once for the whole
+  // list rather than once per entity: readers wait for one list at most, and
+  // none sees an entity half deleted. out[i] is what deleting ids[i] gave (an
+  // id listed twice is deleted once). Should an allocation fail part way,
+  // `out` still holds every deletion made, so that the caller can undo them.
+  void delete_nodes_recorded(std::span<const NodeId> ids, EpochId epoch, std::optional<TxId> tx,
+                             std::vector<std::optional<NodeRemoval>>& out);
+  void delete_edges_recorded(std::span<const EdgeId> ids, EpochId epoch, std::optional<TxId> tx,
+                             std::vector<std::optional<EdgeRemoval>>& out);
   // Clear the deletion epoch (unless the removal says an earlier deletion set
   // it), unmark the adjacency entries likewise, and put back the labels and
   // properties the deletion removed. False when the record does not exist or
@@ -531,6 +540,14 @@ class LpgStore {
   Node build_node(NodeId id, const NodeSlot& slot) const;          // holds nodes_lock_ shared
   std::optional<Edge> build_edge(EdgeId id, const EdgeSlot& slot) const;  // holds edges_lock_ shared
   void unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed);  // holds labels_lock_
+  // A deletion's record and label part, false when nothing was visible to
+  // delete (the adjacency lock shared, nodes_lock_ and labels_lock_
+  // exclusively held); the same for an edge (the adjacency lock and
+  // edges_lock_ exclusively, nodes_lock_ and labels_lock_ shared). `epoch`
+  // becomes the deletion's epoch (never before the record's creation).
+  bool delete_node_held(NodeId id, EpochId& epoch, std::optional<TxId> tx, NodeRemoval& removal,
+                        std::vector<uint32_t>* removed_labels);
+  bool delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> tx, EdgeRemoval& removal);
   std::optional<EdgeRemoval> delete_edge_impl(EdgeId id, EpochId epoch, bool record,
                                               std::optional<TxId> tx = std::nullopt);
   std::optional<NodeRemoval> delete_node_impl(NodeId id, EpochId epoch, bool record,
