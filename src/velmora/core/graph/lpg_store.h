@@ -28,6 +28,7 @@
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/id_set.h"
 #include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/image_content.h"
 #include "velmora/core/graph/label_pool.h"
 #include "velmora/core/graph/edge_end_labels.h"
 #include "velmora/core/graph/label_usage.h"
@@ -439,6 +440,26 @@ class LpgStore {
   size_t equality_index_bytes() const { return equality_indexes_.bytes(); }
   const PropertyStorage<NodeId>& node_properties() const noexcept { return node_props_; }
   const PropertyStorage<EdgeId>& edge_properties() const noexcept { return edge_props_; }
+
+  // ---- Graph images (lpg_store_image.cpp; driven by store_image.h) ----
+  // Export, with no writer changing the store: the counters, dictionaries
+  // and label usage; then the live nodes (edges) from id `from` on, at most
+  // about `limit` of them appended to `out` in id order, returning the id to
+  // go on from (none once every one was given).
+  void export_image_summary(ImageSummary& out) const;
+  std::optional<uint64_t> export_image_nodes(uint64_t from, size_t limit, ImageNodes& out) const;
+  std::optional<uint64_t> export_image_edges(uint64_t from, size_t limit, ImageEdges& out) const;
+  // Load into a new store, in this order: the dictionaries (false when a
+  // name repeats), node pieces, edge pieces gathered into `columns`, the
+  // adjacency built from them, values, and last the counters and label usage.
+  // Ids come ascending, above every id loaded before, with records at the
+  // store epoch by the system transaction.
+  bool load_image_dictionaries(const ImageSummary& summary);
+  void load_image_nodes(const ImageNodes& nodes);
+  void load_image_edges(const ImageEdges& edges, ImageEdgeColumns& columns);
+  void load_image_adjacency(ImageEdgeColumns& columns);
+  void load_image_values(ImageValues& values);
+  void finish_image_load(const ImageSummary& summary);
 
  private:
   // The record layout (store_slots.h); the state bits of a slot:

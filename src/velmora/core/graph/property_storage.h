@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +115,20 @@ class PropertyColumns {
 
   // Id of a key in this storage, or none when it was never written.
   std::optional<uint32_t> find_key(std::string_view key) const;
+
+  // ---- Bulk copy out and in (graph images; property_storage_bulk.cpp) ----
+  // Every key, its column holding values or not, sorted by name.
+  std::vector<std::string> keys() const;
+  // Appends the values of `key` for ids from `from` on, ascending, stopping
+  // once `limit` ids were added past a run of neighbours; returns the id to go
+  // on from, none when every value was given. Under one shared lock.
+  std::optional<uint64_t> copy_values(std::string_view key, uint64_t from, size_t limit, std::vector<uint64_t>& ids,
+                                      std::vector<common::Value>& values) const;
+  // Writes values[i] under ids[i], moving them out, for ids ascending that
+  // hold no value of `key` yet, under one hold of the lock; creates the column
+  // (also for no ids). A column made this way counts one write more than
+  // the values it got: it existed before, so undoing later writes never drops it.
+  void load_values(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values);
   // The column's summary and removal flag (diagnostics and tests).
   std::optional<ZoneMapEntry> zone_map(std::string_view key) const;
   std::optional<bool> column_removed(std::string_view key) const;
@@ -284,6 +299,14 @@ class PropertyStorage {
   }
   size_t key_count() const { return columns_.key_count(); }
   std::optional<uint32_t> find_key(std::string_view key) const { return columns_.find_key(key); }
+  std::vector<std::string> keys() const { return columns_.keys(); }
+  std::optional<uint64_t> copy_values(std::string_view key, uint64_t from, size_t limit, std::vector<uint64_t>& ids,
+                                      std::vector<common::Value>& values) const {
+    return columns_.copy_values(key, from, limit, ids, values);
+  }
+  void load_values(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values) {
+    columns_.load_values(key, ids, values);
+  }
   std::optional<ZoneMapEntry> zone_map(std::string_view key) const { return columns_.zone_map(key); }
   std::optional<bool> column_removed(std::string_view key) const {
     return columns_.column_removed(key);
