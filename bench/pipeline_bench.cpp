@@ -162,11 +162,13 @@ void note_answer(benchmark::State& state, const std::vector<std::vector<Value>>&
 // `keep`: a kept plan also keeps its operator tree (else it plans one per
 // call). `stop_raised`: a stop flag of another statement is raised the whole
 // time, so that every pull makes the full stop check (its worst case).
+// `weighted`: aggregates over counted rows may be weighted by the counts.
 void run_query(benchmark::State& state, const Graph& g, const char* text, const engine::QueryParams& params = {},
-               bool reuse = true, bool keep = true, bool stop_raised = false) {
+               bool reuse = true, bool keep = true, bool stop_raised = false, bool weighted = true) {
   engine::Session session(g.store, g.manager);
   session.plan_options().reuse_prepared = reuse;
   session.plan_options().keep_operators = keep;
+  session.plan_options().weighted_aggregates = weighted;
   execution::StopFlag elsewhere;
   if (stop_raised) elsewhere.request();
   size_t rows = 0;
@@ -252,7 +254,7 @@ void drain_hop_counts(benchmark::State& state, const Graph& g, execution::Operat
 void drain_hop_count(benchmark::State& state, const Graph& g, execution::OperatorPtr child, size_t from_column,
                      std::vector<std::string> labels = {}) {
   drain_hop_counts(state, g, std::move(child),
-                   {{from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels)}});
+                   {{from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels), {}, {}}});
 }
 
 // count() of the rows: the reached node of an expansion is never null.
@@ -376,8 +378,8 @@ void BM_Middle_HandBuilt(benchmark::State& state) {
   for (auto _ : state) {
     execution::OperatorPtr op = filter(person_scan(g), compare(g, "age", execution::BinaryOp::Lt, 25));
     drain_hop_counts(state, g, std::move(op),
-                     {{0, common::EdgeDirection::Incoming, "KNOWS", {"Person"}},
-                      {0, common::EdgeDirection::Outgoing, "KNOWS", {"Person"}}});
+                     {{0, common::EdgeDirection::Incoming, "KNOWS", {"Person"}, {}, {}},
+                      {0, common::EdgeDirection::Outgoing, "KNOWS", {"Person"}, {}, {}}});
   }
 }
 
@@ -405,6 +407,11 @@ void BM_UnlabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mi
 
 void BM_EdgeProperty_Query(benchmark::State& state) { run_query(state, commerce(), kEdgePropertyQuery); }
 void BM_NodeProperty_Query(benchmark::State& state) { run_query(state, commerce(), kNodePropertyQuery); }
+// The node property read row by row (not summed once per product, weighted
+// by its count of rows): the same rows as the edge property's.
+void BM_NodePropertyPerRow_Query(benchmark::State& state) {
+  run_query(state, commerce(), kNodePropertyQuery, {}, true, true, false, /*weighted=*/false);
+}
 void BM_Revenue_Query(benchmark::State& state) { run_query(state, commerce(), kRevenueQuery); }
 
 void BM_SmallQuery_Query(benchmark::State& state) { run_query(state, small(), kSmallQuery); }
@@ -442,6 +449,7 @@ BENCHMARK(BM_LabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeProperty_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NodeProperty_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodePropertyPerRow_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Revenue_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallQuery_Query)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_ParseOnly)->Unit(benchmark::kMicrosecond);
@@ -473,7 +481,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 void ratio(const char* what, const std::string& a, const std::string& b, double goal) {
   if (!g_ns.count(a) || !g_ns.count(b) || g_ns[b] == 0 || g_cpu[b] == 0) return;
   const double r = g_cpu[a] / g_cpu[b];
-  std::printf("%-46s %8.3fx wall, %8.3fx cpu (goal <= %.1fx: %s)\n", what, g_ns[a] / g_ns[b], r, goal,
+  std::printf("%-46s %8.3fx wall, %8.3fx cpu (goal <= %.2fx: %s)\n", what, g_ns[a] / g_ns[b], r, goal,
               r <= goal ? "met" : "missed");
   if (g_answer.count(a) && g_answer.count(b) && g_answer[a] != g_answer[b])
     std::printf("  !!! MISMATCH: %s answers %.0f, %s answers %.0f\n", a.c_str(), g_answer[a], b.c_str(), g_answer[b]);
@@ -506,8 +514,10 @@ int main(int argc, char** argv) {
   velmora::ratio("the same, one node in ten a Person", "BM_LabelledEnd_Mixed_Query", "BM_UnlabelledEnd_Mixed_Query",
                  1.1);
   std::printf("\nAn edge property against a node property over the same rows (edge types interleaved):\n");
-  velmora::ratio("sum(b.qty) against sum(p.price)", "BM_EdgeProperty_Query", "BM_NodeProperty_Query", 1.5);
-  velmora::info("revenue per category against sum(p.price)", "BM_Revenue_Query", "BM_NodeProperty_Query");
+  velmora::ratio("sum(b.qty) against sum(p.price) read per row", "BM_EdgeProperty_Query", "BM_NodePropertyPerRow_Query",
+                 1.5);
+  velmora::info("sum(b.qty) against sum(p.price) as planned", "BM_EdgeProperty_Query", "BM_NodeProperty_Query");
+  velmora::info("revenue per category against sum(p.price) per row", "BM_Revenue_Query", "BM_NodePropertyPerRow_Query");
   velmora::ratio("small query against parsing its text", "BM_SmallQuery_Query", "BM_SmallQuery_ParseOnly", 5.0);
   std::printf("\nStop checks at their worst (a stop flag raised elsewhere: every pull looks further):\n");
   velmora::ratio("anchored one hop, raised / not", "BM_AnchoredOneHop_StopRaised", "BM_AnchoredOneHop_Query", 1.02);

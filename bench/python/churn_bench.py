@@ -11,7 +11,12 @@ For each count of cycles (0, 10k, 100k, 300k, 1M by default), on a small graph
             time to open and answer the first query
 
 Goals: the count at most 2x the count without cycles; at most 24 bytes per
-deleted edge above the graph without them. Every database is built and read
+deleted edge above the graph without them.
+
+Then deleted nodes: 1M nodes with two properties made and deleted one at a
+time, and 1M made first and then all deleted; the resident set they leave
+above an empty database, live and after reopening, in bytes per deleted node
+(a node's id keeps 16). Every database is built and read
 in a process of its own, so that resident sets compare. Run through
 bench/python/run_churn_bench (the Release module).
 """
@@ -90,6 +95,37 @@ def build_child(path, cycles, seed):
     print(json.dumps(out), flush=True)
 
 
+def trimmed_resident():
+    """The resident set once the allocator has returned what it can."""
+    import ctypes
+    gc.collect()
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+    return resident()
+
+
+def nodes_child(path, mode, n):
+    """Nodes deleted one by one as they come ("churn") or all after all were made ("bulk"), or none."""
+    before = trimmed_resident()
+    db = velmora.VelmoraDB(path)
+    first = db.create_node(["K"]).id + 1
+    if mode == "churn":
+        for i in range(n):
+            db.delete_node(db.create_node(["P"], {"v": i, "w": "x"}).id)
+    elif mode == "bulk":
+        for i in range(n):
+            db.create_node(["P"], {"v": i, "w": "x"})
+        for i in range(n):
+            db.delete_node(first + i)
+    out = {"resident": trimmed_resident() - before}
+    db.close()
+    del db
+    before = trimmed_resident()
+    db = velmora.VelmoraDB(path)
+    out["reopened"] = trimmed_resident() - before
+    print(json.dumps(out), flush=True)
+    os._exit(0)
+
+
 def reopen_child(path, a):
     gc.collect()
     before = resident()
@@ -116,11 +152,14 @@ def main():
     parser.add_argument("--cycles", default="0,10000,100000,300000,1000000",
                         help="comma-separated cycle counts (0 is always measured)")
     parser.add_argument("--seed", type=int, default=42)
+    parser.add_argument("--nodes", type=int, default=1_000_000, help="deleted nodes (0: skip that part)")
     parser.add_argument("--child", nargs="+", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         if args.child[0] == "build":
             build_child(args.child[1], int(args.child[2]), args.seed)
+        elif args.child[0] == "nodes":
+            nodes_child(args.child[1], args.child[2], int(args.child[3]))
         else:
             reopen_child(args.child[1], int(args.child[2]))
         return
@@ -163,6 +202,18 @@ def main():
               f"memory {(live['resident'] - fresh_live['resident']) / top:.1f} B/edge live, "
               f"{(reopened['resident'] - fresh_reopened['resident']) / top:.1f} reopened (<= 24: "
               f"{ok(max(live['resident'] - fresh_live['resident'], reopened['resident'] - fresh_reopened['resident']) / top <= 24)})")
+    if args.nodes:
+        scratch = tempfile.mkdtemp(prefix="velmora-churn-")
+        try:
+            base = child("--child", "nodes", os.path.join(scratch, "none"), "none", "0")
+            print(f"\ndeleted nodes ({args.nodes}, two properties each), bytes per deleted node above an empty "
+                  f"database (resident set, allocator trimmed):")
+            for mode in ("churn", "bulk"):
+                got = child("--child", "nodes", os.path.join(scratch, mode), mode, str(args.nodes))
+                print(f"  {mode:>5}: live {(got['resident'] - base['resident']) / args.nodes:6.1f}   "
+                      f"after reopening {(got['reopened'] - base['reopened']) / args.nodes:6.1f}", flush=True)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
     print("load average after: " + " ".join(f"{x:.2f}" for x in os.getloadavg()), flush=True)
 
 

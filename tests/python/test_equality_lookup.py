@@ -116,3 +116,40 @@ def test_random_changes_reopen_and_transactions(tmp_path):
         check_all(db)
     finally:
         db.close()
+
+
+def test_a_node_by_its_id(db):
+    # id(n) = value looks the one node up: it must be there, carry the label
+    # and be seen by the caller, as when every node of the label is read.
+    person = db.create_node(["Person"], {"name": "p"}).id
+    city = db.create_node(["City"], {"name": "c"}).id
+    gone = db.create_node(["Person"]).id
+    db.delete_node(gone)
+    db.create_edge(person, city, "LIVES_IN")
+
+    def found(runner, value, label=":Person"):
+        query = f"MATCH (n{label}) WHERE id(n) = $v RETURN n"
+        sought = sorted(r["n"] for r in runner.execute(query, {"v": value}))
+        scanned = sorted(r["n"] for r in runner.execute(query.replace("$v", "$v OR false"), {"v": value}))
+        assert sought == scanned, value
+        return sought
+
+    assert found(db, person) == [person]
+    assert found(db, float(person)) == [person]
+    assert found(db, city, "") == [city]
+    for value in (city, gone, person + 1000, -1, 2**63 - 1, str(person), None, math.nan, person + 0.5, True):
+        assert found(db, value) == [], value
+    hop = "MATCH (n:Person)-[:LIVES_IN]->(m) WHERE id(n) = $v RETURN m"
+    assert [r["m"] for r in db.execute(hop, {"v": person})] == [city]
+
+    # In a transaction: its own new node is found, the nodes it deleted are
+    # not; after a rollback the other way round.
+    tx = db.begin_transaction()
+    tx.execute("INSERT (:Person {name: 'q'})")
+    fresh = tx.execute("MATCH (n:Person {name: 'q'}) RETURN n").to_list()[0]["n"]
+    assert found(tx, fresh) == [fresh]
+    tx.execute("DELETE n")
+    assert found(tx, person) == found(tx, fresh) == []
+    tx.rollback()
+    assert found(db, fresh) == []
+    assert found(db, person) == [person]

@@ -1,7 +1,6 @@
 #include "velmora/engine/database.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cassert>
 #include <filesystem>
 #include <type_traits>
@@ -12,6 +11,7 @@
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/database_replay.h"
+#include "velmora/engine/graph_image.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/statement_writes.h"
 #include "velmora/engine/transaction.h"
@@ -96,7 +96,8 @@ VelmoraDB::VelmoraDB(Token, Config config)
       persistent_(config_.wal_enabled && config_.path.has_value()),
       shares_files_after_fork_(persistent_ && (!config_.file_system || config_.file_system->shared_after_fork())),
       store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true, .reclaim = true})),
-      tx_manager_(std::make_shared<TransactionManager>()) {}
+      tx_manager_(std::make_shared<TransactionManager>()),
+      statements_(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_) {}
 
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
   const bool persistent = config.wal_enabled && config.path.has_value();
@@ -115,6 +116,13 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
     options.max_log_size = c.max_log_size;
     options.file_system = c.file_system;
     options.replay = [&replay](wal::WalRecord&& record) { replay.apply(std::move(record)); };
+    options.load_image = [&](const std::string& path, std::optional<uint64_t> length) -> Result<wal::LogPosition> {
+      VELMORA_ASSIGN_OR_RETURN(core::ImageSummary image, load_graph_image(fs, path, length, *db->store_));
+      // The epochs go on from the image's; the log after it replays there.
+      db->tx_manager_->raise_epoch_to(image.epoch);
+      db->follow_epoch();
+      return wal::LogPosition{image.covered.sequence, image.covered.offset};
+    };
     VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, wal::WalManager::open(wal::join_path(*c.path, "wal"), options));
     replay.finish();
     db->wal_ = std::move(opened.writer);
@@ -143,6 +151,14 @@ Status VelmoraDB::close() {
     if (st.ok()) st = wal_->log(wal::TxCommit{tx});
     if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
     if (st.ok()) st = wal_->sync();
+    if (st.ok()) {
+      // The log holds everything now: an image only spares the next open
+      // its replay, so a failure to write one fails nothing.
+      if (Status image = write_image_locked(); !image.ok()) {
+        common::emit_diagnostic(common::DiagnosticLevel::Warn, kDatabaseTarget,
+                                "Failed to write graph image: " + image.error().to_string());
+      }
+    }
     if (!st.ok()) {
       // A failed log takes no more writes: let the directory go, so that it
       // can be opened again, instead of keeping a log that only fails.
@@ -281,10 +297,9 @@ Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const Query
 
 Result<QueryResult> VelmoraDB::run_statement(
     absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate) {
-  const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_);
+  const Session& session = statements_;
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
-  query::RunLength& length = call.statement->run_length;
-  if (gate && !length.last_was_short()) gate->release();
+  if (gate && !call.statement->run_length.last_was_short()) gate->release();
   std::vector<execution::Change> changes;
   // A statement that writes runs under one hold of the write mutex from the
   // view it takes to the append of its group, as direct changes do: no commit
@@ -298,9 +313,7 @@ Result<QueryResult> VelmoraDB::run_statement(
     if (gate) gate->release();
     lock.lock();
   }
-  const auto start = std::chrono::steady_clock::now();
   Result<QueryResult> result = session.execute_prepared(call, &changes);
-  length.note(std::chrono::steady_clock::now() - start);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
   assert(lock.owns_lock());
   if (gate && persistent_) gate->release();  // the log may wait for the disk
@@ -308,6 +321,7 @@ Result<QueryResult> VelmoraDB::run_statement(
   // Logged: its deletions are final, the store may give them back.
   store_->forget_transaction(common::kSystemTx);
   follow_epoch();
+  image_if_due_locked();
   return result;
 }
 
@@ -344,6 +358,7 @@ auto VelmoraDB::direct_write_locked(Write&& write) -> std::invoke_result_t<Write
     return result;
   }
   VELMORA_TRY(log_changes_locked(recorder.changes, common::kSystemTx));
+  image_if_due_locked();
   return result;
 }
 

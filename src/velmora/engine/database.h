@@ -22,6 +22,7 @@
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/config.h"
 #include "velmora/engine/query_result.h"
+#include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/engine/write_claims.h"
 #include "velmora/query/statement_cache.h"
@@ -227,6 +228,19 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Raises what the log covers by the creations among `changes`, just logged.
   void covered_by_log_locked(std::span<const execution::Change> changes) noexcept;
 
+  // ---- Graph images (database_image.cpp) ----
+  // Writes an image of the committed graph and records it in the log, which
+  // then removes the log files it covers. Only while no transaction holds
+  // uncommitted changes in the store (they are in no log yet and may still
+  // roll back): otherwise it writes nothing. Call with write_mutex_ held.
+  common::Status write_image_locked();
+  // Writes an image once the log since the last one has grown past the
+  // larger of twice the rotation size and that image's size (a failure is a
+  // warning event and waits for as much log again). Call with write_mutex_
+  // held after a change reached the log.
+  void image_if_due_locked() noexcept;
+  wal::FileSystem& file_system() const noexcept;
+
   const Config config_;
   const MemoryBudget budget_;
   const bool persistent_;
@@ -246,11 +260,18 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   mutable std::mutex write_mutex_;
   WriteClaims claims_;  // guarded by write_mutex_
   query::KeptTrees kept_trees_;  // the operator trees of kept plans over store_
+  // The session of auto-commit statements, made once: a statement from any
+  // thread runs through it without copying the database's shared handles
+  // (whose counts many threads would pass between them at every call).
+  const Session statements_;
   std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()
   // Every node id below `logged_next_node_` (edge id below `logged_next_edge_`)
   // was named by a logged creation or a ReserveIds record; guarded by write_mutex_.
   uint64_t logged_next_node_ = 0;
   uint64_t logged_next_edge_ = 0;
+  // Log bytes since the last image at which the last automatic image failed;
+  // guarded by write_mutex_.
+  std::optional<uint64_t> image_failed_at_;
   std::atomic<bool> open_{true};
 };
 

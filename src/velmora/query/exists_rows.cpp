@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmora/query/conjuncts.h"
+#include "velmora/query/exists_hop.h"
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/logical_plan_variables.h"
 #include "velmora/query/subquery_outer_names.h"
@@ -83,9 +84,19 @@ bool holds_exists(const E& e) {
   return found;
 }
 
-void give_rows(E::ExistsSubquery& e, const AskedRows& asked) {
+// Which EXISTS are answered by a walk from the rows' nodes, left as translated.
+struct HopWalks {
+  bool on = false;
+  bool lists_incoming = true;
+};
+
+void give_rows(E::ExistsSubquery& e, const AskedRows& asked, const HopWalks& walks) {
   const NameSet& input_names = asked.names;
   if (!e.outer.empty() || !e.plan || bare_hop_from_input(*e.plan, input_names)) return;
+  if (walks.on) {
+    auto in_input = [&](const std::string& name) { return input_names.contains(name); };
+    if (exists_hop_shape(*e.plan, in_input, in_input, walks.lists_incoming)) return;
+  }
   const std::optional<NameSet> bound = bound_names(*e.plan);
   if (!bound) return;
   const NameSet read = subquery_outer_names(*e.plan);
@@ -121,16 +132,16 @@ void give_rows(E::ExistsSubquery& e, const AskedRows& asked) {
 }
 
 // Gives rows to the EXISTS of `e` (not those inside subquery plans).
-void give_rows_in(E& e, const AskedRows& asked) {
+void give_rows_in(E& e, const AskedRows& asked, const HopWalks& walks) {
   if (auto* exists = std::get_if<E::ExistsSubquery>(&e.data)) {
-    give_rows(*exists, asked);
+    give_rows(*exists, asked, walks);
     return;
   }
-  for_each_part(e, [](LogicalOperator&) {}, [&](E& part) { give_rows_in(part, asked); });
+  for_each_part(e, [](LogicalOperator&) {}, [&](E& part) { give_rows_in(part, asked, walks); });
 }
 
-void rewrite(LogicalOperator& op) {
-  for_each_part(op, [](LogicalOperator& child) { rewrite(child); }, [](E&) {});
+void rewrite(LogicalOperator& op, const HopWalks& walks) {
+  for_each_part(op, [&](LogicalOperator& child) { rewrite(child, walks); }, [](E&) {});
   auto* filter = std::get_if<FilterOp>(&op.data);
   if (!filter || !filter->input) return;
   auto names = output_names(*filter->input);
@@ -141,14 +152,14 @@ void rewrite(LogicalOperator& op) {
     if (!holds_exists(*part)) asked.beside.push_back(part);
   }
   for (E* part : parts) {
-    if (holds_exists(*part)) give_rows_in(*part, asked);
+    if (holds_exists(*part)) give_rows_in(*part, asked, walks);
   }
 }
 
 }  // namespace
 
-LogicalOperator exists_over_rows(LogicalOperator root) {
-  rewrite(root);
+LogicalOperator exists_over_rows(LogicalOperator root, bool walk_hops, bool lists_incoming) {
+  rewrite(root, HopWalks{walk_hops, lists_incoming});
   return root;
 }
 

@@ -20,10 +20,13 @@ namespace velmora::query {
 //
 // Left as translated: an EXISTS that shares nothing (it runs once on its
 // own), a bare one-hop pattern from a node of the input (tested row by row
-// from the adjacency walk, stopping at the first edge), an input whose names
-// are not known here, and EXISTS inside subqueries.
+// from the adjacency walk, stopping at the first edge), with `walk_hops` one
+// hop from a node of the input whose far end and edge only carry labels and
+// conditions of their own (see exists_hop_shape; `lists_incoming`: the
+// store lists incoming edges), an input whose names are not known here, and
+// EXISTS inside subqueries.
 //
 // Runs after conjunct placement: each filter then stands where its rows are.
-LogicalOperator exists_over_rows(LogicalOperator root);
+LogicalOperator exists_over_rows(LogicalOperator root, bool walk_hops = false, bool lists_incoming = true);
 
 }  // namespace velmora::query

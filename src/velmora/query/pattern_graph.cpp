@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velmora/query/conjuncts.h"
+#include "velmora/query/id_condition.h"
 #include "velmora/query/logical_plan_names.h"
 
 namespace velmora::query {
@@ -14,10 +15,11 @@ using E = LogicalExpression;
 using Kind = LogicalOperator::Kind;
 
 bool is_value(const E& e) { return e.is(E::Kind::Literal) || e.is(E::Kind::Parameter); }
-bool is_attribute(const E& e) { return e.is(E::Kind::Property) || e.is(E::Kind::Id); }
+bool is_attribute(const E& e) { return e.is(E::Kind::Property) || id_argument(e); }
 
-// The kind of a condition that is no label test.
-ConditionKind classify(const E& e, bool& seekable) {
+// The kind of a condition that is no label test; `id`: it equates an id
+// with a value.
+ConditionKind classify(const E& e, bool& seekable, bool& id) {
   const auto* b = std::get_if<E::Binary>(&e.data);
   if (!b || !b->left || !b->right) return ConditionKind::Other;
   const E& l = *b->left;
@@ -28,6 +30,7 @@ ConditionKind classify(const E& e, bool& seekable) {
       if ((is_attribute(l) && is_value(r)) || (is_value(l) && is_attribute(r))) {
         seekable = (l.is(E::Kind::Property) && r.is(E::Kind::Literal)) ||
                    (l.is(E::Kind::Literal) && r.is(E::Kind::Property));
+        id = id_argument(l) || id_argument(r);
         return ConditionKind::Equality;
       }
       return ConditionKind::Other;
@@ -209,9 +212,9 @@ class Reader {
       add_label(g_.nodes[c.nodes[0]].labels, c.label);
       return c;
     }
-    c.kind = classify(part, c.seekable);
+    c.kind = classify(part, c.seekable, c.id);
     if (c.kind == ConditionKind::Same && (c.nodes.size() != 2 || !c.edges.empty())) c.kind = ConditionKind::Other;
-    if (c.kind != ConditionKind::Same && c.nodes.size() + c.edges.size() != 1) c.seekable = false;
+    if (c.kind != ConditionKind::Same && c.nodes.size() + c.edges.size() != 1) c.seekable = c.id = false;
     return c;
   }
 

@@ -57,6 +57,7 @@ struct PatternCondition {
   ConditionKind kind = ConditionKind::Other;
   std::string label;          // of a Label condition
   bool seekable = false;      // an Equality of a property with a literal
+  bool id = false;            // an Equality of the id of one variable with a value
 };
 
 struct PatternGraph {

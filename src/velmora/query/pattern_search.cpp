@@ -51,7 +51,10 @@ class Model {
       for (uint32_t n : c.nodes) k.nodes |= bit(n);
       for (uint32_t e : c.edges) k.edges |= bit(e);
       switch (c.kind) {
-        case ConditionKind::Equality: k.share = kEquality; break;
+        case ConditionKind::Equality:
+          // An id names one node (or edge) at most.
+          k.share = c.id && c.nodes.size() == 1 ? 1.0 / std::max(1.0, base(c.nodes[0])) : kEquality;
+          break;
         case ConditionKind::Range: k.share = kRange; break;
         case ConditionKind::Same:
           k.share = 1.0 / std::max(1.0, std::max(base(c.nodes[0]), base(c.nodes[1])));
@@ -61,6 +64,7 @@ class Model {
       if (c.nodes.size() == 1 && c.edges.empty()) {
         nodes_[c.nodes[0]].filtered = true;
         if (c.seekable && !g.nodes[c.nodes[0]].labels.empty()) nodes_[c.nodes[0]].seek = true;
+        if (c.id) nodes_[c.nodes[0]].seek = true;
       }
       conds_.push_back(k);
     }
@@ -147,7 +151,7 @@ class Model {
  private:
   struct NodeFacts {
     double base = 0;        // nodes that may match it
-    bool seek = false;      // found through an equality on a labelled node
+    bool seek = false;      // found through an equality on a labelled node, or its id
     bool filtered = false;  // a condition of its own
     bool read = false;      // read by a condition other than a label test
   };

@@ -48,6 +48,19 @@ struct PlanOptions {
   // read twice (see SharedRows), for the EXISTS and for the filter, instead
   // of made again for the EXISTS.
   bool share_exists_rows = true;
+  // A scan whose conditions equate its node's id with a value looks that id
+  // up (checking the label and that the query sees the node) instead of
+  // listing every node of the label.
+  bool id_seek = true;
+  // An EXISTS of one hop from a node of its filter's rows, asking only
+  // labels and conditions of the node it reaches and of the edge, walks
+  // each row's edges until one passes (see ExistsHopOperator) instead of
+  // matching the subquery's rows and joining them back.
+  bool exists_walk = true;
+  // An aggregation grouped by properties of nodes that stand in several
+  // rows each groups by those nodes first, reads their properties once per
+  // group and merges groups of equal values (as two categories of one name).
+  bool group_by_node = true;
   // A kept plan (reuse_prepared) also keeps the operator trees planned for
   // it, bound to each later call instead of planned anew (see KeptTrees);
   // only where the caller gives a KeptTrees. Changes what a query costs,
@@ -59,7 +72,7 @@ struct PlanOptions {
     PlanOptions o;
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
     o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = o.share_exists_rows = false;
-    o.keep_operators = false;
+    o.id_seek = o.exists_walk = o.group_by_node = o.keep_operators = false;
     return o;
   }
 };

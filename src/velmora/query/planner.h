@@ -13,6 +13,7 @@
 #include "velmora/common/ids.h"
 #include "velmora/common/logical_type.h"
 #include "velmora/common/result.h"
+#include "velmora/execution/operator/aggregate/aggregate.h"
 #include "velmora/execution/operator/join/hash_join.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/execution/operator/operator.h"
@@ -124,8 +125,21 @@ class Planner {
   // makes it), and when `one_row_per_group` each row already is its group.
   // `weighted` (with counts): the aggregates that read their arguments, each
   // row weighing its count, instead of adding up the counts.
-  PlanResult aggregate_rows(PhysicalPlan plan, const AggregateOp& op, std::optional<size_t> counts,
-                            bool one_row_per_group = false, const std::vector<bool>& weighted = {});
+  // `rows`: the logical plan of `plan`, whose figures tell how its rows group.
+  PlanResult aggregate_rows(PhysicalPlan plan, const LogicalOperator& rows, const AggregateOp& op,
+                            std::optional<size_t> counts, bool one_row_per_group = false,
+                            const std::vector<bool>& weighted = {});
+  // Per grouping key of `op`: the column of the node whose property it is,
+  // when the rows are better grouped by those nodes first (and the
+  // aggregates allow it); empty when not.
+  std::vector<std::optional<size_t>> node_grouped_keys(const PhysicalPlan& plan, const LogicalOperator& rows,
+                                                       const AggregateOp& op);
+  // The aggregation grouped by node first, the keys read per group, then
+  // merged by their values; `group_columns` per key: the node's column
+  // where `by_node` has one.
+  PlanResult group_by_node(PhysicalPlan plan, const AggregateOp& op, const std::vector<std::optional<size_t>>& by_node,
+                           const std::vector<size_t>& group_columns, std::vector<execution::AggregateExpr> aggregates,
+                           std::vector<std::string> names);
   PlanResult plan_counted_aggregate(const AggregateOp& op, const CountPlan& count);
   // Ordering and cutting (planner_order.cpp).
   // With `keep`, only the first `keep` rows of the order are needed.

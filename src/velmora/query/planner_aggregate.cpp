@@ -15,6 +15,8 @@
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_count.h"
 #include "velmora/query/planner_support.h"
+#include "velmora/query/recorded_figures.h"
+#include "velmora/query/row_estimate.h"
 
 namespace velmora::query {
 
@@ -58,7 +60,121 @@ common::Result<size_t> resolve_expression_to_column_with_properties(const Logica
   return common::Error::internal("Cannot resolve expression to column: " + display(e));
 }
 
+// A grouping worth taking by node first needs this many rows per node.
+constexpr double kRowsPerNode = 2;
+
+// How the aggregates of a first grouping by node are merged by value.
+std::optional<AggregateKind> merged_kind(const execution::AggregateExpr& a) {
+  switch (a.function) {
+    case AggregateKind::Count:
+    case AggregateKind::CountNonNull:
+      if (a.distinct) return std::nullopt;
+      [[fallthrough]];
+    case AggregateKind::SumOfCounts: return AggregateKind::SumOfCounts;
+    case AggregateKind::Sum:
+      if (a.distinct) return std::nullopt;
+      return AggregateKind::Sum;
+    case AggregateKind::Min: return AggregateKind::Min;
+    case AggregateKind::Max: return AggregateKind::Max;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::vector<std::optional<size_t>> Planner::node_grouped_keys(const PhysicalPlan& plan, const LogicalOperator& rows,
+                                                              const AggregateOp& op) {
+  if (!options.group_by_node) return {};
+  const ColumnMap map = plan.column_map();
+  std::vector<std::optional<size_t>> keys(op.group_by.size());
+  std::vector<std::string> nodes;
+  for (size_t k = 0; k < op.group_by.size(); ++k) {
+    const auto* prop = std::get_if<LogicalExpression::Property>(&op.group_by[k].data);
+    if (!prop) continue;
+    auto column = map.find(prop->variable);
+    if (column == map.end() || !plan.types()[column->second].is(common::LogicalType::Kind::Node)) continue;
+    keys[k] = column->second;
+    if (std::find(nodes.begin(), nodes.end(), prop->variable) == nodes.end()) nodes.push_back(prop->variable);
+  }
+  if (nodes.empty()) return {};
+  for (const auto& a : op.aggregates) {
+    if (a.distinct && a.function != AggregateFunction::Min && a.function != AggregateFunction::Max) return {};
+    if (a.function == AggregateFunction::Avg || a.function == AggregateFunction::Collect) return {};
+  }
+  // It pays where a node stands in several rows: its property is then read
+  // once instead of once per row, and the rows are grouped by a number.
+  // The figures read are noted: a kept tree is planned again when they move.
+  const StoreFigures store_figures(*store);
+  RecordedFigures recorded(store_figures);
+  auto estimate = estimate_rows(rows, recorded);
+  bool pays = false;
+  if (estimate) {
+    double groups = 1;
+    for (const auto& name : nodes) groups *= estimate->nodes_of(name);
+    pays = estimate->rows >= kRowsPerNode * std::max(1.0, groups);
+  }
+  for (auto& read : std::move(recorded).take()) figures.push_back(std::move(read));
+  if (!pays) return {};
+  return keys;
+}
+
+common::Result<PhysicalPlan> Planner::group_by_node(PhysicalPlan plan, const AggregateOp& op,
+                                                    const std::vector<std::optional<size_t>>& by_node,
+                                                    const std::vector<size_t>& group_columns,
+                                                    std::vector<execution::AggregateExpr> aggregates,
+                                                    std::vector<std::string> names) {
+  // First by the nodes (and the other keys): each node's properties are
+  // read once, for its group.
+  std::vector<size_t> first_keys;
+  std::vector<size_t> key_at;
+  for (size_t column : group_columns) {
+    auto it = std::find(first_keys.begin(), first_keys.end(), column);
+    key_at.push_back(static_cast<size_t>(it - first_keys.begin()));
+    if (it == first_keys.end()) first_keys.push_back(column);
+  }
+  std::vector<execution::AggregateExpr> merged;
+  for (const auto& a : aggregates) {
+    execution::AggregateExpr m;
+    m.function = *merged_kind(a);
+    m.column = first_keys.size() + merged.size();
+    m.alias = a.alias;
+    merged.push_back(std::move(m));
+  }
+  const size_t width = first_keys.size();
+  PhysicalPlan grouped;
+  grouped.op = std::make_unique<execution::HashAggregateOperator>(std::move(plan.op), std::move(first_keys),
+                                                                  std::move(aggregates));
+  grouped.columns.assign(width + merged.size(), std::string(kHiddenColumn));
+  std::vector<execution::Expression> items;
+  // A group's keys are its node's when every node is a key of its own.
+  bool nodes_are_keys = true;
+  for (size_t k = 0; k < op.group_by.size(); ++k) {
+    if (!by_node[k]) {
+      items.push_back(execution::Expression::column(key_at[k]));
+      continue;
+    }
+    const auto& prop = std::get<LogicalExpression::Property>(op.group_by[k].data);
+    items.push_back(execution::Expression::property_of(key_at[k], prop.property));
+    bool keyed = false;
+    for (size_t j = 0; j < op.group_by.size(); ++j) keyed = keyed || (!by_node[j] && group_columns[j] == *by_node[k]);
+    nodes_are_keys = nodes_are_keys && keyed;
+  }
+  for (size_t a = 0; a < merged.size(); ++a) items.push_back(execution::Expression::column(width + a));
+  project(grouped, std::move(items));
+  if (nodes_are_keys) {
+    grouped.columns = std::move(names);
+    return grouped;
+  }
+  // Then by the values: two nodes may have the same.
+  std::vector<size_t> keys(op.group_by.size());
+  for (size_t k = 0; k < keys.size(); ++k) keys[k] = k;
+  for (size_t a = 0; a < merged.size(); ++a) merged[a].column = keys.size() + a;
+  PhysicalPlan out;
+  out.op = std::make_unique<execution::HashAggregateOperator>(std::move(grouped.op), std::move(keys),
+                                                              std::move(merged));
+  out.columns = std::move(names);
+  return out;
+}
 
 common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
   if (options.count_from_walk) {
@@ -86,7 +202,7 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
     }
   }
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(*op.input));
-  return aggregate_rows(std::move(plan), op, std::nullopt);
+  return aggregate_rows(std::move(plan), *op.input, op, std::nullopt);
 }
 
 common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& op, const CountPlan& count) {
@@ -114,7 +230,7 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
       // A value of earlier rows in a node's place (it matches no node), or
       // a left join on no node of the left side: the rows decide.
       VELMORA_ASSIGN_OR_RETURN(PhysicalPlan rows, plan_operator(*op.input));
-      return aggregate_rows(std::move(rows), op, std::nullopt);
+      return aggregate_rows(std::move(rows), *op.input, op, std::nullopt);
     }
   }
   std::vector<execution::HopCount> hops;
@@ -129,19 +245,21 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
                                                              viewing_epoch, count.optional);
   plan.columns.emplace_back(kHiddenColumn);
   const size_t counts = plan.width() - 1;
-  return aggregate_rows(std::move(plan), op, counts, count.one_row_per_group, count.weighted);
+  return aggregate_rows(std::move(plan), count.rows, op, counts, count.one_row_per_group, count.weighted);
 }
 
-common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const AggregateOp& op,
-                                                     std::optional<size_t> counts, bool one_row_per_group,
-                                                     const std::vector<bool>& weighted) {
+common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const LogicalOperator& rows,
+                                                     const AggregateOp& op, std::optional<size_t> counts,
+                                                     bool one_row_per_group, const std::vector<bool>& weighted) {
   const ColumnMap map = plan.column_map();
   // With counts, whether aggregate i adds them up (else it reads its
   // argument, each row weighing its count).
   auto adds_counts = [&](size_t i) { return counts && (i >= weighted.size() || !weighted[i]); };
+  const std::vector<std::optional<size_t>> by_node =
+      one_row_per_group ? std::vector<std::optional<size_t>>() : node_grouped_keys(plan, rows, op);
 
   // Every property a key or an aggregate reads becomes one unnamed column
-  // appended to the input's.
+  // appended to the input's (a key read per group is not read per row).
   PropertyColumns properties;
   std::vector<ExtraColumn> extra;
   auto collect = [&](const LogicalExpression& e) -> common::Status {
@@ -155,7 +273,9 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Ag
     extra.push_back({execution::Expression::property_of(source->second, prop->property), std::string(kHiddenColumn)});
     return {};
   };
-  for (const auto& e : op.group_by) VELMORA_TRY(collect(e));
+  for (size_t k = 0; k < op.group_by.size(); ++k) {
+    if (by_node.empty() || !by_node[k]) VELMORA_TRY(collect(op.group_by[k]));
+  }
   for (size_t i = 0; i < op.aggregates.size(); ++i) {
     const auto& a = op.aggregates[i];
     if (a.expression && !adds_counts(i)) VELMORA_TRY(collect(*a.expression));
@@ -164,9 +284,14 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Ag
 
   PhysicalPlan out;
   std::vector<size_t> group_columns;
-  for (const auto& e : op.group_by) {
-    VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(e, map, properties));
-    group_columns.push_back(column);
+  for (size_t k = 0; k < op.group_by.size(); ++k) {
+    const auto& e = op.group_by[k];
+    if (!by_node.empty() && by_node[k]) {
+      group_columns.push_back(*by_node[k]);
+    } else {
+      VELMORA_ASSIGN_OR_RETURN(size_t column, resolve_expression_to_column_with_properties(e, map, properties));
+      group_columns.push_back(column);
+    }
     out.columns.push_back(default_column_name(e));
   }
   std::vector<execution::AggregateExpr> aggregates;
@@ -199,6 +324,8 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Ag
     plan.columns = std::move(out.columns);
     return plan;
   }
+  if (!by_node.empty()) return group_by_node(std::move(plan), op, by_node, group_columns, std::move(aggregates),
+                                             std::move(out.columns));
   if (group_columns.empty()) {
     out.op = std::make_unique<execution::SimpleAggregateOperator>(std::move(plan.op), std::move(aggregates));
   } else {

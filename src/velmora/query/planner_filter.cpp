@@ -3,11 +3,15 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/expression/expression_predicate.h"
+#include "velmora/execution/operator/expand/exists_hop_operator.h"
 #include "velmora/execution/operator/filter/filter_operator.h"
 #include "velmora/execution/operator/set/distinct.h"
 #include "velmora/execution/operator/share/shared_rows.h"
+#include "velmora/query/conjunct_placement.h"
 #include "velmora/query/conjuncts.h"
+#include "velmora/query/exists_hop.h"
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_expression.h"
@@ -106,6 +110,9 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
       VELMORA_ASSIGN_OR_RETURN(bool has_edge, check_exists_plan(*e.plan));
       if (!has_edge) return common::Error::internal("EXISTS subquery must contain an edge pattern");
       if (one_hop_from_input(*e.plan)) return convert_exists(*e.plan);
+      if (planner_.options.exists_walk) {
+        if (auto walk = walk_hop(*e.plan)) return std::move(*walk);
+      }
     }
     for (const auto& name : e.outer) {
       if (!input_.find(name)) return common::Error::internal("EXISTS subquery reads variables it cannot be given here");
@@ -137,7 +144,11 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
       input_.op = std::make_unique<execution::SharedRowsReader>(rows);
       planner_.shared_input_ = SharedInput{source, std::move(rows), input_.columns};
     }
-    auto planned = planner_.plan_operator(over_rows ? *over_rows : *e.plan);
+    // A subquery on its own has its conditions placed as the query's are
+    // (so that a scan of a node sought by its id or a value seeks it).
+    std::optional<LogicalOperator> placed;
+    if (!over_rows && !given_rows && planner_.options.place_conjuncts) placed = place_conjuncts(e.plan->clone());
+    auto planned = planner_.plan_operator(over_rows ? *over_rows : placed ? *placed : *e.plan);
     planner_.shared_input_.reset();
     VELMORA_ASSIGN_OR_RETURN(PhysicalPlan sub, std::move(planned));
     std::vector<size_t> input_keys;
@@ -164,6 +175,40 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
   }
 
  private:
+  // One hop from a node of the input to a node of the subquery's own with
+  // labels and conditions of that node and the edge only: a walk of each
+  // row's edges, answered in a marker column; none for another plan.
+  std::optional<common::Result<Expression>> walk_hop(const LogicalOperator& plan) {
+    auto is_node = [&](const std::string& name) {
+      auto column = input_.find(name);
+      return column && input_.types()[*column].is(common::LogicalType::Kind::Node);
+    };
+    auto is_name = [&](const std::string& name) { return input_.find(name).has_value(); };
+    auto shape = exists_hop_shape(plan, is_node, is_name, planner_.store->has_backward_adjacency());
+    if (!shape) return std::nullopt;
+    execution::ExistsHop hop;
+    hop.source_column = *input_.find(shape->source);
+    hop.direction = edge_direction(shape->direction);
+    hop.edge_type = shape->edge_type;
+    hop.source_labels = std::move(shape->source_labels);
+    hop.target_labels = std::move(shape->target_labels);
+    if (!shape->conditions.empty()) {
+      std::vector<LogicalExpression> parts;
+      for (const LogicalExpression* part : shape->conditions) parts.push_back(part->clone());
+      LogicalExpression condition = conjunction(std::move(parts));
+      auto converted = convert_expression(condition, nullptr, planner_.options.label_ids);
+      if (!converted.ok()) return common::Result<Expression>(std::move(converted).error());
+      hop.condition = std::move(converted).value();
+      hop.edge_name = shape->edge.value_or(std::string());
+      hop.target_name = shape->target;
+    }
+    input_.op = std::make_unique<execution::ExistsHopOperator>(std::move(input_.op), planner_.store, std::move(hop),
+                                                               planner_.tx, planner_.viewing_epoch);
+    std::string marker = "#exists" + std::to_string(planner_.exists_counter_++);
+    input_.columns.push_back(marker);
+    return common::Result<Expression>(Expression::variable(std::move(marker)));
+  }
+
   // An expansion straight from a scanned node of the input, whose other end
   // and edge are the subquery's own: what the per-row test answers.
   bool one_hop_from_input(const LogicalOperator& plan) const {
@@ -216,6 +261,16 @@ common::Status Planner::add_filter(PhysicalPlan& plan, const LogicalExpression& 
 
 common::Status Planner::add_filter(PhysicalPlan& plan, std::span<const LogicalExpression* const> parts,
                                    const FilterSource& source) {
+  if (options.exists_walk && parts.size() > 1) {
+    // The parts without EXISTS first: the EXISTS are asked only about the
+    // rows that pass them.
+    std::vector<const LogicalExpression*> plain, asking;
+    for (const LogicalExpression* part : parts) (holds_exists(*part) ? asking : plain).push_back(part);
+    if (!plain.empty() && !asking.empty()) {
+      VELMORA_TRY(add_filter(plan, plain, source));
+      return add_filter(plan, asking, source);
+    }
+  }
   ExistsJoiner exists(*this, plan, source);
   common::Result<Expression> condition = [&]() -> common::Result<Expression> {
     if (parts.size() == 1) return convert_expression(*parts.front(), &exists, options.label_ids);

@@ -1,13 +1,16 @@
-// Planning of labelled node scans whose conditions equate a property of the
-// node with a value: the store's equality index finds the candidates instead
-// of a pass over every node of the label.
+// Planning of node scans whose conditions equate the node's id with a value
+// (the node is looked up by that id), or, for a labelled scan, a property of
+// the node with a value (the store's equality index finds the candidates),
+// instead of a pass over every node of the label.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
 #include "velmora/execution/operator/scan/index_seek_operator.h"
+#include "velmora/execution/operator/scan/node_id_seek_operator.h"
 #include "velmora/query/conjuncts.h"
+#include "velmora/query/id_condition.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_expression.h"
 
@@ -27,6 +30,19 @@ struct Seek {
   uint32_t slot = 0;
   const E* folded = nullptr;
 };
+
+// A condition `id(v) = value` (either way round) on the scanned node: the
+// value of a literal or of an expression of literals.
+std::optional<Seek> id_seek_of(const E& condition, const std::string& variable) {
+  auto id = id_equality(condition);
+  if (!id || *id->variable != variable) return std::nullopt;
+  if (const auto* literal = std::get_if<E::Literal>(&id->value->data)) {
+    return Seek{nullptr, literal->value, literal->parameter_slot};
+  }
+  auto folded = fold_constant(*id->value);
+  if (!folded.ok()) return std::nullopt;
+  return Seek{nullptr, std::move(*folded), 0, id->value};
+}
 
 std::optional<Seek> seek_of(const E& condition, const std::string& variable) {
   const auto* b = std::get_if<E::Binary>(&condition.data);
@@ -50,10 +66,18 @@ std::optional<Seek> first_seek(const NodeScanOp& scan, std::span<const E* const>
   return std::nullopt;
 }
 
+std::optional<Seek> first_id_seek(const NodeScanOp& scan, std::span<const E* const> conditions) {
+  if (scan.input) return std::nullopt;
+  for (const E* c : conditions) {
+    if (auto seek = id_seek_of(*c, scan.variable)) return seek;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& op) {
-  if (!options.index_seek) return std::nullopt;
+  if (!options.index_seek && !options.id_seek) return std::nullopt;
   // The filters stacked on a scan, innermost first.
   absl::InlinedVector<const FilterOp*, 4> filters{&op};
   while (filters.back()->input) {
@@ -67,18 +91,24 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& o
   for (auto f = filters.rbegin(); f != filters.rend(); ++f) {
     for (const E* part : conjuncts_of((*f)->predicate)) conditions.push_back(part);
   }
-  auto seek = first_seek(*scan, conditions);
-  if (!seek) return std::nullopt;
-
   PhysicalPlan plan;
-  auto seek_op = std::make_unique<execution::IndexSeekOperator>(store, *scan->label, *seek->key,
-                                                                std::move(seek->value), viewing_epoch, tx);
-  if (seek->slot) seek_op->take_value_from(seek->slot);
-  if (seek->folded) fix_slots(*seek->folded);
-  plan.op = std::move(seek_op);
+  if (auto id = options.id_seek ? first_id_seek(*scan, conditions) : std::nullopt) {
+    plan.op = std::make_unique<execution::NodeIdSeekOperator>(store, scan->label, std::move(id->value), id->slot,
+                                                              viewing_epoch, tx);
+    if (id->folded) fix_slots(*id->folded);
+  } else if (auto seek = options.index_seek ? first_seek(*scan, conditions) : std::nullopt) {
+    auto seek_op = std::make_unique<execution::IndexSeekOperator>(store, *scan->label, *seek->key,
+                                                                  std::move(seek->value), viewing_epoch, tx);
+    if (seek->slot) seek_op->take_value_from(seek->slot);
+    if (seek->folded) fix_slots(*seek->folded);
+    plan.op = std::move(seek_op);
+  } else {
+    return std::nullopt;
+  }
   plan.columns.push_back(scan->variable);
-  // The candidates' values may differ from the one sought: every condition stays.
-  VELMORA_TRY(add_filter(plan, conditions));
+  // The candidates may not pass the condition sought by: every condition stays.
+  const LogicalOperator* scanned = filters.back()->input.get();
+  VELMORA_TRY(add_filter(plan, conditions, [scanned] { return scanned->clone(); }));
   return plan;
 }
 

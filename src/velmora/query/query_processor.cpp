@@ -178,6 +178,7 @@ common::Result<QueryResult> QueryProcessor::run_kept(const PreparedCall& call,
   const auto start = std::chrono::steady_clock::now();
   common::Result<QueryResult> result = Executor(tree->columns, tree->types).execute(*tree->root);
   const auto took = std::chrono::steady_clock::now() - start;
+  call.statement->run_length.note(took);
   if (!result.ok()) return result;
   result->viewing_epoch = viewing_epoch;
   result->tx = tx;
@@ -195,7 +196,9 @@ common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMa
   }
   if (optimizer.enable_filter_pushdown) plan = optimizer.optimize(std::move(plan));
   if (options.place_conjuncts) plan.root = place_conjuncts(std::move(plan.root));
-  if (options.exists_from_rows) plan.root = exists_over_rows(std::move(plan.root));
+  if (options.exists_from_rows) {
+    plan.root = exists_over_rows(std::move(plan.root), options.exists_walk, store->has_backward_adjacency());
+  }
   if (options.order_patterns) {
     const StoreFigures store_figures(*store);
     if (figures) {
@@ -220,6 +223,7 @@ common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall&
   const auto start = std::chrono::steady_clock::now();
   common::Result<QueryResult> result = Executor(physical.columns, physical.types()).execute(*physical.op);
   const auto took = std::chrono::steady_clock::now() - start;
+  call.statement->run_length.note(took);
   if (!result.ok()) return result;
   result->viewing_epoch = viewing_epoch;
   result->tx = tx;
@@ -250,7 +254,9 @@ uint32_t QueryProcessor::variant(bool with_params) const {
                        options.count_from_walk, options.bounded_sort,
                        options.order_patterns,  options.index_seek,
                        options.weighted_aggregates, options.exists_from_rows,
-                       options.edge_end_scans, options.share_exists_rows};
+                       options.edge_end_scans, options.share_exists_rows,
+                       options.id_seek,     options.exists_walk,
+                       options.group_by_node};
   uint32_t v = 0;
   for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
   return v;

@@ -32,6 +32,11 @@ struct Draw {
   std::string label() { return pick(g.labels); }
   std::string type() { return pick(g.edge_types); }
   std::string name() { return pick(std::vector<std::string>{"a", "b", "c", "d"}); }
+  // The id of a node of the graph, now and then one no node has.
+  std::string id() {
+    if (g.nodes.empty() || std::bernoulli_distribution(0.2)(rng)) return std::to_string(g.nodes.size() + 100);
+    return std::to_string(g.nodes[std::uniform_int_distribution<size_t>(0, g.nodes.size() - 1)(rng)].id);
+  }
   std::string k(int lo = 0, int hi = 9) { return std::to_string(std::uniform_int_distribution<int>(lo, hi)(rng)); }
   std::string pick(const std::vector<std::string>& v) {
     return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng)];
@@ -607,6 +612,54 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT COUNT(*) FROM " + l + " a JOIN " + t + " e1 ON e1.src = a.id JOIN " + u +
                          " e2 ON e2.dst = e1.dst JOIN " + m + " c ON c.id = e2.src"};
        }},
+      {"a node by its id, and a hop from it",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), id = d.id();
+         return Pair{"MATCH (a:" + l + ")-[:" + t + "]->(b) WHERE id(a) = " + id + " RETURN a, b",
+                     "SELECT a.id, e.dst FROM " + l + " a JOIN " + t + " e ON e.src = a.id WHERE a.id = " + id};
+       }},
+      {"a node by its id after with, beside the rows before",
+       [](Draw& d) {
+         auto l = d.label(), id = d.id(), k = d.k();
+         return Pair{"MATCH (c:" + l + ") WHERE c.x < " + k + " WITH c MATCH (a) WITH c, a WHERE " + id +
+                         ".0 = id(a) RETURN c, a",
+                     "SELECT c.id, a.id FROM " + l + " c, nodes a WHERE c.x < " + k + " AND a.id = " + id};
+       }},
+      {"exists reaching a node by its id",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), id = d.id();
+         return Pair{"MATCH (a:" + l + ") WHERE EXISTS { MATCH (a)-[:" + t + "]->(b) WHERE id(b) = " + id +
+                         " } RETURN a",
+                     "SELECT a.id FROM " + l + " a WHERE EXISTS (SELECT 1 FROM " + t + " e WHERE e.src = a.id AND " +
+                         "e.dst = " + id + ")"};
+       }},
+      {"exists of one hop asking its far end and edge",
+       [](Draw& d) {
+         auto l = d.label(), m = d.label(), t = d.type(), k = d.k(), w = d.k(1, 5);
+         const std::string op = d.pick({"EXISTS", "NOT EXISTS"});
+         return Pair{"MATCH (a:" + l + ") WHERE a.x <> " + k + " AND " + op + " { MATCH (a)-[e:" + t + "]->(b:" + m +
+                         ") WHERE b.x > " + k + " AND e.w >= " + w + " } RETURN a",
+                     "SELECT a.id FROM " + l + " a WHERE a.x <> " + k + " AND " + op + " (SELECT 1 FROM " + t +
+                         " e JOIN " + m + " b ON b.id = e.dst WHERE e.src = a.id AND b.x > " + k + " AND e.w >= " + w +
+                         ")"};
+       }},
+      {"counts and sums per name of a chain's far end",
+       [](Draw& d) {
+         auto l = d.label(), t = d.type(), u = d.type();
+         return Pair{"MATCH (a:" + l + ")-[e:" + t + "]->(b)-[:" + u +
+                         "]->(c) RETURN c.name, count(e), sum(b.x), min(b.x), max(b.name)",
+                     "SELECT c.name, COUNT(*), COALESCE(SUM(b.x), 0), MIN(b.x), MAX(b.name) FROM " + l + " a JOIN " + t +
+                         " e ON e.src = a.id JOIN nodes b ON b.id = e.dst JOIN " + u +
+                         " f ON f.src = b.id JOIN nodes c ON c.id = f.dst GROUP BY c.name"};
+       }},
+      {"counts per node and its name, from the chain's other end",
+       [](Draw& d) {
+         auto t = d.type(), u = d.type();
+         return Pair{"MATCH (c)<-[:" + u + "]-(b)<-[:" + t + "]-(a) RETURN c.name, c, count(a), sum(a.x)",
+                     "SELECT c.name, c.id, COUNT(*), COALESCE(SUM(a.x), 0) FROM nodes c JOIN " + u +
+                         " f ON f.dst = c.id JOIN " + t + " e ON e.dst = f.src JOIN nodes a ON a.id = e.src "
+                         "GROUP BY c.id"};
+       }},
       {"top nodes by a count",
        [](Draw& d) {
          auto l = d.label(), t = d.type(), n = d.k(1, 5);
@@ -645,6 +698,12 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
   exists_alone.exists_from_rows = false;
   query::PlanOptions exists_unshared;
   exists_unshared.share_exists_rows = false;
+  query::PlanOptions ids_scanned;
+  ids_scanned.id_seek = false;
+  query::PlanOptions exists_matched;
+  exists_matched.exists_walk = false;
+  query::PlanOptions grouped_by_value;
+  grouped_by_value.group_by_node = false;
   const std::pair<const char*, query::PlanOptions> variants[] = {{"default plans", {}},
                                                                  {"counting rows", rows_counted},
                                                                  {"written order", written},
@@ -652,6 +711,9 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
                                                                  {"aggregates over rows", unweighted},
                                                                  {"EXISTS on its own", exists_alone},
                                                                  {"EXISTS rows made again", exists_unshared},
+                                                                 {"ids scanned", ids_scanned},
+                                                                 {"EXISTS matched", exists_matched},
+                                                                 {"grouped by value only", grouped_by_value},
                                                                  {"plain plans", query::PlanOptions::none()}};
   for (int seed = 1; seed <= kGraphs; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,24 @@ TEST(KeptTree, ParametersOfEveryKindAndValue) {
       {"MATCH (n:Person) WHERE n.age = $v + 5 RETURN n.name", {{{"v", i(25)}}, {{"v", i(30)}}, {{"v", i(20)}}}},
       {"MATCH (n:Person) WITH n, n.age * $m AS x WHERE x > $lo RETURN n.name, x",
        {{{"m", i(2)}, {"lo", i(60)}}, {{"m", i(3)}, {"lo", i(100)}}, {{"m", Value::float64(0.5)}, {"lo", i(0)}}}},
+      // A node sought by its id: of the label, of another label, missing,
+      // ids of other kinds; after WITH, inside EXISTS, from an expression.
+      {"MATCH (n:Person) WHERE id(n) = $id RETURN n.name",
+       {{{"id", i(1)}}, {{"id", i(3)}}, {{"id", i(4)}}, {{"id", i(999)}}, {{"id", i(-1)}},
+        {{"id", Value::float64(2.0)}}, {{"id", Value::float64(2.5)}}, {{"id", Value::string("1")}}, {{"id", null}}}},
+      {"MATCH (a:Person) WITH a.name AS name MATCH (b) WITH name, b WHERE id(b) = $id RETURN name, b.name",
+       {{{"id", i(0)}}, {{"id", i(5)}}, {{"id", i(42)}}}},
+      {"MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:KNOWS]->(b) WHERE id(b) = $id } RETURN a.name",
+       {{{"id", i(1)}}, {{"id", i(0)}}, {{"id", i(4)}}}},
+      {"MATCH (n) WHERE id(n) = $id + 1 RETURN n.name", {{{"id", i(0)}}, {{"id", i(3)}}, {{"id", i(0)}}}},
+      // EXISTS of one hop walked until an edge passes, its condition a parameter.
+      {"MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:KNOWS]->(b:Person) WHERE b.age > $age } RETURN a.name",
+       {{{"age", i(26)}}, {{"age", i(36)}}, {{"age", i(99)}}, {{"age", null}}}},
+      {"MATCH (a) WHERE EXISTS { MATCH (a)<-[k:KNOWS]-(:Person) WHERE k.since = $s } RETURN a.name",
+       {{{"s", i(2010)}}, {{"s", i(2011)}}}},
+      // Groups by a node's property, its nodes standing in several rows.
+      {"MATCH (a:Person)-[:KNOWS]->(b)-[:LIVES_IN]->(c) WHERE a.age >= $age RETURN c.name, count(a), sum(a.age)",
+       {{{"age", i(0)}}, {{"age", i(31)}}, {{"age", i(99)}}}},
   };
   for (const Case& c : cases) {
     Sessions s;
@@ -117,6 +136,10 @@ TEST(KeptTree, GraphChangesTransactionsAndRollbacks) {
       "MATCH (a:Person {age: $age})-[:KNOWS]->(b) RETURN b.name",
       "MATCH (a:Person {age: $age}) WITH a MATCH (a)-[:KNOWS]->(b:Boss) RETURN a.name, b.name",
       "MATCH (a:Person) WITH a MATCH (a)-[:KNOWS]->(b:Boss) RETURN a.name, count(b)",
+      // Grouped by node once the bosses stand in many rows each.
+      "MATCH (a:Person)-[:KNOWS|MANAGES]->(b:Boss) RETURN b.name, count(a), sum(a.age)",
+      "MATCH (n:Boss) WHERE id(n) = $age - 24 RETURN n.name",
+      "MATCH (a:Person) WHERE EXISTS { MATCH (a)-[:MANAGES]->(b:Boss) WHERE b.age > $age } RETURN a.name",
   };
   const engine::QueryParams params = {{"age", Value::int64(30)}};
   auto all_same = [&] {
@@ -200,6 +223,30 @@ TEST(KeptTree, ManyThreadsAnswerAsOneThread) {
   }
   for (auto& th : threads) th.join();
   for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+}
+
+TEST(KeptTree, AFewTreesPerPlanAndTheLeastRecentlyUsedPlanGoesFirst) {
+  using query::KeptTrees;
+  KeptTrees trees;
+  std::vector<std::shared_ptr<query::PreparedStatement>> plans;
+  for (size_t i = 0; i <= KeptTrees::kCapacity; ++i) plans.push_back(std::make_shared<query::PreparedStatement>());
+  for (size_t k = 0; k <= KeptTrees::kTreesPerPlan; ++k) trees.give_back(plans[0], std::make_unique<query::KeptTree>());
+  std::vector<std::unique_ptr<query::KeptTree>> taken;
+  while (auto tree = trees.take(*plans[0])) taken.push_back(std::move(tree));
+  EXPECT_EQ(taken.size(), KeptTrees::kTreesPerPlan);
+  EXPECT_EQ(trees.take(*plans[1]), nullptr);
+  for (auto& tree : taken) trees.give_back(plans[0], std::move(tree));
+
+  for (size_t i = 1; i < KeptTrees::kCapacity; ++i) trees.give_back(plans[i], std::make_unique<query::KeptTree>());
+  auto first = trees.take(*plans[0]);  // used again: plans[1] is now the least recently used
+  ASSERT_NE(first, nullptr);
+  trees.give_back(plans[0], std::move(first));
+  trees.give_back(plans.back(), std::make_unique<query::KeptTree>());
+  EXPECT_EQ(trees.plans(), KeptTrees::kCapacity);
+  EXPECT_EQ(trees.take(*plans[1]), nullptr);
+  EXPECT_NE(trees.take(*plans[0]), nullptr);
+  EXPECT_NE(trees.take(*plans[2]), nullptr);
+  EXPECT_NE(trees.take(*plans.back()), nullptr);
 }
 
 }  // namespace

@@ -82,8 +82,10 @@ struct Model {
     size_t src = 0;  // positions in nodes
     size_t dst = 0;
     std::string type;
+    std::optional<int64_t> w;
   };
   std::vector<Node> nodes;
+  std::vector<uint64_t> gone;  // ids of deleted nodes
   std::vector<Edge> edges;
   std::vector<std::vector<size_t>> out, in;  // edges per node position
 };
@@ -99,6 +101,7 @@ Model load(std::mt19937_64& rng, const RandomGraph& g, core::LpgStore& store) {
     if (y) store.set_node_property(common::NodeId(n.id), "y", *y);
     if (chance(rng, 0.08)) {
       store.delete_node_at_epoch(common::NodeId(n.id), common::EpochId(0));
+      m.gone.push_back(n.id);
       continue;
     }
     position[n.id] = m.nodes.size();
@@ -111,7 +114,7 @@ Model load(std::mt19937_64& rng, const RandomGraph& g, core::LpgStore& store) {
     }
     auto s = position.find(e.src), d = position.find(e.dst);
     if (s == position.end() || d == position.end()) continue;  // an end is gone: so is the edge
-    m.edges.push_back({s->second, d->second, e.type});
+    m.edges.push_back({s->second, d->second, e.type, e.w});
   }
   m.out.assign(m.nodes.size(), {});
   m.in.assign(m.nodes.size(), {});
@@ -148,12 +151,21 @@ struct Cond {
   // 5: an edge of type s leaves it, 6: one of type s leads to a node whose x
   // is above that of the node `other`, 7: no edge of type s leads to a node
   // labelled `label` (written from that node), 8: a path of an edge of type
-  // s then one of type `label` leads to a node whose x is above c.
+  // s then one of type `label` leads to a node whose x is above c, 9: one
+  // hop of type s (a choice "R|S", or any when empty) to a node with
+  // `label` (any when empty), as `hop` says.
   int kind = 0;
   int64_t c = 0;
   std::string s;
   int other = 0;
   std::string label;
+  struct HopTest {
+    bool negated = false;
+    bool from_far = false;    // written from the node reached
+    std::optional<int64_t> x_above;  // of the node reached
+    std::optional<int64_t> w_above;  // of the edge
+    std::string node_label;   // asked again of the node the hop starts from
+  } hop;
 };
 struct Pattern {
   int nodes = 0;
@@ -178,11 +190,21 @@ Pattern random_pattern(std::mt19937_64& rng, const RandomGraph& g) {
   for (int n = 0; n < p.nodes; ++n) {
     p.labels.push_back(chance(rng, 0.5) ? pick(rng, g.labels) : "");
     if (!chance(rng, 0.3)) continue;
-    Cond c{n, between(rng, 0, 8), between(rng, 0, 9), pick(rng, std::vector<std::string>{"a", "b", "c"}), 0, ""};
+    Cond c{n, between(rng, 0, 9), between(rng, 0, 9), pick(rng, std::vector<std::string>{"a", "b", "c"}), 0, "", {}};
     if (c.kind >= 5) {
       c.s = pick(rng, g.edge_types);
       c.other = between(rng, 0, p.nodes - 1);
       c.label = c.kind == 7 ? pick(rng, g.labels) : pick(rng, g.edge_types);
+    }
+    if (c.kind == 9) {
+      if (chance(rng, 0.2)) c.s += "|" + pick(rng, g.edge_types);
+      if (chance(rng, 0.15)) c.s.clear();
+      c.label = chance(rng, 0.5) ? pick(rng, g.labels) : "";
+      c.hop.negated = chance(rng, 0.4);
+      c.hop.from_far = chance(rng, 0.5);
+      if (chance(rng, 0.6)) c.hop.x_above = between(rng, 0, 9);
+      if (chance(rng, 0.3)) c.hop.w_above = between(rng, 0, 4);
+      if (chance(rng, 0.2)) c.hop.node_label = pick(rng, g.labels);
     }
     p.conds.push_back(c);
   }
@@ -201,6 +223,17 @@ std::pair<std::string, Value> y_literal(int64_t c) {
 // Whether the node at `at` passes `c`; `nodes`: the match's node positions.
 bool passes(const Model& m, size_t at, const Cond& c, const std::vector<size_t>& nodes) {
   const Model::Node& n = m.nodes[at];
+  if (c.kind == 9) {
+    bool found = false;
+    for (size_t e : m.out[at]) {
+      const auto& edge = m.edges[e];
+      const auto& z = m.nodes[edge.dst];
+      found = found || (type_matches(c.s, edge.type) && z.has(c.label) && n.has(c.hop.node_label) &&
+                        (!c.hop.x_above || (z.x && *z.x > *c.hop.x_above)) &&
+                        (!c.hop.w_above || (edge.w && *edge.w > *c.hop.w_above)));
+    }
+    return found != c.hop.negated;
+  }
   if (c.kind >= 5) {
     const auto& other = m.nodes[nodes[static_cast<size_t>(c.other)]];
     for (size_t e : m.out[at]) {
@@ -244,6 +277,18 @@ std::string cond_text(const Cond& c) {
     case 8:
       return "EXISTS { MATCH (" + var(c.node) + ")-[:" + c.s + "]->(z)-[:" + c.label + "]->(w) WHERE w.x > " +
              std::to_string(c.c) + " }";
+    case 9: {
+      const std::string edge = "[e" + (c.s.empty() ? std::string() : ":" + c.s) + "]";
+      const std::string z = "(z" + (c.label.empty() ? std::string() : ":" + c.label) + ")";
+      const std::string n = "(" + var(c.node) + (c.hop.node_label.empty() ? "" : ":" + c.hop.node_label) + ")";
+      std::string text = (c.hop.negated ? "NOT EXISTS { MATCH " : "EXISTS { MATCH ") +
+                         (c.hop.from_far ? z + "<-" + edge + "-" + n : n + "-" + edge + "->" + z);
+      std::vector<std::string> where;
+      if (c.hop.x_above) where.push_back("z.x > " + std::to_string(*c.hop.x_above));
+      if (c.hop.w_above) where.push_back(std::to_string(*c.hop.w_above) + " < e.w");
+      for (size_t i = 0; i < where.size(); ++i) text += (i ? " AND " : " WHERE ") + where[i];
+      return text + " }";
+    }
     default: return var(c.node) + ".x < " + std::to_string(c.c);
   }
 }
@@ -381,7 +426,52 @@ Query pattern_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) 
   const int b = between(rng, 0, p.nodes - 1);
   const auto ua = static_cast<size_t>(a);
   Query q;
-  switch (between(rng, 0, 8)) {
+  switch (between(rng, 0, 10)) {
+    case 9: {
+      // Grouped by a node's name (two nodes may share one) or x, with
+      // aggregates that take partial groups.
+      const bool by_name = chance(rng, 0.5);
+      const std::string ka = var(a), kb = var(b);
+      text += " RETURN " + ka + (by_name ? ".name" : ".x") + ", count(), count(" + kb + "), sum(" + kb + ".x), min(" +
+              kb + ".x), max(" + kb + ".name)";
+      struct Group {
+        Value key;
+        int64_t rows = 0, sum = 0;
+        std::optional<int64_t> min;
+        std::optional<std::string> max;
+      };
+      std::map<std::string, Group> groups;
+      for (const auto& f : found) {
+        const auto& na = m.nodes[f[ua]];
+        const auto& nb = m.nodes[f[static_cast<size_t>(b)]];
+        Value k = by_name ? (na.name ? Value::string(*na.name) : Value::null()) : x_value(m, f[ua]);
+        Group& g = groups[k.debug_string()];
+        g.key = k;
+        ++g.rows;
+        if (nb.x) {
+          g.sum += *nb.x;
+          g.min = g.min ? std::min(*g.min, *nb.x) : *nb.x;
+        }
+        if (nb.name) g.max = g.max ? std::max(*g.max, *nb.name) : *nb.name;
+      }
+      for (const auto& [t, g] : groups) {
+        q.rows.push_back({g.key, Value::int64(g.rows), Value::int64(g.rows), Value::int64(g.sum),
+                          g.min ? Value::int64(*g.min) : Value::null(),
+                          g.max ? Value::string(*g.max) : Value::null()});
+      }
+      break;
+    }
+    case 10: {
+      // Grouped by a node and its name: one group per node.
+      text += " RETURN " + var(a) + ".name, " + var(a) + ", count(" + var(b) + ")";
+      std::map<size_t, int64_t> groups;
+      for (const auto& f : found) ++groups[f[ua]];
+      for (const auto& [at, c] : groups) {
+        const auto& name = m.nodes[at].name;
+        q.rows.push_back({name ? Value::string(*name) : Value::null(), node_value(m, at), Value::int64(c)});
+      }
+      break;
+    }
     case 8: {
       // Sums, averages, minima and maxima beside counts, grouped by a
       // node, by its x or not at all.
@@ -645,6 +735,111 @@ Query seek_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) {
   return q;
 }
 
+// ---- A node by its id ----------------------------------------------------
+
+// id(a) equal to the id of a node that is there, one deleted, one never
+// made, written as an integer, a float, a text or a parameter of any kind;
+// from a scan, a hop, after WITH and inside EXISTS.
+Query id_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) {
+  uint64_t id = 0;
+  switch (between(rng, 0, 3)) {
+    case 0:
+    case 1:
+      if (!m.nodes.empty()) {
+        id = pick(rng, m.nodes).id;
+        break;
+      }
+      [[fallthrough]];
+    case 2:
+      if (!m.gone.empty()) {
+        id = pick(rng, m.gone);
+        break;
+      }
+      [[fallthrough]];
+    default: id = g.nodes.size() + 1000; break;
+  }
+  const auto n = static_cast<int64_t>(id);
+  struct Written {
+    std::string text;  // empty: the parameter $id
+    Value value;
+  };
+  const std::vector<Written> values = {
+      {std::to_string(n), Value::int64(n)},
+      {std::to_string(n) + ".0", Value::float64(static_cast<double>(n))},
+      {"'" + std::to_string(n) + "'", Value::string(std::to_string(n))},
+      {std::to_string(n) + " + 0", Value::int64(n)},
+      {"", Value::int64(n)},
+      {"", Value::float64(static_cast<double>(n) - 1e-17)},
+      {"", Value::float64(static_cast<double>(n) + 0.5)},
+      {"", Value::null()},
+      {"", Value::string(std::to_string(n))},
+  };
+  const Written& w = pick(rng, values);
+  const std::string v = w.text.empty() ? "$id" : w.text;
+  const std::string label = chance(rng, 0.5) ? pick(rng, g.labels) : "";
+  const std::string la = label.empty() ? "" : ":" + label;
+  // The node the condition finds, if any.
+  std::optional<size_t> hit;
+  for (size_t s = 0; s < m.nodes.size(); ++s) {
+    if (m.nodes[s].has(label) && dialect_equal(Value::int64(static_cast<int64_t>(m.nodes[s].id)), w.value)) hit = s;
+  }
+  const std::string cond = chance(rng, 0.5) ? "id(a) = " + v : v + " = ID(a)";
+  const std::string type = pick(rng, g.edge_types);
+  std::string text;
+  Query q;
+  if (w.text.empty()) q.params = engine::QueryParams{{"id", w.value}};
+  switch (between(rng, 0, 4)) {
+    case 0:
+      text = "MATCH (a" + la + ") WHERE " + cond + " RETURN a";
+      if (hit) q.rows.push_back({node_value(m, *hit)});
+      break;
+    case 1: {
+      // A hop from it, written from either end.
+      text = chance(rng, 0.5) ? "MATCH (a" + la + ")-[:" + type + "]->(b)" : "MATCH (b)<-[:" + type + "]-(a" + la + ")";
+      text += " WHERE " + cond + " RETURN count(b)";
+      int64_t count = 0;
+      if (hit) {
+        for (size_t e : m.out[*hit]) count += m.edges[e].type == type;
+      }
+      q.rows.push_back({Value::int64(count)});
+      break;
+    }
+    case 2: {
+      // After WITH, beside the rows before it.
+      const std::string other = pick(rng, g.labels);
+      text = "MATCH (c:" + other + ") WITH c MATCH (a" + la + ") WITH c, a WHERE " + cond + " RETURN c, a";
+      for (size_t s = 0; hit && s < m.nodes.size(); ++s) {
+        if (m.nodes[s].has(other)) q.rows.push_back({node_value(m, s), node_value(m, *hit)});
+      }
+      break;
+    }
+    case 3: {
+      // Inside an EXISTS of its own, sharing nothing with the rows.
+      const std::string other = pick(rng, g.labels);
+      text = "MATCH (c:" + other + ") WHERE EXISTS { MATCH (a" + la + ")-[:" + type + "]->(b) WHERE " + cond +
+             " } RETURN c";
+      bool found = false;
+      for (size_t e : hit ? m.out[*hit] : std::vector<size_t>{}) found = found || m.edges[e].type == type;
+      for (size_t s = 0; found && s < m.nodes.size(); ++s) {
+        if (m.nodes[s].has(other)) q.rows.push_back({node_value(m, s)});
+      }
+      break;
+    }
+    default: {
+      // Inside EXISTS: the node the hop reaches.
+      text = "MATCH (c) WHERE EXISTS { MATCH (c)-[:" + type + "]->(a" + la + ") WHERE " + cond + " } RETURN c";
+      for (size_t s = 0; hit && s < m.nodes.size(); ++s) {
+        bool found = false;
+        for (size_t e : m.out[s]) found = found || (m.edges[e].type == type && m.edges[e].dst == *hit);
+        if (found) q.rows.push_back({node_value(m, s)});
+      }
+      break;
+    }
+  }
+  q.text = std::move(text);
+  return q;
+}
+
 // ---- ORDER BY with ties, SKIP and LIMIT ---------------------------------
 
 Query sort_query(std::mt19937_64& rng, const Model& m, const RandomGraph& g) {
@@ -727,13 +922,15 @@ std::string show(const std::vector<Row>& rows) {
 std::vector<std::pair<std::string, query::PlanOptions>> variants(std::mt19937_64& rng) {
   std::vector<std::pair<std::string, query::PlanOptions>> out = {{"default plans", {}},
                                                                  {"plain plans", query::PlanOptions::none()}};
-  const char* names[] = {"place_conjuncts", "label_ids",  "count_from_walk",     "bounded_sort",
-                         "order_patterns",  "index_seek", "weighted_aggregates", "exists_from_rows",
-                         "edge_end_scans",  "share_exists_rows"};
+  const char* names[] = {"place_conjuncts", "label_ids",     "count_from_walk",     "bounded_sort",
+                         "order_patterns",  "index_seek",    "weighted_aggregates", "exists_from_rows",
+                         "edge_end_scans",  "share_exists_rows", "id_seek",         "exists_walk",
+                         "group_by_node",   "reuse_prepared", "keep_operators"};
   auto switches = [](query::PlanOptions& o) {
-    return std::vector<bool*>{&o.place_conjuncts, &o.label_ids,  &o.count_from_walk,     &o.bounded_sort,
-                              &o.order_patterns,  &o.index_seek, &o.weighted_aggregates, &o.exists_from_rows,
-                              &o.edge_end_scans,  &o.share_exists_rows};
+    return std::vector<bool*>{&o.place_conjuncts, &o.label_ids,     &o.count_from_walk,     &o.bounded_sort,
+                              &o.order_patterns,  &o.index_seek,    &o.weighted_aggregates, &o.exists_from_rows,
+                              &o.edge_end_scans,  &o.share_exists_rows, &o.id_seek,         &o.exists_walk,
+                              &o.group_by_node,   &o.reuse_prepared, &o.keep_operators};
   };
   const int n = static_cast<int>(std::size(names));
   for (int i = 0; i < n; ++i) {
@@ -760,12 +957,13 @@ TEST(ModelDifferentialTest, QueriesAgreeWithTheModel) {
     engine::Session session(store, std::make_shared<engine::TransactionManager>());
     for (int i = 0; i < kQueries; ++i) {
       Query q;
-      switch (between(rng, 0, 5)) {
+      switch (between(rng, 0, 6)) {
         case 0:
         case 1:
         case 2: q = pattern_query(rng, model, graph); break;
         case 3: q = optional_query(rng, model, graph); break;
         case 4: q = seek_query(rng, model, graph); break;
+        case 5: q = id_query(rng, model, graph); break;
         default: q = sort_query(rng, model, graph); break;
       }
       std::string error;

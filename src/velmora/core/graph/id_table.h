@@ -118,6 +118,36 @@ class IdTable {
     return n;
   }
 
+  // Frees the slots of a dense segment (ids [index << kSegmentBits, ...)) or,
+  // for a table of one-slot segments, the slot of a far id: the owner gives
+  // back slots it no longer uses. Their ids read as never created.
+  void release_segment(uint64_t index) {
+    if (index < segments_.size()) {
+      segments_[index].reset();
+    } else if constexpr (kSegmentBits == 0) {
+      sparse_.erase(index);
+    }
+  }
+  // Calls fn(index, first slot) for every allocated dense segment, and, for a
+  // table of one-slot segments, fn(id, slot) for every far id as well.
+  template <class Fn>
+  void for_each_segment_mut(Fn&& fn) {
+    for (size_t seg = 0; seg < segments_.size(); ++seg)
+      if (Slot* s = segments_[seg].get()) fn(uint64_t{seg}, s);
+    if constexpr (kSegmentBits == 0) {
+      for (auto& [id, slot] : sparse_) fn(id, &slot);
+    }
+  }
+
+  // Drops the slots of far ids kept apart for which pred(id, slot) holds.
+  template <class Pred>
+  void erase_sparse_if(Pred&& pred) {
+    for (auto it = sparse_.begin(); it != sparse_.end();) {
+      if (pred(it->first, it->second)) sparse_.erase(it++);
+      else ++it;
+    }
+  }
+
   // One past the highest id the dense part covers.
   uint64_t dense_limit() const noexcept { return uint64_t{segments_.size()} << kSegmentBits; }
 

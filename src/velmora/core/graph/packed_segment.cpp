@@ -44,6 +44,17 @@ Value PackedSegment::take(uint64_t id) {
   return out;
 }
 
+uint64_t PackedSegment::size() const noexcept {
+  uint64_t n = 0;
+  for (const PackedBlock& block : blocks_) n += block.count();
+  return n;
+}
+
+void PackedSegment::shrink() {
+  compact(kBlocks, 0);  // no block asks for more room
+  pool_.shrink_to_fit();
+}
+
 void PackedSegment::grow(uint64_t b, uint32_t need) {
   PackedBlock& block = blocks_[b];
   const uint32_t room = room_for(need);

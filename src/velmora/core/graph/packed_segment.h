@@ -72,6 +72,11 @@ class PackedSegment {
   }
   // Stores the value of an id that holds none.
   void insert(uint64_t id, common::Value value);
+  // Values held, and the pool's slots for them.
+  uint64_t size() const noexcept;
+  uint64_t slots() const noexcept { return pool_.size(); }
+  // Gives back the pool's spare room: every room holds its values only.
+  void shrink();
   // Takes out the value of an id that holds one.
   common::Value take(uint64_t id);
 

@@ -33,21 +33,86 @@ PropertyColumn& PropertyColumns::column_for_write(std::string_view key) {
 
 namespace {
 
+// A dense column's values moved into packed segments (copied first: a failed
+// allocation leaves the column as it was).
+void make_packed(PropertyColumn& column) {
+  PropertyColumn::Segments segments;
+  uint64_t made = 0;
+  column.blocks.for_each(
+      [&](uint64_t index, const ValueBlock& block) {
+        for (uint64_t bits = block.present; bits != 0; bits &= bits - 1) {
+          const uint64_t i = static_cast<uint64_t>(__builtin_ctzll(bits));
+          const uint64_t id = (index << ValueBlock::kBits) + i;
+          PackedSegment* segment = segments.find(id >> PackedSegment::kBits);
+          if (!segment) {
+            segment = &segments.get_or_create(id >> PackedSegment::kBits);
+            ++made;
+          }
+          segment->insert(id, block.values[i]);
+        }
+      });
+  column.segments = std::move(segments);
+  column.segment_count = made;
+  column.blocks = PropertyColumn::Blocks();
+  column.packed = true;
+}
+
+// Gives back the room a column keeps for values taken out: a dense column
+// holding values for fewer than an eighth of its slots turns packed again;
+// otherwise its blocks that hold nothing (a segment of them at a time, and
+// far blocks kept apart) and its packed segments that hold nothing are freed, and packed pools shrink
+// to their values.
+void give_back_room(PropertyColumn& column) {
+  column.taken_since_sweep = 0;
+  if (!column.packed) {
+    if (column.live * 8 < column.blocks.allocated_slots() * ValueBlock::kSize) {
+      make_packed(column);
+      return;
+    }
+    std::vector<uint64_t> empty;
+    column.blocks.for_each_segment_mut([&](uint64_t index, ValueBlock* blocks) {
+      for (size_t i = 0; i < PropertyColumn::Blocks::kSegmentSize; ++i)
+        if (blocks[i].present) return;
+      empty.push_back(index);
+    });
+    for (uint64_t index : empty) column.blocks.release_segment(index);
+    column.blocks.erase_sparse_if([](uint64_t, const ValueBlock& block) { return block.present == 0; });
+    return;
+  }
+  std::vector<uint64_t> empty;
+  column.segments.for_each_segment_mut([&](uint64_t index, PackedSegment* segment) {
+    const uint64_t n = segment->size();
+    if (n == 0) {
+      empty.push_back(index);
+    } else if (segment->slots() >= 2 * n + PackedBlock::kSize) {
+      segment->shrink();
+    }
+  });
+  for (uint64_t index : empty) column.segments.release_segment(index);
+  column.segment_count -= empty.size();
+}
+
+// Values taken out of a column between two give-backs: as many as it holds,
+// and at least this many (so that a give-back costs about what the takes did).
+constexpr uint64_t kSweepMinimum = 4096;
+
 // Takes the id's value out of the column, if it holds one.
 std::optional<Value> take_value(PropertyColumn& column, uint64_t id) {
   if (column.live == 0) return std::nullopt;
+  std::optional<Value> out;
   if (column.packed) {
     PackedSegment* segment = column.segments.find(id >> PackedSegment::kBits);
     if (!segment || !segment->get(id)) return std::nullopt;
-    --column.live;
-    return segment->take(id);
+    out = segment->take(id);
+  } else {
+    ValueBlock* block = column.blocks.find(id >> ValueBlock::kBits);
+    const uint64_t bit = uint64_t{1} << (id & (ValueBlock::kSize - 1));
+    if (!block || !(block->present & bit)) return std::nullopt;
+    out = std::move(block->values[id & (ValueBlock::kSize - 1)]);
+    block->present &= ~bit;
   }
-  ValueBlock* block = column.blocks.find(id >> ValueBlock::kBits);
-  const uint64_t bit = uint64_t{1} << (id & (ValueBlock::kSize - 1));
-  if (!block || !(block->present & bit)) return std::nullopt;
-  Value out = std::move(block->values[id & (ValueBlock::kSize - 1)]);
-  block->present &= ~bit;
   --column.live;
+  if (++column.taken_since_sweep >= std::max(kSweepMinimum, column.live)) give_back_room(column);
   return out;
 }
 
@@ -140,8 +205,12 @@ std::vector<MapEntry> PropertyColumns::get_all(uint64_t id) const {
 }
 
 std::vector<MapEntry> PropertyColumns::remove_all(uint64_t id) {
-  std::vector<MapEntry> out;
   std::unique_lock guard(lock_);
+  return remove_all_held(id);
+}
+
+std::vector<MapEntry> PropertyColumns::remove_all_held(uint64_t id) {
+  std::vector<MapEntry> out;
   for (uint32_t k : by_name_) {
     PropertyColumn& column = *columns_[k];
     if (auto v = take(column, id)) out.push_back(MapEntry{column.key, std::move(*v)});
@@ -191,6 +260,16 @@ std::optional<ZoneMapEntry> PropertyColumns::zone_map(std::string_view key) cons
   const PropertyColumn* column = find_column(key);
   if (!column) return std::nullopt;
   return column->zone_map;
+}
+
+uint64_t PropertyColumns::value_slots(std::string_view key) const {
+  std::shared_lock guard(lock_);
+  const PropertyColumn* column = find_column(key);
+  if (!column) return 0;
+  if (!column->packed) return column->blocks.allocated_slots() * ValueBlock::kSize;
+  uint64_t slots = 0;
+  column->segments.for_each([&](uint64_t, const PackedSegment& segment) { slots += segment.slots(); });
+  return slots;
 }
 
 std::optional<bool> PropertyColumns::column_removed(std::string_view key) const {
