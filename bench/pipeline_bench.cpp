@@ -162,11 +162,13 @@ void note_answer(benchmark::State& state, const std::vector<std::vector<Value>>&
 // `keep`: a kept plan also keeps its operator tree (else it plans one per
 // call). `stop_raised`: a stop flag of another statement is raised the whole
 // time, so that every pull makes the full stop check (its worst case).
+// `weighted`: aggregates over counted rows may be weighted by the counts.
 void run_query(benchmark::State& state, const Graph& g, const char* text, const engine::QueryParams& params = {},
-               bool reuse = true, bool keep = true, bool stop_raised = false) {
+               bool reuse = true, bool keep = true, bool stop_raised = false, bool weighted = true) {
   engine::Session session(g.store, g.manager);
   session.plan_options().reuse_prepared = reuse;
   session.plan_options().keep_operators = keep;
+  session.plan_options().weighted_aggregates = weighted;
   execution::StopFlag elsewhere;
   if (stop_raised) elsewhere.request();
   size_t rows = 0;
@@ -405,6 +407,11 @@ void BM_UnlabelledEnd_Mixed_Query(benchmark::State& state) { run_query(state, mi
 
 void BM_EdgeProperty_Query(benchmark::State& state) { run_query(state, commerce(), kEdgePropertyQuery); }
 void BM_NodeProperty_Query(benchmark::State& state) { run_query(state, commerce(), kNodePropertyQuery); }
+// The node property read row by row (not summed once per product, weighted
+// by its count of rows): the same rows as the edge property's.
+void BM_NodePropertyPerRow_Query(benchmark::State& state) {
+  run_query(state, commerce(), kNodePropertyQuery, {}, true, true, false, /*weighted=*/false);
+}
 void BM_Revenue_Query(benchmark::State& state) { run_query(state, commerce(), kRevenueQuery); }
 
 void BM_SmallQuery_Query(benchmark::State& state) { run_query(state, small(), kSmallQuery); }
@@ -442,6 +449,7 @@ BENCHMARK(BM_LabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnlabelledEnd_Mixed_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeProperty_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NodeProperty_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodePropertyPerRow_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Revenue_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallQuery_Query)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_ParseOnly)->Unit(benchmark::kMicrosecond);
@@ -506,8 +514,10 @@ int main(int argc, char** argv) {
   velmora::ratio("the same, one node in ten a Person", "BM_LabelledEnd_Mixed_Query", "BM_UnlabelledEnd_Mixed_Query",
                  1.1);
   std::printf("\nAn edge property against a node property over the same rows (edge types interleaved):\n");
-  velmora::ratio("sum(b.qty) against sum(p.price)", "BM_EdgeProperty_Query", "BM_NodeProperty_Query", 1.5);
-  velmora::info("revenue per category against sum(p.price)", "BM_Revenue_Query", "BM_NodeProperty_Query");
+  velmora::ratio("sum(b.qty) against sum(p.price) read per row", "BM_EdgeProperty_Query", "BM_NodePropertyPerRow_Query",
+                 1.5);
+  velmora::info("sum(b.qty) against sum(p.price) as planned", "BM_EdgeProperty_Query", "BM_NodeProperty_Query");
+  velmora::info("revenue per category against sum(p.price) per row", "BM_Revenue_Query", "BM_NodePropertyPerRow_Query");
   velmora::ratio("small query against parsing its text", "BM_SmallQuery_Query", "BM_SmallQuery_ParseOnly", 5.0);
   std::printf("\nStop checks at their worst (a stop flag raised elsewhere: every pull looks further):\n");
   velmora::ratio("anchored one hop, raised / not", "BM_AnchoredOneHop_StopRaised", "BM_AnchoredOneHop_Query", 1.02);

@@ -12,7 +12,9 @@
 //       graph of five edge types created interleaved, against the same walk
 //       over a graph holding only that type's edges;
 //   (h) an edge property read along a typed walk over types created
-//       interleaved, against a node property read along the same walk.
+//       interleaved, against a node property read along the same walk (and,
+//       for reference, the same values in a plain vector indexed by edge id:
+//       what any column keyed by edge id can reach).
 // Times are CPU times (the machine is shared). A summary with the ratios
 // (medians over --benchmark_repetitions) is printed after the table; the
 // creation figures are compared with a build of the same program against the
@@ -395,6 +397,24 @@ void BM_WalkReadNodeProperty(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkReadNodeProperty)->Unit(benchmark::kMillisecond);
 
+// The floor of any column keyed by edge id: the same values in a plain
+// vector indexed by the edge's id, read along the same walk.
+void BM_WalkReadPlainByEdgeId(benchmark::State& state) {
+  static const std::vector<int64_t> plain = [] {
+    const auto& c = commerce();
+    std::vector<int64_t> v(c.store->next_edge_id().value);
+    for (uint64_t e = 0; e < v.size(); ++e)
+      if (auto q = c.store->get_edge_property(EdgeId(e), "qty")) v[e] = q->as_int64();
+    return v;
+  }();
+  bought_walk(state, [](const LpgStore&, std::span<const NodeId>, std::span<const EdgeId> edges) {
+    int64_t sum = 0;
+    for (EdgeId e : edges) sum += plain[e.value];
+    return double(sum);
+  });
+}
+BENCHMARK(BM_WalkReadPlainByEdgeId)->Unit(benchmark::kMillisecond);
+
 void BM_WalkBoughtOnly(benchmark::State& state) {
   bought_walk(state, [](const LpgStore&, std::span<const NodeId> others, std::span<const EdgeId>) {
     return double(others.size());
@@ -480,6 +500,8 @@ int main(int argc, char** argv) {
               r.ns_per_item("BM_TypedWalkOneType"), "ns/edge", 1.2);
   print_ratio("(h) walk + edge property / walk + node property, interleaved types",
               r.ns_per_item("BM_WalkReadEdgeProperty"), r.ns_per_item("BM_WalkReadNodeProperty"), "ns/edge", 1.5);
+  std::printf("    plain vector by edge id: %s ns/edge; the walk alone: %s ns/edge\n",
+              figure(r.ns_per_item("BM_WalkReadPlainByEdgeId")).c_str(), figure(r.ns_per_item("BM_WalkBoughtOnly")).c_str());
   benchmark::Shutdown();
   return 0;
 }

@@ -61,12 +61,15 @@ def killed(request, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def other(tmp_path_factory):
-    """Another database's log file: five nodes of its own."""
+    """Another database's log file: five nodes of its own (taken before the
+    close, which folds the log into a graph image)."""
     path = tmp_path_factory.mktemp("other") / "db"
+    kept = tmp_path_factory.mktemp("other-log") / "wal_00000000.log"
     with velmora.VelmoraDB(str(path)) as db:
         for i in range(5):
             db.create_node(["Y"], {"y": i})
-    return path / "wal" / "wal_00000000.log"
+        shutil.copy(path / "wal" / "wal_00000000.log", kept)
+    return kept
 
 
 def copy_db(source, target):
@@ -240,9 +243,12 @@ def test_a_torn_tail_with_nothing_whole_after_it_is_cut_back(tmp_path, killed, t
     data = newest.read_bytes()
     damage, kept = TAILS[tail]
     newest.write_bytes(damage(data, frame_spans(data)))
-    assert graph(tmp_path / "db", blobs) == expected_graph(blobs, kept)
-    # Cut back to its whole frames (a TxAbort may follow them), and it goes on.
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    # Cut back to its whole frames on opening (a TxAbort may follow them;
+    # closing then folds the log into a graph image), and it goes on.
     assert newest.read_bytes()[: len(data) - 40] == data[: len(data) - 40]
+    assert public_graph.dump(db, range(blobs, blobs + SMALL + 5), []) == expected_graph(blobs, kept)
+    db.close()
     with velmora.VelmoraDB(str(tmp_path / "db")) as db:
         db.create_node(["After"])
     assert graph(tmp_path / "db", blobs)[2] == blobs + kept + 1
@@ -252,9 +258,15 @@ def test_the_readme_way_back_after_a_close(tmp_path):
     """A closed database: checkpoint.meta recorded the whole file, so after the
     cut it is removed too, as the README says; it is written anew."""
     path = tmp_path / "db"
-    with velmora.VelmoraDB(str(path)) as db:
-        for i in range(20):
-            db.create_node(["W"], {"i": i})
+    db = velmora.VelmoraDB(str(path))
+    for i in range(20):
+        db.create_node(["W"], {"i": i})
+    # A transaction holding changes over the close keeps the log whole: no
+    # graph image takes the place of its file.
+    held = db.begin_transaction()
+    held.execute("DELETE n")
+    db.close()
+    held.rollback()
     newest = path / "wal" / "wal_00000000.log"
     data = newest.read_bytes()
     start, end = frame_spans(data)[30]  # the CreateNode of node 10

@@ -37,13 +37,18 @@ DAMAGES = {
 
 @pytest.fixture(scope="module")
 def rotated(tmp_path_factory):
-    """A closed database whose log rotated once (about 66 MiB of writes)."""
+    """A closed database whose log rotated once (about 66 MiB of writes). A
+    transaction holding a change stays open throughout, so that no graph
+    image takes the place of the older log file."""
     path = tmp_path_factory.mktemp("rotated") / "db"
     db = velmora.VelmoraDB(str(path))
+    held = db.begin_transaction()
+    held.execute("INSERT (:Held)")
     for i in range(66):
         db.create_node(["Big"], {"i": i, "blob": bytes([i]) * MiB})
-    db.create_edge(0, 65, "SPANS")
+    db.create_edge(1, 66, "SPANS")
     db.close()
+    held.rollback()
     files = sorted((path / "wal").glob("wal_*.log"))
     assert len(files) == 2
     return path, files
@@ -77,7 +82,9 @@ def test_the_way_back_from_damage_in_an_older_file(tmp_path, rotated):
     shutil.copytree(path, copy)
     older = copy / "wal" / files[0].name
     data = older.read_bytes()
-    at = frame_ends(data)[4 * 30 - 1]  # after the 30th node (CreateNode, two properties, commit)
+    # After the 30th node (CreateNode, two properties, commit), past the
+    # first frame, which reserves the held transaction's node id.
+    at = frame_ends(data)[1 + 4 * 30 - 1]
     older.write_bytes(data[: at + 6] + bytes([data[at + 6] ^ 0x08]) + data[at + 7 :])
     with pytest.raises(RuntimeError) as info:
         velmora.VelmoraDB(str(copy))
@@ -92,7 +99,7 @@ def test_the_way_back_from_damage_in_an_older_file(tmp_path, rotated):
     (copy / "wal" / "checkpoint.meta").unlink()
     db = velmora.VelmoraDB(str(copy))
     assert (db.node_count, db.edge_count) == (30, 0)
-    assert db.get_node(29).properties()["blob"] == bytes([29]) * MiB
+    assert db.get_node(30).properties()["blob"] == bytes([29]) * MiB
     db.close()
 
 
@@ -101,7 +108,7 @@ def test_the_rotated_log_opens_whole(tmp_path, rotated):
     shutil.copytree(path, tmp_path / "db")
     db = velmora.VelmoraDB(str(tmp_path / "db"))
     assert (db.node_count, db.edge_count) == (66, 1)
-    assert db.get_node(65).properties()["blob"] == bytes([65]) * MiB
+    assert db.get_node(66).properties()["blob"] == bytes([65]) * MiB
     db.close()
 
 

@@ -27,6 +27,10 @@ struct Config {
   uint64_t max_log_size = wal::kDefaultMaxLogSize;
   // The file layer of the log; the operating system's when null (tests inject faults here).
   wal::FileSystem* file_system = nullptr;
+  // Whether checkpoints write graph images (the Python layer keeps this on).
+  // Off, the log alone holds the graph and keeps every file; an image already
+  // in the directory is read all the same.
+  bool graph_images = true;
 
   // The defaults, with `threads` set to the number of processors online (4 when unknown).
   static Config defaults();

@@ -12,6 +12,7 @@
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/database_replay.h"
+#include "velmora/engine/graph_image.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/statement_writes.h"
 #include "velmora/engine/transaction.h"
@@ -115,6 +116,13 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
     options.max_log_size = c.max_log_size;
     options.file_system = c.file_system;
     options.replay = [&replay](wal::WalRecord&& record) { replay.apply(std::move(record)); };
+    options.load_image = [&](const std::string& path, std::optional<uint64_t> length) -> Result<wal::LogPosition> {
+      VELMORA_ASSIGN_OR_RETURN(core::ImageSummary image, load_graph_image(fs, path, length, *db->store_));
+      // The epochs go on from the image's; the log after it replays there.
+      db->tx_manager_->raise_epoch_to(image.epoch);
+      db->follow_epoch();
+      return wal::LogPosition{image.covered.sequence, image.covered.offset};
+    };
     VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, wal::WalManager::open(wal::join_path(*c.path, "wal"), options));
     replay.finish();
     db->wal_ = std::move(opened.writer);
@@ -143,6 +151,14 @@ Status VelmoraDB::close() {
     if (st.ok()) st = wal_->log(wal::TxCommit{tx});
     if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
     if (st.ok()) st = wal_->sync();
+    if (st.ok()) {
+      // The log holds everything now: an image only spares the next open
+      // its replay, so a failure to write one fails nothing.
+      if (Status image = write_image_locked(); !image.ok()) {
+        common::emit_diagnostic(common::DiagnosticLevel::Warn, kDatabaseTarget,
+                                "Failed to write graph image: " + image.error().to_string());
+      }
+    }
     if (!st.ok()) {
       // A failed log takes no more writes: let the directory go, so that it
       // can be opened again, instead of keeping a log that only fails.
@@ -308,6 +324,7 @@ Result<QueryResult> VelmoraDB::run_statement(
   // Logged: its deletions are final, the store may give them back.
   store_->forget_transaction(common::kSystemTx);
   follow_epoch();
+  image_if_due_locked();
   return result;
 }
 
@@ -344,6 +361,7 @@ auto VelmoraDB::direct_write_locked(Write&& write) -> std::invoke_result_t<Write
     return result;
   }
   VELMORA_TRY(log_changes_locked(recorder.changes, common::kSystemTx));
+  image_if_due_locked();
   return result;
 }
 

@@ -227,6 +227,19 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Raises what the log covers by the creations among `changes`, just logged.
   void covered_by_log_locked(std::span<const execution::Change> changes) noexcept;
 
+  // ---- Graph images (database_image.cpp) ----
+  // Writes an image of the committed graph and records it in the log, which
+  // then removes the log files it covers. Only while no transaction holds
+  // uncommitted changes in the store (they are in no log yet and may still
+  // roll back): otherwise it writes nothing. Call with write_mutex_ held.
+  common::Status write_image_locked();
+  // Writes an image once the log since the last one has grown past the
+  // larger of twice the rotation size and that image's size (a failure is a
+  // warning event and waits for as much log again). Call with write_mutex_
+  // held after a change reached the log.
+  void image_if_due_locked() noexcept;
+  wal::FileSystem& file_system() const noexcept;
+
   const Config config_;
   const MemoryBudget budget_;
   const bool persistent_;
@@ -251,6 +264,9 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // was named by a logged creation or a ReserveIds record; guarded by write_mutex_.
   uint64_t logged_next_node_ = 0;
   uint64_t logged_next_edge_ = 0;
+  // Log bytes since the last image at which the last automatic image failed;
+  // guarded by write_mutex_.
+  std::optional<uint64_t> image_failed_at_;
   std::atomic<bool> open_{true};
 };
 

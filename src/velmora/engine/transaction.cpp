@@ -134,6 +134,7 @@ Status Transaction::commit() {
   db.store_->forget_transaction(id_);
   if (!epoch.ok()) return std::move(epoch).error();
   db.store_->advance_epoch_to(*epoch);
+  db.image_if_due_locked();
   return {};
 }
 

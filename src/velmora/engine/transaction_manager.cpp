@@ -71,4 +71,10 @@ common::Result<EpochId> TransactionManager::commit(TxId tx) {
   return EpochId(current_epoch_.fetch_add(1) + 1);
 }
 
+void TransactionManager::raise_epoch_to(EpochId epoch) noexcept {
+  uint64_t cur = current_epoch_.load();
+  while (cur < epoch.value && !current_epoch_.compare_exchange_weak(cur, epoch.value)) {
+  }
+}
+
 }  // namespace velmora::engine

@@ -41,6 +41,9 @@ class TransactionManager {
   common::Status abort(common::TxId tx);
 
   common::EpochId current_epoch() const noexcept { return common::EpochId(current_epoch_.load()); }
+  // Raises the current epoch to `epoch` (never lowers it): a reopened
+  // database goes on from the epoch its graph image recorded.
+  void raise_epoch_to(common::EpochId epoch) noexcept;
   // The id the next begin() hands out.
   common::TxId next_tx_id() const noexcept { return common::TxId(next_tx_id_.load()); }
   bool is_active(common::TxId tx) const;

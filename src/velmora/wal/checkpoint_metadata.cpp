@@ -6,8 +6,20 @@
 namespace velmora::wal {
 
 namespace {
-// 0xFE begins no varint, so no reader takes the extension for a fifth value.
-constexpr std::string_view kExtensionMagic = "\xFEVL1";
+// 0xFE begins no varint, so no reader takes an extension for a fifth value.
+constexpr std::string_view kLengthMagic = "\xFEVL1";
+constexpr std::string_view kImageMagic = "\xFEVI1";
+
+common::Error damaged(const char* what) { return common::Error::serialization(what); }
+
+// Checks the CRC after `body` bytes of `bytes`; the bytes after it.
+common::Result<std::string_view> checked_tail(std::string_view bytes, size_t body, bool cut) {
+  if (cut || bytes.size() - body < 4) return damaged("checkpoint metadata extension cut short");
+  if (get_u32le(bytes.data() + body) != frame_checksum(bytes.substr(0, body))) {
+    return damaged("checkpoint metadata checksum mismatch");
+  }
+  return bytes.substr(body + 4);
+}
 }  // namespace
 
 std::string encode_checkpoint_metadata(const CheckpointMetadata& meta) {
@@ -17,8 +29,15 @@ std::string encode_checkpoint_metadata(const CheckpointMetadata& meta) {
   put_varint(out, meta.timestamp_ms);
   put_varint(out, meta.tx_id.value);
   if (meta.log_length) {
-    out.append(kExtensionMagic);
+    out.append(kLengthMagic);
     put_varint(out, *meta.log_length);
+    put_u32le(out, frame_checksum(out));
+  }
+  if (meta.image) {
+    out.append(kImageMagic);
+    put_varint(out, meta.image->start.sequence);
+    put_varint(out, meta.image->start.offset);
+    put_varint(out, meta.image->length);
     put_u32le(out, frame_checksum(out));
   }
   return out;
@@ -32,18 +51,26 @@ common::Result<CheckpointMetadata> decode_checkpoint_metadata(std::string_view b
   meta.timestamp_ms = in.varint();
   meta.tx_id = common::TxId(in.varint());
   if (in.failed()) return common::Error::serialization(in.error());
-  const std::string_view rest = bytes.substr(in.position());
-  if (!rest.starts_with(kExtensionMagic)) return meta;
-  ByteReader ext(rest.substr(kExtensionMagic.size()));
-  const uint64_t length = ext.varint();
-  const size_t body = in.position() + kExtensionMagic.size() + ext.position();
-  if (ext.failed() || bytes.size() - body < 4) {
-    return common::Error::serialization("checkpoint metadata extension cut short");
+  std::string_view rest = bytes.substr(in.position());
+  if (rest.starts_with(kLengthMagic)) {
+    ByteReader ext(rest.substr(kLengthMagic.size()));
+    const uint64_t length = ext.varint();
+    const size_t body = bytes.size() - rest.size() + kLengthMagic.size() + ext.position();
+    VELMORA_ASSIGN_OR_RETURN(rest, checked_tail(bytes, body, ext.failed()));
+    meta.log_length = length;
   }
-  if (get_u32le(bytes.data() + body) != frame_checksum(bytes.substr(0, body))) {
-    return common::Error::serialization("checkpoint metadata checksum mismatch");
+  if (rest.starts_with(kImageMagic)) {
+    ByteReader ext(rest.substr(kImageMagic.size()));
+    ImageRef image;
+    image.start.sequence = ext.varint();
+    image.start.offset = ext.varint();
+    image.length = ext.varint();
+    const size_t body = bytes.size() - rest.size() + kImageMagic.size() + ext.position();
+    VELMORA_ASSIGN_OR_RETURN(rest, checked_tail(bytes, body, ext.failed()));
+    meta.image = image;
   }
-  meta.log_length = length;
+  // What follows is some other writer's, unless it claims to be an extension.
+  if (!rest.empty() && static_cast<uint8_t>(rest[0]) == 0xFE) return damaged("unknown checkpoint metadata extension");
   return meta;
 }
 

@@ -61,6 +61,8 @@ class FileSystem {
   // Creates the directory and every missing parent (0777 less the umask).
   virtual common::Status create_dirs(const std::string& path) = 0;
   virtual common::Status rename(const std::string& from, const std::string& to) = 0;
+  // Removes a file; one that is already gone is no error.
+  virtual common::Status remove_file(const std::string& path) = 0;
   // Forces the directory's entries to stable storage.
   virtual common::Status sync_dir(const std::string& path) = 0;
   // An exclusive lock that fails at once when another holder has it.

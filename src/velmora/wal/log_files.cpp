@@ -63,4 +63,31 @@ std::vector<LogFileEntry> sorted_log_files(std::vector<std::string> names) {
   return out;
 }
 
+std::string image_file_name(uint64_t sequence) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "graph_%08llu.img", static_cast<unsigned long long>(sequence));
+  return buf;
+}
+
+std::optional<uint64_t> image_sequence_from_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "graph_", kSuffix = ".img";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  const std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (digits.size() < 8) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  if (image_file_name(value) != name) return std::nullopt;  // the one spelling it is written in
+  return value;
+}
+
+bool is_image_temp_name(std::string_view name) {
+  return name.ends_with(kImageTempSuffix) &&
+         image_sequence_from_name(name.substr(0, name.size() - kImageTempSuffix.size())).has_value();
+}
+
 }  // namespace velmora::wal

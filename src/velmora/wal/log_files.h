@@ -33,4 +33,14 @@ struct LogFileEntry {
 // every other name is left out.
 std::vector<LogFileEntry> sorted_log_files(std::vector<std::string> names);
 
+// The graph image that the log goes on from at log file `sequence`:
+// "graph_" + the sequence zero-padded to 8 digits + ".img". It is written as
+// that name + ".tmp" first.
+std::string image_file_name(uint64_t sequence);
+inline constexpr std::string_view kImageTempSuffix = ".tmp";
+// The sequence of a name image_file_name gives; none for any other name.
+std::optional<uint64_t> image_sequence_from_name(std::string_view name);
+// True for names image_file_name gives with kImageTempSuffix after them.
+bool is_image_temp_name(std::string_view name);
+
 }  // namespace velmora::wal

@@ -173,6 +173,10 @@ class PosixFileSystem final : public FileSystem {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
   }
+  Status remove_file(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+    return {};
+  }
   Status sync_dir(const std::string& path) override {
     VELMORA_ASSIGN_OR_RETURN(int fd, open_fd(path, O_RDONLY | O_DIRECTORY));
     FdHolder holder(fd);

@@ -17,8 +17,8 @@ using common::Result;
 using common::Status;
 
 namespace {
-// Enough for four varints of the longest form.
-constexpr size_t kMetadataReadLimit = 64;
+// Enough for four varints of the longest form and the extensions.
+constexpr size_t kMetadataReadLimit = 256;
 
 std::string damage_text(const std::string& path, const std::string& what) {
   return "WAL corruption detected in " + common::quote(path) + ": " + what;
@@ -242,6 +242,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       out.damaged_tail = RecoveredLog::Tail{path, reader.valid_end()};
     }
     VELMORA_TRY(chain.end_file(reader.valid_end(), any_frame));
+    out.bytes_read += reader.valid_end() - begin;
   }
   VELMORA_TRY(chain.finish());
   if (!chain.files().empty()) {

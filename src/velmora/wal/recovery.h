@@ -39,6 +39,8 @@ struct RecoveredLog {
   std::optional<Tail> damaged_tail;
   // True when records without a following commit were dropped at the end.
   bool discarded_pending = false;
+  // The bytes of whole frames read (from the start position on).
+  uint64_t bytes_read = 0;
   // A log file's sequence and the length of its whole valid frames.
   struct FileEnd {
     uint64_t sequence = 0;

@@ -29,6 +29,16 @@ Result<std::string> absolute_dir(std::string_view dir) {
   return abs.string();
 }
 
+// The sequence of the newest graph image in `dir`, none without one.
+Result<std::optional<uint64_t>> newest_image(FileSystem& fs, const std::string& dir) {
+  VELMORA_ASSIGN_OR_RETURN(std::vector<std::string> names, fs.list_dir(dir));
+  std::optional<uint64_t> newest;
+  for (const std::string& name : names) {
+    if (auto seq = image_sequence_from_name(name)) newest = std::max(newest.value_or(0), *seq);
+  }
+  return newest;
+}
+
 uint64_t now_unix_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -55,16 +65,51 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     return std::move(read_metadata).error();
   }
   const bool damaged_metadata = !read_metadata.ok();
-  if (damaged_metadata) {
-    common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget,
-                            "Damaged checkpoint metadata in " + common::quote(join_path(dir, kCheckpointFileName)) +
-                                ": " + read_metadata.error().to_string() +
-                                "; recovering from the log alone and writing it anew");
-  }
   const std::optional<CheckpointMetadata> checkpoint =
       damaged_metadata ? std::nullopt : std::move(read_metadata).value();
-  VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, options.replay ? recovery.recover_internal(checkpoint, options.replay)
-                                                                  : recovery.recover_internal(checkpoint));
+
+  // The graph image the log goes on from: the one the metadata names, else
+  // the newest the directory holds (one written when the metadata naming it
+  // was not, or is damaged): each holds the log up to where it goes on.
+  std::optional<ImageRef> image;
+  VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> image_sequence, newest_image(fs, dir));
+  if (damaged_metadata) {
+    const std::string from = image_sequence ? "the graph image " +
+                                                  common::quote(join_path(dir, image_file_name(*image_sequence))) +
+                                                  " and the log after it"
+                                            : std::string("the log alone");
+    common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget,
+                            "Damaged checkpoint metadata in " + common::quote(join_path(dir, kCheckpointFileName)) +
+                                ": " + read_metadata.error().to_string() + "; recovering from " + from +
+                                " and writing it anew");
+  }
+  const bool named = checkpoint && checkpoint->image;
+  if (named) image_sequence = checkpoint->image->start.sequence;
+  if (image_sequence) {
+    const std::string path = join_path(dir, image_file_name(*image_sequence));
+    if (!options.load_image) return Error::internal("the log directory holds a graph image that nothing loads");
+    std::optional<uint64_t> length;
+    if (named) {
+      length = checkpoint->image->length;
+    } else {
+      VELMORA_ASSIGN_OR_RETURN(FileStatus status, fs.stat(path));
+      length = status.size;
+    }
+    VELMORA_ASSIGN_OR_RETURN(LogPosition start, options.load_image(path, named ? length : std::nullopt));
+    if (named && start != checkpoint->image->start) {
+      return Error::storage(common::StorageError{
+          common::StorageError::Kind::Corruption,
+          "Graph image " + common::quote(path) + " goes on at log file " + std::to_string(start.sequence) + " byte " +
+              std::to_string(start.offset) + " where " + std::string(kCheckpointFileName) + " records file " +
+              std::to_string(checkpoint->image->start.sequence) + " byte " +
+              std::to_string(checkpoint->image->start.offset)});
+    }
+    image = ImageRef{start, *length};
+  }
+  const std::optional<LogPosition> start = image ? std::optional<LogPosition>(image->start) : std::nullopt;
+  VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, options.replay
+                                                       ? recovery.recover_internal(checkpoint, options.replay, start)
+                                                       : recovery.recover_internal(checkpoint, start));
 
   if (recovered.damaged_tail) {
     VELMORA_ASSIGN_OR_RETURN(auto file, fs.open_append(recovered.damaged_tail->path));
@@ -74,6 +119,8 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
 
   auto writer = std::make_shared<WalManager>(Token{}, dir, options, fs, std::move(lock),
                                             recovered.highest_sequence.value_or(0));
+  writer->since_image_ = recovered.bytes_read;
+  if (image) writer->image_length_ = image->length;
   {
     std::lock_guard guard(writer->active_mutex_);
     writer->metadata_ = checkpoint;
@@ -93,15 +140,21 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   // Metadata that records the active file's length marks the log as one
   // this writer keeps (every later file begins with a link to the one before
   // it); a log without it, or with metadata written before the length was
-  // recorded, gets it now. The bytes it records are made durable first.
-  if (!checkpoint || !checkpoint->log_length) {
+  // recorded, gets it now, as does one whose image it does not name (found
+  // after a damage or a death before it was named). The bytes it records are
+  // made durable first.
+  if (!checkpoint || !checkpoint->log_length || (image && !named)) {
     std::lock_guard guard(writer->active_mutex_);
     VELMORA_TRY(writer->sync_locked());
-    VELMORA_TRY(writer->write_metadata_locked(
-        CheckpointMetadata{checkpoint ? checkpoint->epoch : common::EpochId(0), writer->active_->sequence,
-                           now_unix_ms(), checkpoint ? checkpoint->tx_id : common::kSystemTx,
-                           writer->active_->file_end}));
+    CheckpointMetadata meta = checkpoint.value_or(CheckpointMetadata{common::EpochId(0), 0, 0, common::kSystemTx});
+    meta.log_sequence = writer->active_->sequence;
+    meta.timestamp_ms = now_unix_ms();
+    meta.log_length = writer->active_->file_end;
+    meta.image = image;
+    VELMORA_TRY(writer->write_metadata_locked(meta));
   }
+  // What an earlier removal left, a crash cutting it short.
+  if (image) writer->remove_covered(*image);
   return OpenedLog{std::move(writer), checkpoint, std::move(recovered.records)};
 }
 
@@ -234,6 +287,7 @@ Status WalManager::append_locked(std::span<const WalRecord> records, bool group)
     has_commit = has_commit || is_commit(record);
   }
   file.bytes += file.buffer.size() - start;
+  since_image_.fetch_add(file.buffer.size() - start, std::memory_order_relaxed);
   return finish_append_locked(offset, records.size(), has_commit, group);
 }
 
@@ -255,6 +309,7 @@ Status WalManager::log_frames(std::string_view frames, uint64_t records) {
     file.buffer.append(frames);
   }
   file.bytes += frames.size();
+  since_image_.fetch_add(frames.size(), std::memory_order_relaxed);
   return finish_append_locked(offset, records, true, true);
 }
 
@@ -362,12 +417,63 @@ Status WalManager::checkpoint(common::TxId tx, common::EpochId epoch) {
     const WalRecord record = Checkpoint{tx};
     VELMORA_TRY(append_locked(std::span<const WalRecord>(&record, 1), false));
     VELMORA_TRY(sync_locked());
-    VELMORA_TRY(write_metadata_locked(
-        CheckpointMetadata{epoch, active_->sequence, now_unix_ms(), tx, active_->file_end}));
+    CheckpointMetadata meta{epoch, active_->sequence, now_unix_ms(), tx, active_->file_end};
+    if (metadata_) meta.image = metadata_->image;  // the log still goes on from the same image
+    VELMORA_TRY(write_metadata_locked(meta));
   }
   std::lock_guard lock(checkpoint_mutex_);
   last_checkpoint_ = epoch.value;
   return {};
+}
+
+Result<LogPosition> WalManager::start_image() {
+  VELMORA_TRY(check_process());
+  std::lock_guard lock(active_mutex_);
+  if (poisoned_) return *poisoned_;
+  VELMORA_TRY(ensure_active_locked());
+  VELMORA_TRY(sync_locked());
+  const uint64_t before = active_->sequence;
+  VELMORA_TRY(rotate_locked());
+  if (active_->sequence == before) return Error::internal("the log did not move on to a new file");
+  return LogPosition{active_->sequence, active_->file_end};
+}
+
+Status WalManager::record_image(const ImageRef& image, common::EpochId epoch, common::TxId tx) {
+  VELMORA_TRY(check_process());
+  {
+    std::lock_guard lock(active_mutex_);
+    if (poisoned_) return *poisoned_;
+    VELMORA_TRY(ensure_active_locked());
+    VELMORA_TRY(sync_locked());
+    CheckpointMetadata meta = metadata_.value_or(CheckpointMetadata{epoch, 0, 0, tx});
+    meta.epoch = epoch;
+    meta.tx_id = tx;
+    meta.log_sequence = active_->sequence;
+    meta.timestamp_ms = now_unix_ms();
+    meta.log_length = active_->file_end;
+    meta.image = image;
+    VELMORA_TRY(write_metadata_locked(meta));
+    image_length_.store(image.length, std::memory_order_relaxed);
+    // Frames logged since the image began are in the new file.
+    since_image_.store(active_->file_end + active_->buffer.size() - image.start.offset, std::memory_order_relaxed);
+  }
+  remove_covered(image);
+  return {};
+}
+
+void WalManager::remove_covered(const ImageRef& image) {
+  auto names = fs_.list_dir(dir_);
+  if (!names.ok()) return;
+  bool removed = false;
+  for (const std::string& name : *names) {
+    const std::optional<uint64_t> log = log_file_sequence(name);
+    const std::optional<uint64_t> other = image_sequence_from_name(name);
+    const bool covered = log && *log < image.start.sequence;
+    if (covered || (other && *other != image.start.sequence) || is_image_temp_name(name)) {
+      removed = fs_.remove_file(join_path(dir_, name)).ok() || removed;
+    }
+  }
+  if (removed) (void)fs_.sync_dir(dir_);
 }
 
 std::vector<std::string> WalManager::log_files() const {

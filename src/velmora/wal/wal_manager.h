@@ -32,6 +32,13 @@ struct WalOptions {
   // When set, open() hands the recovered records to it one by one, in log
   // order, instead of collecting them in OpenedLog::records.
   std::function<void(WalRecord&&)> replay = nullptr;
+  // Loads the graph image at `path` (with the length checkpoint.meta records
+  // for it, when it names it) and returns where the log goes on after it.
+  // open() calls it before reading the log when the metadata names an image,
+  // or names none and the directory holds one (the newest); a directory
+  // with an image does not open without it.
+  std::function<common::Result<LogPosition>(const std::string& path, std::optional<uint64_t> length)> load_image =
+      nullptr;
 };
 
 class WalManager;
@@ -67,9 +74,12 @@ class WalManager {
   // empty and follows another) and, when recovery dropped records that no
   // commit followed, appends and syncs a TxAbort so that they can never
   // commit. A "checkpoint.meta" that does not decode is reported as a warning
-  // event naming it and written anew: the log alone holds the graph; one that
-  // is missing, or does not record the active file's length (written before
-  // it did), is written too.
+  // event naming it and written anew: the log, after the newest graph image
+  // if there is one, holds the graph; one that is missing, or does not record
+  // the active file's length (written before it did), is written too. With
+  // an image, the log is read from where the image leaves off, and what it
+  // makes needless (older log files and images, a temporary image file) is
+  // removed.
   static common::Result<OpenedLog> open(std::string_view dir, WalOptions options = {});
 
   // Built by open() only.
@@ -111,6 +121,22 @@ class WalManager {
   // sequence order. Never fails: an unlistable directory gives [].
   std::vector<std::string> log_files() const;
 
+  // ---- Graph images ----
+  // Syncs the active file and makes the log go on in a new one: the position
+  // where the new file's records begin, up to which an image taken before
+  // anything more is logged holds the graph.
+  common::Result<LogPosition> start_image();
+  // Records in checkpoint.meta (with `epoch` and `tx`) that the image
+  // written and synced as image_file_name(image.start.sequence) holds the
+  // graph up to image.start, then removes what that makes needless: log
+  // files of lower sequences, other images and temporary image files. Only
+  // a failure to record is returned; the image then stays unnamed.
+  common::Status record_image(const ImageRef& image, common::EpochId epoch, common::TxId tx);
+  // Bytes logged since the last image (since the log began, without one),
+  // and that image's length (0 without one).
+  uint64_t bytes_since_image() const noexcept { return since_image_.load(std::memory_order_relaxed); }
+  uint64_t image_length() const noexcept { return image_length_.load(std::memory_order_relaxed); }
+
   static std::optional<uint64_t> sequence_from_path(std::string_view path);
 
   const std::string& dir() const noexcept { return dir_; }
@@ -147,6 +173,9 @@ class WalManager {
   common::Status rotate_locked();
   common::Status poison_locked(common::Error error);
   void reset_sync_counters_locked();
+  // Removes the log files below `image`'s start, other images and temporary
+  // image files, ignoring failures.
+  void remove_covered(const ImageRef& image);
   // Fails in a process forked from the one that opened the log.
   common::Status check_process() const;
 
@@ -164,6 +193,8 @@ class WalManager {
   std::optional<CheckpointMetadata> metadata_;            // last read or written; guarded by active_mutex_
   std::atomic<uint64_t> records_since_sync_{0};
   std::atomic<uint64_t> current_sequence_;
+  std::atomic<uint64_t> since_image_{0};
+  std::atomic<uint64_t> image_length_{0};
 
   mutable std::mutex checkpoint_mutex_;
   std::optional<uint64_t> last_checkpoint_;  // guarded by checkpoint_mutex_

@@ -143,7 +143,7 @@ TEST(Persistent, EachDirectChangeIsOneCommitGroupBeforeItReturns) {
 TEST(Persistent, CloseCommitsTheLastTransactionIdAndCheckpoints) {
   for (int begun : {0, 2}) {
     TempDir dir;
-    auto db = open_or_die(persistent_config(dir.path()));
+    auto db = open_or_die(log_only_config(dir.path()));
     for (int i = 0; i < begun; ++i) ASSERT_TRUE(db->begin_transaction()->commit().ok());
     ASSERT_TRUE(db->close().ok());
     auto records = durable_records(dir.path());
@@ -202,11 +202,11 @@ TEST(Persistent, DeletingANodeDeletesItsEdgesInOneGroup) {
   EXPECT_EQ(dump(*open_or_die(persistent_config(dir.path()))), live);
 }
 
-TEST(Persistent, LogFilesStayAndEveryOpenReplaysEverything) {
+TEST(Persistent, WithoutImagesLogFilesStayAndEveryOpenReplaysEverything) {
   TempDir dir;
   size_t files = 0;
   for (int round = 0; round < 4; ++round) {
-    Config config = persistent_config(dir.path());
+    Config config = log_only_config(dir.path());
     config.max_log_size = 200;  // rotate often
     auto db = open_or_die(config);
     EXPECT_EQ(db->node_count(), static_cast<size_t>(round * 5));
@@ -351,7 +351,7 @@ using namespace testing;
 TEST(Kept, ACheckpointRecordDropsWhatNoCommitClosedBeforeIt) {
   wal::testing::MemoryFileSystem fs;
   {
-    auto db = open_or_die(persistent_config("/db", &fs));  // creates the directory
+    auto db = open_or_die(log_only_config("/db", &fs));  // creates the directory
   }
   std::string bytes = fs.contents("/db/wal/wal_00000000.log");
   for (const wal::WalRecord& r : std::vector<wal::WalRecord>{
@@ -494,7 +494,7 @@ using namespace testing;
 TEST(IdRange, ALogNamingAnIdBeyondTheRangeDoesNotOpen) {
   wal::testing::MemoryFileSystem fs;
   {
-    auto db = open_or_die(persistent_config("/db", &fs));
+    auto db = open_or_die(log_only_config("/db", &fs));  // the log alone, in one file
     ASSERT_TRUE(db->create_node({}).ok());
   }
   const std::string path = "/db/wal/wal_00000000.log";
@@ -517,7 +517,7 @@ TEST(IdRange, CountersStopAndNoCallLogsAnIdBeyondTheRange) {
   wal::testing::MemoryFileSystem fs;
   const uint64_t last = common::kEntityIdLimit - 1;
   {
-    auto db = open_or_die(persistent_config("/db", &fs));
+    auto db = open_or_die(log_only_config("/db", &fs));  // the log alone, in one file
   }
   std::string bytes = fs.contents("/db/wal/wal_00000000.log");
   for (const wal::WalRecord& r : std::vector<wal::WalRecord>{wal::CreateNode{common::NodeId(last), {"L"}},

@@ -45,6 +45,13 @@ inline Config persistent_config(const std::string& path, wal::FileSystem* fs = n
   return config;
 }
 
+// Without graph images: the log alone holds the graph (tests of the log itself).
+inline Config log_only_config(const std::string& path, wal::FileSystem* fs = nullptr) {
+  Config config = persistent_config(path, fs);
+  config.graph_images = false;
+  return config;
+}
+
 inline std::shared_ptr<VelmoraDB> open_or_die(const Config& config) {
   auto db = VelmoraDB::with_config(config);
   if (!db.ok()) throw std::runtime_error(db.error().to_string());

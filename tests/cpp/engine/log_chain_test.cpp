@@ -20,9 +20,11 @@ using common::Value;
 using namespace testing;
 using wal::testing::MemoryFileSystem;
 
+// Without graph images: the log alone holds the graph, in every file.
 Config small_files(MemoryFileSystem& fs) {
   Config config = persistent_config("/db", &fs);
   config.max_log_size = 700;
+  config.graph_images = false;
   return config;
 }
 

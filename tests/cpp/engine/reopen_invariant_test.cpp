@@ -14,6 +14,7 @@
 #include "engine_test_support.h"
 #include "graph_model.h"
 #include "velmora/engine/transaction.h"
+#include "velmora/wal/log_files.h"
 
 namespace velmora::engine {
 namespace {
@@ -36,6 +37,13 @@ Config config_of(MemoryFileSystem* fs) {
   Config config = persistent_config("/db", fs);
   config.max_log_size = 300;
   return config;
+}
+
+// The sequence of the newest log file (images remove older ones).
+uint64_t newest_sequence(const MemoryFileSystem& fs) {
+  uint64_t newest = 0;
+  for (const std::string& f : fs.files()) newest = std::max(newest, wal::sequence_from_path(f).value_or(0));
+  return newest;
 }
 
 // The graph a reopened copy of the log gives back (the files as a killed
@@ -157,7 +165,7 @@ TEST(ReopenInvariant, AfterEveryStepOfARandomInterleaving) {
         ASSERT_TRUE(agrees_once_ended(*db, fs, open, false));
       }
     }
-    EXPECT_GE(fs.files().size(), 4u);  // the log rotated
+    EXPECT_GE(newest_sequence(fs), 3u);  // the log rotated
   }
   EXPECT_GT(conflicts, 10u);  // the interleavings did meet the rule
 }
@@ -230,7 +238,7 @@ TEST(ReopenInvariant, ThroughKillsTornWritesAndRotations) {
       db.reset();
       fs = std::move(dead);
     }
-    EXPECT_GE(log_lengths(*fs).size(), 6u);  // rotated in several lives
+    EXPECT_GE(newest_sequence(*fs), 5u);  // rotated in several lives
   }
   EXPECT_GT(torn, 3u);
   EXPECT_GT(killed_open, 3u);

@@ -26,6 +26,7 @@ class MemoryWritableFile final : public WritableFile {
   }
   Result<uint64_t> size() override { return static_cast<uint64_t>(inode_->data.size()); }
   Status truncate(uint64_t size) override {
+    fs_.notify();
     if (size < inode_->data.size()) inode_->data.resize(size);
     return {};
   }
@@ -77,6 +78,7 @@ std::string MemoryFileSystem::parent_of(const std::string& path) {
 }
 
 Status MemoryFileSystem::before_write(size_t& n) {
+  notify();
   std::lock_guard lock(mutex_);
   const uint64_t at = ++writes_;
   const uint64_t first = faults_.fail_write_at;
@@ -94,6 +96,7 @@ Status MemoryFileSystem::before_write(size_t& n) {
 }
 
 Status MemoryFileSystem::before_sync(bool directory) {
+  notify();
   std::lock_guard lock(mutex_);
   const uint64_t at = ++syncs_;
   if (directory) ++dir_syncs_;
@@ -103,6 +106,7 @@ Status MemoryFileSystem::before_sync(bool directory) {
 }
 
 Result<std::unique_ptr<WritableFile>> MemoryFileSystem::open_append(const std::string& path) {
+  notify();
   std::lock_guard lock(mutex_);
   if (!dirs_.contains(parent_of(path))) return Error::io_errno(ENOENT);
   auto& inode = entries_[path];
@@ -111,6 +115,7 @@ Result<std::unique_ptr<WritableFile>> MemoryFileSystem::open_append(const std::s
 }
 
 Result<std::unique_ptr<WritableFile>> MemoryFileSystem::create_truncate(const std::string& path) {
+  notify();
   std::lock_guard lock(mutex_);
   if (!dirs_.contains(parent_of(path))) return Error::io_errno(ENOENT);
   auto& inode = entries_[path];
@@ -159,12 +164,20 @@ Status MemoryFileSystem::create_dirs(const std::string& path) {
 }
 
 Status MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  notify();
   std::lock_guard lock(mutex_);
   auto it = entries_.find(from);
   if (it == entries_.end()) return Error::io_errno(ENOENT);
   auto inode = it->second;
   entries_.erase(it);
   entries_[to] = std::move(inode);
+  return {};
+}
+
+Status MemoryFileSystem::remove_file(const std::string& path) {
+  notify();
+  std::lock_guard lock(mutex_);
+  entries_.erase(path);  // durable once the directory is synced
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,7 @@ class MemoryFileSystem final : public FileSystem {
   common::Result<std::vector<std::string>> list_dir(const std::string& path) override;
   common::Status create_dirs(const std::string& path) override;
   common::Status rename(const std::string& from, const std::string& to) override;
+  common::Status remove_file(const std::string& path) override;
   common::Status sync_dir(const std::string& path) override;
   common::Result<std::unique_ptr<DirectoryLock>> lock_dir(const std::string& path) override;
   // A forked child has a copy of its own.
@@ -53,6 +55,13 @@ class MemoryFileSystem final : public FileSystem {
 
   // Test access.
   Faults& faults() { return faults_; }
+  // Called before every change (a write, a sync, a rename, a removal, a file
+  // created or truncated), so that a test can take the state a death at
+  // that moment leaves (copy() or crash()).
+  void set_observer(std::function<void(const MemoryFileSystem&)> observer) { observer_ = std::move(observer); }
+  void notify() const {
+    if (observer_) observer_(*this);
+  }
   uint64_t writes() const { return writes_; }
   uint64_t syncs() const { return syncs_; }
   uint64_t dir_syncs() const { return dir_syncs_; }
@@ -84,6 +93,7 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::shared_ptr<Inode>> durable_entries_;
   std::set<std::string> locked_;
   Faults faults_;
+  std::function<void(const MemoryFileSystem&)> observer_;
   uint64_t writes_ = 0;
   uint64_t syncs_ = 0;
   uint64_t dir_syncs_ = 0;

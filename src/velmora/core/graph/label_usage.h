@@ -28,6 +28,8 @@ class LabelUsage {
   }
   // Labels that some node carries or carried.
   size_t used() const noexcept { return used_; }
+  // The nodes that count for one label.
+  uint64_t carriers(uint32_t label) const noexcept { return label < carriers_.size() ? carriers_[label] : 0; }
 
  private:
   std::vector<uint64_t> carriers_;

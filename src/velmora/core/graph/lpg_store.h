@@ -28,6 +28,7 @@
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/id_set.h"
 #include "velmora/core/graph/id_table.h"
+#include "velmora/core/graph/image_content.h"
 #include "velmora/core/graph/label_pool.h"
 #include "velmora/core/graph/edge_end_labels.h"
 #include "velmora/core/graph/label_usage.h"
@@ -367,6 +368,15 @@ class LpgStore {
   std::optional<NodeRemoval> delete_node_recorded(NodeId id, EpochId epoch, std::optional<TxId> tx = std::nullopt);
   std::optional<EdgeRemoval> delete_edge_recorded(EdgeId id, EpochId epoch, std::optional<TxId> tx = std::nullopt);
   std::vector<std::pair<EdgeId, EdgeRemoval>> delete_node_edges_recorded(NodeId node, EpochId epoch);
+  // delete_*_recorded of every id in turn, each lock taken once for the whole
+  // list rather than once per entity: readers wait for one list at most, and
+  // none sees an entity half deleted. out[i] is what deleting ids[i] gave (an
+  // id listed twice is deleted once). Should an allocation fail part way,
+  // `out` still holds every deletion made, so that the caller can undo them.
+  void delete_nodes_recorded(std::span<const NodeId> ids, EpochId epoch, std::optional<TxId> tx,
+                             std::vector<std::optional<NodeRemoval>>& out);
+  void delete_edges_recorded(std::span<const EdgeId> ids, EpochId epoch, std::optional<TxId> tx,
+                             std::vector<std::optional<EdgeRemoval>>& out);
   // Clear the deletion epoch (unless the removal says an earlier deletion set
   // it), unmark the adjacency entries likewise, and put back the labels and
   // properties the deletion removed. False when the record does not exist or
@@ -432,6 +442,26 @@ class LpgStore {
   size_t equality_index_bytes() const { return equality_indexes_.bytes(); }
   const PropertyStorage<NodeId>& node_properties() const noexcept { return node_props_; }
   const PropertyStorage<EdgeId>& edge_properties() const noexcept { return edge_props_; }
+
+  // ---- Graph images (lpg_store_image.cpp; driven by store_image.h) ----
+  // Export, with no writer changing the store: the counters, dictionaries
+  // and label usage; then the live nodes (edges) from id `from` on, at most
+  // about `limit` of them appended to `out` in id order, returning the id to
+  // go on from (none once every one was given).
+  void export_image_summary(ImageSummary& out) const;
+  std::optional<uint64_t> export_image_nodes(uint64_t from, size_t limit, ImageNodes& out) const;
+  std::optional<uint64_t> export_image_edges(uint64_t from, size_t limit, ImageEdges& out) const;
+  // Load into a new store, in this order: the dictionaries (false when a
+  // name repeats), node pieces, edge pieces gathered into `columns`, the
+  // adjacency built from them, values, and last the counters and label usage.
+  // Ids come ascending, above every id loaded before, with records at the
+  // store epoch by the system transaction.
+  bool load_image_dictionaries(const ImageSummary& summary);
+  void load_image_nodes(const ImageNodes& nodes);
+  void load_image_edges(const ImageEdges& edges, ImageEdgeColumns& columns);
+  void load_image_adjacency(ImageEdgeColumns& columns);
+  void load_image_values(ImageValues& values);
+  void finish_image_load(const ImageSummary& summary);
 
  private:
   // The record layout (store_slots.h); the state bits of a slot:
@@ -541,6 +571,14 @@ class LpgStore {
   Node build_node(NodeId id, const NodeSlot& slot) const;          // holds nodes_lock_ shared
   std::optional<Edge> build_edge(EdgeId id, const EdgeSlot& slot) const;  // holds edges_lock_ shared
   void unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed);  // holds labels_lock_
+  // A deletion's record and label part, false when nothing was visible to
+  // delete (the adjacency lock shared, nodes_lock_ and labels_lock_
+  // exclusively held); the same for an edge (the adjacency lock and
+  // edges_lock_ exclusively, nodes_lock_ and labels_lock_ shared). `epoch`
+  // becomes the deletion's epoch (never before the record's creation).
+  bool delete_node_held(NodeId id, EpochId& epoch, std::optional<TxId> tx, NodeRemoval& removal,
+                        std::vector<uint32_t>* removed_labels);
+  bool delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> tx, EdgeRemoval& removal);
   std::optional<EdgeRemoval> delete_edge_impl(EdgeId id, EpochId epoch, bool record,
                                               std::optional<TxId> tx = std::nullopt);
   std::optional<NodeRemoval> delete_node_impl(NodeId id, EpochId epoch, bool record,

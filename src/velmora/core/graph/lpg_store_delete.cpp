@@ -16,30 +16,36 @@ void LpgStore::unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* 
   label_pool_.clear(slot);
 }
 
+bool LpgStore::delete_node_held(NodeId id, EpochId& epoch, std::optional<TxId> tx, NodeRemoval& removal,
+                                std::vector<uint32_t>* removed_labels) {
+  NodeSlot* s = nodes_.find(id.value);
+  if (!s || !(s->state & kPresent) ||
+      !(tx ? node_visible_for(id, *s, epoch, *tx) : node_visible_at(id, *s, epoch)))
+    return false;
+  epoch = std::max(epoch, stamp_of(*s).epoch);
+  const auto ids = labels_of(*s);
+  const LabelSet before_labels(ids.begin(), ids.end());
+  VisibleCounts::State before = node_state(id.value, *s);
+  before.groups = std::span<const uint32_t>(before_labels.data(), before_labels.size());
+  // A version already deleted at a later epoch keeps that epoch.
+  removal.stamped = !(s->state & kDeleted);
+  if (removal.stamped) {
+    s->state |= kDeleted;
+    node_deleted_[id.value] = epoch;
+  }
+  unindex_labels(id, *s, removed_labels);
+  note_node_state(id.value, before, node_state(id.value, *s));
+  return true;
+}
+
 std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, bool record,
                                                       std::optional<TxId> tx) {
   NodeRemoval removal;
   {
     std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
-    NodeSlot* s = nodes_.find(id.value);
-    if (!s || !(s->state & kPresent) ||
-        !(tx ? node_visible_for(id, *s, epoch, *tx) : node_visible_at(id, *s, epoch)))
-      return std::nullopt;
-    epoch = std::max(epoch, stamp_of(*s).epoch);
     std::unique_lock labels(labels_lock_);
-    const auto ids = labels_of(*s);
-    const LabelSet before_labels(ids.begin(), ids.end());
-    VisibleCounts::State before = node_state(id.value, *s);
-    before.groups = std::span<const uint32_t>(before_labels.data(), before_labels.size());
-    // A version already deleted at a later epoch keeps that epoch.
-    removal.stamped = !(s->state & kDeleted);
-    if (removal.stamped) {
-      s->state |= kDeleted;
-      node_deleted_[id.value] = epoch;
-    }
-    unindex_labels(id, *s, record ? &removal.label_ids : nullptr);
-    note_node_state(id.value, before, node_state(id.value, *s));
+    if (!delete_node_held(id, epoch, tx, removal, record ? &removal.label_ids : nullptr)) return std::nullopt;
   }
   removal.properties = node_props_.remove_all(id);
   refresh_equality(id);
@@ -47,6 +53,30 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
   // A recorded deletion may still be undone: it is kept until its writer is done.
   if (removal.stamped) note_deletion(record ? std::optional<TxId>(tx.value_or(common::kSystemTx)) : std::nullopt, true, id.value, epoch);
   return removal;
+}
+
+bool LpgStore::delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> tx, EdgeRemoval& removal) {
+  EdgeSlot* s = edges_.find(id.value);
+  if (!s || !(s->state & kPresent) || !(tx ? edge_visible_for(id, *s, epoch, *tx) : edge_visible_at(id, *s, epoch)))
+    return false;
+  epoch = std::max(epoch, stamp_of(*s).epoch);
+  removal.stamped = !(s->state & kDeleted);
+  const EdgeEnds ends = edge_ends(id.value, *s);
+  removal.src = ends.src;
+  removal.dst = ends.dst;
+  if (removal.stamped) {
+    const VisibleCounts::State before = edge_state(id, *s);
+    s->state |= kDeleted;
+    edge_deleted_[id.value] = epoch;
+    note_edge_state(id.value, before, edge_state(id, *s));
+    if (backward_) {
+      dead_ends_.fetch_sub(dead_ends(removal.src, removal.dst), std::memory_order_relaxed);
+      end_labels_.count(ends.type_id, node_labels_held(removal.dst), node_labels_held(removal.src), -1);
+    }
+  }
+  forward_.mark_deleted_held(removal.src, id);
+  if (backward_) backward_->mark_deleted_held(removal.dst, id);
+  return true;
 }
 
 std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, bool record, std::optional<TxId> tx) {
@@ -58,26 +88,7 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
     std::shared_lock nodes(nodes_lock_);
     std::shared_lock labels(labels_lock_);  // the ends' labels, for end_labels_
     std::unique_lock edges(edges_lock_);
-    EdgeSlot* s = edges_.find(id.value);
-    if (!s || !(s->state & kPresent) || !(tx ? edge_visible_for(id, *s, epoch, *tx) : edge_visible_at(id, *s, epoch)))
-      return std::nullopt;
-    epoch = std::max(epoch, stamp_of(*s).epoch);
-    removal.stamped = !(s->state & kDeleted);
-    const EdgeEnds ends = edge_ends(id.value, *s);
-    removal.src = ends.src;
-    removal.dst = ends.dst;
-    if (removal.stamped) {
-      const VisibleCounts::State before = edge_state(id, *s);
-      s->state |= kDeleted;
-      edge_deleted_[id.value] = epoch;
-      note_edge_state(id.value, before, edge_state(id, *s));
-      if (backward_) {
-        dead_ends_.fetch_sub(dead_ends(removal.src, removal.dst), std::memory_order_relaxed);
-        end_labels_.count(ends.type_id, node_labels_held(removal.dst), node_labels_held(removal.src), -1);
-      }
-    }
-    forward_.mark_deleted_held(removal.src, id);
-    if (backward_) backward_->mark_deleted_held(removal.dst, id);
+    if (!delete_edge_held(id, epoch, tx, removal)) return std::nullopt;
   }
   removal.properties = edge_props_.remove_all(id);
   note_graph_change();

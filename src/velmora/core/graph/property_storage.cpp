@@ -205,8 +205,12 @@ std::vector<MapEntry> PropertyColumns::get_all(uint64_t id) const {
 }
 
 std::vector<MapEntry> PropertyColumns::remove_all(uint64_t id) {
-  std::vector<MapEntry> out;
   std::unique_lock guard(lock_);
+  return remove_all_held(id);
+}
+
+std::vector<MapEntry> PropertyColumns::remove_all_held(uint64_t id) {
+  std::vector<MapEntry> out;
   for (uint32_t k : by_name_) {
     PropertyColumn& column = *columns_[k];
     if (auto v = take(column, id)) out.push_back(MapEntry{column.key, std::move(*v)});

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -97,6 +99,12 @@ class PropertyColumns {
   // Takes every value of the entity out (sorted by key) and marks the columns
   // that lost one as `removed`.
   std::vector<common::MapEntry> remove_all(uint64_t id);
+  // remove_all of each ids[i] under one hold of the lock: fn(i, its values).
+  template <class IdT, class Fn>
+  void remove_all_each(std::span<const IdT> ids, Fn&& fn) {
+    std::unique_lock guard(lock_);
+    for (size_t i = 0; i < ids.size(); ++i) fn(i, remove_all_held(raw(ids[i])));
+  }
   // Removes the column of `key` when it holds no value and its summary counts
   // at most `writes` writes. Other columns keep their values and summaries.
   bool drop_column_if_unused(std::string_view key, uint64_t writes);
@@ -107,6 +115,20 @@ class PropertyColumns {
 
   // Id of a key in this storage, or none when it was never written.
   std::optional<uint32_t> find_key(std::string_view key) const;
+
+  // ---- Bulk copy out and in (graph images; property_storage_bulk.cpp) ----
+  // Every key, its column holding values or not, sorted by name.
+  std::vector<std::string> keys() const;
+  // Appends the values of `key` for ids from `from` on, ascending, stopping
+  // once `limit` ids were added past a run of neighbours; returns the id to go
+  // on from, none when every value was given. Under one shared lock.
+  std::optional<uint64_t> copy_values(std::string_view key, uint64_t from, size_t limit, std::vector<uint64_t>& ids,
+                                      std::vector<common::Value>& values) const;
+  // Writes values[i] under ids[i], moving them out, for ids ascending that
+  // hold no value of `key` yet, under one hold of the lock; creates the column
+  // (also for no ids). A column made this way counts one write more than
+  // the values it got: it existed before, so undoing later writes never drops it.
+  void load_values(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values);
   // The column's summary and removal flag (diagnostics and tests).
   std::optional<ZoneMapEntry> zone_map(std::string_view key) const;
   std::optional<bool> column_removed(std::string_view key) const;
@@ -237,6 +259,7 @@ class PropertyColumns {
   }
   const PropertyColumn* find_column(std::string_view key) const;
   PropertyColumn& column_for_write(std::string_view key);
+  std::vector<common::MapEntry> remove_all_held(uint64_t id);  // holds the lock exclusively
   // Value of the column's slot for id; removes it. Caller holds the lock.
   std::optional<common::Value> take(PropertyColumn& column, uint64_t id);
 
@@ -266,12 +289,24 @@ class PropertyStorage {
   }
   std::vector<common::MapEntry> get_all(Id id) const { return columns_.get_all(id.value); }
   std::vector<common::MapEntry> remove_all(Id id) { return columns_.remove_all(id.value); }
+  template <class Fn>
+  void remove_all_each(std::span<const Id> ids, Fn&& fn) {
+    columns_.remove_all_each(ids, std::forward<Fn>(fn));
+  }
   void clear_for_new_entity(Id id) { columns_.clear_for_new_entity(id.value); }
   bool drop_column_if_unused(std::string_view key, uint64_t writes) {
     return columns_.drop_column_if_unused(key, writes);
   }
   size_t key_count() const { return columns_.key_count(); }
   std::optional<uint32_t> find_key(std::string_view key) const { return columns_.find_key(key); }
+  std::vector<std::string> keys() const { return columns_.keys(); }
+  std::optional<uint64_t> copy_values(std::string_view key, uint64_t from, size_t limit, std::vector<uint64_t>& ids,
+                                      std::vector<common::Value>& values) const {
+    return columns_.copy_values(key, from, limit, ids, values);
+  }
+  void load_values(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values) {
+    columns_.load_values(key, ids, values);
+  }
   std::optional<ZoneMapEntry> zone_map(std::string_view key) const { return columns_.zone_map(key); }
   std::optional<bool> column_removed(std::string_view key) const {
     return columns_.column_removed(key);

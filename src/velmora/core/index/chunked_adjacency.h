@@ -95,6 +95,16 @@ class ChunkedAdjacency {
   bool unmark_deleted_held(NodeId src, EdgeId edge);
   // Fetches the list add_edge_held would append to (a hint; the lock is held).
   void prefetch_for_add(NodeId src) const;
+  // Fills an index that holds no entry yet as add_edge_held(keys[k],
+  // others[k], edges[k], types[k]) would for every k in order, laying each
+  // segment's lists out together in one block (chunked_adjacency_load.cpp).
+  // `scratch` is working room, kept by the caller to be used again. The lock
+  // is held exclusively by the caller.
+  struct LoadEntry {
+    uint32_t key, other, edge, type;
+  };
+  void load_held(std::span<const uint32_t> keys, std::span<const uint32_t> others, std::span<const uint32_t> edges,
+                 std::span<const uint32_t> types, std::vector<LoadEntry>& scratch);
 
   // ---- Giving back hidden entries (the lock held exclusively) ----
   // Notes that one more hidden entry of src's list may be removed; true when

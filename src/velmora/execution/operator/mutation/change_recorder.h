@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -145,6 +147,11 @@ class ChangeRecorder {
   // a change it made unrecorded.
   void reserve_one() {
     if (keep_ && changes.size() == changes.capacity()) changes.reserve(2 * changes.capacity() + 1);
+  }
+  // Makes room for `more` changes.
+  void reserve_more(size_t more) {
+    if (keep_ && changes.capacity() - changes.size() < more)
+      changes.reserve(std::max(2 * changes.capacity(), changes.size() + more));
   }
   void record(Change&& change) noexcept {
     if (keep_) changes.push_back(std::move(change));

@@ -11,10 +11,8 @@ ChunkResult CountingMutationOperator::next_chunk() {
     if (!input) break;
     const std::vector<uint32_t> rows = input->rows();
     GraphWriter writer = target_.writer();
-    for (uint32_t row : rows) {
-      VELMORA_ASSIGN_OR_RETURN(int64_t changed, apply(writer, *input, row));
-      total_ += changed;
-    }
+    VELMORA_ASSIGN_OR_RETURN(int64_t changed, apply(writer, *input, rows));
+    total_ += changed;
   }
   done_ = true;
   return count_chunk(total_);
@@ -33,27 +31,55 @@ void CountingMutationOperator::reset() {
   done_ = false;
 }
 
-OperatorResult<int64_t> DeleteNodeOperator::apply(GraphWriter& writer, const DataChunk& input, size_t row) {
-  VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "node"));
-  if (!raw) return int64_t{0};  // a null names no node
-  VELMORA_ASSIGN_OR_RETURN(bool deleted, engine_result(writer.delete_node(common::NodeId(*raw), detach_)));
-  return int64_t{deleted ? 1 : 0};
+namespace {
+
+// The ids of the rows (a null names nothing), up to the first that cannot be
+// read; then that row's error. The ids before it are changed all the same,
+// before the error goes on, as row by row.
+template <class Id>
+OperatorResult<int64_t> apply_to_ids(const DataChunk& input, size_t column, std::span<const uint32_t> rows,
+                                     const char* what,
+                                     absl::FunctionRef<common::Result<int64_t>(std::span<const Id>)> apply) {
+  std::vector<Id> ids;
+  ids.reserve(rows.size());
+  for (uint32_t row : rows) {
+    OperatorResult<std::optional<uint64_t>> raw = read_entity_id(input, column, row, what);
+    if (!raw.ok()) {
+      VELMORA_ASSIGN_OR_RETURN(int64_t ignored, engine_result(apply(ids)));
+      (void)ignored;
+      return std::move(raw).error();
+    }
+    if (*raw) ids.emplace_back(**raw);
+  }
+  return engine_result(apply(ids));
 }
 
-OperatorResult<int64_t> DeleteEdgeOperator::apply(GraphWriter& writer, const DataChunk& input, size_t row) {
-  VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "edge"));
-  if (!raw) return int64_t{0};
-  VELMORA_ASSIGN_OR_RETURN(bool deleted, engine_result(writer.delete_edge(common::EdgeId(*raw))));
-  return int64_t{deleted ? 1 : 0};
+}  // namespace
+
+OperatorResult<int64_t> DeleteNodeOperator::apply(GraphWriter& writer, const DataChunk& input,
+                                                  std::span<const uint32_t> rows) {
+  return apply_to_ids<common::NodeId>(input, id_column_, rows, "node", [&](std::span<const common::NodeId> ids) {
+    return writer.delete_nodes(ids, detach_);
+  });
 }
 
-OperatorResult<int64_t> LabelOperator::apply(GraphWriter& writer, const DataChunk& input, size_t row) {
-  VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "node"));
-  if (!raw) return int64_t{0};
+OperatorResult<int64_t> DeleteEdgeOperator::apply(GraphWriter& writer, const DataChunk& input,
+                                                  std::span<const uint32_t> rows) {
+  return apply_to_ids<common::EdgeId>(input, id_column_, rows, "edge", [&](std::span<const common::EdgeId> ids) {
+    return writer.delete_edges(ids);
+  });
+}
+
+OperatorResult<int64_t> LabelOperator::apply(GraphWriter& writer, const DataChunk& input,
+                                             std::span<const uint32_t> rows) {
   int64_t changed = 0;
-  for (const auto& label : labels_) {
-    VELMORA_ASSIGN_OR_RETURN(bool done, engine_result(writer.change_label(common::NodeId(*raw), label, add_)));
-    changed += done;
+  for (uint32_t row : rows) {
+    VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> raw, read_entity_id(input, id_column_, row, "node"));
+    if (!raw) continue;  // a null names no node
+    for (const auto& label : labels_) {
+      VELMORA_ASSIGN_OR_RETURN(bool done, engine_result(writer.change_label(common::NodeId(*raw), label, add_)));
+      changed += done;
+    }
   }
   return changed;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ class CountingMutationOperator : public Operator {
   CountingMutationOperator(WriteTarget target, OperatorPtr child, size_t id_column)
       : target_(std::move(target)), child_(std::move(child)), id_column_(id_column) {}
 
-  // Applies the change to one row; returns the number of changes made.
-  virtual OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, size_t row) = 0;
+  // Applies the change to the rows, in order; returns the number of changes made.
+  virtual OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input,
+                                        std::span<const uint32_t> rows) = 0;
 
   WriteTarget target_;
   OperatorPtr child_;
@@ -46,7 +48,8 @@ class DeleteNodeOperator final : public CountingMutationOperator {
   std::string_view name() const noexcept override { return "DeleteNode"; }
 
  private:
-  OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, size_t row) override;
+  // The chunk's nodes in batches (GraphWriter::delete_nodes).
+  OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, std::span<const uint32_t> rows) override;
   bool detach_;
 };
 
@@ -57,7 +60,7 @@ class DeleteEdgeOperator final : public CountingMutationOperator {
   std::string_view name() const noexcept override { return "DeleteEdge"; }
 
  private:
-  OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, size_t row) override;
+  OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, std::span<const uint32_t> rows) override;
 };
 
 // Adds (or removes) `labels`, in order, on the nodes `node_column` holds.
@@ -71,7 +74,7 @@ class LabelOperator : public CountingMutationOperator {
   std::string_view name() const noexcept override { return add_ ? "AddLabel" : "RemoveLabel"; }
 
  private:
-  OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, size_t row) override;
+  OperatorResult<int64_t> apply(GraphWriter& writer, const DataChunk& input, std::span<const uint32_t> rows) override;
   bool add_;
   std::vector<std::string> labels_;
 };

@@ -1,5 +1,6 @@
 #include "velmora/execution/operator/mutation/graph_writer.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,10 @@ using common::Status;
 using common::Value;
 
 namespace {
+
+// A batch is short enough that a reader waiting for it waits little, and
+// long enough that handing the locks over costs the deletion little.
+constexpr size_t kDeletionBatch = 256;
 
 Error no_id_left(const char* what) {
   return Error::internal(std::string("No ") + what + " id is left: identifiers stay below 9223372036854775808");
@@ -150,20 +155,29 @@ bool GraphWriter::delete_edge_step(EdgeId id) {
   return true;
 }
 
-Result<bool> GraphWriter::delete_node(NodeId id, bool detach) {
+void GraphWriter::node_deletion_touches(std::vector<EntityRef>& out, NodeId id, bool detach) const {
   // With `detach` every edge at the node goes too, and with each edge the
   // adjacency of its other end changes.
-  auto touched = [&](std::vector<EntityRef>& out) {
-    out.push_back(EntityRef::node(id));
-    if (!detach) return;
-    for (auto [other, edge] : store_.edges_from(id, common::EdgeDirection::Both)) {
-      if (!visible(EntityRef::edge(edge))) continue;
-      out.push_back(EntityRef::edge(edge));
-      touch_end(out, other);
-    }
-  };
+  out.push_back(EntityRef::node(id));
+  if (!detach) return;
+  for (auto [other, edge] : store_.edges_from(id, common::EdgeDirection::Both)) {
+    if (!visible(EntityRef::edge(edge))) continue;
+    out.push_back(EntityRef::edge(edge));
+    touch_end(out, other);
+  }
+}
+
+void GraphWriter::edge_deletion_touches(std::vector<EntityRef>& out, EdgeId id) const {
+  out.push_back(EntityRef::edge(id));
+  if (auto record = store_.get_edge_record(id, view_.epoch, view_.tx)) {
+    touch_end(out, record->src);
+    touch_end(out, record->dst);
+  }
+}
+
+Result<bool> GraphWriter::delete_node(NodeId id, bool detach) {
   bool deleted = false;
-  Status st = guarded(touched, false, [&] {
+  Status st = guarded([&](std::vector<EntityRef>& out) { node_deletion_touches(out, id, detach); }, false, [&] {
     if (!visible(EntityRef::node(id))) return WriteOutcome{};
     bool changed = false;
     if (detach) {
@@ -183,19 +197,113 @@ Result<bool> GraphWriter::delete_node(NodeId id, bool detach) {
 }
 
 Result<bool> GraphWriter::delete_edge(EdgeId id) {
-  auto touched = [&](std::vector<EntityRef>& out) {
-    out.push_back(EntityRef::edge(id));
-    if (auto record = store_.get_edge_record(id, view_.epoch, view_.tx)) {
-      touch_end(out, record->src);
-      touch_end(out, record->dst);
-    }
-  };
   bool deleted = false;
-  Status st = guarded(touched, false, [&] {
+  Status st = guarded([&](std::vector<EntityRef>& out) { edge_deletion_touches(out, id); }, false, [&] {
     deleted = delete_edge_step(id);
     return WriteOutcome{deleted, std::nullopt};
   });
   VELMORA_TRY(std::move(st));
+  return deleted;
+}
+
+Result<int64_t> GraphWriter::delete_nodes(std::span<const NodeId> ids, bool detach) {
+  int64_t deleted = 0;
+  for (size_t at = 0; at < ids.size(); at += kDeletionBatch) {
+    VELMORA_ASSIGN_OR_RETURN(int64_t n, delete_node_batch(ids.subspan(at, std::min(kDeletionBatch, ids.size() - at)),
+                                                          detach));
+    deleted += n;
+  }
+  return deleted;
+}
+
+Result<int64_t> GraphWriter::delete_edges(std::span<const EdgeId> ids) {
+  int64_t deleted = 0;
+  for (size_t at = 0; at < ids.size(); at += kDeletionBatch) {
+    VELMORA_ASSIGN_OR_RETURN(int64_t n, delete_edge_batch(ids.subspan(at, std::min(kDeletionBatch, ids.size() - at))));
+    deleted += n;
+  }
+  return deleted;
+}
+
+Result<int64_t> GraphWriter::delete_node_batch(std::span<const NodeId> ids, bool detach) {
+  // Each write is admitted (and its entities held) on its own, as one
+  // delete_node would be; what it would delete is staged. Nothing else
+  // writes meanwhile (writers are serialised), so what is visible now is
+  // what the store deletes below.
+  Staged staged;
+  staged.nodes.reserve(ids.size());
+  staged.first_edge.reserve(ids.size() + 1);
+  for (NodeId id : ids) {
+    Status st = guarded([&](std::vector<EntityRef>& out) { node_deletion_touches(out, id, detach); }, false, [&] {
+      if (!visible(EntityRef::node(id))) return WriteOutcome{};
+      staged.first_edge.push_back(staged.edges.size());
+      if (detach) {
+        for (auto [other, edge] : store_.edges_from(id, common::EdgeDirection::Both)) staged.edges.push_back(edge);
+      }
+      staged.nodes.push_back(id);
+      return WriteOutcome{true, std::nullopt};
+    });
+    // Nothing staged has changed the store yet: a refused write leaves it as it was.
+    VELMORA_TRY(std::move(st));
+  }
+  staged.first_edge.push_back(staged.edges.size());
+  return apply_deletions(staged).second;
+}
+
+Result<int64_t> GraphWriter::delete_edge_batch(std::span<const EdgeId> ids) {
+  Staged staged;
+  staged.edges.reserve(ids.size());
+  for (EdgeId id : ids) {
+    Status st = guarded([&](std::vector<EntityRef>& out) { edge_deletion_touches(out, id); }, false, [&] {
+      if (!visible(EntityRef::edge(id))) return WriteOutcome{};
+      staged.edges.push_back(id);
+      return WriteOutcome{true, std::nullopt};
+    });
+    VELMORA_TRY(std::move(st));
+  }
+  return apply_deletions(staged).first;
+}
+
+std::pair<int64_t, int64_t> GraphWriter::apply_deletions(const Staged& staged) {
+  const auto& [nodes, edges, first_edge] = staged;
+  // Room for every change first: recording then cannot fail.
+  recorder_.reserve_more(edges.size() + nodes.size());
+  std::vector<std::optional<core::EdgeRemoval>> edge_removals;
+  std::vector<std::optional<core::NodeRemoval>> node_removals;
+  std::pair<int64_t, int64_t> deleted{0, 0};
+  // Unstamped removals: deleted already, at a later epoch than the view's.
+  auto record_edges = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to && i < edge_removals.size(); ++i) {
+      auto& r = edge_removals[i];
+      if (!r || !r->stamped) continue;
+      ++deleted.first;
+      if (keep_) recorder_.record(change::EdgeDeleted{edges[i], view_.epoch, std::move(*r)});
+    }
+  };
+  // In the order one deletion after another gives: each node after its edges.
+  auto record = [&] {
+    if (nodes.empty()) {
+      record_edges(0, edges.size());
+    } else {
+      for (size_t k = 0; k < nodes.size(); ++k) {
+        record_edges(first_edge[k], first_edge[k + 1]);
+        if (k >= node_removals.size()) continue;
+        auto& r = node_removals[k];
+        if (!r || !r->stamped) continue;
+        ++deleted.second;
+        if (keep_) recorder_.record(change::NodeDeleted{nodes[k], view_.epoch, std::move(*r)});
+      }
+    }
+  };
+  try {
+    // Every edge first, then the nodes: no reader finds a node deleted while an edge at it is not.
+    if (!edges.empty()) store_.delete_edges_recorded(edges, view_.epoch, view_.tx, edge_removals);
+    if (!nodes.empty()) store_.delete_nodes_recorded(nodes, view_.epoch, view_.tx, node_removals);
+  } catch (...) {
+    record();  // what the store did before the failure, so that it can be undone
+    throw;
+  }
+  record();
   return deleted;
 }
 

@@ -59,6 +59,13 @@ class GraphWriter {
   // edges stay.
   common::Result<bool> delete_node(common::NodeId id, bool detach);
   common::Result<bool> delete_edge(common::EdgeId id);
+  // delete_node (delete_edge) of each id in turn, with the store's locks
+  // taken once per batch of ids rather than once per entity, so that
+  // concurrent readers hold up a long deletion little. Each write is admitted
+  // by the recorder first; the batch's store changes follow together. The
+  // number of nodes (edges) deleted.
+  common::Result<int64_t> delete_nodes(std::span<const common::NodeId> ids, bool detach);
+  common::Result<int64_t> delete_edges(std::span<const common::EdgeId> ids);
   // False, and nothing stored, when no such entity is visible.
   common::Result<bool> set_property(EntityRef entity, std::string_view key, common::Value value);
   // The removed value; none when the entity is not visible or has no value for the key.
@@ -76,6 +83,23 @@ class GraphWriter {
   void touch_end(std::vector<EntityRef>& out, common::NodeId end) const;
   // Deletes the edge when it is visible and records it; false when it was not.
   bool delete_edge_step(common::EdgeId id);
+  // The entities delete_node (delete_edge) of `id` touches.
+  void node_deletion_touches(std::vector<EntityRef>& out, common::NodeId id, bool detach) const;
+  void edge_deletion_touches(std::vector<EntityRef>& out, common::EdgeId id) const;
+  // One batch of delete_nodes / delete_edges.
+  common::Result<int64_t> delete_node_batch(std::span<const common::NodeId> ids, bool detach);
+  common::Result<int64_t> delete_edge_batch(std::span<const common::EdgeId> ids);
+  // What a batch of deletions will delete: the nodes, and the edges (of
+  // the nodes edges[first_edge[k], first_edge[k + 1]), when there are nodes).
+  struct Staged {
+    std::vector<common::NodeId> nodes;
+    std::vector<common::EdgeId> edges;
+    std::vector<size_t> first_edge;
+  };
+  // Deletes the staged edges, then the staged nodes, and records each
+  // deletion made (also when an allocation fails part way) in the order
+  // deleting them one by one gives; how many edges and nodes were deleted.
+  std::pair<int64_t, int64_t> apply_deletions(const Staged& staged);
   common::Status guarded(TouchedEntities touched, bool creates, absl::FunctionRef<WriteOutcome()> apply) {
     if (WriteFault* fault = WriteFault::current()) [[unlikely]] return guarded_with(*fault, touched, creates, apply);
     return recorder_.write(touched, creates, apply);

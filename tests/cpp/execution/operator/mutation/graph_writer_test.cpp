@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <variant>
 
+#include "../../../engine/store_dump.h"
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/operator/mutation/write_fault.h"
 
@@ -222,6 +225,152 @@ TEST(GraphWriter, AWriteLeftByAnExceptionIsRecordedExactlyWhenItWasMade) {
     EXPECT_EQ(changes.changes.size(), made ? 3u : 1u);  // the property, then the edge and the node
     EXPECT_EQ(g.store->node_count(), made ? 1u : 2u);
     EXPECT_NE(g.view(), before);
+  }
+}
+
+// ---- Deletions in batches ----
+
+// 300 nodes (labels A or A and B, property i) and 700 edges (property w;
+// self-loops and parallel edges among them). Transaction 5 made every tenth
+// node at epoch 3, so that only its own view sees it at epoch 2; a few nodes
+// and edges were deleted at epoch 1, so that a view at epoch 0 still sees
+// them (and finds them deleted already).
+std::shared_ptr<core::LpgStore> mixed_store() {
+  auto store = core::LpgStore::with_config({});
+  store->advance_epoch_to(EpochId(3));
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    const bool fives = i % 10 == 0;
+    const std::vector<std::string> labels = i % 3 ? std::vector<std::string>{"A"} : std::vector<std::string>{"A", "B"};
+    const NodeId n = store->create_node_versioned(labels, fives ? EpochId(3) : EpochId(0),
+                                                  fives ? TxId(5) : common::kSystemTx);
+    store->set_node_property(n, "i", Value::int64(i));
+  }
+  for (int j = 0; j < 700; ++j) {
+    const NodeId src(rng() % 300);
+    const NodeId dst = j % 50 == 0 ? src : NodeId(rng() % 300);
+    const EdgeId e = store->create_edge_versioned(src, dst, j % 2 ? "R" : "S", EpochId(0), common::kSystemTx);
+    store->set_edge_property(e, "w", Value::int64(j));
+  }
+  for (uint64_t i = 1; i < 300; i += 23) store->delete_node_at_epoch(NodeId(i), EpochId(1));
+  for (uint64_t j = 3; j < 700; j += 31) store->delete_edge_at_epoch(EdgeId(j), EpochId(1));
+  return store;
+}
+
+std::string entries(const std::vector<common::MapEntry>& properties) {
+  std::string out;
+  for (const auto& p : properties) out += p.key.str() + "=" + p.value.debug_string() + ",";
+  return out;
+}
+
+// The deletions a recorder holds, with what each removed.
+std::string deletions(std::span<const Change> changes) {
+  std::string out;
+  for (const Change& c : changes) {
+    if (const auto* n = std::get_if<change::NodeDeleted>(&c)) {
+      out += "node " + std::to_string(n->id.value) + " labels";
+      for (uint32_t l : n->removal.label_ids) out += " " + std::to_string(l);
+      out += " " + entries(n->removal.properties) + (n->removal.stamped ? "" : " unstamped") + "\n";
+    } else if (const auto* e = std::get_if<change::EdgeDeleted>(&c)) {
+      out += "edge " + std::to_string(e->id.value) + " " + std::to_string(e->removal.src.value) + "->" +
+             std::to_string(e->removal.dst.value) + " " + entries(e->removal.properties) +
+             (e->removal.stamped ? "" : " unstamped") + "\n";
+    } else {
+      out += "other\n";
+    }
+  }
+  return out;
+}
+
+std::string dumps(const core::LpgStore& store) {
+  std::string out;
+  for (uint64_t e = 0; e <= 3; ++e) out += engine::testing::dump_store(store, EpochId(e)) + "--\n";
+  return out;
+}
+
+// Deleting a list in batches deletes, counts and records exactly what
+// deleting its ids one by one does, through every view: ids listed twice,
+// ids no entity has, entities another view cannot see or finds deleted
+// already, and edges shared by two listed nodes included.
+TEST(GraphWriter, DeletingInBatchesIsDeletingOneByOne) {
+  std::mt19937 rng(11);
+  std::vector<NodeId> nodes;
+  for (int k = 0; k < 700; ++k) nodes.emplace_back(rng() % 330);
+  std::vector<EdgeId> edges;
+  for (int k = 0; k < 700; ++k) edges.emplace_back(rng() % 730);
+  const WriteView views[] = {{EpochId(2), common::kSystemTx}, {EpochId(2), TxId(5)}, {EpochId(0), common::kSystemTx}};
+  for (const WriteView& view : views) {
+    for (int what = 0; what < 3; ++what) {  // detaching node deletions, plain ones, edge deletions
+      SCOPED_TRACE("epoch " + std::to_string(view.epoch.value) + " tx " + std::to_string(view.tx.value) + " case " +
+                   std::to_string(what));
+      auto batched = mixed_store(), single = mixed_store();
+      ChangeRecorder batched_changes, single_changes;
+      GraphWriter batch_writer(*batched, batched_changes, view), single_writer(*single, single_changes, view);
+      common::Result<int64_t> count = what < 2 ? batch_writer.delete_nodes(nodes, what == 0)
+                                               : batch_writer.delete_edges(edges);
+      ASSERT_TRUE(count.ok());
+      int64_t expected = 0;
+      if (what < 2) {
+        for (NodeId n : nodes) expected += *single_writer.delete_node(n, what == 0);
+      } else {
+        for (EdgeId e : edges) expected += *single_writer.delete_edge(e);
+      }
+      EXPECT_GT(expected, 0);
+      EXPECT_EQ(*count, expected);
+      EXPECT_EQ(deletions(batched_changes.changes), deletions(single_changes.changes));
+      EXPECT_EQ(dumps(*batched), dumps(*single));
+    }
+  }
+}
+
+// Puts back what the recorded deletions removed, latest first.
+void undo_deletions(core::LpgStore& store, std::span<const Change> changes) {
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (const auto* n = std::get_if<change::NodeDeleted>(&*it)) {
+      EXPECT_TRUE(store.restore_deleted_node(n->id, n->removal));
+    } else if (const auto* e = std::get_if<change::EdgeDeleted>(&*it)) {
+      EXPECT_TRUE(store.restore_deleted_edge(e->id, e->removal));
+    }
+  }
+}
+
+// A batched deletion stopped part way (a write refused, or an exception
+// around one) has made exactly the changes it recorded: undoing them gives the
+// graph back, as a failed statement does. The stop comes late enough that
+// earlier batches were done.
+TEST(GraphWriter, ADeletionStoppedPartWayRecordedWhatItMade) {
+  for (bool refusal : {true, false}) {
+    for (auto when : {WriteFault::When::BeforeWrite, WriteFault::When::AfterWrite}) {
+      if (refusal && when == WriteFault::When::AfterWrite) continue;
+      SCOPED_TRACE(refusal ? "refused" : when == WriteFault::When::BeforeWrite ? "thrown before" : "thrown after");
+      // A ring of 700 nodes, each with an edge to the next and a property.
+      auto store = core::LpgStore::with_config({});
+      std::vector<NodeId> ring;
+      for (int i = 0; i < 700; ++i) {
+        ring.push_back(store->create_node_versioned({"A"}, EpochId(0), common::kSystemTx));
+        store->set_node_property(ring.back(), "i", Value::int64(i));
+      }
+      for (size_t i = 0; i < ring.size(); ++i) {
+        const EdgeId e = store->create_edge_versioned(ring[i], ring[(i + 1) % ring.size()], "R", EpochId(0),
+                                                      common::kSystemTx);
+        store->set_edge_property(e, "w", Value::int64(static_cast<int64_t>(i)));
+      }
+      const std::string before = dumps(*store);
+      Gate gate;
+      if (refusal) gate.refused = EntityRef::node(ring[600]);
+      GraphWriter writer(*store, gate, WriteView{EpochId(0)});
+      if (refusal) {
+        EXPECT_FALSE(writer.delete_nodes(ring, true).ok());
+      } else {
+        WriteFault fault(600, when);
+        EXPECT_THROW((void)writer.delete_nodes(ring, true), std::bad_alloc);
+        EXPECT_TRUE(fault.fired());
+      }
+      EXPECT_FALSE(gate.changes.empty());
+      EXPECT_TRUE(store->get_node_at_epoch(ring[650], EpochId(0)));
+      undo_deletions(*store, gate.changes);
+      EXPECT_EQ(dumps(*store), before);
+    }
   }
 }
 

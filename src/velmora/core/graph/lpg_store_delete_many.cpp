@@ -1,0 +1,81 @@
+// Deletion of many nodes or edges, each store lock taken once for the list.
+#include <mutex>
+
+#include "velmora/core/graph/lpg_store_records.h"
+
+namespace velmora::core {
+
+void LpgStore::delete_nodes_recorded(std::span<const NodeId> ids, EpochId epoch, std::optional<TxId> tx,
+                                     std::vector<std::optional<NodeRemoval>>& out) {
+  out.clear();
+  out.resize(ids.size());
+  std::vector<NodeId> deleted;  // the ones whose labels and properties go
+  std::vector<size_t> at;       // their positions in `ids`
+  std::vector<EpochId> epochs;  // their deletion epochs
+  deleted.reserve(ids.size());
+  at.reserve(ids.size());
+  epochs.reserve(ids.size());
+  {
+    std::shared_lock adjacency(forward_.lock());  // for dead_ends_
+    std::unique_lock nodes(nodes_lock_);
+    std::unique_lock labels(labels_lock_);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      NodeRemoval removal;
+      EpochId at_epoch = epoch;
+      if (!delete_node_held(ids[i], at_epoch, tx, removal, &removal.label_ids)) continue;
+      out[i] = std::move(removal);
+      deleted.push_back(ids[i]);
+      at.push_back(i);
+      epochs.push_back(at_epoch);
+    }
+  }
+  if (deleted.empty()) return;
+  node_props_.remove_all_each(std::span<const NodeId>(deleted),
+                              [&](size_t k, std::vector<common::MapEntry> values) {
+                                out[at[k]]->properties = std::move(values);
+                              });
+  refresh_equality(deleted);
+  note_graph_change();
+  // Recorded deletions may still be undone: each is kept until its writer is done.
+  for (size_t k = 0; k < deleted.size(); ++k)
+    if (out[at[k]]->stamped) note_deletion(tx.value_or(common::kSystemTx), true, deleted[k].value, epochs[k]);
+}
+
+void LpgStore::delete_edges_recorded(std::span<const EdgeId> ids, EpochId epoch, std::optional<TxId> tx,
+                                     std::vector<std::optional<EdgeRemoval>>& out) {
+  out.clear();
+  out.resize(ids.size());
+  std::vector<EdgeId> deleted;
+  std::vector<size_t> at;
+  std::vector<EpochId> epochs;
+  deleted.reserve(ids.size());
+  at.reserve(ids.size());
+  epochs.reserve(ids.size());
+  {
+    // As for one edge: records and adjacency marks change together.
+    std::unique_lock adjacency(forward_.lock());
+    std::shared_lock nodes(nodes_lock_);
+    std::shared_lock labels(labels_lock_);
+    std::unique_lock edges(edges_lock_);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EdgeRemoval removal;
+      EpochId at_epoch = epoch;
+      if (!delete_edge_held(ids[i], at_epoch, tx, removal)) continue;
+      out[i] = std::move(removal);
+      deleted.push_back(ids[i]);
+      at.push_back(i);
+      epochs.push_back(at_epoch);
+    }
+  }
+  if (deleted.empty()) return;
+  edge_props_.remove_all_each(std::span<const EdgeId>(deleted),
+                              [&](size_t k, std::vector<common::MapEntry> values) {
+                                out[at[k]]->properties = std::move(values);
+                              });
+  note_graph_change();
+  note_edge_property_change();
+  for (size_t k = 0; k < deleted.size(); ++k)
+    if (out[at[k]]->stamped) note_deletion(tx.value_or(common::kSystemTx), false, deleted[k].value, epochs[k]);
+}
+
+}  // namespace velmora::core

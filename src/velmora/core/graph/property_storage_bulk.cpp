@@ -1,0 +1,122 @@
+// Copying a storage's values out and in whole columns at a time: what graph
+// images write and load.
+#include <algorithm>
+#include <mutex>
+
+#include "velmora/core/graph/property_storage.h"
+
+namespace velmora::core {
+
+using common::Value;
+
+namespace {
+
+// Calls visit(index, unit) for the units of `table` from index `from` on, in
+// ascending index order (the far ones kept apart last, sorted); visit returns
+// false to stop. Returns the index to go on from, none once every unit was
+// visited.
+template <class Table, class Visit>
+std::optional<uint64_t> walk_units(const Table& table, uint64_t from, Visit&& visit) {
+  constexpr uint64_t kSize = Table::kSegmentSize;
+  const uint64_t dense = table.dense_limit();
+  for (uint64_t i = from; i < dense;) {
+    const uint64_t end = (i / kSize + 1) * kSize;
+    const auto* segment = table.segment(i / kSize);
+    if (!segment) {
+      i = end;
+      continue;
+    }
+    for (; i < end; ++i) {
+      if (!visit(i, segment[i % kSize])) return i + 1;
+    }
+  }
+  std::vector<uint64_t> far;
+  table.for_each_sparse([&](uint64_t i, const auto&) {
+    if (i >= from) far.push_back(i);
+  });
+  std::sort(far.begin(), far.end());
+  for (uint64_t i : far) {
+    if (!visit(i, *table.find(i))) return i + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> PropertyColumns::keys() const {
+  std::shared_lock guard(lock_);
+  std::vector<std::string> out;
+  out.reserve(by_name_.size());
+  for (uint32_t k : by_name_) out.emplace_back(columns_[k]->key.view());
+  return out;
+}
+
+std::optional<uint64_t> PropertyColumns::copy_values(std::string_view key, uint64_t from, size_t limit,
+                                                     std::vector<uint64_t>& ids, std::vector<Value>& values) const {
+  std::shared_lock guard(lock_);
+  const PropertyColumn* column = find_column(key);
+  if (!column || column->live == 0) return std::nullopt;
+  const size_t stop = ids.size() + limit;
+  auto take = [&](uint64_t id, const Value& value) {
+    if (id < from) return;
+    ids.push_back(id);
+    values.push_back(value);
+  };
+  if (column->packed) {
+    constexpr unsigned kBits = PackedSegment::kBits;
+    auto next = walk_units(column->segments, from >> kBits, [&](uint64_t index, const PackedSegment& segment) {
+      for (uint64_t b = 0; b < PackedSegment::kBlocks; ++b) {
+        const uint64_t first = (index << kBits) + (b << PackedBlock::kBits);
+        const PackedBlock& block = segment.block(first);
+        const Value* v = segment.values(block);
+        for (uint64_t bits = block.present; bits != 0; bits &= bits - 1)
+          take(first + static_cast<uint64_t>(__builtin_ctzll(bits)), *v++);
+      }
+      return ids.size() < stop;
+    });
+    if (next) return *next << kBits;
+    return std::nullopt;
+  }
+  constexpr unsigned kBits = ValueBlock::kBits;
+  auto next = walk_units(column->blocks, from >> kBits, [&](uint64_t index, const ValueBlock& block) {
+    for (uint64_t bits = block.present; bits != 0; bits &= bits - 1) {
+      const auto i = static_cast<uint64_t>(__builtin_ctzll(bits));
+      take((index << kBits) + i, block.values[i]);
+    }
+    return ids.size() < stop;
+  });
+  if (next) return *next << kBits;
+  return std::nullopt;
+}
+
+void PropertyColumns::load_values(std::string_view key, std::span<const uint64_t> ids, std::span<Value> values) {
+  std::unique_lock guard(lock_);
+  const bool created = find_column(key) == nullptr;
+  PropertyColumn& column = column_for_write(key);
+  if (created) ++column.zone_map.value_count;
+  PropertyColumn::Blocks::Cursor cursor(column.blocks);
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const uint64_t id = ids[k];
+    column.zone_map.record_write(values[k]);
+    ++column.live;
+    if (column.packed) {
+      const uint64_t index = id >> PackedSegment::kBits;
+      PackedSegment* segment = column.segments.find(index);
+      if (!segment) {
+        segment = &column.segments.get_or_create(index);
+        ++column.segment_count;
+      }
+      segment->insert(id, std::move(values[k]));
+      if (column.live * 2 >= column.segment_count << PackedSegment::kBits) make_dense(column);
+      continue;
+    }
+    const auto* found = cursor.find(id >> ValueBlock::kBits);
+    ValueBlock& block = found ? const_cast<ValueBlock&>(*found) : column.blocks.get_or_create(id >> ValueBlock::kBits);
+    const uint64_t i = id & (ValueBlock::kSize - 1);
+    block.present |= uint64_t{1} << i;
+    block.values[i] = std::move(values[k]);
+  }
+  if (!ids.empty()) note_id(*std::max_element(ids.begin(), ids.end()));
+}
+
+}  // namespace velmora::core

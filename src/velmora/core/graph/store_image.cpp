@@ -1,0 +1,216 @@
+#include "velmora/core/graph/store_image.h"
+
+#include <algorithm>
+
+namespace velmora::core {
+
+using common::Error;
+using common::Result;
+using common::Status;
+
+namespace {
+
+Error broken(const std::string& rule) {
+  return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, rule});
+}
+
+// The ids of the entities written, learnt in ascending order: a bit per id
+// below a bound that follows the number of entities, a sorted list above it.
+class IdMembership {
+ public:
+  explicit IdMembership(uint64_t count, uint64_t next_id)
+      : limit_(std::min(next_id, 64 * (count + 65536))), bits_((limit_ + 63) / 64, 0) {}
+
+  void add(std::span<const uint64_t> ids) {
+    for (uint64_t id : ids) {
+      if (id < limit_) bits_[id / 64] |= uint64_t{1} << (id % 64);
+      else far_.push_back(id);
+    }
+  }
+  bool contains(uint64_t id) const {
+    if (id < limit_) return (bits_[id / 64] >> (id % 64)) & 1;
+    return std::binary_search(far_.begin(), far_.end(), id);
+  }
+
+ private:
+  uint64_t limit_;
+  std::vector<uint64_t> bits_;
+  std::vector<uint64_t> far_;  // ascending, as they come
+};
+
+// The values of every key of one storage, those of entities that are not
+// written left out; a key without a value left goes out once, empty.
+template <class Storage>
+Status export_values(const Storage& storage, bool of_edges, const IdMembership& live, ImageSink& sink) {
+  for (std::string& key : storage.keys()) {
+    ImageValues piece;
+    piece.of_edges = of_edges;
+    piece.key = std::move(key);
+    bool sent = false;
+    std::vector<uint64_t> ids;
+    std::vector<common::Value> values;
+    for (std::optional<uint64_t> from = 0; from;) {
+      ids.clear();
+      values.clear();
+      from = storage.copy_values(piece.key, *from, kImagePieceSize, ids, values);
+      piece.ids.clear();
+      piece.values.clear();
+      for (size_t i = 0; i < ids.size(); ++i) {
+        if (!live.contains(ids[i])) continue;
+        piece.ids.push_back(ids[i]);
+        piece.values.push_back(std::move(values[i]));
+      }
+      if (piece.ids.empty()) continue;
+      VELMORA_TRY(sink.values(piece));
+      sent = true;
+    }
+    if (!sent) {
+      piece.ids.clear();
+      piece.values.clear();
+      VELMORA_TRY(sink.values(piece));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status export_store_image(const LpgStore& store, const ImageSummary& base, ImageSink& sink) {
+  ImageSummary summary;
+  summary.epoch = base.epoch;
+  summary.covered = base.covered;
+  store.export_image_summary(summary);
+  IdMembership live_nodes(summary.node_count, summary.next_node_id);
+  IdMembership live_edges(summary.edge_count, summary.next_edge_id);
+  VELMORA_TRY(sink.summary(std::move(summary)));
+
+  ImageNodes nodes;
+  for (std::optional<uint64_t> from = 0; from;) {
+    nodes.clear();
+    from = store.export_image_nodes(*from, kImagePieceSize, nodes);
+    if (nodes.size() == 0) continue;
+    live_nodes.add(nodes.ids);
+    VELMORA_TRY(sink.nodes(nodes));
+  }
+  ImageEdges edges;
+  for (std::optional<uint64_t> from = 0; from;) {
+    edges.clear();
+    from = store.export_image_edges(*from, kImagePieceSize, edges);
+    if (edges.size() == 0) continue;
+    live_edges.add(edges.ids);
+    VELMORA_TRY(sink.edges(edges));
+  }
+  VELMORA_TRY(export_values(store.node_properties(), false, live_nodes, sink));
+  return export_values(store.edge_properties(), true, live_edges, sink);
+}
+
+// ---- Loading ----
+
+StoreImageLoader::StoreImageLoader(LpgStore& store) : store_(store) {}
+StoreImageLoader::~StoreImageLoader() = default;
+
+Status StoreImageLoader::summary(ImageSummary summary) {
+  if (stage_ != Stage::Summary) return broken("a second summary");
+  if (summary.label_used.size() != summary.labels.size()) return broken("label usage does not match the labels");
+  if (summary.next_node_id > common::kEntityIdLimit || summary.next_edge_id > common::kEntityIdLimit) {
+    return broken("an id counter beyond the identifier range");
+  }
+  if (!store_.load_image_dictionaries(summary)) return broken("a label or edge-type name repeats");
+  summary_ = std::move(summary);
+  stage_ = Stage::Nodes;
+  return {};
+}
+
+Status StoreImageLoader::nodes(ImageNodes& nodes) {
+  if (stage_ != Stage::Nodes) return broken("nodes out of place");
+  if (nodes.label_ends.size() != nodes.ids.size()) return broken("node label lists do not match the nodes");
+  uint32_t begin = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const uint64_t id = nodes.ids[i];
+    if ((last_node_ && id <= *last_node_) || id >= summary_.next_node_id) {
+      return broken("node id " + std::to_string(id) + " out of order or beyond the counter");
+    }
+    last_node_ = id;
+    const uint32_t end = nodes.label_ends[i];
+    if (end < begin || end > nodes.labels.size()) return broken("node label lists do not match the labels");
+    for (uint32_t at = begin; at < end; ++at) {
+      const uint32_t l = nodes.labels[at];
+      if (l >= summary_.labels.size() || (at > begin && l <= nodes.labels[at - 1])) {
+        return broken("node " + std::to_string(id) + " carries a label id out of order or beyond the dictionary");
+      }
+    }
+    begin = end;
+  }
+  if (begin != nodes.labels.size()) return broken("node label lists do not match the labels");
+  store_.load_image_nodes(nodes);
+  return {};
+}
+
+Status StoreImageLoader::edges(ImageEdges& edges) {
+  if (stage_ == Stage::Nodes) {
+    stage_ = Stage::Edges;
+    edge_columns_ = std::make_unique<ImageEdgeColumns>();
+    edge_columns_->reserve(summary_.edge_count);
+  }
+  if (stage_ != Stage::Edges) return broken("edges out of place");
+  const size_t n = edges.size();
+  if (edges.src.size() != n || edges.dst.size() != n || edges.types.size() != n) {
+    return broken("edge columns of different lengths");
+  }
+  for (size_t k = 0; k < n; ++k) {
+    const uint64_t id = edges.ids[k];
+    if ((last_edge_ && id <= *last_edge_) || id >= summary_.next_edge_id) {
+      return broken("edge id " + std::to_string(id) + " out of order or beyond the counter");
+    }
+    last_edge_ = id;
+    if (edges.src[k] >= common::kEntityIdLimit || edges.dst[k] >= common::kEntityIdLimit) {
+      return broken("edge " + std::to_string(id) + " ends beyond the identifier range");
+    }
+    if (edges.types[k] >= summary_.edge_types.size()) {
+      return broken("edge " + std::to_string(id) + " has a type beyond the dictionary");
+    }
+  }
+  store_.load_image_edges(edges, *edge_columns_);
+  return {};
+}
+
+Status StoreImageLoader::close_edges() {
+  if (edge_columns_) store_.load_image_adjacency(*edge_columns_);
+  edge_columns_.reset();
+  stage_ = Stage::Values;
+  return {};
+}
+
+Status StoreImageLoader::values(ImageValues& values) {
+  if (stage_ == Stage::Nodes || stage_ == Stage::Edges) VELMORA_TRY(close_edges());
+  if (stage_ != Stage::Values) return broken("values out of place");
+  if (values.values.size() != values.ids.size()) return broken("property ids and values of different lengths");
+  std::vector<std::string>& seen = values.of_edges ? edge_keys_ : node_keys_;
+  const bool goes_on = !seen.empty() && seen.back() == values.key && last_of_edges_ == values.of_edges;
+  if (!goes_on) {
+    if (std::find(seen.begin(), seen.end(), values.key) != seen.end()) {
+      return broken("property key " + values.key + " comes twice");
+    }
+    seen.push_back(values.key);
+    last_value_id_.reset();
+    last_of_edges_ = values.of_edges;
+  }
+  for (uint64_t id : values.ids) {
+    if ((last_value_id_ && id <= *last_value_id_) || id >= common::kEntityIdLimit) {
+      return broken("property " + values.key + " of id " + std::to_string(id) + " out of order");
+    }
+    last_value_id_ = id;
+  }
+  store_.load_image_values(values);
+  return {};
+}
+
+Result<ImageSummary> StoreImageLoader::finish() {
+  if (stage_ == Stage::Summary || stage_ == Stage::Done) return broken("no summary");
+  if (stage_ == Stage::Nodes || stage_ == Stage::Edges) VELMORA_TRY(close_edges());
+  store_.finish_image_load(summary_);
+  stage_ = Stage::Done;
+  return summary_;
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,403 @@
+// Graph images in the database directory: every damage of one is refused by
+// name, a death at any moment of writing one (or of removing the files it
+// covers) leaves a directory that opens to the same graph, directories
+// written before images existed open and go on, and image + log tail give
+// what the log alone gives.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "engine_test_support.h"
+#include "graph_model.h"
+#include "velmora/common/text.h"
+#include "velmora/engine/graph_image_format.h"
+#include "velmora/engine/transaction.h"
+#include "velmora/wal/checkpoint_metadata.h"
+#include "velmora/wal/encoding.h"
+#include "velmora/wal/frame.h"
+#include "velmora/wal/log_files.h"
+
+namespace velmora::engine {
+namespace {
+
+using common::EdgeId;
+using common::NodeId;
+using common::Value;
+using namespace testing;
+using wal::testing::MemoryFileSystem;
+
+const std::string kMeta = "/db/wal/checkpoint.meta";
+
+std::vector<std::string> files_named(const MemoryFileSystem& fs, std::string_view prefix, std::string_view suffix) {
+  std::vector<std::string> out;
+  for (const std::string& f : fs.files()) {
+    if (f.starts_with(prefix) && f.ends_with(suffix)) out.push_back(f);
+  }
+  return out;
+}
+std::vector<std::string> images(const MemoryFileSystem& fs) { return files_named(fs, "/db/wal/graph_", ".img"); }
+std::vector<std::string> logs(const MemoryFileSystem& fs) { return files_named(fs, "/db/wal/wal_", ".log"); }
+
+// A small graph with every kind of value, labels, a deleted node whose edge
+// stays, a deleted edge, a removed property and a rolled-back transaction.
+void small_graph(VelmoraDB& db) {
+  const std::vector<std::string> ab{"A", "B"}, c{"C"};
+  const NodeId a = *db.create_node_with_props(
+      ab, {{"i", Value::int64(-7)},
+           {"f", Value::float64(-0.0)},
+           {"s", Value::string("a string longer than fits inline")},
+           {"b", Value::boolean(true)},
+           {"n", Value::null()},
+           {"t", Value::timestamp(common::Timestamp{-1234567})},
+           {"l", Value::list({Value::int64(1), Value::list({Value::string("x")})})},
+           {"m", Value::map({common::MapEntry{common::PropertyKey("k"), Value::float64(1.5)}})}});
+  const NodeId b = *db.create_node_with_props(c, {{"bytes", Value::bytes(std::vector<uint8_t>{0, 255, 7})}});
+  const NodeId gone = *db.create_node(c);
+  const EdgeId e = *db.create_edge_with_props(a, b, "R", {{"w", Value::float64(2.5)}});
+  (void)*db.create_edge(gone, a, "S");
+  const EdgeId dropped = *db.create_edge(b, a, "R");
+  ASSERT_TRUE(*db.delete_edge(dropped));
+  ASSERT_TRUE(*db.delete_node(gone));
+  ASSERT_TRUE(db.set_edge_property(e, "x", Value::int64(1)).ok());
+  ASSERT_TRUE(db.remove_edge_property(e, "x").ok());
+  auto tx = db.begin_transaction();
+  ASSERT_TRUE(tx->execute("INSERT (:T {z: 1})").ok());
+  ASSERT_TRUE(tx->rollback().ok());
+}
+
+// ---- Damage ----
+
+class DamagedImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = open_or_die(persistent_config("/db", &fs_));
+    small_graph(*db);
+    graph_ = dump(*db);
+    ASSERT_TRUE(db->close().ok());
+    ASSERT_EQ(images(fs_).size(), 1u);
+    image_ = images(fs_)[0];
+    bytes_ = fs_.contents(image_);
+    // The image alone holds the graph: the log holds nothing before it.
+    ASSERT_EQ(logs(fs_).size(), 1u);
+    ASSERT_EQ(canonical_reopened(fs_), graph_);
+  }
+
+  static std::string canonical_reopened(const MemoryFileSystem& fs) {
+    auto copy = fs.copy();
+    return dump(*open_or_die(persistent_config("/db", copy.get())));
+  }
+
+  // Opens a copy whose image holds `bytes` (and has no metadata when asked):
+  // the error, which must name the image.
+  std::string refused(const std::string& bytes, bool metadata = true) {
+    auto copy = fs_.copy();
+    copy->set_contents(image_, bytes);
+    if (!metadata) copy->remove(kMeta);
+    auto db = VelmoraDB::with_config(persistent_config("/db", copy.get()));
+    if (db.ok()) {
+      ADD_FAILURE() << "opened to " << (dump(**db) == graph_ ? "the same graph" : "another graph");
+      return {};
+    }
+    const std::string text = db.error().to_string();
+    EXPECT_EQ(db.error().kind(), common::Error::Kind::Storage) << text;
+    EXPECT_TRUE(text.starts_with("Storage error: Storage corruption: Graph image " + common::quote(image_) + " "))
+        << text;
+    return text;
+  }
+
+  MemoryFileSystem fs_;
+  std::string graph_;
+  std::string image_;
+  std::string bytes_;
+};
+
+TEST_F(DamagedImage, EveryChangedByteIsRefused) {
+  ASSERT_GT(bytes_.size(), 100u);
+  for (size_t i = 0; i < bytes_.size(); ++i) {
+    for (uint8_t flip : {0x01, 0x80, 0xFF}) {
+      SCOPED_TRACE("byte " + std::to_string(i) + " ^ " + std::to_string(flip));
+      std::string damaged = bytes_;
+      damaged[i] = static_cast<char>(damaged[i] ^ flip);
+      refused(damaged, i % 2 == 0);
+    }
+  }
+}
+
+TEST_F(DamagedImage, EveryCutAndAnyTailIsRefused) {
+  for (size_t n = 0; n < bytes_.size(); ++n) {
+    SCOPED_TRACE("cut at " + std::to_string(n));
+    EXPECT_NE(refused(bytes_.substr(0, n), true).find("holds " + std::to_string(n) + " bytes where"), std::string::npos);
+    // Without checkpoint.meta the image alone tells it is not whole.
+    EXPECT_NE(refused(bytes_.substr(0, n), false).find("is damaged: "), std::string::npos);
+  }
+  refused(bytes_ + "x", true);
+  EXPECT_NE(refused(bytes_ + "x", false).find("bytes after its end section"), std::string::npos);
+}
+
+TEST_F(DamagedImage, AnUnknownVersionOrAMissingNamedImageIsRefused) {
+  std::string newer = bytes_;
+  const std::string head = newer.substr(0, 8);
+  std::string header = head;
+  wal::put_u32le(header, 2);
+  wal::put_u32le(header, wal::frame_checksum(header));
+  newer.replace(0, header.size(), header);
+  EXPECT_NE(refused(newer).find("unsupported version 2"), std::string::npos);
+
+  auto copy = fs_.copy();
+  copy->remove(image_);
+  auto db = VelmoraDB::with_config(persistent_config("/db", copy.get()));
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error().to_string(),
+            "Storage error: Storage corruption: Graph image " + common::quote(image_) + " is missing");
+}
+
+// ---- Deaths while writing an image ----
+
+// Every state a death leaves while `act` runs: what a killed process leaves
+// (everything it wrote), and what a power loss leaves (what was synced, the
+// rest cut or garbled), taken before each change of the file system.
+std::vector<std::unique_ptr<MemoryFileSystem>> deaths_during(MemoryFileSystem& fs, std::mt19937_64& rng,
+                                                             const std::function<void()>& act) {
+  std::vector<std::unique_ptr<MemoryFileSystem>> out;
+  fs.set_observer([&](const MemoryFileSystem& now) {
+    out.push_back(now.copy());
+    out.push_back(now.crash(rng));
+  });
+  act();
+  fs.set_observer(nullptr);
+  out.push_back(fs.copy());
+  out.push_back(fs.crash(rng));
+  return out;
+}
+
+Config synced(MemoryFileSystem* fs, uint64_t max_log_size = wal::kDefaultMaxLogSize) {
+  Config config = persistent_config("/db", fs);
+  config.durability = wal::WalDurability::commit_sync();  // every change synced: a power loss keeps it
+  config.max_log_size = max_log_size;
+  return config;
+}
+
+TEST(ImageDeaths, ADeathAtAnyStepOfCloseLeavesTheSameGraph) {
+  std::mt19937_64 rng(1);
+  for (int round = 0; round < 3; ++round) {
+    MemoryFileSystem fs;
+    std::string graph;
+    {
+      auto db = open_or_die(synced(&fs));
+      for (int r = 0; r <= round; ++r) {
+        // An image already there, from an earlier close, for later rounds.
+        small_graph(*db);
+        if (r < round) {
+          ASSERT_TRUE(db->close().ok());
+          db = open_or_die(synced(&fs));
+        }
+      }
+      graph = dump(*db);
+      auto states = deaths_during(fs, rng, [&] { ASSERT_TRUE(db->close().ok()); });
+      ASSERT_GT(states.size(), 20u);
+      for (size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE("round " + std::to_string(round) + " state " + std::to_string(i));
+        auto opened = open_or_die(synced(states[i].get()));
+        ASSERT_EQ(dump(*opened), graph);
+        // It goes on: another image over it, then the same graph again.
+        ASSERT_TRUE(opened->create_node({}).ok());
+        const std::string more = dump(*opened);
+        ASSERT_TRUE(opened->close().ok());
+        opened.reset();
+        ASSERT_EQ(dump(*open_or_die(synced(states[i].get()))), more);
+      }
+    }
+  }
+}
+
+// Images written as the log grows, in the middle of writes: each state a
+// death leaves opens to the graph before or after the write under way.
+TEST(ImageDeaths, ADeathWhileAWriteWritesAnImageLosesNothingAcknowledged) {
+  std::mt19937_64 rng(2);
+  MemoryFileSystem fs;
+  auto db = open_or_die(synced(&fs, 200));
+  GraphModel model;
+  std::mt19937_64 ops(3);
+  std::set<std::string> images_seen;
+  std::string before = dump(*db);
+  for (int step = 0; step < 100; ++step) {
+    const NodeId next_node = db->store()->next_node_id();
+    const EdgeId next_edge = db->store()->next_edge_id();
+    Op op = random_op(model, ops, true);
+    Outcome outcome;
+    auto states = deaths_during(fs, rng, [&] { outcome = run_op(*db, op); });
+    if (outcome.ok) apply_op(model, op, outcome);
+    const std::string after = dump(*db);
+    for (const std::string& image : images(fs)) images_seen.insert(image);
+    for (size_t i = 0; i < states.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(step) + " state " + std::to_string(i));
+      auto opened = open_or_die(synced(states[i].get(), 200));
+      const std::string seen = dump(*opened);
+      ASSERT_TRUE(seen == before || seen == after) << seen << "\nbefore:\n" << before << "\nafter:\n" << after;
+      if (i % 2 == 0) {
+        // A killed process hands out no id again (after a power loss, the ids
+        // of a rolled-back transaction wait for the next sync).
+        EXPECT_GE(opened->store()->next_node_id(), next_node);
+        EXPECT_GE(opened->store()->next_edge_id(), next_edge);
+      }
+    }
+    before = after;
+  }
+  EXPECT_GT(images_seen.size(), 5u);  // images came and replaced one another
+  EXPECT_LE(logs(fs).size(), 3u);
+}
+
+// ---- Directories written before images ----
+
+TEST(OldDirectories, OpenAndGoOnWithImages) {
+  for (bool four_varints : {false, true}) {
+    SCOPED_TRACE(four_varints ? "four-varint metadata" : "metadata with the log length");
+    MemoryFileSystem fs;
+    Config old = log_only_config("/db", &fs);
+    old.max_log_size = 300;
+    GraphModel model;
+    std::mt19937_64 rng(4);
+    {
+      auto db = open_or_die(old);
+      for (int i = 0; i < 80; ++i) {
+        Op op = random_op(model, rng, true);
+        apply_op(model, op, run_op(*db, op));
+      }
+      ASSERT_TRUE(db->close().ok());
+    }
+    ASSERT_GE(logs(fs).size(), 4u);
+    ASSERT_TRUE(images(fs).empty());
+    if (four_varints) {
+      auto meta = wal::decode_checkpoint_metadata(fs.contents(kMeta));
+      ASSERT_TRUE(meta.ok());
+      meta->log_length.reset();
+      fs.set_contents(kMeta, wal::encode_checkpoint_metadata(*meta));
+    }
+    Config now = persistent_config("/db", &fs);
+    now.max_log_size = 300;
+    auto db = open_or_die(now);
+    ASSERT_EQ(canonical(*db), model.canonical());
+    for (int i = 0; i < 40; ++i) {
+      Op op = random_op(model, rng, true);
+      apply_op(model, op, run_op(*db, op));
+    }
+    auto killed = fs.copy();
+    ASSERT_EQ(canonical(*open_or_die(persistent_config("/db", killed.get()))), model.canonical());
+    ASSERT_TRUE(db->close().ok());
+    db.reset();
+    EXPECT_EQ(images(fs).size(), 1u);
+    EXPECT_EQ(logs(fs).size(), 1u);  // the files the image covers are gone
+    EXPECT_EQ(canonical(*open_or_die(now)), model.canonical());
+  }
+}
+
+// ---- Image + log tail against the log alone ----
+
+// The same random history (direct calls, statements, transactions committed
+// and rolled back, with open transactions at times) in a database that
+// writes images as its small log files fill, and in one that keeps the log
+// alone: both reopen to the live graph after every step, ids included.
+TEST(ImageAndTail, AgreeWithTheLogAlone) {
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    MemoryFileSystem with_images, log_alone;
+    Config a = persistent_config("/db", &with_images);
+    a.max_log_size = 250;
+    Config b = log_only_config("/db", &log_alone);
+    b.max_log_size = 250;
+    auto db_a = open_or_die(a);
+    auto db_b = open_or_die(b);
+    GraphModel model;
+    std::mt19937_64 rng(seed);
+    std::unique_ptr<Transaction> open_a, open_b;  // held open across steps at times
+    for (int step = 0; step < 120; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      if (step % 25 == 5) {
+        open_a = db_a->begin_transaction();
+        open_b = db_b->begin_transaction();
+        ASSERT_TRUE(open_a->execute("INSERT (:Held {k: 1})").ok());
+        ASSERT_TRUE(open_b->execute("INSERT (:Held {k: 1})").ok());
+      }
+      if (step % 25 == 15) {
+        const bool commit = step % 50 == 15;
+        ASSERT_TRUE((commit ? open_a->commit() : open_a->rollback()).ok());
+        ASSERT_TRUE((commit ? open_b->commit() : open_b->rollback()).ok());
+        open_a.reset();
+        open_b.reset();
+      }
+      Op op = random_op(model, rng, true);
+      const Outcome oa = run_op(*db_a, op);
+      const Outcome ob = run_op(*db_b, op);
+      ASSERT_EQ(oa.ok, ob.ok);
+      ASSERT_EQ(oa.id, ob.id);
+      if (oa.ok) apply_op(model, op, oa);
+      if (open_a) continue;  // the held change shows in memory, not in a reopened copy
+      auto copy_a = with_images.copy();
+      auto copy_b = log_alone.copy();
+      auto reopened_a = open_or_die(persistent_config("/db", copy_a.get()));
+      auto reopened_b = open_or_die(log_only_config("/db", copy_b.get()));
+      ASSERT_EQ(canonical(*reopened_a), canonical(*db_a));
+      ASSERT_EQ(canonical(*reopened_b), canonical(*reopened_a));
+      EXPECT_GE(reopened_a->store()->next_node_id(), db_a->store()->next_node_id());
+      EXPECT_GE(reopened_a->store()->next_edge_id(), db_a->store()->next_edge_id());
+    }
+    EXPECT_FALSE(images(with_images).empty());
+    EXPECT_TRUE(images(log_alone).empty());
+  }
+}
+
+// ---- When images are written ----
+
+TEST(ImageCheckpoints, WaitForTransactionsHoldingChangesAndKeepTheEpoch) {
+  MemoryFileSystem fs;
+  Config config = persistent_config("/db", &fs);
+  config.max_log_size = 300;
+  auto db = open_or_die(config);
+  ASSERT_TRUE(db->create_node({}).ok());
+  // A transaction holding a change keeps images away, however long the log gets.
+  auto held = db->begin_transaction();
+  ASSERT_TRUE(held->execute("INSERT (:Held)").ok());
+  auto reading = db->begin_transaction();  // one that only reads keeps nothing away
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(db->create_node_with_props({}, {{"pad", Value::string(std::string(40, 'p'))}}).ok());
+  EXPECT_TRUE(images(fs).empty());
+  ASSERT_TRUE(held->commit().ok());  // the commit's write finds the log long enough
+  EXPECT_EQ(images(fs).size(), 1u);
+  const common::EpochId epoch = db->current_epoch();
+  ASSERT_TRUE(reading->commit().ok());
+
+  // Close with a transaction holding changes writes no image: its changes are
+  // in no log and never will be.
+  auto late = db->begin_transaction();
+  ASSERT_TRUE(late->execute("INSERT (:Late)").ok());
+  const std::string images_before = images(fs)[0];
+  const std::string graph_without_late = [&] {
+    auto copy = fs.copy();
+    return canonical(*open_or_die(persistent_config("/db", copy.get())));
+  }();
+  ASSERT_TRUE(db->close().ok());
+  EXPECT_EQ(images(fs), std::vector<std::string>{images_before});
+  // The checkpoint close wrote still names the image the log goes on from.
+  auto meta = wal::decode_checkpoint_metadata(fs.contents(kMeta));
+  ASSERT_TRUE(meta.ok() && meta->image);
+  EXPECT_EQ("/db/wal/" + wal::image_file_name(meta->image->start.sequence), images_before);
+  ASSERT_TRUE(late->rollback().ok());
+  late.reset();
+  held.reset();
+  reading.reset();
+  db.reset();
+  {
+    auto again = open_or_die(config);
+    EXPECT_EQ(canonical(*again), graph_without_late);
+    EXPECT_EQ(again->node_count(), 32u);
+    EXPECT_EQ(again->current_epoch(), epoch);  // epochs go on from the image's
+    ASSERT_TRUE(again->close().ok());  // now with an image
+  }
+  EXPECT_NE(images(fs), std::vector<std::string>{images_before});
+  auto again = open_or_die(config);
+  EXPECT_EQ(again->current_epoch(), epoch);
+  EXPECT_EQ(*again->create_node({}), NodeId(33));  // ids go on too, the rolled-back one's included
+}
+
+}  // namespace
+}  // namespace velmora::engine

@@ -1,0 +1,357 @@
+// A store copied through its image looks like the store it came from, and
+// goes on like it: random histories with deletions, rolled-back and
+// committed transactions, label changes, every kind of value and ids past
+// 32 bits, then the same further history on both.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "store_fixture.h"
+#include "velmora/core/graph/store_image.h"
+
+namespace velmora::core {
+namespace {
+
+using common::EdgeId;
+using common::EpochId;
+using common::NodeId;
+using common::TxId;
+using common::Value;
+using namespace testing;
+
+const std::vector<std::string> kLabels = {"A", "B", "C", "D", ""};
+const std::vector<std::string> kTypes = {"R", "S", "T"};
+const std::vector<std::string> kKeys = {"k", "w", "s"};
+constexpr uint64_t kFar = uint64_t{5} << 32;  // ids past 32 bits
+constexpr uint64_t kNear = uint64_t{1} << 16;  // the counters stay below it until a far id comes
+
+Value random_value(std::mt19937_64& rng) {
+  switch (rng() % 10) {
+    case 0: return Value::null();
+    case 1: return Value::boolean(rng() % 2);
+    case 2: return Value::int64(static_cast<int64_t>(rng()));
+    case 3: return Value::float64(static_cast<double>(rng() % 1000) / 7);
+    case 4: return Value::string(std::string(rng() % 40, 'x'));
+    case 5: {
+      const uint8_t bytes[] = {0, 1, 255};
+      return Value::bytes(bytes);
+    }
+    case 6: return Value::timestamp(common::Timestamp{-static_cast<int64_t>(rng() % 100000)});
+    case 7: return Value::list({Value::int64(1), Value::list({Value::string("deep")})});
+    case 8: return Value::map({common::MapEntry{common::PropertyKey("b"), Value::int64(2)},
+                               common::MapEntry{common::PropertyKey("a"), Value::null()}});
+    default: return Value::int64(static_cast<int64_t>(rng() % 10));
+  }
+}
+
+std::vector<std::string> random_labels(std::mt19937_64& rng) {
+  std::vector<std::string> out;
+  for (uint64_t n = rng() % 4; n > 0; --n) out.push_back(kLabels[rng() % kLabels.size()]);
+  return out;
+}
+
+// One random step of a history on `store`. Records come from the counters
+// (so each node's adjacency is in id order) except a few under far ids above
+// every id so far; a transaction's records commit or roll back at once.
+void random_step(LpgStore& store, std::mt19937_64& rng, uint64_t& next_tx, bool far_ids) {
+  const uint64_t nodes = store.next_node_id().value + 1;
+  const uint64_t edges = store.next_edge_id().value + 1;
+  const NodeId node(rng() % std::min(nodes, kNear));
+  const NodeId other(rng() % std::min(nodes, kNear));
+  const EdgeId edge(rng() % std::min(edges, kNear));
+  const EpochId epoch = store.current_epoch();
+  const std::string& key = kKeys[rng() % kKeys.size()];
+  switch (rng() % 16) {
+    case 0:
+    case 1: store.create_node_versioned(random_labels(rng), epoch, kSys); break;
+    case 2:
+    case 3: store.create_edge_versioned(node, other, kTypes[rng() % kTypes.size()], epoch, kSys); break;
+    case 4: store.delete_node_at_epoch(node, epoch); break;
+    case 5: store.delete_edge_at_epoch(edge, epoch); break;
+    case 6:
+    case 7: store.set_node_property(node, key, random_value(rng)); break;
+    case 8: store.set_edge_property(edge, key, random_value(rng)); break;
+    case 9: store.remove_node_property(node, key); break;
+    case 10: store.remove_edge_property(edge, key); break;
+    case 11: store.add_label(node, kLabels[rng() % kLabels.size()]); break;
+    case 12: store.remove_label(node, kLabels[rng() % kLabels.size()]); break;
+    case 13: {
+      // A transaction: its records at the next epoch, then commit or rollback.
+      const TxId tx(next_tx++);
+      const EpochId at(epoch.value + 1);
+      const NodeId a = store.create_node_versioned(random_labels(rng), at, tx);
+      store.set_node_property(a, "t", Value::int64(1));
+      const EdgeId e = store.create_edge_versioned(a, node, kTypes[rng() % kTypes.size()], at, tx);
+      store.set_edge_property(e, "t", Value::int64(2));
+      if (rng() % 2) {
+        store.forget_transaction(tx);
+        store.advance_epoch_to(at);
+      } else {
+        store.discard_uncommitted_versions(tx);
+      }
+      break;
+    }
+    case 14: {
+      if (!far_ids) break;
+      // Far ids, above every id so far.
+      const NodeId far(std::max(kFar, nodes) + rng() % 1000);
+      store.create_node_with_id(far, std::vector<std::string>{"Far"});
+      store.create_edge_with_id(EdgeId(std::max(kFar, edges) + rng() % 1000), far, node, "FAR");
+      break;
+    }
+    default: {
+      // A write undone as a rollback undoes it: a column it made goes again.
+      const NodeId n = store.create_node_versioned({}, epoch, kSys);
+      auto previous = store.exchange_node_property(n, key + "2", Value::int64(3));
+      store.restore_node_property(n, key + "2", previous);
+      store.drop_node_property_key_if_unused(key + "2", 1);
+      break;
+    }
+  }
+}
+
+// The ids below a counter: the near ones and those from kFar on (nothing
+// hands out ids between them).
+template <class Id>
+std::vector<Id> ids_below(uint64_t next) {
+  std::vector<Id> out;
+  for (uint64_t n = 0; n < std::min(next, kNear); ++n) out.emplace_back(n);
+  for (uint64_t n = kFar; n < next; ++n) out.emplace_back(n);
+  return out;
+}
+
+std::string props_text(const std::vector<common::MapEntry>& entries) {
+  std::string s = "{";
+  for (const auto& e : entries) s += e.key.str() + ":" + e.value.debug_string() + ",";
+  return s + "}";
+}
+
+// Everything a reader can tell of a store: nodes with labels and values,
+// edges, the label scans, the counts, the label usage, the counters, and
+// each node's adjacency in add order, whole and by type.
+std::string view_of(const LpgStore& store) {
+  const EpochId epoch = store.current_epoch();
+  const std::vector<NodeId> ids = ids_below<NodeId>(store.next_node_id().value);
+  std::string out;
+  for (NodeId id : ids) {
+    auto node = store.get_node_at_epoch(id, epoch);
+    if (!node) continue;
+    out += "node " + std::to_string(id.value) + " [";
+    for (const auto& l : sorted_labels(*node)) out += l + ",";
+    out += "] " + props_text(node->properties) + "\n";
+  }
+  for (EdgeId id : ids_below<EdgeId>(store.next_edge_id().value)) {
+    auto edge = store.get_edge_at_epoch(id, epoch);
+    if (!edge) continue;
+    out += "edge " + std::to_string(id.value) + " " + std::to_string(edge->src.value) + "->" +
+           std::to_string(edge->dst.value) + " :" + edge->edge_type.str() + " " + props_text(edge->properties) + "\n";
+  }
+  for (const std::string& l : kLabels) {
+    out += "label " + l + ":";
+    for (uint64_t m : sorted_ids(store.nodes_by_label(l))) out += " " + std::to_string(m);
+    out += " #" + std::to_string(store.node_count_with_label(l)) + "\n";
+  }
+  for (const auto& t : kTypes) out += t + "#" + std::to_string(store.edge_count_with_type(t)) + " ";
+  out += "\ncounts " + std::to_string(store.node_count()) + " " + std::to_string(store.edge_count()) + " keys " +
+         std::to_string(store.property_key_count()) + " labels used " + std::to_string(store.label_count()) +
+         " next " + std::to_string(store.next_node_id().value) + " " + std::to_string(store.next_edge_id().value);
+  for (EdgeDirection d : {EdgeDirection::Outgoing, EdgeDirection::Incoming}) {
+    for (std::optional<std::string> type : {std::optional<std::string>(), std::optional<std::string>("S")}) {
+      for (bool at_epoch : {false, true}) {
+        AdjacencyFilter filter;
+        if (type) filter.type_id = store.find_edge_type_id(*type);
+        if (at_epoch) filter.epoch = epoch;
+        std::vector<AdjacentEdge> walked;
+        store.filtered_edges_of(ids, d, filter, walked);
+        out += "\nwalk";
+        for (const AdjacentEdge& e : walked) {
+          out += " " + std::to_string(ids[e.index].value) + ">" + std::to_string(e.other.value) + "/" +
+                 std::to_string(e.edge.value);
+        }
+      }
+    }
+  }
+  return out + "\n";
+}
+
+std::shared_ptr<LpgStore> through_image(const LpgStore& store) {
+  auto copy = make_store(store.has_backward_adjacency());
+  StoreImageLoader loader(*copy);
+  ImageSummary base;
+  base.epoch = store.current_epoch();
+  common::Status exported = export_store_image(store, base, loader);
+  EXPECT_TRUE(exported.ok()) << exported.error().to_string();
+  auto summary = loader.finish();
+  EXPECT_TRUE(summary.ok()) << summary.error().to_string();
+  copy->advance_epoch_to(store.current_epoch());
+  // One entry in each index for every edge it holds, none hidden.
+  EXPECT_EQ(copy->forward_adjacency().entries(), copy->edge_count());
+  if (copy->has_backward_adjacency()) EXPECT_EQ(copy->backward_adjacency()->entries(), copy->edge_count());
+  return copy;
+}
+
+class StoreImage : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StoreImage, RandomHistoriesLoadAsTheyWereAndGoOnAlike) {
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto store = make_store(GetParam());
+    std::mt19937_64 rng(seed);
+    uint64_t next_tx = 2;
+    const bool far_ids = seed % 3 == 0;
+    for (int i = 0; i < 300 * static_cast<int>(seed); ++i) random_step(*store, rng, next_tx, far_ids);
+    auto copy = through_image(*store);
+    ASSERT_EQ(view_of(*store), view_of(*copy));
+    // The same further history on both.
+    std::mt19937_64 a(seed * 31), b(seed * 31);
+    uint64_t tx_a = next_tx, tx_b = next_tx;
+    for (int i = 0; i < 400; ++i) {
+      random_step(*store, a, tx_a, far_ids);
+      random_step(*copy, b, tx_b, far_ids);
+    }
+    ASSERT_EQ(view_of(*store), view_of(*copy));
+    // And an image of the image.
+    ASSERT_EQ(view_of(*store), view_of(*through_image(*copy)));
+  }
+}
+
+// Lists of one type and of several, short and long (the ranks of a list of
+// several types take one, two or four bytes), some entries deleted.
+TEST_P(StoreImage, HubsOfInterleavedTypes) {
+  auto store = make_store(GetParam());
+  std::vector<NodeId> leaves;
+  for (int i = 0; i < 40; ++i) leaves.push_back(store->create_node_versioned({"L"}, EpochId(0), kSys));
+  for (size_t degree : {1, 2, 5, 200, 300, 70000}) {
+    for (size_t types : {1, 3}) {
+      const NodeId hub = store->create_node_versioned({"H"}, EpochId(0), kSys);
+      for (size_t i = 0; i < degree; ++i) {
+        const EdgeId e = store->create_edge_versioned(hub, leaves[i % leaves.size()], kTypes[(i * 7 / 3) % types],
+                                                      EpochId(0), kSys);
+        if (i % 11 == 3) store->delete_edge_at_epoch(e, EpochId(0));
+      }
+    }
+  }
+  ASSERT_EQ(view_of(*store), view_of(*through_image(*store)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backward, StoreImage, ::testing::Bool());
+
+TEST(StoreImage, KeepsWhatOnlyDeletedNodesAndEmptyColumnsShow) {
+  auto store = make_store();
+  const NodeId a = store->create_node_versioned({"Gone"}, EpochId(0), kSys);
+  const NodeId b = store->create_node_versioned({"Kept"}, EpochId(0), kSys);
+  store->set_node_property(a, "only_gone", Value::int64(1));
+  store->set_node_property(b, "removed", Value::int64(1));
+  store->remove_node_property(b, "removed");
+  const EdgeId e = store->create_edge_versioned(a, b, "R", EpochId(0), kSys);
+  store->delete_node_at_epoch(a, EpochId(0));  // its edge stays, to a dead end
+  auto copy = through_image(*store);
+  EXPECT_EQ(view_of(*store), view_of(*copy));
+  EXPECT_EQ(copy->label_count(), 2u);           // "Gone" was carried
+  EXPECT_EQ(copy->property_key_count(), 2u);    // both columns, empty
+  EXPECT_TRUE(copy->get_edge_at_epoch(e, EpochId(0)).has_value());
+  EXPECT_FALSE(copy->get_node_at_epoch(a, EpochId(0)).has_value());
+  // A write undone on an empty column that was there before keeps it.
+  copy->set_node_property(b, "removed", Value::int64(2));
+  copy->restore_node_property(b, "removed", std::nullopt);
+  EXPECT_FALSE(copy->drop_node_property_key_if_unused("removed", 1));
+  // Ids are never handed out again.
+  EXPECT_EQ(copy->create_node_versioned({}, EpochId(0), kSys), NodeId(2));
+  EXPECT_EQ(copy->create_edge_versioned(b, b, "R", EpochId(0), kSys), EdgeId(1));
+}
+
+// Content that breaks the rules is refused, whatever the bytes around it.
+TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
+  auto summary = [] {
+    ImageSummary s;
+    s.next_node_id = 10;
+    s.next_edge_id = 10;
+    s.labels = {common::SharedString("A")};
+    s.label_used = {1};
+    s.edge_types = {common::SharedString("R")};
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::function<common::Status(StoreImageLoader&)> feed;
+  };
+  const std::vector<Case> cases = {
+      {"repeated name",
+       [&](StoreImageLoader& l) -> common::Status {
+         ImageSummary s = summary();
+         s.labels.push_back(common::SharedString("A"));
+         s.label_used.push_back(0);
+         return l.summary(s);
+       }},
+      {"node beyond the counter",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         ImageNodes n;
+         n.ids = {10};
+         n.label_ends = {0};
+         return l.nodes(n);
+       }},
+      {"nodes out of order",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         ImageNodes n;
+         n.ids = {3, 3};
+         n.label_ends = {0, 0};
+         return l.nodes(n);
+       }},
+      {"label beyond the dictionary",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         ImageNodes n;
+         n.ids = {1};
+         n.labels = {1};
+         n.label_ends = {1};
+         return l.nodes(n);
+       }},
+      {"type beyond the dictionary",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         ImageEdges e;
+         e.ids = {1};
+         e.src = {1};
+         e.dst = {2};
+         e.types = {1};
+         return l.edges(e);
+       }},
+      {"nodes after edges",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         ImageEdges e;
+         VELMORA_TRY(l.edges(e));
+         ImageNodes n;
+         return l.nodes(n);
+       }},
+      {"a key twice",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         ImageValues v;
+         v.key = "k";
+         VELMORA_TRY(l.values(v));
+         ImageValues w;
+         w.key = "j";
+         VELMORA_TRY(l.values(w));
+         return l.values(v);
+       }},
+      {"no summary",
+       [&](StoreImageLoader& l) -> common::Status {
+         auto done = l.finish();
+         return done.ok() ? common::Status() : common::Status(done.error());
+       }},
+  };
+  for (const Case& c : cases) {
+    auto store = make_store();
+    StoreImageLoader loader(*store);
+    common::Status st = c.feed(loader);
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error().kind(), common::Error::Kind::Storage) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::core

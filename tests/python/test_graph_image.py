@@ -1,0 +1,182 @@
+"""Graph images through the public API: closing writes one that the next open
+loads, every kind of value comes back from it, a damaged one is refused by
+name, and a process killed while it writes one (on close, or when the log
+grew past its size) leaves a folder that opens to what it acknowledged."""
+
+import datetime
+import json
+import math
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import public_graph
+import velmora
+
+MiB = 1 << 20
+
+
+def images(path):
+    return sorted((path / "wal").glob("graph_*.img"))
+
+
+def logs(path):
+    return sorted((path / "wal").glob("wal_*.log"))
+
+
+def test_close_writes_an_image_that_holds_every_kind_of_value(tmp_path):
+    path = tmp_path / "db"
+    values = {
+        "none": None,
+        "yes": True,
+        "big": 2**62,
+        "low": -(2**63),
+        "nan": math.nan,
+        "minus_zero": -0.0,
+        "inf": math.inf,
+        "text": "ünïcödé " * 10,
+        "short": "s",
+        "raw": bytes(range(256)),
+        "when": datetime.datetime(1969, 7, 20, 20, 17, 40, 123456, tzinfo=datetime.timezone.utc),
+        "nested": [1, [2.5, "x", [None]], {"k": [b"\x00"]}],
+        "map": {"b": 1, "a": {"c": "d"}},
+    }
+    db = velmora.VelmoraDB(str(path))
+    a = db.create_node(["A", "B"], values).id
+    b = db.create_node(["C"]).id
+    gone = db.create_node(["Gone"]).id
+    e = db.create_edge(a, b, "R", values).id
+    db.create_edge(gone, a, "S")
+    db.delete_node(gone)
+    expected = public_graph.dump(db, range(5), range(5))
+    db.close()
+    assert len(images(path)) == 1 and len(logs(path)) == 1
+
+    db = velmora.VelmoraDB(str(path))
+    got = public_graph.dump(db, range(5), range(5))
+    # NaN equals nothing, not even itself: compare it apart.
+    for props in (got[0][a][1], got[1][e][3]):
+        assert math.isnan(props.pop("nan"))
+        assert math.copysign(1.0, props["minus_zero"]) == -1.0
+    for props in (expected[0][a][1], expected[1][e][3]):
+        props.pop("nan")
+    assert got == expected
+    assert db.create_node([]).id == 3  # the deleted node's id stays taken
+    db.close()
+
+
+def test_a_damaged_image_is_refused_by_name(tmp_path):
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    for i in range(50):
+        db.create_node(["N"], {"i": i})
+    db.close()
+    (image,) = images(path)
+    data = image.read_bytes()
+    for damaged in (data[:100] + bytes([data[100] ^ 0x10]) + data[101:], data[: len(data) // 2], data + b"\0"):
+        image.write_bytes(damaged)
+        with pytest.raises(RuntimeError) as info:
+            velmora.VelmoraDB(str(path))
+        assert str(info.value).startswith('Storage error: Storage corruption: Graph image "%s" ' % image), str(info.value)
+    image.unlink()
+    with pytest.raises(RuntimeError, match="is missing$"):
+        velmora.VelmoraDB(str(path))
+
+
+CHILD = """
+import json, sys
+sys.path.insert(0, {module_dir!r})
+import velmora
+db = velmora.VelmoraDB(sys.argv[1])
+say = lambda *x: (print(json.dumps(x)), sys.stdout.flush())
+{body}
+"""
+
+
+def run_child(body, path, on_line):
+    """Runs `body` in a child over the folder `path`; on_line(line, proc) sees
+    each line it prints. Returns the lines read."""
+    module_dir = os.path.dirname(velmora.__file__)
+    code = textwrap.dedent(CHILD).format(module_dir=module_dir, body=textwrap.dedent(body))
+    proc = subprocess.Popen([sys.executable, "-c", code, str(path)], stdout=subprocess.PIPE, text=True)
+    lines = []
+    for line in proc.stdout:
+        lines.append(json.loads(line))
+        on_line(lines[-1], proc)
+    proc.wait(timeout=120)
+    proc.stdout.close()
+    return lines
+
+
+def kill_after(proc, seconds):
+    time.sleep(seconds)
+    os.kill(proc.pid, signal.SIGKILL)
+
+
+def test_a_process_killed_while_closing_leaves_what_it_acknowledged(tmp_path):
+    # A graph large enough that writing its image takes a while; each life
+    # adds to it and is killed at a random moment of its close.
+    rng = random.Random(5)
+    path = tmp_path / "db"
+    body = """
+    base = db.node_count
+    for i in range(20000):
+        n = db.create_node(["P"], {"i": base + i, "s": "x" * (i % 40)}).id
+        if i:
+            db.create_edge(n - 1, n, "NEXT", {"w": i * 0.5})
+    say("built", db.node_count, db.edge_count)
+    db.close()
+    say("closed")
+    """
+    nodes = edges = 0
+    killed_early = 0
+    for life in range(6):
+        def on_line(line, proc):
+            if line[0] == "built":
+                kill_after(proc, rng.uniform(0, 0.03))
+
+        lines = run_child(body, path, on_line)
+        assert lines[0][0] == "built"
+        nodes, edges = lines[0][1], lines[0][2]
+        killed_early += len(lines) == 1
+        db = velmora.VelmoraDB(str(path))
+        assert (db.node_count, db.edge_count) == (nodes, edges), life
+        last = db.get_node(nodes - 1)
+        assert last.properties()["i"] == nodes - 1
+        db.close()
+        assert len(images(path)) == 1
+    assert nodes == 120000
+    assert killed_early >= 1  # kills met the close under way
+
+
+def test_a_process_killed_while_a_write_writes_an_image_leaves_what_it_acknowledged(tmp_path):
+    # About 1 MiB a node: once the log passes twice its rotation size
+    # (2 x 64 MiB) a write writes an image, which takes a while for this much.
+    rng = random.Random(6)
+    for attempt in range(2):
+        path = tmp_path / ("db%d" % attempt)
+        body = """
+        for i in range(150):
+            db.create_node(["Big"], {"i": i, "blob": bytes([i % 256]) * (1 << 20)})
+            say("ack", i)
+        """
+        stop_at = rng.randrange(126, 134)
+
+        def on_line(line, proc):
+            if line[1] == stop_at:
+                kill_after(proc, rng.uniform(0, 0.4))
+
+        acked = [line[1] for line in run_child(body, path, on_line)]
+        db = velmora.VelmoraDB(str(path))
+        n = db.node_count
+        assert acked[-1] + 1 <= n <= acked[-1] + 2  # every acknowledged node, and perhaps the one under way
+        for i in (0, n // 2, n - 1):
+            assert db.get_node(i).properties()["blob"] == bytes([i % 256]) * MiB
+        db.close()
+        assert len(images(path)) == 1 and len(logs(path)) == 1
