@@ -254,7 +254,7 @@ void drain_hop_counts(benchmark::State& state, const Graph& g, execution::Operat
 void drain_hop_count(benchmark::State& state, const Graph& g, execution::OperatorPtr child, size_t from_column,
                      std::vector<std::string> labels = {}) {
   drain_hop_counts(state, g, std::move(child),
-                   {{from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels)}});
+                   {{from_column, common::EdgeDirection::Outgoing, "KNOWS", std::move(labels), {}, {}}});
 }
 
 // count() of the rows: the reached node of an expansion is never null.
@@ -378,8 +378,8 @@ void BM_Middle_HandBuilt(benchmark::State& state) {
   for (auto _ : state) {
     execution::OperatorPtr op = filter(person_scan(g), compare(g, "age", execution::BinaryOp::Lt, 25));
     drain_hop_counts(state, g, std::move(op),
-                     {{0, common::EdgeDirection::Incoming, "KNOWS", {"Person"}},
-                      {0, common::EdgeDirection::Outgoing, "KNOWS", {"Person"}}});
+                     {{0, common::EdgeDirection::Incoming, "KNOWS", {"Person"}, {}, {}},
+                      {0, common::EdgeDirection::Outgoing, "KNOWS", {"Person"}, {}, {}}});
   }
 }
 
@@ -481,7 +481,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 void ratio(const char* what, const std::string& a, const std::string& b, double goal) {
   if (!g_ns.count(a) || !g_ns.count(b) || g_ns[b] == 0 || g_cpu[b] == 0) return;
   const double r = g_cpu[a] / g_cpu[b];
-  std::printf("%-46s %8.3fx wall, %8.3fx cpu (goal <= %.1fx: %s)\n", what, g_ns[a] / g_ns[b], r, goal,
+  std::printf("%-46s %8.3fx wall, %8.3fx cpu (goal <= %.2fx: %s)\n", what, g_ns[a] / g_ns[b], r, goal,
               r <= goal ? "met" : "missed");
   if (g_answer.count(a) && g_answer.count(b) && g_answer[a] != g_answer[b])
     std::printf("  !!! MISMATCH: %s answers %.0f, %s answers %.0f\n", a.c_str(), g_answer[a], b.c_str(), g_answer[b]);

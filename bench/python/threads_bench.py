@@ -13,8 +13,9 @@ the engine part of it is what bench/run_bench threads_bench measures on one
 thread. With the lock kept through the call four threads make at most one
 thread's calls; letting it go for the engine part could give at most
 1 / (share of the call that needs the lock), if taking the lock back cost
-nothing. The handoff cost is printed: a call that gives the lock away and
-takes it back while other threads want it.
+nothing. Beside the calls per second, the processor time a call took (all
+threads' time over all calls): the share is 1 - (the engine's time a call,
+bench/run_bench threads_bench) / (this time a call on one thread).
 
 Run through bench/python/run_threads_bench (a Release module).
 """
@@ -54,15 +55,18 @@ def calls_per_second(db, text, threads, seconds):
     start = threading.Barrier(threads + 1)
     stop = threading.Event()
     counts = []
+    cpu = []
 
     def loop(seed):
         rng = random.Random(seed)
         n = 0
         start.wait()
+        began = time.thread_time()
         while not stop.is_set():
             db.execute(text, {"id": rng.randrange(CUSTOMERS)}).scalar()
             n += 1
         counts.append(n)
+        cpu.append(time.thread_time() - began)
 
     pool = [threading.Thread(target=loop, args=(100 + t,)) for t in range(threads)]
     for t in pool:
@@ -73,7 +77,7 @@ def calls_per_second(db, text, threads, seconds):
     stop.set()
     for t in pool:
         t.join()
-    return sum(counts) / (time.perf_counter() - began)
+    return sum(counts) / (time.perf_counter() - began), sum(cpu) * 1e6 / max(1, sum(counts))
 
 
 def load():
@@ -94,14 +98,17 @@ def main():
           f"median of {args.rounds} rounds; load average {load():.1f}")
     for name, text in [("small", SMALL), ("heavy", HEAVY)]:
         rates = {n: [] for n in (1, 2, 4)}
+        cpu = {n: [] for n in (1, 2, 4)}
         for _ in range(args.rounds):
             for n in rates:
-                rates[n].append(calls_per_second(db, text, n, args.seconds))
+                rate, used = calls_per_second(db, text, n, args.seconds)
+                rates[n].append(rate)
+                cpu[n].append(used)
         one = statistics.median(rates[1])
-        line = f"{name:6} one thread {one:9.0f} calls/s ({1e6 / one:.2f} us a call)"
+        line = f"{name:6} one thread {one:9.0f} calls/s ({statistics.median(cpu[1]):.2f} us cpu a call)"
         for n in (2, 4):
             m = statistics.median(rates[n])
-            line += f" | {n} threads {m:9.0f} calls/s = {m / one:.2f}x"
+            line += f" | {n} threads {m:9.0f} calls/s = {m / one:.2f}x ({statistics.median(cpu[n]):.2f} us cpu)"
         print(line)
     print(f"load average {load():.1f}")
 

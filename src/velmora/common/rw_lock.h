@@ -1,9 +1,11 @@
 #pragma once
 
-#include <pthread.h>
-
+#include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace velmora::common {
 
@@ -13,56 +15,107 @@ namespace velmora::common {
 // Not recursive in either mode: a thread must never take it twice, not even
 // shared, or it deadlocks against a waiting writer.
 //
+// Readers on different cores do not take one cache line from each other:
+// each counts itself in one of kSlots reader counters (chosen per thread),
+// each on a line of its own, and only reads the writer flag; a writer raises
+// the flag and waits until every counter is zero. Reads are cheap and scale;
+// a write costs a pass over the counters.
+//
 // A lock may carry a rank. With assertions on, a thread that already holds a
 // ranked lock may only take ranked locks of a strictly higher rank: this
 // catches lock-order inversions and re-entry before they deadlock.
 class RwLock {
  public:
   static constexpr int kUnranked = -1;
+  static constexpr unsigned kSlots = 16;
 
-  explicit RwLock(int rank = kUnranked) : rank_(rank) {
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&lock_, &attr);
-    pthread_rwlockattr_destroy(&attr);
-  }
-  ~RwLock() { pthread_rwlock_destroy(&lock_); }
+  explicit RwLock(int rank = kUnranked) : rank_(rank) {}
   RwLock(const RwLock&) = delete;
   RwLock& operator=(const RwLock&) = delete;
 
   void lock() {
     check_rank();
-    [[maybe_unused]] int rc = pthread_rwlock_wrlock(&lock_);
-    assert(rc == 0);
+    gate_.lock();
+    writer_.store(true, std::memory_order_seq_cst);
+    wait_for_readers();
     note_acquired();
   }
   bool try_lock() {
-    if (pthread_rwlock_trywrlock(&lock_) != 0) return false;
+    if (!gate_.try_lock()) return false;
+    writer_.store(true, std::memory_order_seq_cst);
+    for (const Slot& s : slots_) {
+      if (s.readers.load(std::memory_order_seq_cst) != 0) {
+        writer_.store(false, std::memory_order_release);
+        gate_.unlock();
+        return false;
+      }
+    }
     note_acquired();
     return true;
   }
   void unlock() {
     note_released();
-    pthread_rwlock_unlock(&lock_);
+    writer_.store(false, std::memory_order_release);
+    gate_.unlock();
   }
   void lock_shared() {
     check_rank();
-    [[maybe_unused]] int rc = pthread_rwlock_rdlock(&lock_);
-    assert(rc == 0);
+    Slot& s = my_slot();
+    for (;;) {
+      s.readers.fetch_add(1, std::memory_order_seq_cst);
+      if (!writer_.load(std::memory_order_seq_cst)) break;
+      // A writer holds it or waits for it: step back and queue behind it.
+      s.readers.fetch_sub(1, std::memory_order_release);
+      std::lock_guard wait(gate_);
+    }
     note_acquired();
   }
   bool try_lock_shared() {
-    if (pthread_rwlock_tryrdlock(&lock_) != 0) return false;
+    Slot& s = my_slot();
+    s.readers.fetch_add(1, std::memory_order_seq_cst);
+    if (writer_.load(std::memory_order_seq_cst)) {
+      s.readers.fetch_sub(1, std::memory_order_release);
+      return false;
+    }
     note_acquired();
     return true;
   }
   void unlock_shared() {
     note_released();
-    pthread_rwlock_unlock(&lock_);
+    my_slot().readers.fetch_sub(1, std::memory_order_release);
   }
 
  private:
+  struct alignas(64) Slot {
+    std::atomic<int32_t> readers{0};
+  };
+
+  // The calling thread's counter: threads are spread over the slots in the
+  // order they first take a lock.
+  Slot& my_slot() noexcept {
+    static std::atomic<unsigned> next{0};
+    thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return slots_[mine];
+  }
+
+  // With the flag raised: until no reader is left. Readers hold the lock for
+  // one read of the store; a long one (a scan's copy of a large list) is
+  // waited for without spinning the whole time.
+  void wait_for_readers() {
+    for (const Slot& s : slots_) {
+      // Sequentially consistent, as the reader's count and flag check: a
+      // reader either sees the flag or is seen here.
+      for (unsigned round = 0; s.readers.load(std::memory_order_seq_cst) != 0; ++round) {
+        if (round < 64) continue;
+        if (round < 256) {
+          std::this_thread::yield();
+        } else {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+      }
+    }
+  }
+
 #ifndef NDEBUG
   struct Held {
     int ranks[16];
@@ -99,7 +152,9 @@ class RwLock {
   void note_released() {}
 #endif
 
-  pthread_rwlock_t lock_;
+  Slot slots_[kSlots];
+  std::atomic<bool> writer_{false};
+  std::mutex gate_;  // held by the writer; readers that met its flag wait on it
   const int rank_;
 };
 

@@ -1,7 +1,6 @@
 #include "velmora/engine/database.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cassert>
 #include <filesystem>
 #include <type_traits>
@@ -97,7 +96,8 @@ VelmoraDB::VelmoraDB(Token, Config config)
       persistent_(config_.wal_enabled && config_.path.has_value()),
       shares_files_after_fork_(persistent_ && (!config_.file_system || config_.file_system->shared_after_fork())),
       store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true, .reclaim = true})),
-      tx_manager_(std::make_shared<TransactionManager>()) {}
+      tx_manager_(std::make_shared<TransactionManager>()),
+      statements_(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_) {}
 
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
   const bool persistent = config.wal_enabled && config.path.has_value();
@@ -297,10 +297,9 @@ Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const Query
 
 Result<QueryResult> VelmoraDB::run_statement(
     absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate) {
-  const Session session(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_);
+  const Session& session = statements_;
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
-  query::RunLength& length = call.statement->run_length;
-  if (gate && !length.last_was_short()) gate->release();
+  if (gate && !call.statement->run_length.last_was_short()) gate->release();
   std::vector<execution::Change> changes;
   // A statement that writes runs under one hold of the write mutex from the
   // view it takes to the append of its group, as direct changes do: no commit
@@ -314,9 +313,7 @@ Result<QueryResult> VelmoraDB::run_statement(
     if (gate) gate->release();
     lock.lock();
   }
-  const auto start = std::chrono::steady_clock::now();
   Result<QueryResult> result = session.execute_prepared(call, &changes);
-  length.note(std::chrono::steady_clock::now() - start);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
   assert(lock.owns_lock());
   if (gate && persistent_) gate->release();  // the log may wait for the disk

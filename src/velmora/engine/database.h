@@ -22,6 +22,7 @@
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/config.h"
 #include "velmora/engine/query_result.h"
+#include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/engine/write_claims.h"
 #include "velmora/query/statement_cache.h"
@@ -259,6 +260,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   mutable std::mutex write_mutex_;
   WriteClaims claims_;  // guarded by write_mutex_
   query::KeptTrees kept_trees_;  // the operator trees of kept plans over store_
+  // The session of auto-commit statements, made once: a statement from any
+  // thread runs through it without copying the database's shared handles
+  // (whose counts many threads would pass between them at every call).
+  const Session statements_;
   std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()
   // Every node id below `logged_next_node_` (edge id below `logged_next_edge_`)
   // was named by a logged creation or a ReserveIds record; guarded by write_mutex_.

@@ -1,6 +1,8 @@
 #include "velmora/query/kept_trees.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 
 #include "velmora/query/statement_cache.h"
 
@@ -15,44 +17,82 @@ bool KeptTree::fits(std::span<const common::Value* const> values) const {
   return true;
 }
 
+KeptTrees::Entry::~Entry() {
+  for (Slot& slot : slots) std::unique_ptr<KeptTree>(slot.tree.exchange(nullptr));
+}
+
+size_t KeptTrees::first_slot() noexcept {
+  // Threads spread over a plan's slots in the order they first come here.
+  static std::atomic<size_t> next{0};
+  thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kTreesPerPlan;
+  return mine;
+}
+
+KeptTrees::Entry* KeptTrees::find_shared(const PreparedStatement* statement) const {
+  auto it = entries_.find(statement);
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+void KeptTrees::note_use(Entry& entry) const noexcept {
+  const uint64_t now = clock_.load(std::memory_order_relaxed);
+  if (entry.last_use.load(std::memory_order_relaxed) != now) entry.last_use.store(now, std::memory_order_relaxed);
+}
+
 std::unique_ptr<KeptTree> KeptTrees::take(const PreparedStatement& statement) {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(&statement);
-  if (it == entries_.end() || it->second.free.empty()) return nullptr;
-  it->second.last_use = ++clock_;
-  std::unique_ptr<KeptTree> tree = std::move(it->second.free.back());
-  it->second.free.pop_back();
-  return tree;
+  std::shared_lock lock(lock_);
+  Entry* entry = find_shared(&statement);
+  if (!entry) return nullptr;
+  note_use(*entry);
+  const size_t first = first_slot();
+  for (size_t k = 0; k < kTreesPerPlan; ++k) {
+    Slot& slot = entry->slots[(first + k) % kTreesPerPlan];
+    if (slot.tree.load(std::memory_order_relaxed) == nullptr) continue;
+    if (KeptTree* tree = slot.tree.exchange(nullptr, std::memory_order_acquire)) return std::unique_ptr<KeptTree>(tree);
+  }
+  return nullptr;
 }
 
 void KeptTrees::give_back(const std::shared_ptr<PreparedStatement>& statement, std::unique_ptr<KeptTree> tree) {
-  std::unique_ptr<KeptTree> dropped;  // destroyed after the lock
-  std::shared_ptr<PreparedStatement> dropped_statement;
-  std::vector<std::unique_ptr<KeptTree>> dropped_trees;
-  std::lock_guard lock(mutex_);
+  // Put into a free slot of its plan; a tree finding none is dropped.
+  auto place = [&](Entry& entry) {
+    note_use(entry);
+    const size_t first = first_slot();
+    for (size_t k = 0; k < kTreesPerPlan; ++k) {
+      Slot& slot = entry.slots[(first + k) % kTreesPerPlan];
+      KeptTree* expected = nullptr;
+      if (slot.tree.load(std::memory_order_relaxed) == nullptr &&
+          slot.tree.compare_exchange_strong(expected, tree.get(), std::memory_order_release)) {
+        (void)tree.release();
+        return;
+      }
+    }
+  };
+  {
+    std::shared_lock lock(lock_);
+    if (Entry* entry = find_shared(statement.get())) {
+      place(*entry);
+      return;  // `tree`, when not placed, goes after the lock
+    }
+  }
+  std::unique_ptr<Entry> dropped;  // destroyed after the lock
+  std::unique_lock lock(lock_);
   auto it = entries_.find(statement.get());
   if (it == entries_.end()) {
     if (entries_.size() >= kCapacity) {
       auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-        return a.second.last_use < b.second.last_use;
+        return a.second->last_use.load(std::memory_order_relaxed) < b.second->last_use.load(std::memory_order_relaxed);
       });
-      dropped_statement = std::move(oldest->second.statement);
-      dropped_trees = std::move(oldest->second.free);
+      dropped = std::move(oldest->second);
       entries_.erase(oldest);
     }
-    it = entries_.emplace(statement.get(), Entry{statement, {}, 0}).first;
+    clock_.fetch_add(1, std::memory_order_relaxed);
+    it = entries_.emplace(statement.get(), std::make_unique<Entry>(statement)).first;
   }
-  Entry& entry = it->second;
-  entry.last_use = ++clock_;
-  if (entry.free.size() >= kTreesPerPlan) {
-    dropped = std::move(tree);
-    return;
-  }
-  entry.free.push_back(std::move(tree));
+  place(*it->second);
 }
 
 size_t KeptTrees::plans() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(lock_);
   return entries_.size();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -12,6 +12,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "velmora/common/logical_type.h"
+#include "velmora/common/rw_lock.h"
 #include "velmora/common/value.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/query/recorded_figures.h"
@@ -43,6 +44,11 @@ struct KeptTree {
 // gives it back afterwards. Bounded: a few trees per plan, kCapacity plans
 // (the least recently used goes first). Trees hold the store: the owner of
 // the store owns this, never the process-wide cache.
+//
+// Calls from many threads pass nothing between them here while the kept
+// plans stay the same: the table is read under a shared lock whose readers
+// share no cache line, and a plan's trees lie in slots on lines of their
+// own, each thread looking first in a slot of its own.
 class KeptTrees {
  public:
   static constexpr size_t kCapacity = 256;
@@ -63,16 +69,30 @@ class KeptTrees {
   std::chrono::nanoseconds longest_run() const noexcept { return longest_run_; }
 
  private:
+  struct alignas(64) Slot {
+    std::atomic<KeptTree*> tree{nullptr};  // owned while here
+  };
   struct Entry {
+    explicit Entry(std::shared_ptr<PreparedStatement> s) : statement(std::move(s)) {}
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
     std::shared_ptr<PreparedStatement> statement;  // keeps the key's address unused by another
-    std::vector<std::unique_ptr<KeptTree>> free;
-    uint64_t last_use = 0;
+    Slot slots[kTreesPerPlan];
+    // The table's clock when last used: written only when it moved.
+    std::atomic<uint64_t> last_use{0};
   };
 
+  static size_t first_slot() noexcept;
+  Entry* find_shared(const PreparedStatement* statement) const;
+  void note_use(Entry& entry) const noexcept;
+
   const std::chrono::nanoseconds longest_run_;
-  mutable std::mutex mutex_;
-  absl::flat_hash_map<const PreparedStatement*, Entry> entries_;
-  uint64_t clock_ = 0;
+  mutable common::RwLock lock_;
+  absl::flat_hash_map<const PreparedStatement*, std::unique_ptr<Entry>> entries_;
+  // Moves when a plan comes in: uses since then all look alike.
+  std::atomic<uint64_t> clock_{0};
 };
 
 }  // namespace velmora::query

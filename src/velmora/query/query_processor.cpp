@@ -178,6 +178,7 @@ common::Result<QueryResult> QueryProcessor::run_kept(const PreparedCall& call,
   const auto start = std::chrono::steady_clock::now();
   common::Result<QueryResult> result = Executor(tree->columns, tree->types).execute(*tree->root);
   const auto took = std::chrono::steady_clock::now() - start;
+  call.statement->run_length.note(took);
   if (!result.ok()) return result;
   result->viewing_epoch = viewing_epoch;
   result->tx = tx;
@@ -222,6 +223,7 @@ common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall&
   const auto start = std::chrono::steady_clock::now();
   common::Result<QueryResult> result = Executor(physical.columns, physical.types()).execute(*physical.op);
   const auto took = std::chrono::steady_clock::now() - start;
+  call.statement->run_length.note(took);
   if (!result.ok()) return result;
   result->viewing_epoch = viewing_epoch;
   result->tx = tx;

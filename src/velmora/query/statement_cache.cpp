@@ -96,7 +96,50 @@ const StatementCache& StatementCache::process_wide() {
   return *kCache;
 }
 
+namespace {
+
+// The entries a thread found last, valid while the table's generation is
+// the one they were found at.
+struct RecentFinds {
+  static constexpr size_t kSize = 4;
+  struct Found {
+    const StatementCache* cache = nullptr;
+    uint64_t generation = 0;
+    uint32_t variant = 0;
+    std::string text;
+    std::shared_ptr<PreparedStatement> entry;
+  };
+  Found found[kSize];
+  size_t next = 0;
+};
+
+RecentFinds& recent_finds() {
+  thread_local RecentFinds recent;
+  return recent;
+}
+
+}  // namespace
+
 std::shared_ptr<PreparedStatement> StatementCache::find(std::string_view text, uint32_t variant) const {
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  RecentFinds& recent = recent_finds();
+  for (const RecentFinds::Found& f : recent.found) {
+    if (f.cache == this && f.generation == generation && f.variant == variant && f.text == text) return f.entry;
+  }
+  std::shared_ptr<PreparedStatement> entry = find_locked(text, variant);
+  if (entry) {
+    RecentFinds::Found& f = recent.found[recent.next];
+    recent.next = (recent.next + 1) % RecentFinds::kSize;
+    f.cache = this;
+    f.generation = generation;
+    f.variant = variant;
+    f.text.assign(text);
+    f.entry = entry;
+  }
+  return entry;
+}
+
+std::shared_ptr<PreparedStatement> StatementCache::find_locked(std::string_view text, uint32_t variant) const {
   std::lock_guard guard(mutex_);
   auto it = entries_.find(absl::string_view(text.data(), text.size()));
   if (it == entries_.end()) return nullptr;
@@ -111,6 +154,7 @@ void StatementCache::keep(std::string_view text, uint32_t variant,
   if (text.size() > kLongestText) return;
   std::shared_ptr<PreparedStatement> dropped;  // let go after the lock
   std::lock_guard guard(mutex_);
+  generation_.fetch_add(1, std::memory_order_release);
   auto it = entries_.find(absl::string_view(text.data(), text.size()));
   if (it == entries_.end()) {
     if (entries_.size() >= kCapacity) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,7 +45,7 @@ struct PreparedStatement {
   std::unique_ptr<CountPlanMemo> count_memo;
   // Where the slots of `plan` are, found by the first call that fills them.
   std::optional<ParameterTargets> targets;
-  // How long its last run took.
+  // How long its last run took (the run of its operators, planned or kept).
   RunLength run_length;
 
   // Whether a call with `params` (none for a call without) gets this plan;
@@ -83,7 +84,10 @@ bool names_column_by_parameter(const LogicalOperator& root);
 // process. Bounded: texts longer than kLongestText are not kept, and when
 // kCapacity texts are kept one is let go before another is added. What an
 // entry says never changes once kept; the values in its plan's slots change
-// only under its `in_use`.
+// only under its `in_use`. Each thread remembers the entries it found last
+// and finds them again without the table's lock while the table has not
+// changed since (a program calling a few texts in a loop from several
+// threads does not pass one lock between them at every call).
 class StatementCache {
  public:
   static constexpr size_t kCapacity = 256;
@@ -104,8 +108,12 @@ class StatementCache {
     std::shared_ptr<PreparedStatement> entry;
   };
 
+  std::shared_ptr<PreparedStatement> find_locked(std::string_view text, uint32_t variant) const;
+
   mutable std::mutex mutex_;
   mutable absl::flat_hash_map<std::string, std::vector<Variant>> entries_;
+  // Raised by every change of entries_ (under mutex_).
+  mutable std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace velmora::query

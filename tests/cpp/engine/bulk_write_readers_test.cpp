@@ -77,7 +77,32 @@ TEST(BulkWriteReaders, NoReaderSeesHalfADeletion) {
         }
       });
     }
-    while (ready.load() < kReaders) std::this_thread::yield();
+    // The counts move with the records: a count taken before a scan is at
+    // least what the scan finds, one taken after at most (deletions only).
+    std::atomic<int64_t> count_checks{0};
+    readers.emplace_back([&] {
+      ready.fetch_add(1);
+      while (!done.load(std::memory_order_acquire)) {
+        const auto nodes_before = static_cast<int64_t>(db->node_count());
+        const int64_t labelled_before = count_of(*db, "MATCH (n:P) RETURN count(n)");
+        const int64_t scanned = count_of(*db, "MATCH (n:P) WHERE n.i >= 0 RETURN count(n)");
+        const int64_t labelled_after = count_of(*db, "MATCH (n:P) RETURN count(n)");
+        const auto nodes_after = static_cast<int64_t>(db->node_count());
+        if (!(nodes_before >= scanned && labelled_before >= scanned && scanned >= labelled_after &&
+              scanned >= nodes_after))
+          fail("node counts " + std::to_string(nodes_before) + "/" + std::to_string(labelled_before) + " then " +
+               std::to_string(nodes_after) + "/" + std::to_string(labelled_after) + " around a scan finding " +
+               std::to_string(scanned));
+        const auto edges_before = static_cast<int64_t>(db->edge_count());
+        const int64_t edges_scanned = count_of(*db, "MATCH ()-[e:R]->() WHERE e.w >= 0 RETURN count(e)");
+        const auto edges_after = static_cast<int64_t>(db->edge_count());
+        if (!(edges_before >= edges_scanned && edges_scanned >= edges_after))
+          fail("edge counts " + std::to_string(edges_before) + " then " + std::to_string(edges_after) +
+               " around a scan finding " + std::to_string(edges_scanned));
+        count_checks.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    while (ready.load() < kReaders + 1) std::this_thread::yield();
     auto deleted = db->execute("DELETE n");
     done.store(true, std::memory_order_release);
     for (auto& t : readers) t.join();
@@ -85,6 +110,7 @@ TEST(BulkWriteReaders, NoReaderSeesHalfADeletion) {
     EXPECT_EQ(deleted->rows.at(0).at(0).as_int64(), kNodes);
     EXPECT_EQ(failures, std::vector<std::string>{});
     EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(count_checks.load(), 0);
     // The counts agree with scans.
     EXPECT_EQ(db->node_count(), 0u);
     EXPECT_EQ(db->edge_count(), 0u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,30 @@ TEST(KeptTree, ManyThreadsAnswerAsOneThread) {
   }
   for (auto& th : threads) th.join();
   for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+}
+
+TEST(KeptTree, AFewTreesPerPlanAndTheLeastRecentlyUsedPlanGoesFirst) {
+  using query::KeptTrees;
+  KeptTrees trees;
+  std::vector<std::shared_ptr<query::PreparedStatement>> plans;
+  for (size_t i = 0; i <= KeptTrees::kCapacity; ++i) plans.push_back(std::make_shared<query::PreparedStatement>());
+  for (size_t k = 0; k <= KeptTrees::kTreesPerPlan; ++k) trees.give_back(plans[0], std::make_unique<query::KeptTree>());
+  std::vector<std::unique_ptr<query::KeptTree>> taken;
+  while (auto tree = trees.take(*plans[0])) taken.push_back(std::move(tree));
+  EXPECT_EQ(taken.size(), KeptTrees::kTreesPerPlan);
+  EXPECT_EQ(trees.take(*plans[1]), nullptr);
+  for (auto& tree : taken) trees.give_back(plans[0], std::move(tree));
+
+  for (size_t i = 1; i < KeptTrees::kCapacity; ++i) trees.give_back(plans[i], std::make_unique<query::KeptTree>());
+  auto first = trees.take(*plans[0]);  // used again: plans[1] is now the least recently used
+  ASSERT_NE(first, nullptr);
+  trees.give_back(plans[0], std::move(first));
+  trees.give_back(plans.back(), std::make_unique<query::KeptTree>());
+  EXPECT_EQ(trees.plans(), KeptTrees::kCapacity);
+  EXPECT_EQ(trees.take(*plans[1]), nullptr);
+  EXPECT_NE(trees.take(*plans[0]), nullptr);
+  EXPECT_NE(trees.take(*plans[2]), nullptr);
+  EXPECT_NE(trees.take(*plans.back()), nullptr);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ int ReaderEpochs::start_slot() noexcept {
 
 void ReaderEpochs::unpin(int slot, common::EpochId epoch) noexcept {
   if (slot >= 0) {
-    slots_[slot].store(kFree, std::memory_order_seq_cst);
+    slots_[slot].value.store(kFree, std::memory_order_seq_cst);
     return;
   }
   std::lock_guard guard(overflow_mutex_);
@@ -29,7 +29,7 @@ common::EpochId ReaderEpochs::oldest(common::EpochId floor) const {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   uint64_t low = floor.value;
   for (const auto& slot : slots_) {
-    const uint64_t v = slot.load(std::memory_order_seq_cst);
+    const uint64_t v = slot.value.load(std::memory_order_seq_cst);
     if (v < kClaimed) low = std::min(low, v);
   }
   std::lock_guard guard(overflow_mutex_);

@@ -24,7 +24,7 @@ namespace velmora::core {
 class ReaderEpochs {
  public:
   ReaderEpochs() {
-    for (auto& slot : slots_) slot.store(kFree, std::memory_order_relaxed);
+    for (auto& slot : slots_) slot.value.store(kFree, std::memory_order_relaxed);
   }
   ReaderEpochs(const ReaderEpochs&) = delete;
   ReaderEpochs& operator=(const ReaderEpochs&) = delete;
@@ -68,9 +68,9 @@ class ReaderEpochs {
     for (int k = 0; k < kSlots; ++k) {
       const int i = (start + k) % kSlots;
       uint64_t expected = kFree;
-      if (slots_[i].compare_exchange_strong(expected, kClaimed, std::memory_order_seq_cst)) {
+      if (slots_[i].value.compare_exchange_strong(expected, kClaimed, std::memory_order_seq_cst)) {
         const common::EpochId epoch = read();
-        slots_[i].store(epoch.value, std::memory_order_seq_cst);
+        slots_[i].value.store(epoch.value, std::memory_order_seq_cst);
         return Pin(this, i, epoch);
       }
     }
@@ -93,7 +93,12 @@ class ReaderEpochs {
   static int start_slot() noexcept;
   void unpin(int slot, common::EpochId epoch) noexcept;
 
-  std::array<std::atomic<uint64_t>, kSlots> slots_;
+  // A line each: pins of threads on different slots do not take a cache line
+  // from each other.
+  struct alignas(64) Slot {
+    std::atomic<uint64_t> value;
+  };
+  std::array<Slot, kSlots> slots_;
   mutable std::mutex overflow_mutex_;
   std::map<uint64_t, uint64_t> overflow_;  // epoch -> pins, when every slot is taken
 };
