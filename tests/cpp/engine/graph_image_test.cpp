@@ -5,6 +5,8 @@
 // what the log alone gives.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -150,6 +152,39 @@ TEST_F(DamagedImage, AnUnknownVersionOrAMissingNamedImageIsRefused) {
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().to_string(),
             "Storage error: Storage corruption: Graph image " + common::quote(image_) + " is missing");
+}
+
+// checkpoint.meta deleted or damaged (the way back from a damaged log says to
+// delete it): opening goes on from the newest image and the log after it.
+TEST(DamagedMetadata, OpensFromTheNewestImageAndGoesOn) {
+  MemoryFileSystem fs;
+  std::string graph;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));
+    small_graph(*db);
+    ASSERT_TRUE(db->close().ok());
+  }
+  auto db = open_or_die(persistent_config("/db", &fs));
+  const std::vector<std::string> tail{"Tail"};
+  ASSERT_TRUE(db->create_node_with_props(tail, {{"k", Value::int64(1)}}).ok());  // after the image
+  graph = dump(*db);
+  ASSERT_EQ(images(fs).size(), 1u);
+  const std::string meta = fs.contents(kMeta);
+  const std::map<std::string, std::optional<std::string>> damages{
+      {"deleted", std::nullopt}, {"emptied", ""}, {"cut", meta.substr(0, 2)}, {"garbled", std::string(meta.size(), '\xFF')}};
+  for (const auto& [name, bytes] : damages) {
+    SCOPED_TRACE(name);
+    auto copy = fs.copy();
+    if (bytes) copy->set_contents(kMeta, *bytes);
+    else copy->remove(kMeta);
+    auto opened = open_or_die(persistent_config("/db", copy.get()));
+    ASSERT_EQ(dump(*opened), graph);
+    ASSERT_TRUE(opened->create_node({}).ok());
+    const std::string more = dump(*opened);
+    ASSERT_TRUE(opened->close().ok());
+    opened.reset();
+    EXPECT_EQ(dump(*open_or_die(persistent_config("/db", copy.get()))), more);
+  }
 }
 
 // ---- Deaths while writing an image ----
