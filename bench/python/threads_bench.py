@@ -15,7 +15,11 @@ thread's calls; letting it go for the engine part could give at most
 1 / (share of the call that needs the lock), if taking the lock back cost
 nothing. Beside the calls per second, the processor time a call took (all
 threads' time over all calls): the share is 1 - (the engine's time a call,
-bench/run_bench threads_bench) / (this time a call on one thread).
+bench/run_bench threads_bench) / (this time a call on one thread). The row
+"python" is a control: a pure Python call of about the same length, which
+holds the interpreter lock throughout, from the same threads; it shows what
+the interpreter's own switching between threads costs any call that keeps
+the lock.
 
 Run through bench/python/run_threads_bench (a Release module).
 """
@@ -51,6 +55,14 @@ def customers():
     return db
 
 
+def python_call(_text, params):
+    """The control: dictionary and arithmetic work of about one small call's length."""
+    total = 0
+    for k in range(24):
+        total += params["id"] * k
+    return total
+
+
 def calls_per_second(db, text, threads, seconds):
     start = threading.Barrier(threads + 1)
     stop = threading.Event()
@@ -63,7 +75,10 @@ def calls_per_second(db, text, threads, seconds):
         start.wait()
         began = time.thread_time()
         while not stop.is_set():
-            db.execute(text, {"id": rng.randrange(CUSTOMERS)}).scalar()
+            if db is None:
+                python_call(text, {"id": rng.randrange(CUSTOMERS)})
+            else:
+                db.execute(text, {"id": rng.randrange(CUSTOMERS)}).scalar()
             n += 1
         counts.append(n)
         cpu.append(time.thread_time() - began)
@@ -96,12 +111,12 @@ def main():
     db.execute(HEAVY, {"id": 1}).scalar()
     print(f"threads_bench: {CUSTOMERS} customers, {KNOWS} KNOWS; {args.seconds} s a run, "
           f"median of {args.rounds} rounds; load average {load():.1f}")
-    for name, text in [("small", SMALL), ("heavy", HEAVY)]:
+    for name, on, text in [("small", db, SMALL), ("python", None, SMALL), ("heavy", db, HEAVY)]:
         rates = {n: [] for n in (1, 2, 4)}
         cpu = {n: [] for n in (1, 2, 4)}
         for _ in range(args.rounds):
             for n in rates:
-                rate, used = calls_per_second(db, text, n, args.seconds)
+                rate, used = calls_per_second(on, text, n, args.seconds)
                 rates[n].append(rate)
                 cpu[n].append(used)
         one = statistics.median(rates[1])

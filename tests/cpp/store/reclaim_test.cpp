@@ -384,6 +384,35 @@ TEST(StoreReclaim, DeletedEdgeGoesOnceItsWriterAndEveryOlderReaderAreDone) {
   EXPECT_NE(store->create_edge_versioned(a, b, "R", EpochId(3), kSys), e);
 }
 
+TEST(StoreReclaim, EdgesReplacedOneByOneLeaveOnlyTheirIds) {
+  // One edge at a node, replaced at a new epoch each time (as direct writes
+  // do): the list stays short and the creation stamps of the records given
+  // back go too, with no reader and with one that comes and goes.
+  auto store = reclaiming_store();
+  const NodeId a = store->create_node_versioned({"K"}, EpochId(0), kSys);
+  const NodeId b = store->create_node_versioned({"K"}, EpochId(0), kSys);
+  EdgeId last = store->create_edge_versioned(a, b, "R", EpochId(0), kSys);
+  constexpr uint64_t kCycles = 200000;
+  std::optional<ReaderEpochs::Pin> reader;
+  for (uint64_t epoch = 1; epoch <= kCycles; ++epoch) {
+    store->advance_epoch_to(EpochId(epoch));
+    if (epoch % 1000 == 0) reader.reset();
+    if (epoch % 1000 == 500) reader.emplace(store->readers().pin([&] { return store->current_epoch(); }));
+    const EdgeId next = store->create_edge_versioned(a, b, "R", EpochId(epoch), kSys);
+    ASSERT_TRUE(store->delete_edge_at_epoch(last, EpochId(epoch)));
+    last = next;
+  }
+  reader.reset();
+  store->advance_epoch_to(EpochId(kCycles + 1));
+  store->reclaim_deleted();
+  EXPECT_EQ(store->edge_count(), 1u);
+  EXPECT_EQ(store->forward_adjacency().entries(), 1u);
+  EXPECT_EQ(pairs(store->edges_from(a, EdgeDirection::Outgoing)),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{b.value, last.value}}));
+  EXPECT_LT(store->creation_stamp_count(), kCycles / 2);
+  EXPECT_TRUE(store->get_edge_at_epoch(last, EpochId(kCycles + 1)));
+}
+
 TEST(StoreReclaim, AnUndoneDeletionMadeAgainStaysWithItsNewWriter) {
   // Writer 2 deletes and undoes; writer 3 deletes the same records again.
   // Writer 2 ending must not let them go: writer 3 may still undo.

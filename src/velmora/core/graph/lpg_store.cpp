@@ -80,16 +80,27 @@ void LpgStore::set_edge_ends(uint64_t id, EdgeSlot& s, NodeId src, NodeId dst, u
 
 std::optional<uint32_t> LpgStore::node_stamp(EpochId epoch, TxId tx) {
   if (auto index = node_stamps_.find_or_add({epoch, tx})) return index;
-  node_stamps_.compact([&](auto&& fn) {
-    nodes_.for_each_mut([&](uint64_t, NodeSlot& s) {
-      if (s.state & kPresent) fn(s.stamp);
-    });
-  });
+  compact_node_stamps();
   return node_stamps_.find_or_add({epoch, tx});
 }
 
 std::optional<uint32_t> LpgStore::edge_stamp(EpochId epoch, TxId tx) {
   if (auto index = edge_stamps_.find_or_add({epoch, tx})) return index;
+  compact_edge_stamps();
+  return edge_stamps_.find_or_add({epoch, tx});
+}
+
+void LpgStore::compact_node_stamps() {
+  node_stamps_.compact([&](auto&& fn) {
+    nodes_.for_each_mut([&](uint64_t, NodeSlot& s) {
+      if (s.state & kPresent) fn(s.stamp);
+    });
+  });
+  nodes_purged_since_stamps_ = 0;
+  node_stamps_kept_ = node_stamps_.size();
+}
+
+void LpgStore::compact_edge_stamps() {
   edge_stamps_.compact([&](auto&& fn) {
     edges_.for_each_mut([&](uint64_t, EdgeSlot& s) {
       if (s.state & kPresent) {
@@ -99,7 +110,8 @@ std::optional<uint32_t> LpgStore::edge_stamp(EpochId epoch, TxId tx) {
       }
     });
   });
-  return edge_stamps_.find_or_add({epoch, tx});
+  edges_purged_since_stamps_ = 0;
+  edge_stamps_kept_ = edge_stamps_.size();
 }
 
 void LpgStore::reserve_ids(NodeId next_node, EdgeId next_edge) noexcept {

@@ -436,6 +436,8 @@ class LpgStore {
   // label and the condition: a candidate may have changed since.
   void equal_property_candidates(uint32_t label_id, std::string_view key, const common::Value& value,
                                  std::vector<NodeId>& out) const;
+  // Creation stamps the node and edge tables keep (diagnostics and tests).
+  size_t creation_stamp_count() const;
   // Memory held by the equality indexes, in bytes.
   size_t equality_index_bytes() const { return equality_indexes_.bytes(); }
   const PropertyStorage<NodeId>& node_properties() const noexcept { return node_props_; }
@@ -539,6 +541,14 @@ class LpgStore {
   // hold the table's lock exclusively).
   std::optional<uint32_t> node_stamp(EpochId epoch, TxId tx);
   std::optional<uint32_t> edge_stamp(EpochId epoch, TxId tx);
+  // Keeps only the stamps present records use (the table's lock held
+  // exclusively).
+  void compact_node_stamps();
+  void compact_edge_stamps();
+  // After records were given back: compacts a table's stamps once the
+  // records given back since the last compaction are many beside the table
+  // and the stamps have doubled (nodes_lock_ and edges_lock_ held exclusively).
+  void compact_stamps_after_purges();
   EdgeEnds edge_ends(uint64_t id, const EdgeSlot& s) const;
   void set_edge_ends(uint64_t id, EdgeSlot& s, NodeId src, NodeId dst, uint32_t type_id);
   std::span<const uint32_t> labels_of(const NodeSlot& s) const noexcept { return label_pool_.view(s); }
@@ -633,6 +643,8 @@ class LpgStore {
   mutable common::RwLock nodes_lock_{kRankNodes};
   IdTable<NodeSlot> nodes_;
   CreationStamps node_stamps_;                         // under nodes_lock_
+  uint64_t node_stamps_kept_ = 0;           // under nodes_lock_: stamps the last compaction kept
+  uint64_t nodes_purged_since_stamps_ = 0;  // under nodes_lock_: records given back since
   absl::flat_hash_map<uint64_t, EpochId> node_deleted_;  // under nodes_lock_
   LiveMap live_nodes_;             // under nodes_lock_
   EpochId max_node_deleted_{0};    // under nodes_lock_: the latest deletion epoch a node got
@@ -640,6 +652,8 @@ class LpgStore {
   mutable common::RwLock edges_lock_{kRankEdges};
   IdTable<EdgeSlot> edges_;
   CreationStamps edge_stamps_;                        // under edges_lock_
+  uint64_t edge_stamps_kept_ = 0;           // under edges_lock_
+  uint64_t edges_purged_since_stamps_ = 0;  // under edges_lock_
   absl::flat_hash_map<uint64_t, WideEdge> wide_edges_;  // under edges_lock_
   LiveMap live_edges_;  // under edges_lock_
   absl::flat_hash_map<uint64_t, EpochId> edge_deleted_;

@@ -24,6 +24,9 @@ namespace {
 constexpr size_t kBatch = 4096;
 // The entries given back but still in lists that make a whole pass worth it.
 constexpr uint64_t kWholePassMinimum = 4096;
+// Records given back, and stamps beyond those last kept, before a table's
+// creation stamps are compacted.
+constexpr uint64_t kStampCompactionMinimum = 65536;
 
 // Gives a hash map's room back once it holds a quarter of it or less.
 template <class Map>
@@ -110,6 +113,12 @@ size_t LpgStore::reclaim_backlog() const {
 
 void LpgStore::reclaim_deleted() { reclaim_step(true); }
 
+size_t LpgStore::creation_stamp_count() const {
+  std::shared_lock nodes(nodes_lock_);
+  std::shared_lock edges(edges_lock_);
+  return node_stamps_.size() + edge_stamps_.size();
+}
+
 void LpgStore::purge_node_slot(uint64_t id, NodeSlot& slot) {
   // Deleted by the horizon, so neither counted nor live: the counts and live
   // sets only drop their notes of it.
@@ -119,6 +128,7 @@ void LpgStore::purge_node_slot(uint64_t id, NodeSlot& slot) {
   label_pool_.clear(slot);
   slot = NodeSlot{};
   slot.state = kRetired;
+  ++nodes_purged_since_stamps_;
 }
 
 void LpgStore::purge_edge_slot(uint64_t id, EdgeSlot& slot) {
@@ -131,6 +141,19 @@ void LpgStore::purge_edge_slot(uint64_t id, EdgeSlot& slot) {
   }
   slot = EdgeSlot{};
   slot.state = kRetired;
+  ++edges_purged_since_stamps_;
+}
+
+void LpgStore::compact_stamps_after_purges() {
+  // Each compaction reads the whole table: waiting for an eighth of it to be
+  // given back keeps that to a few slots read per record given back.
+  auto due = [](uint64_t purged, uint64_t ids, const CreationStamps& stamps, uint64_t kept) {
+    return purged >= std::max(kStampCompactionMinimum, ids / 8) && stamps.size() >= 2 * kept + kStampCompactionMinimum;
+  };
+  if (due(nodes_purged_since_stamps_, next_node_id_.load(std::memory_order_relaxed), node_stamps_, node_stamps_kept_))
+    compact_node_stamps();
+  if (due(edges_purged_since_stamps_, next_edge_id_.load(std::memory_order_relaxed), edge_stamps_, edge_stamps_kept_))
+    compact_edge_stamps();
 }
 
 void LpgStore::reclaim_step(bool whole) {
@@ -181,6 +204,8 @@ void LpgStore::reclaim_step(bool whole) {
       if (forward_.note_reclaimable_held(src)) out_lists.push_back(src);
       if (backward_ && backward_->note_reclaimable_held(dst)) in_lists.push_back(dst);
     }
+
+    if (!batch.empty()) compact_stamps_after_purges();
 
     const uint64_t reclaimable =
         forward_.reclaimable_entries() + (backward_ ? backward_->reclaimable_entries() : 0);
