@@ -30,6 +30,11 @@ def runaway_db():
 @pytest.fixture
 def handler_restored():
     before = signal.getsignal(signal.SIGINT)
+    if before is signal.SIG_IGN:
+        # A test runner started in the background (nohup, a job without job
+        # control) ignores SIGINT, and so would these statements: give the
+        # tests the interpreter's own handler while they run.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     yield
     signal.signal(signal.SIGINT, before)
     assert signal.getsignal(signal.SIGINT) is before

@@ -156,6 +156,12 @@ class ChangeRecorder {
   void record(Change&& change) noexcept {
     if (keep_) changes.push_back(std::move(change));
   }
+  // One kind of change, built in its place in the list.
+  template <class Kind>
+    requires(!std::is_same_v<std::remove_cvref_t<Kind>, Change>)
+  void record(Kind&& change) noexcept {
+    if (keep_) changes.emplace_back(std::in_place_type<std::remove_cvref_t<Kind>>, std::forward<Kind>(change));
+  }
 
   // Inline room for one: a direct call makes one change and allocates nothing for it.
   absl::InlinedVector<Change, 1> changes;
