@@ -157,25 +157,38 @@ def test_a_fork_pool_cannot_write_to_its_parents_database(tmp_path):
         assert sorted(again.get_node(i).properties()["i"] for i in range(2)) == [-1, 100]
 
 
-def test_the_child_opens_the_directory_itself_once_the_parent_closed_it(tmp_path):
+@pytest.mark.parametrize("child_closes", [True, False], ids=["the child closed its copy", "the child kept it"])
+def test_once_the_parent_closed_the_directory_either_process_opens_it(tmp_path, child_closes):
+    """A forked child holds no share of the directory's lock, whether or not it
+    closes its copy: once the parent closed the database, the parent opens it
+    again while the child lives, and the child opens it after that."""
     path = tmp_path / "db"
     db = velmora.VelmoraDB(str(path))
     db.create_node(["Parent"])
     go_r, go_w = os.pipe()
+    ready_r, ready_w = os.pipe()
 
     def child():
-        db.close()  # lets go of what the child inherited of the directory
+        os.write(ready_w, b"r")  # past what fork() does in the child
+        if child_closes:
+            db.close()
         os.read(go_r, 1)
         with velmora.VelmoraDB(str(path)) as own:
             own.create_node(["Child"])
             return own.node_count
 
     wait = fork(child)
+    os.read(ready_r, 1)
     db.close()
-    os.write(go_w, b"x")
-    assert wait() == 2
+    try:
+        with velmora.VelmoraDB(str(path)) as again:
+            again.create_node(["Parent"])
+    finally:
+        os.write(go_w, b"x")
+    assert wait() == 3
     with velmora.VelmoraDB(str(path)) as again:
-        assert again.node_count == 2
+        assert again.execute("MATCH (p:Parent) RETURN count(p) AS c").scalar() == 2
+        assert again.node_count == 3
 
 
 CHILD_EXITS = textwrap.dedent(

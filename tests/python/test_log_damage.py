@@ -279,3 +279,21 @@ def test_the_readme_way_back_after_a_close(tmp_path):
     (path / "wal" / "checkpoint.meta").unlink()
     assert graph(path, 0, 20) == expected_graph(0, 10)
     assert (path / "wal" / "checkpoint.meta").exists()
+
+
+def test_a_large_value_cut_short_by_a_kill_is_a_torn_tail(tmp_path):
+    """The process killed while it wrote a 16 MiB photo: the frame is cut
+    short, and its random bytes, read at every offset, hold many lengths that
+    fit the file; none is a whole frame, so the tail is cut and it opens."""
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    db.create_node(["A"], {"i": 1})
+    db.create_node(["Photo"], {"jpeg": random.Random(29).randbytes(16 * MiB)})
+    shutil.copytree(path, tmp_path / "killed")  # as the killed process left it
+    db.close()
+    newest = tmp_path / "killed" / "wal" / "wal_00000000.log"
+    data = newest.read_bytes()
+    start, end = max(frame_spans(data), key=lambda span: span[1] - span[0])
+    newest.write_bytes(data[: (start + end) // 2])
+    nodes, _, count, _ = graph(tmp_path / "killed", 0, 2)
+    assert (nodes, count) == ({0: (["A"], {"i": 1})}, 1)

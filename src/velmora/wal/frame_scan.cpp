@@ -2,7 +2,10 @@
 
 #include <libdeflate.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +71,67 @@ class FileWindow {
   uint64_t length_ = 0;
 };
 
+// Checksums of the bytes after a damaged frame, kept at every kBlock-th byte
+// from `origin` on: the checksum of any range [a, b) then follows from the
+// two kept ones before a and b and at most 2 * kBlock bytes read, instead of
+// from the whole range. So a candidate frame costs the same whatever length
+// its length field claims.
+class RangeChecksums {
+ public:
+  static constexpr uint64_t kBlock = 1024;
+
+  RangeChecksums(FileWindow& window, uint64_t origin) : window_(window), origin_(origin) {}
+
+  // Reads [origin, size) once.
+  Status build(uint64_t size) {
+    std::vector<char> chunk(kWindowSize);
+    uint32_t crc = 0;
+    kept_.assign(1, 0);
+    kept_.reserve(static_cast<size_t>((size - origin_) / kBlock + 1));
+    for (uint64_t at = origin_; size - at >= kBlock;) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>((size - at) / kBlock * kBlock, chunk.size()));
+      VELMORA_TRY(window_.read_into(at, std::span<char>(chunk.data(), take)));
+      for (size_t off = 0; off < take; off += kBlock) {
+        crc = libdeflate_crc32(crc, chunk.data() + off, kBlock);
+        kept_.push_back(crc);
+      }
+      at += take;
+    }
+    return {};
+  }
+
+  // The checksum of [a, b) (origin <= a <= b within the file), as a frame's
+  // checksum is computed; `read` counts the bytes read for it.
+  Result<uint32_t> of(uint64_t a, uint64_t b, uint64_t& read) {
+    VELMORA_ASSIGN_OR_RETURN(uint32_t to_a, prefix(a, read));
+    VELMORA_ASSIGN_OR_RETURN(uint32_t to_b, prefix(b, read));
+    // crc(X || Y) = shift(crc(X), |Y|) ^ crc(Y), and crc32_combine(c, 0, n)
+    // is shift(c, n).
+    return to_b ^ static_cast<uint32_t>(::crc32_combine(to_a, 0, static_cast<z_off_t>(b - a)));
+  }
+
+ private:
+  // The checksum of [origin, x).
+  Result<uint32_t> prefix(uint64_t x, uint64_t& read) {
+    const uint64_t k = std::min<uint64_t>((x - origin_) / kBlock, kept_.size() - 1);
+    const uint64_t base = origin_ + k * kBlock;
+    const size_t n = static_cast<size_t>(x - base);
+    if (n == 0) return kept_[k];
+    read += n;
+    if (window_.holds(base, n)) {
+      VELMORA_ASSIGN_OR_RETURN(const char* p, window_.at(base, n));
+      return libdeflate_crc32(kept_[k], p, n);
+    }
+    VELMORA_TRY(window_.read_into(base, std::span<char>(buffer_.data(), n)));
+    return libdeflate_crc32(kept_[k], buffer_.data(), n);
+  }
+
+  FileWindow& window_;
+  const uint64_t origin_;
+  std::vector<uint32_t> kept_;
+  std::array<char, kBlock> buffer_{};
+};
+
 // Whether a payload beginning with `first` could decode: a variant index
 // below the number of record kinds, or the marker of a longer varint form.
 bool plausible_first_byte(uint8_t first) noexcept { return first < kWalRecordKinds || first == 0xFB || first == 0xFC; }
@@ -80,8 +144,9 @@ Result<FramesAfterDamage> find_frames_after_damage(ReadableFile& file, uint64_t 
   FileWindow window(file, size);
   const uint64_t budget = kBaseBudget + 8 * (size - damaged);
   uint64_t spent = 0;
+  RangeChecksums checksums(window, damaged + 1);
+  VELMORA_TRY(checksums.build(size));
   std::string payload;
-  std::vector<char> chunk;
   // The smallest frame that can decode holds one payload byte.
   for (uint64_t pos = damaged + 1; size - pos >= kFrameOverhead + 1;) {
     VELMORA_ASSIGN_OR_RETURN(const char* head, window.at(pos, 5));
@@ -90,37 +155,27 @@ Result<FramesAfterDamage> find_frames_after_damage(ReadableFile& file, uint64_t 
       ++pos;
       continue;
     }
-    spent += n + kFrameOverhead;
+    // The checksum first, from the kept ones: a few reads whatever n is.
+    uint64_t read = 4;
+    char tail[4];
+    VELMORA_TRY(window.read_into(pos + 4 + n, std::span<char>(tail, 4)));
+    VELMORA_ASSIGN_OR_RETURN(uint32_t crc, checksums.of(pos + 4, pos + 4 + n, read));
+    spent += read;
     if (spent > budget) {
       out.searched_all = false;
       break;
     }
-    // The payload, from the window when it holds it with its checksum.
+    if (crc != get_u32le(tail)) {
+      ++pos;
+      continue;
+    }
+    // A matching checksum: the payload, to be decoded.
+    spent += n;
     std::string_view body;
     if (n + 8 <= kWindowSize) {
-      VELMORA_ASSIGN_OR_RETURN(const char* p, window.at(pos + 4, static_cast<size_t>(n) + 4));
+      VELMORA_ASSIGN_OR_RETURN(const char* p, window.at(pos + 4, static_cast<size_t>(n)));
       body = std::string_view(p, n);
-      if (frame_checksum(body) != get_u32le(p + n)) {
-        ++pos;
-        continue;
-      }
     } else {
-      // Checksummed chunk by chunk; held whole only when it matches.
-      char tail[4];
-      VELMORA_TRY(window.read_into(pos + 4 + n, std::span<char>(tail, 4)));
-      uint32_t crc = 0;
-      chunk.resize(kWindowSize);
-      for (uint64_t at = pos + 4, left = n; left > 0;) {
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
-        VELMORA_TRY(window.read_into(at, std::span<char>(chunk.data(), take)));
-        crc = libdeflate_crc32(crc, chunk.data(), take);
-        at += take;
-        left -= take;
-      }
-      if (crc != get_u32le(tail)) {
-        ++pos;
-        continue;
-      }
       payload.resize(n);
       VELMORA_TRY(window.read_into(pos + 4, std::span<char>(payload.data(), payload.size())));
       body = payload;

@@ -20,8 +20,11 @@ struct FramesAfterDamage {
 // `damaged` for whole frames: at every position from the next byte on, and
 // over each whole frame found as a reader steps over it. Reads only inside
 // the file, whatever the length fields say; a length field is never trusted
-// for more than the bytes the file holds. The work is bounded: it checks at
-// most about 64 MiB plus 8 times the bytes after the damage, then stops.
+// for more than the bytes the file holds. The bytes after the damage are read
+// once, keeping a checksum every KiB, so that checking a candidate frame reads
+// about 2 KiB whatever its length field claims. The work is bounded: besides
+// that pass it reads at most about 64 MiB plus 8 times the bytes after the
+// damage, then stops.
 common::Result<FramesAfterDamage> find_frames_after_damage(ReadableFile& file, uint64_t size, uint64_t damaged);
 
 }  // namespace velmora::wal

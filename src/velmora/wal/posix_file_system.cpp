@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "velmora/wal/file_system.h"
 
@@ -99,9 +102,42 @@ class PosixReadableFile final : public ReadableFile {
   FdHolder fd_;
 };
 
+// The descriptors of the directory locks this process holds. A flock() lock
+// belongs to the open file description, which a forked child shares: the
+// child's copy of the descriptor would keep the directory locked after the
+// opener closed it, for the opener and the child alike. In the child each is
+// pointed at /dev/null instead, so that only the opener's descriptor holds it.
+std::mutex g_lock_fds_mutex;
+std::vector<int> g_lock_fds;
+
+void hold_lock_fds() noexcept { g_lock_fds_mutex.lock(); }
+void release_lock_fds() noexcept { g_lock_fds_mutex.unlock(); }
+void drop_lock_fds_in_child() noexcept {
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd >= 0) {
+    for (const int fd : g_lock_fds) (void)::dup3(null_fd, fd, O_CLOEXEC);
+    ::close(null_fd);
+  }
+  g_lock_fds.clear();
+  g_lock_fds_mutex.unlock();
+}
+
+// Registered when the library is loaded, before any directory can be locked.
+[[maybe_unused]] const bool g_lock_fds_follow_fork =
+    ::pthread_atfork(&hold_lock_fds, &release_lock_fds, &drop_lock_fds_in_child) == 0;
+
 class PosixDirectoryLock final : public DirectoryLock {
  public:
-  explicit PosixDirectoryLock(int fd) : fd_(fd) {}
+  explicit PosixDirectoryLock(int fd) : fd_(fd) {
+    std::lock_guard lock(g_lock_fds_mutex);
+    g_lock_fds.push_back(fd);
+  }
+  ~PosixDirectoryLock() override {
+    // Closed under the mutex: a fork meanwhile finds it either listed or gone.
+    std::lock_guard lock(g_lock_fds_mutex);
+    std::erase(g_lock_fds, fd_.fd());
+    ::close(fd_.release());
+  }
 
  private:
   FdHolder fd_;  // closing the descriptor releases the lock

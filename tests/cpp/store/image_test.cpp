@@ -187,7 +187,9 @@ std::shared_ptr<LpgStore> through_image(const LpgStore& store) {
   copy->advance_epoch_to(store.current_epoch());
   // One entry in each index for every edge it holds, none hidden.
   EXPECT_EQ(copy->forward_adjacency().entries(), copy->edge_count());
-  if (copy->has_backward_adjacency()) EXPECT_EQ(copy->backward_adjacency()->entries(), copy->edge_count());
+  if (copy->has_backward_adjacency()) {
+    EXPECT_EQ(copy->backward_adjacency()->entries(), copy->edge_count());
+  }
   return copy;
 }
 

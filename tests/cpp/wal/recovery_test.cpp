@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "memory_file_system.h"
 #include "test_util.h"
@@ -224,6 +225,26 @@ TEST(WalRecovery, TheSearchAfterDamageIsBounded) {
             "at byte 23 is damaged (Storage error: Storage corruption: WAL checksum mismatch) and the 20971520 bytes "
             "after it are too many to search for whole frames; to open the log as it stood before the damage, cut "
             "the file to 23 bytes");
+}
+
+// A process killed while writing a large value leaves its frame cut short.
+// Read at every offset, the value's random bytes hold many lengths that fit
+// the file; each such candidate is checked at a small cost whatever length it
+// claims, so the search ends and the tail is cut, as any torn tail is.
+TEST(WalRecovery, ALargeFrameCutShortIsATornTail) {
+  std::mt19937_64 rng(29);
+  std::vector<uint8_t> photo(24 << 20);
+  for (auto& b : photo) b = static_cast<uint8_t>(rng());
+  const std::string good = frames({kNode1, kCommit});
+  const std::string big = frames({SetNodeProperty{NodeId(1), "photo", Value::bytes(photo)}});
+  for (const size_t cut : {big.size() / 2, big.size() - 5}) {
+    MemoryFileSystem fs;
+    fs.set_contents(path_of(0), good + big.substr(0, cut));
+    auto opened = open_mem(fs);
+    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+    EXPECT_EQ(opened->records, (std::vector<WalRecord>{kNode1, kCommit}));
+    EXPECT_EQ(fs.durable_contents(path_of(0)), good);
+  }
 }
 
 // Damage in an older file is never a torn tail: the later files follow it.

@@ -368,5 +368,40 @@ TEST(WalWriter, ALogFileNameHoldingNoRegularFileIsRefusedByName) {
   std::filesystem::remove_all(dir);
 }
 
+// A forked child holds no share of a directory lock it inherited: once the
+// opener let go of it, the opener and the child can each take it again while
+// the child still holds its copy.
+TEST(WalWriter, AForkedChildHoldsNoShareOfTheDirectoryLock) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velmora_wal_lock_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto lock = posix_file_system().lock_dir(dir.string());
+  ASSERT_TRUE(lock.ok()) << lock.error().to_string();
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char byte = 0;
+    (void)!::write(ready[1], "r", 1);  // past the at-fork handlers
+    const bool told = ::read(go[0], &byte, 1) == 1;  // the opener let go and took it again, then let go
+    const bool locked = posix_file_system().lock_dir(dir.string()).ok();
+    ::_exit(told && locked ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_FALSE(posix_file_system().lock_dir(dir.string()).ok());  // held
+  lock->reset();
+  auto again = posix_file_system().lock_dir(dir.string());
+  EXPECT_TRUE(again.ok()) << again.error().to_string();
+  if (again.ok()) again->reset();
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmora::wal
