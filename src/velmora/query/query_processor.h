@@ -32,9 +32,13 @@ namespace velmora::query {
 // planning and execution, reading at `viewing_epoch` as transaction `tx`.
 class QueryProcessor {
  public:
-  QueryProcessor(std::shared_ptr<core::LpgStore> store_, common::EpochId viewing_epoch_,
+  // `store_` is the caller's handle, which outlives the processor: a
+  // processor made per call shares no reference count between threads.
+  QueryProcessor(const std::shared_ptr<core::LpgStore>& store_, common::EpochId viewing_epoch_,
                  std::optional<common::TxId> tx_ = std::nullopt)
-      : store(std::move(store_)), viewing_epoch(viewing_epoch_), tx(tx_) {}
+      : store(store_), viewing_epoch(viewing_epoch_), tx(tx_) {}
+  QueryProcessor(std::shared_ptr<core::LpgStore>&&, common::EpochId, std::optional<common::TxId> = std::nullopt) =
+      delete;
 
   // The query's result. Every write of its mutations goes through `changes`
   // and every change they make is recorded there, also when the query then
@@ -57,7 +61,7 @@ class QueryProcessor {
   common::Result<PreparedCall> prepare(LogicalPlan plan, const ParameterMap* params) const;
   common::Result<QueryResult> run(const PreparedCall& call, execution::ChangeRecorder& changes) const;
 
-  std::shared_ptr<core::LpgStore> store;
+  const std::shared_ptr<core::LpgStore>& store;
   // What every query sees: the store as of this epoch, with the changes of
   // `tx` (none without one).
   common::EpochId viewing_epoch;
