@@ -23,6 +23,20 @@ std::string_view stem_of(std::string_view name) {
   return name.substr(0, dot);
 }
 
+// The number `digits` spell in decimal; none for any other character, for no
+// digit at all, or for a number beyond 64 bits.
+std::optional<uint64_t> decimal_value(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string log_file_name(uint64_t sequence) {
@@ -36,15 +50,7 @@ std::optional<uint64_t> sequence_from_path(std::string_view path) {
   if (!is_valid_utf8(stem) || !stem.starts_with("wal_")) return std::nullopt;
   std::string_view digits = stem.substr(4);
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
-  return value;
+  return decimal_value(digits);
 }
 
 std::optional<uint64_t> log_file_sequence(std::string_view name) {
@@ -74,14 +80,8 @@ std::optional<uint64_t> image_sequence_from_name(std::string_view name) {
   if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
   const std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
   if (digits.size() < 8) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
-  if (image_file_name(value) != name) return std::nullopt;  // the one spelling it is written in
+  const std::optional<uint64_t> value = decimal_value(digits);
+  if (!value || image_file_name(*value) != name) return std::nullopt;  // the one spelling it is written in
   return value;
 }
 

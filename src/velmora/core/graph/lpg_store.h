@@ -323,6 +323,8 @@ class LpgStore {
   // sets has[i] to 1 when ids[i] carries the label, as node_has_label tells
   // (has holds one entry per id).
   void mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has) const;
+  // Keeps, in their order, only the ids of nodes that carry the label.
+  void retain_nodes_with_label(std::vector<NodeId>& ids, uint32_t label_id) const;
 
   // Dictionary lookups that never intern.
   std::optional<uint32_t> find_label_id(std::string_view label) const;

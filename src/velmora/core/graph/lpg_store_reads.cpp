@@ -250,6 +250,17 @@ bool LpgStore::node_has_label(NodeId id, std::string_view label) const {
   return label_pool_.contains(*s, *l);
 }
 
+void LpgStore::retain_nodes_with_label(std::vector<NodeId>& ids, uint32_t label_id) const {
+  if (ids.empty()) return;
+  std::vector<uint8_t> has(ids.size(), 0);
+  mark_nodes_with_label(ids, label_id, has);
+  size_t kept = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (has[i]) ids[kept++] = ids[i];
+  }
+  ids.resize(kept);
+}
+
 void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has) const {
   // The label index holds exactly the present nodes whose label sets hold
   // the label; its bitmaps answer without touching the node records.

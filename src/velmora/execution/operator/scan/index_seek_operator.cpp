@@ -23,13 +23,7 @@ void IndexSeekOperator::fetch() {
   std::sort(ids_.begin(), ids_.end());
   ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
   // A candidate may have lost the label since the index saw it.
-  std::vector<uint8_t> has(ids_.size(), 0);
-  store_->mark_nodes_with_label(ids_, *label_id, has);
-  size_t kept = 0;
-  for (size_t i = 0; i < ids_.size(); ++i) {
-    if (has[i]) ids_[kept++] = ids_[i];
-  }
-  ids_.resize(kept);
+  store_->retain_nodes_with_label(ids_, *label_id);
   if (epoch_) store_->retain_visible_nodes(ids_, *epoch_, tx_ ? *tx_ : common::kSystemTx);
 }
 

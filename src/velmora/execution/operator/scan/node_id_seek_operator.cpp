@@ -47,15 +47,7 @@ void NodeIdSeekOperator::fetch() {
   }
   if (auto candidates = candidate_ids(value_)) {
     ids_ = std::move(*candidates);
-    if (label_id && !ids_.empty()) {
-      std::vector<uint8_t> has(ids_.size(), 0);
-      store_->mark_nodes_with_label(ids_, *label_id, has);
-      size_t kept = 0;
-      for (size_t i = 0; i < ids_.size(); ++i) {
-        if (has[i]) ids_[kept++] = ids_[i];
-      }
-      ids_.resize(kept);
-    }
+    if (label_id) store_->retain_nodes_with_label(ids_, *label_id);
   } else {
     ids_ = label_ ? store_->nodes_by_label(*label_) : store_->node_ids_visible(epoch_, tx);
   }
