@@ -17,7 +17,9 @@ using common::Value;
 
 namespace {
 
-enum Kind : uint8_t { kSummary = 1, kNodes = 2, kEdges = 3, kValues = 4, kEnd = 5 };
+enum Kind : uint8_t { kSummary = 1, kNodes = 2, kEdges = 3, kValues = 4, kEnd = 5, kLists = 6 };
+// The first version with lists.
+constexpr uint32_t kListsVersion = 2;
 enum Form : uint8_t { kAny = 0, kInts = 1, kFloats = 2, kStrings = 3 };
 constexpr size_t kSectionHead = 5;  // kind, length
 constexpr size_t kSectionTail = 4;  // checksum
@@ -214,7 +216,7 @@ Status read_summary(Cursor& in, core::ImageSink& sink, uint64_t file_size, uint6
 
 // ---- ImageEncoder ----
 
-ImageEncoder::ImageEncoder(Output out) : out_(std::move(out)) {}
+ImageEncoder::ImageEncoder(Output out, uint32_t version) : out_(std::move(out)), version_(version) {}
 
 Status ImageEncoder::section(uint8_t kind) {
   if (payload_.size() > 0xFFFFFFFFu) return Error::internal("graph image section too large");
@@ -230,7 +232,7 @@ Status ImageEncoder::section(uint8_t kind) {
 
 Status ImageEncoder::summary(core::ImageSummary s) {
   std::string header(kImageMagic);
-  wal::put_u32le(header, kImageVersion);
+  wal::put_u32le(header, version_);
   wal::put_u32le(header, crc_of(header));
   VELMORA_TRY(out_(header));
   started_ = true;
@@ -268,6 +270,25 @@ Status ImageEncoder::edges(core::ImageEdges& e) {
   return section(kEdges);
 }
 
+Status ImageEncoder::lists(core::ImageLists& l) {
+  if (version_ < kListsVersion) return {};
+  payload_.push_back(static_cast<char>(l.incoming ? 1 : 0));
+  wal::put_varint(payload_, l.size());
+  put_ids(payload_, l.keys);
+  put_column(payload_, l.size(), [&](size_t i) { return l.ends[i] - (i == 0 ? 0 : l.ends[i - 1]); });
+  size_t key = 0;  // put_column asks for the numbers in order, twice
+  put_column(payload_, l.edges.size(), [&](size_t i) {
+    if (i == 0) key = 0;
+    while (l.ends[key] <= i) ++key;
+    const bool first = i == (key == 0 ? 0 : l.ends[key - 1]);
+    return first ? l.edges[i] : l.edges[i] - l.edges[i - 1] - 1;
+  });
+  put_column(payload_, l.others.size(), [&](size_t i) { return l.others[i]; });
+  put_column(payload_, l.types.size(), [&](size_t i) { return l.types[i]; });
+  list_entries_ += l.edges.size();
+  return section(kLists);
+}
+
 Status ImageEncoder::values(core::ImageValues& v) {
   payload_.push_back(static_cast<char>(v.of_edges ? 1 : 0));
   wal::put_bytes(payload_, v.key);
@@ -303,6 +324,7 @@ Status ImageEncoder::finish() {
   wal::put_varint(payload_, nodes_);
   wal::put_varint(payload_, edges_);
   wal::put_varint(payload_, values_);
+  if (version_ >= kListsVersion) wal::put_varint(payload_, list_entries_);
   return section(kEnd);
 }
 
@@ -329,15 +351,15 @@ Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, 
   if (wal::get_u32le(header + 12) != crc_of(std::string_view(header, 12))) {
     return damaged("checksum mismatch in its header");
   }
-  if (const uint32_t version = wal::get_u32le(header + 8); version != kImageVersion) {
-    return damaged("unsupported version " + std::to_string(version));
-  }
+  const uint32_t version = wal::get_u32le(header + 8);
+  if (version == 0 || version > kImageVersion) return damaged("unsupported version " + std::to_string(version));
 
-  uint64_t sections = 0, nodes = 0, edges = 0, values = 0, labels_named = 0;
+  uint64_t sections = 0, nodes = 0, edges = 0, values = 0, list_entries = 0, labels_named = 0;
   std::string frame;
   core::ImageNodes node_piece;
   core::ImageEdges edge_piece;
   core::ImageValues value_piece;
+  core::ImageLists list_piece;
   std::vector<uint64_t> column;
   for (;;) {
     const uint64_t at = offset;
@@ -387,6 +409,38 @@ Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, 
         in.column(n, edge_piece.types);
         if (in.ok() && in.remaining() == 0) st = sink.edges(edge_piece);
         edges += n;
+        break;
+      }
+      case kLists: {
+        if (version < kListsVersion) return damaged("an unknown section kind " + std::to_string(kind) + where);
+        const uint8_t of = in.byte();
+        if (of > 1) in.fail("an unknown direction");
+        list_piece.incoming = of == 1;
+        const uint64_t n = in.count(1);
+        in.ids(n, list_piece.keys);
+        in.column(n, column);
+        list_piece.ends.resize(n);
+        uint64_t total = 0;
+        for (size_t i = 0; i < n && in.ok(); ++i) {
+          // An entry takes a byte of the file at least (but in a column of
+          // width 0, which only a node's first could use).
+          if (column[i] == 0) in.fail("a node listed without edges");
+          else if (column[i] > size - total) in.fail("more list entries than the file can hold");
+          total += column[i];
+          list_piece.ends[i] = total;
+        }
+        in.column(in.ok() ? total : 0, list_piece.edges);
+        for (size_t i = 0, begin = 0; i < n && in.ok(); begin = list_piece.ends[i++]) {
+          for (size_t at = begin + 1; at < list_piece.ends[i] && in.ok(); ++at) {
+            const uint64_t id = list_piece.edges[at - 1] + list_piece.edges[at] + 1;
+            if (id <= list_piece.edges[at - 1]) in.fail("an id beyond 64 bits");
+            list_piece.edges[at] = id;
+          }
+        }
+        in.column(in.ok() ? total : 0, list_piece.others);
+        in.column(in.ok() ? total : 0, list_piece.types);
+        if (in.ok() && in.remaining() == 0) st = sink.lists(list_piece);
+        list_entries += total;
         break;
       }
       case kValues: {
@@ -448,8 +502,9 @@ Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, 
       }
       case kEnd: {
         const uint64_t s = in.varint(), n = in.varint(), e = in.varint(), v = in.varint();
+        const uint64_t l = version >= kListsVersion ? in.varint() : 0;
         if (!in.ok() || in.remaining() != 0) return damaged(in.ok() ? "bytes after the end" : in.error() + where);
-        if (s != sections || n != nodes || e != edges || v != values) {
+        if (s != sections || n != nodes || e != edges || v != values || l != list_entries) {
           return damaged("its end section does not count what came before it");
         }
         if (offset != size) return damaged("bytes after its end section");

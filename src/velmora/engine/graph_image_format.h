@@ -17,8 +17,9 @@ namespace velmora::engine {
 // CRC-32 of those 12 bytes (u32le). Then sections, each: its kind (one byte),
 // its payload length (u32le), the payload, and the CRC-32 of kind, length and
 // payload (u32le). Sections come in this order: one summary, node pieces,
-// edge pieces, value pieces, and one end section, which counts what came
-// before it; nothing follows it. All integers are little-endian.
+// edge pieces, list pieces (version 2 on: outgoing, then incoming), value
+// pieces, and one end section, which counts what came before it; nothing
+// follows it. All integers are little-endian.
 //
 // Inside payloads, numbers are the log's varints (wal/encoding.h) and
 // strings its length-prefixed UTF-8 strings; a column of n unsigned numbers
@@ -31,26 +32,38 @@ namespace velmora::engine {
 //            byte per label (1: used); edge-type count, names
 //   nodes    varint n; ids (gaps); label counts; label ids
 //   edges    varint n; ids (gaps); sources; targets; type ids
+//   lists    byte 0 (outgoing: the edges leaving each node) or 1 (incoming:
+//            those reaching it); varint n; node ids (gaps); per node its
+//            number of edges (at least 1); then the edges, node by node,
+//            each node's ascending: their ids (one column for all: the
+//            first id of each node, and after it each id less the one
+//            before it less 1), their other ends, their type ids. A node's
+//            edges never spread over two pieces.
 //   values   byte 0 (nodes) or 1 (edges); key (string); varint n; ids
 //            (gaps); a form byte and the values: 1 all Int64 (a column of
 //            zigzag numbers), 2 all Float64 (8 bytes each), 3 all String
 //            (a column of byte lengths, then the bytes), 0 any (each value
 //            as a length-prefixed byte string holding the log's value
 //            encoding)
-//   end      varint sections before it, nodes, edges, values
+//   end      varint sections before it, nodes, edges, values, and (version
+//            2 on) list entries
+// Version 1 had no lists: its loader builds the adjacency from the edges.
 inline constexpr std::string_view kImageMagic = "VLMGRAPH";
-inline constexpr uint32_t kImageVersion = 1;
+inline constexpr uint32_t kImageVersion = 2;
 inline constexpr size_t kImageHeaderSize = 16;
 
 // Encodes the content it receives and hands the bytes to `out` in order.
 class ImageEncoder final : public core::ImageSink {
  public:
   using Output = std::function<common::Status(std::string_view)>;
-  explicit ImageEncoder(Output out);
+  // `version` below kImageVersion writes an older version (for tests of
+  // older images): lists are left out of version 1.
+  explicit ImageEncoder(Output out, uint32_t version = kImageVersion);
 
   common::Status summary(core::ImageSummary summary) override;
   common::Status nodes(core::ImageNodes& nodes) override;
   common::Status edges(core::ImageEdges& edges) override;
+  common::Status lists(core::ImageLists& lists) override;
   common::Status values(core::ImageValues& values) override;
   // Writes the end section.
   common::Status finish();
@@ -59,6 +72,7 @@ class ImageEncoder final : public core::ImageSink {
   common::Status section(uint8_t kind);
 
   Output out_;
+  uint32_t version_;
   bool started_ = false;
   std::string payload_;
   std::string frame_;
@@ -66,6 +80,7 @@ class ImageEncoder final : public core::ImageSink {
   uint64_t nodes_ = 0;
   uint64_t edges_ = 0;
   uint64_t values_ = 0;
+  uint64_t list_entries_ = 0;
 };
 
 // Reads an image's bytes: `read` fills a buffer and returns how many bytes it
@@ -73,7 +88,8 @@ class ImageEncoder final : public core::ImageSink {
 // `sink` as it is checked, section by section. A file that is cut short,
 // longer than its end section, of another version, or whose checksums or
 // payloads do not check out fails with a Storage corruption error saying
-// where; the sink may have received part of the content by then.
+// where; the sink may have received part of the content by then. Reads
+// versions 1 and 2.
 common::Status decode_image(const std::function<common::Result<size_t>(std::span<char>)>& read, uint64_t size,
                             core::ImageSink& sink);
 

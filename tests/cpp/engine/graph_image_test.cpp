@@ -5,6 +5,8 @@
 // what the log alone gives.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -138,13 +140,14 @@ TEST_F(DamagedImage, EveryCutAndAnyTailIsRefused) {
 }
 
 TEST_F(DamagedImage, AnUnknownVersionOrAMissingNamedImageIsRefused) {
-  std::string newer = bytes_;
-  const std::string head = newer.substr(0, 8);
-  std::string header = head;
-  wal::put_u32le(header, 2);
-  wal::put_u32le(header, wal::frame_checksum(header));
-  newer.replace(0, header.size(), header);
-  EXPECT_NE(refused(newer).find("unsupported version 2"), std::string::npos);
+  for (uint32_t version : {0u, kImageVersion + 1}) {
+    std::string other = bytes_;
+    std::string header = other.substr(0, 8);
+    wal::put_u32le(header, version);
+    wal::put_u32le(header, wal::frame_checksum(header));
+    other.replace(0, header.size(), header);
+    EXPECT_NE(refused(other).find("unsupported version " + std::to_string(version)), std::string::npos);
+  }
 
   auto copy = fs_.copy();
   copy->remove(image_);
@@ -325,6 +328,36 @@ TEST(OldDirectories, OpenAndGoOnWithImages) {
     EXPECT_EQ(logs(fs).size(), 1u);  // the files the image covers are gone
     EXPECT_EQ(canonical(*open_or_die(now)), model.canonical());
   }
+}
+
+// A directory whose image has version 1 (written by the first writer of
+// images: tests/cpp/engine/data/image_version_1 holds small_graph's) opens to
+// that graph, goes on, and its next image has the current version.
+TEST(OldDirectories, AnImageOfVersionOneOpensAndGoesOn) {
+  MemoryFileSystem fs;
+  const std::string data = VELMORA_SOURCE_DIR "/tests/cpp/engine/data/image_version_1/wal/";
+  for (const char* name : {"checkpoint.meta", "graph_00000001.img", "wal_00000001.log"}) {
+    std::ifstream in(data + name, std::ios::binary);
+    ASSERT_TRUE(in) << data + name;
+    fs.set_contents(std::string("/db/wal/") + name, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  ASSERT_EQ(wal::get_u32le(fs.contents("/db/wal/graph_00000001.img").data() + 8), 1u);
+  MemoryFileSystem log_fs;
+  auto expected = open_or_die(log_only_config("/db", &log_fs));
+  small_graph(*expected);
+
+  auto db = open_or_die(persistent_config("/db", &fs));
+  ASSERT_EQ(dump(*db), dump(*expected));
+  for (VelmoraDB* d : {db.get(), expected.get()}) {
+    const NodeId n = *d->create_node(std::vector<std::string>{"A"});
+    ASSERT_TRUE(d->create_edge(n, NodeId(0), "R").ok());
+    ASSERT_TRUE(d->delete_edge(EdgeId(0)).ok());
+  }
+  ASSERT_TRUE(db->close().ok());
+  db.reset();
+  ASSERT_EQ(images(fs).size(), 1u);
+  EXPECT_EQ(wal::get_u32le(fs.contents(images(fs)[0]).data() + 8), kImageVersion);
+  EXPECT_EQ(dump(*open_or_die(persistent_config("/db", &fs))), dump(*expected));
 }
 
 // ---- Image + log tail against the log alone ----

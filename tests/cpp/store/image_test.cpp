@@ -1,7 +1,8 @@
 // A store copied through its image looks like the store it came from, and
 // goes on like it: random histories with deletions, rolled-back and
 // committed transactions, label changes, every kind of value and ids past
-// 32 bits, then the same further history on both.
+// 32 bits, then the same further history on both; whether the indexes come
+// from the image's lists or, as from images of version 1, from its edges.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "store_fixture.h"
 #include "velmora/core/graph/store_image.h"
+#include "velmora/engine/graph_image_format.h"
 
 namespace velmora::core {
 namespace {
@@ -175,12 +177,54 @@ std::string view_of(const LpgStore& store) {
   return out + "\n";
 }
 
-std::shared_ptr<LpgStore> through_image(const LpgStore& store) {
+// Hands content on to a loader, the lists left out when asked (as images
+// of version 1 have none: the loader builds the indexes from the edges).
+class Relay final : public ImageSink {
+ public:
+  Relay(ImageSink& to, bool lists) : to_(to), lists_(lists) {}
+  common::Status summary(ImageSummary s) override { return to_.summary(std::move(s)); }
+  common::Status nodes(ImageNodes& n) override { return to_.nodes(n); }
+  common::Status edges(ImageEdges& e) override { return to_.edges(e); }
+  common::Status lists(ImageLists& l) override { return lists_ ? to_.lists(l) : common::Status(); }
+  common::Status values(ImageValues& v) override { return to_.values(v); }
+
+ private:
+  ImageSink& to_;
+  bool lists_;
+};
+
+// How a store goes through its image: handed to the loader as it is, with
+// its lists left out, or as the bytes of an image file of either version.
+enum class Route { Direct, WithoutLists, Bytes, BytesOfVersionOne };
+
+std::shared_ptr<LpgStore> through_image(const LpgStore& store, Route route = Route::Direct) {
   auto copy = make_store(store.has_backward_adjacency());
   StoreImageLoader loader(*copy);
   ImageSummary base;
   base.epoch = store.current_epoch();
-  common::Status exported = export_store_image(store, base, loader);
+  common::Status exported;
+  if (route == Route::Direct || route == Route::WithoutLists) {
+    Relay relay(loader, route == Route::Direct);
+    exported = export_store_image(store, base, relay);
+  } else {
+    std::string bytes;
+    engine::ImageEncoder encoder(
+        [&](std::string_view b) {
+          bytes.append(b);
+          return common::Status();
+        },
+        route == Route::Bytes ? engine::kImageVersion : 1);
+    exported = export_store_image(store, base, encoder);
+    if (exported.ok()) exported = encoder.finish();
+    size_t at = 0;
+    auto read = [&](std::span<char> out) -> common::Result<size_t> {
+      const size_t n = std::min(out.size(), bytes.size() - at);
+      std::copy_n(bytes.data() + at, n, out.data());
+      at += n;
+      return n;
+    };
+    if (exported.ok()) exported = engine::decode_image(read, bytes.size(), loader);
+  }
   EXPECT_TRUE(exported.ok()) << exported.error().to_string();
   auto summary = loader.finish();
   EXPECT_TRUE(summary.ok()) << summary.error().to_string();
@@ -203,8 +247,12 @@ TEST_P(StoreImage, RandomHistoriesLoadAsTheyWereAndGoOnAlike) {
     uint64_t next_tx = 2;
     const bool far_ids = seed % 3 == 0;
     for (int i = 0; i < 300 * static_cast<int>(seed); ++i) random_step(*store, rng, next_tx, far_ids);
+    const std::string view = view_of(*store);
+    for (Route route : {Route::WithoutLists, Route::Bytes, Route::BytesOfVersionOne}) {
+      ASSERT_EQ(view, view_of(*through_image(*store, route))) << static_cast<int>(route);
+    }
     auto copy = through_image(*store);
-    ASSERT_EQ(view_of(*store), view_of(*copy));
+    ASSERT_EQ(view, view_of(*copy));
     // The same further history on both.
     std::mt19937_64 a(seed * 31), b(seed * 31);
     uint64_t tx_a = next_tx, tx_b = next_tx;
@@ -234,7 +282,10 @@ TEST_P(StoreImage, HubsOfInterleavedTypes) {
       }
     }
   }
-  ASSERT_EQ(view_of(*store), view_of(*through_image(*store)));
+  const std::string view = view_of(*store);
+  for (Route route : {Route::Direct, Route::WithoutLists, Route::Bytes}) {
+    EXPECT_EQ(view, view_of(*through_image(*store, route))) << static_cast<int>(route);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backward, StoreImage, ::testing::Bool());
@@ -277,6 +328,35 @@ TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
   struct Case {
     const char* name;
     std::function<common::Status(StoreImageLoader&)> feed;
+  };
+  // Edges 1: 1->2 and 2: 3->4, of type 0.
+  ImageEdges two_edges;
+  two_edges.ids = {1, 2};
+  two_edges.src = {1, 3};
+  two_edges.dst = {2, 4};
+  two_edges.types = {0, 0};
+  // Lists of (node, its (edge, other end) pairs), all of type 0.
+  using Listed = std::vector<std::pair<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>>>;
+  ImageLists piece;  // what lists_of made last
+  auto lists_of = [&piece](bool incoming, const Listed& listed) -> ImageLists& {
+    ImageLists& l = piece;
+    l.clear();
+    l.incoming = incoming;
+    for (const auto& [key, entries] : listed) {
+      l.keys.push_back(key);
+      for (const auto& [edge, other] : entries) {
+        l.edges.push_back(edge);
+        l.others.push_back(other);
+        l.types.push_back(0);
+      }
+      l.ends.push_back(l.edges.size());
+    }
+    return l;
+  };
+  auto finish = [](StoreImageLoader& l, ImageLists& lists) -> common::Status {
+    VELMORA_TRY(l.lists(lists));
+    auto done = l.finish();
+    return done.ok() ? common::Status() : common::Status(done.error());
   };
   const std::vector<Case> cases = {
       {"repeated name",
@@ -340,6 +420,51 @@ TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
          VELMORA_TRY(l.values(w));
          return l.values(v);
        }},
+      {"lists before edges",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         ImageLists lists;
+         return l.lists(lists);
+       }},
+      {"an edge listed at a node it does not leave",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(l.edges(two_edges));
+         return finish(l, lists_of(false, {{1, {{1, 2}}}, {2, {{2, 3}}}}));
+       }},
+      {"an edge missing from the incoming lists",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(l.edges(two_edges));
+         VELMORA_TRY(l.lists(lists_of(false, {{1, {{1, 2}}}, {3, {{2, 4}}}})));
+         return finish(l, lists_of(true, {{2, {{1, 1}}}}));
+       }},
+      {"an edge listed with another end",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(l.edges(two_edges));
+         return finish(l, lists_of(false, {{1, {{1, 2}}}, {3, {{2, 5}}}}));
+       }},
+      {"an edge listed twice",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(l.edges(two_edges));
+         return finish(l, lists_of(false, {{1, {{1, 2}, {1, 2}}}}));
+       }},
+      {"nodes listed out of order",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(l.edges(two_edges));
+         VELMORA_TRY(l.lists(lists_of(false, {{3, {{2, 4}}}})));
+         return finish(l, lists_of(false, {{1, {{1, 2}}}}));
+       }},
+      {"outgoing lists after incoming ones",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(l.edges(two_edges));
+         VELMORA_TRY(l.lists(lists_of(true, {{2, {{1, 1}}}, {4, {{2, 3}}}})));
+         return finish(l, lists_of(false, {{1, {{1, 2}}}, {3, {{2, 4}}}}));
+       }},
       {"no summary",
        [&](StoreImageLoader& l) -> common::Status {
          auto done = l.finish();
@@ -353,6 +478,16 @@ TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_EQ(st.error().kind(), common::Error::Kind::Storage) << c.name;
   }
+  // The same edges listed as they are load.
+  auto store = make_store();
+  StoreImageLoader loader(*store);
+  ASSERT_TRUE(loader.summary(summary()).ok());
+  ASSERT_TRUE(loader.edges(two_edges).ok());
+  ASSERT_TRUE(loader.lists(lists_of(false, {{1, {{1, 2}}}, {3, {{2, 4}}}})).ok());
+  common::Status st = finish(loader, lists_of(true, {{2, {{1, 1}}}, {4, {{2, 3}}}}));
+  ASSERT_TRUE(st.ok()) << st.error().to_string();
+  EXPECT_EQ(store->forward_adjacency().edges_from(NodeId(3)), (std::vector<std::pair<NodeId, EdgeId>>{{NodeId(4), EdgeId(2)}}));
+  EXPECT_EQ(store->backward_adjacency()->edges_from(NodeId(2)), (std::vector<std::pair<NodeId, EdgeId>>{{NodeId(1), EdgeId(1)}}));
 }
 
 }  // namespace

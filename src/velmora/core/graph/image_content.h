@@ -71,6 +71,40 @@ struct ImageEdges {
   }
 };
 
+// The adjacency of some nodes in one direction: per node, in ascending id
+// order, its live edges leaving it (outgoing) or reaching it (incoming),
+// ascending by id, each with its other end and type; node i's are
+// [ends[i - 1], ends[i]) (from 0 for the first) of edges, others and types.
+// Nodes without such an edge are left out; a node's edges come whole in
+// one piece.
+struct ImageLists {
+  bool incoming = false;
+  std::vector<uint64_t> keys;
+  std::vector<uint64_t> ends;
+  std::vector<uint64_t> edges;
+  std::vector<uint64_t> others;
+  std::vector<uint32_t> types;
+
+  size_t size() const noexcept { return keys.size(); }
+  void clear() {
+    keys.clear();
+    ends.clear();
+    edges.clear();
+    others.clear();
+    types.clear();
+  }
+};
+
+// A mark of an edge (id, source, target, type), summed over the edges of an
+// image and over the entries of each index's lists: equal sums tell the
+// lists hold the edges the records hold.
+inline uint64_t image_edge_mark(uint64_t id, uint64_t src, uint64_t dst, uint32_t type) noexcept {
+  uint64_t x = (id * 0x9E3779B97F4A7C15u) ^ ((src * 0xC2B2AE3D27D4EB4Fu + dst) * 0x165667B19E3779F9u) ^ type;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
 // Values of one property key of nodes or of edges, ascending by id. A key
 // whose column holds no value comes once with no ids.
 struct ImageValues {
@@ -82,19 +116,17 @@ struct ImageValues {
   size_t size() const noexcept { return ids.size(); }
 };
 
-// The edges of a loading image, gathered for the adjacency indexes built
-// once every edge is in: 32-bit columns while every id fits them.
-struct ImageEdgeColumns {
-  std::vector<uint32_t> ids, src, dst, types;
-  ImageEdges wide;  // every edge so far, once one id does not fit 32 bits
-  bool is_wide = false;
-
-  void reserve(size_t n) {
-    ids.reserve(n);
-    src.reserve(n);
-    dst.reserve(n);
-    types.reserve(n);
-  }
+// What loading an image learns of its edges for the adjacency indexes, built
+// from the edge records once every edge is in.
+struct ImageEdgeLoad {
+  bool wide = false;    // some id does not fit 32 bits
+  uint64_t edges = 0;   // edge records loaded
+  uint64_t marks = 0;   // the sum of their image_edge_mark
+  // Per direction (outgoing, incoming): whether its lists came, the entries
+  // they held and the sum of their marks.
+  bool listed[2] = {false, false};
+  uint64_t entries[2] = {0, 0};
+  uint64_t entry_marks[2] = {0, 0};
 };
 
 }  // namespace velmora::core

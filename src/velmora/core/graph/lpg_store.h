@@ -17,6 +17,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
+#include "absl/functional/function_ref.h"
 #include "velmora/common/edge_direction.h"
 #include "velmora/common/id_vector.h"
 #include "velmora/common/ids.h"
@@ -453,15 +454,24 @@ class LpgStore {
   void export_image_summary(ImageSummary& out) const;
   std::optional<uint64_t> export_image_nodes(uint64_t from, size_t limit, ImageNodes& out) const;
   std::optional<uint64_t> export_image_edges(uint64_t from, size_t limit, ImageEdges& out) const;
+  // The lists of one direction's index from node `from` on, each keeping
+  // only the edges `live` accepts, until about `limit` edges were appended.
+  std::optional<uint64_t> export_image_lists(bool incoming, uint64_t from, size_t limit,
+                                             absl::FunctionRef<bool(uint64_t)> live, ImageLists& out) const;
   // Load into a new store, in this order: the dictionaries (false when a
-  // name repeats), node pieces, edge pieces gathered into `columns`, the
-  // adjacency built from them, values, and last the counters and label usage.
-  // Ids come ascending, above every id loaded before, with records at the
-  // store epoch by the system transaction.
+  // name repeats), node pieces, edge pieces (their records; `load` learns
+  // of them), the lists of either index if the image has them, then the
+  // adjacency completed (an index whose lists did not come is built from
+  // the edge records), values, and last the counters and label usage. Ids
+  // come ascending, above every id loaded before, with records at the store
+  // epoch by the system transaction. The lists and the adjacency give the
+  // rule an image broke, if any: an edge that is not loaded or does not
+  // touch the node it is listed at, an index whose lists miss an edge.
   bool load_image_dictionaries(const ImageSummary& summary);
   void load_image_nodes(const ImageNodes& nodes);
-  void load_image_edges(const ImageEdges& edges, ImageEdgeColumns& columns);
-  void load_image_adjacency(ImageEdgeColumns& columns);
+  void load_image_edges(const ImageEdges& edges, ImageEdgeLoad& load);
+  std::optional<std::string> load_image_lists(const ImageLists& lists, ImageEdgeLoad& load);
+  std::optional<std::string> load_image_adjacency(ImageEdgeLoad& load);
   void load_image_values(ImageValues& values);
   void finish_image_load(const ImageSummary& summary);
 

@@ -90,6 +90,15 @@ std::optional<uint64_t> LpgStore::export_image_edges(uint64_t from, size_t limit
   });
 }
 
+std::optional<uint64_t> LpgStore::export_image_lists(bool incoming, uint64_t from, size_t limit,
+                                                     absl::FunctionRef<bool(uint64_t)> live, ImageLists& out) const {
+  const ChunkedAdjacency* index = incoming ? backward_.get() : &forward_;
+  if (!index) return std::nullopt;
+  std::shared_lock adjacency(forward_.lock());
+  out.incoming = incoming;
+  return index->export_lists_held(from, limit, live, {out.keys, out.ends, out.edges, out.others, out.types});
+}
+
 // ---- Load ----
 
 bool LpgStore::load_image_dictionaries(const ImageSummary& summary) {
@@ -125,7 +134,7 @@ void LpgStore::load_image_nodes(const ImageNodes& in) {
   }
 }
 
-void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeColumns& columns) {
+void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeLoad& load) {
   {
     std::unique_lock edges(edges_lock_);
     const uint32_t stamp = edge_stamp(current_epoch(), common::kSystemTx).value();
@@ -140,53 +149,117 @@ void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeColumns& columns)
       note_edge_state(id, VisibleCounts::State{}, VisibleCounts::State{true, created, std::nullopt, {}, in.types[k]});
     }
   }
+  load.edges += in.size();
+  for (size_t k = 0; k < in.size(); ++k) load.marks += image_edge_mark(in.ids[k], in.src[k], in.dst[k], in.types[k]);
   constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
-  if (!columns.is_wide) {
-    for (size_t k = 0; k < in.size() && !columns.is_wide; ++k) {
-      columns.is_wide = in.ids[k] >= kNarrow || in.src[k] >= kNarrow || in.dst[k] >= kNarrow;
-    }
-    if (columns.is_wide) {
-      // From now on every edge goes into the 64-bit columns, those before too.
-      for (size_t k = 0; k < columns.ids.size(); ++k) {
-        columns.wide.ids.push_back(columns.ids[k]);
-        columns.wide.src.push_back(columns.src[k]);
-        columns.wide.dst.push_back(columns.dst[k]);
-        columns.wide.types.push_back(columns.types[k]);
-      }
-      columns.ids = columns.src = columns.dst = columns.types = {};
-    }
+  for (size_t k = 0; k < in.size() && !load.wide; ++k) {
+    load.wide = in.ids[k] >= kNarrow || in.src[k] >= kNarrow || in.dst[k] >= kNarrow;
   }
-  if (columns.is_wide) {
-    columns.wide.ids.insert(columns.wide.ids.end(), in.ids.begin(), in.ids.end());
-    columns.wide.src.insert(columns.wide.src.end(), in.src.begin(), in.src.end());
-    columns.wide.dst.insert(columns.wide.dst.end(), in.dst.begin(), in.dst.end());
-    columns.wide.types.insert(columns.wide.types.end(), in.types.begin(), in.types.end());
-    return;
-  }
-  for (size_t k = 0; k < in.size(); ++k) {
-    columns.ids.push_back(static_cast<uint32_t>(in.ids[k]));
-    columns.src.push_back(static_cast<uint32_t>(in.src[k]));
-    columns.dst.push_back(static_cast<uint32_t>(in.dst[k]));
-  }
-  columns.types.insert(columns.types.end(), in.types.begin(), in.types.end());
 }
 
-void LpgStore::load_image_adjacency(ImageEdgeColumns& columns) {
+std::optional<std::string> LpgStore::load_image_lists(const ImageLists& lists, ImageEdgeLoad& load) {
+  ChunkedAdjacency* index = lists.incoming ? backward_.get() : &forward_;
+  load.listed[lists.incoming] = true;
+  if (!index) return std::nullopt;  // this store keeps no such index
+  if (lists.ends.size() != lists.size() || lists.others.size() != lists.edges.size() ||
+      lists.types.size() != lists.edges.size()) {
+    return "node lists that do not match their edges";
+  }
+  std::unique_lock adjacency(index->lock());
+  std::vector<ChunkedAdjacency::LoadEntry> entries;
+  uint64_t begin = 0, marks = 0;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const uint64_t key = lists.keys[i], end = lists.ends[i];
+    if (end < begin || end > lists.edges.size()) return "node lists that do not match their edges";
+    entries.clear();
+    for (uint64_t at = begin; at < end; ++at) {
+      const uint64_t id = lists.edges[at], other = lists.others[at];
+      const uint32_t type = lists.types[at];
+      marks += lists.incoming ? image_edge_mark(id, other, key, type) : image_edge_mark(id, key, other, type);
+      if (load.wide) {
+        index->add_edge_held(NodeId(key), NodeId(other), EdgeId(id), type);
+      } else {
+        entries.push_back({static_cast<uint32_t>(key), static_cast<uint32_t>(other), static_cast<uint32_t>(id), type});
+      }
+    }
+    if (!load.wide) index->load_list_held(entries);
+    begin = end;
+  }
+  if (begin != lists.edges.size()) return "node lists that do not match their edges";
+  load.entries[lists.incoming] += lists.edges.size();
+  load.entry_marks[lists.incoming] += marks;
+  return std::nullopt;
+}
+
+std::optional<std::string> LpgStore::load_image_adjacency(ImageEdgeLoad& load) {
+  for (bool incoming : {false, true}) {
+    if (!load.listed[incoming] || (incoming && !backward_)) continue;
+    if (load.entries[incoming] != load.edges || load.entry_marks[incoming] != load.marks) {
+      return std::string(incoming ? "incoming" : "outgoing") + " lists that do not hold the image's edges";
+    }
+  }
   std::unique_lock adjacency(forward_.lock());
   std::shared_lock nodes(nodes_lock_);
   std::shared_lock labels(labels_lock_);
-  const ImageEdges& wide = columns.wide;
-  const size_t n = columns.is_wide ? wide.size() : columns.ids.size();
-  if (!columns.is_wide) {
-    std::vector<ChunkedAdjacency::LoadEntry> scratch;
-    forward_.load_held(columns.src, columns.dst, columns.ids, columns.types, scratch);
-    if (backward_) backward_->load_held(columns.dst, columns.src, columns.ids, columns.types, scratch);
-  } else {
-    for (size_t k = 0; k < n; ++k) {
-      forward_.add_edge_held(NodeId(wide.src[k]), NodeId(wide.dst[k]), EdgeId(wide.ids[k]), wide.types[k]);
-      if (backward_) backward_->add_edge_held(NodeId(wide.dst[k]), NodeId(wide.src[k]), EdgeId(wide.ids[k]), wide.types[k]);
+  std::shared_lock edges(edges_lock_);
+  // Calls fn(id, ends) for every edge, in id order.
+  auto each_edge = [&](auto&& fn) {
+    walk_slots(edges_, 0, [&](uint64_t id, const EdgeSlot& s) {
+      if (s.state & kPresent) fn(id, edge_ends(id, s));
+      return true;
+    });
+  };
+  // The indexes whose lists did not come, from the edge records.
+  const bool build_forward = !load.listed[0], build_backward = backward_ && !load.listed[1];
+  if (load.wide) {
+    each_edge([&](uint64_t id, const EdgeEnds& ends) {
+      if (build_forward) forward_.add_edge_held(ends.src, ends.dst, EdgeId(id), ends.type_id);
+      if (build_backward) backward_->add_edge_held(ends.dst, ends.src, EdgeId(id), ends.type_id);
+    });
+  } else if (build_forward || build_backward) {
+    // The edges in id order, a batch at a time, keyed by either end: stream
+    // positions below the dense limit are ids, those past it count the far
+    // ids kept apart.
+    const uint64_t dense = edges_.dense_limit();
+    std::vector<uint64_t> far;
+    edges_.for_each_sparse([&](uint64_t id, const EdgeSlot&) { far.push_back(id); });
+    std::sort(far.begin(), far.end());
+    auto source = [&](bool by_target) {
+      return [&, by_target](uint64_t& at, std::span<ChunkedAdjacency::LoadEntry> out) -> size_t {
+        size_t filled = 0;
+        auto put = [&](uint64_t id, const EdgeSlot& s) {
+          if (!(s.state & kPresent)) return;
+          const EdgeEnds ends = edge_ends(id, s);
+          const auto src = static_cast<uint32_t>(ends.src.value), dst = static_cast<uint32_t>(ends.dst.value);
+          out[filled++] = {by_target ? dst : src, by_target ? src : dst, static_cast<uint32_t>(id), ends.type_id};
+        };
+        constexpr uint64_t kSize = decltype(edges_)::kSegmentSize;
+        while (at < dense && filled < out.size()) {
+          const uint64_t end = (at / kSize + 1) * kSize;
+          const EdgeSlot* segment = edges_.segment(at / kSize);
+          if (!segment) {
+            at = end;
+            continue;
+          }
+          for (; at < end && filled < out.size(); ++at) put(at, segment[at % kSize]);
+        }
+        for (; at >= dense && at - dense < far.size() && filled < out.size(); ++at) {
+          put(far[at - dense], *edges_.find(far[at - dense]));
+        }
+        return filled;
+      };
+    };
+    ChunkedAdjacency::LoadScratch scratch;
+    if (build_forward) {
+      auto forward_source = source(false);
+      forward_.load_held(forward_source, scratch);
+    }
+    if (build_backward) {
+      auto backward_source = source(true);
+      backward_->load_held(backward_source, scratch);
     }
   }
+  const uint64_t n = load.edges;
   if (backward_ && n > 0) {
     // The ends that are no live node, and per type the labels at each end,
     // counted by the label set of each end: nodes fall into few such sets.
@@ -204,12 +277,14 @@ void LpgStore::load_image_adjacency(ImageEdgeColumns& columns) {
     for (uint64_t id = 0; id < near_class.size(); ++id) near_class[id] = class_of_slot(nodes_.find(id));
     absl::flat_hash_map<uint64_t, uint32_t> far_class;  // ends kept apart from the dense table
     uint32_t type_count = 0;
-    for (size_t k = 0; k < n; ++k) {
-      type_count = std::max(type_count, (columns.is_wide ? wide.types[k] : columns.types[k]) + 1);
-      for (uint64_t end : {columns.is_wide ? wide.src[k] : columns.src[k], columns.is_wide ? wide.dst[k] : columns.dst[k]}) {
-        if (end >= near_class.size() && !far_class.contains(end)) far_class[end] = class_of_slot(nodes_.find(end));
+    each_edge([&](uint64_t, const EdgeEnds& ends) {
+      type_count = std::max(type_count, ends.type_id + 1);
+      for (NodeId end : {ends.src, ends.dst}) {
+        if (end.value >= near_class.size() && !far_class.contains(end.value)) {
+          far_class[end.value] = class_of_slot(nodes_.find(end.value));
+        }
       }
-    }
+    });
     auto class_of = [&](uint64_t id) { return id < near_class.size() ? near_class[id] : far_class.at(id); };
     const uint64_t c = sets.size();
     int64_t dead = 0;
@@ -217,15 +292,14 @@ void LpgStore::load_image_adjacency(ImageEdgeColumns& columns) {
     std::vector<int64_t> counts;
     const bool table = uint64_t{type_count} * c * c <= (uint64_t{1} << 22);
     if (table) counts.assign(uint64_t{type_count} * c * c, 0);
-    for (size_t k = 0; k < n; ++k) {
-      const uint32_t type = columns.is_wide ? wide.types[k] : columns.types[k];
-      const uint32_t from = class_of(columns.is_wide ? wide.src[k] : columns.src[k]);
-      const uint32_t to = class_of(columns.is_wide ? wide.dst[k] : columns.dst[k]);
+    each_edge([&](uint64_t, const EdgeEnds& ends) {
+      const uint32_t from = class_of(ends.src.value);
+      const uint32_t to = class_of(ends.dst.value);
       dead += (from == 0) + (to == 0);
-      const uint64_t at = (uint64_t{type} * c + to) * c + from;
+      const uint64_t at = (uint64_t{ends.type_id} * c + to) * c + from;
       if (table) ++counts[at];
       else ++far_counts[at];
-    }
+    });
     auto add = [&](uint64_t at, int64_t count) {
       const uint64_t from = at % c, to = (at / c) % c;
       end_labels_.count(static_cast<uint32_t>(at / c / c), sets[to], sets[from], count);
@@ -236,7 +310,7 @@ void LpgStore::load_image_adjacency(ImageEdgeColumns& columns) {
     for (const auto& [at, count] : far_counts) add(at, count);
     dead_ends_.fetch_add(dead, std::memory_order_relaxed);
   }
-  columns = ImageEdgeColumns{};
+  return std::nullopt;
 }
 
 void LpgStore::load_image_values(ImageValues& values) {

@@ -100,6 +100,17 @@ Status export_store_image(const LpgStore& store, const ImageSummary& base, Image
     live_edges.add(edges.ids);
     VELMORA_TRY(sink.edges(edges));
   }
+  ImageLists lists;
+  for (bool incoming : {false, true}) {
+    if (incoming && !store.has_backward_adjacency()) break;
+    for (std::optional<uint64_t> from = 0; from;) {
+      lists.clear();
+      from = store.export_image_lists(incoming, *from, kImagePieceSize,
+                                      [&](uint64_t id) { return live_edges.contains(id); }, lists);
+      if (lists.size() == 0) continue;
+      VELMORA_TRY(sink.lists(lists));
+    }
+  }
   VELMORA_TRY(export_values(store.node_properties(), false, live_nodes, sink));
   return export_values(store.edge_properties(), true, live_edges, sink);
 }
@@ -149,8 +160,7 @@ Status StoreImageLoader::nodes(ImageNodes& nodes) {
 Status StoreImageLoader::edges(ImageEdges& edges) {
   if (stage_ == Stage::Nodes) {
     stage_ = Stage::Edges;
-    edge_columns_ = std::make_unique<ImageEdgeColumns>();
-    edge_columns_->reserve(summary_.edge_count);
+    edge_load_ = std::make_unique<ImageEdgeLoad>();
   }
   if (stage_ != Stage::Edges) return broken("edges out of place");
   const size_t n = edges.size();
@@ -170,19 +180,53 @@ Status StoreImageLoader::edges(ImageEdges& edges) {
       return broken("edge " + std::to_string(id) + " has a type beyond the dictionary");
     }
   }
-  store_.load_image_edges(edges, *edge_columns_);
+  store_.load_image_edges(edges, *edge_load_);
+  return {};
+}
+
+Status StoreImageLoader::lists(ImageLists& lists) {
+  if (stage_ == Stage::Edges) stage_ = Stage::Lists;
+  if (stage_ != Stage::Lists || !edge_load_) return broken("lists out of place");
+  if (lists.incoming != lists_incoming_) {
+    if (!lists.incoming) return broken("outgoing lists after incoming ones");
+    lists_incoming_ = true;
+    last_list_key_.reset();
+  }
+  if (lists.ends.size() != lists.keys.size() || lists.others.size() != lists.edges.size() ||
+      lists.types.size() != lists.edges.size()) {
+    return broken("node lists that do not match their edges");
+  }
+  for (uint32_t type : lists.types) {
+    if (type >= summary_.edge_types.size()) return broken("a listed edge with a type beyond the dictionary");
+  }
+  uint64_t begin = 0;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const uint64_t key = lists.keys[i], end = lists.ends[i];
+    if (last_list_key_ && key <= *last_list_key_) return broken("node " + std::to_string(key) + " listed out of order");
+    last_list_key_ = key;
+    if (end <= begin || end > lists.edges.size()) return broken("node lists that do not match their edges");
+    for (uint64_t at = begin + 1; at < end; ++at) {
+      if (lists.edges[at] <= lists.edges[at - 1]) {
+        return broken("node " + std::to_string(key) + " lists its edges out of order");
+      }
+    }
+    begin = end;
+  }
+  if (auto rule = store_.load_image_lists(lists, *edge_load_)) return broken(*rule);
   return {};
 }
 
 Status StoreImageLoader::close_edges() {
-  if (edge_columns_) store_.load_image_adjacency(*edge_columns_);
-  edge_columns_.reset();
+  if (edge_load_) {
+    if (auto rule = store_.load_image_adjacency(*edge_load_)) return broken(*rule);
+  }
+  edge_load_.reset();
   stage_ = Stage::Values;
   return {};
 }
 
 Status StoreImageLoader::values(ImageValues& values) {
-  if (stage_ == Stage::Nodes || stage_ == Stage::Edges) VELMORA_TRY(close_edges());
+  if (stage_ == Stage::Nodes || stage_ == Stage::Edges || stage_ == Stage::Lists) VELMORA_TRY(close_edges());
   if (stage_ != Stage::Values) return broken("values out of place");
   if (values.values.size() != values.ids.size()) return broken("property ids and values of different lengths");
   std::vector<std::string>& seen = values.of_edges ? edge_keys_ : node_keys_;
@@ -207,7 +251,7 @@ Status StoreImageLoader::values(ImageValues& values) {
 
 Result<ImageSummary> StoreImageLoader::finish() {
   if (stage_ == Stage::Summary || stage_ == Stage::Done) return broken("no summary");
-  if (stage_ == Stage::Nodes || stage_ == Stage::Edges) VELMORA_TRY(close_edges());
+  if (stage_ == Stage::Nodes || stage_ == Stage::Edges || stage_ == Stage::Lists) VELMORA_TRY(close_edges());
   store_.finish_image_load(summary_);
   stage_ = Stage::Done;
   return summary_;

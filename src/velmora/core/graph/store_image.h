@@ -13,7 +13,8 @@
 namespace velmora::core {
 
 // Receives the content of an image in order: the summary once, then node
-// pieces, edge pieces and value pieces, each kind in ascending id order (the
+// pieces, edge pieces, the list pieces of the outgoing and then of the
+// incoming index, and value pieces, each kind in ascending id order (the
 // values key by key). A failure stops the stream.
 class ImageSink {
  public:
@@ -21,6 +22,7 @@ class ImageSink {
   virtual common::Status summary(ImageSummary summary) = 0;
   virtual common::Status nodes(ImageNodes& nodes) = 0;
   virtual common::Status edges(ImageEdges& edges) = 0;
+  virtual common::Status lists(ImageLists& lists) = 0;
   virtual common::Status values(ImageValues& values) = 0;
 };
 
@@ -28,7 +30,8 @@ class ImageSink {
 inline constexpr size_t kImagePieceSize = 64 * 1024;
 
 // Streams the committed content of `store` to `sink`: the nodes and edges
-// visible at the store epoch, their labels and property values, the
+// visible at the store epoch, their labels and property values, the lists
+// of its adjacency indexes (each node's edges in id order), the
 // dictionaries, the label usage and the id counters. Nothing of deleted or
 // rolled-back entities goes out. `base` gives the epoch and log position the
 // image covers. Call while no writer changes the store and no transaction
@@ -36,9 +39,10 @@ inline constexpr size_t kImagePieceSize = 64 * 1024;
 common::Status export_store_image(const LpgStore& store, const ImageSummary& base, ImageSink& sink);
 
 // Builds a new, empty store from an image's content, taking the store's locks
-// once per piece rather than once per entity: node records as their pieces
-// arrive, the edge records and both adjacency indexes at the end of the
-// edges, property columns a piece at a time. Content that breaks the image's
+// once per piece rather than once per entity: node and edge records as their
+// pieces arrive, each node's list as its piece arrives (an index whose lists
+// do not come, as in images of version 1, is built from the edge records at
+// the end of the edges), property columns a piece at a time. Content that breaks the image's
 // rules (ids out of order or out of range, a name id beyond its dictionary, a
 // piece out of place) fails with a Storage corruption error naming the rule;
 // the store must then be dropped.
@@ -50,20 +54,24 @@ class StoreImageLoader final : public ImageSink {
   common::Status summary(ImageSummary summary) override;
   common::Status nodes(ImageNodes& nodes) override;
   common::Status edges(ImageEdges& edges) override;
+  common::Status lists(ImageLists& lists) override;
   common::Status values(ImageValues& values) override;
   // Completes the store; the summary it was given.
   common::Result<ImageSummary> finish();
 
  private:
-  enum class Stage { Summary, Nodes, Edges, Values, Done };
+  enum class Stage { Summary, Nodes, Edges, Lists, Values, Done };
   common::Status close_edges();
 
   LpgStore& store_;
   Stage stage_ = Stage::Summary;
   ImageSummary summary_;
-  std::unique_ptr<ImageEdgeColumns> edge_columns_;
+  std::unique_ptr<ImageEdgeLoad> edge_load_;
   std::optional<uint64_t> last_node_;
   std::optional<uint64_t> last_edge_;
+  // The direction and last node of the lists so far.
+  bool lists_incoming_ = false;
+  std::optional<uint64_t> last_list_key_;
   // The keys seen so far of nodes and of edges; the kind and last id of the current key.
   std::vector<std::string> node_keys_;
   std::vector<std::string> edge_keys_;

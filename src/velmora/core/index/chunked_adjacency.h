@@ -95,16 +95,44 @@ class ChunkedAdjacency {
   bool unmark_deleted_held(NodeId src, EdgeId edge);
   // Fetches the list add_edge_held would append to (a hint; the lock is held).
   void prefetch_for_add(NodeId src) const;
-  // Fills an index that holds no entry yet as add_edge_held(keys[k],
-  // others[k], edges[k], types[k]) would for every k in order, laying each
-  // segment's lists out together in one block (chunked_adjacency_load.cpp).
-  // `scratch` is working room, kept by the caller to be used again. The lock
-  // is held exclusively by the caller.
+  // Fills an index that holds no entry yet as add_edge_held(e.key, e.other,
+  // e.edge, e.type) would for every entry e that `source` hands out, in
+  // order, laying each segment's lists out together in one block
+  // (chunked_adjacency_load.cpp). source(at, out) fills `out` from the front
+  // with the entries from stream position `at` on (0 at the start), moves
+  // `at` past them and returns how many it filled, 0 once all were handed
+  // out; it is asked for the stream more than once and must hand out the same
+  // entries each time. `scratch` is working room, kept by the caller to be
+  // used again. The lock is held exclusively by the caller.
   struct LoadEntry {
     uint32_t key, other, edge, type;
   };
-  void load_held(std::span<const uint32_t> keys, std::span<const uint32_t> others, std::span<const uint32_t> edges,
-                 std::span<const uint32_t> types, std::vector<LoadEntry>& scratch);
+  using LoadSource = absl::FunctionRef<size_t(uint64_t& at, std::span<LoadEntry> out)>;
+  struct LoadScratch {
+    std::unique_ptr<LoadEntry[]> entries;
+    size_t capacity = 0;
+  };
+  void load_held(LoadSource source, LoadScratch& scratch);
+  // Lays out the list of entries[0].key, which holds no entry yet, as
+  // add_edge_held would for each of `entries` (all of that key) in order.
+  // The lock is held exclusively by the caller.
+  void load_list_held(std::span<const LoadEntry> entries);
+  // Appends the lists of the nodes from `from` on in id order, each with
+  // only the entries whose edge `keep` accepts, ascending by edge id (a node
+  // left with none is left out), until about `limit` entries were appended:
+  // the nodes to `keys`, one past each one's last entry to `ends`, the
+  // entries' edges, other ends and types to `edges`, `others` and `types`.
+  // Returns the node to go on from, none at the end. The lock is held
+  // (shared at least) by the caller.
+  struct ExportedLists {
+    std::vector<uint64_t>& keys;
+    std::vector<uint64_t>& ends;
+    std::vector<uint64_t>& edges;
+    std::vector<uint64_t>& others;
+    std::vector<uint32_t>& types;
+  };
+  std::optional<uint64_t> export_lists_held(uint64_t from, size_t limit, absl::FunctionRef<bool(uint64_t)> keep,
+                                            ExportedLists out) const;
 
   // ---- Giving back hidden entries (the lock held exclusively) ----
   // Notes that one more hidden entry of src's list may be removed; true when
@@ -415,6 +443,8 @@ class ChunkedAdjacency {
   void compact(uint64_t segment, Arena& arena);
   // Rewrites every list with wide entries.
   void widen();
+  // Lists laid out at their final size by the bulk loads (chunked_adjacency_load.cpp).
+  struct LoadShape;
 
   std::unique_ptr<common::RwLock> own_lock_;  // absent when sharing another index's lock
   common::RwLock& lock_;

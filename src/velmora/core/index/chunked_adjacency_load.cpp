@@ -13,143 +13,260 @@ namespace velmora::core {
 
 namespace {
 
-// A list's groups in the order add_edge_held makes them (by first entry).
-struct ListShape {
-  struct Group {
-    uint32_t type;
-    uint32_t size;
-  };
-  absl::InlinedVector<Group, 4> groups;
-  bool grouped = false;
-  uint64_t words = 0;
-};
+// Entries asked of the source at a time.
+constexpr size_t kLoadBatch = 4096;
+// The largest id kept narrow, as append has it.
+constexpr uint32_t kNarrowLimit = std::numeric_limits<uint32_t>::max() - 1;
 
 }  // namespace
 
-void ChunkedAdjacency::load_held(std::span<const uint32_t> keys, std::span<const uint32_t> others,
-                                 std::span<const uint32_t> edges, std::span<const uint32_t> types,
-                                 std::vector<LoadEntry>& scratch) {
-  const size_t n = keys.size();
-  if (n == 0) return;
-  // The largest id kept narrow, as append has it.
-  constexpr uint32_t kNarrowLimit = std::numeric_limits<uint32_t>::max() - 1;
-  const uint64_t key_span = uint64_t{*std::max_element(keys.begin(), keys.end())} + 1;
+// One node's list while it is laid out: its groups in the order
+// add_edge_held makes them (by first entry), each with where its entries and
+// ranks go and how many were placed.
+struct ChunkedAdjacency::LoadShape {
+  struct Group {
+    uint32_t type;
+    uint32_t size;
+    uint32_t filled;
+    NarrowEntry* entries;
+    uint8_t* ranks;
+  };
+  absl::InlinedVector<Group, 4> groups;
+  uint32_t size = 0;
+  uint32_t placed = 0;  // entries placed so far: the next one's rank
+  uint32_t rank_width = 0;
+  bool grouped = false;
+
+  void count(uint32_t type) {
+    if (size++ == 0) {
+      groups.push_back({type, 1, 0, nullptr, nullptr});
+      return;
+    }
+    auto grp = std::find_if(groups.begin(), groups.end(), [type](const Group& x) { return x.type == type; });
+    if (grp == groups.end()) groups.push_back({type, 1, 0, nullptr, nullptr});
+    else ++grp->size;
+  }
+  // The words of the list: with one group its entries' room; with several
+  // the records, each group's room of entries, then each group's room of
+  // ranks (an entry's place in the add order).
+  uint64_t words() {
+    if (size > kMaxListSize) throw std::length_error("too many edges at one node");
+    grouped = groups.size() > 1 || groups[0].type > List::kValue;
+    if (!grouped) return capacity_for(size);
+    uint64_t rooms = 0;
+    for (const auto& grp : groups) rooms += capacity_for(grp.size);
+    return groups.size() + rooms + (rooms * ChunkedAdjacency::rank_width(size) + sizeof(Word) - 1) / sizeof(Word);
+  }
+  // Makes `list` the list of this shape in the words() words at `at`.
+  void lay_out(List& list, Word* at) {
+    list.data = at;
+    list.size = size;
+    if (!grouped) {
+      list.meta = groups[0].type;
+      groups[0].entries = reinterpret_cast<NarrowEntry*>(at);
+      return;
+    }
+    const auto k_groups = static_cast<uint32_t>(groups.size());
+    const uint32_t rw = rank_width = ChunkedAdjacency::rank_width(size);
+    uint64_t rooms = 0;
+    for (const auto& grp : groups) rooms += capacity_for(grp.size);
+    Word* entries = at + k_groups;
+    auto* ranks = reinterpret_cast<uint8_t*>(entries + rooms);
+    for (uint32_t i = 0; i < k_groups; ++i) {
+      Group& grp = groups[i];
+      const Record record{grp.type, grp.size};
+      std::memcpy(at + i, &record, sizeof(record));
+      grp.entries = reinterpret_cast<NarrowEntry*>(entries);
+      grp.ranks = ranks;
+      entries += capacity_for(grp.size);
+      ranks += capacity_for(grp.size) * rw;
+    }
+    list.meta = List::kGroups | k_groups;
+  }
+  void place(const LoadEntry& e) {
+    if (!grouped) {
+      groups[0].entries[groups[0].filled++] = NarrowEntry{e.other, e.edge};
+      return;
+    }
+    Group* grp = groups.data();
+    while (grp->type != e.type) ++grp;
+    const uint32_t at = grp->filled++;
+    grp->entries[at] = NarrowEntry{e.other, e.edge};
+    const uint32_t rank = placed++;
+    switch (rank_width) {
+      case 1: grp->ranks[at] = static_cast<uint8_t>(rank); break;
+      case 2: {
+        const auto r = static_cast<uint16_t>(rank);
+        std::memcpy(grp->ranks + uint64_t{at} * 2, &r, 2);
+        break;
+      }
+      default: std::memcpy(grp->ranks + uint64_t{at} * 4, &rank, 4);
+    }
+  }
+  void clear() {
+    groups.clear();
+    size = placed = 0;
+  }
+};
+
+void ChunkedAdjacency::load_held(LoadSource source, LoadScratch& scratch) {
+  constexpr uint64_t kSegment = uint64_t{1} << kSegmentBits;
+  std::vector<LoadEntry> batch(kLoadBatch);
+
+  // The entries per id segment of their key.
+  std::vector<uint64_t> segment_start(1, 0);
+  uint64_t n = 0;
   bool one_by_one = wide_;
-  for (size_t k = 0; k < n && !one_by_one; ++k) one_by_one = others[k] > kNarrowLimit || edges[k] > kNarrowLimit;
+  for (uint64_t at = 0;;) {
+    const size_t got = source(at, batch);
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      const LoadEntry& e = batch[i];
+      const uint64_t segment = e.key >> kSegmentBits;
+      if (segment + 1 >= segment_start.size()) segment_start.resize(segment + 2, 0);
+      ++segment_start[segment + 1];
+      one_by_one |= e.other > kNarrowLimit || e.edge > kNarrowLimit;
+    }
+    n += got;
+  }
+  if (n == 0) return;
   if (one_by_one) {
     // Wide entries: as add_edge_held.
-    for (size_t k = 0; k < n; ++k) {
-      append(lists_.get_or_create(keys[k]), NodeId(keys[k]), NodeId(others[k]), EdgeId(edges[k]), types[k]);
+    for (uint64_t at = 0;;) {
+      const size_t got = source(at, batch);
+      if (got == 0) break;
+      for (size_t i = 0; i < got; ++i) {
+        const LoadEntry& e = batch[i];
+        append(lists_.get_or_create(e.key), NodeId(e.key), NodeId(e.other), EdgeId(e.edge), e.type);
+      }
     }
     return;
   }
 
-  // The entries by id segment of their key (one pass, a write stream per
-  // segment), then each segment's by key (within a few megabytes); each
-  // key's entries stay in the order given.
-  using Entry = LoadEntry;
-  constexpr uint64_t kSegment = uint64_t{1} << kSegmentBits;
-  const uint64_t segments = (key_span + kSegment - 1) / kSegment;
-  std::vector<uint64_t> segment_start(segments + 1, 0);
-  for (uint32_t key : keys) ++segment_start[(key >> kSegmentBits) + 1];
-  uint64_t largest = 0;
-  for (uint64_t g = 0; g < segments; ++g) {
-    largest = std::max(largest, segment_start[g + 1]);
-    segment_start[g + 1] += segment_start[g];
+  // The entries by id segment of their key, each segment's in the order
+  // given (one pass, a write stream per segment).
+  const uint64_t segments = segment_start.size() - 1;
+  for (uint64_t g = 0; g < segments; ++g) segment_start[g + 1] += segment_start[g];
+  if (scratch.capacity < n) {
+    scratch.entries.reset();
+    scratch.entries = std::make_unique_for_overwrite<LoadEntry[]>(n);
+    scratch.capacity = n;
   }
-  if (scratch.size() < n) scratch.resize(n);
-  Entry* by_segment = scratch.data();
+  LoadEntry* by_segment = scratch.entries.get();
   {
     std::vector<uint64_t> fill(segment_start.begin(), segment_start.end() - 1);
-    for (size_t k = 0; k < n; ++k) by_segment[fill[keys[k] >> kSegmentBits]++] = Entry{keys[k], others[k], edges[k], types[k]};
+    for (uint64_t at = 0;;) {
+      const size_t got = source(at, batch);
+      if (got == 0) break;
+      for (size_t i = 0; i < got; ++i) by_segment[fill[batch[i].key >> kSegmentBits]++] = batch[i];
+    }
   }
-  auto sorted = std::make_unique_for_overwrite<Entry[]>(largest);
-  std::vector<uint32_t> start(kSegment + 1);
-  std::vector<ListShape> shapes(kSegment);
+
+  // Each segment within a few megabytes: its lists' shapes counted, their
+  // runs cut from one block, and each entry written straight to its place.
+  std::vector<LoadShape> shapes(kSegment);
   for (uint64_t g = 0; g < segments; ++g) {
-    const Entry* from = by_segment + segment_start[g];
+    const LoadEntry* from = by_segment + segment_start[g];
     const uint64_t count = segment_start[g + 1] - segment_start[g];
     if (count == 0) continue;
-    std::fill(start.begin(), start.end(), 0);
-    for (uint64_t i = 0; i < count; ++i) ++start[(from[i].key & (kSegment - 1)) + 1];
-    for (uint64_t key = 0; key < kSegment; ++key) start[key + 1] += start[key];
-    {
-      std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-      for (uint64_t i = 0; i < count; ++i) sorted[fill[from[i].key & (kSegment - 1)]++] = from[i];
-    }
+    for (uint64_t i = 0; i < count; ++i) shapes[from[i].key & (kSegment - 1)].count(from[i].type);
     uint64_t total = 0;
-    for (uint64_t at = 0; at < kSegment; ++at) {
-      ListShape& shape = shapes[at];
-      shape.groups.clear();
-      const uint32_t size = start[at + 1] - start[at];
-      if (size == 0) {
-        shape.words = 0;
-        continue;
-      }
-      if (size > kMaxListSize) throw std::length_error("too many edges at one node");
-      for (uint32_t i = start[at]; i < start[at + 1]; ++i) {
-        const uint32_t type = sorted[i].type;
-        auto grp = std::find_if(shape.groups.begin(), shape.groups.end(),
-                                [type](const ListShape::Group& x) { return x.type == type; });
-        if (grp == shape.groups.end()) shape.groups.push_back({type, 1});
-        else ++grp->size;
-      }
-      shape.grouped = shape.groups.size() > 1 || shape.groups[0].type > List::kValue;
-      if (!shape.grouped) {
-        shape.words = capacity_for(size);
-      } else {
-        uint64_t rooms = 0;
-        for (const auto& grp : shape.groups) rooms += capacity_for(grp.size);
-        shape.words = shape.groups.size() + rooms + (rooms * rank_width(size) + sizeof(Word) - 1) / sizeof(Word);
-      }
-      total += shape.words;
+    for (LoadShape& shape : shapes) {
+      if (shape.size != 0) total += shape.words();
     }
     Word* at_word = allocate(g, total);
     for (uint64_t at = 0; at < kSegment; ++at) {
-      const ListShape& shape = shapes[at];
-      if (shape.words == 0) continue;
-      List& list = lists_.get_or_create((g << kSegmentBits) + at);
-      const Entry* entries = sorted.get() + start[at];
-      const uint32_t size = start[at + 1] - start[at];
-      list.data = at_word;
-      list.size = size;
-      if (!shape.grouped) {
-        list.meta = shape.groups[0].type;
-        auto* run = reinterpret_cast<NarrowEntry*>(at_word);
-        for (uint32_t i = 0; i < size; ++i) run[i] = NarrowEntry{entries[i].other, entries[i].edge};
-        at_word += shape.words;
-        continue;
-      }
-      // Records, then each group's room of entries, then each group's room of
-      // ranks (an entry's place in the add order).
-      const auto k_groups = static_cast<uint32_t>(shape.groups.size());
-      const uint32_t rw = rank_width(size);
-      absl::InlinedVector<uint64_t, 4> entry_at(k_groups), rank_at(k_groups), filled(k_groups, 0);
-      uint64_t word = k_groups, rank_bytes = 0;
-      for (uint32_t grp = 0; grp < k_groups; ++grp) {
-        const Record record{shape.groups[grp].type, shape.groups[grp].size};
-        std::memcpy(at_word + grp, &record, sizeof(record));
-        const uint64_t room = capacity_for(shape.groups[grp].size);
-        entry_at[grp] = word;
-        rank_at[grp] = rank_bytes;
-        word += room;
-        rank_bytes += room * rw;
-      }
-      auto* ranks = reinterpret_cast<uint8_t*>(at_word + word);
-      for (uint32_t i = 0; i < size; ++i) {
-        uint32_t grp = 0;
-        while (shape.groups[grp].type != entries[i].type) ++grp;
-        const NarrowEntry entry{entries[i].other, entries[i].edge};
-        std::memcpy(at_word + entry_at[grp] + filled[grp], &entry, sizeof(entry));
-        std::memcpy(ranks + rank_at[grp] + filled[grp] * rw, &i, rw);  // little-endian: the low bytes
-        ++filled[grp];
-      }
-      list.meta = List::kGroups | k_groups;
-      at_word += shape.words;
+      LoadShape& shape = shapes[at];
+      if (shape.size == 0) continue;
+      const uint64_t words = shape.words();
+      shape.lay_out(lists_.get_or_create((g << kSegmentBits) + at), at_word);
+      at_word += words;
     }
+    for (uint64_t i = 0; i < count; ++i) shapes[from[i].key & (kSegment - 1)].place(from[i]);
+    for (LoadShape& shape : shapes) shape.clear();
   }
   entries_ += n;
   edge_count_.store(edge_count_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+void ChunkedAdjacency::load_list_held(std::span<const LoadEntry> entries) {
+  if (entries.empty()) return;
+  const uint32_t key = entries[0].key;
+  bool one_by_one = wide_ || lists_.get_or_create(key).size != 0;
+  for (size_t i = 0; i < entries.size() && !one_by_one; ++i) {
+    one_by_one = entries[i].other > kNarrowLimit || entries[i].edge > kNarrowLimit;
+  }
+  if (one_by_one) {
+    for (const LoadEntry& e : entries) {
+      append(lists_.get_or_create(key), NodeId(key), NodeId(e.other), EdgeId(e.edge), e.type);
+    }
+    return;
+  }
+  LoadShape shape;
+  for (const LoadEntry& e : entries) shape.count(e.type);
+  shape.lay_out(lists_.get_or_create(key), allocate(key >> kSegmentBits, shape.words()));
+  for (const LoadEntry& e : entries) shape.place(e);
+  entries_ += entries.size();
+  edge_count_.store(edge_count_.load(std::memory_order_relaxed) + entries.size(), std::memory_order_relaxed);
+}
+
+std::optional<uint64_t> ChunkedAdjacency::export_lists_held(uint64_t from, size_t limit,
+                                                            absl::FunctionRef<bool(uint64_t)> keep,
+                                                            ExportedLists out) const {
+  const size_t stop = out.edges.size() + limit;
+  struct Kept {
+    uint64_t edge, other;
+    uint32_t type;
+  };
+  std::vector<Kept> kept;
+  // Appends key's kept entries, ascending by edge; false once enough went out.
+  auto put = [&](uint64_t key, const List& list) {
+    if (list.size == 0) return true;
+    kept.clear();
+    visit_width([&](auto tag) {
+      using E = typename decltype(tag)::type;
+      auto take = [&](std::span<const E> run, uint32_t type) {
+        for (const E& e : run) {
+          if (keep(e.edge)) kept.push_back({e.edge, e.other, type});
+        }
+      };
+      if (!list.grouped()) take(run_of<E>(list.data, list.size), list.value());
+      else for_each_group<E>(list, [&](const GroupView<E>& g) { take(g.entries, g.type); });
+    });
+    if (kept.empty()) return true;
+    auto by_edge = [](const Kept& a, const Kept& b) { return a.edge < b.edge; };
+    if (!std::is_sorted(kept.begin(), kept.end(), by_edge)) std::sort(kept.begin(), kept.end(), by_edge);
+    for (const Kept& k : kept) {
+      out.edges.push_back(k.edge);
+      out.others.push_back(k.other);
+      out.types.push_back(k.type);
+    }
+    out.keys.push_back(key);
+    out.ends.push_back(out.edges.size());
+    return out.edges.size() < stop;
+  };
+  constexpr uint64_t kSize = uint64_t{1} << kSegmentBits;
+  const uint64_t dense = lists_.dense_limit();
+  for (uint64_t id = from; id < dense;) {
+    const uint64_t end = (id / kSize + 1) * kSize;
+    const List* segment = lists_.segment(id / kSize);
+    if (!segment) {
+      id = end;
+      continue;
+    }
+    for (; id < end; ++id) {
+      if (!put(id, segment[id % kSize])) return id + 1;
+    }
+  }
+  std::vector<uint64_t> far;
+  lists_.for_each_sparse([&](uint64_t id, const List&) {
+    if (id >= std::max(from, dense)) far.push_back(id);
+  });
+  std::sort(far.begin(), far.end());
+  for (uint64_t id : far) {
+    if (!put(id, *lists_.find(id))) return id + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmora::core
