@@ -72,6 +72,8 @@ struct ChunkedAdjacency::LoadShape {
     for (const auto& grp : groups) rooms += capacity_for(grp.size);
     Word* entries = at + k_groups;
     auto* ranks = reinterpret_cast<uint8_t*>(entries + rooms);
+    // Rank bytes of room not filled read as no rank.
+    std::memset(ranks, 0xff, (rooms * rw + sizeof(Word) - 1) / sizeof(Word) * sizeof(Word));
     for (uint32_t i = 0; i < k_groups; ++i) {
       Group& grp = groups[i];
       const Record record{grp.type, grp.size};
