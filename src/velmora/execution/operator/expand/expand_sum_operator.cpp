@@ -41,11 +41,14 @@ struct Partial {
   bool is_float = false;
   bool any = false;
 
+  static bool fits(__int128 r) {
+    return r >= std::numeric_limits<int64_t>::min() && r <= std::numeric_limits<int64_t>::max();
+  }
+  // Whether the sum can be handed out as one value.
+  bool fits() const { return is_float || fits(ints); }
   // Whether adding n keeps an integer sum within 64 bits.
   bool fits_with(const Number& n) const {
-    if (is_float || n.kind != Number::Kind::Int) return true;
-    const __int128 r = ints + n.i;
-    return r >= std::numeric_limits<int64_t>::min() && r <= std::numeric_limits<int64_t>::max();
+    return is_float || n.kind != Number::Kind::Int || fits(ints + n.i);
   }
   void add(const Number& n) {
     if (n.kind == Number::Kind::None) return;
@@ -149,18 +152,24 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
       store_->visit_edge_property(std::span<const common::EdgeId>(edges_.data(), edges_.size()), sums_[s].property,
                                   [&](size_t j, const common::Value* v) { values[j] = number_of(v); });
     }
+    // Each edge's value as a row per edge would hold it: the factor of its
+    // row applied.
+    for (size_t s = 0; s < sums_.size(); ++s) {
+      if (!factors_[s]) continue;
+      std::vector<Number>& values = edge_values_[s];
+      size_t at = 0;
+      for (const core::AdjacentRun& run : runs_) {
+        const auto& f = factor_values_[s][node_positions_[first + run.index]];
+        const Number factor = number_of(f ? &*f : nullptr);
+        for (size_t e = at; e < at + run.count; ++e) {
+          values[e] = sums_[s].factor_left ? product(factor, values[e]) : product(values[e], factor);
+        }
+        at += run.count;
+      }
+    }
     size_t at = 0;  // first edge of the run
     for (const core::AdjacentRun& run : runs_) {
-      const uint32_t position = node_positions_[first + run.index];
-      const uint32_t row = rows[position];
-      // The factors of this row, as numbers.
-      auto value = [&](size_t s, size_t edge) {
-        const Number q = edge_values_[s][edge];
-        if (!factors_[s]) return q;
-        const auto& f = factor_values_[s][position];
-        const common::Value* fv = f ? &*f : nullptr;
-        return sums_[s].factor_left ? product(number_of(fv), q) : product(q, number_of(fv));
-      };
+      const uint32_t row = rows[node_positions_[first + run.index]];
       auto flush = [&](uint32_t edges) {
         out_rows.push_back(RowRun{row, 1});
         out.columns[width].push_int64(edges);
@@ -170,15 +179,29 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
         }
         ++out.count;
       };
+      bool fits = true;
+      for (size_t s = 0; s < sums_.size(); ++s) {
+        const Number* values = edge_values_[s].data() + at;
+        for (size_t e = 0; e < run.count; ++e) partials[s].add(values[e]);
+        fits = fits && partials[s].fits();
+      }
+      if (fits) {
+        flush(run.count);
+        at += run.count;
+        continue;
+      }
+      // An integer sum beyond 64 bits: rows of as many edges as keep each
+      // sum within them.
+      for (auto& partial : partials) partial = Partial{};
       uint32_t taken = 0;
       for (size_t e = at; e < at + run.count; ++e) {
-        bool fits = true;
-        for (size_t s = 0; s < sums_.size() && fits; ++s) fits = partials[s].fits_with(value(s, e));
-        if (!fits) {
+        bool room = true;
+        for (size_t s = 0; s < sums_.size() && room; ++s) room = partials[s].fits_with(edge_values_[s][e]);
+        if (!room) {
           flush(taken);  // taken > 0: a single value fits
           taken = 0;
         }
-        for (size_t s = 0; s < sums_.size(); ++s) partials[s].add(value(s, e));
+        for (size_t s = 0; s < sums_.size(); ++s) partials[s].add(edge_values_[s][e]);
         ++taken;
       }
       if (taken > 0) flush(taken);
