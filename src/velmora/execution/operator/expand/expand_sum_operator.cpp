@@ -1,5 +1,6 @@
 #include "velmora/execution/operator/expand/expand_sum_operator.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 #include <utility>
@@ -86,6 +87,15 @@ ExpandSumOperator::ExpandSumOperator(OperatorPtr child, std::shared_ptr<core::Lp
     if (sum.factor) factor.emplace(std::move(*sum.factor), columns, GraphReader(store_, epoch_, tx_));
     sum.factor.reset();
   }
+  // Each key is walked once, however many sums read it.
+  for (const auto& sum : sums_) {
+    auto it = std::find(keys_.begin(), keys_.end(), sum.property);
+    key_of_sum_.push_back(static_cast<size_t>(it - keys_.begin()));
+    if (it == keys_.end()) keys_.push_back(sum.property);
+  }
+  key_views_.assign(keys_.begin(), keys_.end());
+  walked_values_.resize(keys_.size());
+  for (auto& column : walked_values_) walked_columns_.push_back(&column);
   types_ = child_->output_types();
   types_.emplace_back(common::LogicalType::Kind::Int64);
   for (size_t s = 0; s < sums_.size(); ++s) types_.push_back(common::LogicalType::any());
@@ -106,6 +116,7 @@ void ExpandSumOperator::make_filter() {
     filter.type_id = store_->find_edge_type_id(*hop_.edge_type);
     if (!filter.type_id) return;
   }
+  filter.edge_keys = key_views_;
   filter_ = std::move(filter);
 }
 
@@ -144,13 +155,15 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
     runs_.clear();
     others_.clear();
     edges_.clear();
-    store_->filtered_edges_into(batch, hop_.direction, *filter_, core::AdjacentColumns{runs_, others_, edges_});
+    for (auto& column : walked_values_) column.clear();
+    store_->filtered_edges_into(batch, hop_.direction, *filter_,
+                                core::AdjacentColumns{runs_, others_, edges_, walked_columns_});
     if (edges_.empty()) continue;
     for (size_t s = 0; s < sums_.size(); ++s) {
+      const core::EdgeValueColumn& walked = walked_values_[key_of_sum_[s]];
       std::vector<Number>& values = edge_values_[s];
-      values.assign(edges_.size(), Number{});
-      store_->visit_edge_property(std::span<const common::EdgeId>(edges_.data(), edges_.size()), sums_[s].property,
-                                  [&](size_t j, const common::Value* v) { values[j] = number_of(v); });
+      values.resize(walked.size());
+      for (size_t j = 0; j < walked.size(); ++j) values[j] = number_of(walked[j] ? &*walked[j] : nullptr);
     }
     // Each edge's value as a row per edge would hold it: the factor of its
     // row applied.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/common/ids.h"
@@ -65,6 +66,14 @@ class ExpandSumOperator final : public Operator {
   std::optional<common::TxId> tx_;
   common::EpochId epoch_;
   std::vector<common::LogicalType> types_;
+
+  // The edge properties the walk hands out (each once), and per sum its key's
+  // position among them.
+  std::vector<std::string> keys_;
+  std::vector<std::string_view> key_views_;
+  std::vector<size_t> key_of_sum_;
+  std::vector<core::EdgeValueColumn> walked_values_;
+  std::vector<core::EdgeValueColumn*> walked_columns_;
 
   bool filter_made_ = false;
   std::optional<core::AdjacencyFilter> filter_;
