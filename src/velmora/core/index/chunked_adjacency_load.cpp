@@ -73,7 +73,7 @@ struct ChunkedAdjacency::LoadShape {
     Word* entries = at + k_groups;
     auto* ranks = reinterpret_cast<uint8_t*>(entries + rooms);
     // Rank bytes of room not filled read as no rank.
-    std::memset(ranks, 0xff, (rooms * rw + sizeof(Word) - 1) / sizeof(Word) * sizeof(Word));
+    std::memset(ranks, kNoRank, (rooms * rw + sizeof(Word) - 1) / sizeof(Word) * sizeof(Word));
     for (uint32_t i = 0; i < k_groups; ++i) {
       Group& grp = groups[i];
       const Record record{grp.type, grp.size};
