@@ -95,7 +95,8 @@ TEST(ChunkedAdjacency, KeepsAddOrderAcrossTypes) {
 // The add order at every size of a list of three interleaved types, across
 // the width of its ranks (a byte up to 255 entries), with the rooms each way
 // of making a list leaves unfilled: growing entry by entry, after hidden
-// entries were removed, and loaded in bulk.
+// entries were removed, and loaded in bulk (sorted from a stream of entries,
+// or laid out from the list alone).
 TEST(ChunkedAdjacency, AddOrderAtEverySize) {
   constexpr uint64_t kMost = 600;
   P all;
@@ -156,11 +157,19 @@ TEST(ChunkedAdjacency, AddOrderAtEverySize) {
           },
           scratch);
     }
-    EXPECT_EQ(pairs(loaded.edges_from(NodeId(1))), P(all.begin(), all.begin() + n));
-    loaded.add_edge(NodeId(1), NodeId(7), EdgeId(kMost), 2);
-    P expected(all.begin(), all.begin() + n);
-    expected.emplace_back(7, kMost);
-    EXPECT_EQ(pairs(loaded.edges_from(NodeId(1))), expected);
+    ChunkedAdjacency listed;
+    {
+      std::unique_lock guard(listed.lock());
+      const std::vector<uint64_t> others64(others.begin(), others.end()), edges64(edges.begin(), edges.end());
+      listed.load_list_held(1, others64, edges64, std::span<const uint32_t>(types.data(), n));
+    }
+    for (ChunkedAdjacency* bulk : {&loaded, &listed}) {
+      EXPECT_EQ(pairs(bulk->edges_from(NodeId(1))), P(all.begin(), all.begin() + n));
+      bulk->add_edge(NodeId(1), NodeId(7), EdgeId(kMost), 2);
+      P expected(all.begin(), all.begin() + n);
+      expected.emplace_back(7, kMost);
+      EXPECT_EQ(pairs(bulk->edges_from(NodeId(1))), expected);
+    }
   }
 }
 

@@ -130,8 +130,9 @@ std::string props_text(const std::vector<common::MapEntry>& entries) {
 }
 
 // Everything a reader can tell of a store: nodes with labels and values,
-// edges, the label scans, the counts, the label usage, the counters, and
-// each node's adjacency in add order, whole and by type.
+// edges, the label scans, the counts, the label usage, the counters, the
+// label every edge of a type has at an end, and each node's adjacency in add
+// order, whole and by type.
 std::string view_of(const LpgStore& store) {
   const EpochId epoch = store.current_epoch();
   const std::vector<NodeId> ids = ids_below<NodeId>(store.next_node_id().value);
@@ -158,6 +159,16 @@ std::string view_of(const LpgStore& store) {
   out += "\ncounts " + std::to_string(store.node_count()) + " " + std::to_string(store.edge_count()) + " keys " +
          std::to_string(store.property_key_count()) + " labels used " + std::to_string(store.label_count()) +
          " next " + std::to_string(store.next_node_id().value) + " " + std::to_string(store.next_edge_id().value);
+  out += "\nevery end:";
+  for (std::optional<std::string> type : {std::optional<std::string>(), std::optional<std::string>("R"),
+                                          std::optional<std::string>("S"), std::optional<std::string>("T")}) {
+    std::optional<uint32_t> type_id;
+    if (type) type_id = store.find_edge_type_id(*type).value_or(99);
+    for (bool at_target : {false, true}) {
+      const auto label = store.label_at_every_end(type_id, at_target);
+      out += " " + (label ? std::to_string(*label) : std::string("-"));
+    }
+  }
   for (EdgeDirection d : {EdgeDirection::Outgoing, EdgeDirection::Incoming}) {
     for (std::optional<std::string> type : {std::optional<std::string>(), std::optional<std::string>("S")}) {
       for (bool at_epoch : {false, true}) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,10 @@ struct ImageEdgeLoad {
   bool listed[2] = {false, false};
   uint64_t entries[2] = {0, 0};
   uint64_t entry_marks[2] = {0, 0};
+  // The edges' ends tallied by the labels at them, as edge pieces come
+  // (lpg_store_image.cpp).
+  struct EndTally;
+  std::shared_ptr<EndTally> end_tally;
 };
 
 }  // namespace velmora::core

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "absl/container/flat_hash_map.h"
 #include "velmora/core/graph/lpg_store_records.h"
@@ -43,6 +44,22 @@ std::optional<uint64_t> walk_slots(const Table& table, uint64_t from, Fn&& fn) {
 }
 
 }  // namespace
+
+// The ends of the edges loaded so far, counted per type by the label sets of
+// the nodes at them (every node is in before the first edge): nodes fall
+// into few such sets. Set 0 is an end that is no live node.
+struct ImageEdgeLoad::EndTally {
+  std::vector<std::vector<uint32_t>> sets{{}};
+  absl::flat_hash_map<std::string, uint32_t> set_ids;
+  std::vector<uint32_t> near_class;                  // by node id, below the nodes' dense limit
+  absl::flat_hash_map<uint64_t, uint32_t> far_class;  // ends past it, as met
+  // Counts by (type, target set, source set): in a table while those are
+  // below `types` and `classes`, else in `other_counts`.
+  uint64_t types = 0, classes = 0;
+  std::vector<int64_t> counts;
+  absl::flat_hash_map<std::tuple<uint32_t, uint32_t, uint32_t>, int64_t> other_counts;
+  int64_t dead = 0;
+};
 
 // ---- Export ----
 
@@ -151,6 +168,47 @@ void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeLoad& load) {
   }
   load.edges += in.size();
   for (size_t k = 0; k < in.size(); ++k) load.marks += image_edge_mark(in.ids[k], in.src[k], in.dst[k], in.types[k]);
+  if (backward_ && in.size() > 0) {
+    std::shared_lock nodes(nodes_lock_);
+    std::shared_lock labels(labels_lock_);
+    if (!load.end_tally) load.end_tally = std::make_shared<ImageEdgeLoad::EndTally>();
+    ImageEdgeLoad::EndTally& tally = *load.end_tally;
+    auto class_of_slot = [&](const NodeSlot* s) -> uint32_t {
+      if (!s || !(s->state & kPresent) || (s->state & kDeleted)) return 0;
+      const std::span<const uint32_t> ids = labels_of(*s);
+      std::string key(reinterpret_cast<const char*>(ids.data()), ids.size_bytes());
+      auto [it, added] = tally.set_ids.try_emplace(std::move(key), static_cast<uint32_t>(tally.sets.size()));
+      if (added) tally.sets.emplace_back(ids.begin(), ids.end());
+      return it->second;
+    };
+    if (tally.near_class.empty() && nodes_.dense_limit() > 0) {
+      tally.near_class.resize(nodes_.dense_limit());
+      for (uint64_t id = 0; id < tally.near_class.size(); ++id) tally.near_class[id] = class_of_slot(nodes_.find(id));
+      const uint64_t types = edge_types_.size(), classes = tally.sets.size();
+      if (types * classes * classes <= (uint64_t{1} << 22)) {
+        tally.types = types;
+        tally.classes = classes;
+        tally.counts.assign(types * classes * classes, 0);
+      }
+    }
+    auto class_of = [&](uint64_t id) -> uint32_t {
+      if (id < tally.near_class.size()) return tally.near_class[id];
+      auto found = tally.far_class.find(id);
+      if (found != tally.far_class.end()) return found->second;
+      const uint32_t c = class_of_slot(nodes_.find(id));
+      tally.far_class.emplace(id, c);
+      return c;
+    };
+    for (size_t k = 0; k < in.size(); ++k) {
+      const uint32_t from = class_of(in.src[k]), to = class_of(in.dst[k]), type = in.types[k];
+      tally.dead += (from == 0) + (to == 0);
+      if (type < tally.types && from < tally.classes && to < tally.classes) {
+        ++tally.counts[(type * tally.classes + to) * tally.classes + from];
+      } else {
+        ++tally.other_counts[{type, to, from}];
+      }
+    }
+  }
   constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
   for (size_t k = 0; k < in.size() && !load.wide; ++k) {
     load.wide = in.ids[k] >= kNarrow || in.src[k] >= kNarrow || in.dst[k] >= kNarrow;
@@ -166,23 +224,24 @@ std::optional<std::string> LpgStore::load_image_lists(const ImageLists& lists, I
     return "node lists that do not match their edges";
   }
   std::unique_lock adjacency(index->lock());
-  std::vector<ChunkedAdjacency::LoadEntry> entries;
   uint64_t begin = 0, marks = 0;
   for (size_t i = 0; i < lists.size(); ++i) {
     const uint64_t key = lists.keys[i], end = lists.ends[i];
     if (end < begin || end > lists.edges.size()) return "node lists that do not match their edges";
-    entries.clear();
     for (uint64_t at = begin; at < end; ++at) {
       const uint64_t id = lists.edges[at], other = lists.others[at];
       const uint32_t type = lists.types[at];
       marks += lists.incoming ? image_edge_mark(id, other, key, type) : image_edge_mark(id, key, other, type);
-      if (load.wide) {
-        index->add_edge_held(NodeId(key), NodeId(other), EdgeId(id), type);
-      } else {
-        entries.push_back({static_cast<uint32_t>(key), static_cast<uint32_t>(other), static_cast<uint32_t>(id), type});
-      }
     }
-    if (!load.wide) index->load_list_held(entries);
+    const size_t n = end - begin;
+    const auto others = std::span<const uint64_t>(lists.others).subspan(begin, n);
+    const auto edges = std::span<const uint64_t>(lists.edges).subspan(begin, n);
+    const auto types = std::span<const uint32_t>(lists.types).subspan(begin, n);
+    if (load.wide) {
+      for (size_t k = 0; k < n; ++k) index->add_edge_held(NodeId(key), NodeId(others[k]), EdgeId(edges[k]), types[k]);
+    } else {
+      index->load_list_held(key, others, edges, types);
+    }
     begin = end;
   }
   if (begin != lists.edges.size()) return "node lists that do not match their edges";
@@ -259,56 +318,17 @@ std::optional<std::string> LpgStore::load_image_adjacency(ImageEdgeLoad& load) {
       backward_->load_held(backward_source, scratch);
     }
   }
-  const uint64_t n = load.edges;
-  if (backward_ && n > 0) {
-    // The ends that are no live node, and per type the labels at each end,
-    // counted by the label set of each end: nodes fall into few such sets.
-    std::vector<LabelSet> sets{LabelSet{}};  // set 0: an end that is no live node
-    absl::flat_hash_map<std::string, uint32_t> set_ids;
-    auto class_of_slot = [&](const NodeSlot* s) -> uint32_t {
-      if (!s || !(s->state & kPresent) || (s->state & kDeleted)) return 0;
-      const std::span<const uint32_t> ids = labels_of(*s);
-      std::string key(reinterpret_cast<const char*>(ids.data()), ids.size_bytes());
-      auto [it, added] = set_ids.try_emplace(std::move(key), static_cast<uint32_t>(sets.size()));
-      if (added) sets.emplace_back(ids.begin(), ids.end());
-      return it->second;
+  if (backward_ && load.end_tally) {
+    const ImageEdgeLoad::EndTally& tally = *load.end_tally;
+    auto add = [&](uint64_t type, uint64_t to, uint64_t from, int64_t count) {
+      end_labels_.count(static_cast<uint32_t>(type), tally.sets[to], tally.sets[from], count);
     };
-    std::vector<uint32_t> near_class(nodes_.dense_limit());
-    for (uint64_t id = 0; id < near_class.size(); ++id) near_class[id] = class_of_slot(nodes_.find(id));
-    absl::flat_hash_map<uint64_t, uint32_t> far_class;  // ends kept apart from the dense table
-    uint32_t type_count = 0;
-    each_edge([&](uint64_t, const EdgeEnds& ends) {
-      type_count = std::max(type_count, ends.type_id + 1);
-      for (NodeId end : {ends.src, ends.dst}) {
-        if (end.value >= near_class.size() && !far_class.contains(end.value)) {
-          far_class[end.value] = class_of_slot(nodes_.find(end.value));
-        }
-      }
-    });
-    auto class_of = [&](uint64_t id) { return id < near_class.size() ? near_class[id] : far_class.at(id); };
-    const uint64_t c = sets.size();
-    int64_t dead = 0;
-    absl::flat_hash_map<uint64_t, int64_t> far_counts;  // when the table would be large
-    std::vector<int64_t> counts;
-    const bool table = uint64_t{type_count} * c * c <= (uint64_t{1} << 22);
-    if (table) counts.assign(uint64_t{type_count} * c * c, 0);
-    each_edge([&](uint64_t, const EdgeEnds& ends) {
-      const uint32_t from = class_of(ends.src.value);
-      const uint32_t to = class_of(ends.dst.value);
-      dead += (from == 0) + (to == 0);
-      const uint64_t at = (uint64_t{ends.type_id} * c + to) * c + from;
-      if (table) ++counts[at];
-      else ++far_counts[at];
-    });
-    auto add = [&](uint64_t at, int64_t count) {
-      const uint64_t from = at % c, to = (at / c) % c;
-      end_labels_.count(static_cast<uint32_t>(at / c / c), sets[to], sets[from], count);
-    };
-    for (uint64_t at = 0; at < counts.size(); ++at) {
-      if (counts[at]) add(at, counts[at]);
+    const uint64_t c = tally.classes;
+    for (uint64_t at = 0; at < tally.counts.size(); ++at) {
+      if (tally.counts[at]) add(at / c / c, (at / c) % c, at % c, tally.counts[at]);
     }
-    for (const auto& [at, count] : far_counts) add(at, count);
-    dead_ends_.fetch_add(dead, std::memory_order_relaxed);
+    for (const auto& [key, count] : tally.other_counts) add(std::get<0>(key), std::get<1>(key), std::get<2>(key), count);
+    dead_ends_.fetch_add(tally.dead, std::memory_order_relaxed);
   }
   return std::nullopt;
 }

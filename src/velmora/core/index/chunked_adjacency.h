@@ -115,10 +115,11 @@ class ChunkedAdjacency {
     size_t capacity = 0;
   };
   void load_held(LoadSource source, LoadScratch& scratch);
-  // Lays out the list of entries[0].key, which holds no entry yet, as
-  // add_edge_held would for each of `entries` (all of that key) in order.
-  // The lock is held exclusively by the caller.
-  void load_list_held(std::span<const LoadEntry> entries);
+  // Lays out the list of `key`, which holds no entry yet, as add_edge_held
+  // would for (key, others[i], edges[i], types[i]) for every i in order. The
+  // lock is held exclusively by the caller.
+  void load_list_held(uint64_t key, std::span<const uint64_t> others, std::span<const uint64_t> edges,
+                      std::span<const uint32_t> types);
   // Appends the lists of the nodes from `from` on in id order, each with
   // only the entries whose edge `keep` accepts, ascending by edge id (a node
   // left with none is left out), until about `limit` entries were appended:

@@ -85,15 +85,15 @@ struct ChunkedAdjacency::LoadShape {
     }
     list.meta = List::kGroups | k_groups;
   }
-  void place(const LoadEntry& e) {
+  void place(uint32_t other, uint32_t edge, uint32_t type) {
     if (!grouped) {
-      groups[0].entries[groups[0].filled++] = NarrowEntry{e.other, e.edge};
+      groups[0].entries[groups[0].filled++] = NarrowEntry{other, edge};
       return;
     }
     Group* grp = groups.data();
-    while (grp->type != e.type) ++grp;
+    while (grp->type != type) ++grp;
     const uint32_t at = grp->filled++;
-    grp->entries[at] = NarrowEntry{e.other, e.edge};
+    grp->entries[at] = NarrowEntry{other, edge};
     const uint32_t rank = placed++;
     switch (rank_width) {
       case 1: grp->ranks[at] = static_cast<uint8_t>(rank); break;
@@ -184,32 +184,35 @@ void ChunkedAdjacency::load_held(LoadSource source, LoadScratch& scratch) {
       shape.lay_out(lists_.get_or_create((g << kSegmentBits) + at), at_word);
       at_word += words;
     }
-    for (uint64_t i = 0; i < count; ++i) shapes[from[i].key & (kSegment - 1)].place(from[i]);
+    for (uint64_t i = 0; i < count; ++i) {
+      shapes[from[i].key & (kSegment - 1)].place(from[i].other, from[i].edge, from[i].type);
+    }
     for (LoadShape& shape : shapes) shape.clear();
   }
   entries_ += n;
   edge_count_.store(edge_count_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
-void ChunkedAdjacency::load_list_held(std::span<const LoadEntry> entries) {
-  if (entries.empty()) return;
-  const uint32_t key = entries[0].key;
+void ChunkedAdjacency::load_list_held(uint64_t key, std::span<const uint64_t> others, std::span<const uint64_t> edges,
+                                      std::span<const uint32_t> types) {
+  const size_t n = edges.size();
+  if (n == 0) return;
   bool one_by_one = wide_ || lists_.get_or_create(key).size != 0;
-  for (size_t i = 0; i < entries.size() && !one_by_one; ++i) {
-    one_by_one = entries[i].other > kNarrowLimit || entries[i].edge > kNarrowLimit;
-  }
+  for (size_t i = 0; i < n && !one_by_one; ++i) one_by_one = others[i] > kNarrowLimit || edges[i] > kNarrowLimit;
   if (one_by_one) {
-    for (const LoadEntry& e : entries) {
-      append(lists_.get_or_create(key), NodeId(key), NodeId(e.other), EdgeId(e.edge), e.type);
+    for (size_t i = 0; i < n; ++i) {
+      append(lists_.get_or_create(key), NodeId(key), NodeId(others[i]), EdgeId(edges[i]), types[i]);
     }
     return;
   }
   LoadShape shape;
-  for (const LoadEntry& e : entries) shape.count(e.type);
+  for (uint32_t type : types) shape.count(type);
   shape.lay_out(lists_.get_or_create(key), allocate(key >> kSegmentBits, shape.words()));
-  for (const LoadEntry& e : entries) shape.place(e);
-  entries_ += entries.size();
-  edge_count_.store(edge_count_.load(std::memory_order_relaxed) + entries.size(), std::memory_order_relaxed);
+  for (size_t i = 0; i < n; ++i) {
+    shape.place(static_cast<uint32_t>(others[i]), static_cast<uint32_t>(edges[i]), types[i]);
+  }
+  entries_ += n;
+  edge_count_.store(edge_count_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
 std::optional<uint64_t> ChunkedAdjacency::export_lists_held(uint64_t from, size_t limit,
