@@ -39,15 +39,24 @@ void shrink_if_sparse(Map& map) {
 void LpgStore::note_deletion(std::optional<TxId> hold, bool node, uint64_t id, EpochId epoch) {
   if (!config_.reclaim) return;
   if (hold) {
-    std::unique_lock guard(tx_lock_);
-    TxCreated& notes = tx_created_[hold->value];
-    (node ? notes.deleted_nodes : notes.deleted_edges).push_back(id);
-    (node ? held_nodes_ : held_edges_)[id] = hold->value;
+    note_held_deletions(*hold, node, std::span<const uint64_t>(&id, 1), std::span<const EpochId>(&epoch, 1));
     return;
   }
   const Reclaim item{id, epoch, NodeId::invalid(), NodeId::invalid(), node};
   queue_reclaim(std::span<const Reclaim>(&item, 1));
   reclaim_step(false);
+}
+
+void LpgStore::note_held_deletions(TxId hold, bool node, std::span<const uint64_t> ids,
+                                   std::span<const EpochId> epochs) {
+  if (!config_.reclaim || ids.empty()) return;
+  std::unique_lock guard(tx_lock_);
+  TxCreated& notes = tx_created_[hold.value];
+  auto& list = node ? notes.deleted_nodes : notes.deleted_edges;
+  auto& held = node ? held_nodes_ : held_edges_;
+  list.insert(list.end(), ids.begin(), ids.end());
+  held.reserve(held.size() + ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) held[ids[k]] = HeldDeletion{hold.value, epochs[k]};
 }
 
 void LpgStore::unhold_deletion(bool node, uint64_t id) {
@@ -61,40 +70,23 @@ void LpgStore::unhold_deletion(bool node, uint64_t id) {
 void LpgStore::release_deletions(TxId tx, const TxCreated& notes) {
   if (!config_.reclaim || (notes.deleted_nodes.empty() && notes.deleted_edges.empty())) return;
   // Only the deletions `tx` still holds: an undo may have restored some, and
-  // another transaction deleted some of those again.
-  std::vector<uint64_t> nodes_held, edges_held;
+  // another transaction deleted some of those again. A held entry's epoch is
+  // its record's deletion epoch; reclaim_step looks at the record again.
+  std::vector<Reclaim> items;
+  items.reserve(notes.deleted_nodes.size() + notes.deleted_edges.size());
   {
     std::unique_lock guard(tx_lock_);
-    auto take = [&](const std::vector<uint64_t>& ids, absl::flat_hash_map<uint64_t, uint64_t>& held,
-                    std::vector<uint64_t>& out) {
+    auto take = [&](const std::vector<uint64_t>& ids, absl::flat_hash_map<uint64_t, HeldDeletion>& held, bool node) {
       for (uint64_t id : ids) {
         auto it = held.find(id);
-        if (it == held.end() || it->second != tx.value) continue;
+        if (it == held.end() || it->second.tx != tx.value) continue;
+        items.push_back(Reclaim{id, it->second.epoch, NodeId::invalid(), NodeId::invalid(), node});
         held.erase(it);
-        out.push_back(id);
       }
       shrink_if_sparse(held);
     };
-    take(notes.deleted_nodes, held_nodes_, nodes_held);
-    take(notes.deleted_edges, held_edges_, edges_held);
-  }
-  std::vector<Reclaim> items;
-  if (!nodes_held.empty()) {
-    std::shared_lock nodes(nodes_lock_);
-    for (uint64_t id : nodes_held) {
-      const NodeSlot* s = nodes_.find(id);
-      if (!s || !(s->state & kPresent)) continue;
-      if (auto d = node_deleted_epoch(id, *s)) items.push_back(Reclaim{id, *d, NodeId::invalid(), NodeId::invalid(), true});
-    }
-  }
-  if (!edges_held.empty()) {
-    std::shared_lock edges(edges_lock_);
-    for (uint64_t id : edges_held) {
-      const EdgeSlot* s = edges_.find(id);
-      if (!s || !(s->state & kPresent)) continue;
-      if (auto d = edge_deleted_epoch(EdgeId(id), *s))
-        items.push_back(Reclaim{id, *d, NodeId::invalid(), NodeId::invalid(), false});
-    }
+    take(notes.deleted_nodes, held_nodes_, true);
+    take(notes.deleted_edges, held_edges_, false);
   }
   queue_reclaim(items);
   reclaim_step(false);
