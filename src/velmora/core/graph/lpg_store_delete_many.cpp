@@ -7,6 +7,10 @@ namespace velmora::core {
 
 namespace {
 
+// How far ahead the loops fetch the deletion-epoch map's entries for the ids
+// they will delete (the map is keyed by id: neighbouring ids sit far apart).
+constexpr size_t kAhead = 8;
+
 // The deletions that stamped their record (the others found it deleted
 // already, at a later epoch), with their epochs.
 struct Stamped {
@@ -45,6 +49,7 @@ void LpgStore::delete_nodes_recorded(std::span<const NodeId> ids, EpochId epoch,
     std::unique_lock nodes(nodes_lock_);
     std::unique_lock labels(labels_lock_);
     for (size_t i = 0; i < ids.size(); ++i) {
+      if (i + kAhead < ids.size()) node_deleted_.prefetch(ids[i + kAhead].value);
       NodeRemoval removal;
       EpochId at_epoch = epoch;
       if (!delete_node_held(ids[i], at_epoch, tx, removal, &removal.label_ids)) continue;
@@ -83,6 +88,7 @@ void LpgStore::delete_edges_recorded(std::span<const EdgeId> ids, EpochId epoch,
     std::shared_lock labels(labels_lock_);
     std::unique_lock edges(edges_lock_);
     for (size_t i = 0; i < ids.size(); ++i) {
+      if (i + kAhead < ids.size()) edge_deleted_.prefetch(ids[i + kAhead].value);
       EdgeRemoval removal;
       EpochId at_epoch = epoch;
       if (!delete_edge_held(ids[i], at_epoch, tx, removal)) continue;

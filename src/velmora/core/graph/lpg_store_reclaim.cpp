@@ -22,6 +22,9 @@ namespace {
 
 // Queued deletions handled under one hold of the store's locks.
 constexpr size_t kBatch = 4096;
+// How far ahead loops over many ids fetch the hash-map entries they will
+// look up: the maps are keyed by id, so neighbouring ids sit far apart.
+constexpr size_t kAhead = 8;
 // The entries given back but still in lists that make a whole pass worth it.
 constexpr uint64_t kWholePassMinimum = 4096;
 // Records given back, and stamps beyond those last kept, before a table's
@@ -56,7 +59,10 @@ void LpgStore::note_held_deletions(TxId hold, bool node, std::span<const uint64_
   auto& held = node ? held_nodes_ : held_edges_;
   list.insert(list.end(), ids.begin(), ids.end());
   held.reserve(held.size() + ids.size());
-  for (size_t k = 0; k < ids.size(); ++k) held[ids[k]] = HeldDeletion{hold.value, epochs[k]};
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (k + kAhead < ids.size()) held.prefetch(ids[k + kAhead]);
+    held[ids[k]] = HeldDeletion{hold.value, epochs[k]};
+  }
 }
 
 void LpgStore::unhold_deletion(bool node, uint64_t id) {
@@ -77,7 +83,9 @@ void LpgStore::release_deletions(TxId tx, const TxCreated& notes) {
   {
     std::unique_lock guard(tx_lock_);
     auto take = [&](const std::vector<uint64_t>& ids, absl::flat_hash_map<uint64_t, HeldDeletion>& held, bool node) {
-      for (uint64_t id : ids) {
+      for (size_t k = 0; k < ids.size(); ++k) {
+        if (k + kAhead < ids.size()) held.prefetch(ids[k + kAhead]);
+        const uint64_t id = ids[k];
         auto it = held.find(id);
         if (it == held.end() || it->second.tx != tx.value) continue;
         items.push_back(Reclaim{id, it->second.epoch, NodeId::invalid(), NodeId::invalid(), node});
@@ -172,7 +180,16 @@ void LpgStore::reclaim_step(bool whole) {
     std::unique_lock labels(labels_lock_);
     std::unique_lock edges(edges_lock_);
     std::vector<NodeId> out_lists, in_lists;  // lists whose given-back entries are worth removing now
-    for (const Reclaim& r : batch) {
+    for (size_t k = 0; k < batch.size(); ++k) {
+      if (k + kAhead < batch.size()) {
+        const Reclaim& ahead = batch[k + kAhead];
+        if (ahead.node) {
+          node_deleted_.prefetch(ahead.id);
+        } else {
+          edge_deleted_.prefetch(ahead.id);
+        }
+      }
+      const Reclaim& r = batch[k];
       if (r.node) {
         NodeSlot* s = nodes_.find(r.id);
         if (!s || !(s->state & kPresent)) continue;
