@@ -48,14 +48,15 @@ bool CountPlanMemo::owns(const AggregateOp& op) const {
 }
 
 const std::optional<CountPlan>& CountPlanMemo::remember(const AggregateOp& op, const NodeEstimate& estimate,
-                                                        bool lists_incoming, bool place, bool weighted) {
+                                                        bool lists_incoming, bool place, bool weighted,
+                                                        bool summed) {
   auto entry = std::make_unique<Entry>(Entry{&op, lists_incoming, {}, std::nullopt, {}});
   NodeEstimate noting = [&](const std::vector<std::string>& labels) {
     const double v = estimate(labels);
     entry->estimates.emplace_back(labels, v);
     return v;
   };
-  entry->plan = count_plan(op, noting, lists_incoming, place, weighted);
+  entry->plan = count_plan(op, noting, lists_incoming, place, weighted, summed);
   if (entry->plan) entry->targets = parameter_targets(entry->plan->rows);
   // An entry of `op` chosen from other figures goes; nothing holds it now,
   // as `op` is not planned inside its own planning.

@@ -36,7 +36,7 @@ class CountPlanMemo {
   // `count_plan`, remembers it and returns it. What was returned before stays
   // valid: planning a remembered plan may remember others.
   const std::optional<CountPlan>& remember(const AggregateOp& op, const NodeEstimate& estimate,
-                                           bool lists_incoming, bool place, bool weighted);
+                                           bool lists_incoming, bool place, bool weighted, bool summed);
 
   // Puts a call's values into the parameter slots of the remembered plans
   // (as the call does for the kept plan).

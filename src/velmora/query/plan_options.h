@@ -66,13 +66,19 @@ struct PlanOptions {
   // only where the caller gives a KeptTrees. Changes what a query costs,
   // never what it returns.
   bool keep_operators = true;
+  // With weighted_aggregates: a SUM of a property of an edge whose other
+  // end only connects (or of a WITH item multiplying it by values of the
+  // rest of the row) is summed per node as the edges are walked, like the
+  // counted rows, instead of making a row per edge: the rest of the row is
+  // read once per node.
+  bool summed_hops = true;
 
   // Every switch off: the plans of translation and push-down alone.
   static PlanOptions none() {
     PlanOptions o;
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
     o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = o.share_exists_rows = false;
-    o.id_seek = o.exists_walk = o.group_by_node = o.keep_operators = false;
+    o.id_seek = o.exists_walk = o.group_by_node = o.keep_operators = o.summed_hops = false;
     return o;
   }
 };

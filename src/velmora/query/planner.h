@@ -128,7 +128,8 @@ class Planner {
   // `rows`: the logical plan of `plan`, whose figures tell how its rows group.
   PlanResult aggregate_rows(PhysicalPlan plan, const LogicalOperator& rows, const AggregateOp& op,
                             std::optional<size_t> counts, bool one_row_per_group = false,
-                            const std::vector<bool>& weighted = {});
+                            const std::vector<bool>& weighted = {},
+                            const std::vector<std::optional<size_t>>& summed = {});
   // Per grouping key of `op`: the column of the node whose property it is,
   // when the rows are better grouped by those nodes first (and the
   // aggregates allow it); empty when not.
@@ -141,6 +142,10 @@ class Planner {
                            const std::vector<size_t>& group_columns, std::vector<execution::AggregateExpr> aggregates,
                            std::vector<std::string> names);
   PlanResult plan_counted_aggregate(const AggregateOp& op, const CountPlan& count);
+  // A count plan with sums along its hop over the planned rows `plan`.
+  // `summed` (aggregate_rows): per aggregate, the column of its sums, which
+  // it adds up as they are.
+  PlanResult plan_summed_aggregate(const AggregateOp& op, const CountPlan& count, PhysicalPlan plan);
   // Ordering and cutting (planner_order.cpp).
   // With `keep`, only the first `keep` rows of the order are needed.
   PlanResult plan_sort(const SortOp& op, std::optional<uint64_t> keep = std::nullopt);

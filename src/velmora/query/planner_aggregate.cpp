@@ -9,9 +9,11 @@
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/operator/aggregate/aggregate.h"
 #include "velmora/execution/operator/expand/expand_count_operator.h"
+#include "velmora/execution/operator/expand/expand_sum_operator.h"
 #include "velmora/query/logical_plan_names.h"
 #include "velmora/query/count_plan_memo.h"
 #include "velmora/query/plan_display.h"
+#include "velmora/query/planner_expression.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_count.h"
 #include "velmora/query/planner_support.h"
@@ -193,11 +195,11 @@ common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
       const std::optional<CountPlan>* count = count_memo->find(op, estimate, lists_incoming);
       if (!count) {
         count = &count_memo->remember(op, estimate, lists_incoming, options.place_conjuncts,
-                                      options.weighted_aggregates);
+                                      options.weighted_aggregates, options.summed_hops);
       }
       if (*count) return plan_counted_aggregate(op, **count);
     } else if (auto count = count_plan(op, estimate, lists_incoming, options.place_conjuncts,
-                                       options.weighted_aggregates)) {
+                                       options.weighted_aggregates, options.summed_hops)) {
       return plan_counted_aggregate(op, *count);
     }
   }
@@ -233,6 +235,7 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
       return aggregate_rows(std::move(rows), *op.input, op, std::nullopt);
     }
   }
+  if (!count.summed.empty()) return plan_summed_aggregate(op, count, std::move(plan));
   std::vector<execution::HopCount> hops;
   for (const CountedHop& hop : count.hops) {
     const size_t source = *plan.find(hop.from);
@@ -248,13 +251,48 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
   return aggregate_rows(std::move(plan), count.rows, op, counts, count.one_row_per_group, count.weighted);
 }
 
+common::Result<PhysicalPlan> Planner::plan_summed_aggregate(const AggregateOp& op, const CountPlan& count,
+                                                            PhysicalPlan plan) {
+  const CountedHop& hop = count.hops.front();
+  const ColumnMap columns = plan.column_map();
+  std::vector<execution::HopSum> sums;
+  for (const auto& summed : count.summed) {
+    if (!summed) continue;
+    execution::HopSum sum{summed->property, std::nullopt, summed->factor_left};
+    if (summed->factor) {
+      auto factor = convert_computable(*summed->factor);
+      if (!factor.ok()) {
+        // A factor only rows can compute: the rows decide.
+        VELMORA_ASSIGN_OR_RETURN(PhysicalPlan rows, plan_operator(*op.input));
+        return aggregate_rows(std::move(rows), *op.input, op, std::nullopt);
+      }
+      sum.factor = std::move(factor).value();
+    }
+    sums.push_back(std::move(sum));
+  }
+  execution::HopCount walked{*plan.find(hop.from), edge_direction(hop.direction), hop.edge_type, hop.target_labels,
+                             {}, {}};
+  const size_t sum_count = sums.size();
+  plan.op = std::make_unique<execution::ExpandSumOperator>(std::move(plan.op), store, std::move(walked),
+                                                           std::move(sums), columns, tx, viewing_epoch);
+  const size_t counts = plan.width();
+  std::vector<std::optional<size_t>> sum_columns;
+  for (size_t i = 0, next = counts + 1; i < count.summed.size(); ++i) {
+    sum_columns.push_back(count.summed[i] ? std::optional<size_t>(next++) : std::nullopt);
+  }
+  for (size_t i = 0; i <= sum_count; ++i) plan.columns.emplace_back(kHiddenColumn);
+  return aggregate_rows(std::move(plan), count.rows, op, counts, false, count.weighted, sum_columns);
+}
+
 common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const LogicalOperator& rows,
                                                      const AggregateOp& op, std::optional<size_t> counts,
-                                                     bool one_row_per_group, const std::vector<bool>& weighted) {
+                                                     bool one_row_per_group, const std::vector<bool>& weighted,
+                                                     const std::vector<std::optional<size_t>>& summed) {
   const ColumnMap map = plan.column_map();
+  auto summed_at = [&](size_t i) { return i < summed.size() ? summed[i] : std::nullopt; };
   // With counts, whether aggregate i adds them up (else it reads its
   // argument, each row weighing its count).
-  auto adds_counts = [&](size_t i) { return counts && (i >= weighted.size() || !weighted[i]); };
+  auto adds_counts = [&](size_t i) { return counts && !summed_at(i) && (i >= weighted.size() || !weighted[i]); };
   const std::vector<std::optional<size_t>> by_node =
       one_row_per_group ? std::vector<std::optional<size_t>>() : node_grouped_keys(plan, rows, op);
 
@@ -278,7 +316,7 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Lo
   }
   for (size_t i = 0; i < op.aggregates.size(); ++i) {
     const auto& a = op.aggregates[i];
-    if (a.expression && !adds_counts(i)) VELMORA_TRY(collect(*a.expression));
+    if (a.expression && !adds_counts(i) && !summed_at(i)) VELMORA_TRY(collect(*a.expression));
   }
   if (!extra.empty()) append_columns(plan, std::move(extra));
 
@@ -301,6 +339,10 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Lo
     if (adds_counts(i)) {
       agg.column = *counts;
       agg.function = AggregateKind::SumOfCounts;
+    } else if (auto column = summed_at(i)) {
+      // The row's sum along its hop stands for the sum of its rows.
+      agg.column = *column;
+      agg.function = AggregateKind::Sum;
     } else {
       agg.weight = counts;
       if (a.expression) {

@@ -373,7 +373,7 @@ std::optional<CountPlan> optional_count_plan(const AggregateOp& op, bool lists_i
     const auto* v = std::get_if<E::Variable>(&a.expression->data);
     if (!v || (v->name != far && v->name != hop->edge_variable)) return std::nullopt;
   }
-  CountPlan plan{join->left->clone(), {std::move(counted)}, true, false, {}};
+  CountPlan plan{join->left->clone(), {std::move(counted)}, true, false, {}, {}};
   if (!conditions.empty()) plan.rows = FilterOp{conjunction(std::move(conditions)), box(std::move(plan.rows))};
   return plan;
 }
@@ -412,15 +412,159 @@ bool one_row_per_group(const CountPlan& plan, const AggregateOp& op) {
   });
 }
 
+// A summed value's shape: `e.k`, `F * e.k` or `e.k * F` with e an edge of
+// the pattern and F not reading e.
+struct SumShape {
+  std::string edge;
+  SummedValue value;
+};
+
+std::optional<SumShape> sum_shape(const E& e, const NameSet& edges) {
+  auto edge_property = [&](const E& x) {
+    const auto* p = std::get_if<E::Property>(&x.data);
+    return p && edges.contains(p->variable) ? p : nullptr;
+  };
+  if (const auto* p = edge_property(e)) return SumShape{p->variable, {p->property, nullptr, true}};
+  const auto* b = std::get_if<E::Binary>(&e.data);
+  if (!b || b->op != BinaryOp::Mul || !b->left || !b->right) return std::nullopt;
+  for (const bool factor_left : {true, false}) {
+    const E& factor = factor_left ? *b->left : *b->right;
+    const auto* p = edge_property(factor_left ? *b->right : *b->left);
+    if (!p) continue;
+    NameSet names;
+    collect_variables(factor, names);
+    if (names.contains(p->variable)) continue;
+    return SumShape{p->variable, {p->property, &factor, factor_left}};
+  }
+  return std::nullopt;
+}
+
+std::string item_name(const Projection& item) {
+  return item.alias ? *item.alias : default_column_name(item.expression);
+}
+
+bool reads(const E& e, const std::string& name) {
+  NameSet names;
+  collect_variables(e, names);
+  return names.contains(name);
+}
+
+// SUMs of a property of one hop's edge (directly, or through a WITH that
+// passes every other name on as it is), summed along that hop counted from
+// the end the rest of the pattern holds; the other aggregates as count_plan
+// takes them.
+std::optional<CountPlan> summed_count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool lists_incoming,
+                                           bool place, bool weighted) {
+  const auto* with = std::get_if<ProjectOp>(&op.input->data);
+  if (with && !with->input) return std::nullopt;
+  auto summed_expression = [&](const E& e) -> const E* {
+    if (!with) return &e;
+    const auto* v = std::get_if<E::Variable>(&e.data);
+    if (!v) return nullptr;
+    const E* found = nullptr;
+    for (const auto& item : with->projections) {
+      if (item_name(item) == v->name) found = &item.expression;  // the later of two of one name
+    }
+    return found;
+  };
+  const LogicalOperator& root = with ? *with->input : *op.input;
+  Pattern p(root);
+  NameSet edges;
+  for (const ExpandOp* h : p.hops()) {
+    if (h->edge_variable) edges.insert(*h->edge_variable);
+  }
+  std::vector<std::optional<SummedValue>> summed(op.aggregates.size());
+  std::optional<std::string> edge;
+  for (size_t i = 0; i < op.aggregates.size(); ++i) {
+    const auto& a = op.aggregates[i];
+    if (a.function != AggregateFunction::Sum || a.distinct || !a.expression) continue;
+    const E* e = summed_expression(*a.expression);
+    if (!e) continue;
+    auto shape = sum_shape(*e, edges);
+    if (!shape) continue;
+    if (edge && *edge != shape->edge) return std::nullopt;  // the sums of one hop only
+    edge = shape->edge;
+    summed[i] = std::move(shape->value);
+  }
+  if (!edge) return std::nullopt;
+  if (with) {
+    // After the WITH a name is what it passed on: the same name of the
+    // pattern, or a summed item that nothing else reads.
+    for (const auto& item : with->projections) {
+      const std::string name = item_name(item);
+      if (const auto* v = std::get_if<E::Variable>(&item.expression.data); v && v->name == name) continue;
+      for (const auto& key : op.group_by) {
+        if (reads(key, name)) return std::nullopt;
+      }
+      for (size_t i = 0; i < op.aggregates.size(); ++i) {
+        if (!summed[i] && op.aggregates[i].expression && reads(*op.aggregates[i].expression, name)) {
+          return std::nullopt;
+        }
+      }
+    }
+  }
+
+  for (const auto& key : op.group_by) p.use_expression(key);
+  std::vector<bool> weights;
+  for (size_t i = 0; i < op.aggregates.size(); ++i) {
+    const auto& a = op.aggregates[i];
+    if (summed[i]) {
+      if (summed[i]->factor) p.use_expression(*summed[i]->factor);
+      weights.push_back(false);
+      continue;
+    }
+    const bool plain = plain_count(a, p);
+    if (!plain && !weighted) return std::nullopt;
+    if (!plain && a.expression) p.use_expression(*a.expression);
+    weights.push_back(!plain);
+  }
+
+  const ExpandOp* hop = nullptr;
+  for (const ExpandOp* h : p.hops()) {
+    if (h->edge_variable == edge) hop = h;
+  }
+  if (!hop) return std::nullopt;
+  auto types = types_of(p, *hop);
+  if (!types || !types->empty()) return std::nullopt;  // alternatives, or no type the tests allow
+  const NodeScanOp* scan = p.start_scan(*hop);
+  const bool to_end = only_connects(p, *hop, hop->to_variable);
+  bool from_end = lists_incoming && only_connects(p, *hop, hop->from_variable);
+  if (to_end && from_end) {
+    auto to_labels = labels_of(p, hop->to_variable, nullptr);
+    auto from_labels = labels_of(p, hop->from_variable, scan);
+    from_end = estimate && estimate(to_labels) < estimate(from_labels);
+  }
+  std::vector<Leaf> leaves;
+  std::vector<CountedHop> hops;
+  if (from_end) {
+    leaves.push_back({hop, true});
+    hops.push_back({hop->to_variable, reversed(hop->direction), hop->edge_type,
+                    labels_of(p, hop->from_variable, scan), false, {}, {}});
+  } else if (to_end) {
+    leaves.push_back({hop, false});
+    hops.push_back(
+        {hop->from_variable, hop->direction, hop->edge_type, labels_of(p, hop->to_variable, nullptr), false, {}, {}});
+  } else {
+    return std::nullopt;
+  }
+  RowsBuilder rows(p, leaves);
+  CountPlan plan{rows.build(root, place), std::move(hops), false, false, std::move(weights), {}};
+  plan.summed = std::move(summed);
+  return plan;
+}
+
 }  // namespace
 
 std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool lists_incoming,
-                                    bool place, bool weighted) {
+                                    bool place, bool weighted, bool summed) {
   if (op.aggregates.empty() || !op.input) return std::nullopt;
   if (auto optional = optional_count_plan(op, lists_incoming)) {
     optional->one_row_per_group = one_row_per_group(*optional, op);
     optional->weighted.assign(op.aggregates.size(), false);
     return optional;
+  }
+  if (weighted && summed) {
+    if (auto plan = summed_count_plan(op, estimate, lists_incoming, place, weighted)) return plan;
   }
 
   Pattern p(*op.input);
@@ -456,7 +600,7 @@ std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& e
   }
   if (hops.empty()) return std::nullopt;
   RowsBuilder rows(p, leaves);
-  CountPlan plan{rows.build(*op.input, place), std::move(hops), false, false, {}};
+  CountPlan plan{rows.build(*op.input, place), std::move(hops), false, false, {}, {}};
   plan.weighted = std::move(*weights);
   // A weighted aggregate is not its row's count: each row goes through it.
   plan.one_row_per_group = std::find(plan.weighted.begin(), plan.weighted.end(), true) == plan.weighted.end() &&

@@ -29,6 +29,16 @@ struct CountedHop {
   std::vector<std::string> source_labels;
 };
 
+// A SUM taken along the counted hop (see CountPlan::summed): per edge of the
+// hop, its `property`, or `*factor * property` (`property * *factor` when not
+// `factor_left`), the factor reading only names of the rows.
+struct SummedValue {
+  std::string property;
+  // Points into the aggregation's own plan (null: the property alone).
+  const LogicalExpression* factor = nullptr;
+  bool factor_left = true;
+};
+
 // An aggregation of counts over the rows of `rows`, each row standing for as
 // many rows of the whole pattern as the product of the counts of `hops` from
 // it (a row where one of them is 0 stands for none).
@@ -52,6 +62,12 @@ struct CountPlan {
   // taken as many times as it stands for (a sum, an average, a count of a
   // value that may be null, ...); false for a count the counts add up to.
   std::vector<bool> weighted;
+  // Per aggregate, when not empty: the SUM (of the hop's edge property, or a
+  // WITH item that multiplies it by values of the rows) that the hop adds up
+  // per row as it walks, instead of the rows holding the edge. `hops` then
+  // holds that one hop, and the rows stand for their counts only for the
+  // other aggregates.
+  std::vector<std::optional<SummedValue>> summed;
 };
 
 // The number of nodes carrying every label of `labels` (every node when it is
@@ -66,7 +82,10 @@ using NodeEstimate = std::function<double(const std::vector<std::string>& labels
 // part (as place_conjuncts does). `weighted`: aggregates other than counts
 // (sums, averages, minima, ...) may take their rows counted too, reading
 // their arguments from the rows, which then keep every name they read.
+// `summed` (with `weighted`): a SUM of a property of a hop's edge (or of a
+// WITH item multiplying it) may be summed along that hop, counted like the
+// others (see CountPlan::summed).
 std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool lists_incoming,
-                                    bool place, bool weighted = false);
+                                    bool place, bool weighted = false, bool summed = false);
 
 }  // namespace velmora::query

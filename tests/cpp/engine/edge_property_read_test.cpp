@@ -111,6 +111,57 @@ void expect_reads(VelmoraDB& db, const EdgeModel& model, const std::string& when
   }
 }
 
+// The values of `q` and `s` the store hands out beside a batched walk of
+// each type from every node, a few nodes at a time, in each direction,
+// against the model: outgoing and incoming walks list every edge once,
+// walks of both directions twice.
+void expect_walk_values(const VelmoraDB& db, const EdgeModel& model, const std::string& when) {
+  const core::LpgStore& store = *db.store();
+  const std::vector<std::string_view> keys{"q", "s"};
+  const size_t batch = 7;
+  for (const std::string& t : kTypes) {
+    const std::string want = model.rows(t);
+    for (const auto direction :
+         {common::EdgeDirection::Outgoing, common::EdgeDirection::Incoming, common::EdgeDirection::Both}) {
+      core::AdjacencyFilter filter;
+      filter.epoch = store.current_epoch();
+      filter.type_id = store.find_edge_type_id(t);
+      filter.edge_keys = keys;
+      std::vector<core::AdjacentRun> runs;
+      common::IdVector<NodeId> others;
+      common::IdVector<EdgeId> edges;
+      core::EdgeValueColumn q, s;
+      core::EdgeValueColumn* columns[] = {&q, &s};
+      for (size_t first = 0; first < model.nodes.size(); first += batch) {
+        std::vector<NodeId> nodes;
+        for (size_t i = first; i < std::min(first + batch, model.nodes.size()); ++i) nodes.push_back(NodeId(model.nodes[i]));
+        store.filtered_edges_into(nodes, direction, filter, core::AdjacentColumns{runs, others, edges, columns});
+        ASSERT_EQ(q.size(), edges.size());
+        ASSERT_EQ(s.size(), edges.size());
+      }
+      std::multimap<uint64_t, std::string> lines;
+      for (size_t k = 0; k < edges.size(); ++k) {
+        // A stored null, as a query sets it, reads as none does.
+        const auto text = [](const std::optional<Value>& v) { return v ? cell(*v) : std::string("-"); };
+        lines.emplace(edges[k].value, std::to_string(edges[k].value) + " " + text(q[k]) + " " + text(s[k]) + "\n");
+      }
+      std::string got;
+      for (const auto& [id, line] : lines) got += line;
+      std::string expected;
+      if (direction != common::EdgeDirection::Both) {
+        expected = want;
+      } else {
+        for (size_t at = 0; at < want.size();) {
+          const size_t end = want.find('\n', at) + 1;
+          expected += want.substr(at, end - at) + want.substr(at, end - at);
+          at = end;
+        }
+      }
+      EXPECT_EQ(got, expected) << when << " type " << t << " direction " << int(direction);
+    }
+  }
+}
+
 query::LogicalExpression id_of_e() {
   std::vector<query::LogicalExpression> args;
   args.push_back(query::LogicalExpression::variable("e"));
@@ -287,6 +338,7 @@ TEST(EdgePropertyReads, AgreeWithAModelOverInterleavedTypes) {
   for (int step = 0; step < 6000; ++step) {
     random_change(*db, model, rng);
     if (HasFatalFailure()) return;
+    if (step % 97 == 96) expect_walk_values(*db, model, "step " + std::to_string(step));
     if (step % 1500 == 1499) {
       expect_reads(*db, model, "step " + std::to_string(step));
       // The same graph through a reopen of the log, which goes on from there.
@@ -294,6 +346,7 @@ TEST(EdgePropertyReads, AgreeWithAModelOverInterleavedTypes) {
       Config again = persistent_config("/db", copy.get());
       auto reopened = open_or_die(again);
       expect_reads(*reopened, model, "reopened at step " + std::to_string(step));
+      expect_walk_values(*reopened, model, "reopened at step " + std::to_string(step));
     }
   }
   // Most edges gone, then new ones: ids and values left by the deleted.
@@ -309,9 +362,11 @@ TEST(EdgePropertyReads, AgreeWithAModelOverInterleavedTypes) {
     if (HasFatalFailure()) return;
   }
   expect_reads(*db, model, "after thinning");
+  expect_walk_values(*db, model, "after thinning");
   db.reset();
   auto reopened = open_or_die(config);
   expect_reads(*reopened, model, "reopened at the end");
+  expect_walk_values(*reopened, model, "reopened at the end");
 }
 
 }  // namespace

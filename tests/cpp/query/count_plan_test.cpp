@@ -61,14 +61,15 @@ std::string hop_text(const CountedHop& h) {
 // "rows", or "<the rows> ; <each counted hop>[ ; optional]", for the plan as
 // push-down leaves it and, when `placed`, with conditions placed part by part;
 // `lists_incoming`: the store walks edges from their targets too.
-std::string plan_of(const std::string& query, bool placed, bool lists_incoming = true, bool weighted = false) {
+std::string plan_of(const std::string& query, bool placed, bool lists_incoming = true, bool weighted = false,
+                    bool summed = false) {
   auto plan = translate(query);
   if (!plan.ok()) return plan.error().to_string();
   LogicalPlan optimized = Optimizer().optimize(std::move(*plan));
   if (placed) optimized.root = place_conjuncts(std::move(optimized.root));
   const AggregateOp* aggregate = first_aggregate(optimized.root);
   if (!aggregate) return "no aggregation";
-  auto count = count_plan(*aggregate, estimate, lists_incoming, placed, weighted);
+  auto count = count_plan(*aggregate, estimate, lists_incoming, placed, weighted, summed);
   if (!count) return "rows";
   std::string out = testing::renumbered(testing::shape(count->rows)) + " ;";
   for (size_t i = 0; i < count->hops.size(); ++i) out += (i ? ", " : " ") + hop_text(count->hops[i]);
@@ -77,6 +78,19 @@ std::string plan_of(const std::string& query, bool placed, bool lists_incoming =
   std::string weights;
   for (bool w : count->weighted) weights += w ? "w" : "c";
   if (weights.find('w') != std::string::npos) out += " ; " + weights;
+  if (!count->summed.empty()) {
+    out += " ; sums";
+    for (const auto& v : count->summed) {
+      if (!v) {
+        out += " -";
+      } else if (!v->factor) {
+        out += " " + v->property;
+      } else {
+        const std::string factor = testing::shape(*v->factor);
+        out += " " + (v->factor_left ? factor + "*" + v->property : v->property + "*" + factor);
+      }
+    }
+  }
   return out;
 }
 
@@ -197,6 +211,37 @@ TEST(CountPlanTest, OtherAggregatesWeighTheirRowsByTheCounts) {
       {"MATCH (a)-[:R]->(b)-[:S]->(c) RETURN sum(a.x)", "Scan(a) | Expand(a-[:R]->b) ; b-[S]->() ; w"},
   };
   for (const auto& [query, plan] : cases) EXPECT_EQ(plan_of(query, true, true, true), plan) << query;
+}
+
+// A SUM of the property of an edge whose far end only connects (alone, or
+// through a WITH that multiplies it by values of the rest of the row) is
+// summed along the hop; anything else the edge or the far end is read for,
+// and every other shape of the sum, keeps the rows.
+TEST(CountPlanTest, SumsOfAnEdgePropertyAlongTheHop) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"MATCH (u:User)-[b:BOUGHT]->(p:Product)-[:IN_CATEGORY]->(c:Category) WITH c, p.price * b.qty AS amount "
+       "RETURN c.name, sum(amount)",
+       "Scan(p:Product) | Expand(p-[:IN_CATEGORY]->c) | Filter('Category' IN labels(c)) ; p<-[BOUGHT]-(:User) ; "
+       "sums p.price*qty"},
+      {"MATCH (u:Many)-[b:BOUGHT]->(p:Few) RETURN sum(b.qty)", "Scan(p:Few) ; p<-[BOUGHT]-(:Many) ; sums qty"},
+      {"MATCH (p:Many)<-[b:BOUGHT]-(u:Few) RETURN sum(b.qty)", "Scan(u:Few) ; u-[BOUGHT]->(:Many) ; sums qty"},
+      {"MATCH (a:Many)-[e:R]->(b:Few) RETURN b, count(e), sum(e.w), sum(b.x)",
+       "Scan(b:Few) ; b<-[R]-(:Many) ; ccw ; sums - w -"},
+      {"MATCH (a)-[e:R]->(b)-[:S]->(c) WITH c, b, e.w * $k AS v RETURN c, sum(v), max(b.x)",
+       "Scan(b) | Expand(b-[:S]->c) ; b<-[R]-() ; cw ; sums w*$k -"},
+      // Not summed: the edge or its far end read elsewhere, another aggregate
+      // of the WITH item, a sum of another shape, sums of two edges.
+      {"MATCH (a)-[e:R]->(b) RETURN a.x, sum(e.w)", "Scan(a) ; a-[R]->() ; sums w"},
+      {"MATCH (a)-[e:R]->(b) RETURN sum(e.w), max(e.w)", "rows"},
+      {"MATCH (a)-[e:R]->(b) WITH b, e.w * a.x AS v RETURN b, sum(v)", "rows"},
+      {"MATCH (a)-[e:R]->(b) WITH b, e.w * b.x AS v RETURN b, sum(v), avg(v)", "rows"},
+      {"MATCH (a)-[e:R]->(b) WITH b, e.w + b.x AS v RETURN b, sum(v)", "rows"},
+      {"MATCH (a)-[e:R]->(b) WITH b, e.w * e.w AS v RETURN b, sum(v)", "rows"},
+      {"MATCH (a)-[e:R]->(b) WITH b, e.w * b.x AS v, e.w AS w RETURN b, sum(v), sum(w)",
+       "Scan(b) ; b<-[R]-() ; sums w*b.x w"},
+      {"MATCH (a)-[e:R]->(b)-[f:S]->(c) RETURN sum(e.w), sum(f.w)", "rows"},
+  };
+  for (const auto& [query, plan] : cases) EXPECT_EQ(plan_of(query, true, true, true, true), plan) << query;
 }
 
 // A store without incoming lists walks an edge from its source only: a hop is

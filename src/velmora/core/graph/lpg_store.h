@@ -77,6 +77,10 @@ struct AdjacentRun {
   uint32_t index;
   uint32_t count;
 };
+// One edge property's values as a batched walk hands them out: a cell per
+// kept entry, the edge's value of the key, or none when it has none.
+using EdgeValueColumn = std::vector<std::optional<common::Value>>;
+
 // The entries of a batched adjacency walk as parallel columns, appended to:
 // the edge edges[k] joins its node to others[k], the nodes given by `runs`
 // in order (a node's entries are one run; a node without any has none).
@@ -84,6 +88,10 @@ struct AdjacentColumns {
   std::vector<AdjacentRun>& runs;
   common::IdVector<NodeId>& others;
   common::IdVector<EdgeId>& edges;
+  // The values of the filter's edge_keys, a column per key in their order
+  // (keys past the last column are not read): each column is as long as
+  // `edges` before the walk and is appended to in step with it.
+  std::span<EdgeValueColumn* const> edge_values = {};
 };
 
 // What a filtered adjacency walk keeps.
@@ -98,6 +106,10 @@ struct AdjacencyFilter {
   // When not empty: only edges whose other end carries every one of these
   // label ids, as its labels stand (labels are not versioned).
   std::vector<uint32_t> other_labels;
+  // Edge properties whose values filtered_edges_into hands out beside the
+  // entries it keeps (AdjacentColumns::edge_values), read as they stand, as
+  // visit_edge_property reads them. The texts must outlive the call.
+  std::span<const std::string_view> edge_keys;
 };
 
 // The labelled-property-graph store. Shared by std::shared_ptr between the
@@ -294,7 +306,7 @@ class LpgStore {
   void filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
                          std::vector<AdjacentEdge>& out) const;
   // The entries filtered_edges_of keeps, in its order, appended to `out`
-  // (nodes.size() must fit 32 bits).
+  // (nodes.size() must fit 32 bits), with the values of filter.edge_keys.
   void filtered_edges_into(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
                            const AdjacentColumns& out) const;
   // Adds to counts[i] the number of entries filtered_edges_of would keep for
@@ -591,6 +603,9 @@ class LpgStore {
   std::vector<EdgeId> incident_edges(NodeId node, EpochId epoch) const;
   // One direction of filtered_edges_of: appends the kept entries of `index`
   // with offset + i as their index.
+  // The walk of filtered_edges_into, without the values.
+  void walk_into(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
+                 const AdjacentColumns& out) const;
   void walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
                      const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const;
   // The walk both share (defined in lpg_store.cpp, its only user): hands the

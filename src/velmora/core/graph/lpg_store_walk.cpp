@@ -318,6 +318,23 @@ void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const Node
 
 void LpgStore::filtered_edges_into(std::span<const NodeId> nodes, EdgeDirection direction,
                                    const AdjacencyFilter& filter, const AdjacentColumns& out) const {
+  const size_t base = out.edges.size();
+  walk_into(nodes, direction, filter, out);
+  const size_t keys = std::min(filter.edge_keys.size(), out.edge_values.size());
+  const std::span<const EdgeId> kept(out.edges.data() + base, out.edges.size() - base);
+  for (size_t k = 0; k < keys; ++k) {
+    EdgeValueColumn& column = *out.edge_values[k];
+    column.resize(base);
+    column.resize(base + kept.size());
+    std::optional<common::Value>* cells = column.data() + base;
+    edge_props_.visit(kept, filter.edge_keys[k], [&](size_t i, const common::Value* v) {
+      if (v) cells[i] = *v;
+    });
+  }
+}
+
+void LpgStore::walk_into(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
+                         const AdjacentColumns& out) const {
   if (direction == EdgeDirection::Both) {
     // The two directions interleave node by node: through the list form.
     std::vector<AdjacentEdge> both;
