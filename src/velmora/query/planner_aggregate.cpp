@@ -293,8 +293,12 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Lo
   // With counts, whether aggregate i adds them up (else it reads its
   // argument, each row weighing its count).
   auto adds_counts = [&](size_t i) { return counts && !summed_at(i) && (i >= weighted.size() || !weighted[i]); };
-  const std::vector<std::optional<size_t>> by_node =
-      one_row_per_group ? std::vector<std::optional<size_t>>() : node_grouped_keys(plan, rows, op);
+  // Rows of sums along a hop hold a node each already (and grouping them by
+  // node first would end an integer sum per node, which may not fit 64 bits
+  // where the group's total does).
+  const std::vector<std::optional<size_t>> by_node = one_row_per_group || !summed.empty()
+                                                         ? std::vector<std::optional<size_t>>()
+                                                         : node_grouped_keys(plan, rows, op);
 
   // Every property a key or an aggregate reads becomes one unnamed column
   // appended to the input's (a key read per group is not read per row).

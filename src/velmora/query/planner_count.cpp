@@ -487,20 +487,26 @@ std::optional<CountPlan> summed_count_plan(const AggregateOp& op, const NodeEsti
     summed[i] = std::move(shape->value);
   }
   if (!edge) return std::nullopt;
+  // The WITH items the rows compute (an item that passes a name on as it is
+  // aside): any but the summed ones, which nothing else may read.
+  std::vector<const Projection*> computed;
   if (with) {
-    // After the WITH a name is what it passed on: the same name of the
-    // pattern, or a summed item that nothing else reads.
     for (const auto& item : with->projections) {
       const std::string name = item_name(item);
       if (const auto* v = std::get_if<E::Variable>(&item.expression.data); v && v->name == name) continue;
-      for (const auto& key : op.group_by) {
-        if (reads(key, name)) return std::nullopt;
-      }
+      bool read = false;
+      for (const auto& key : op.group_by) read = read || reads(key, name);
+      bool summed_item = false;
       for (size_t i = 0; i < op.aggregates.size(); ++i) {
-        if (!summed[i] && op.aggregates[i].expression && reads(*op.aggregates[i].expression, name)) {
-          return std::nullopt;
-        }
+        const auto& a = op.aggregates[i];
+        if (!a.expression || !reads(*a.expression, name)) continue;
+        if (summed[i]) summed_item = true;
+        else read = true;
       }
+      if (summed_item && read) return std::nullopt;
+      if (summed_item) continue;
+      p.use_expression(item.expression);
+      computed.push_back(&item);
     }
   }
 
@@ -550,6 +556,34 @@ std::optional<CountPlan> summed_count_plan(const AggregateOp& op, const NodeEsti
   RowsBuilder rows(p, leaves);
   CountPlan plan{rows.build(root, place), std::move(hops), false, false, std::move(weights), {}};
   plan.summed = std::move(summed);
+  if (!computed.empty()) {
+    // The rows compute the WITH's items, and pass on what the walk reads:
+    // the node it starts from and the names of the factors.
+    NameSet walked;
+    walked.insert(plan.hops.front().from);
+    for (const auto& v : plan.summed) {
+      if (v && v->factor) collect_variables(*v->factor, walked);
+    }
+    std::vector<Projection> items;
+    NameSet named;
+    for (const auto& item : with->projections) {
+      const std::string name = item_name(item);
+      const auto* v = std::get_if<E::Variable>(&item.expression.data);
+      const bool passed = v && v->name == name;
+      if (!passed && std::find(computed.begin(), computed.end(), &item) == computed.end()) continue;
+      // The counted edge and its far end are no names of the rows.
+      if (passed && (name == *edge || name == (leaves.front().from_scan ? hop->from_variable : hop->to_variable))) {
+        continue;
+      }
+      if (!passed && walked.contains(name)) return std::nullopt;  // a name of the WITH hides one the walk reads
+      named.insert(name);
+      items.push_back({item.expression.clone(), item.alias});
+    }
+    for (const auto& name : walked) {
+      if (!named.contains(name)) items.push_back({E::variable(name), std::nullopt});
+    }
+    plan.rows = ProjectOp{std::move(items), box(std::move(plan.rows))};
+  }
   return plan;
 }
 

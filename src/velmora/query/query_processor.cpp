@@ -256,7 +256,7 @@ uint32_t QueryProcessor::variant(bool with_params) const {
                        options.weighted_aggregates, options.exists_from_rows,
                        options.edge_end_scans, options.share_exists_rows,
                        options.id_seek,     options.exists_walk,
-                       options.group_by_node};
+                       options.group_by_node, options.summed_hops};
   uint32_t v = 0;
   for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
   return v;

@@ -113,7 +113,12 @@ Query random_query(std::mt19937_64& rng, const Graph& g) {
   Query q;
   const std::string factor = pick(rng, std::vector<std::string>{"b.f", "$k", "b.f * 2", "b.x"});
   const std::string product = chance(rng, 0.5) ? factor + " * e.q" : "e.q * " + factor;
-  switch (between(rng, 0, 5)) {
+  switch (between(rng, 0, 6)) {
+    case 6:
+      // Grouped by a value the rows compute.
+      q.text = "MATCH " + hop + " WITH b.x % 3 AS k, e, " + product + " AS v RETURN k, sum(v), count(e)";
+      q.keys = 1;
+      break;
     case 0: q.text = "MATCH " + hop + " RETURN sum(e.q)"; break;
     case 1:
       q.text = "MATCH " + hop + " RETURN b, sum(e.q), count(e)";
@@ -195,8 +200,12 @@ testing::AssertionResult same_rows(std::vector<Row> got, std::vector<Row> want, 
 }
 
 TEST(SummedHopTest, SumsAlongTheHopAgreeWithTheRows) {
+  // Row by row: also not grouped by node first, which ends an integer sum
+  // per node (failing where a node's sum does not fit 64 bits although the
+  // group's does).
   query::PlanOptions without;
   without.summed_hops = false;
+  without.group_by_node = false;
   query::PlanOptions kept_off;
   kept_off.keep_operators = false;
   kept_off.reuse_prepared = false;
@@ -204,17 +213,28 @@ TEST(SummedHopTest, SumsAlongTheHopAgreeWithTheRows) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
     const bool incoming = seed % 4 != 0;
     Graph g = random_graph(rng, incoming);
-    engine::Session session(g.store, std::make_shared<engine::TransactionManager>());
+    auto tm = std::make_shared<engine::TransactionManager>();
+    engine::Session session(g.store, tm), plain_session(g.store, tm), rows_session(g.store, tm);
     for (int i = 0; i < 25; ++i) {
       const Query q = random_query(rng, g);
       SCOPED_TRACE("graph " + std::to_string(seed) + " (mix " + std::to_string(static_cast<int>(g.mix)) + ")\n  " +
                    q.text + (q.params ? "  k = " + cell_text(q.params->begin()->second) : std::string()));
-      const Outcome plain = run(session, q, query::PlanOptions::none());
-      const Outcome rows = run(session, q, without);
-      for (const auto& options : {query::PlanOptions{}, kept_off, query::PlanOptions{}}) {
+      const Outcome plain = run(plain_session, q, query::PlanOptions::none());
+      const Outcome rows = run(rows_session, q, without);
+      const std::pair<const char*, query::PlanOptions> variants[] = {
+          {"default", {}}, {"not kept", kept_off}, {"default again", {}}};
+      for (const auto& [variant, options] : variants) {
+        SCOPED_TRACE(variant);
         const Outcome got = run(session, q, options);
         for (const Outcome* want : {&plain, &rows}) {
-          ASSERT_EQ(got.error, want->error);
+          ASSERT_EQ(got.error, want->error) << (want->rows ? [&] {
+            std::string t;
+            for (const auto& r : *want->rows) {
+              for (const auto& v : r) t += cell_text(v) + " ";
+              t += "\n";
+            }
+            return t;
+          }() : std::string());
           if (want->rows) {
             ASSERT_TRUE(same_rows(*got.rows, *want->rows, q.keys));
           }

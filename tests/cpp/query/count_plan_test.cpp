@@ -229,12 +229,19 @@ TEST(CountPlanTest, SumsOfAnEdgePropertyAlongTheHop) {
        "Scan(b:Few) ; b<-[R]-(:Many) ; ccw ; sums - w -"},
       {"MATCH (a)-[e:R]->(b)-[:S]->(c) WITH c, b, e.w * $k AS v RETURN c, sum(v), max(b.x)",
        "Scan(b) | Expand(b-[:S]->c) ; b<-[R]-() ; cw ; sums w*$k -"},
+      // A WITH item of the rest of the row is computed by the rows.
+      {"MATCH (u:Many)-[b:BOUGHT]->(p:Few) WITH p.category AS c, p.price * b.qty AS r RETURN c, sum(r)",
+       "Scan(p:Few) | Project(p.category AS c, p) ; p<-[BOUGHT]-(:Many) ; sums p.price*qty"},
+      {"MATCH (u)-[e:R]->(b)-[:S]->(c) WITH c.x + 1 AS k, e, b.x * e.w AS v RETURN k, count(e), sum(v)",
+       "Scan(b) | Expand(b-[:S]->c) | Project((c.x + 1) AS k, b) ; b<-[R]-() ; sums - b.x*w"},
       // Not summed: the edge or its far end read elsewhere, another aggregate
       // of the WITH item, a sum of another shape, sums of two edges.
       {"MATCH (a)-[e:R]->(b) RETURN a.x, sum(e.w)", "Scan(a) ; a-[R]->() ; sums w"},
       {"MATCH (a)-[e:R]->(b) RETURN sum(e.w), max(e.w)", "rows"},
       {"MATCH (a)-[e:R]->(b) WITH b, e.w * a.x AS v RETURN b, sum(v)", "rows"},
       {"MATCH (a)-[e:R]->(b) WITH b, e.w * b.x AS v RETURN b, sum(v), avg(v)", "rows"},
+      {"MATCH (a)-[e:R]->(b) WITH a.x AS k, e.w * b.x AS v RETURN k, sum(v)", "rows"},
+      {"MATCH (a)-[e:R]->(b) WITH b.x AS b, e.w * b.x AS v RETURN b, sum(v)", "rows"},
       {"MATCH (a)-[e:R]->(b) WITH b, e.w + b.x AS v RETURN b, sum(v)", "rows"},
       {"MATCH (a)-[e:R]->(b) WITH b, e.w * e.w AS v RETURN b, sum(v)", "rows"},
       {"MATCH (a)-[e:R]->(b) WITH b, e.w * b.x AS v, e.w AS w RETURN b, sum(v), sum(w)",

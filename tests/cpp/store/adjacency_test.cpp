@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <random>
+
 #include "store_fixture.h"
 #include "velmora/core/index/chunked_adjacency.h"
 
@@ -86,6 +89,69 @@ TEST(ChunkedAdjacency, KeepsAddOrderAcrossTypes) {
                              if (!deleted || !deleted->contains(e.edge)) got.emplace_back(e.other, e.edge);
                          });
     EXPECT_EQ(got, by_type[type]) << "type " << type;
+  }
+}
+
+// The add order at every size of a list of three interleaved types, across
+// the width of its ranks (a byte up to 255 entries), with the rooms each way
+// of making a list leaves unfilled: growing entry by entry, after hidden
+// entries were removed, and loaded in bulk.
+TEST(ChunkedAdjacency, AddOrderAtEverySize) {
+  constexpr uint64_t kMost = 600;
+  P all;
+  std::vector<uint32_t> types;
+  std::mt19937 rng(11);
+  for (uint64_t i = 0; i < kMost; ++i) {
+    all.emplace_back(1000 + rng() % 50, i);
+    types.push_back(rng() % 3);
+  }
+  ChunkedAdjacency grown;
+  for (uint64_t n = 1; n <= kMost; ++n) {
+    grown.add_edge(NodeId(1), NodeId(all[n - 1].first), EdgeId(n - 1), types[n - 1]);
+    ASSERT_EQ(pairs(grown.edges_from(NodeId(1))), P(all.begin(), all.begin() + n)) << "grown to " << n;
+  }
+
+  // Every third entry hidden and removed, at sizes on both sides of 255;
+  // then the list grows again into the rooms the removal left.
+  for (uint64_t n : {uint64_t{7}, uint64_t{256}, uint64_t{300}, uint64_t{383}, kMost}) {
+    SCOPED_TRACE(n);
+    ChunkedAdjacency adj;
+    P expected;
+    for (uint64_t i = 0; i < n; ++i) {
+      adj.add_edge(NodeId(1), NodeId(all[i].first), EdgeId(i), types[i]);
+      if (i % 3 != 0) expected.push_back(all[i]);
+    }
+    for (uint64_t i = 0; i < n; i += 3) adj.mark_deleted(NodeId(1), EdgeId(i));
+    {
+      std::unique_lock guard(adj.lock());
+      EXPECT_EQ(adj.remove_hidden_held(NodeId(1), [](uint64_t) { return true; }), (n + 2) / 3);
+    }
+    EXPECT_EQ(pairs(adj.edges_from(NodeId(1))), expected);
+    for (uint64_t i = 0; i < 20; ++i) {
+      adj.add_edge(NodeId(1), NodeId(7), EdgeId(kMost + i), types[i]);
+      expected.emplace_back(7, kMost + i);
+      ASSERT_EQ(pairs(adj.edges_from(NodeId(1))), expected) << "added " << i;
+    }
+  }
+
+  for (uint64_t n : {uint64_t{2}, uint64_t{5}, uint64_t{254}, uint64_t{255}, uint64_t{256}, uint64_t{257}, kMost}) {
+    SCOPED_TRACE(n);
+    std::vector<uint32_t> keys(n, 1), others, edges;
+    for (uint64_t i = 0; i < n; ++i) {
+      others.push_back(static_cast<uint32_t>(all[i].first));
+      edges.push_back(static_cast<uint32_t>(i));
+    }
+    ChunkedAdjacency loaded;
+    std::vector<ChunkedAdjacency::LoadEntry> scratch;
+    {
+      std::unique_lock guard(loaded.lock());
+      loaded.load_held(keys, others, edges, std::span<const uint32_t>(types.data(), n), scratch);
+    }
+    EXPECT_EQ(pairs(loaded.edges_from(NodeId(1))), P(all.begin(), all.begin() + n));
+    loaded.add_edge(NodeId(1), NodeId(7), EdgeId(kMost), 2);
+    P expected(all.begin(), all.begin() + n);
+    expected.emplace_back(7, kMost);
+    EXPECT_EQ(pairs(loaded.edges_from(NodeId(1))), expected);
   }
 }
 

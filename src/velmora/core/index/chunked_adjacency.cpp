@@ -73,6 +73,13 @@ Placement place(uint32_t k, uint64_t entry_words, uint32_t rank_width, const aut
   return p;
 }
 
+// The ranks of a new run, every room marked empty until an entry fills it.
+uint8_t* empty_ranks(uint64_t* run, const Placement& p) {
+  auto* ranks = reinterpret_cast<uint8_t*>(run + p.rank_start);
+  std::memset(ranks, ChunkedAdjacency::kNoRank, (p.words - p.rank_start) * sizeof(uint64_t));
+  return ranks;
+}
+
 uint32_t read_rank(const uint8_t* ranks, uint32_t width, uint64_t i) {
   uint32_t r = 0;
   std::memcpy(&r, ranks + i * width, width);  // little-endian: the low bytes
@@ -139,7 +146,7 @@ void ChunkedAdjacency::add_to_group(List& list, uint64_t segment, uint32_t g, ui
   Word* to = allocate(segment, to_at.words);
   if (k) std::copy_n(from, k, to);
   const auto* old_ranks = reinterpret_cast<const uint8_t*>(from + from_at.rank_start);
-  auto* new_ranks = reinterpret_cast<uint8_t*>(to + to_at.rank_start);
+  uint8_t* new_ranks = empty_ranks(to, to_at);
   for (uint32_t h = 0; h < k; ++h) {
     const uint32_t n = records[h].size;
     std::copy_n(from + from_at.entries[h], uint64_t{n} * kWords, to + to_at.entries[h]);
@@ -176,7 +183,7 @@ void ChunkedAdjacency::split_into_groups(List& list, uint64_t segment) {
   const Record record{list.value(), n};
   std::memcpy(fresh, &record, sizeof(record));
   std::copy_n(list.data, uint64_t{n} * ew, fresh + at.entries[0]);
-  auto* ranks = reinterpret_cast<uint8_t*>(fresh + at.rank_start);
+  uint8_t* ranks = empty_ranks(fresh, at);
   for (uint32_t i = 0; i < n; ++i) write_rank(ranks, rw, i, i);
   released_ += capacity_for(n) * ew;
   list.data = fresh;
@@ -420,7 +427,7 @@ uint64_t ChunkedAdjacency::remove_hidden_as(List& list, NodeId src, Hidden& hidd
     const uint32_t rw = rank_width(kept);
     const Placement at = place(k, kWords, rw, [&](uint32_t g) { return uint64_t{groups[g].entries.size()}; });
     fresh = allocate(segment, at.words);
-    auto* ranks = reinterpret_cast<uint8_t*>(fresh + at.rank_start);
+    uint8_t* ranks = empty_ranks(fresh, at);
     for (uint32_t g = 0; g < k; ++g) {
       const Record record{groups[g].type, static_cast<uint32_t>(groups[g].entries.size())};
       std::memcpy(fresh + g, &record, sizeof(record));

@@ -51,9 +51,11 @@ struct WideEntry {
 // they are read. A node whose entries all have one type keeps them as one run
 // in add order; one with several keeps, in one run, a record per group (type,
 // size) and then each group's entries with room to grow, each entry with its
-// place in the add order (its rank: a byte while the list has at most 256
+// place in the add order (its rank: a byte while the list has at most 255
 // entries, two up to 65,536, four past that). The untyped walk puts every
-// entry at its rank, so it hands them out in add order.
+// entry at its rank, so it hands them out in add order. A room not yet filled
+// has the rank kNoRank (all bits set), so that a list of byte ranks is put in
+// order by one pass over all its rooms.
 //
 // One reader-writer lock covers the whole index; readers share it. Two indexes
 // may share one lock (the store's outgoing and incoming indexes do, so that
@@ -134,9 +136,9 @@ class ChunkedAdjacency {
     std::shared_lock guard(lock_);
     visit_width([&](auto tag) {
       using E = typename decltype(tag)::type;
-      std::vector<E> merged;
       const List* list = lists_.find(src.value);
       if (!list || list->size == 0) return;
+      MergeRoom<E> merged;
       const DeletedSet* deleted = list->has_deleted() ? deleted_for(src) : nullptr;
       for (const E& e : ordered_entries<E>(*list, merged)) {
         if (deleted && deleted->contains(e.edge)) continue;
@@ -151,8 +153,10 @@ class ChunkedAdjacency {
 
   // The walk of for_each over many nodes under one shared lock:
   // fn(i, other, edge) for the live entries of srcs[i], in order.
+  // Everything it calls is inlined into it, fn and what fn calls too: a call
+  // per entry would cost as much as the entry.
   template <class Fn>
-  void for_each_many(std::span<const NodeId> srcs, Fn&& fn) const {
+  [[gnu::flatten]] void for_each_many(std::span<const NodeId> srcs, Fn&& fn) const {
     for_each_list_of(srcs, [&](size_t i, auto entries, const DeletedSet* deleted) {
       if (!deleted) {
         for (const auto& e : entries) fn(i, NodeId(e.other), EdgeId(e.edge));
@@ -259,6 +263,8 @@ class ChunkedAdjacency {
   };
 
  public:
+  // The rank of a room that holds no entry (in every width, all bytes 0xff).
+  static constexpr uint8_t kNoRank = 0xff;
   // A group of n entries has room for capacity_for(n) (1, 2, 3, 4, 6, 8, 12, ...).
   static uint64_t capacity_for(uint64_t n) noexcept { return common::room_size(n); }
 
@@ -273,8 +279,9 @@ class ChunkedAdjacency {
   static std::span<const E> run_of(const Word* data, uint32_t size) noexcept {
     return std::span<const E>(reinterpret_cast<const E*>(data), size);
   }
-  // The bytes of a rank in a list of n entries.
-  static uint32_t rank_width(uint64_t n) noexcept { return n <= 256 ? 1 : n <= 65536 ? 2 : 4; }
+  // The bytes of a rank in a list of n entries: byte ranks stop short of
+  // kNoRank.
+  static uint32_t rank_width(uint64_t n) noexcept { return n < 256 ? 1 : n <= 65536 ? 2 : 4; }
   // One group of a grouped list as the walks see it.
   template <class E>
   struct GroupView {
@@ -315,12 +322,35 @@ class ChunkedAdjacency {
     return {};
   }
 
+  // Where a grouped list is put in add order: a list of byte ranks (one slot
+  // past the largest, for the rooms not yet filled) or a longer one.
+  template <class E>
+  struct MergeRoom {
+    E small[256];
+    std::vector<E> large;
+  };
   // The whole list in add order: the run itself, or the groups put in order into `merged`.
   template <class E>
-  static std::span<const E> ordered_entries(const List& list, std::vector<E>& merged) {
+  static std::span<const E> ordered_entries(const List& list, MergeRoom<E>& merged) {
     if (!list.grouped()) return run_of<E>(list.data, list.size);
-    merge_groups<E>(list, merged);
-    return merged;
+    if (rank_width(list.size) == 1) return merge_small<E>(list, merged.small);
+    merge_groups<E>(list, merged.large);
+    return merged.large;
+  }
+  // A list of byte ranks in order by one pass over all its rooms: the
+  // groups' rooms lie back to back, and so do their ranks; an empty room's
+  // rank (kNoRank) sends whatever it holds to the spare slot.
+  template <class E>
+  static std::span<const E> merge_small(const List& list, E (&to)[256]) {
+    constexpr uint64_t kWords = sizeof(E) / sizeof(Word);
+    const Record* records = list.records();
+    const uint32_t k = list.value();
+    uint64_t rooms = 0;
+    for (uint32_t g = 0; g < k; ++g) rooms += capacity_for(records[g].size);
+    const E* from = reinterpret_cast<const E*>(list.data + k);
+    const uint8_t* ranks = reinterpret_cast<const uint8_t*>(list.data + k + rooms * kWords);
+    for (uint64_t j = 0; j < rooms; ++j) to[ranks[j]] = from[j];
+    return std::span<const E>(to, list.size);
   }
   // Every entry of a grouped list at its rank.
   template <class E>
@@ -351,7 +381,7 @@ class ChunkedAdjacency {
     constexpr size_t kAhead = 8;
     constexpr size_t kAheadBytes = 128;
     IdTable<List, kSegmentBits>::Cursor cursor(lists_), ahead(lists_), further(lists_);
-    std::vector<E> merged;
+    MergeRoom<E> merged;
     for (size_t i = 0; i < srcs.size(); ++i) {
       if (i + 2 * kAhead < srcs.size()) __builtin_prefetch(further.find(srcs[i + 2 * kAhead].value));
       if (i + kAhead < srcs.size()) {
@@ -369,8 +399,7 @@ class ChunkedAdjacency {
       } else if (!list->grouped()) {
         fn(i, run_of<E>(list->data, list->size), deleted);
       } else if (how.in_add_order) {
-        merge_groups<E>(*list, merged);
-        fn(i, std::span<const E>(merged), deleted);
+        fn(i, ordered_entries<E>(*list, merged), deleted);
       } else {
         for_each_group<E>(*list, [&](const GroupView<E>& g) {
           if (!g.entries.empty()) fn(i, g.entries, deleted);

@@ -136,6 +136,7 @@ void ChunkedAdjacency::load_held(std::span<const uint32_t> keys, std::span<const
         rank_bytes += room * rw;
       }
       auto* ranks = reinterpret_cast<uint8_t*>(at_word + word);
+      std::memset(ranks, kNoRank, (shape.words - word) * sizeof(Word));  // rooms not filled
       for (uint32_t i = 0; i < size; ++i) {
         uint32_t grp = 0;
         while (shape.groups[grp].type != entries[i].type) ++grp;
