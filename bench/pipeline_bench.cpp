@@ -164,11 +164,13 @@ void note_answer(benchmark::State& state, const std::vector<std::vector<Value>>&
 // time, so that every pull makes the full stop check (its worst case).
 // `weighted`: aggregates over counted rows may be weighted by the counts.
 void run_query(benchmark::State& state, const Graph& g, const char* text, const engine::QueryParams& params = {},
-               bool reuse = true, bool keep = true, bool stop_raised = false, bool weighted = true) {
+               bool reuse = true, bool keep = true, bool stop_raised = false, bool weighted = true,
+               bool summed = true) {
   engine::Session session(g.store, g.manager);
   session.plan_options().reuse_prepared = reuse;
   session.plan_options().keep_operators = keep;
   session.plan_options().weighted_aggregates = weighted;
+  session.plan_options().summed_hops = summed;
   execution::StopFlag elsewhere;
   if (stop_raised) elsewhere.request();
   size_t rows = 0;
@@ -413,6 +415,14 @@ void BM_NodePropertyPerRow_Query(benchmark::State& state) {
   run_query(state, commerce(), kNodePropertyQuery, {}, true, true, false, /*weighted=*/false);
 }
 void BM_Revenue_Query(benchmark::State& state) { run_query(state, commerce(), kRevenueQuery); }
+// The edge property's sums made row by row (not summed per product along the
+// walk).
+void BM_EdgePropertyPerRow_Query(benchmark::State& state) {
+  run_query(state, commerce(), kEdgePropertyQuery, {}, true, true, false, true, /*summed=*/false);
+}
+void BM_RevenuePerRow_Query(benchmark::State& state) {
+  run_query(state, commerce(), kRevenueQuery, {}, true, true, false, true, /*summed=*/false);
+}
 
 void BM_SmallQuery_Query(benchmark::State& state) { run_query(state, small(), kSmallQuery); }
 
@@ -451,6 +461,8 @@ BENCHMARK(BM_EdgeProperty_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NodeProperty_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NodePropertyPerRow_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Revenue_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgePropertyPerRow_Query)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RevenuePerRow_Query)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallQuery_Query)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_ParseOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallQuery_FirstCall)->Unit(benchmark::kMicrosecond);
@@ -518,6 +530,9 @@ int main(int argc, char** argv) {
                  1.5);
   velmora::info("sum(b.qty) against sum(p.price) as planned", "BM_EdgeProperty_Query", "BM_NodeProperty_Query");
   velmora::info("revenue per category against sum(p.price) per row", "BM_Revenue_Query", "BM_NodePropertyPerRow_Query");
+  velmora::info("sum(b.qty) summed along the walk / row by row", "BM_EdgeProperty_Query",
+                "BM_EdgePropertyPerRow_Query");
+  velmora::info("revenue summed along the walk / row by row", "BM_Revenue_Query", "BM_RevenuePerRow_Query");
   velmora::ratio("small query against parsing its text", "BM_SmallQuery_Query", "BM_SmallQuery_ParseOnly", 5.0);
   std::printf("\nStop checks at their worst (a stop flag raised elsewhere: every pull looks further):\n");
   velmora::ratio("anchored one hop, raised / not", "BM_AnchoredOneHop_StopRaised", "BM_AnchoredOneHop_Query", 1.02);

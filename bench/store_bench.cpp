@@ -344,22 +344,29 @@ BENCHMARK(BM_TypedWalkOneType)->Unit(benchmark::kMillisecond);
 // on the product graph of commerce_graph.h (edge types created interleaved):
 // both walk every user's BOUGHT edges, 2048 users at a time, and sum one
 // property of what they reach: the edge's `qty` or the product's `price`.
+using velmora::core::EdgeValueColumn;
+
 const velmora::bench::CommerceGraph& commerce() {
   static const velmora::bench::CommerceGraph g = velmora::bench::make_commerce_graph();
   return g;
 }
 
 // Walks the BOUGHT edges of every user and sums what `read` finds for the
-// chunk's (product, edge) columns.
+// chunk's (product, edge) columns; with `carry`, the walk also hands out
+// each edge's `qty` in `values`.
 template <class Read>
-void bought_walk(benchmark::State& state, Read&& read) {
+void bought_walk(benchmark::State& state, Read&& read, bool carry = false) {
   const auto& c = commerce();
   velmora::core::AdjacencyFilter filter;
   filter.epoch = EpochId(0);
   filter.type_id = c.store->find_edge_type_id("BOUGHT");
+  const std::string_view keys[] = {"qty"};
+  if (carry) filter.edge_keys = keys;
   std::vector<velmora::core::AdjacentRun> runs;
   velmora::common::IdVector<NodeId> others;
   velmora::common::IdVector<EdgeId> edges;
+  velmora::core::EdgeValueColumn values;
+  velmora::core::EdgeValueColumn* columns[] = {&values};
   uint64_t walked = 0;
   for (auto _ : state) {
     double sum = 0;
@@ -369,9 +376,11 @@ void bought_walk(benchmark::State& state, Read&& read) {
       runs.clear();
       others.clear();
       edges.clear();
-      c.store->filtered_edges_into(chunk, velmora::common::EdgeDirection::Outgoing, filter, {runs, others, edges});
+      values.clear();
+      c.store->filtered_edges_into(chunk, velmora::common::EdgeDirection::Outgoing, filter,
+                                   {runs, others, edges, columns});
       sum += read(*c.store, std::span<const NodeId>(others.data(), others.size()),
-                  std::span<const EdgeId>(edges.data(), edges.size()));
+                  std::span<const EdgeId>(edges.data(), edges.size()), values);
       walked += edges.size();
     }
     benchmark::DoNotOptimize(sum);
@@ -380,7 +389,8 @@ void bought_walk(benchmark::State& state, Read&& read) {
 }
 
 void BM_WalkReadEdgeProperty(benchmark::State& state) {
-  bought_walk(state, [](const LpgStore& store, std::span<const NodeId>, std::span<const EdgeId> edges) {
+  bought_walk(state, [](const LpgStore& store, std::span<const NodeId>, std::span<const EdgeId> edges,
+                        const EdgeValueColumn&) {
     double sum = 0;
     store.visit_edge_property(edges, "qty", [&](size_t, const Value* v) { sum += v ? double(v->as_int64()) : 0.0; });
     return sum;
@@ -388,8 +398,25 @@ void BM_WalkReadEdgeProperty(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkReadEdgeProperty)->Unit(benchmark::kMillisecond);
 
+// The same sum from the values the walk hands out (carried beside the
+// adjacency once a first walk made them).
+void BM_WalkCarryingEdgeProperty(benchmark::State& state) {
+  bought_walk(
+      state,
+      [](const LpgStore&, std::span<const NodeId>, std::span<const EdgeId>, const EdgeValueColumn& values) {
+        double sum = 0;
+        for (const auto& v : values) sum += v ? double(v->as_int64()) : 0.0;
+        return sum;
+      },
+      true);
+  const auto carried = commerce().store->carried_values_footprint();
+  state.counters["carried_bytes_per_edge"] = carried.entries ? double(carried.bytes) / double(carried.entries) : 0.0;
+}
+BENCHMARK(BM_WalkCarryingEdgeProperty)->Unit(benchmark::kMillisecond);
+
 void BM_WalkReadNodeProperty(benchmark::State& state) {
-  bought_walk(state, [](const LpgStore& store, std::span<const NodeId> others, std::span<const EdgeId>) {
+  bought_walk(state, [](const LpgStore& store, std::span<const NodeId> others, std::span<const EdgeId>,
+                        const EdgeValueColumn&) {
     double sum = 0;
     store.visit_node_property(others, "price", [&](size_t, const Value* v) { sum += v ? v->as_float64() : 0.0; });
     return sum;
@@ -407,7 +434,8 @@ void BM_WalkReadPlainByEdgeId(benchmark::State& state) {
       if (auto q = c.store->get_edge_property(EdgeId(e), "qty")) v[e] = q->as_int64();
     return v;
   }();
-  bought_walk(state, [](const LpgStore&, std::span<const NodeId>, std::span<const EdgeId> edges) {
+  bought_walk(state, [](const LpgStore&, std::span<const NodeId>, std::span<const EdgeId> edges,
+                        const EdgeValueColumn&) {
     int64_t sum = 0;
     for (EdgeId e : edges) sum += plain[e.value];
     return double(sum);
@@ -416,7 +444,8 @@ void BM_WalkReadPlainByEdgeId(benchmark::State& state) {
 BENCHMARK(BM_WalkReadPlainByEdgeId)->Unit(benchmark::kMillisecond);
 
 void BM_WalkBoughtOnly(benchmark::State& state) {
-  bought_walk(state, [](const LpgStore&, std::span<const NodeId> others, std::span<const EdgeId>) {
+  bought_walk(state, [](const LpgStore&, std::span<const NodeId> others, std::span<const EdgeId>,
+                        const EdgeValueColumn&) {
     return double(others.size());
   });
 }
@@ -499,7 +528,10 @@ int main(int argc, char** argv) {
   print_ratio("(g) typed walk, five interleaved types / that type alone", r.ns_per_item("BM_TypedWalkFiveTypes"),
               r.ns_per_item("BM_TypedWalkOneType"), "ns/edge", 1.2);
   print_ratio("(h) walk + edge property / walk + node property, interleaved types",
-              r.ns_per_item("BM_WalkReadEdgeProperty"), r.ns_per_item("BM_WalkReadNodeProperty"), "ns/edge", 1.5);
+              r.ns_per_item("BM_WalkCarryingEdgeProperty"), r.ns_per_item("BM_WalkReadNodeProperty"), "ns/edge", 1.5);
+  std::printf("    edge property read by id after the walk: %s ns/edge; carried beside the adjacency: %s bytes/edge\n",
+              figure(r.ns_per_item("BM_WalkReadEdgeProperty")).c_str(),
+              figure(r.counter("BM_WalkCarryingEdgeProperty", "carried_bytes_per_edge"), 1).c_str());
   std::printf("    plain vector by edge id: %s ns/edge; the walk alone: %s ns/edge\n",
               figure(r.ns_per_item("BM_WalkReadPlainByEdgeId")).c_str(), figure(r.ns_per_item("BM_WalkBoughtOnly")).c_str());
   benchmark::Shutdown();

@@ -112,17 +112,18 @@ void expect_reads(VelmoraDB& db, const EdgeModel& model, const std::string& when
 }
 
 // The values of `q` and `s` the store hands out beside a batched walk of
-// each type from every node, a few nodes at a time, in each direction,
-// against the model: outgoing and incoming walks list every edge once,
-// walks of both directions twice.
+// each type from every node, all nodes at once (a walk long enough to have
+// the values carried beside the adjacency) and a few at a time, in each
+// direction, against the model: outgoing and incoming walks list every edge
+// once, walks of both directions twice.
 void expect_walk_values(const VelmoraDB& db, const EdgeModel& model, const std::string& when) {
   const core::LpgStore& store = *db.store();
   const std::vector<std::string_view> keys{"q", "s"};
-  const size_t batch = 7;
   for (const std::string& t : kTypes) {
     const std::string want = model.rows(t);
     for (const auto direction :
-         {common::EdgeDirection::Outgoing, common::EdgeDirection::Incoming, common::EdgeDirection::Both}) {
+         {common::EdgeDirection::Outgoing, common::EdgeDirection::Incoming, common::EdgeDirection::Both})
+    for (const size_t batch : {model.nodes.size(), size_t{7}}) {
       core::AdjacencyFilter filter;
       filter.epoch = store.current_epoch();
       filter.type_id = store.find_edge_type_id(t);
@@ -134,7 +135,8 @@ void expect_walk_values(const VelmoraDB& db, const EdgeModel& model, const std::
       core::EdgeValueColumn* columns[] = {&q, &s};
       for (size_t first = 0; first < model.nodes.size(); first += batch) {
         std::vector<NodeId> nodes;
-        for (size_t i = first; i < std::min(first + batch, model.nodes.size()); ++i) nodes.push_back(NodeId(model.nodes[i]));
+        for (size_t i = first; i < std::min(first + batch, model.nodes.size()); ++i)
+          nodes.push_back(NodeId(model.nodes[i]));
         store.filtered_edges_into(nodes, direction, filter, core::AdjacentColumns{runs, others, edges, columns});
         ASSERT_EQ(q.size(), edges.size());
         ASSERT_EQ(s.size(), edges.size());
@@ -157,7 +159,7 @@ void expect_walk_values(const VelmoraDB& db, const EdgeModel& model, const std::
           at = end;
         }
       }
-      EXPECT_EQ(got, expected) << when << " type " << t << " direction " << int(direction);
+      EXPECT_EQ(got, expected) << when << " type " << t << " direction " << int(direction) << " batch " << batch;
     }
   }
 }
@@ -363,6 +365,8 @@ TEST(EdgePropertyReads, AgreeWithAModelOverInterleavedTypes) {
   }
   expect_reads(*db, model, "after thinning");
   expect_walk_values(*db, model, "after thinning");
+  // The walks read most values from the lists carried beside the adjacency.
+  EXPECT_GT(db->store()->carried_values_footprint().entries, model.edges.size());
   db.reset();
   auto reopened = open_or_die(config);
   expect_reads(*reopened, model, "reopened at the end");

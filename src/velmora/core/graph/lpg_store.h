@@ -24,6 +24,7 @@
 #include "velmora/common/shared_string.h"
 #include "velmora/common/value.h"
 #include "velmora/common/version_chain.h"
+#include "velmora/core/graph/carried_values.h"
 #include "velmora/core/graph/creation_stamps.h"
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/id_set.h"
@@ -122,7 +123,7 @@ struct AdjacencyFilter {
 //
 // Lock order (every path takes locks in this order, never one twice):
 //   nodes -> label dictionary -> labels (node label sets + label index + node counts) -> node properties
-//   edges (edge records + edge counts) -> edge-type dictionary -> edge properties
+//   edges (edge records + edge counts) -> edge-type dictionary -> carried values -> edge properties
 //   the adjacency lock (one for both indexes) is taken with no other store
 //   lock held, except by a for_each_edge visitor, which may read nodes, edges
 //   and properties; a walk of both directions takes it once per direction.
@@ -140,6 +141,7 @@ class LpgStore {
     kRankNodeProperties,
     kRankEdges,
     kRankEdgeTypeDictionary,
+    kRankCarriedValues,
     kRankEdgeProperties,
     kRankTxNotes,
   };
@@ -456,6 +458,9 @@ class LpgStore {
   size_t equality_index_bytes() const { return equality_indexes_.bytes(); }
   const PropertyStorage<NodeId>& node_properties() const noexcept { return node_props_; }
   const PropertyStorage<EdgeId>& edge_properties() const noexcept { return edge_props_; }
+  // What the values carried beside the adjacency for walks hold (see
+  // filtered_edges_into; diagnostics and tests).
+  CarriedValues::Footprint carried_values_footprint() const { return carried_.footprint(); }
 
   // ---- Graph images (lpg_store_image.cpp; driven by store_image.h) ----
   // Export, with no writer changing the store: the counters, dictionaries
@@ -606,6 +611,24 @@ class LpgStore {
   // The walk of filtered_edges_into, without the values.
   void walk_into(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
                  const AdjacentColumns& out) const;
+  // filtered_edges_into of one type in one direction, its values read in step
+  // with the adjacency from the carried columns (lpg_store_carried.cpp).
+  void walk_carrying(const ChunkedAdjacency& index, std::span<const NodeId> nodes, const AdjacencyFilter& filter,
+                     const AdjacentColumns& out, size_t keys) const;
+  // The values of filter.edge_keys for out.edges[base...] read by id.
+  void values_by_id(const AdjacencyFilter& filter, const AdjacentColumns& out, size_t base, size_t keys) const;
+  // Makes the lists `mends` name from the group of `type` under each node
+  // in `index`, making the columns that do not exist yet. Call with no store
+  // lock held.
+  void mend_carried(const ChunkedAdjacency& index, uint32_t type, std::span<const std::string_view> keys,
+                    std::vector<CarriedMend>& mends) const;
+  // After writes of the edges' values of `key` (of every key when none):
+  // their carried entries take the values as they now stand. Call with no
+  // store lock held.
+  void refresh_carried(std::span<const EdgeId> ids, std::optional<std::string_view> key);
+  void refresh_carried(EdgeId id, std::optional<std::string_view> key) {
+    if (carried_.any()) refresh_carried(std::span<const EdgeId>(&id, 1), key);
+  }
   void walk_filtered(const ChunkedAdjacency& index, std::span<const NodeId> nodes, size_t offset,
                      const AdjacencyFilter& filter, std::vector<AdjacentEdge>& out) const;
   // The walk both share (defined in lpg_store.cpp, its only user): hands the
@@ -697,6 +720,9 @@ class LpgStore {
 
   PropertyStorage<NodeId> node_props_{kRankNodeProperties};
   PropertyStorage<EdgeId> edge_props_{kRankEdgeProperties};
+  // Edge property values laid out as the adjacency groups of one type, for
+  // walks that read them (made by the walks themselves).
+  mutable CarriedValues carried_{kRankCarriedValues};
 
   ChunkedAdjacency forward_{kRankAdjacency};
   std::unique_ptr<ChunkedAdjacency> backward_;

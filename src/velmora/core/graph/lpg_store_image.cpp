@@ -242,6 +242,11 @@ void LpgStore::load_image_adjacency(ImageEdgeColumns& columns) {
 void LpgStore::load_image_values(ImageValues& values) {
   if (values.of_edges) {
     edge_props_.load_values(values.key, values.ids, values.values);
+    if (carried_.any()) {
+      // Values written in bulk: a carried column of the key is made anew.
+      std::unique_lock guard(carried_.lock());
+      carried_.drop(values.key);
+    }
   } else {
     node_props_.load_values(values.key, values.ids, values.values);
   }

@@ -14,6 +14,7 @@ void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
 
 void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {
   edge_props_.set(id, key, std::move(value));
+  refresh_carried(id, key);
   note_edge_property_change();
 }
 
@@ -25,6 +26,7 @@ std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view 
 
 std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key) {
   auto removed = edge_props_.remove(id, key);
+  refresh_carried(id, key);
   note_edge_property_change();
   return removed;
 }
@@ -41,6 +43,7 @@ std::optional<Value> LpgStore::exchange_node_property(NodeId id, std::string_vie
 
 std::optional<Value> LpgStore::exchange_edge_property(EdgeId id, std::string_view key, Value value) {
   auto previous = edge_props_.set(id, key, std::move(value));
+  refresh_carried(id, key);
   note_edge_property_change();
   return previous;
 }
@@ -54,6 +57,7 @@ void LpgStore::restore_node_property(NodeId id, std::string_view key, std::optio
 void LpgStore::restore_edge_property(EdgeId id, std::string_view key, std::optional<Value> previous) {
   if (previous) edge_props_.set(id, key, std::move(*previous));
   else edge_props_.remove(id, key);
+  refresh_carried(id, key);
   note_edge_property_change();
 }
 

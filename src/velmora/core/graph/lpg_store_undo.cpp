@@ -160,6 +160,7 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
     }
   }
   for (const MapEntry& e : removal.properties) edge_props_.set(id, e.key.view(), e.value);
+  refresh_carried(id, std::nullopt);
   note_graph_change();
   note_edge_property_change();
   unhold_deletion(false, id.value);
@@ -235,7 +236,10 @@ bool LpgStore::drop_node_property_key_if_unused(std::string_view key, uint64_t w
 }
 
 bool LpgStore::drop_edge_property_key_if_unused(std::string_view key, uint64_t writes) {
-  return edge_props_.drop_column_if_unused(key, writes);
+  if (!edge_props_.drop_column_if_unused(key, writes)) return false;
+  std::unique_lock guard(carried_.lock());
+  carried_.drop(key);
+  return true;
 }
 
 }  // namespace velmora::core

@@ -2,6 +2,7 @@
 #include "velmora/core/graph/lpg_store_records.h"
 
 #include <algorithm>
+#include <optional>
 #include <iterator>
 #include <mutex>
 
@@ -49,7 +50,7 @@ struct AppendKept {
   struct Writer {
     AdjacentEdge* at;
     size_t index;
-    void keep(uint64_t other, uint64_t edge) { *at++ = AdjacentEdge{index, NodeId(other), EdgeId(edge)}; }
+    void keep(uint64_t other, uint64_t edge, size_t) { *at++ = AdjacentEdge{index, NodeId(other), EdgeId(edge)}; }
   };
   // Room for the whole list before it is walked: the writer fills it, and
   // end_list cuts the vector back to what was kept.
@@ -121,7 +122,7 @@ struct AppendKeptColumns {
     AppendKeptColumns& sink;
     uint32_t i;
     size_t first;
-    void keep(uint64_t other, uint64_t edge) {
+    void keep(uint64_t other, uint64_t edge, size_t) {
       sink.others[sink.used] = NodeId(other);
       sink.edges[sink.used] = EdgeId(edge);
       ++sink.used;
@@ -164,6 +165,109 @@ struct AppendKeptColumns {
   }
 };
 
+// The kept entries appended to the columns with the values of the walk's
+// keys: each taken from the key's carried list of the node when its entry at
+// the same position in the group is the same edge, else left to be read by
+// id (a miss), and the list noted to be mended. A key without a carried
+// column misses every value.
+struct AppendKeptValues {
+  static constexpr bool kInAddOrder = true;
+  struct Miss {
+    uint32_t key;
+    uint32_t position;  // in the key's output column
+    EdgeId edge;
+  };
+  struct Key {
+    const CarriedColumn* column = nullptr;
+    EdgeValueColumn* out = nullptr;
+    std::optional<IdTable<CarriedList>::Cursor> cursor;
+    const CarriedValue* list = nullptr;  // the current node's
+    size_t size = 0;
+    bool missed = false;            // some entry of the current node missed
+    bool missed_inside = false;     // ... one the list has a position for
+  };
+
+  AppendKeptColumns ids;
+  std::span<const NodeId> nodes;
+  const CarriedValues& carried;
+  bool incoming;
+  uint32_t type;
+  std::span<const std::string_view> names;
+  absl::InlinedVector<Key, 2> keys;
+  std::vector<Miss>& misses;
+  std::vector<CarriedMend>& mends;
+  std::shared_lock<common::RwLock> guard{carried.lock(), std::defer_lock};
+  size_t run_size = 0;
+
+  void lock_values() {
+    guard.lock();
+    for (size_t k = 0; k < keys.size(); ++k) {
+      keys[k].column = carried.find(incoming, type, names[k]);
+      if (keys[k].column) keys[k].cursor.emplace(keys[k].column->lists);
+    }
+  }
+  void unlock_values() {
+    if (guard.owns_lock()) guard.unlock();
+  }
+
+  void open(size_t i, size_t n) {
+    run_size = n;
+    for (Key& key : keys) {
+      key.missed = key.missed_inside = false;
+      const CarriedList* list = key.column ? key.cursor->find(nodes[i].value) : nullptr;
+      key.list = list ? list->entries.data() : nullptr;
+      key.size = list ? list->entries.size() : 0;
+    }
+  }
+  [[gnu::always_inline]] void take(uint32_t k, Key& key, uint64_t edge, size_t at) {
+    if (at < key.size && key.list[at].edge() == edge) {
+      const CarriedValue& v = key.list[at];
+      if (v.present()) key.out->emplace_back(v.value);
+      else key.out->emplace_back();
+      return;
+    }
+    misses.push_back(Miss{k, static_cast<uint32_t>(key.out->size()), EdgeId(edge)});
+    key.out->emplace_back();
+    key.missed = true;
+    key.missed_inside |= at < key.size;
+  }
+  void close(size_t i) {
+    for (uint32_t k = 0; k < keys.size(); ++k) {
+      const Key& key = keys[k];
+      if (!key.column || (!key.missed && key.size == run_size)) continue;
+      mends.push_back(CarriedMend{k, nodes[i], key.missed_inside || key.size > run_size});
+    }
+  }
+
+  struct Writer {
+    AppendKeptValues& sink;
+    AppendKeptColumns::Writer ids;
+    void keep(uint64_t other, uint64_t edge, size_t at) {
+      ids.keep(other, edge, at);
+      for (uint32_t k = 0; k < sink.keys.size(); ++k) sink.take(k, sink.keys[k], edge, at);
+    }
+  };
+  Writer begin_list(size_t i, size_t n) {
+    open(i, n);
+    return Writer{*this, ids.begin_list(i, n)};
+  }
+  void end_list(const Writer& w) {
+    ids.end_list(w.ids);
+    close(w.ids.i);
+  }
+  template <class Entries>
+  void keep_run(size_t i, Entries entries) {
+    ids.keep_run(i, entries);
+    const size_t n = entries.size();
+    open(i, n);
+    for (uint32_t k = 0; k < keys.size(); ++k) {
+      Key& key = keys[k];
+      for (size_t at = 0; at < n; ++at) take(k, key, entries[at].edge, at);
+    }
+    close(i);
+  }
+};
+
 struct CountKept {
   static constexpr bool kInAddOrder = false;
   std::span<uint64_t> counts;
@@ -173,7 +277,7 @@ struct CountKept {
   struct Writer {
     size_t i;
     uint64_t kept = 0;
-    void keep(uint64_t, uint64_t) { ++kept; }
+    void keep(uint64_t, uint64_t, size_t) { ++kept; }
   };
   Writer begin_list(size_t i, size_t) { return Writer{i}; }
   void end_list(const Writer& w) { counts[w.i] += w.kept; }
@@ -224,7 +328,8 @@ void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const Nod
       }
     }
     auto list = sink.begin_list(i, entries.size());
-    for (const auto& e : entries) {
+    for (size_t k = 0; k < entries.size(); ++k) {
+      const auto& e = entries[k];
       if (deleted && deleted->contains(e.edge)) continue;
       if constexpr (kEdgeTest) {
         if (!edge_map.surely_visible(e.edge) && !edge_kept_by_record(EdgeId(e.edge), filter, plan.store_epoch))
@@ -238,7 +343,7 @@ void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const Nod
         for (const IdSet* set : plan.label_sets) has = has && set->contains(e.other);
         if (!has) continue;
       }
-      list.keep(e.other, e.edge);
+      list.keep(e.other, e.edge, k);
     }
     sink.end_list(list);
   });
@@ -256,6 +361,7 @@ void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> 
   if (filter.epoch) nodes_guard.lock();
   if (labels || filter.epoch) labels_guard.lock();
   if (filter.epoch || filter.type_id) edges_guard.lock();
+  if constexpr (requires { sink.lock_values(); }) sink.lock_values();  // after the records' locks
 
   WalkPlan plan;
   plan.store_epoch = current_epoch();
@@ -318,9 +424,21 @@ void LpgStore::walk_filtered(const ChunkedAdjacency& index, std::span<const Node
 
 void LpgStore::filtered_edges_into(std::span<const NodeId> nodes, EdgeDirection direction,
                                    const AdjacencyFilter& filter, const AdjacentColumns& out) const {
+  const size_t keys = std::min(filter.edge_keys.size(), out.edge_values.size());
+  // Values of one type's edges in one direction come from the carried
+  // columns; the rest are read by id.
+  if (keys > 0 && filter.type_id && direction != EdgeDirection::Both &&
+      (direction == EdgeDirection::Outgoing || backward_)) {
+    walk_carrying(direction == EdgeDirection::Outgoing ? forward_ : *backward_, nodes, filter, out, keys);
+    return;
+  }
   const size_t base = out.edges.size();
   walk_into(nodes, direction, filter, out);
-  const size_t keys = std::min(filter.edge_keys.size(), out.edge_values.size());
+  values_by_id(filter, out, base, keys);
+}
+
+void LpgStore::values_by_id(const AdjacencyFilter& filter, const AdjacentColumns& out, size_t base,
+                            size_t keys) const {
   const std::span<const EdgeId> kept(out.edges.data() + base, out.edges.size() - base);
   for (size_t k = 0; k < keys; ++k) {
     EdgeValueColumn& column = *out.edge_values[k];
@@ -331,6 +449,59 @@ void LpgStore::filtered_edges_into(std::span<const NodeId> nodes, EdgeDirection 
       if (v) cells[i] = *v;
     });
   }
+}
+
+void LpgStore::walk_carrying(const ChunkedAdjacency& index, std::span<const NodeId> nodes,
+                             const AdjacencyFilter& filter, const AdjacentColumns& out, size_t keys) const {
+  // A key's column is made once one walk keeps this many of its entries (or
+  // half the edges of the type), so that a few scattered reads do not carry
+  // a key nobody walks over.
+  constexpr size_t kCarryFrom = 256;
+  const size_t base = out.edges.size();
+  const size_t first_run = out.runs.size();
+  const std::span<const std::string_view> names = filter.edge_keys.first(keys);
+  std::vector<AppendKeptValues::Miss> misses;
+  std::vector<CarriedMend> mends;
+  absl::InlinedVector<bool, 2> made(keys, false);
+  {
+    AppendKeptValues sink{AppendKeptColumns(out), nodes, carried_, &index == backward_.get(), *filter.type_id,
+                          names, {}, misses, mends};
+    for (size_t k = 0; k < keys; ++k) {
+      out.edge_values[k]->resize(base);
+      sink.keys.emplace_back().out = out.edge_values[k];
+    }
+    walk_kept(index, nodes, filter, sink);
+    sink.ids.close();
+    for (size_t k = 0; k < keys; ++k) made[k] = sink.keys[k].column != nullptr;
+  }
+  // The values the carried lists did not hold, by id.
+  if (!misses.empty()) {
+    std::vector<EdgeId> ids;
+    std::vector<uint32_t> positions;
+    for (uint32_t k = 0; k < keys; ++k) {
+      ids.clear();
+      positions.clear();
+      for (const auto& miss : misses) {
+        if (miss.key != k) continue;
+        ids.push_back(miss.edge);
+        positions.push_back(miss.position);
+      }
+      if (ids.empty()) continue;
+      EdgeValueColumn& column = *out.edge_values[k];
+      edge_props_.visit(std::span<const EdgeId>(ids), names[k], [&](size_t i, const common::Value* v) {
+        if (v) column[positions[i]] = *v;
+      });
+    }
+  }
+  const size_t kept = out.edges.size() - base;
+  if (kept > 0 && (kept >= kCarryFrom || 2 * kept >= edge_count_with_type_id(*filter.type_id))) {
+    for (uint32_t k = 0; k < keys; ++k) {
+      if (made[k]) continue;
+      for (size_t r = first_run; r < out.runs.size(); ++r)
+        mends.push_back(CarriedMend{k, nodes[out.runs[r].index], true});
+    }
+  }
+  if (!mends.empty()) mend_carried(index, *filter.type_id, names, mends);
 }
 
 void LpgStore::walk_into(std::span<const NodeId> nodes, EdgeDirection direction, const AdjacencyFilter& filter,
