@@ -4,9 +4,12 @@
 // out equal the values read by id, in both directions, for every type.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store_fixture.h"
@@ -138,6 +141,84 @@ TEST(CarriedValues, EveryWritePathKeepsWalksEqualToReadsById) {
   store->reclaim_deleted();
   expect_carried_as_by_id(*store, nodes, "after reclaiming");
   // The walks were served from the carried lists, not from reads by id.
+  EXPECT_GT(store->carried_values_footprint().entries, 0u);
+}
+
+// Readers walking with values while writers set values, add, delete and
+// give back edges: every value a walk hands out belongs to the edge it comes
+// with (each edge's values encode its id), and once the writers stop the
+// walks agree with the reads by id.
+TEST(CarriedValues, ReadersRacingWritersTakeOnlyTheirEdgesValues) {
+  LpgStoreConfig config;
+  config.reclaim = true;
+  auto store = LpgStore::with_config(config);
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 40; ++i) nodes.push_back(store->create_node_versioned({"N"}, EpochId(0), kSys));
+  const auto value_of = [](EdgeId e, uint64_t version) { return Value::int64(int64_t(e.value * 1000 + version % 1000)); };
+  std::mutex made_mutex;
+  std::vector<EdgeId> made;
+  const auto create = [&](std::mt19937_64& rng) {
+    const EdgeId e = store->create_edge_versioned(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()],
+                                                  kTypes[rng() % 2], EpochId(0), kSys);
+    store->set_edge_property(e, "q", value_of(e, rng()));
+    std::lock_guard guard(made_mutex);
+    made.push_back(e);
+  };
+  std::mt19937_64 seed(11);
+  for (int i = 0; i < 3000; ++i) create(seed);
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> wrong{0}, read{0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&, r] {
+      const auto direction = r == 0 ? EdgeDirection::Outgoing : EdgeDirection::Incoming;
+      AdjacencyFilter filter;
+      filter.epoch = EpochId(0);
+      filter.type_id = store->find_edge_type_id("R");
+      filter.edge_keys = std::span<const std::string_view>(kKeys).first(1);
+      while (!stop.load()) {
+        std::vector<AdjacentRun> runs;
+        common::IdVector<NodeId> others;
+        common::IdVector<EdgeId> edges;
+        EdgeValueColumn q;
+        EdgeValueColumn* columns[] = {&q};
+        store->filtered_edges_into(nodes, direction, filter, AdjacentColumns{runs, others, edges, columns});
+        for (size_t k = 0; k < edges.size(); ++k) {
+          if (q[k] && uint64_t(q[k]->as_int64()) / 1000 != edges[k].value) wrong.fetch_add(1);
+        }
+        read.fetch_add(edges.size());
+      }
+    });
+  }
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      std::mt19937_64 rng(100 + w);
+      for (int step = 0; step < 4000; ++step) {
+        EdgeId e;
+        {
+          std::lock_guard guard(made_mutex);
+          e = made[rng() % made.size()];
+        }
+        switch (rng() % 4) {
+          case 0: create(rng); break;
+          case 1:
+            store->delete_edge_at_epoch(e, EpochId(0));
+            store->forget_transaction(kSys);
+            break;
+          default: store->set_edge_property(e, "q", value_of(e, rng())); break;
+        }
+      }
+    });
+  }
+  for (size_t t = 2; t < threads.size(); ++t) threads[t].join();
+  stop.store(true);
+  threads[0].join();
+  threads[1].join();
+  EXPECT_EQ(wrong.load(), 0u);
+  EXPECT_GT(read.load(), 0u);
+  store->reclaim_deleted();
+  expect_carried_as_by_id(*store, nodes, "after the race");
   EXPECT_GT(store->carried_values_footprint().entries, 0u);
 }
 

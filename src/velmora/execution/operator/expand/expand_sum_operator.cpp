@@ -149,7 +149,7 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
   const size_t width = chunk.columns.size();
   std::vector<RowRun> out_rows;
   std::vector<Partial> partials(sums_.size());
-  edge_values_.resize(sums_.size());
+  run_factors_.resize(sums_.size());
   for (size_t first = 0; first < nodes_.size(); first += kNodesPerWalk) {
     const std::span<const common::NodeId> batch(nodes_.data() + first, std::min(kNodesPerWalk, nodes_.size() - first));
     runs_.clear();
@@ -159,30 +159,23 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
     store_->filtered_edges_into(batch, hop_.direction, *filter_,
                                 core::AdjacentColumns{runs_, others_, edges_, walked_columns_});
     if (edges_.empty()) continue;
-    for (size_t s = 0; s < sums_.size(); ++s) {
-      const core::EdgeValueColumn& walked = walked_values_[key_of_sum_[s]];
-      std::vector<Number>& values = edge_values_[s];
-      values.resize(walked.size());
-      for (size_t j = 0; j < walked.size(); ++j) values[j] = number_of(walked[j] ? &*walked[j] : nullptr);
-    }
-    // Each edge's value as a row per edge would hold it: the factor of its
-    // row applied.
-    for (size_t s = 0; s < sums_.size(); ++s) {
-      if (!factors_[s]) continue;
-      std::vector<Number>& values = edge_values_[s];
-      size_t at = 0;
-      for (const core::AdjacentRun& run : runs_) {
-        const auto& f = factor_values_[s][node_positions_[first + run.index]];
-        const Number factor = number_of(f ? &*f : nullptr);
-        for (size_t e = at; e < at + run.count; ++e) {
-          values[e] = sums_[s].factor_left ? product(factor, values[e]) : product(values[e], factor);
-        }
-        at += run.count;
-      }
-    }
     size_t at = 0;  // first edge of the run
     for (const core::AdjacentRun& run : runs_) {
-      const uint32_t row = rows[node_positions_[first + run.index]];
+      const uint32_t position = node_positions_[first + run.index];
+      const uint32_t row = rows[position];
+      // Per sum, the factor of this row.
+      for (size_t s = 0; s < sums_.size(); ++s) {
+        if (!factors_[s]) continue;
+        const auto& f = factor_values_[s][position];
+        run_factors_[s] = number_of(f ? &*f : nullptr);
+      }
+      // Each edge's value as a row per edge would hold it.
+      auto value = [&](size_t s, size_t e) {
+        const auto& cell = walked_values_[key_of_sum_[s]][e];
+        const Number q = number_of(cell ? &*cell : nullptr);
+        if (!factors_[s]) return q;
+        return sums_[s].factor_left ? product(run_factors_[s], q) : product(q, run_factors_[s]);
+      };
       auto flush = [&](uint32_t edges) {
         out_rows.push_back(RowRun{row, 1});
         out.columns[width].push_int64(edges);
@@ -194,8 +187,7 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
       };
       bool fits = true;
       for (size_t s = 0; s < sums_.size(); ++s) {
-        const Number* values = edge_values_[s].data() + at;
-        for (size_t e = 0; e < run.count; ++e) partials[s].add(values[e]);
+        for (size_t e = at; e < at + run.count; ++e) partials[s].add(value(s, e));
         fits = fits && partials[s].fits();
       }
       if (fits) {
@@ -209,12 +201,12 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
       uint32_t taken = 0;
       for (size_t e = at; e < at + run.count; ++e) {
         bool room = true;
-        for (size_t s = 0; s < sums_.size() && room; ++s) room = partials[s].fits_with(edge_values_[s][e]);
+        for (size_t s = 0; s < sums_.size() && room; ++s) room = partials[s].fits_with(value(s, e));
         if (!room) {
           flush(taken);  // taken > 0: a single value fits
           taken = 0;
         }
-        for (size_t s = 0; s < sums_.size(); ++s) partials[s].add(edge_values_[s][e]);
+        for (size_t s = 0; s < sums_.size(); ++s) partials[s].add(value(s, e));
         ++taken;
       }
       if (taken > 0) flush(taken);

@@ -84,7 +84,7 @@ class ExpandSumOperator final : public Operator {
   std::vector<core::AdjacentRun> runs_;
   common::IdVector<common::NodeId> others_;
   common::IdVector<common::EdgeId> edges_;
-  std::vector<std::vector<Number>> edge_values_;  // per sum, per edge of edges_
+  std::vector<Number> run_factors_;  // per sum, the factor of the row walked
 };
 
 }  // namespace velmora::execution
