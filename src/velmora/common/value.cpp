@@ -105,10 +105,6 @@ Value Value::boolean(bool b) noexcept {
   return wide(Kind::Bool, p);
 }
 
-Value Value::int64(int64_t i) noexcept { return wide(Kind::Int64, Payload{.i = i}); }
-
-Value Value::float64(double d) noexcept { return wide(Kind::Float64, Payload{.f = d}); }
-
 Value Value::timestamp(Timestamp t) noexcept { return wide(Kind::Timestamp, Payload{.i = t.micros}); }
 
 Value Value::string(std::string_view s) {

@@ -58,8 +58,8 @@ class Value {
 
   static Value null() noexcept { return Value(); }
   static Value boolean(bool b) noexcept;
-  static Value int64(int64_t i) noexcept;
-  static Value float64(double d) noexcept;
+  static Value int64(int64_t i) noexcept { return wide(Kind::Int64, Payload{.i = i}); }
+  static Value float64(double d) noexcept { return wide(Kind::Float64, Payload{.f = d}); }
   static Value string(std::string_view s);
   static Value string(SharedString s) noexcept;
   static Value bytes(std::span<const uint8_t> b);

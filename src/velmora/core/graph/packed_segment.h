@@ -70,6 +70,15 @@ class PackedSegment {
         fn(first_id + (b << PackedBlock::kBits) + static_cast<uint64_t>(__builtin_ctzll(bits)), std::move(*v++));
     }
   }
+  // fn(id, value) for every value held, in id order.
+  template <class Fn>
+  void for_each_value(uint64_t first_id, Fn&& fn) const {
+    for (uint64_t b = 0; b < kBlocks; ++b) {
+      const common::Value* v = pool_.data() + blocks_[b].offset;
+      for (uint64_t bits = blocks_[b].present; bits != 0; bits &= bits - 1)
+        fn(first_id + (b << PackedBlock::kBits) + static_cast<uint64_t>(__builtin_ctzll(bits)), *v++);
+    }
+  }
   // Stores the value of an id that holds none.
   void insert(uint64_t id, common::Value value);
   // Values held, and the pool's slots for them.

@@ -1,6 +1,7 @@
 #include "velmora/core/graph/property_storage.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <utility>
 
@@ -33,28 +34,80 @@ PropertyColumn& PropertyColumns::column_for_write(std::string_view key) {
 
 namespace {
 
+using Kind = PropertyColumn::Kind;
+
+// fn(id, value) for every value of a dense column, in either of its forms.
+template <class Fn>
+void for_each_dense(const PropertyColumn& column, Fn&& fn) {
+  if (column.payloads()) {
+    column.payload_blocks.for_each([&](uint64_t index, const PayloadBlock& block) {
+      for (uint64_t bits = block.present; bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<uint64_t>(__builtin_ctzll(bits));
+        fn((index << ValueBlock::kBits) + i, column.value_of(block.payloads[i]));
+      }
+    });
+    return;
+  }
+  column.blocks.for_each([&](uint64_t index, const ValueBlock& block) {
+    for (uint64_t bits = block.present; bits != 0; bits &= bits - 1) {
+      const auto i = static_cast<uint64_t>(__builtin_ctzll(bits));
+      fn((index << ValueBlock::kBits) + i, block.values[i]);
+    }
+  });
+}
+
 // A dense column's values moved into packed segments (copied first: a failed
 // allocation leaves the column as it was).
 void make_packed(PropertyColumn& column) {
   PropertyColumn::Segments segments;
   uint64_t made = 0;
-  column.blocks.for_each(
-      [&](uint64_t index, const ValueBlock& block) {
-        for (uint64_t bits = block.present; bits != 0; bits &= bits - 1) {
-          const uint64_t i = static_cast<uint64_t>(__builtin_ctzll(bits));
-          const uint64_t id = (index << ValueBlock::kBits) + i;
-          PackedSegment* segment = segments.find(id >> PackedSegment::kBits);
-          if (!segment) {
-            segment = &segments.get_or_create(id >> PackedSegment::kBits);
-            ++made;
-          }
-          segment->insert(id, block.values[i]);
-        }
-      });
+  for_each_dense(column, [&](uint64_t id, const Value& value) {
+    PackedSegment* segment = segments.find(id >> PackedSegment::kBits);
+    if (!segment) {
+      segment = &segments.get_or_create(id >> PackedSegment::kBits);
+      ++made;
+    }
+    segment->insert(id, value);
+  });
   column.segments = std::move(segments);
   column.segment_count = made;
   column.blocks = PropertyColumn::Blocks();
+  column.payload_blocks = PropertyColumn::PayloadBlocks();
+  column.payload_kind = Kind::Null;
   column.packed = true;
+}
+
+// A column of payloads turned into one of Values (copied first, as above).
+void make_values(PropertyColumn& column) {
+  PropertyColumn::Blocks blocks;
+  for_each_dense(column, [&](uint64_t id, Value value) {
+    ValueBlock& block = blocks.get_or_create(id >> ValueBlock::kBits);
+    const uint64_t i = id & (ValueBlock::kSize - 1);
+    block.present |= uint64_t{1} << i;
+    block.values[i] = std::move(value);
+  });
+  column.blocks = std::move(blocks);
+  column.payload_blocks = PropertyColumn::PayloadBlocks();
+  column.payload_kind = Kind::Null;
+}
+
+// The payload of an Int64 or Float64 value.
+uint64_t payload_of(const Value& value) {
+  return value.is(Kind::Int64) ? std::bit_cast<uint64_t>(value.as_int64()) : std::bit_cast<uint64_t>(value.as_float64());
+}
+
+// Frees the segments of dense blocks that hold nothing, and the far blocks
+// kept apart that hold nothing.
+template <class Blocks>
+void release_empty(Blocks& blocks) {
+  std::vector<uint64_t> empty;
+  blocks.for_each_segment_mut([&](uint64_t index, auto* segment) {
+    for (size_t i = 0; i < Blocks::kSegmentSize; ++i)
+      if (segment[i].present) return;
+    empty.push_back(index);
+  });
+  for (uint64_t index : empty) blocks.release_segment(index);
+  blocks.erase_sparse_if([](uint64_t, const auto& block) { return block.present == 0; });
 }
 
 // Gives back the room a column keeps for values taken out: a dense column
@@ -65,18 +118,13 @@ void make_packed(PropertyColumn& column) {
 void give_back_room(PropertyColumn& column) {
   column.taken_since_sweep = 0;
   if (!column.packed) {
-    if (column.live * 8 < column.blocks.allocated_slots() * ValueBlock::kSize) {
+    const uint64_t slots = column.payloads() ? column.payload_blocks.allocated_slots() : column.blocks.allocated_slots();
+    if (column.live * 8 < slots * ValueBlock::kSize) {
       make_packed(column);
       return;
     }
-    std::vector<uint64_t> empty;
-    column.blocks.for_each_segment_mut([&](uint64_t index, ValueBlock* blocks) {
-      for (size_t i = 0; i < PropertyColumn::Blocks::kSegmentSize; ++i)
-        if (blocks[i].present) return;
-      empty.push_back(index);
-    });
-    for (uint64_t index : empty) column.blocks.release_segment(index);
-    column.blocks.erase_sparse_if([](uint64_t, const ValueBlock& block) { return block.present == 0; });
+    if (column.payloads()) release_empty(column.payload_blocks);
+    else release_empty(column.blocks);
     return;
   }
   std::vector<uint64_t> empty;
@@ -104,6 +152,11 @@ std::optional<Value> take_value(PropertyColumn& column, uint64_t id) {
     PackedSegment* segment = column.segments.find(id >> PackedSegment::kBits);
     if (!segment || !segment->get(id)) return std::nullopt;
     out = segment->take(id);
+  } else if (column.payloads()) {
+    PayloadBlock* block = column.payload_blocks.find(id >> ValueBlock::kBits);
+    if (!block || !block->has(id)) return std::nullopt;
+    out = column.value_of(block->payloads[id & (PayloadBlock::kSize - 1)]);
+    block->present &= ~(uint64_t{1} << (id & (PayloadBlock::kSize - 1)));
   } else {
     ValueBlock* block = column.blocks.find(id >> ValueBlock::kBits);
     const uint64_t bit = uint64_t{1} << (id & (ValueBlock::kSize - 1));
@@ -146,9 +199,27 @@ std::optional<Value> PropertyColumns::set(uint64_t id, std::string_view key, Val
     note_id(id);
     return previous;
   }
-  ValueBlock& block = column.blocks.get_or_create(id >> ValueBlock::kBits);
+  std::optional<Value> previous = put_dense(column, id, std::move(value));
+  note_id(id);
+  return previous;
+}
+
+std::optional<Value> PropertyColumns::put_dense(PropertyColumn& column, uint64_t id, Value value) {
   const uint64_t i = id & (ValueBlock::kSize - 1);
+  if (column.payloads() && value.kind() != column.payload_kind) make_values(column);
   std::optional<Value> previous;
+  if (column.payloads()) {
+    PayloadBlock& block = column.payload_blocks.get_or_create(id >> ValueBlock::kBits);
+    if ((block.present >> i) & 1) {
+      previous = column.value_of(block.payloads[i]);
+    } else {
+      block.present |= uint64_t{1} << i;
+      ++column.live;
+    }
+    block.payloads[i] = payload_of(value);
+    return previous;
+  }
+  ValueBlock& block = column.blocks.get_or_create(id >> ValueBlock::kBits);
   if ((block.present >> i) & 1) {
     previous = std::move(block.values[i]);
   } else {
@@ -156,7 +227,6 @@ std::optional<Value> PropertyColumns::set(uint64_t id, std::string_view key, Val
     ++column.live;
   }
   block.values[i] = std::move(value);
-  note_id(id);
   return previous;
 }
 
@@ -166,15 +236,32 @@ void PropertyColumns::note_id(uint64_t id) {
 }
 
 void PropertyColumns::make_dense(PropertyColumn& column) {
+  // Payloads only when every value is an Int64, or every one a Float64.
+  std::optional<Kind> kind;
+  bool one_kind = true;
+  column.segments.for_each([&](uint64_t index, const PackedSegment& segment) {
+    segment.for_each_value(index << PackedSegment::kBits, [&](uint64_t, const Value& value) {
+      if (!kind) kind = value.kind();
+      one_kind = one_kind && value.kind() == *kind;
+    });
+  });
+  const bool payloads = one_kind && (kind == Kind::Int64 || kind == Kind::Float64);
   column.segments.for_each_mut([&](uint64_t index, PackedSegment& segment) {
     segment.drain(index << PackedSegment::kBits, [&](uint64_t id, Value&& value) {
-      ValueBlock& block = column.blocks.get_or_create(id >> ValueBlock::kBits);
       const uint64_t i = id & (ValueBlock::kSize - 1);
+      if (payloads) {
+        PayloadBlock& block = column.payload_blocks.get_or_create(id >> ValueBlock::kBits);
+        block.present |= uint64_t{1} << i;
+        block.payloads[i] = payload_of(value);
+        return;
+      }
+      ValueBlock& block = column.blocks.get_or_create(id >> ValueBlock::kBits);
       block.present |= uint64_t{1} << i;
       block.values[i] = std::move(value);
     });
   });
   column.segments = PropertyColumn::Segments();
+  column.payload_kind = payloads ? *kind : Kind::Null;
   column.packed = false;
 }
 
@@ -189,8 +276,7 @@ std::optional<Value> PropertyColumns::get(uint64_t id, std::string_view key) con
   std::shared_lock guard(lock_);
   const PropertyColumn* column = find_column(key);
   if (!column || column->live == 0) return std::nullopt;
-  if (const Value* v = column->find(id)) return *v;
-  return std::nullopt;
+  return column->copy(id);
 }
 
 std::vector<MapEntry> PropertyColumns::get_all(uint64_t id) const {
@@ -199,7 +285,7 @@ std::vector<MapEntry> PropertyColumns::get_all(uint64_t id) const {
   for (uint32_t k : by_name_) {
     const PropertyColumn& column = *columns_[k];
     if (column.live == 0) continue;
-    if (const Value* v = column.find(id)) out.push_back(MapEntry{column.key, *v});
+    if (auto v = column.copy(id)) out.push_back(MapEntry{column.key, std::move(*v)});
   }
   return out;
 }
@@ -266,6 +352,7 @@ uint64_t PropertyColumns::value_slots(std::string_view key) const {
   std::shared_lock guard(lock_);
   const PropertyColumn* column = find_column(key);
   if (!column) return 0;
+  if (column->payloads()) return column->payload_blocks.allocated_slots() * ValueBlock::kSize;
   if (!column->packed) return column->blocks.allocated_slots() * ValueBlock::kSize;
   uint64_t slots = 0;
   column->segments.for_each([&](uint64_t, const PackedSegment& segment) { slots += segment.slots(); });

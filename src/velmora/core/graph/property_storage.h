@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,24 +42,68 @@ struct ValueBlock {
   }
 };
 
+// The values of 64 consecutive entity ids in a dense column whose every value
+// is an Int64, or every value a Float64: their 8 payload bytes only.
+struct PayloadBlock {
+  static constexpr uint64_t kSize = ValueBlock::kSize;
+
+  uint64_t present = 0;
+  uint64_t payloads[kSize];
+
+  bool has(uint64_t id) const noexcept { return (present >> (id & (kSize - 1))) & 1; }
+  bool all_present(uint64_t first, uint64_t count) const noexcept {
+    const uint64_t mask = (count == kSize ? ~uint64_t{0} : (uint64_t{1} << count) - 1) << first;
+    return (present & mask) == mask;
+  }
+};
+
 // One column per property key: the key's values by entity id, with a summary.
 // A column starts packed (room for the values held only) and turns dense (a
 // slot for every id of a block, read as a plain array) once it holds values
-// for half of the ids its packed segments cover.
+// for half of the ids its packed segments cover. A dense column whose values
+// are all Int64, or all Float64, keeps their payloads only (8 bytes a value
+// instead of 16) until a value of another kind is written to it.
 struct PropertyColumn {
   using Blocks = IdTable<ValueBlock, 4>;        // indexed by id >> ValueBlock::kBits
+  using PayloadBlocks = IdTable<PayloadBlock, 4>;
   using Segments = IdTable<PackedSegment, 0>;  // indexed by id >> PackedSegment::kBits
+  using Kind = common::Value::Kind;
 
   common::PropertyKey key;
   ZoneMapEntry zone_map;
   bool packed = true;
+  // Int64 or Float64: the dense form keeps payloads of that kind
+  // (payload_blocks); Null otherwise.
+  Kind payload_kind = Kind::Null;
   Blocks blocks;        // the dense form
+  PayloadBlocks payload_blocks;  // the dense form of payloads
   Segments segments;    // the packed form
   uint64_t segment_count = 0;  // packed segments held
   uint64_t live = 0;     // entities that currently hold a value
   bool removed = false;  // a value was ever taken out
   uint64_t taken_since_sweep = 0;  // values taken out since the room was last given back
 
+  bool payloads() const noexcept { return payload_kind != Kind::Null; }
+  // The value of a payload of kind K.
+  template <Kind K>
+  static common::Value value_of(uint64_t payload) noexcept {
+    if constexpr (K == Kind::Int64) return common::Value::int64(std::bit_cast<int64_t>(payload));
+    else return common::Value::float64(std::bit_cast<double>(payload));
+  }
+  common::Value value_of(uint64_t payload) const noexcept {
+    return payload_kind == Kind::Int64 ? value_of<Kind::Int64>(payload) : value_of<Kind::Float64>(payload);
+  }
+  // The id's value, copied (every form).
+  std::optional<common::Value> copy(uint64_t id) const {
+    if (payloads()) {
+      const PayloadBlock* b = payload_blocks.find(id >> ValueBlock::kBits);
+      if (!b || !b->has(id)) return std::nullopt;
+      return value_of(b->payloads[id & (PayloadBlock::kSize - 1)]);
+    }
+    if (const common::Value* v = find(id)) return *v;
+    return std::nullopt;
+  }
+  // Where the id's value lies in a column that keeps Values (not payloads).
   const common::Value* find(uint64_t id) const noexcept {
     if (packed) {
       const PackedSegment* s = segments.find(id >> PackedSegment::kBits);
@@ -136,13 +181,22 @@ class PropertyColumns {
   // and tests): the room taken-out values leave is given back as values go.
   uint64_t value_slots(std::string_view key) const;
 
-  // Under one shared lock, calls fn(i, const Value* or nullptr) for each ids[i].
+  // Under one shared lock, calls fn(i, const Value* or nullptr) for each
+  // ids[i]; the value lives while fn runs.
   template <class IdT, class Fn>
   void visit(std::span<const IdT> ids, std::string_view key, Fn&& fn) const {
     std::shared_lock guard(lock_);
     const PropertyColumn* column = find_column(key);
     if (!column || column->live == 0) {
       for (size_t i = 0; i < ids.size(); ++i) fn(i, nullptr);
+      return;
+    }
+    if (column->payload_kind == PropertyColumn::Kind::Int64) {
+      visit_payloads<PropertyColumn::Kind::Int64>(*column, ids, fn);
+      return;
+    }
+    if (column->payload_kind == PropertyColumn::Kind::Float64) {
+      visit_payloads<PropertyColumn::Kind::Float64>(*column, ids, fn);
       return;
     }
     if (scattered(ids)) {
@@ -241,8 +295,54 @@ class PropertyColumns {
       fn(i++, segment->get(id));
     }
   }
-  // Moves a packed column's values into dense blocks.
+  // visit over a column of payloads of kind K: each value is made as it is
+  // handed out (the kind known here, so that what fn asks of it folds away).
+  // Runs of neighbouring ids that all hold a value are read without per-id
+  // tests; scattered ids have their block's words fetched kAhead ids early.
+  template <PropertyColumn::Kind K, class IdT, class Fn>
+  static void visit_payloads(const PropertyColumn& column, std::span<const IdT> ids, Fn& fn) {
+    constexpr size_t kAhead = 16;
+    constexpr uint64_t kMask = PayloadBlock::kSize - 1;
+    PropertyColumn::PayloadBlocks::Cursor cursor(column.payload_blocks), ahead(column.payload_blocks);
+    const size_t n = ids.size();
+    const bool spread = scattered(ids);
+    for (size_t i = 0; i < n;) {
+      const uint64_t id = raw(ids[i]);
+      if (spread && i + kAhead < n) {
+        const uint64_t next = raw(ids[i + kAhead]);
+        if (const PayloadBlock* b = ahead.find(next >> ValueBlock::kBits)) {
+          __builtin_prefetch(&b->present);
+          __builtin_prefetch(&b->payloads[next & kMask]);
+        }
+      }
+      const PayloadBlock* block = cursor.find(id >> ValueBlock::kBits);
+      if (!block || !block->has(id)) {
+        fn(i++, nullptr);
+        continue;
+      }
+      const uint64_t first = id & kMask;
+      const size_t run = std::min<size_t>(PayloadBlock::kSize - first, n - i);
+      if (!spread && run > 1 && raw(ids[i + run - 1]) == id + run - 1 && block->all_present(first, run) &&
+          consecutive(ids.subspan(i, run), id)) {
+        const uint64_t* payloads = block->payloads + first;
+        for (size_t k = 0; k < run; ++k) {
+          const common::Value v = PropertyColumn::value_of<K>(payloads[k]);
+          fn(i + k, &v);
+        }
+        i += run;
+        continue;
+      }
+      const common::Value v = PropertyColumn::value_of<K>(block->payloads[first]);
+      fn(i++, &v);
+    }
+  }
+  // Moves a packed column's values into dense blocks (of payloads when they
+  // are all Int64 or all Float64).
   static void make_dense(PropertyColumn& column);
+  // Writes a value to a dense column (of Values or of payloads) for an id,
+  // returning the value it replaced; a value of another kind than a column
+  // of payloads keeps turns it into a column of Values first.
+  static std::optional<common::Value> put_dense(PropertyColumn& column, uint64_t id, common::Value value);
   // Raises id_limit_ past `id` (the lock held exclusively).
   void note_id(uint64_t id);
 

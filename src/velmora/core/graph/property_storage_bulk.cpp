@@ -78,13 +78,24 @@ std::optional<uint64_t> PropertyColumns::copy_values(std::string_view key, uint6
     return std::nullopt;
   }
   constexpr unsigned kBits = ValueBlock::kBits;
-  auto next = walk_units(column->blocks, from >> kBits, [&](uint64_t index, const ValueBlock& block) {
-    for (uint64_t bits = block.present; bits != 0; bits &= bits - 1) {
-      const auto i = static_cast<uint64_t>(__builtin_ctzll(bits));
-      take((index << kBits) + i, block.values[i]);
-    }
-    return ids.size() < stop;
-  });
+  std::optional<uint64_t> next;
+  if (column->payloads()) {
+    next = walk_units(column->payload_blocks, from >> kBits, [&](uint64_t index, const PayloadBlock& block) {
+      for (uint64_t bits = block.present; bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<uint64_t>(__builtin_ctzll(bits));
+        take((index << kBits) + i, column->value_of(block.payloads[i]));
+      }
+      return ids.size() < stop;
+    });
+  } else {
+    next = walk_units(column->blocks, from >> kBits, [&](uint64_t index, const ValueBlock& block) {
+      for (uint64_t bits = block.present; bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<uint64_t>(__builtin_ctzll(bits));
+        take((index << kBits) + i, block.values[i]);
+      }
+      return ids.size() < stop;
+    });
+  }
   if (next) return *next << kBits;
   return std::nullopt;
 }
@@ -94,12 +105,11 @@ void PropertyColumns::load_values(std::string_view key, std::span<const uint64_t
   const bool created = find_column(key) == nullptr;
   PropertyColumn& column = column_for_write(key);
   if (created) ++column.zone_map.value_count;
-  PropertyColumn::Blocks::Cursor cursor(column.blocks);
   for (size_t k = 0; k < ids.size(); ++k) {
     const uint64_t id = ids[k];
     column.zone_map.record_write(values[k]);
-    ++column.live;
     if (column.packed) {
+      ++column.live;
       const uint64_t index = id >> PackedSegment::kBits;
       PackedSegment* segment = column.segments.find(index);
       if (!segment) {
@@ -110,11 +120,7 @@ void PropertyColumns::load_values(std::string_view key, std::span<const uint64_t
       if (column.live * 2 >= column.segment_count << PackedSegment::kBits) make_dense(column);
       continue;
     }
-    const auto* found = cursor.find(id >> ValueBlock::kBits);
-    ValueBlock& block = found ? const_cast<ValueBlock&>(*found) : column.blocks.get_or_create(id >> ValueBlock::kBits);
-    const uint64_t i = id & (ValueBlock::kSize - 1);
-    block.present |= uint64_t{1} << i;
-    block.values[i] = std::move(values[k]);
+    put_dense(column, id, std::move(values[k]));  // counts the value in
   }
   if (!ids.empty()) note_id(*std::max_element(ids.begin(), ids.end()));
 }
