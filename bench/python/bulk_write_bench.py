@@ -52,6 +52,7 @@ READERS = {
 # (row label, reader kind, reader threads)
 CONFIGS = (
     ("alone", None, 0),
+    ("1 thread busy", "busy", 1),
     ("2 threads busy", "busy", 2),
     ("1 thread get_node", "get_node", 1),
     ("2 threads get_node", "get_node", 2),
@@ -178,8 +179,9 @@ def main():
             if not met:
                 missed.append(label)
         print(line, flush=True)
-    lock_share = statistics.median(times["2 threads get_node"]) / statistics.median(times["2 threads busy"])
-    print(f"2 threads get_node over 2 threads busy (the readers' cost beyond taking processor time): {lock_share:.2f}")
+    for n in ("1 thread", "2 threads"):
+        share = statistics.median(times[f"{n} get_node"]) / statistics.median(times[f"{n} busy"])
+        print(f"{n} get_node over {n} busy (the readers' cost beyond taking processor time): {share:.2f}")
     print("cpu ms: the deleting thread's processor time (the rest of its time it waited for a processor or a "
           "lock); sleeps: times it slept (median); reads: calls per round during the deletion; latencies in microseconds per call; found: the share "
           "of reads that found the node (get_node) or counted it (count-P)")

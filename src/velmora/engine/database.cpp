@@ -300,7 +300,7 @@ Result<QueryResult> VelmoraDB::run_statement(
   const Session& session = statements_;
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   if (gate && !call.statement->run_length.last_was_short()) gate->release();
-  std::vector<execution::Change> changes;
+  execution::ChangeList changes;
   // A statement that writes runs under one hold of the write mutex from the
   // view it takes to the append of its group, as direct changes do: no commit
   // moves the epoch past its view and no other writer changes the graph

@@ -31,7 +31,7 @@ const WriteClaims& no_claims() {
 }  // namespace
 
 template <class Process>
-common::Result<QueryResult> Session::run(Process&& process, std::vector<execution::Change>* changes) const {
+common::Result<QueryResult> Session::run(Process&& process, execution::ChangeList* changes) const {
   // The statement's view stays pinned while it runs (the store gives back
   // nothing it may still see), and with its result while that names nodes
   // or edges to look up.
@@ -44,7 +44,9 @@ common::Result<QueryResult> Session::run(Process&& process, std::vector<executio
       return result;
     }
     keep_view(*result, std::move(pin));
-    if (changes) {
+    if (changes && changes->empty()) {
+      *changes = std::move(made.changes);
+    } else if (changes) {
       changes->insert(changes->end(), std::make_move_iterator(made.changes.begin()),
                       std::make_move_iterator(made.changes.end()));
     }
@@ -61,19 +63,19 @@ void Session::abandon(ClaimingRecorder& made) const {
   made.give_back();
 }
 
-common::Result<QueryResult> Session::execute(std::string_view query, std::vector<execution::Change>* changes) const {
+common::Result<QueryResult> Session::execute(std::string_view query, execution::ChangeList* changes) const {
   return run([&](const query::QueryProcessor& p, ClaimingRecorder& made) { return p.process(query, nullptr, made); },
              changes);
 }
 
 common::Result<QueryResult> Session::execute_with_params(std::string_view query, QueryParams params,
-                                                         std::vector<execution::Change>* changes) const {
+                                                         execution::ChangeList* changes) const {
   return run([&](const query::QueryProcessor& p, ClaimingRecorder& made) { return p.process(query, &params, made); },
              changes);
 }
 
 common::Result<QueryResult> Session::execute_plan(query::LogicalPlan plan, const QueryParams* params,
-                                                  std::vector<execution::Change>* changes) const {
+                                                  execution::ChangeList* changes) const {
   return run(
       [&](const query::QueryProcessor& p, ClaimingRecorder& made) {
         return p.process_plan(std::move(plan), params, made);
@@ -91,7 +93,7 @@ common::Result<query::PreparedCall> Session::prepare(query::LogicalPlan plan, co
 }
 
 common::Result<QueryResult> Session::execute_prepared(const query::PreparedCall& call,
-                                                      std::vector<execution::Change>* changes) const {
+                                                      execution::ChangeList* changes) const {
   return run([&](const query::QueryProcessor& p, ClaimingRecorder& made) { return p.run(call, made); }, changes);
 }
 

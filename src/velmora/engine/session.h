@@ -60,16 +60,16 @@ class Session {
   // *changes (when given) in the order they were made; on failure *changes is
   // left as it was. A `$name` in the text is not substituted here.
   common::Result<QueryResult> execute(std::string_view query,
-                                      std::vector<execution::Change>* changes = nullptr) const;
+                                      execution::ChangeList* changes = nullptr) const;
   // The same with every `$name` replaced by its value from `params` first; a
   // name the map lacks fails the statement.
   common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params,
-                                                  std::vector<execution::Change>* changes = nullptr) const;
+                                                  execution::ChangeList* changes = nullptr) const;
 
   // A statement already translated into a logical plan, run as `execute`
   // runs a text from the translation on (parameters substituted when given).
   common::Result<QueryResult> execute_plan(query::LogicalPlan plan, const QueryParams* params = nullptr,
-                                           std::vector<execution::Change>* changes = nullptr) const;
+                                           execution::ChangeList* changes = nullptr) const;
 
   // A statement in two steps, for a caller that must see the plan before it
   // runs (to take a lock): everything before planning, which reads no graph
@@ -79,7 +79,7 @@ class Session {
                                               query::RunGate* gate = nullptr) const;
   common::Result<query::PreparedCall> prepare(query::LogicalPlan plan, const QueryParams* params) const;
   common::Result<QueryResult> execute_prepared(const query::PreparedCall& call,
-                                               std::vector<execution::Change>* changes = nullptr) const;
+                                               execution::ChangeList* changes = nullptr) const;
 
   const std::optional<common::TxId>& current_tx() const noexcept { return current_tx_; }
   // The planning switches of every statement this session runs.
@@ -95,7 +95,7 @@ class Session {
   // Runs one statement (`process` with the processor and the recorder): hands
   // its changes to the caller on success, undoes them whatever ends it early.
   template <class Process>
-  common::Result<QueryResult> run(Process&& process, std::vector<execution::Change>* changes) const;
+  common::Result<QueryResult> run(Process&& process, execution::ChangeList* changes) const;
   void abandon(ClaimingRecorder& made) const;
 
   std::optional<common::TxId> current_tx_;

@@ -70,7 +70,7 @@ Result<QueryResult> Transaction::run_statement(
     write.lock();
   }
   const size_t owned_before = owned_.order.size();
-  std::vector<execution::Change> changes;
+  execution::ChangeList changes;
   Result<QueryResult> result = session.execute_prepared(call, &changes);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
   assert(write.owns_lock());

@@ -280,6 +280,27 @@ class RowsBuilder {
 
 // A count the counts of the rows add up to: count() or count(v) of a
 // variable the pattern binds (never null), no DISTINCT.
+// The ends of `hop` a count may walk from: `near` when only the hop binds
+// its far end (the walk goes forwards from the near end), `far` when the near
+// end only connects and the store lists incoming edges (the walk goes
+// backwards from the far end; a hop of either direction included). When both
+// can, a pattern of this hop alone keeps the end with fewer nodes: `far` then
+// says the far end has fewer.
+struct CountedEnds {
+  bool far = false;
+  bool near = false;
+};
+CountedEnds counted_ends(const Pattern& p, const ExpandOp& hop, const NodeScanOp* scan, const NodeEstimate& estimate,
+                         bool lists_incoming) {
+  CountedEnds ends{lists_incoming && only_connects(p, hop, hop.from_variable), only_connects(p, hop, hop.to_variable)};
+  if (ends.near && ends.far) {
+    auto to_labels = labels_of(p, hop.to_variable, nullptr);
+    auto from_labels = labels_of(p, hop.from_variable, scan);
+    ends.far = estimate && estimate(to_labels) < estimate(from_labels);
+  }
+  return ends;
+}
+
 bool plain_count(const AggregateExpr& a, const Pattern& p) {
   if (a.function != AggregateFunction::Count || a.distinct) return false;
   if (!a.expression) return true;
@@ -533,13 +554,7 @@ std::optional<CountPlan> summed_count_plan(const AggregateOp& op, const NodeEsti
   auto types = types_of(p, *hop);
   if (!types || !types->empty()) return std::nullopt;  // alternatives, or no type the tests allow
   const NodeScanOp* scan = p.start_scan(*hop);
-  const bool to_end = only_connects(p, *hop, hop->to_variable);
-  bool from_end = lists_incoming && only_connects(p, *hop, hop->from_variable);
-  if (to_end && from_end) {
-    auto to_labels = labels_of(p, hop->to_variable, nullptr);
-    auto from_labels = labels_of(p, hop->from_variable, scan);
-    from_end = estimate && estimate(to_labels) < estimate(from_labels);
-  }
+  const auto [from_end, to_end] = counted_ends(p, *hop, scan, estimate, lists_incoming);
   std::vector<Leaf> leaves;
   std::vector<CountedHop> hops;
   if (from_end) {
@@ -612,16 +627,7 @@ std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& e
     auto types = types_of(p, *hop);
     if (!types) continue;
     const NodeScanOp* scan = p.start_scan(*hop);
-    const bool to_end = only_connects(p, *hop, hop->to_variable);
-    // Counting from the far end walks the hop backwards (a hop of either
-    // direction included): only a store that lists incoming edges can.
-    bool from_end = lists_incoming && only_connects(p, *hop, hop->from_variable);
-    if (to_end && from_end) {
-      // A pattern of this hop alone: the rows keep the end with fewer nodes.
-      auto to_labels = labels_of(p, hop->to_variable, nullptr);
-      auto from_labels = labels_of(p, hop->from_variable, scan);
-      from_end = estimate && estimate(to_labels) < estimate(from_labels);
-    }
+    const auto [from_end, to_end] = counted_ends(p, *hop, scan, estimate, lists_incoming);
     if (from_end) {
       leaves.push_back({hop, true});
       hops.push_back({hop->to_variable, reversed(hop->direction), hop->edge_type,

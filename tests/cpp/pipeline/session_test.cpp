@@ -122,7 +122,7 @@ TEST(SessionTest, AFailedStatementUndoesItsChanges) {
   engine::Session in_tx(p.store, p.manager, tx);
   ASSERT_TRUE(in_tx.execute("INSERT (:T {x: 0})").ok());
   for (const engine::Session* s : {&p.session, &in_tx}) {
-    std::vector<execution::Change> changes;
+    execution::ChangeList changes;
     auto r = s->execute_plan(create_then_fail(), nullptr, &changes);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(), "Type mismatch: expected Int64 (node ID), found String(\"x\")");
@@ -135,7 +135,7 @@ TEST(SessionTest, AFailedStatementUndoesItsChanges) {
 
 TEST(SessionTest, ChangesAreHandedToTheCallerInOrder) {
   Pipeline p;
-  std::vector<execution::Change> changes(1, execution::change::LabelAdded{common::NodeId(99), "kept"});
+  execution::ChangeList changes(1, execution::change::LabelAdded{common::NodeId(99), "kept"});
   auto r = p.session.execute("INSERT (:A {x: 1}), (:B)", &changes);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(changes.size(), 3u);

@@ -156,7 +156,16 @@ class ReclaimHistory {
     // Recorded, held by its writer until it is done.
     const uint64_t tx = writer();
     HeldNode held{id, {}, m_.node_labels[id], m_.node_props[id]};
-    auto removal = store_->delete_node_recorded(NodeId(id), EpochId(epoch()), TxId(tx));
+    // One at a time, or as a list (which notes its deletions together).
+    std::optional<NodeRemoval> removal;
+    if (pick(2)) {
+      removal = store_->delete_node_recorded(NodeId(id), EpochId(epoch()), TxId(tx));
+    } else {
+      const NodeId ids[] = {NodeId(id)};
+      std::vector<std::optional<NodeRemoval>> out;
+      store_->delete_nodes_recorded(ids, EpochId(epoch()), TxId(tx), out);
+      removal = std::move(out.at(0));
+    }
     ASSERT_EQ(removal.has_value(), visible) << what_;
     if (!removal) return;
     m_.delete_node(id, epoch());
@@ -173,7 +182,15 @@ class ReclaimHistory {
     }
     const uint64_t tx = writer();
     HeldEdge held{id, {}, m_.edge_props[id]};
-    auto removal = store_->delete_edge_recorded(EdgeId(id), EpochId(epoch()), TxId(tx));
+    std::optional<EdgeRemoval> removal;
+    if (pick(2)) {
+      removal = store_->delete_edge_recorded(EdgeId(id), EpochId(epoch()), TxId(tx));
+    } else {
+      const EdgeId ids[] = {EdgeId(id)};
+      std::vector<std::optional<EdgeRemoval>> out;
+      store_->delete_edges_recorded(ids, EpochId(epoch()), TxId(tx), out);
+      removal = std::move(out.at(0));
+    }
     ASSERT_EQ(removal.has_value(), visible) << what_;
     if (!removal) return;
     m_.delete_edge(id, epoch());
@@ -318,7 +335,8 @@ class ReclaimHistory {
     check();
     EXPECT_EQ(store_->reclaim_backlog(), 0u);
     uint64_t out_live = 0, in_live = 0;
-    for (uint64_t id = 0; id <= m_.next_node; ++id) {
+    // Edges may name one id past the nodes made when they were made.
+    for (uint64_t id = 0; id <= m_.next_node + 1; ++id) {
       out_live += m_.edges_from(id, 0).size();
       in_live += m_.edges_from(id, 1).size();
     }
@@ -433,6 +451,33 @@ TEST(StoreReclaim, AnUndoneDeletionMadeAgainStaysWithItsNewWriter) {
   EXPECT_TRUE(store->restore_deleted_edge(e, *again_edge));
   EXPECT_TRUE(store->get_node_at_epoch(n, EpochId(0)));
   EXPECT_EQ(pairs(store->edges_from(n, EdgeDirection::Outgoing)), (std::vector<std::pair<uint64_t, uint64_t>>{{n.value, e.value}}));
+}
+
+TEST(StoreReclaim, ADeletionUndoneAndMadeAgainLaterGoesAtItsLaterEpochsTurn) {
+  // Writer 2 deletes a node at epoch 1, undoes that, and deletes it again at
+  // epoch 3 while a reader reads at 2: it goes once that reader is done, not
+  // before (the reader sees it), and not never.
+  auto store = reclaiming_store();
+  const NodeId n = store->create_node_versioned({"K"}, EpochId(0), kSys);
+  store->advance_epoch_to(EpochId(1));
+  auto first = store->delete_node_recorded(n, EpochId(1), TxId(2));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(store->restore_deleted_node(n, *first));
+  store->advance_epoch_to(EpochId(2));
+  ReaderEpochs::Pin reader = store->readers().pin([&] { return store->current_epoch(); });
+  store->advance_epoch_to(EpochId(3));
+  const NodeId ids[] = {n};
+  std::vector<std::optional<NodeRemoval>> out;
+  store->delete_nodes_recorded(ids, EpochId(3), TxId(2), out);
+  ASSERT_TRUE(out.at(0) && out[0]->stamped);
+  store->forget_transaction(TxId(2));
+  store->reclaim_deleted();
+  EXPECT_TRUE(store->get_node_at_epoch(n, EpochId(2))) << "the reader at epoch 2 still sees it";
+  reader.release();
+  store->advance_epoch_to(EpochId(4));
+  store->reclaim_deleted();
+  EXPECT_FALSE(store->get_node_at_epoch(n, EpochId(2)));
+  EXPECT_EQ(store->reclaim_backlog(), 0u);
 }
 
 TEST(StoreReclaim, PinnedReadersKeepWhatTheirEpochShowsWhileWritersDelete) {

@@ -543,6 +543,9 @@ class LpgStore {
   // A deletion made: kept under `hold` (the _recorded forms) until
   // forget_transaction, else queued at once. Call with no store lock held.
   void note_deletion(std::optional<TxId> hold, bool node, uint64_t id, EpochId epoch);
+  // The deletions ids[k] at epochs[k] made under `hold`, noted under one
+  // hold of tx_lock_ (no store lock held).
+  void note_held_deletions(TxId hold, bool node, std::span<const uint64_t> ids, std::span<const EpochId> epochs);
   // Queues the deletions `tx` still holds among its notes.
   void release_deletions(TxId tx, const TxCreated& notes);
   // A held deletion undone: no transaction holds it any more.
@@ -748,8 +751,13 @@ class LpgStore {
   mutable common::RwLock tx_lock_{kRankTxNotes};  // created-record notes per transaction
   absl::flat_hash_map<uint64_t, TxCreated> tx_created_;
   // The transaction holding each held deletion (a deletion undone and made
-  // again by another transaction changes hands), under tx_lock_.
-  absl::flat_hash_map<uint64_t, uint64_t> held_nodes_, held_edges_;
+  // again by another transaction changes hands) and the deletion's epoch,
+  // which is the record's as long as the entry is there, under tx_lock_.
+  struct HeldDeletion {
+    uint64_t tx = 0;
+    EpochId epoch{0};
+  };
+  absl::flat_hash_map<uint64_t, HeldDeletion> held_nodes_, held_edges_;
 
   mutable ReaderEpochs readers_;
   mutable std::mutex reclaim_mutex_;  // guards reclaim_queue_; taken with no store lock held

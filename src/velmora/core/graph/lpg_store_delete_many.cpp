@@ -5,6 +5,35 @@
 
 namespace velmora::core {
 
+namespace {
+
+// How far ahead the loops fetch the deletion-epoch map's entries for the ids
+// they will delete (the map is keyed by id: neighbouring ids sit far apart).
+constexpr size_t kAhead = 8;
+
+// The deletions that stamped their record (the others found it deleted
+// already, at a later epoch), with their epochs.
+struct Stamped {
+  std::vector<uint64_t> ids;
+  std::vector<EpochId> epochs;
+};
+
+template <class Id, class Removal>
+Stamped stamped_ones(const std::vector<Id>& deleted, const std::vector<size_t>& at,
+                     const std::vector<EpochId>& epochs, const std::vector<std::optional<Removal>>& out) {
+  Stamped s;
+  s.ids.reserve(deleted.size());
+  s.epochs.reserve(deleted.size());
+  for (size_t k = 0; k < deleted.size(); ++k) {
+    if (!out[at[k]]->stamped) continue;
+    s.ids.push_back(deleted[k].value);
+    s.epochs.push_back(epochs[k]);
+  }
+  return s;
+}
+
+}  // namespace
+
 void LpgStore::delete_nodes_recorded(std::span<const NodeId> ids, EpochId epoch, std::optional<TxId> tx,
                                      std::vector<std::optional<NodeRemoval>>& out) {
   out.clear();
@@ -20,6 +49,7 @@ void LpgStore::delete_nodes_recorded(std::span<const NodeId> ids, EpochId epoch,
     std::unique_lock nodes(nodes_lock_);
     std::unique_lock labels(labels_lock_);
     for (size_t i = 0; i < ids.size(); ++i) {
+      if (i + kAhead < ids.size()) node_deleted_.prefetch(ids[i + kAhead].value);
       NodeRemoval removal;
       EpochId at_epoch = epoch;
       if (!delete_node_held(ids[i], at_epoch, tx, removal, &removal.label_ids)) continue;
@@ -37,8 +67,8 @@ void LpgStore::delete_nodes_recorded(std::span<const NodeId> ids, EpochId epoch,
   refresh_equality(deleted);
   note_graph_change();
   // Recorded deletions may still be undone: each is kept until its writer is done.
-  for (size_t k = 0; k < deleted.size(); ++k)
-    if (out[at[k]]->stamped) note_deletion(tx.value_or(common::kSystemTx), true, deleted[k].value, epochs[k]);
+  const Stamped held = stamped_ones(deleted, at, epochs, out);
+  note_held_deletions(tx.value_or(common::kSystemTx), true, held.ids, held.epochs);
 }
 
 void LpgStore::delete_edges_recorded(std::span<const EdgeId> ids, EpochId epoch, std::optional<TxId> tx,
@@ -58,6 +88,7 @@ void LpgStore::delete_edges_recorded(std::span<const EdgeId> ids, EpochId epoch,
     std::shared_lock labels(labels_lock_);
     std::unique_lock edges(edges_lock_);
     for (size_t i = 0; i < ids.size(); ++i) {
+      if (i + kAhead < ids.size()) edge_deleted_.prefetch(ids[i + kAhead].value);
       EdgeRemoval removal;
       EpochId at_epoch = epoch;
       if (!delete_edge_held(ids[i], at_epoch, tx, removal)) continue;
@@ -74,8 +105,8 @@ void LpgStore::delete_edges_recorded(std::span<const EdgeId> ids, EpochId epoch,
                               });
   note_graph_change();
   note_edge_property_change();
-  for (size_t k = 0; k < deleted.size(); ++k)
-    if (out[at[k]]->stamped) note_deletion(tx.value_or(common::kSystemTx), false, deleted[k].value, epochs[k]);
+  const Stamped held = stamped_ones(deleted, at, epochs, out);
+  note_held_deletions(tx.value_or(common::kSystemTx), false, held.ids, held.epochs);
 }
 
 }  // namespace velmora::core

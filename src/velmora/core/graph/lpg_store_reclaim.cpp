@@ -22,6 +22,9 @@ namespace {
 
 // Queued deletions handled under one hold of the store's locks.
 constexpr size_t kBatch = 4096;
+// How far ahead loops over many ids fetch the hash-map entries they will
+// look up: the maps are keyed by id, so neighbouring ids sit far apart.
+constexpr size_t kAhead = 8;
 // The entries given back but still in lists that make a whole pass worth it.
 constexpr uint64_t kWholePassMinimum = 4096;
 // Records given back, and stamps beyond those last kept, before a table's
@@ -39,15 +42,27 @@ void shrink_if_sparse(Map& map) {
 void LpgStore::note_deletion(std::optional<TxId> hold, bool node, uint64_t id, EpochId epoch) {
   if (!config_.reclaim) return;
   if (hold) {
-    std::unique_lock guard(tx_lock_);
-    TxCreated& notes = tx_created_[hold->value];
-    (node ? notes.deleted_nodes : notes.deleted_edges).push_back(id);
-    (node ? held_nodes_ : held_edges_)[id] = hold->value;
+    note_held_deletions(*hold, node, std::span<const uint64_t>(&id, 1), std::span<const EpochId>(&epoch, 1));
     return;
   }
   const Reclaim item{id, epoch, NodeId::invalid(), NodeId::invalid(), node};
   queue_reclaim(std::span<const Reclaim>(&item, 1));
   reclaim_step(false);
+}
+
+void LpgStore::note_held_deletions(TxId hold, bool node, std::span<const uint64_t> ids,
+                                   std::span<const EpochId> epochs) {
+  if (!config_.reclaim || ids.empty()) return;
+  std::unique_lock guard(tx_lock_);
+  TxCreated& notes = tx_created_[hold.value];
+  auto& list = node ? notes.deleted_nodes : notes.deleted_edges;
+  auto& held = node ? held_nodes_ : held_edges_;
+  list.insert(list.end(), ids.begin(), ids.end());
+  held.reserve(held.size() + ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (k + kAhead < ids.size()) held.prefetch(ids[k + kAhead]);
+    held[ids[k]] = HeldDeletion{hold.value, epochs[k]};
+  }
 }
 
 void LpgStore::unhold_deletion(bool node, uint64_t id) {
@@ -61,40 +76,25 @@ void LpgStore::unhold_deletion(bool node, uint64_t id) {
 void LpgStore::release_deletions(TxId tx, const TxCreated& notes) {
   if (!config_.reclaim || (notes.deleted_nodes.empty() && notes.deleted_edges.empty())) return;
   // Only the deletions `tx` still holds: an undo may have restored some, and
-  // another transaction deleted some of those again.
-  std::vector<uint64_t> nodes_held, edges_held;
+  // another transaction deleted some of those again. A held entry's epoch is
+  // its record's deletion epoch; reclaim_step looks at the record again.
+  std::vector<Reclaim> items;
+  items.reserve(notes.deleted_nodes.size() + notes.deleted_edges.size());
   {
     std::unique_lock guard(tx_lock_);
-    auto take = [&](const std::vector<uint64_t>& ids, absl::flat_hash_map<uint64_t, uint64_t>& held,
-                    std::vector<uint64_t>& out) {
-      for (uint64_t id : ids) {
+    auto take = [&](const std::vector<uint64_t>& ids, absl::flat_hash_map<uint64_t, HeldDeletion>& held, bool node) {
+      for (size_t k = 0; k < ids.size(); ++k) {
+        if (k + kAhead < ids.size()) held.prefetch(ids[k + kAhead]);
+        const uint64_t id = ids[k];
         auto it = held.find(id);
-        if (it == held.end() || it->second != tx.value) continue;
+        if (it == held.end() || it->second.tx != tx.value) continue;
+        items.push_back(Reclaim{id, it->second.epoch, NodeId::invalid(), NodeId::invalid(), node});
         held.erase(it);
-        out.push_back(id);
       }
       shrink_if_sparse(held);
     };
-    take(notes.deleted_nodes, held_nodes_, nodes_held);
-    take(notes.deleted_edges, held_edges_, edges_held);
-  }
-  std::vector<Reclaim> items;
-  if (!nodes_held.empty()) {
-    std::shared_lock nodes(nodes_lock_);
-    for (uint64_t id : nodes_held) {
-      const NodeSlot* s = nodes_.find(id);
-      if (!s || !(s->state & kPresent)) continue;
-      if (auto d = node_deleted_epoch(id, *s)) items.push_back(Reclaim{id, *d, NodeId::invalid(), NodeId::invalid(), true});
-    }
-  }
-  if (!edges_held.empty()) {
-    std::shared_lock edges(edges_lock_);
-    for (uint64_t id : edges_held) {
-      const EdgeSlot* s = edges_.find(id);
-      if (!s || !(s->state & kPresent)) continue;
-      if (auto d = edge_deleted_epoch(EdgeId(id), *s))
-        items.push_back(Reclaim{id, *d, NodeId::invalid(), NodeId::invalid(), false});
-    }
+    take(notes.deleted_nodes, held_nodes_, true);
+    take(notes.deleted_edges, held_edges_, false);
   }
   queue_reclaim(items);
   reclaim_step(false);
@@ -180,7 +180,16 @@ void LpgStore::reclaim_step(bool whole) {
     std::unique_lock labels(labels_lock_);
     std::unique_lock edges(edges_lock_);
     std::vector<NodeId> out_lists, in_lists;  // lists whose given-back entries are worth removing now
-    for (const Reclaim& r : batch) {
+    for (size_t k = 0; k < batch.size(); ++k) {
+      if (k + kAhead < batch.size()) {
+        const Reclaim& ahead = batch[k + kAhead];
+        if (ahead.node) {
+          node_deleted_.prefetch(ahead.id);
+        } else {
+          edge_deleted_.prefetch(ahead.id);
+        }
+      }
+      const Reclaim& r = batch[k];
       if (r.node) {
         NodeSlot* s = nodes_.find(r.id);
         if (!s || !(s->state & kPresent)) continue;

@@ -118,6 +118,11 @@ using TouchedEntities = absl::FunctionRef<void(std::vector<EntityRef>&)>;
 
 static_assert(std::is_nothrow_move_constructible_v<Change>, "a reserved change list takes a change without failing");
 
+// The changes of one write or one statement. Inline room for one: a direct
+// call makes one change and allocates nothing for it; a statement's list is
+// handed on by moving the whole list, not change by change.
+using ChangeList = absl::InlinedVector<Change, 1>;
+
 // Runs the writes of a GraphWriter and keeps the changes they make, in the
 // order they are made (for the write-ahead log and for undo).
 //
@@ -163,8 +168,7 @@ class ChangeRecorder {
     if (keep_) changes.emplace_back(std::in_place_type<std::remove_cvref_t<Kind>>, std::forward<Kind>(change));
   }
 
-  // Inline room for one: a direct call makes one change and allocates nothing for it.
-  absl::InlinedVector<Change, 1> changes;
+  ChangeList changes;
 
  private:
   bool keep_;

@@ -156,15 +156,75 @@ bool GraphWriter::delete_edge_step(EdgeId id) {
 }
 
 void GraphWriter::node_deletion_touches(std::vector<EntityRef>& out, NodeId id, bool detach) const {
+  if (!detach) {
+    node_deletion_touches(out, id, false, {});
+    return;
+  }
+  node_deletion_touches(out, id, true, store_.edges_from(id, common::EdgeDirection::Both));
+}
+
+void GraphWriter::node_deletion_touches(std::vector<EntityRef>& out, NodeId id, bool detach,
+                                        std::span<const std::pair<NodeId, EdgeId>> entries) const {
   // With `detach` every edge at the node goes too, and with each edge the
   // adjacency of its other end changes.
   out.push_back(EntityRef::node(id));
   if (!detach) return;
-  for (auto [other, edge] : store_.edges_from(id, common::EdgeDirection::Both)) {
+  for (auto [other, edge] : entries) {
     if (!visible(EntityRef::edge(edge))) continue;
     out.push_back(EntityRef::edge(edge));
     touch_end(out, other);
   }
+}
+
+GraphWriter::NodeTargets GraphWriter::node_targets(std::span<const NodeId> ids, bool detach) const {
+  NodeTargets t;
+  std::vector<NodeId> seen(ids.begin(), ids.end());
+  store_.retain_visible_nodes(seen, view_.epoch, view_.tx);
+  // `seen` keeps the visible ids in their order (repeats too): matching it
+  // against `ids` in order marks exactly the visible positions.
+  t.visible.assign(ids.size(), 0);
+  std::vector<size_t> at;  // at[j]: the position in `ids` of seen[j]
+  at.reserve(seen.size());
+  for (size_t k = 0, j = 0; k < ids.size() && j < seen.size(); ++k) {
+    if (ids[k] != seen[j]) continue;
+    t.visible[k] = 1;
+    at.push_back(k);
+    ++j;
+  }
+  t.first.assign(ids.size() + 1, 0);
+  if (!detach || seen.empty()) return t;
+  // Every node's outgoing entries come first, then every node's incoming
+  // ones; sorted by node (stably), each node's run is edges_from's order.
+  struct Found {
+    size_t j;
+    NodeId other;
+    EdgeId edge;
+  };
+  std::vector<Found> found;
+  store_.for_each_edge_of(seen, common::EdgeDirection::Both,
+                          [&](size_t j, NodeId other, EdgeId edge) { found.push_back(Found{j, other, edge}); });
+  std::vector<size_t> count(seen.size() + 1, 0);
+  for (const Found& f : found) ++count[f.j + 1];
+  for (size_t j = 0; j < seen.size(); ++j) count[j + 1] += count[j];
+  t.entries.resize(found.size());
+  std::vector<size_t> next(count.begin(), count.end() - 1);
+  for (const Found& f : found) t.entries[next[f.j]++] = {f.other, f.edge};
+  // By position in `ids`: an invisible node has no run.
+  for (size_t j = 0; j < seen.size(); ++j) t.first[at[j] + 1] = count[j + 1] - count[j];
+  for (size_t k = 0; k < ids.size(); ++k) t.first[k + 1] += t.first[k];
+  return t;
+}
+
+std::vector<char> GraphWriter::visible_edges(std::span<const EdgeId> ids) const {
+  std::vector<EdgeId> seen(ids.begin(), ids.end());
+  store_.retain_visible_edges(seen, view_.epoch, view_.tx);
+  std::vector<char> visible(ids.size(), 0);
+  for (size_t k = 0, j = 0; k < ids.size() && j < seen.size(); ++k) {
+    if (ids[k] != seen[j]) continue;
+    visible[k] = 1;
+    ++j;
+  }
+  return visible;
 }
 
 void GraphWriter::edge_deletion_touches(std::vector<EntityRef>& out, EdgeId id) const {
@@ -230,16 +290,19 @@ Result<int64_t> GraphWriter::delete_node_batch(std::span<const NodeId> ids, bool
   // delete_node would be; what it would delete is staged. Nothing else
   // writes meanwhile (writers are serialised), so what is visible now is
   // what the store deletes below.
+  const NodeTargets targets = node_targets(ids, detach);
   Staged staged;
   staged.nodes.reserve(ids.size());
   staged.first_edge.reserve(ids.size() + 1);
-  for (NodeId id : ids) {
-    Status st = guarded([&](std::vector<EntityRef>& out) { node_deletion_touches(out, id, detach); }, false, [&] {
-      if (!visible(EntityRef::node(id))) return WriteOutcome{};
+  staged.edges.reserve(targets.entries.size());
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const NodeId id = ids[k];
+    const auto entries = std::span(targets.entries).subspan(targets.first[k], targets.first[k + 1] - targets.first[k]);
+    auto touches = [&](std::vector<EntityRef>& out) { node_deletion_touches(out, id, detach, entries); };
+    Status st = guarded(touches, false, [&] {
+      if (!targets.visible[k]) return WriteOutcome{};
       staged.first_edge.push_back(staged.edges.size());
-      if (detach) {
-        for (auto [other, edge] : store_.edges_from(id, common::EdgeDirection::Both)) staged.edges.push_back(edge);
-      }
+      for (auto [other, edge] : entries) staged.edges.push_back(edge);
       staged.nodes.push_back(id);
       return WriteOutcome{true, std::nullopt};
     });
@@ -251,11 +314,13 @@ Result<int64_t> GraphWriter::delete_node_batch(std::span<const NodeId> ids, bool
 }
 
 Result<int64_t> GraphWriter::delete_edge_batch(std::span<const EdgeId> ids) {
+  const std::vector<char> seen = visible_edges(ids);
   Staged staged;
   staged.edges.reserve(ids.size());
-  for (EdgeId id : ids) {
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const EdgeId id = ids[k];
     Status st = guarded([&](std::vector<EntityRef>& out) { edge_deletion_touches(out, id); }, false, [&] {
-      if (!visible(EntityRef::edge(id))) return WriteOutcome{};
+      if (!seen[k]) return WriteOutcome{};
       staged.edges.push_back(id);
       return WriteOutcome{true, std::nullopt};
     });

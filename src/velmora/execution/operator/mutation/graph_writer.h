@@ -83,9 +83,24 @@ class GraphWriter {
   void touch_end(std::vector<EntityRef>& out, common::NodeId end) const;
   // Deletes the edge when it is visible and records it; false when it was not.
   bool delete_edge_step(common::EdgeId id);
-  // The entities delete_node (delete_edge) of `id` touches.
+  // The entities delete_node (delete_edge) of `id` touches; for a node with
+  // `detach`, given the entries at it (as edges_from lists them).
   void node_deletion_touches(std::vector<EntityRef>& out, common::NodeId id, bool detach) const;
+  void node_deletion_touches(std::vector<EntityRef>& out, common::NodeId id, bool detach,
+                             std::span<const std::pair<common::NodeId, common::EdgeId>> entries) const;
   void edge_deletion_touches(std::vector<EntityRef>& out, common::EdgeId id) const;
+  // What a batch of node deletions may delete, read with each store lock
+  // taken once for the batch rather than once per node: whether the view
+  // sees ids[k], and (with `detach`) the entries at it, in the order
+  // edges_from lists them: entries[first[k], first[k + 1]).
+  struct NodeTargets {
+    std::vector<char> visible;
+    std::vector<std::pair<common::NodeId, common::EdgeId>> entries;
+    std::vector<size_t> first;
+  };
+  NodeTargets node_targets(std::span<const common::NodeId> ids, bool detach) const;
+  // Whether the view sees ids[k], for each k, with the edge lock taken once.
+  std::vector<char> visible_edges(std::span<const common::EdgeId> ids) const;
   // One batch of delete_nodes / delete_edges.
   common::Result<int64_t> delete_node_batch(std::span<const common::NodeId> ids, bool detach);
   common::Result<int64_t> delete_edge_batch(std::span<const common::EdgeId> ids);
