@@ -550,3 +550,58 @@ TEST(StoreReclaim, PinnedReadersKeepWhatTheirEpochShowsWhileWritersDelete) {
 
 }  // namespace
 }  // namespace velmora::core
+
+namespace velmora::core {
+namespace {
+
+TEST(StoreReclaim, WholeRunsOfDeadIdsStayDeadOnceTheirRecordsAreFreed) {
+  // Several thousand nodes and edges, every edge gone by deletion or by its
+  // transaction's rollback (the two take turns in runs), every node deleted
+  // but the two ends: whole runs of ids have nothing left to keep. Their ids
+  // still refuse to be made again, their entries leave the adjacency, and
+  // new ids come after them.
+  auto store = reclaiming_store();
+  const NodeId a = store->create_node_versioned({"K"}, EpochId(0), kSys);
+  const NodeId b = store->create_node_versioned({"K"}, EpochId(0), kSys);
+  constexpr uint64_t kMany = 3 * 4096 + 100;
+  std::vector<NodeId> nodes;
+  std::vector<EdgeId> edges;
+  for (uint64_t i = 0; i < kMany; ++i) {
+    nodes.push_back(store->create_node_versioned({"K"}, EpochId(0), kSys));
+    const bool rolled_back = (i / 1000) % 2 == 1;
+    edges.push_back(store->create_edge_versioned(a, b, "R", EpochId(0), rolled_back ? TxId(7) : kSys));
+  }
+  store->discard_uncommitted_versions(TxId(7));
+  store->forget_transaction(TxId(7));
+  store->advance_epoch_to(EpochId(1));
+  for (uint64_t i = 0; i < kMany; ++i) {
+    ASSERT_TRUE(store->delete_node_at_epoch(nodes[i], EpochId(1)));
+    if ((i / 1000) % 2 == 0) {
+      ASSERT_TRUE(store->delete_edge_at_epoch(edges[i], EpochId(1)));
+    }
+  }
+  store->advance_epoch_to(EpochId(2));
+  store->reclaim_deleted();
+
+  EXPECT_EQ(store->node_count(), 2u);
+  EXPECT_EQ(store->edge_count(), 0u);
+  EXPECT_EQ(store->forward_adjacency().entries(), 0u);
+  EXPECT_EQ(store->backward_adjacency()->entries(), 0u);
+  for (uint64_t i = 0; i < kMany; i += 97) {
+    EXPECT_FALSE(store->get_node_at_epoch(nodes[i], EpochId(2))) << i;
+    EXPECT_FALSE(store->get_edge_at_epoch(edges[i], EpochId(2))) << i;
+    EXPECT_FALSE(store->create_node_with_id(nodes[i], {"K"})) << i;
+    EXPECT_FALSE(store->create_edge_with_id(edges[i], a, b, "R")) << i;
+  }
+  EXPECT_EQ(store->node_count(), 2u);
+  EXPECT_EQ(store->edge_count(), 0u);
+  const NodeId fresh = store->create_node_versioned({"K"}, EpochId(2), kSys);
+  EXPECT_GT(fresh.value, nodes.back().value);
+  const EdgeId next = store->create_edge_versioned(a, fresh, "R", EpochId(2), kSys);
+  EXPECT_GT(next.value, edges.back().value);
+  EXPECT_EQ(pairs(store->edges_from(a, EdgeDirection::Outgoing)),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{fresh.value, next.value}}));
+}
+
+}  // namespace
+}  // namespace velmora::core

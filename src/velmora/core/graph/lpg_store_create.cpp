@@ -36,6 +36,10 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
     NodeSlot* slot = nullptr;
     if (fixed) {
       id = *fixed;
+      if (nodes_.retired(id.value)) {
+        *created = false;
+        return id;
+      }
       slot = &nodes_.get_or_create(id.value);
       if (slot->state & (kPresent | kRetired)) {
         *created = false;
@@ -49,6 +53,7 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
           *created = false;
           return id;
         }
+        if (nodes_.retired(id.value)) continue;
         slot = &nodes_.get_or_create(id.value);
         if (!(slot->state & (kPresent | kRetired))) break;
       }
@@ -133,6 +138,10 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
     EdgeSlot* slot = nullptr;
     if (fixed) {
       id = *fixed;
+      if (edges_.retired(id.value)) {
+        *created = false;
+        return id;
+      }
       slot = &edges_.get_or_create(id.value);
       if (slot->state & (kPresent | kRetired)) {
         *created = false;
@@ -145,6 +154,7 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
           *created = false;
           return id;
         }
+        if (edges_.retired(id.value)) continue;
         slot = &edges_.get_or_create(id.value);
         if (!(slot->state & (kPresent | kRetired))) break;
       }

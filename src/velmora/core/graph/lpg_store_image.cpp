@@ -12,39 +12,6 @@
 
 namespace velmora::core {
 
-namespace {
-
-// Visits fn(id, slot) for the slots of `table` with ids from `from` on in id
-// order (the far ones kept apart last, sorted); fn returns false to stop.
-// Returns the id to go on from, none once every slot was visited.
-template <class Table, class Fn>
-std::optional<uint64_t> walk_slots(const Table& table, uint64_t from, Fn&& fn) {
-  constexpr uint64_t kSize = Table::kSegmentSize;
-  const uint64_t dense = table.dense_limit();
-  for (uint64_t id = from; id < dense;) {
-    const uint64_t end = (id / kSize + 1) * kSize;
-    const auto* segment = table.segment(id / kSize);
-    if (!segment) {
-      id = end;
-      continue;
-    }
-    for (; id < end; ++id) {
-      if (!fn(id, segment[id % kSize])) return id + 1;
-    }
-  }
-  std::vector<uint64_t> far;
-  table.for_each_sparse([&](uint64_t id, const auto&) {
-    if (id >= from) far.push_back(id);
-  });
-  std::sort(far.begin(), far.end());
-  for (uint64_t id : far) {
-    if (!fn(id, *table.find(id))) return id + 1;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 // The ends of the edges loaded so far, counted per type by the label sets of
 // the nodes at them (every node is in before the first edge): nodes fall
 // into few such sets. Set 0 is an end that is no live node.
@@ -82,7 +49,7 @@ std::optional<uint64_t> LpgStore::export_image_nodes(uint64_t from, size_t limit
   std::shared_lock nodes(nodes_lock_);
   std::shared_lock labels(labels_lock_);
   const size_t stop = out.size() + limit;
-  return walk_slots(nodes_, from, [&](uint64_t id, const NodeSlot& s) {
+  return nodes_.walk(from, [&](uint64_t id, const NodeSlot& s) {
     if (!(s.state & kPresent) || !node_visible_at(NodeId(id), s, epoch)) return true;
     const std::span<const uint32_t> ids = labels_of(s);
     out.ids.push_back(id);
@@ -96,7 +63,7 @@ std::optional<uint64_t> LpgStore::export_image_edges(uint64_t from, size_t limit
   const EpochId epoch = current_epoch();
   std::shared_lock edges(edges_lock_);
   const size_t stop = out.size() + limit;
-  return walk_slots(edges_, from, [&](uint64_t id, const EdgeSlot& s) {
+  return edges_.walk(from, [&](uint64_t id, const EdgeSlot& s) {
     if (!(s.state & kPresent) || !edge_visible_at(EdgeId(id), s, epoch)) return true;
     const EdgeEnds ends = edge_ends(id, s);
     out.ids.push_back(id);
@@ -263,7 +230,7 @@ std::optional<std::string> LpgStore::load_image_adjacency(ImageEdgeLoad& load) {
   std::shared_lock edges(edges_lock_);
   // Calls fn(id, ends) for every edge, in id order.
   auto each_edge = [&](auto&& fn) {
-    walk_slots(edges_, 0, [&](uint64_t id, const EdgeSlot& s) {
+    edges_.walk(0, [&](uint64_t id, const EdgeSlot& s) {
       if (s.state & kPresent) fn(id, edge_ends(id, s));
       return true;
     });
@@ -276,35 +243,21 @@ std::optional<std::string> LpgStore::load_image_adjacency(ImageEdgeLoad& load) {
       if (build_backward) backward_->add_edge_held(ends.dst, ends.src, EdgeId(id), ends.type_id);
     });
   } else if (build_forward || build_backward) {
-    // The edges in id order, a batch at a time, keyed by either end: stream
-    // positions below the dense limit are ids, those past it count the far
-    // ids kept apart.
-    const uint64_t dense = edges_.dense_limit();
-    std::vector<uint64_t> far;
-    edges_.for_each_sparse([&](uint64_t id, const EdgeSlot&) { far.push_back(id); });
-    std::sort(far.begin(), far.end());
+    // The edges in id order, a batch at a time, keyed by either end: the
+    // stream position is the next edge id, kDone past the last.
+    constexpr uint64_t kDone = ~uint64_t{0};
     auto source = [&](bool by_target) {
       return [&, by_target](uint64_t& at, std::span<ChunkedAdjacency::LoadEntry> out) -> size_t {
+        if (at == kDone) return 0;
         size_t filled = 0;
-        auto put = [&](uint64_t id, const EdgeSlot& s) {
-          if (!(s.state & kPresent)) return;
+        const std::optional<uint64_t> next = edges_.walk(at, [&](uint64_t id, const EdgeSlot& s) {
+          if (!(s.state & kPresent)) return true;
           const EdgeEnds ends = edge_ends(id, s);
           const auto src = static_cast<uint32_t>(ends.src.value), dst = static_cast<uint32_t>(ends.dst.value);
           out[filled++] = {by_target ? dst : src, by_target ? src : dst, static_cast<uint32_t>(id), ends.type_id};
-        };
-        constexpr uint64_t kSize = decltype(edges_)::kSegmentSize;
-        while (at < dense && filled < out.size()) {
-          const uint64_t end = (at / kSize + 1) * kSize;
-          const EdgeSlot* segment = edges_.segment(at / kSize);
-          if (!segment) {
-            at = end;
-            continue;
-          }
-          for (; at < end && filled < out.size(); ++at) put(at, segment[at % kSize]);
-        }
-        for (; at >= dense && at - dense < far.size() && filled < out.size(); ++at) {
-          put(far[at - dense], *edges_.find(far[at - dense]));
-        }
+          return filled < out.size();
+        });
+        at = next.value_or(kDone);
         return filled;
       };
     };

@@ -129,6 +129,7 @@ void LpgStore::purge_node_slot(uint64_t id, NodeSlot& slot) {
   slot = NodeSlot{};
   slot.state = kRetired;
   ++nodes_purged_since_stamps_;
+  nodes_.retire(id);  // last: it may free the slot's segment
 }
 
 void LpgStore::purge_edge_slot(uint64_t id, EdgeSlot& slot) {
@@ -142,6 +143,7 @@ void LpgStore::purge_edge_slot(uint64_t id, EdgeSlot& slot) {
   slot = EdgeSlot{};
   slot.state = kRetired;
   ++edges_purged_since_stamps_;
+  edges_.retire(id);  // last: it may free the slot's segment
 }
 
 void LpgStore::compact_stamps_after_purges() {
@@ -198,16 +200,18 @@ void LpgStore::reclaim_step(bool whole) {
         continue;
       }
       EdgeSlot* s = edges_.find(r.id);
-      if (!s) continue;
+      // A retired edge's segment may be gone once all its ids were retired.
+      const bool retired = s ? (s->state & kRetired) != 0 : edges_.retired(r.id);
+      if (!s && !retired) continue;
       NodeId src = r.src, dst = r.dst;
-      if (s->state & kPresent) {
+      if (s && (s->state & kPresent)) {
         const std::optional<EpochId> d = edge_deleted_epoch(EdgeId(r.id), *s);
         if (!d || *d > horizon) continue;  // restored, or deleted again later
         const EdgeEnds ends = edge_ends(r.id, *s);
         src = ends.src;
         dst = ends.dst;
         purge_edge_slot(r.id, *s);
-      } else if (!(s->state & kRetired) || !src.is_valid()) {
+      } else if (!retired || !src.is_valid()) {
         continue;
       }
       if (forward_.note_reclaimable_held(src)) out_lists.push_back(src);
@@ -233,7 +237,7 @@ void LpgStore::reclaim_step(bool whole) {
     // its entry (hidden) until its own turn.
     auto gone = [&](uint64_t edge) {
       const EdgeSlot* s = edges_.find(edge);
-      return s && (s->state & kRetired);
+      return s ? (s->state & kRetired) != 0 : edges_.retired(edge);
     };
     for (NodeId n : out_lists) forward_.remove_hidden_held(n, gone);
     if (backward_) {

@@ -89,6 +89,7 @@ LpgStore::EdgeEnds LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
   }
   forward_.mark_deleted_held(ends.src, id);
   if (backward_) backward_->mark_deleted_held(ends.dst, id);
+  edges_.retire(id.value);  // last: it may free the slot's segment
   return ends;
 }
 

@@ -9,40 +9,6 @@ namespace velmora::core {
 
 using common::Value;
 
-namespace {
-
-// Calls visit(index, unit) for the units of `table` from index `from` on, in
-// ascending index order (the far ones kept apart last, sorted); visit returns
-// false to stop. Returns the index to go on from, none once every unit was
-// visited.
-template <class Table, class Visit>
-std::optional<uint64_t> walk_units(const Table& table, uint64_t from, Visit&& visit) {
-  constexpr uint64_t kSize = Table::kSegmentSize;
-  const uint64_t dense = table.dense_limit();
-  for (uint64_t i = from; i < dense;) {
-    const uint64_t end = (i / kSize + 1) * kSize;
-    const auto* segment = table.segment(i / kSize);
-    if (!segment) {
-      i = end;
-      continue;
-    }
-    for (; i < end; ++i) {
-      if (!visit(i, segment[i % kSize])) return i + 1;
-    }
-  }
-  std::vector<uint64_t> far;
-  table.for_each_sparse([&](uint64_t i, const auto&) {
-    if (i >= from) far.push_back(i);
-  });
-  std::sort(far.begin(), far.end());
-  for (uint64_t i : far) {
-    if (!visit(i, *table.find(i))) return i + 1;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::vector<std::string> PropertyColumns::keys() const {
   std::shared_lock guard(lock_);
   std::vector<std::string> out;
@@ -64,7 +30,7 @@ std::optional<uint64_t> PropertyColumns::copy_values(std::string_view key, uint6
   };
   if (column->packed) {
     constexpr unsigned kBits = PackedSegment::kBits;
-    auto next = walk_units(column->segments, from >> kBits, [&](uint64_t index, const PackedSegment& segment) {
+    auto next = column->segments.walk(from >> kBits, [&](uint64_t index, const PackedSegment& segment) {
       for (uint64_t b = 0; b < PackedSegment::kBlocks; ++b) {
         const uint64_t first = (index << kBits) + (b << PackedBlock::kBits);
         const PackedBlock& block = segment.block(first);
@@ -80,7 +46,7 @@ std::optional<uint64_t> PropertyColumns::copy_values(std::string_view key, uint6
   constexpr unsigned kBits = ValueBlock::kBits;
   std::optional<uint64_t> next;
   if (column->payloads()) {
-    next = walk_units(column->payload_blocks, from >> kBits, [&](uint64_t index, const PayloadBlock& block) {
+    next = column->payload_blocks.walk(from >> kBits, [&](uint64_t index, const PayloadBlock& block) {
       for (uint64_t bits = block.present; bits != 0; bits &= bits - 1) {
         const auto i = static_cast<uint64_t>(__builtin_ctzll(bits));
         take((index << kBits) + i, column->value_of(block.payloads[i]));
@@ -88,7 +54,7 @@ std::optional<uint64_t> PropertyColumns::copy_values(std::string_view key, uint6
       return ids.size() < stop;
     });
   } else {
-    next = walk_units(column->blocks, from >> kBits, [&](uint64_t index, const ValueBlock& block) {
+    next = column->blocks.walk(from >> kBits, [&](uint64_t index, const ValueBlock& block) {
       for (uint64_t bits = block.present; bits != 0; bits &= bits - 1) {
         const auto i = static_cast<uint64_t>(__builtin_ctzll(bits));
         take((index << kBits) + i, block.values[i]);

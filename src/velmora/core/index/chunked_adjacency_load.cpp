@@ -250,28 +250,7 @@ std::optional<uint64_t> ChunkedAdjacency::export_lists_held(uint64_t from, size_
     out.ends.push_back(out.edges.size());
     return out.edges.size() < stop;
   };
-  constexpr uint64_t kSize = uint64_t{1} << kSegmentBits;
-  const uint64_t dense = lists_.dense_limit();
-  for (uint64_t id = from; id < dense;) {
-    const uint64_t end = (id / kSize + 1) * kSize;
-    const List* segment = lists_.segment(id / kSize);
-    if (!segment) {
-      id = end;
-      continue;
-    }
-    for (; id < end; ++id) {
-      if (!put(id, segment[id % kSize])) return id + 1;
-    }
-  }
-  std::vector<uint64_t> far;
-  lists_.for_each_sparse([&](uint64_t id, const List&) {
-    if (id >= std::max(from, dense)) far.push_back(id);
-  });
-  std::sort(far.begin(), far.end());
-  for (uint64_t id : far) {
-    if (!put(id, *lists_.find(id))) return id + 1;
-  }
-  return std::nullopt;
+  return lists_.walk(from, put);
 }
 
 }  // namespace velmora::core
