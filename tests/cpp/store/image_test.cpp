@@ -346,6 +346,11 @@ TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
   two_edges.src = {1, 3};
   two_edges.dst = {2, 4};
   two_edges.types = {0, 0};
+  // A sink takes the columns of the pieces it is handed: each feed a copy.
+  auto feed_edges = [&two_edges](StoreImageLoader& l) {
+    ImageEdges copy = two_edges;
+    return l.edges(copy);
+  };
   // Lists of (node, its (edge, other end) pairs), all of type 0.
   using Listed = std::vector<std::pair<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>>>;
   ImageLists piece;  // what lists_of made last
@@ -440,39 +445,39 @@ TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
       {"an edge listed at a node it does not leave",
        [&](StoreImageLoader& l) -> common::Status {
          VELMORA_TRY(l.summary(summary()));
-         VELMORA_TRY(l.edges(two_edges));
+         VELMORA_TRY(feed_edges(l));
          return finish(l, lists_of(false, {{1, {{1, 2}}}, {2, {{2, 3}}}}));
        }},
       {"an edge missing from the incoming lists",
        [&](StoreImageLoader& l) -> common::Status {
          VELMORA_TRY(l.summary(summary()));
-         VELMORA_TRY(l.edges(two_edges));
+         VELMORA_TRY(feed_edges(l));
          VELMORA_TRY(l.lists(lists_of(false, {{1, {{1, 2}}}, {3, {{2, 4}}}})));
          return finish(l, lists_of(true, {{2, {{1, 1}}}}));
        }},
       {"an edge listed with another end",
        [&](StoreImageLoader& l) -> common::Status {
          VELMORA_TRY(l.summary(summary()));
-         VELMORA_TRY(l.edges(two_edges));
+         VELMORA_TRY(feed_edges(l));
          return finish(l, lists_of(false, {{1, {{1, 2}}}, {3, {{2, 5}}}}));
        }},
       {"an edge listed twice",
        [&](StoreImageLoader& l) -> common::Status {
          VELMORA_TRY(l.summary(summary()));
-         VELMORA_TRY(l.edges(two_edges));
+         VELMORA_TRY(feed_edges(l));
          return finish(l, lists_of(false, {{1, {{1, 2}, {1, 2}}}}));
        }},
       {"nodes listed out of order",
        [&](StoreImageLoader& l) -> common::Status {
          VELMORA_TRY(l.summary(summary()));
-         VELMORA_TRY(l.edges(two_edges));
+         VELMORA_TRY(feed_edges(l));
          VELMORA_TRY(l.lists(lists_of(false, {{3, {{2, 4}}}})));
          return finish(l, lists_of(false, {{1, {{1, 2}}}}));
        }},
       {"outgoing lists after incoming ones",
        [&](StoreImageLoader& l) -> common::Status {
          VELMORA_TRY(l.summary(summary()));
-         VELMORA_TRY(l.edges(two_edges));
+         VELMORA_TRY(feed_edges(l));
          VELMORA_TRY(l.lists(lists_of(true, {{2, {{1, 1}}}, {4, {{2, 3}}}})));
          return finish(l, lists_of(false, {{1, {{1, 2}}}, {3, {{2, 4}}}}));
        }},
@@ -493,7 +498,7 @@ TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
   auto store = make_store();
   StoreImageLoader loader(*store);
   ASSERT_TRUE(loader.summary(summary()).ok());
-  ASSERT_TRUE(loader.edges(two_edges).ok());
+  ASSERT_TRUE(feed_edges(loader).ok());
   ASSERT_TRUE(loader.lists(lists_of(false, {{1, {{1, 2}}}, {3, {{2, 4}}}})).ok());
   common::Status st = finish(loader, lists_of(true, {{2, {{1, 1}}}, {4, {{2, 3}}}}));
   ASSERT_TRUE(st.ok()) << st.error().to_string();

@@ -484,6 +484,11 @@ class LpgStore {
   // epoch by the system transaction. The lists and the adjacency give the
   // rule an image broke, if any: an edge that is not loaded or does not
   // touch the node it is listed at, an index whose lists miss an edge.
+  // Once the nodes are in, these may run on different threads at once: the
+  // edge pieces one after another; the lists of each direction one after
+  // another once every edge piece is in; the node values and the edge
+  // values each one after another, beside the rest; the adjacency completed
+  // after all of them.
   bool load_image_dictionaries(const ImageSummary& summary);
   void load_image_nodes(const ImageNodes& nodes);
   void load_image_edges(const ImageEdges& edges, ImageEdgeLoad& load);

@@ -190,7 +190,9 @@ std::optional<std::string> LpgStore::load_image_lists(const ImageLists& lists, I
       lists.types.size() != lists.edges.size()) {
     return "node lists that do not match their edges";
   }
-  std::unique_lock adjacency(index->lock());
+  // Shared: nothing reads a store being loaded, and each direction's lists
+  // change only their own index, so the two directions load at once.
+  std::shared_lock adjacency(index->lock());
   uint64_t begin = 0, marks = 0;
   for (size_t i = 0; i < lists.size(); ++i) {
     const uint64_t key = lists.keys[i], end = lists.ends[i];

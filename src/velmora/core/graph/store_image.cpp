@@ -1,6 +1,9 @@
 #include "velmora/core/graph/store_image.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
+#include <mutex>
 
 namespace velmora::core {
 
@@ -117,8 +120,62 @@ Status export_store_image(const LpgStore& store, const ImageSummary& base, Image
 
 // ---- Loading ----
 
-StoreImageLoader::StoreImageLoader(LpgStore& store) : store_(store) {}
-StoreImageLoader::~StoreImageLoader() = default;
+struct StoreImageLoader::Workers {
+  // Pieces a worker holds in hand before the reader waits for it.
+  static constexpr size_t kQueued = 16;
+
+  // Set by the edge worker once every edge piece is in: the lists wait for it.
+  std::promise<void> edges_in;
+  std::shared_future<void> edges_done = edges_in.get_future().share();
+  bool edges_signalled = false;  // the reader's
+
+  std::mutex failure_mutex;
+  uint64_t posted = 0;  // the reader's
+  // The failure of the earliest job posted that failed.
+  std::optional<std::pair<uint64_t, std::string>> failure;
+  std::exception_ptr thrown;
+
+  // Last, so that they stop before what their jobs use.
+  SerialWorker edges{kQueued};
+  SerialWorker outgoing{kQueued};
+  SerialWorker incoming{kQueued};
+  SerialWorker node_values{kQueued};
+  SerialWorker edge_values{kQueued};
+};
+
+StoreImageLoader::StoreImageLoader(LpgStore& store) : store_(store), workers_(std::make_unique<Workers>()) {}
+
+StoreImageLoader::~StoreImageLoader() {
+  // The jobs in hand finish before what they use goes.
+  workers_.reset();
+}
+
+void StoreImageLoader::post(SerialWorker& worker, std::function<std::optional<std::string>()> job) {
+  Workers& w = *workers_;
+  const uint64_t order = w.posted++;
+  worker.post([&w, order, job = std::move(job)] {
+    std::optional<std::string> failed;
+    std::exception_ptr thrown;
+    try {
+      failed = job();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    if (!failed && !thrown) return;
+    std::lock_guard guard(w.failure_mutex);
+    if (thrown && !w.thrown) w.thrown = thrown;
+    if (failed && (!w.failure || order < w.failure->first)) w.failure.emplace(order, std::move(*failed));
+  });
+}
+
+std::optional<std::string> StoreImageLoader::drain() {
+  Workers& w = *workers_;
+  for (SerialWorker* worker : {&w.edges, &w.outgoing, &w.incoming, &w.node_values, &w.edge_values}) worker->drain();
+  std::lock_guard guard(w.failure_mutex);
+  if (w.thrown) std::rethrow_exception(std::exchange(w.thrown, nullptr));
+  if (w.failure) return w.failure->second;
+  return std::nullopt;
+}
 
 Status StoreImageLoader::summary(ImageSummary summary) {
   if (stage_ != Stage::Summary) return broken("a second summary");
@@ -180,7 +237,11 @@ Status StoreImageLoader::edges(ImageEdges& edges) {
       return broken("edge " + std::to_string(id) + " has a type beyond the dictionary");
     }
   }
-  store_.load_image_edges(edges, *edge_load_);
+  auto piece = std::make_shared<ImageEdges>(std::move(edges));
+  post(workers_->edges, [this, piece] {
+    store_.load_image_edges(*piece, *edge_load_);
+    return std::nullopt;
+  });
   return {};
 }
 
@@ -212,7 +273,16 @@ Status StoreImageLoader::lists(ImageLists& lists) {
     }
     begin = end;
   }
-  if (auto rule = store_.load_image_lists(lists, *edge_load_)) return broken(*rule);
+  Workers& w = *workers_;
+  if (!w.edges_signalled) {
+    w.edges_signalled = true;
+    w.edges.post([&w] { w.edges_in.set_value(); });
+  }
+  auto piece = std::make_shared<ImageLists>(std::move(lists));
+  post(piece->incoming ? w.incoming : w.outgoing, [this, piece, &w] {
+    w.edges_done.wait();
+    return store_.load_image_lists(*piece, *edge_load_);
+  });
   return {};
 }
 
@@ -226,7 +296,8 @@ Status StoreImageLoader::close_edges() {
 }
 
 Status StoreImageLoader::values(ImageValues& values) {
-  if (stage_ == Stage::Nodes || stage_ == Stage::Edges || stage_ == Stage::Lists) VELMORA_TRY(close_edges());
+  // The adjacency is completed at finish, once the workers are done with it.
+  if (stage_ == Stage::Nodes || stage_ == Stage::Edges || stage_ == Stage::Lists) stage_ = Stage::Values;
   if (stage_ != Stage::Values) return broken("values out of place");
   if (values.values.size() != values.ids.size()) return broken("property ids and values of different lengths");
   std::vector<std::string>& seen = values.of_edges ? edge_keys_ : node_keys_;
@@ -245,13 +316,23 @@ Status StoreImageLoader::values(ImageValues& values) {
     }
     last_value_id_ = id;
   }
-  store_.load_image_values(values);
+  // The columns move to the worker; the key stays with the caller's piece.
+  auto piece = std::make_shared<ImageValues>();
+  piece->of_edges = values.of_edges;
+  piece->key = values.key;
+  piece->ids = std::move(values.ids);
+  piece->values = std::move(values.values);
+  post(piece->of_edges ? workers_->edge_values : workers_->node_values, [this, piece] {
+    store_.load_image_values(*piece);
+    return std::nullopt;
+  });
   return {};
 }
 
 Result<ImageSummary> StoreImageLoader::finish() {
   if (stage_ == Stage::Summary || stage_ == Stage::Done) return broken("no summary");
-  if (stage_ == Stage::Nodes || stage_ == Stage::Edges || stage_ == Stage::Lists) VELMORA_TRY(close_edges());
+  if (auto rule = drain()) return broken(*rule);
+  VELMORA_TRY(close_edges());
   store_.finish_image_load(summary_);
   stage_ = Stage::Done;
   return summary_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,13 +10,15 @@
 #include "velmora/common/result.h"
 #include "velmora/core/graph/image_content.h"
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/core/graph/serial_worker.h"
 
 namespace velmora::core {
 
 // Receives the content of an image in order: the summary once, then node
 // pieces, edge pieces, the list pieces of the outgoing and then of the
 // incoming index, and value pieces, each kind in ascending id order (the
-// values key by key). A failure stops the stream.
+// values key by key). A failure stops the stream. A sink may take the
+// columns of a piece it is handed, leaving them empty.
 class ImageSink {
  public:
   virtual ~ImageSink() = default;
@@ -42,10 +45,15 @@ common::Status export_store_image(const LpgStore& store, const ImageSummary& bas
 // once per piece rather than once per entity: node and edge records as their
 // pieces arrive, each node's list as its piece arrives (an index whose lists
 // do not come, as in images of version 1, is built from the edge records at
-// the end of the edges), property columns a piece at a time. Content that breaks the image's
-// rules (ids out of order or out of range, a name id beyond its dictionary, a
-// piece out of place) fails with a Storage corruption error naming the rule;
-// the store must then be dropped.
+// the end), property columns a piece at a time. Content that breaks the
+// image's rules (ids out of order or out of range, a name id beyond its
+// dictionary, a piece out of place) fails with a Storage corruption error
+// naming the rule; the store must then be dropped.
+//
+// The pieces are checked as they arrive, and laid into the store on worker
+// threads while the caller reads on: the edge records on one, the outgoing
+// and the incoming lists each on their own once the edges are in, node and
+// edge values each on their own. finish() waits for them all.
 class StoreImageLoader final : public ImageSink {
  public:
   explicit StoreImageLoader(LpgStore& store);
@@ -61,9 +69,16 @@ class StoreImageLoader final : public ImageSink {
 
  private:
   enum class Stage { Summary, Nodes, Edges, Lists, Values, Done };
+  struct Workers;
   common::Status close_edges();
+  // Runs `job` on `worker`, keeping the first failure (by the order jobs
+  // were posted in) for finish().
+  void post(SerialWorker& worker, std::function<std::optional<std::string>()> job);
+  // Waits for every job posted; the first failure any of them met.
+  std::optional<std::string> drain();
 
   LpgStore& store_;
+  std::unique_ptr<Workers> workers_;
   Stage stage_ = Stage::Summary;
   ImageSummary summary_;
   std::unique_ptr<ImageEdgeLoad> edge_load_;
