@@ -1,5 +1,9 @@
 #include "velmora/engine/graph_image.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "velmora/common/text.h"
 #include "velmora/core/graph/store_image.h"
 #include "velmora/engine/graph_image_format.h"
@@ -100,7 +104,7 @@ Result<core::ImageSummary> load_graph_image(wal::FileSystem& fs, const std::stri
   }
   auto file = fs.open_read(path);
   if (!file.ok()) return naming(path, file.error());
-  core::StoreImageLoader loader(store);
+  auto loader = std::make_unique<core::StoreImageLoader>(store);
   std::vector<char> buffer(kReadBuffer);
   size_t buffered = 0, at = 0;
   // Reads through a large buffer: sections are mostly small.
@@ -126,9 +130,16 @@ Result<core::ImageSummary> load_graph_image(wal::FileSystem& fs, const std::stri
     }
     return done;
   };
-  if (Status st = decode_image(read, status->size, loader); !st.ok()) return naming(path, st.error());
-  auto summary = loader.finish();
+  if (Status st = decode_image(read, status->size, *loader); !st.ok()) return naming(path, st.error());
+  auto summary = loader->finish();
   if (!summary.ok()) return naming(path, summary.error());
+  loader.reset();
+#if defined(__GLIBC__)
+  // The pieces passed between the reader and the loader's workers are freed
+  // now: their room goes back to the system rather than staying with the
+  // process.
+  malloc_trim(0);
+#endif
   return summary;
 }
 

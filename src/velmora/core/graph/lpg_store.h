@@ -484,14 +484,16 @@ class LpgStore {
   // epoch by the system transaction. The lists and the adjacency give the
   // rule an image broke, if any: an edge that is not loaded or does not
   // touch the node it is listed at, an index whose lists miss an edge.
-  // Once the nodes are in, these may run on different threads at once: the
-  // edge pieces one after another; the lists of each direction one after
-  // another once every edge piece is in; the node values and the edge
-  // values each one after another, beside the rest; the adjacency completed
-  // after all of them.
+  // tally_image_edge_ends counts an edge piece's ends by their labels (for
+  // the incoming index's statistics). Once the nodes are in, these may run
+  // on different threads at once, each kind's pieces one after another in
+  // order: the edge records, the edge tallies, the lists of each direction,
+  // the node values, the edge values; the adjacency is completed after all
+  // of them.
   bool load_image_dictionaries(const ImageSummary& summary);
   void load_image_nodes(const ImageNodes& nodes);
   void load_image_edges(const ImageEdges& edges, ImageEdgeLoad& load);
+  void tally_image_edge_ends(const ImageEdges& edges, ImageEdgeLoad& load);
   std::optional<std::string> load_image_lists(const ImageLists& lists, ImageEdgeLoad& load);
   std::optional<std::string> load_image_adjacency(ImageEdgeLoad& load);
   void load_image_values(ImageValues& values);

@@ -135,50 +135,52 @@ void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeLoad& load) {
   }
   load.edges += in.size();
   for (size_t k = 0; k < in.size(); ++k) load.marks += image_edge_mark(in.ids[k], in.src[k], in.dst[k], in.types[k]);
-  if (backward_ && in.size() > 0) {
-    std::shared_lock nodes(nodes_lock_);
-    std::shared_lock labels(labels_lock_);
-    if (!load.end_tally) load.end_tally = std::make_shared<ImageEdgeLoad::EndTally>();
-    ImageEdgeLoad::EndTally& tally = *load.end_tally;
-    auto class_of_slot = [&](const NodeSlot* s) -> uint32_t {
-      if (!s || !(s->state & kPresent) || (s->state & kDeleted)) return 0;
-      const std::span<const uint32_t> ids = labels_of(*s);
-      std::string key(reinterpret_cast<const char*>(ids.data()), ids.size_bytes());
-      auto [it, added] = tally.set_ids.try_emplace(std::move(key), static_cast<uint32_t>(tally.sets.size()));
-      if (added) tally.sets.emplace_back(ids.begin(), ids.end());
-      return it->second;
-    };
-    if (tally.near_class.empty() && nodes_.dense_limit() > 0) {
-      tally.near_class.resize(nodes_.dense_limit());
-      for (uint64_t id = 0; id < tally.near_class.size(); ++id) tally.near_class[id] = class_of_slot(nodes_.find(id));
-      const uint64_t types = edge_types_.size(), classes = tally.sets.size();
-      if (types * classes * classes <= (uint64_t{1} << 22)) {
-        tally.types = types;
-        tally.classes = classes;
-        tally.counts.assign(types * classes * classes, 0);
-      }
-    }
-    auto class_of = [&](uint64_t id) -> uint32_t {
-      if (id < tally.near_class.size()) return tally.near_class[id];
-      auto found = tally.far_class.find(id);
-      if (found != tally.far_class.end()) return found->second;
-      const uint32_t c = class_of_slot(nodes_.find(id));
-      tally.far_class.emplace(id, c);
-      return c;
-    };
-    for (size_t k = 0; k < in.size(); ++k) {
-      const uint32_t from = class_of(in.src[k]), to = class_of(in.dst[k]), type = in.types[k];
-      tally.dead += (from == 0) + (to == 0);
-      if (type < tally.types && from < tally.classes && to < tally.classes) {
-        ++tally.counts[(type * tally.classes + to) * tally.classes + from];
-      } else {
-        ++tally.other_counts[{type, to, from}];
-      }
-    }
-  }
   constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
   for (size_t k = 0; k < in.size() && !load.wide; ++k) {
     load.wide = in.ids[k] >= kNarrow || in.src[k] >= kNarrow || in.dst[k] >= kNarrow;
+  }
+}
+
+void LpgStore::tally_image_edge_ends(const ImageEdges& in, ImageEdgeLoad& load) {
+  if (!backward_ || in.size() == 0) return;
+  std::shared_lock nodes(nodes_lock_);
+  std::shared_lock labels(labels_lock_);
+  if (!load.end_tally) load.end_tally = std::make_shared<ImageEdgeLoad::EndTally>();
+  ImageEdgeLoad::EndTally& tally = *load.end_tally;
+  auto class_of_slot = [&](const NodeSlot* s) -> uint32_t {
+    if (!s || !(s->state & kPresent) || (s->state & kDeleted)) return 0;
+    const std::span<const uint32_t> ids = labels_of(*s);
+    std::string key(reinterpret_cast<const char*>(ids.data()), ids.size_bytes());
+    auto [it, added] = tally.set_ids.try_emplace(std::move(key), static_cast<uint32_t>(tally.sets.size()));
+    if (added) tally.sets.emplace_back(ids.begin(), ids.end());
+    return it->second;
+  };
+  if (tally.near_class.empty() && nodes_.dense_limit() > 0) {
+    tally.near_class.resize(nodes_.dense_limit());
+    for (uint64_t id = 0; id < tally.near_class.size(); ++id) tally.near_class[id] = class_of_slot(nodes_.find(id));
+    const uint64_t types = edge_types_.size(), classes = tally.sets.size();
+    if (types * classes * classes <= (uint64_t{1} << 22)) {
+      tally.types = types;
+      tally.classes = classes;
+      tally.counts.assign(types * classes * classes, 0);
+    }
+  }
+  auto class_of = [&](uint64_t id) -> uint32_t {
+    if (id < tally.near_class.size()) return tally.near_class[id];
+    auto found = tally.far_class.find(id);
+    if (found != tally.far_class.end()) return found->second;
+    const uint32_t c = class_of_slot(nodes_.find(id));
+    tally.far_class.emplace(id, c);
+    return c;
+  };
+  for (size_t k = 0; k < in.size(); ++k) {
+    const uint32_t from = class_of(in.src[k]), to = class_of(in.dst[k]), type = in.types[k];
+    tally.dead += (from == 0) + (to == 0);
+    if (type < tally.types && from < tally.classes && to < tally.classes) {
+      ++tally.counts[(type * tally.classes + to) * tally.classes + from];
+    } else {
+      ++tally.other_counts[{type, to, from}];
+    }
   }
 }
 
@@ -206,11 +208,8 @@ std::optional<std::string> LpgStore::load_image_lists(const ImageLists& lists, I
     const auto others = std::span<const uint64_t>(lists.others).subspan(begin, n);
     const auto edges = std::span<const uint64_t>(lists.edges).subspan(begin, n);
     const auto types = std::span<const uint32_t>(lists.types).subspan(begin, n);
-    if (load.wide) {
-      for (size_t k = 0; k < n; ++k) index->add_edge_held(NodeId(key), NodeId(others[k]), EdgeId(edges[k]), types[k]);
-    } else {
-      index->load_list_held(key, others, edges, types);
-    }
+    // Lays the list out whole, or entry by entry where an id is wide.
+    index->load_list_held(key, others, edges, types);
     begin = end;
   }
   if (begin != lists.edges.size()) return "node lists that do not match their edges";

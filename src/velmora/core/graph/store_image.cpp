@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <mutex>
 
 namespace velmora::core {
@@ -120,14 +119,45 @@ Status export_store_image(const LpgStore& store, const ImageSummary& base, Image
 
 // ---- Loading ----
 
-struct StoreImageLoader::Workers {
-  // Pieces a worker holds in hand before the reader waits for it.
-  static constexpr size_t kQueued = 16;
+namespace {
 
-  // Set by the edge worker once every edge piece is in: the lists wait for it.
-  std::promise<void> edges_in;
-  std::shared_future<void> edges_done = edges_in.get_future().share();
-  bool edges_signalled = false;  // the reader's
+// Pieces handed to the workers come back to the reader once done with: their
+// columns keep their length and room, so reading the next piece into them
+// neither allocates nor clears memory.
+template <class Piece>
+class PiecePool {
+ public:
+  // A piece holding what `from` held; `from` gets the columns of one given
+  // back (or none).
+  std::shared_ptr<Piece> take(Piece& from) {
+    std::unique_ptr<Piece> piece;
+    {
+      std::lock_guard guard(mutex_);
+      if (!free_.empty()) {
+        piece = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!piece) piece = std::make_unique<Piece>();
+    std::swap(*piece, from);
+    return std::shared_ptr<Piece>(piece.release(), [this](Piece* done) {
+      std::lock_guard guard(mutex_);
+      free_.emplace_back(done);
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Piece>> free_;
+};
+
+}  // namespace
+
+struct StoreImageLoader::Workers {
+  // Pieces a worker holds in hand before the reader waits for it: enough
+  // for the reader to go on to the later kinds of pieces (each worker's
+  // kind comes in one run of the file) while the earlier ones are laid in.
+  static constexpr size_t kQueued = 1024;
 
   std::mutex failure_mutex;
   uint64_t posted = 0;  // the reader's
@@ -135,7 +165,11 @@ struct StoreImageLoader::Workers {
   std::optional<std::pair<uint64_t, std::string>> failure;
   std::exception_ptr thrown;
 
+  PiecePool<ImageEdges> edge_pieces;
+  PiecePool<ImageLists> list_pieces;
+
   // Last, so that they stop before what their jobs use.
+  SerialWorker nodes{kQueued};  // and then the tally of the edges' ends
   SerialWorker edges{kQueued};
   SerialWorker outgoing{kQueued};
   SerialWorker incoming{kQueued};
@@ -170,7 +204,9 @@ void StoreImageLoader::post(SerialWorker& worker, std::function<std::optional<st
 
 std::optional<std::string> StoreImageLoader::drain() {
   Workers& w = *workers_;
-  for (SerialWorker* worker : {&w.edges, &w.outgoing, &w.incoming, &w.node_values, &w.edge_values}) worker->drain();
+  for (SerialWorker* worker : {&w.nodes, &w.edges, &w.outgoing, &w.incoming, &w.node_values, &w.edge_values}) {
+    worker->drain();
+  }
   std::lock_guard guard(w.failure_mutex);
   if (w.thrown) std::rethrow_exception(std::exchange(w.thrown, nullptr));
   if (w.failure) return w.failure->second;
@@ -210,7 +246,11 @@ Status StoreImageLoader::nodes(ImageNodes& nodes) {
     begin = end;
   }
   if (begin != nodes.labels.size()) return broken("node label lists do not match the labels");
-  store_.load_image_nodes(nodes);
+  auto piece = std::make_shared<ImageNodes>(std::move(nodes));
+  post(workers_->nodes, [this, piece] {
+    store_.load_image_nodes(*piece);
+    return std::nullopt;
+  });
   return {};
 }
 
@@ -237,9 +277,14 @@ Status StoreImageLoader::edges(ImageEdges& edges) {
       return broken("edge " + std::to_string(id) + " has a type beyond the dictionary");
     }
   }
-  auto piece = std::make_shared<ImageEdges>(std::move(edges));
+  std::shared_ptr<ImageEdges> piece = workers_->edge_pieces.take(edges);
   post(workers_->edges, [this, piece] {
     store_.load_image_edges(*piece, *edge_load_);
+    return std::nullopt;
+  });
+  // After every node piece: the tally reads the labels at the ends.
+  post(workers_->nodes, [this, piece] {
+    store_.tally_image_edge_ends(*piece, *edge_load_);
     return std::nullopt;
   });
   return {};
@@ -273,16 +318,9 @@ Status StoreImageLoader::lists(ImageLists& lists) {
     }
     begin = end;
   }
-  Workers& w = *workers_;
-  if (!w.edges_signalled) {
-    w.edges_signalled = true;
-    w.edges.post([&w] { w.edges_in.set_value(); });
-  }
-  auto piece = std::make_shared<ImageLists>(std::move(lists));
-  post(piece->incoming ? w.incoming : w.outgoing, [this, piece, &w] {
-    w.edges_done.wait();
-    return store_.load_image_lists(*piece, *edge_load_);
-  });
+  std::shared_ptr<ImageLists> piece = workers_->list_pieces.take(lists);
+  post(piece->incoming ? workers_->incoming : workers_->outgoing,
+       [this, piece] { return store_.load_image_lists(*piece, *edge_load_); });
   return {};
 }
 

@@ -18,7 +18,8 @@ namespace velmora::core {
 // pieces, edge pieces, the list pieces of the outgoing and then of the
 // incoming index, and value pieces, each kind in ascending id order (the
 // values key by key). A failure stops the stream. A sink may take the
-// columns of a piece it is handed, leaving them empty.
+// columns of a piece it is handed, leaving others (of any length) in their
+// place.
 class ImageSink {
  public:
   virtual ~ImageSink() = default;
@@ -51,9 +52,10 @@ common::Status export_store_image(const LpgStore& store, const ImageSummary& bas
 // naming the rule; the store must then be dropped.
 //
 // The pieces are checked as they arrive, and laid into the store on worker
-// threads while the caller reads on: the edge records on one, the outgoing
-// and the incoming lists each on their own once the edges are in, node and
-// edge values each on their own. finish() waits for them all.
+// threads while the caller reads on: the node records and then the tally of
+// the edges' ends, the edge records, the outgoing lists, the incoming lists,
+// the node values and the edge values each on a worker of their own.
+// finish() waits for them all.
 class StoreImageLoader final : public ImageSink {
  public:
   explicit StoreImageLoader(LpgStore& store);
