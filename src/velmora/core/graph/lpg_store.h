@@ -485,11 +485,12 @@ class LpgStore {
   // rule an image broke, if any: an edge that is not loaded or does not
   // touch the node it is listed at, an index whose lists miss an edge.
   // tally_image_edge_ends counts an edge piece's ends by their labels (for
-  // the incoming index's statistics). Once the nodes are in, these may run
-  // on different threads at once, each kind's pieces one after another in
-  // order: the edge records, the edge tallies, the lists of each direction,
-  // the node values, the edge values; the adjacency is completed after all
-  // of them.
+  // the incoming index's statistics). These may run on different threads at
+  // once, each kind's pieces one after another in order: the node records,
+  // the edge records, the lists of each direction, the node values, the
+  // edge values; the tallies and the lists only once every node is in (they
+  // read the nodes' labels, and a node's liveness reads its lists); the
+  // adjacency is completed after all of them.
   bool load_image_dictionaries(const ImageSummary& summary);
   void load_image_nodes(const ImageNodes& nodes);
   void load_image_edges(const ImageEdges& edges, ImageEdgeLoad& load);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <mutex>
 
 namespace velmora::core {
@@ -159,6 +160,12 @@ struct StoreImageLoader::Workers {
   // kind comes in one run of the file) while the earlier ones are laid in.
   static constexpr size_t kQueued = 1024;
 
+  // Set on the node worker once every node piece is in: laying out a node's
+  // liveness reads the lists, so the lists wait for it.
+  std::promise<void> nodes_in;
+  std::shared_future<void> nodes_done = nodes_in.get_future().share();
+  bool nodes_signalled = false;  // the reader's
+
   std::mutex failure_mutex;
   uint64_t posted = 0;  // the reader's
   // The failure of the earliest job posted that failed.
@@ -277,7 +284,12 @@ Status StoreImageLoader::edges(ImageEdges& edges) {
       return broken("edge " + std::to_string(id) + " has a type beyond the dictionary");
     }
   }
-  std::shared_ptr<ImageEdges> piece = workers_->edge_pieces.take(edges);
+  Workers& w = *workers_;
+  if (!w.nodes_signalled) {
+    w.nodes_signalled = true;
+    w.nodes.post([&w] { w.nodes_in.set_value(); });
+  }
+  std::shared_ptr<ImageEdges> piece = w.edge_pieces.take(edges);
   post(workers_->edges, [this, piece] {
     store_.load_image_edges(*piece, *edge_load_);
     return std::nullopt;
@@ -318,9 +330,12 @@ Status StoreImageLoader::lists(ImageLists& lists) {
     }
     begin = end;
   }
-  std::shared_ptr<ImageLists> piece = workers_->list_pieces.take(lists);
-  post(piece->incoming ? workers_->incoming : workers_->outgoing,
-       [this, piece] { return store_.load_image_lists(*piece, *edge_load_); });
+  Workers& w = *workers_;
+  std::shared_ptr<ImageLists> piece = w.list_pieces.take(lists);
+  post(piece->incoming ? w.incoming : w.outgoing, [this, piece, &w] {
+    w.nodes_done.wait();
+    return store_.load_image_lists(*piece, *edge_load_);
+  });
   return {};
 }
 
