@@ -57,6 +57,7 @@ def child_load(args, velmora):
     clock = time.perf_counter_ns
     worst = 0
     over_1ms = over_50ms = 0
+    slowest = []  # (ns, call) of the slowest few
     started = clock()
     for i in range(args.calls):
         value = ("%010d" % i) * 10
@@ -68,13 +69,15 @@ def child_load(args, velmora):
             if t > 50_000_000:
                 over_50ms += 1
             worst = max(worst, t)
+            slowest = sorted(slowest + [(t, i)], reverse=True)[:5]
     load_s = (clock() - started) / 1e9
     t = clock()
     db.close()
     close_s = (clock() - t) / 1e9
     images = len([f for f in os.listdir(os.path.join(path, "wal")) if f.startswith("graph_")])
     return {"worst_ms": worst / 1e6, "over_1ms": over_1ms, "over_50ms": over_50ms, "load_s": load_s,
-            "close_s": close_s, "images": images}
+            "close_s": close_s, "images": images,
+            "slowest": " ".join("%.0fms@%d" % (t / 1e6, i) for t, i in slowest)}
 
 
 def child_build(args, velmora):
@@ -167,6 +170,7 @@ def main():
                 print("%-9s %10.1f %9d %10d %8.1f %8.2f %7d   %s" % (name, r["worst_ms"], r["over_1ms"], r["over_50ms"],
                                                                   r["load_s"], r["close_s"], r["images"], loadavg()),
                       flush=True)
+                print("          the slowest calls (time@call): %s" % r["slowest"], flush=True)
         if args.only in (None, "close"):
             args.graph = os.path.join(root, "graph")
             t = time.perf_counter()

@@ -55,7 +55,9 @@ Status export_values(const Storage& storage, bool of_edges, const IdMembership& 
     for (std::optional<uint64_t> from = 0; from;) {
       ids.clear();
       values.clear();
-      VELMORA_TRY(copy([&] { from = storage.copy_values(piece.key, *from, kImagePieceSize, ids, values); }));
+      while (from && ids.size() < kImagePieceSize) {
+        VELMORA_TRY(copy([&] { from = storage.copy_values(piece.key, *from, kImageCopySize, ids, values); }));
+      }
       piece.ids.clear();
       piece.values.clear();
       for (size_t i = 0; i < ids.size(); ++i) {
@@ -87,7 +89,9 @@ Status export_store_image(const LpgStore& store, ImageSummary summary, const Ima
   ImageNodes nodes;
   for (std::optional<uint64_t> from = 0; from;) {
     nodes.clear();
-    VELMORA_TRY(copy([&] { from = store.export_image_nodes(view, *from, kImagePieceSize, nodes); }));
+    while (from && nodes.size() < kImagePieceSize) {
+      VELMORA_TRY(copy([&] { from = store.export_image_nodes(view, *from, kImageCopySize, nodes); }));
+    }
     if (nodes.size() == 0) continue;
     live_nodes.add(nodes.ids);
     VELMORA_TRY(sink.nodes(nodes));
@@ -95,7 +99,9 @@ Status export_store_image(const LpgStore& store, ImageSummary summary, const Ima
   ImageEdges edges;
   for (std::optional<uint64_t> from = 0; from;) {
     edges.clear();
-    VELMORA_TRY(copy([&] { from = store.export_image_edges(view, *from, kImagePieceSize, edges); }));
+    while (from && edges.size() < kImagePieceSize) {
+      VELMORA_TRY(copy([&] { from = store.export_image_edges(view, *from, kImageCopySize, edges); }));
+    }
     if (edges.size() == 0) continue;
     live_edges.add(edges.ids);
     VELMORA_TRY(sink.edges(edges));
@@ -105,10 +111,12 @@ Status export_store_image(const LpgStore& store, ImageSummary summary, const Ima
     if (incoming && !store.has_backward_adjacency()) break;
     for (std::optional<uint64_t> from = 0; from;) {
       lists.clear();
-      VELMORA_TRY(copy([&] {
-        from = store.export_image_lists(incoming, *from, kImagePieceSize,
-                                        [&](uint64_t id) { return live_edges.contains(id); }, lists);
-      }));
+      while (from && lists.edges.size() < kImagePieceSize) {
+        VELMORA_TRY(copy([&] {
+          from = store.export_image_lists(incoming, *from, kImageCopySize,
+                                          [&](uint64_t id) { return live_edges.contains(id); }, lists);
+        }));
+      }
       if (lists.size() == 0) continue;
       VELMORA_TRY(sink.lists(lists));
     }

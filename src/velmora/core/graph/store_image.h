@@ -29,6 +29,9 @@ class ImageSink {
 
 // Entities or values per piece handed to a sink.
 inline constexpr size_t kImagePieceSize = 64 * 1024;
+// Entities or values per copy out of a store that writers go on changing
+// (what a writer may have to wait for).
+inline constexpr size_t kImageCopySize = 4 * 1024;
 
 // Runs a copy of one piece out of the store; returns an error instead to
 // stop the export (the copy then does not run).
@@ -39,9 +42,10 @@ using ImageCopy = absl::FunctionRef<common::Status(absl::FunctionRef<void()>)>;
 // log position the image covers), then the nodes and edges the view holds,
 // their labels and property values as they stand, and the lists of the
 // adjacency indexes (each node's edges in id order) keeping those edges.
-// Every read of the store runs inside `copy`, a piece at a time: writers may
-// change the store between pieces, but no copy may see a change that could
-// still be undone (a transaction's uncommitted one, a statement's under way).
+// Every read of the store runs inside `copy`, kImageCopySize entities or
+// values at a time: writers may change the store between copies, but no copy
+// may see a change that could still be undone (a transaction's uncommitted
+// one, a statement's under way).
 common::Status export_store_image(const LpgStore& store, ImageSummary summary, const ImageView& view,
                                   ImageSink& sink, ImageCopy copy);
 
