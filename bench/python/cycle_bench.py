@@ -3,20 +3,27 @@
 Two generated power-law graphs, the same seeded data in both systems:
 
   citation  Paper nodes (venue 0..999; 400k, --quick 40k) and CITES edges
-            (2M; --quick 200k) whose cited end is heavy-tailed (a Zipf-like
-            law, exponent 0.8) and citing end mildly so (0.3), no self-loops,
+            (2M drawn, --quick 200k, less the self-loops and repeats) whose
+            cited end is heavy-tailed (a Zipf-like law, exponent 0.8) and
+            citing end mildly so (0.3), no self-loops, no parallel edges,
             created interleaved with AUTHORED_WITH and SAME_TOPIC edges
             (400k each; --quick 40k) between uniform papers.
   social    Person nodes (id, age 18..80; 200k, --quick 20k) and KNOWS edges
             (since 2000..2023; 1M, --quick 100k), both ends heavy-tailed
-            (0.6), no self-loops; queried undirected and directed.
+            (0.6), no self-loops, one edge per pair either way round;
+            queried undirected and directed.
+
+Neither graph has parallel edges: Kuzu counts a pair of nodes joined twice
+once in its intersections, where the rows of a pattern count every edge.
 
 Node positions are the primary key in Kuzu (pk, which no query names); every
 other property is an ordinary column. velmora loads through create_node /
 create_edge in memory, Kuzu by COPY from CSV in memory. Every query runs from
 its text to a Python value (velmora: execute(...).scalar() / .to_list();
 Kuzu: get_next() / get_all()), the garbage collector collected before each
-call; each figure is the median of --runs calls after a warm-up call. The
+call; each figure is the median of --runs calls after a warm-up call, in CPU
+time of the process (both systems run the query on the calling process's
+threads, Kuzu on one), so that a loaded machine's waits are not counted. The
 answers are compared; a mismatch is printed loudly and fails the run.
 
 The plan with the closing edge walked and tested row by row (the
@@ -61,6 +68,8 @@ CITATION_QUERIES = [
 SOCIAL_QUERIES = [
     ("undirected triangle, whole graph", 1.0,
      "MATCH (a:Person)-[:KNOWS]-(b:Person)-[:KNOWS]-(c:Person), (a)-[:KNOWS]-(c) RETURN count(a)"),
+    ("undirected triangle, one age", 1.0,
+     "MATCH (a:Person)-[:KNOWS]-(b:Person)-[:KNOWS]-(c:Person), (a)-[:KNOWS]-(c) WHERE a.age = 30 RETURN count(a)"),
     ("triangle rows, closing edge filtered", 1.0,
      "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person), (a)-[e:KNOWS]->(c) "
      "WHERE a.age = 30 AND e.since > 2015 RETURN a.id, b.id, c.id"),
@@ -92,7 +101,10 @@ class Citation:
         self.venues = [rng.randrange(1000) for _ in range(self.nodes)]
         citing, cited = zipf_sampler(self.nodes, 0.3, rng), zipf_sampler(self.nodes, 0.8, rng)
         n = round(2_000_000 * scale)
-        edges = [(a, b, "CITES") for a, b in zip(citing(n), cited(n)) if a != b]
+        # No self-loops and no parallel edges: Kuzu's intersections count a
+        # pair of nodes joined twice once, where a pattern's rows (velmora's
+        # answers) count each edge.
+        edges = list(dict.fromkeys((a, b, "CITES") for a, b in zip(citing(n), cited(n)) if a != b))
         for kind in ("AUTHORED_WITH", "SAME_TOPIC"):
             m = round(400_000 * scale)
             edges += [(rng.randrange(self.nodes), rng.randrange(self.nodes), kind) for _ in range(m)]
@@ -134,10 +146,12 @@ class Social:
         self.ages = [rng.randint(18, 80) for _ in range(self.nodes)]
         ends = zipf_sampler(self.nodes, 0.6, rng)
         n = round(1_000_000 * scale)
-        edges = []
+        edges, pairs = [], set()
         while len(edges) < n:
             for a, b in zip(ends(n), ends(n)):
-                if a != b and len(edges) < n:
+                # One edge per pair of people, either way round (see Citation).
+                if a != b and len(edges) < n and (a, b) not in pairs and (b, a) not in pairs:
+                    pairs.add((a, b))
                     edges.append((a, b, 2000 + rng.randrange(24)))
         self.edges = edges
 
@@ -168,10 +182,11 @@ class Social:
 
 
 def timed(work):
+    """CPU seconds of the process (the machine may be shared: waiting for a core is not counted), the answer."""
     gc.collect()
-    start = time.perf_counter()
+    start = time.process_time()
     result = work()
-    return time.perf_counter() - start, result
+    return time.process_time() - start, result
 
 
 def median_time(work, runs):
@@ -197,7 +212,7 @@ def run_graph(name, graph, queries, kuzu, folder, runs, failures):
     conn.set_max_threads_for_exec(1)
     print(f"\n{name}: {graph.nodes} nodes, {len(graph.edges)} edges "
           f"(loaded: velmora {t1 - t0:.1f} s, Kuzu {t2 - t1:.1f} s)", flush=True)
-    print(f"{'query':<42}{'velmora ms':>12}{'kuzu ms':>12}{'v/kuzu':>8}  goal        load average", flush=True)
+    print(f"{'query':<42}{'velmora cpu ms':>15}{'kuzu cpu ms':>12}{'v/kuzu':>8}  goal        load average", flush=True)
     for what, goal, text in queries:
         rows = "RETURN a.venue, b.venue" in text or "RETURN a.id, b.id" in text
         if rows:
@@ -211,7 +226,7 @@ def run_graph(name, graph, queries, kuzu, folder, runs, failures):
         ratio = v / k
         verdict = f"<= {goal:.1f} {'met' if ratio <= goal else 'MISSED'}"
         shown = f"{len(answer)} rows" if isinstance(answer, list) else str(answer)
-        print(f"{what:<42}{v * 1e3:12.1f}{k * 1e3:12.1f}{ratio:8.2f}  {verdict:<11} {load_average()}  "
+        print(f"{what:<42}{v * 1e3:15.1f}{k * 1e3:12.1f}{ratio:8.2f}  {verdict:<11} {load_average()}  "
               f"({shown})", flush=True)
         if answer != expected:
             message = f"MISMATCH in {what}: velmora {shown}, Kuzu {expected if not isinstance(expected, list) else len(expected)}"

@@ -132,15 +132,9 @@ void ClosingCountOperator::mark_paths() {
 
 bool ClosingCountOperator::paths_pay(std::span<const NodeId> walk_ids, size_t begin, size_t end) {
   if (!may_walk_back_ || end - begin < kWeighFrom) return false;
-  // Entries read by paths: every walked edge back from the probed ends.
-  degrees_.assign(probed_ends_.size(), 0);
-  store_->count_filtered_edges_of(probed_ends_, walk_back_, walk_filter_, degrees_);
-  uint64_t paths = 0;
-  for (uint64_t d : degrees_) paths += d;
-  // Entries read by lookups: every row's walked edges; counted until they
-  // pass the paths.
+  // Entries read by lookups: every row's walked edges.
   uint64_t lookups = 0;
-  for (size_t from = begin; from < end && lookups <= paths; from += kWalkBatch) {
+  for (size_t from = begin; from < end; from += kWalkBatch) {
     const size_t to = std::min(end, from + kWalkBatch);
     batch_.clear();
     for (size_t i = from; i < to; ++i) batch_.push_back(walk_ids[rows_[i]]);
@@ -148,7 +142,17 @@ bool ClosingCountOperator::paths_pay(std::span<const NodeId> walk_ids, size_t be
     store_->count_filtered_edges_of(batch_, walked_.direction, walk_filter_, degrees_);
     for (uint64_t d : degrees_) lookups += d;
   }
-  return paths + (end - begin) < lookups;
+  // Entries read by paths: every walked edge back from the probed ends, and
+  // a read per row; counted until they reach the lookups.
+  uint64_t paths = end - begin;
+  for (size_t from = 0; from < probed_ends_.size() && paths < lookups; from += kWalkBatch) {
+    const size_t to = std::min(probed_ends_.size(), from + kWalkBatch);
+    degrees_.assign(to - from, 0);
+    store_->count_filtered_edges_of(std::span<const NodeId>(probed_ends_.data() + from, to - from), walk_back_,
+                                    walk_filter_, degrees_);
+    for (uint64_t d : degrees_) paths += d;
+  }
+  return paths < lookups;
 }
 
 OperatorStatus ClosingCountOperator::count_rows(const DataChunk& chunk) {
