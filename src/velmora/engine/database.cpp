@@ -69,6 +69,15 @@ Status check_end_ids(NodeId src, NodeId dst) {
   return {};
 }
 
+// The error of a close that made every change durable in the log but could
+// not write the graph image after it.
+Error image_not_written_error(const Error& error) {
+  return Error::storage(common::StorageError{
+      common::StorageError::Kind::CheckpointFailed,
+      "the graph image was not written (" + error.to_string() +
+          "); the database is closed and its log holds every change, which the next open replays"});
+}
+
 }  // namespace
 
 bool all_logged_kinds(std::span<const execution::Change> changes) {
@@ -123,10 +132,12 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
       db->follow_epoch();
       return wal::LogPosition{image.covered.sequence, image.covered.offset};
     };
+    options.image_start = [&](const std::string& path) { return read_image_start(fs, path); };
     VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, wal::WalManager::open(wal::join_path(*c.path, "wal"), options));
     replay.finish();
     db->wal_ = std::move(opened.writer);
     db->logged_at_open_ = db->wal_->bytes_logged();
+    db->open_notes_ = std::move(opened.notes);
     db->logged_next_node_ = db->store_->next_node_id().value;
     db->logged_next_edge_ = db->store_->next_edge_id().value;
   }
@@ -148,7 +159,7 @@ Status VelmoraDB::close() {
   // An image under way is finished first (its log files go once it is
   // durable); it stops instead if it would wait for a transaction.
   closing_.store(true, std::memory_order_relaxed);
-  wait_for_image_locked(lock, false);
+  Status image = wait_for_image_locked(lock, false);
   closing_.store(false, std::memory_order_relaxed);
   if (!open_.load(std::memory_order_relaxed)) return {};  // closed by another thread meanwhile
   if (wal_) {
@@ -164,8 +175,10 @@ Status VelmoraDB::close() {
     }
     if (st.ok() && image_due_at_close_locked()) {
       // The log holds everything now: an image only spares the next open
-      // its replay, so a failure to write one fails nothing.
-      if (Status image = write_image_locked(); !image.ok()) {
+      // its replay, so a failure to write one closes all the same, and is
+      // then returned.
+      image = write_image_locked();
+      if (!image.ok()) {
         common::emit_diagnostic(common::DiagnosticLevel::Warn, kDatabaseTarget,
                                 "Failed to write graph image: " + image.error().to_string());
       }
@@ -180,9 +193,18 @@ Status VelmoraDB::close() {
       return st;
     }
     wal_.reset();
+    if (!image.ok()) {
+      open_.store(false, std::memory_order_release);
+      return image_not_written_error(image.error());
+    }
   }
   open_.store(false, std::memory_order_release);
   return {};
+}
+
+std::vector<wal::OpenNote> VelmoraDB::take_open_notes() {
+  std::lock_guard lock(write_mutex_);
+  return std::exchange(open_notes_, {});
 }
 
 Status VelmoraDB::close_forked() {

@@ -27,6 +27,7 @@
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/engine/write_claims.h"
 #include "velmora/query/statement_cache.h"
+#include "velmora/wal/open_note.h"
 #include "velmora/wal/opening_process.h"
 #include "velmora/wal/wal_manager.h"
 
@@ -120,11 +121,17 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // a final image when the log since the newest one is worth it (see
   // image_due_at_close_locked); and releases the log and its directory lock.
   // A close with nothing logged since the newest image writes nothing. A
-  // second close does nothing. On failure the database stays open and the
-  // error is returned. In a process forked from the opener it writes
-  // nothing: the child's copy only lets go of what it inherited.
+  // second close does nothing. On failure of the log the database stays open
+  // and the error is returned. When the image it waited for or wrote failed,
+  // the database is closed all the same (the log holds every change) and
+  // the image's failure is returned. In a process forked from the opener it
+  // writes nothing: the child's copy only lets go of what it inherited.
   common::Status close();
   bool is_open() const noexcept { return open_.load(std::memory_order_acquire); }
+  // What opening changed in the directory's files or left out of the graph
+  // (a cut tail, a checkpoint.meta written anew, uncommitted records), for
+  // the user to hear of; the first call takes them.
+  std::vector<wal::OpenNote> take_open_notes();
   // True for a database with a log (opened with a path and the log on).
   bool is_persistent() const noexcept { return persistent_; }
   // A database with a log answers only in the process that opened it: in a
@@ -258,8 +265,9 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   void image_job_ended_locked(const common::Status& status);
   // Takes the image job away and waits for it, letting go of write_mutex_
   // meanwhile (`lock` holds it before and after); stops it first when `stop`
-  // is set. Repeats while another job began meanwhile.
-  void wait_for_image_locked(std::unique_lock<std::mutex>& lock, bool stop);
+  // is set. Repeats while another job began meanwhile. The failure of the
+  // last one that was not stopped, if it failed.
+  common::Status wait_for_image_locked(std::unique_lock<std::mutex>& lock, bool stop);
   // Whether close writes a final image: something was logged since the
   // newest image, and replaying it would cost at least as much as the
   // image costs to load (always, without an image).
@@ -300,6 +308,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // The log's bytes_logged() once opened; guarded by write_mutex_.
   uint64_t logged_at_open_ = 0;
   std::atomic<bool> open_{true};
+  std::vector<wal::OpenNote> open_notes_;  // guarded by write_mutex_
   // Set while close waits for an image, which then stops rather than wait
   // for transactions holding uncommitted changes.
   std::atomic<bool> closing_{false};

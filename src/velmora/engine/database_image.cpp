@@ -152,7 +152,8 @@ void VelmoraDB::image_job_ended_locked(const Status& status) {
   warn_image_failed(status.error());
 }
 
-void VelmoraDB::wait_for_image_locked(std::unique_lock<std::mutex>& lock, bool stop) {
+Status VelmoraDB::wait_for_image_locked(std::unique_lock<std::mutex>& lock, bool stop) {
+  Status outcome;
   while (image_job_) {
     if (!image_job_->here()) {
       // The parent's, copied by a fork that did not copy its thread: the
@@ -168,14 +169,18 @@ void VelmoraDB::wait_for_image_locked(std::unique_lock<std::mutex>& lock, bool s
     job.reset();
     lock.lock();
     // A stopped image (a close that did not wait for transactions) is no failure.
-    if (!stopped) image_job_ended_locked(st);
+    if (!stopped) {
+      image_job_ended_locked(st);
+      outcome = st;
+    }
   }
+  return outcome;
 }
 
 void VelmoraDB::wait_for_image() {
   if (forked()) return;
   std::unique_lock lock(write_mutex_);
-  wait_for_image_locked(lock, false);
+  (void)wait_for_image_locked(lock, false);
 }
 
 bool VelmoraDB::image_due_at_close_locked() const {

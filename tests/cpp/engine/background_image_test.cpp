@@ -199,7 +199,7 @@ TEST(BackgroundImage, CloseFinishesAnImageOrStopsItCleanly) {
     for (const std::string& f : fs.files()) EXPECT_FALSE(f.ends_with(wal::kImageTempSuffix)) << f;
     if (held_by_transaction) {
       EXPECT_TRUE(images(fs).empty());
-      EXPECT_EQ(files_named(fs, "/db/wal/wal_"), logs_before);  // nothing it covers went
+      for (const std::string& log : logs_before) EXPECT_TRUE(fs.exists(log)) << log;  // nothing it covers went
       ASSERT_TRUE(tx->rollback().ok());
     } else {
       ASSERT_EQ(images(fs).size(), 1u);
