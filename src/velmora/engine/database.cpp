@@ -35,6 +35,10 @@ namespace {
 
 constexpr std::string_view kClosedText = "Database is closed";
 
+// The frame buffer of direct changes and statements is kept up to this size
+// (a large statement's frames are not held on to).
+constexpr size_t kKeptFrameBytes = 1 << 20;
+
 // One warning event per record of a group the log refused.
 void warn_not_logged(std::span<const wal::WalRecord> records, const Error& error) {
   const std::string text = error.to_string();
@@ -233,6 +237,24 @@ Status VelmoraDB::log_records_locked(std::span<const wal::WalRecord> records) {
 
 Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId tx) {
   if (!persistent_ || changes.empty()) return {};
+  // Encoded straight into frames, in a buffer kept from call to call; what
+  // cannot be encoded goes the way of records, which reports it.
+  EncodedChanges& encoded = frames_;
+  encoded.frames.clear();
+  encoded.count = 0;
+  encoded.complete = true;
+  try {
+    encode_changes(changes, encoded);
+  } catch (...) {
+    undo_changes(*store_, changes);
+    throw;
+  }
+  Status st = log_encoded_changes_locked(changes, encoded, tx);
+  if (encoded.frames.capacity() > kKeptFrameBytes) encoded.frames = std::string();
+  return st;
+}
+
+Status VelmoraDB::log_change_records_locked(std::span<execution::Change> changes, TxId tx) {
   Status st;
   try {
     st = check_writable_locked();
@@ -261,7 +283,7 @@ Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId 
 Status VelmoraDB::log_encoded_changes_locked(std::span<execution::Change> changes, EncodedChanges& encoded,
                                              TxId tx) {
   if (!persistent_ || changes.empty()) return {};
-  if (!encoded.complete) return log_changes_locked(changes, tx);
+  if (!encoded.complete) return log_change_records_locked(changes, tx);
   Status st = check_writable_locked();
   if (st.ok()) st = wal::append_frame(wal::TxCommit{tx}, encoded.frames);
   if (st.ok()) {
