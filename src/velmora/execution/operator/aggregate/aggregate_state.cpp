@@ -18,7 +18,7 @@ struct AggregateState::Extra {
   std::vector<Value> values;   // Collect, CollectDistinct
   KeyIndex seen;               // DISTINCT variants
   ValueKey scratch;
-  double floats = 0;           // SumFloat, SumFloatDistinct: the floats' sum
+  __int128 ints = 0;           // SumFloat, SumFloatDistinct: integers beyond their count's 64 bits
 };
 
 namespace {
@@ -86,14 +86,37 @@ bool AggregateState::insert_seen(const Value& v) {
   return extra_->seen.insert(extra_->scratch).inserted;
 }
 
-void AggregateState::add_float(double v) {
-  if (variant_ == Variant::SumInt) {
-    variant_ = Variant::SumFloat;
-    extra_ = std::make_unique<Extra>();
-  } else if (variant_ == Variant::SumIntDistinct) {
-    variant_ = Variant::SumFloatDistinct;
+void AggregateState::add_ints(__int128 v) {
+  if (variant_ == Variant::SumInt || variant_ == Variant::SumIntDistinct) {
+    int_sum_ += v;
+    return;
   }
-  extra_->floats += v;
+  int64_t r;
+  if (v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max() &&
+      !__builtin_add_overflow(f_.count, static_cast<int64_t>(v), &r)) {
+    f_.count = r;
+  } else {
+    carry_ints(v);
+  }
+}
+
+void AggregateState::carry_ints(__int128 v) {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  extra_->ints += v;
+}
+
+__int128 AggregateState::float_sum_ints() const noexcept {
+  return static_cast<__int128>(f_.count) + (extra_ ? extra_->ints : 0);
+}
+
+void AggregateState::add_float(double v) {
+  if (variant_ == Variant::SumInt || variant_ == Variant::SumIntDistinct) {
+    const __int128 ints = int_sum_;
+    variant_ = variant_ == Variant::SumInt ? Variant::SumFloat : Variant::SumFloatDistinct;
+    f_ = FloatSum{0.0, 0};
+    add_ints(ints);
+  }
+  f_.sum += v;
 }
 
 namespace {
@@ -119,7 +142,7 @@ Value partial_sum_value(__int128 ints, std::optional<double> floats) {
 void AggregateState::add_partial(const Value& v) {
   const auto& items = v.as_list();
   if (items.size() != 3 || !items[0].is(Kind::Int64) || !items[1].is(Kind::Int64)) return;
-  int_sum_ += join_halves(items[0].as_int64(), items[1].as_int64());
+  add_ints(join_halves(items[0].as_int64(), items[1].as_int64()));
   if (items[2].is(Kind::Float64)) add_float(items[2].as_float64());
 }
 
@@ -129,7 +152,8 @@ Value AggregateState::partial_sum() const {
     auto result = finalize();
     return result.ok() ? std::move(result).value() : Value::null();
   }
-  return partial_sum_value(int_sum_, floats ? std::optional<double>(extra_->floats) : std::nullopt);
+  if (floats) return partial_sum_value(float_sum_ints(), f_.sum);
+  return partial_sum_value(int_sum_, std::nullopt);
 }
 
 void AggregateState::update(std::optional<Value> value) {
@@ -151,7 +175,7 @@ void AggregateState::update(std::optional<Value> value) {
     case Variant::SumInt:
     case Variant::SumFloat:
       if (v.is(Kind::Int64)) {
-        int_sum_ += v.as_int64();
+        add_ints(v.as_int64());
       } else if (v.is(Kind::Float64)) {
         add_float(v.as_float64());
       } else if (sums_partials_ && v.is(Kind::List)) {
@@ -197,7 +221,7 @@ void AggregateState::update_times(std::optional<Value> value, int64_t times) {
     case Variant::SumFloat:
       if (!value) return;
       if (value->is(Kind::Int64)) {
-        int_sum_ += static_cast<__int128>(value->as_int64()) * times;
+        add_ints(static_cast<__int128>(value->as_int64()) * times);
       } else if (value->is(Kind::Float64)) {
         add_float(value->as_float64() * static_cast<double>(times));
       }
@@ -230,7 +254,7 @@ common::Result<Value> AggregateState::finalize() const {
       }
       return Value::int64(static_cast<int64_t>(int_sum_));
     case Variant::SumFloat:
-    case Variant::SumFloatDistinct: return Value::float64(static_cast<double>(int_sum_) + extra_->floats);
+    case Variant::SumFloatDistinct: return Value::float64(static_cast<double>(float_sum_ints()) + f_.sum);
     case Variant::Avg:
     case Variant::AvgDistinct:
       if (f_.count == 0) return Value::null();

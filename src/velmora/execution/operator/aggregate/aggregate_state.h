@@ -72,8 +72,13 @@ class AggregateState {
   void update_int64(int64_t v) {
     switch (variant_) {
       case Variant::Count: ++f_.count; return;
-      case Variant::SumInt:
-      case Variant::SumFloat: int_sum_ += v; return;
+      case Variant::SumInt: int_sum_ += v; return;
+      case Variant::SumFloat: {
+        int64_t r;
+        if (__builtin_add_overflow(f_.count, v, &r)) carry_ints(v);
+        else f_.count = r;
+        return;
+      }
       case Variant::Avg: f_.sum += static_cast<double>(v); ++f_.count; return;
       default: update(common::Value::int64(v)); return;
     }
@@ -81,7 +86,7 @@ class AggregateState {
   void update_float64(double v) {
     switch (variant_) {
       case Variant::Count: ++f_.count; return;
-      case Variant::SumFloat: add_float(v); return;
+      case Variant::SumFloat: f_.sum += v; return;
       case Variant::Avg: f_.sum += v; ++f_.count; return;
       default: update(common::Value::float64(v)); return;
     }
@@ -106,25 +111,33 @@ class AggregateState {
   // states stay small (grouping holds one state per group and aggregate).
   struct Extra;
   bool insert_seen(const common::Value& v);
+  // Adds integers to a sum of either kind.
+  void add_ints(__int128 v);
   // Adds a float to a sum, making it a float sum (keeping its integers).
   void add_float(double v);
+  // Integers a float sum's 64-bit count cannot take: kept in extra_.
+  void carry_ints(__int128 v);
+  // The integers of a float sum.
+  __int128 float_sum_ints() const noexcept;
   // Folds in a value of partial_sum's list form.
   void add_partial(const common::Value& v);
 
-  // A float sum and a count (Count, SumFloat, Avg and their DISTINCT forms).
+  // A float sum and a count (Count, Avg and their DISTINCT forms); for
+  // SumFloat and SumFloatDistinct the floats' sum and the integers' (what
+  // does not fit 64 bits is carried in extra_).
   struct FloatSum {
     double sum;
     int64_t count;
   };
   // 32 bytes in all, so that the states of many groups stay close together.
   union {
-    // The integers of a sum (every Sum variant) are kept exact in 128 bits:
-    // 2^64 additions of 64-bit values cannot overflow it, so only the final
-    // total needs a range check. A float sum keeps its floats in extra_.
+    // Integer sums (SumInt, SumIntDistinct) are kept exact in 128 bits: 2^64
+    // additions of 64-bit values cannot overflow it, so only the final total
+    // needs a range check.
     __int128 int_sum_;
     FloatSum f_;
   };
-  std::unique_ptr<Extra> extra_;  // held or collected values, DISTINCT sets, floats of a sum
+  std::unique_ptr<Extra> extra_;  // held or collected values, DISTINCT sets, a float sum's large integers
   Variant variant_;
   bool sums_partials_ = false;    // SumOfSums: takes partial_sum's lists
 };
