@@ -120,6 +120,35 @@ TEST(AggregateStateTest, IntegerSumOverflowFails) {
   EXPECT_DOUBLE_EQ(state.finalize()->as_float64(), 2.0 * static_cast<double>(kMax));
 }
 
+// Integers beyond 64 bits stay exact beside floats, fed as values or typed,
+// before the first float or after it.
+TEST(AggregateStateTest, FloatSumsKeepTheirIntegersExact) {
+  const double two64 = 18446744073709551616.0;
+  struct Case {
+    std::vector<Value> inputs;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {{F(0.5), I(kMax), I(kMax), I(2)}, two64 + 0.5},
+      {{I(kMax), I(kMax), F(0.5), I(2), I(kMin), I(kMin)}, 0.5},
+      {{I(kMin), F(-0.5), I(kMin), I(kMax), I(kMax), I(1)}, -1.5},
+      {{F(1.0), I(int64_t{1} << 53), I(1), I(1)}, 9007199254740995.0},
+  };
+  for (const auto& c : cases) {
+    AggregateState by_value(K::Sum, false), typed(K::Sum, false);
+    for (const auto& v : c.inputs) {
+      by_value.update(v);
+      if (v.is(Value::Kind::Int64)) typed.update_int64(v.as_int64());
+      else typed.update_float64(v.as_float64());
+    }
+    for (const AggregateState* state : {&by_value, &typed}) {
+      auto out = state->finalize();
+      ASSERT_TRUE(out.ok());
+      EXPECT_EQ(*out, F(c.expected)) << out->debug_string();
+    }
+  }
+}
+
 TEST(AggregateStateTest, TypedUpdatesMatchValueUpdates) {
   for (auto kind : {K::Count, K::CountNonNull, K::Sum, K::Avg, K::Min, K::Max, K::First, K::Last,
                     K::Collect}) {
