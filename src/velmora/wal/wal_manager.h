@@ -14,8 +14,10 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
+#include "velmora/wal/background_sync.h"
 #include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/durability.h"
+#include "velmora/wal/open_note.h"
 #include "velmora/wal/file_system.h"
 #include "velmora/wal/opening_process.h"
 #include "velmora/wal/record.h"
@@ -39,6 +41,10 @@ struct WalOptions {
   // with an image does not open without it.
   std::function<common::Result<LogPosition>(const std::string& path, std::optional<uint64_t> length)> load_image =
       nullptr;
+  // Reads where the graph image at `path` goes on in the log from its first
+  // lines only (a damaged one is an error naming it). open() reads every
+  // image of the directory that the metadata does not name with it.
+  std::function<common::Result<LogPosition>(const std::string& path)> image_start = nullptr;
 };
 
 class WalManager;
@@ -49,13 +55,16 @@ struct OpenedLog {
   std::optional<CheckpointMetadata> checkpoint;
   // The durable records in log order, to be replayed (empty with a replay sink).
   std::vector<WalRecord> records;
+  // What opening changed in the files or left out, for the user to hear of.
+  std::vector<OpenNote> notes;
 };
 
 // Appends records as checksummed frames to the numbered log files of a
 // directory, rotates them by size and writes checkpoints. Thread-safe.
 //
 // A failed write, hand-over or fsync poisons the writer: that call and every
-// later append or sync return the stored error until the log is opened again.
+// later append or sync return the stored error until the log is opened again
+// (a forcing in the background that fails: every call after it).
 //
 // Only the process that opened the log writes to it: in a forked child every
 // append, sync and checkpoint fails with OpeningProcess::forked_error(), and
@@ -77,9 +86,13 @@ class WalManager {
   // event naming it and written anew: the log, after the newest graph image
   // if there is one, holds the graph; one that is missing, or does not record
   // the active file's length (written before it did), is written too. With
-  // an image, the log is read from where the image leaves off, and what it
-  // makes needless (older log files and images, a temporary image file) is
-  // removed.
+  // an image (the one the metadata names, else the newest by the log
+  // position written inside it), the log is read from where the image leaves
+  // off, and what it makes needless (older log files and images, a temporary
+  // image file) is removed once the metadata names it. An image whose name
+  // is not that of the position inside it is refused by name, and nothing is
+  // changed. The cut tail, the rewritten metadata and dropped uncommitted
+  // records come back as notes.
   static common::Result<OpenedLog> open(std::string_view dir, WalOptions options = {});
 
   // Built by open() only.
@@ -123,19 +136,25 @@ class WalManager {
 
   // ---- Graph images ----
   // Syncs the active file and makes the log go on in a new one: the position
-  // where the new file's records begin, up to which an image taken before
-  // anything more is logged holds the graph.
+  // where the new file's records begin, up to which an image of the graph
+  // as it stands when nothing more has been logged holds it. The caller
+  // keeps anything from being logged until it has taken its view of the
+  // graph; appends may go on while it writes the image.
   common::Result<LogPosition> start_image();
   // Records in checkpoint.meta (with `epoch` and `tx`) that the image
   // written and synced as image_file_name(image.start.sequence) holds the
-  // graph up to image.start, then removes what that makes needless: log
-  // files of lower sequences, other images and temporary image files. Only
-  // a failure to record is returned; the image then stays unnamed.
+  // graph up to image.start (the position the last start_image returned),
+  // then removes what that makes needless: log files of lower sequences,
+  // other images and temporary image files. Only a failure to record is
+  // returned; the image then stays unnamed.
   common::Status record_image(const ImageRef& image, common::EpochId epoch, common::TxId tx);
   // Bytes logged since the last image (since the log began, without one),
   // and that image's length (0 without one).
   uint64_t bytes_since_image() const noexcept { return since_image_.load(std::memory_order_relaxed); }
   uint64_t image_length() const noexcept { return image_length_.load(std::memory_order_relaxed); }
+  // Bytes logged in all: read back after the image at opening, and appended
+  // since. Equal readings mean that nothing was logged between them.
+  uint64_t bytes_logged() const;
 
   static std::optional<uint64_t> sequence_from_path(std::string_view path);
 
@@ -150,7 +169,7 @@ class WalManager {
 
  private:
   struct LogFile {
-    std::unique_ptr<WritableFile> file;
+    std::shared_ptr<WritableFile> file;  // shared with a forcing in the background
     std::string buffer;  // frames not yet handed to the operating system
     std::string path;
     uint64_t bytes = 0;     // counted against max_log_size
@@ -172,6 +191,8 @@ class WalManager {
   common::Status sync_locked();
   common::Status rotate_locked();
   common::Status poison_locked(common::Error error);
+  // Poisons the writer when a forcing in the background failed.
+  common::Status check_background_locked();
   void reset_sync_counters_locked();
   // Removes the log files below `image`'s start, other images and temporary
   // image files, ignoring failures.
@@ -195,6 +216,11 @@ class WalManager {
   std::atomic<uint64_t> current_sequence_;
   std::atomic<uint64_t> since_image_{0};
   std::atomic<uint64_t> image_length_{0};
+  uint64_t cut_since_ = 0;     // since_image_ at the last start_image; guarded by active_mutex_
+  uint64_t imaged_bytes_ = 0;  // logged bytes images took over; guarded by active_mutex_
+
+  // Forcings under a durability in the background; null otherwise.
+  std::unique_ptr<BackgroundSync> background_;
 
   mutable std::mutex checkpoint_mutex_;
   std::optional<uint64_t> last_checkpoint_;  // guarded by checkpoint_mutex_

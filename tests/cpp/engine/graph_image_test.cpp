@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -190,6 +191,89 @@ TEST(DamagedMetadata, OpensFromTheNewestImageAndGoesOn) {
   }
 }
 
+// ---- An image under another name ----
+
+// Every file of the directory with its bytes.
+std::map<std::string, std::string> snapshot(const MemoryFileSystem& fs) {
+  std::map<std::string, std::string> out;
+  for (const std::string& f : fs.files()) out[f] = fs.contents(f);
+  return out;
+}
+
+// An image whose name is not that of the log position inside it (renamed,
+// or an older one copied in under a newer number) would have opening remove
+// what its name marks as covered, or go on from the wrong place: it is
+// refused by name, with or without checkpoint.meta, and nothing is changed;
+// moved out of the way, the directory opens to its graph.
+TEST(MisnamedImage, IsRefusedByNameAndNothingChanges) {
+  MemoryFileSystem fs;
+  std::string old_image;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));
+    small_graph(*db);
+    ASSERT_TRUE(db->close().ok());
+    old_image = fs.contents("/db/wal/graph_00000001.img");
+    db = open_or_die(persistent_config("/db", &fs));
+    // Enough changes for close to write a new image.
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(db->create_node(std::vector<std::string>{"Later"}).ok());
+    ASSERT_TRUE(db->close().ok());
+  }
+  const std::string graph = dump(*open_or_die(persistent_config("/db", fs.copy().get())));
+  ASSERT_EQ(images(fs), std::vector<std::string>{"/db/wal/graph_00000002.img"});
+  const std::string current = fs.contents("/db/wal/graph_00000002.img");
+
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> change;
+    const char* misnamed;  // the image the error names
+    const char* named;     // the log file its name gives
+    const char* goes_on_at;
+    std::string put_right;  // a path to remove, so that it opens
+  };
+  const Case cases[] = {
+      {"the only image renamed, checkpoint.meta deleted",
+       [&](MemoryFileSystem& f) {
+         f.remove("/db/wal/graph_00000002.img");
+         f.set_contents("/db/wal/graph_00000009.img", current);
+         f.remove(kMeta);
+       },
+       "/db/wal/graph_00000009.img", "9", "log file 2 byte ", ""},
+      {"an older image under a newer number",
+       [&](MemoryFileSystem& f) { f.set_contents("/db/wal/graph_00000007.img", old_image); },
+       "/db/wal/graph_00000007.img", "7", "log file 1 byte ", "/db/wal/graph_00000007.img"},
+      {"an older image under a newer number, checkpoint.meta deleted",
+       [&](MemoryFileSystem& f) {
+         f.set_contents("/db/wal/graph_00000007.img", old_image);
+         f.remove(kMeta);
+       },
+       "/db/wal/graph_00000007.img", "7", "log file 1 byte ", "/db/wal/graph_00000007.img"},
+      {"an image copied in under a lower number than its own",
+       [&](MemoryFileSystem& f) { f.set_contents("/db/wal/graph_00000000.img", current); },
+       "/db/wal/graph_00000000.img", "0", "log file 2 byte ", "/db/wal/graph_00000000.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto copy = fs.copy();
+    c.change(*copy);
+    const auto before = snapshot(*copy);
+    auto db = VelmoraDB::with_config(persistent_config("/db", copy.get()));
+    ASSERT_FALSE(db.ok());
+    const std::string text = db.error().to_string();
+    EXPECT_TRUE(text.starts_with("Storage error: Storage corruption: Graph image " + common::quote(c.misnamed) +
+                                 " goes on at " + c.goes_on_at))
+        << text;
+    EXPECT_NE(text.find(", not at log file " + std::string(c.named) + " as its name says"), std::string::npos) << text;
+    EXPECT_EQ(snapshot(*copy), before);
+    if (c.put_right.empty()) {
+      copy->remove(c.misnamed);
+      copy->set_contents("/db/wal/graph_00000002.img", current);  // its own name back
+    } else {
+      copy->remove(c.put_right);
+    }
+    EXPECT_EQ(dump(*open_or_die(persistent_config("/db", copy.get()))), graph);
+  }
+}
+
 // ---- Deaths while writing an image ----
 
 // Every state a death leaves while `act` runs: what a killed process leaves
@@ -249,41 +333,126 @@ TEST(ImageDeaths, ADeathAtAnyStepOfCloseLeavesTheSameGraph) {
   }
 }
 
-// Images written as the log grows, in the middle of writes: each state a
-// death leaves opens to the graph before or after the write under way.
-TEST(ImageDeaths, ADeathWhileAWriteWritesAnImageLosesNothingAcknowledged) {
+// Opening a directory whose checkpoint.meta is gone or damaged, holding what
+// earlier deaths leave (an older image, a log file the newer image covers, a
+// temporary image, a torn tail): the open takes the newest image, cuts the
+// tail, writes checkpoint.meta anew and then removes the rest. A death at any
+// step of it leaves a directory that opens to the same graph, and the image
+// the open loaded is never gone.
+TEST(ImageDeaths, ADeathAtAnyStepOfAnOpenThatTidiesUpLeavesTheSameGraph) {
+  std::mt19937_64 rng(8);
+  MemoryFileSystem fs;
+  std::map<std::string, std::string> leftovers;
+  {
+    auto db = open_or_die(synced(&fs));
+    small_graph(*db);
+    ASSERT_TRUE(db->close().ok());
+    for (const std::string& f : fs.files()) {
+      if (f != kMeta) leftovers[f] = fs.contents(f);
+    }
+    db = open_or_die(synced(&fs));
+    // Enough changes for close to write a new image.
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(db->create_node(std::vector<std::string>{"Later"}).ok());
+    ASSERT_TRUE(db->close().ok());
+  }
+  const std::string graph = dump(*open_or_die(synced(fs.copy().get())));
+  const std::string image = "/db/wal/graph_00000002.img";
+  ASSERT_EQ(images(fs), std::vector<std::string>{image});
+  ASSERT_EQ(leftovers.count("/db/wal/graph_00000001.img"), 1u);
+  const std::string newest_log = logs(fs).back();
+  for (bool garbled : {false, true}) {
+    SCOPED_TRACE(garbled ? "checkpoint.meta garbled" : "checkpoint.meta deleted");
+    auto dir = fs.copy();
+    for (const auto& [path, bytes] : leftovers) dir->set_contents(path, bytes);
+    dir->set_contents(image + ".tmp", "half an image");
+    dir->set_contents(newest_log, dir->contents(newest_log) + "abc");
+    if (garbled) dir->set_contents(kMeta, "\xFE\xFF");
+    else dir->remove(kMeta);
+    std::shared_ptr<VelmoraDB> opened;
+    auto states = deaths_during(*dir, rng, [&] { opened = open_or_die(synced(dir.get())); });
+    ASSERT_GT(states.size(), 10u);
+    ASSERT_EQ(dump(*opened), graph);
+    std::vector<wal::OpenNote::Kind> kinds;
+    for (const wal::OpenNote& note : opened->take_open_notes()) kinds.push_back(note.kind);
+    std::vector<wal::OpenNote::Kind> expected{wal::OpenNote::Kind::TailCut};
+    if (garbled) expected.insert(expected.begin(), wal::OpenNote::Kind::MetadataRewritten);
+    EXPECT_EQ(kinds, expected);
+    // Once open, only the image and the log after it are left.
+    EXPECT_EQ(images(*dir), std::vector<std::string>{image});
+    EXPECT_EQ(logs(*dir), std::vector<std::string>{newest_log});
+    EXPECT_FALSE(dir->exists(image + ".tmp"));
+    opened.reset();
+    for (size_t i = 0; i < states.size(); ++i) {
+      SCOPED_TRACE("state " + std::to_string(i));
+      ASSERT_TRUE(states[i]->exists(image));
+      ASSERT_EQ(dump(*open_or_die(synced(states[i].get()))), graph);
+    }
+  }
+}
+
+// Images written in the background as the log grows, while writes go on:
+// every state a death leaves, at any step of the writes or of an image
+// (taken from whichever thread changes the files), opens to a graph the
+// process had acknowledged, or one with the write under way.
+TEST(ImageDeaths, ADeathAtAnyStepOfABackgroundImageLosesNothingAcknowledged) {
   std::mt19937_64 rng(2);
   MemoryFileSystem fs;
   auto db = open_or_die(synced(&fs, 200));
   GraphModel model;
   std::mt19937_64 ops(3);
+  // graphs[k]: the graph once k writes were acknowledged, with the id
+  // counters then.
+  std::vector<std::string> graphs{dump(*db)};
+  std::vector<std::pair<uint64_t, uint64_t>> counters{{0, 0}};
+  struct State {
+    std::unique_ptr<MemoryFileSystem> fs;
+    size_t first, last;  // the acknowledged writes may be any count in [first, last]
+  };
+  std::mutex mutex;
+  std::vector<State> states;
+  std::atomic<size_t> acknowledged{0};
   std::set<std::string> images_seen;
-  std::string before = dump(*db);
-  for (int step = 0; step < 100; ++step) {
-    const NodeId next_node = db->store()->next_node_id();
-    const EdgeId next_edge = db->store()->next_edge_id();
+  fs.set_observer([&](const MemoryFileSystem& now) {
+    const size_t first = acknowledged.load();
+    auto killed = now.copy();
+    std::lock_guard lock(mutex);
+    auto lost_power = now.crash(rng);
+    // The write under way may be in the files too.
+    const size_t last = acknowledged.load() + 1;
+    states.push_back({std::move(killed), first, last});
+    states.push_back({std::move(lost_power), first, last});
+    for (const std::string& image : images(now)) images_seen.insert(image);
+  });
+  for (int step = 0; step < 150; ++step) {
     Op op = random_op(model, ops, true);
-    Outcome outcome;
-    auto states = deaths_during(fs, rng, [&] { outcome = run_op(*db, op); });
+    const Outcome outcome = run_op(*db, op);
     if (outcome.ok) apply_op(model, op, outcome);
-    const std::string after = dump(*db);
-    for (const std::string& image : images(fs)) images_seen.insert(image);
-    for (size_t i = 0; i < states.size(); ++i) {
-      SCOPED_TRACE("step " + std::to_string(step) + " state " + std::to_string(i));
-      auto opened = open_or_die(synced(states[i].get(), 200));
-      const std::string seen = dump(*opened);
-      ASSERT_TRUE(seen == before || seen == after) << seen << "\nbefore:\n" << before << "\nafter:\n" << after;
-      if (i % 2 == 0) {
-        // A killed process hands out no id again (after a power loss, the ids
-        // of a rolled-back transaction wait for the next sync).
-        EXPECT_GE(opened->store()->next_node_id(), next_node);
-        EXPECT_GE(opened->store()->next_edge_id(), next_edge);
-      }
-    }
-    before = after;
+    graphs.push_back(dump(*db));
+    counters.emplace_back(db->store()->next_node_id().value, db->store()->next_edge_id().value);
+    acknowledged.store(graphs.size() - 1);
   }
-  EXPECT_GT(images_seen.size(), 5u);  // images came and replaced one another
-  EXPECT_LE(logs(fs).size(), 3u);
+  db->wait_for_image();
+  fs.set_observer(nullptr);
+  EXPECT_GE(images_seen.size(), 2u);  // images came and replaced one another
+  // The log files the newest image covers went.
+  auto meta = wal::decode_checkpoint_metadata(fs.contents(kMeta));
+  ASSERT_TRUE(meta.ok() && meta->image);
+  for (const std::string& log : logs(fs)) EXPECT_GE(wal::sequence_from_path(log).value_or(0), meta->image->start.sequence);
+  for (size_t i = 0; i < states.size(); ++i) {
+    const State& state = states[i];
+    SCOPED_TRACE("state " + std::to_string(i) + " after " + std::to_string(state.first) + " writes");
+    auto opened = open_or_die(synced(state.fs.get(), 200));
+    const std::string seen = dump(*opened);
+    bool known = false;
+    for (size_t k = state.first; k <= state.last && k < graphs.size() && !known; ++k) known = seen == graphs[k];
+    ASSERT_TRUE(known) << seen << "\nacknowledged:\n" << graphs[state.first];
+    if (i % 2 == 0) {
+      // A killed process hands out no id again (after a power loss, the ids
+      // of a rolled-back transaction wait for the next sync).
+      EXPECT_GE(opened->store()->next_node_id().value, counters[state.first].first);
+      EXPECT_GE(opened->store()->next_edge_id().value, counters[state.first].second);
+    }
+  }
 }
 
 // ---- Directories written before images ----
@@ -349,8 +518,11 @@ TEST(OldDirectories, AnImageOfVersionOneOpensAndGoesOn) {
   auto db = open_or_die(persistent_config("/db", &fs));
   ASSERT_EQ(dump(*db), dump(*expected));
   for (VelmoraDB* d : {db.get(), expected.get()}) {
-    const NodeId n = *d->create_node(std::vector<std::string>{"A"});
-    ASSERT_TRUE(d->create_edge(n, NodeId(0), "R").ok());
+    // As many changes as the graph holds: enough for close to write an image.
+    for (int i = 0; i < 8; ++i) {
+      const NodeId n = *d->create_node(std::vector<std::string>{"A"});
+      ASSERT_TRUE(d->create_edge(n, NodeId(0), "R").ok());
+    }
     ASSERT_TRUE(d->delete_edge(EdgeId(0)).ok());
   }
   ASSERT_TRUE(db->close().ok());
@@ -430,6 +602,7 @@ TEST(ImageCheckpoints, WaitForTransactionsHoldingChangesAndKeepTheEpoch) {
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(db->create_node_with_props({}, {{"pad", Value::string(std::string(40, 'p'))}}).ok());
   EXPECT_TRUE(images(fs).empty());
   ASSERT_TRUE(held->commit().ok());  // the commit's write finds the log long enough
+  db->wait_for_image();
   EXPECT_EQ(images(fs).size(), 1u);
   const common::EpochId epoch = db->current_epoch();
   ASSERT_TRUE(reading->commit().ok());
@@ -454,16 +627,10 @@ TEST(ImageCheckpoints, WaitForTransactionsHoldingChangesAndKeepTheEpoch) {
   held.reset();
   reading.reset();
   db.reset();
-  {
-    auto again = open_or_die(config);
-    EXPECT_EQ(canonical(*again), graph_without_late);
-    EXPECT_EQ(again->node_count(), 32u);
-    EXPECT_EQ(again->current_epoch(), epoch);  // epochs go on from the image's
-    ASSERT_TRUE(again->close().ok());  // now with an image
-  }
-  EXPECT_NE(images(fs), std::vector<std::string>{images_before});
   auto again = open_or_die(config);
-  EXPECT_EQ(again->current_epoch(), epoch);
+  EXPECT_EQ(canonical(*again), graph_without_late);
+  EXPECT_EQ(again->node_count(), 32u);
+  EXPECT_EQ(again->current_epoch(), epoch);  // epochs go on from the image's
   EXPECT_EQ(*again->create_node({}), NodeId(33));  // ids go on too, the rolled-back one's included
 }
 
