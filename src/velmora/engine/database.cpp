@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "velmora/common/diagnostics.h"
+#include "velmora/common/text.h"
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/claiming_recorder.h"
@@ -18,6 +19,7 @@
 #include "velmora/execution/operator/mutation/graph_writer.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/translator.h"
+#include "velmora/wal/file_system.h"
 #include "velmora/wal/frame.h"
 
 namespace velmora::engine {
@@ -67,6 +69,16 @@ Status check_end_ids(NodeId src, NodeId dst) {
     }
   }
   return {};
+}
+
+// A directory another database object holds: the one opened earlier, in
+// this process or in another, has to be closed first.
+Error in_use_error(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return Error::io(common::IoError::custom(
+      "the database directory " + common::quote(path) +
+      " is in use: its holder (an earlier VelmoraDB object in this process, or another process) must close it "
+      "first"));
 }
 
 // The error of a close that made every change durable in the log but could
@@ -133,7 +145,9 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
       return wal::LogPosition{image.covered.sequence, image.covered.offset};
     };
     options.image_start = [&](const std::string& path) { return read_image_start(fs, path); };
-    VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, wal::WalManager::open(wal::join_path(*c.path, "wal"), options));
+    auto opening = wal::WalManager::open(wal::join_path(*c.path, "wal"), options);
+    if (!opening.ok() && wal::is_directory_in_use(opening.error())) return in_use_error(*c.path);
+    VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, std::move(opening));
     replay.finish();
     db->wal_ = std::move(opened.writer);
     db->open_notes_ = std::move(opened.notes);

@@ -40,9 +40,11 @@ void keep(std::string message) {
     schedule = !k.call_pending;
     k.call_pending = true;
   }
-  // Needs neither the interpreter lock nor a thread state. It fails only
-  // while the interpreter ends; the next report_close_failures takes them.
-  if (schedule && Py_AddPendingCall(report_pending, nullptr) != 0) {
+  // Needs neither the interpreter lock nor a thread state, but an
+  // interpreter: once it has ended (a worker thread letting go at exit)
+  // nothing reports them. It fails while the interpreter ends; the next
+  // report_close_failures takes them.
+  if (schedule && (!Py_IsInitialized() || Py_AddPendingCall(report_pending, nullptr) != 0)) {
     std::lock_guard lock(k.mutex);
     k.call_pending = false;
   }

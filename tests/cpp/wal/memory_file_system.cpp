@@ -196,7 +196,7 @@ Result<std::unique_ptr<DirectoryLock>> MemoryFileSystem::lock_dir(const std::str
   std::lock_guard lock(mutex_);
   if (!dirs_.contains(path)) return Error::io_errno(ENOENT);
   if (!locked_.insert(path).second) {
-    return Error::io(common::IoError::custom("the log directory is in use by another opener"));
+    return directory_in_use_error();
   }
   return std::unique_ptr<DirectoryLock>(std::make_unique<MemoryDirectoryLock>(*this, path));
 }

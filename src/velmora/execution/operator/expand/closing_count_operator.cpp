@@ -12,6 +12,9 @@ namespace {
 constexpr size_t kMaxSelectableRows = 65536;
 // Rows whose walks are made together: bounds the entries held at once.
 constexpr size_t kWalkBatch = 64;
+// Runs shorter than this are counted by lookups without weighing the other
+// way: a few rows rarely read more than the paths would.
+constexpr size_t kWeighFrom = 8;
 }  // namespace
 
 ClosingCountOperator::ClosingCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store,
@@ -42,18 +45,24 @@ void ClosingCountOperator::make_filters() {
     walk_filter_.type_id = store_->find_edge_type_id(*walked_.edge_type);
     possible_ = possible_ && walk_filter_.type_id.has_value();
   }
-  // The middle node's labels are tested on the walked side only: an entry
-  // of the probed side to a node without them is never looked up.
+  // The middle node's labels are tested on the probed leg alone, once per
+  // probed node: a walked entry to a node without them finds no mark.
   for (const auto& label : middle_labels_) {
     auto id = store_->find_label_id(label);
     if (!id) {
       possible_ = false;
       continue;
     }
-    if (std::find(walk_filter_.other_labels.begin(), walk_filter_.other_labels.end(), *id) ==
-        walk_filter_.other_labels.end()) {
-      walk_filter_.other_labels.push_back(*id);
-    }
+    auto& labels = probe_filter_.other_labels;
+    if (std::find(labels.begin(), labels.end(), *id) == labels.end()) labels.push_back(*id);
+  }
+  // From the middle node back to the walked node: the reverse direction,
+  // which walks the same edges only where the store lists both ends'.
+  may_walk_back_ = store_->has_backward_adjacency();
+  switch (walked_.direction) {
+    case common::EdgeDirection::Outgoing: walk_back_ = common::EdgeDirection::Incoming; break;
+    case common::EdgeDirection::Incoming: walk_back_ = common::EdgeDirection::Outgoing; break;
+    case common::EdgeDirection::Both: walk_back_ = common::EdgeDirection::Both; break;
   }
   // Node ids are handed out densely: a count per id up to a small multiple
   // of the nodes there are, and a map past that.
@@ -66,26 +75,84 @@ void ClosingCountOperator::clear_marks() {
   for (uint64_t id : touched_) dense_[id] = 0;
   touched_.clear();
   sparse_.clear();
+  marks_ = Marks::None;
 }
 
-void ClosingCountOperator::mark_probed(NodeId node) {
+void ClosingCountOperator::add_mark(NodeId node, uint64_t n) {
+  const uint64_t id = node.value;
+  if (id < dense_limit_) {
+    if (id >= dense_.size()) {
+      dense_.resize(std::max<uint64_t>(id + 1, std::min<uint64_t>(dense_limit_, dense_.size() * 2)));
+    }
+    uint32_t& mark = dense_[id];
+    if (mark == 0) touched_.push_back(id);
+    if (mark != kInSparse && mark + n < kInSparse) {
+      mark += static_cast<uint32_t>(n);
+      return;
+    }
+    if (mark != kInSparse) {
+      sparse_[id] = mark;
+      mark = kInSparse;
+    }
+  }
+  sparse_[id] += n;
+}
+
+void ClosingCountOperator::walk_probed(NodeId node) {
   clear_marks();
   probed_any_ = true;
   probed_node_ = node;
   runs_.clear();
-  others_.clear();
+  probed_ends_.clear();
   edges_.clear();
   store_->filtered_edges_into(std::span<const NodeId>(&node, 1), probed_.direction, probe_filter_,
-                              core::AdjacentColumns{runs_, others_, edges_});
-  for (NodeId other : others_) {
-    const uint64_t id = other.value;
-    if (id < dense_limit_) {
-      if (id >= dense_.size()) dense_.resize(std::max<uint64_t>(id + 1, std::min<uint64_t>(dense_limit_, dense_.size() * 2)));
-      if (dense_[id]++ == 0) touched_.push_back(id);
-    } else {
-      ++sparse_[id];
-    }
+                              core::AdjacentColumns{runs_, probed_ends_, edges_});
+}
+
+void ClosingCountOperator::mark_ends() {
+  clear_marks();
+  for (NodeId end : probed_ends_) add_mark(end, 1);
+  marks_ = Marks::Ends;
+}
+
+void ClosingCountOperator::mark_paths() {
+  clear_marks();
+  // Each end as often as an edge leads to it: every such edge starts paths.
+  for (size_t from = 0; from < probed_ends_.size(); from += kWalkBatch) {
+    const size_t to = std::min(probed_ends_.size(), from + kWalkBatch);
+    runs_.clear();
+    others_.clear();
+    edges_.clear();
+    store_->filtered_edges_into(std::span<const NodeId>(probed_ends_.data() + from, to - from), walk_back_,
+                                walk_filter_, core::AdjacentColumns{runs_, others_, edges_});
+    for (NodeId other : others_) add_mark(other, 1);
   }
+  marks_ = Marks::Paths;
+}
+
+bool ClosingCountOperator::paths_pay(std::span<const NodeId> walk_ids, size_t begin, size_t end) {
+  if (!may_walk_back_ || end - begin < kWeighFrom) return false;
+  // Entries read by lookups: every row's walked edges.
+  uint64_t lookups = 0;
+  for (size_t from = begin; from < end; from += kWalkBatch) {
+    const size_t to = std::min(end, from + kWalkBatch);
+    batch_.clear();
+    for (size_t i = from; i < to; ++i) batch_.push_back(walk_ids[rows_[i]]);
+    degrees_.assign(batch_.size(), 0);
+    store_->count_filtered_edges_of(batch_, walked_.direction, walk_filter_, degrees_);
+    for (uint64_t d : degrees_) lookups += d;
+  }
+  // Entries read by paths: every walked edge back from the probed ends, and
+  // a read per row; counted until they reach the lookups.
+  uint64_t paths = end - begin;
+  for (size_t from = 0; from < probed_ends_.size() && paths < lookups; from += kWalkBatch) {
+    const size_t to = std::min(probed_ends_.size(), from + kWalkBatch);
+    degrees_.assign(to - from, 0);
+    store_->count_filtered_edges_of(std::span<const NodeId>(probed_ends_.data() + from, to - from), walk_back_,
+                                    walk_filter_, degrees_);
+    for (uint64_t d : degrees_) paths += d;
+  }
+  return paths < lookups;
 }
 
 OperatorStatus ClosingCountOperator::count_rows(const DataChunk& chunk) {
@@ -108,16 +175,23 @@ OperatorStatus ClosingCountOperator::count_rows(const DataChunk& chunk) {
     if (r >= probe_ids.size() || r >= walk_ids.size() || probe_column.is_null(r) || walk_column.is_null(r)) return;
     rows_.push_back(static_cast<uint32_t>(r));
   });
-  // Runs of rows holding one probed node; each run's walks in batches.
+  // Runs of rows holding one probed node.
   for (size_t begin = 0; begin < rows_.size();) {
     const NodeId probe = probe_ids[rows_[begin]];
     size_t end = begin + 1;
     while (end < rows_.size() && probe_ids[rows_[end]] == probe) ++end;
-    if (!probed_any_ || probed_node_ != probe) mark_probed(probe);
-    if (touched_.empty() && sparse_.empty()) {
+    if (!probed_any_ || probed_node_ != probe) walk_probed(probe);
+    if (probed_ends_.empty()) {
       begin = end;  // no edge to close with: every row of the run counts 0
       continue;
     }
+    if (marks_ != Marks::Paths && paths_pay(walk_ids, begin, end)) mark_paths();
+    if (marks_ == Marks::Paths) {
+      for (size_t i = begin; i < end; ++i) counts_[rows_[i]] = marks_of(walk_ids[rows_[i]]);
+      begin = end;
+      continue;
+    }
+    if (marks_ != Marks::Ends) mark_ends();
     for (size_t from = begin; from < end; from += kWalkBatch) {
       const size_t to = std::min(end, from + kWalkBatch);
       batch_.clear();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,16 @@ struct ClosingLeg {
 // as an Int64 column; a row with a null end, or that counts 0, is left out,
 // and an end of anything but node ids fails.
 //
-// The `probed` node's adjacency is walked once per run of rows that hold it
-// and kept as a count per other end; each row's `walked` adjacency is then
-// looked up in it entry by entry. The planner makes `probed` the leg of the
-// node the rows come grouped by.
+// The planner makes `probed` the leg of the node the rows come grouped by.
+// For a run of rows holding one probed node p, p's edges to nodes with the
+// middle labels are walked once, and then whichever of two ways reads fewer
+// adjacency entries (weighed from the lists' lengths, which the store knows
+// without reading them, for runs of several rows) counts the run: each
+// row's `walked` edges looked up among p's ends (kept as a count per node),
+// or, from p's ends, the `walked` edges walked back (a store that lists
+// incoming edges only) into a count per node at their other end, which each
+// row then reads once. The first suits a triangle from a node with short
+// lists to long ones, the second a diamond whose closing end has a long list.
 class ClosingCountOperator final : public Operator {
  public:
   ClosingCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, ClosingLeg probed,
@@ -50,15 +57,24 @@ class ClosingCountOperator final : public Operator {
  private:
   void make_filters();
   OperatorStatus count_rows(const DataChunk& chunk);
-  // Counts the other ends of `node`'s probed leg into the marks.
-  void mark_probed(common::NodeId node);
+  // Walks `node`'s probed leg into probed_ends_.
+  void walk_probed(common::NodeId node);
+  // The marks as a count per end of the probed leg (ends), or per node the
+  // walked leg reaches back from those ends (paths).
+  void mark_ends();
+  void mark_paths();
+  // Whether counting the rows rows_[begin, end) by paths reads fewer entries.
+  bool paths_pay(std::span<const common::NodeId> walk_ids, size_t begin, size_t end);
+  void add_mark(common::NodeId node, uint64_t n);
   void clear_marks();
-  uint32_t marks_of(common::NodeId node) const {
-    if (node.value < dense_.size()) return dense_[node.value];
+  uint64_t marks_of(common::NodeId node) const {
+    if (node.value < dense_.size() && dense_[node.value] != kInSparse) return dense_[node.value];
     if (sparse_.empty()) return 0;
     auto it = sparse_.find(node.value);
     return it == sparse_.end() ? 0 : it->second;
   }
+  // A dense count that no longer fits 32 bits is kept in sparse_.
+  static constexpr uint32_t kInSparse = ~uint32_t{0};
 
   OperatorPtr child_;
   std::shared_ptr<core::LpgStore> store_;
@@ -73,14 +89,20 @@ class ClosingCountOperator final : public Operator {
   bool possible_ = false;  // every type and label asked for exists
   core::AdjacencyFilter probe_filter_;
   core::AdjacencyFilter walk_filter_;
+  common::EdgeDirection walk_back_ = common::EdgeDirection::Outgoing;  // walked, from its far end
+  bool may_walk_back_ = false;  // the store lists incoming edges
   uint64_t dense_limit_ = 0;  // node ids below it are counted in dense_
 
-  // The marks of the last probed node: a count per other end.
+  // The last probed node, its ends and what the marks hold for it.
+  enum class Marks : uint8_t { None, Ends, Paths };
   bool probed_any_ = false;
   common::NodeId probed_node_;
-  std::vector<uint32_t> dense_;
+  common::IdVector<common::NodeId> probed_ends_;
+  Marks marks_ = Marks::None;
+  std::vector<uint32_t> dense_;  // small: looked up once per walked entry
   std::vector<uint64_t> touched_;
-  absl::flat_hash_map<uint64_t, uint32_t> sparse_;
+  absl::flat_hash_map<uint64_t, uint64_t> sparse_;
+  std::vector<uint64_t> degrees_;  // scratch of paths_pay
 
   std::vector<uint64_t> counts_;
   std::vector<uint32_t> rows_;
