@@ -37,6 +37,10 @@ namespace {
 
 constexpr std::string_view kClosedText = "Database is closed";
 
+// The frame buffer of direct changes and statements is kept up to this size
+// (a large statement's frames are not held on to).
+constexpr size_t kKeptFrameBytes = 1 << 20;
+
 // One warning event per record of a group the log refused.
 void warn_not_logged(std::span<const wal::WalRecord> records, const Error& error) {
   const std::string text = error.to_string();
@@ -150,6 +154,7 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
     VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, std::move(opening));
     replay.finish();
     db->wal_ = std::move(opened.writer);
+    db->logged_at_open_ = db->wal_->bytes_logged();
     db->open_notes_ = std::move(opened.notes);
     db->logged_next_node_ = db->store_->next_node_id().value;
     db->logged_next_edge_ = db->store_->next_edge_id().value;
@@ -167,17 +172,26 @@ VelmoraDB::~VelmoraDB() {
 
 Status VelmoraDB::close() {
   if (forked()) return close_forked();
-  std::lock_guard lock(write_mutex_);
+  std::unique_lock lock(write_mutex_);
   if (!open_.load(std::memory_order_relaxed)) return {};
+  // An image under way is finished first (its log files go once it is
+  // durable); it stops instead if it would wait for a transaction.
+  closing_.store(true, std::memory_order_relaxed);
+  Status image = wait_for_image_locked(lock, false);
+  closing_.store(false, std::memory_order_relaxed);
+  if (!open_.load(std::memory_order_relaxed)) return {};  // closed by another thread meanwhile
   if (wal_) {
     const TxId tx(tx_manager_->next_tx_id().value - 1);
     // Ids an open transaction holds die with it: none is handed out again.
     Status st = reserve_ids_locked();
-    if (st.ok()) st = wal_->log(wal::TxCommit{tx});
-    if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
-    if (st.ok()) st = wal_->sync();
-    Status image;
-    if (st.ok()) {
+    // Every group logged carries its own commit: with nothing logged since
+    // opening there is nothing to commit, checkpoint or sync.
+    if (st.ok() && wal_->bytes_logged() != logged_at_open_) {
+      st = wal_->log(wal::TxCommit{tx});
+      if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
+      if (st.ok()) st = wal_->sync();
+    }
+    if (st.ok() && image_due_at_close_locked()) {
       // The log holds everything now: an image only spares the next open
       // its replay, so a failure to write one closes all the same, and is
       // then returned.
@@ -270,6 +284,24 @@ Status VelmoraDB::log_records_locked(std::span<const wal::WalRecord> records) {
 
 Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId tx) {
   if (!persistent_ || changes.empty()) return {};
+  // Encoded straight into frames, in a buffer kept from call to call; what
+  // cannot be encoded goes the way of records, which reports it.
+  EncodedChanges& encoded = frames_;
+  encoded.frames.clear();
+  encoded.count = 0;
+  encoded.complete = true;
+  try {
+    encode_changes(changes, encoded);
+  } catch (...) {
+    undo_changes(*store_, changes);
+    throw;
+  }
+  Status st = log_encoded_changes_locked(changes, encoded, tx);
+  if (encoded.frames.capacity() > kKeptFrameBytes) encoded.frames = std::string();
+  return st;
+}
+
+Status VelmoraDB::log_change_records_locked(std::span<execution::Change> changes, TxId tx) {
   Status st;
   try {
     st = check_writable_locked();
@@ -298,7 +330,7 @@ Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId 
 Status VelmoraDB::log_encoded_changes_locked(std::span<execution::Change> changes, EncodedChanges& encoded,
                                              TxId tx) {
   if (!persistent_ || changes.empty()) return {};
-  if (!encoded.complete) return log_changes_locked(changes, tx);
+  if (!encoded.complete) return log_change_records_locked(changes, tx);
   Status st = check_writable_locked();
   if (st.ok()) st = wal::append_frame(wal::TxCommit{tx}, encoded.frames);
   if (st.ok()) {

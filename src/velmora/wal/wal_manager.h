@@ -14,6 +14,7 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
+#include "velmora/wal/background_sync.h"
 #include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/durability.h"
 #include "velmora/wal/open_note.h"
@@ -62,7 +63,8 @@ struct OpenedLog {
 // directory, rotates them by size and writes checkpoints. Thread-safe.
 //
 // A failed write, hand-over or fsync poisons the writer: that call and every
-// later append or sync return the stored error until the log is opened again.
+// later append or sync return the stored error until the log is opened again
+// (a forcing in the background that fails: every call after it).
 //
 // Only the process that opened the log writes to it: in a forked child every
 // append, sync and checkpoint fails with OpeningProcess::forked_error(), and
@@ -134,19 +136,25 @@ class WalManager {
 
   // ---- Graph images ----
   // Syncs the active file and makes the log go on in a new one: the position
-  // where the new file's records begin, up to which an image taken before
-  // anything more is logged holds the graph.
+  // where the new file's records begin, up to which an image of the graph
+  // as it stands when nothing more has been logged holds it. The caller
+  // keeps anything from being logged until it has taken its view of the
+  // graph; appends may go on while it writes the image.
   common::Result<LogPosition> start_image();
   // Records in checkpoint.meta (with `epoch` and `tx`) that the image
   // written and synced as image_file_name(image.start.sequence) holds the
-  // graph up to image.start, then removes what that makes needless: log
-  // files of lower sequences, other images and temporary image files. Only
-  // a failure to record is returned; the image then stays unnamed.
+  // graph up to image.start (the position the last start_image returned),
+  // then removes what that makes needless: log files of lower sequences,
+  // other images and temporary image files. Only a failure to record is
+  // returned; the image then stays unnamed.
   common::Status record_image(const ImageRef& image, common::EpochId epoch, common::TxId tx);
   // Bytes logged since the last image (since the log began, without one),
   // and that image's length (0 without one).
   uint64_t bytes_since_image() const noexcept { return since_image_.load(std::memory_order_relaxed); }
   uint64_t image_length() const noexcept { return image_length_.load(std::memory_order_relaxed); }
+  // Bytes logged in all: read back after the image at opening, and appended
+  // since. Equal readings mean that nothing was logged between them.
+  uint64_t bytes_logged() const;
 
   static std::optional<uint64_t> sequence_from_path(std::string_view path);
 
@@ -161,7 +169,7 @@ class WalManager {
 
  private:
   struct LogFile {
-    std::unique_ptr<WritableFile> file;
+    std::shared_ptr<WritableFile> file;  // shared with a forcing in the background
     std::string buffer;  // frames not yet handed to the operating system
     std::string path;
     uint64_t bytes = 0;     // counted against max_log_size
@@ -183,6 +191,8 @@ class WalManager {
   common::Status sync_locked();
   common::Status rotate_locked();
   common::Status poison_locked(common::Error error);
+  // Poisons the writer when a forcing in the background failed.
+  common::Status check_background_locked();
   void reset_sync_counters_locked();
   // Removes the log files below `image`'s start, other images and temporary
   // image files, ignoring failures.
@@ -206,6 +216,11 @@ class WalManager {
   std::atomic<uint64_t> current_sequence_;
   std::atomic<uint64_t> since_image_{0};
   std::atomic<uint64_t> image_length_{0};
+  uint64_t cut_since_ = 0;     // since_image_ at the last start_image; guarded by active_mutex_
+  uint64_t imaged_bytes_ = 0;  // logged bytes images took over; guarded by active_mutex_
+
+  // Forcings under a durability in the background; null otherwise.
+  std::unique_ptr<BackgroundSync> background_;
 
   mutable std::mutex checkpoint_mutex_;
   std::optional<uint64_t> last_checkpoint_;  // guarded by checkpoint_mutex_

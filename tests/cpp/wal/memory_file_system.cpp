@@ -15,18 +15,24 @@ class MemoryWritableFile final : public WritableFile {
   Result<size_t> write(std::string_view data) override {
     size_t n = data.size();
     Status st = fs_.before_write(n);
+    auto lock = fs_.lock_contents();
     inode_->data.append(data.substr(0, n));
     if (!st.ok()) return std::move(st).error();
     return n;
   }
   Status sync() override {
     VELMORA_TRY(fs_.before_sync(false));
+    auto lock = fs_.lock_contents();
     inode_->durable = inode_->data;
     return {};
   }
-  Result<uint64_t> size() override { return static_cast<uint64_t>(inode_->data.size()); }
+  Result<uint64_t> size() override {
+    auto lock = fs_.lock_contents();
+    return static_cast<uint64_t>(inode_->data.size());
+  }
   Status truncate(uint64_t size) override {
     fs_.notify();
+    auto lock = fs_.lock_contents();
     if (size < inode_->data.size()) inode_->data.resize(size);
     return {};
   }
