@@ -175,9 +175,12 @@ def test_ctrl_c_ends_exits_wait_for_a_task(testing):
     path = [p for p in sys.path if p]
     code = textwrap.dedent(
         f"""
-        import asyncio, sys
+        import asyncio, signal, sys
         sys.path[:0] = {path!r}
         import velmora_testing
+
+        # A process started in the background may inherit SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
         async def main():
             return velmora_testing.sleep_async(60, 1)

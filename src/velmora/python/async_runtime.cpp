@@ -86,11 +86,12 @@ class Runtime {
     return nullptr;
   }
 
-  // At interpreter exit, interpreter lock held: takes no new task, waits with
-  // the lock released until every task is done, then drops the Python
-  // references that deliveries left behind.
-  // nullptr with an exception set when a signal handler raised meanwhile:
-  // the tasks left run on, and their references are never dropped.
+  // At interpreter exit, interpreter lock held: takes no new task, asks the
+  // statements of the queued and running ones to stop, waits with the lock
+  // released until every task is done, then drops the Python references that
+  // deliveries left behind. False with an exception set when a signal
+  // handler raised meanwhile: the tasks left run on, and their references
+  // are never dropped.
   bool shut_down() {
     {
       std::lock_guard lock(mutex_);
