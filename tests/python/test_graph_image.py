@@ -180,3 +180,104 @@ def test_a_process_killed_while_a_write_writes_an_image_leaves_what_it_acknowled
             assert db.get_node(i).properties()["blob"] == bytes([i % 256]) * MiB
         db.close()
         assert len(images(path)) == 1 and len(logs(path)) == 1
+
+
+def snapshot(path):
+    return {f.name: f.read_bytes() for f in sorted((path / "wal").iterdir())}
+
+
+def test_an_image_under_another_name_is_refused_and_nothing_is_removed(tmp_path):
+    path = tmp_path / "db"
+    wal = path / "wal"
+    with velmora.VelmoraDB(str(path)) as db:
+        for i in range(1000):
+            db.create_node(["N"], {"i": i})
+    older = (wal / "graph_00000001.img").read_bytes()
+
+    # Renamed, and checkpoint.meta gone: its name would have the open take it
+    # for another image than the one it loads.
+    os.rename(wal / "graph_00000001.img", wal / "graph_00000009.img")
+    (wal / "checkpoint.meta").unlink()
+    before = snapshot(path)
+    with pytest.raises(RuntimeError) as info:
+        velmora.VelmoraDB(str(path))
+    assert str(info.value).startswith(
+        'Storage error: Storage corruption: Graph image "%s" goes on at log file 1 byte ' % (wal / "graph_00000009.img")
+    ), str(info.value)
+    assert ', not at log file 9 as its name says' in str(info.value)
+    assert snapshot(path) == before
+
+    # Its own name back, a process opens it and is killed before closing:
+    # the image it loaded is still there, and so is the graph.
+    os.rename(wal / "graph_00000009.img", wal / "graph_00000001.img")
+    lines = run_child('say("opened", db.node_count); import os; os._exit(0)', path, lambda line, proc: None)
+    assert lines == [["opened", 1000]]
+    assert images(path) == [wal / "graph_00000001.img"]
+    with velmora.VelmoraDB(str(path)) as db:
+        assert db.node_count == 1000
+        db.create_node(["N"], {"i": 1000})
+
+    # An older image copied in under a newer number: refused by its name,
+    # not met later as a log file it would need.
+    (wal / "graph_00000005.img").write_bytes(older)
+    before = snapshot(path)
+    for meta in (True, False):
+        if not meta:
+            (wal / "checkpoint.meta").unlink()
+            before = snapshot(path)
+        with pytest.raises(RuntimeError, match=r'Graph image ".*graph_00000005.img" goes on at log file 1 byte'):
+            velmora.VelmoraDB(str(path))
+        assert snapshot(path) == before
+    (wal / "graph_00000005.img").unlink()
+    with velmora.VelmoraDB(str(path)) as db:
+        assert db.node_count == 1001
+
+
+def test_a_failed_image_write_raises_from_close_and_reaches_the_hook_when_collected(tmp_path, monkeypatch):
+    """A directory where the image's temporary file should go makes writing it
+    fail; the log holds every change all the same, so the database is closed."""
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+
+    def block_next_image(path):
+        newest = max(int(p.name[4:12]) for p in logs(path))
+        (path / "wal" / ("graph_%08d.img.tmp" % (newest + 1))).mkdir()
+
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    db.create_node(["A"])
+    block_next_image(path)
+    with pytest.raises(RuntimeError) as info:
+        db.close()
+    assert str(info.value).startswith(
+        "Storage error: Checkpoint failed: the graph image was not written (I/O error: Is a directory"
+    ), str(info.value)
+    assert db.close() is None  # closed all the same
+    with pytest.raises(RuntimeError, match="^Database is closed$"):
+        db.create_node(["B"])
+    del db
+    assert unraisable == []
+
+    # Closed when collected: the failure goes to sys.unraisablehook, also
+    # when a transaction was the last to hold the database.
+    for last in ("database", "transaction"):
+        db = velmora.VelmoraDB(str(path))
+        db.create_node(["A"])
+        block_next_image(path)
+        tx = db.begin_transaction()
+        if last == "database":
+            del tx, db
+        else:
+            tx.commit()
+            del db
+            assert unraisable == []
+            del tx
+        (report,) = unraisable
+        assert type(report.exc_value) is RuntimeError
+        assert str(report.exc_value).startswith(
+            "Error closing database: Storage error: Checkpoint failed: the graph image was not written"
+        ), str(report.exc_value)
+        unraisable.clear()
+    db = velmora.VelmoraDB(str(path))
+    assert db.node_count == 3
+    db.close()

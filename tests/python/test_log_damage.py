@@ -7,11 +7,13 @@ back as before."""
 
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import textwrap
+import warnings
 import zlib
 
 import pytest
@@ -242,11 +244,19 @@ def test_a_torn_tail_with_nothing_whole_after_it_is_cut_back(tmp_path, killed, t
     newest = copy_db(path, tmp_path / "db")
     data = newest.read_bytes()
     damage, kept = TAILS[tail]
-    newest.write_bytes(damage(data, frame_spans(data)))
-    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    damaged = damage(data, frame_spans(data))
+    newest.write_bytes(damaged)
+    with pytest.warns(RuntimeWarning) as warned:
+        db = velmora.VelmoraDB(str(tmp_path / "db"))
     # Cut back to its whole frames on opening (a TxAbort may follow them;
     # closing then folds the log into a graph image), and it goes on.
     assert newest.read_bytes()[: len(data) - 40] == data[: len(data) - 40]
+    # A warning names the file and what was cut: all from a frame boundary on.
+    texts = [str(w.message) for w in warned]
+    cuts = [re.match(r'Cut (\d+) bytes off the end of the log file "(.*)" after byte (\d+): ', t) for t in texts]
+    (cut,) = [(int(m[1]), m[2], int(m[3])) for m in cuts if m]
+    assert cut[1] == str(newest) and cut[0] + cut[2] == len(damaged), texts
+    assert cut[2] in [end for _, end in frame_spans(damaged)], texts
     assert public_graph.dump(db, range(blobs, blobs + SMALL + 5), []) == expected_graph(blobs, kept)
     db.close()
     with velmora.VelmoraDB(str(tmp_path / "db")) as db:
@@ -297,3 +307,47 @@ def test_a_large_value_cut_short_by_a_kill_is_a_torn_tail(tmp_path):
     newest.write_bytes(data[: (start + end) // 2])
     nodes, _, count, _ = graph(tmp_path / "killed", 0, 2)
     assert (nodes, count) == ({0: (["A"], {"i": 1})}, 1)
+
+
+def test_what_opening_cuts_or_writes_anew_is_a_warning_naming_the_file(tmp_path):
+    """The warnings come in the opening thread once the database is open; an
+    opening that changes nothing stays silent, and a warnings filter that
+    makes them errors fails the open without losing the repair."""
+    path = tmp_path / "db"
+    write_and_exit(path, 0, 50)
+    newest = path / "wal" / "wal_00000000.log"
+    meta = path / "wal" / "checkpoint.meta"
+    shutil.copytree(path, tmp_path / "clean")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert graph(tmp_path / "clean", 0, 50) == expected_graph(0, 50)  # killed, but nothing to cut
+
+    data = newest.read_bytes()
+    newest.write_bytes(data + b"abc")
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        db = velmora.VelmoraDB(str(path))
+        assert db.node_count == 50
+    assert [(w.category, str(w.message), w.filename) for w in warned] == [
+        (
+            RuntimeWarning,
+            'Cut 3 bytes off the end of the log file "%s" after byte %d: they held no whole record, as a write '
+            "cut short by a crash leaves" % (newest, len(data)),
+            __file__,
+        )
+    ]
+    db.close()
+
+    flipped = bytearray(meta.read_bytes())
+    flipped[-1] ^= 0xFF
+    meta.write_bytes(bytes(flipped))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning) as info:
+            velmora.VelmoraDB(str(path))
+    assert str(info.value).startswith('Damaged checkpoint metadata in "%s": ' % meta), str(info.value)
+    assert str(info.value).endswith(" and writing it anew")
+    # Written anew before the warning: the next open is silent.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert graph(path, 0, 50) == expected_graph(0, 50)

@@ -6,6 +6,7 @@ once, even to rolled-back nodes, stay taken after reopening."""
 import os
 import shutil
 import struct
+import warnings
 
 import pytest
 
@@ -125,8 +126,21 @@ def test_every_single_byte_overwrite_of_the_checkpoint_metadata_opens(tmp_path):
             copy = tmp_path / ("copy%d_%d" % (i, byte))
             shutil.copytree(path, copy)
             (copy / "wal" / "checkpoint.meta").write_bytes(meta[:i] + bytes([byte]) + meta[i + 1 :])
-            db = velmora.VelmoraDB(str(copy))
+            with warnings.catch_warnings(record=True) as warned:
+                warnings.simplefilter("always")
+                db = velmora.VelmoraDB(str(copy))
             assert public_graph.dump(db, range(5), range(5)) == expected, (i, byte)
+            # A change inside the checksummed extensions is found, and the
+            # metadata written anew is told of, naming it. (A change to the
+            # four varints or a marker can leave metadata as an older
+            # writer made it, which opening brings up to date silently.)
+            texts = [str(w.message) for w in warned if w.category is RuntimeWarning]
+            damaged = 'Damaged checkpoint metadata in "%s": ' % (copy / "wal" / "checkpoint.meta")
+            assert len(texts) <= 1 and all(t.startswith(damaged) for t in texts), (i, byte, texts)
+            if byte == meta[i]:
+                assert texts == [], (i, byte)
+            elif i > meta.index(0xFE) and meta[i] != 0xFE:
+                assert len(texts) == 1, (i, byte)
             db.close()
             shutil.rmtree(copy)
 

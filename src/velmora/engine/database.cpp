@@ -69,6 +69,15 @@ Status check_end_ids(NodeId src, NodeId dst) {
   return {};
 }
 
+// The error of a close that made every change durable in the log but could
+// not write the graph image after it.
+Error image_not_written_error(const Error& error) {
+  return Error::storage(common::StorageError{
+      common::StorageError::Kind::CheckpointFailed,
+      "the graph image was not written (" + error.to_string() +
+          "); the database is closed and its log holds every change, which the next open replays"});
+}
+
 }  // namespace
 
 bool all_logged_kinds(std::span<const execution::Change> changes) {
@@ -123,9 +132,11 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
       db->follow_epoch();
       return wal::LogPosition{image.covered.sequence, image.covered.offset};
     };
+    options.image_start = [&](const std::string& path) { return read_image_start(fs, path); };
     VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, wal::WalManager::open(wal::join_path(*c.path, "wal"), options));
     replay.finish();
     db->wal_ = std::move(opened.writer);
+    db->open_notes_ = std::move(opened.notes);
     db->logged_next_node_ = db->store_->next_node_id().value;
     db->logged_next_edge_ = db->store_->next_edge_id().value;
   }
@@ -151,10 +162,13 @@ Status VelmoraDB::close() {
     if (st.ok()) st = wal_->log(wal::TxCommit{tx});
     if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
     if (st.ok()) st = wal_->sync();
+    Status image;
     if (st.ok()) {
       // The log holds everything now: an image only spares the next open
-      // its replay, so a failure to write one fails nothing.
-      if (Status image = write_image_locked(); !image.ok()) {
+      // its replay, so a failure to write one closes all the same, and is
+      // then returned.
+      image = write_image_locked();
+      if (!image.ok()) {
         common::emit_diagnostic(common::DiagnosticLevel::Warn, kDatabaseTarget,
                                 "Failed to write graph image: " + image.error().to_string());
       }
@@ -169,9 +183,18 @@ Status VelmoraDB::close() {
       return st;
     }
     wal_.reset();
+    if (!image.ok()) {
+      open_.store(false, std::memory_order_release);
+      return image_not_written_error(image.error());
+    }
   }
   open_.store(false, std::memory_order_release);
   return {};
+}
+
+std::vector<wal::OpenNote> VelmoraDB::take_open_notes() {
+  std::lock_guard lock(write_mutex_);
+  return std::exchange(open_notes_, {});
 }
 
 Status VelmoraDB::close_forked() {

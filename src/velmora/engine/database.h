@@ -26,6 +26,7 @@
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/engine/write_claims.h"
 #include "velmora/query/statement_cache.h"
+#include "velmora/wal/open_note.h"
 #include "velmora/wal/opening_process.h"
 #include "velmora/wal/wal_manager.h"
 
@@ -115,11 +116,17 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
 
   // Appends TxCommit and a checkpoint, syncs, and releases the log and its
   // directory lock. A second close does nothing. On failure the database
-  // stays open and the error is returned. In a process forked from the
-  // opener it writes nothing: the child's copy only lets go of what it
-  // inherited.
+  // stays open and the error is returned. Then it writes the graph image;
+  // when that fails the database is closed all the same (the log holds
+  // every change) and the image's failure is returned. In a process forked
+  // from the opener it writes nothing: the child's copy only lets go of what
+  // it inherited.
   common::Status close();
   bool is_open() const noexcept { return open_.load(std::memory_order_acquire); }
+  // What opening changed in the directory's files or left out of the graph
+  // (a cut tail, a checkpoint.meta written anew, uncommitted records), for
+  // the user to hear of; the first call takes them.
+  std::vector<wal::OpenNote> take_open_notes();
   // True for a database with a log (opened with a path and the log on).
   bool is_persistent() const noexcept { return persistent_; }
   // A database with a log answers only in the process that opened it: in a
@@ -273,6 +280,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // guarded by write_mutex_.
   std::optional<uint64_t> image_failed_at_;
   std::atomic<bool> open_{true};
+  std::vector<wal::OpenNote> open_notes_;  // guarded by write_mutex_
 };
 
 }  // namespace velmora::engine

@@ -57,6 +57,24 @@ class BufferedOut {
   uint64_t length_ = 0;
 };
 
+// Takes the summary and stops the reading there.
+class SummaryOnly final : public core::ImageSink {
+ public:
+  Status summary(core::ImageSummary summary) override {
+    covered = summary.covered;
+    return stop();
+  }
+  Status nodes(core::ImageNodes&) override { return stop(); }
+  Status edges(core::ImageEdges&) override { return stop(); }
+  Status lists(core::ImageLists&) override { return stop(); }
+  Status values(core::ImageValues&) override { return stop(); }
+
+  std::optional<core::LogPosition> covered;
+
+ private:
+  static Status stop() { return Error::internal("the summary was read"); }
+};
+
 }  // namespace
 
 Result<uint64_t> write_graph_image(wal::FileSystem& fs, const std::string& dir, const core::LpgStore& store,
@@ -85,6 +103,22 @@ Result<uint64_t> write_graph_image(wal::FileSystem& fs, const std::string& dir, 
   }
   VELMORA_TRY(fs.sync_dir(dir));
   return length;
+}
+
+Result<wal::LogPosition> read_image_start(wal::FileSystem& fs, const std::string& path) {
+  auto status = fs.stat(path);
+  if (!status.ok()) {
+    if (wal::is_not_found(status.error())) return damaged(path, "is missing");
+    return naming(path, status.error());
+  }
+  auto file = fs.open_read(path);
+  if (!file.ok()) return naming(path, file.error());
+  SummaryOnly sink;
+  Status st = decode_image([&](std::span<char> out) { return (*file)->read(out); }, status->size, sink);
+  if (sink.covered) return wal::LogPosition{sink.covered->sequence, sink.covered->offset};
+  // Without a summary the reading ended with the file's damage.
+  if (st.ok()) return damaged(path, "is damaged: no summary");
+  return naming(path, st.error());
 }
 
 Result<core::ImageSummary> load_graph_image(wal::FileSystem& fs, const std::string& path,

@@ -25,6 +25,11 @@ namespace velmora::engine {
 common::Result<uint64_t> write_graph_image(wal::FileSystem& fs, const std::string& dir, const core::LpgStore& store,
                                            common::EpochId epoch, wal::LogPosition start);
 
+// Where the image at `path` goes on in the log, read from its header and
+// summary only. A file cut short or damaged there fails as load_graph_image
+// does; damage further on is found by the load.
+common::Result<wal::LogPosition> read_image_start(wal::FileSystem& fs, const std::string& path);
+
 // Loads the image at `path` into `store`, a new one; `length` is the length
 // checkpoint.meta records for it, if any. A file that is missing, of another
 // length, cut short, damaged or of an unknown version fails with a Storage

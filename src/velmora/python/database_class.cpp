@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "velmora/engine/config.h"
 #include "velmora/engine/database.h"
@@ -13,6 +14,7 @@
 #include "velmora/python/adapter_factories.h"
 #include "velmora/python/arguments.h"
 #include "velmora/python/async_query.h"
+#include "velmora/python/close_reports.h"
 #include "velmora/python/db_stats_class.h"
 #include "velmora/python/dict_conversion.h"
 #include "velmora/python/error.h"
@@ -57,7 +59,16 @@ PyObject* open_database(std::optional<std::string> path) {
   config.path = std::move(path);
   auto opened = without_gil([&] { return engine::VelmoraDB::with_config(std::move(config)); });
   if (!opened.ok()) return raise_engine_error(std::move(opened).error());
-  return new_instance(database_type(), PyDatabase{DatabaseHandle(std::move(opened).value())});
+  std::vector<wal::OpenNote> notes = (*opened)->take_open_notes();
+  PyRef db = PyRef::steal(new_instance(database_type(), PyDatabase{DatabaseHandle(std::move(opened).value())}));
+  if (!db) return nullptr;
+  // What the open changed in the files (a cut tail, checkpoint.meta written
+  // anew) or left out: a RuntimeWarning each, naming the file. A filter
+  // that turns one into an error closes the database again.
+  for (const wal::OpenNote& note : notes) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, note.message.c_str(), 1) < 0) return nullptr;
+  }
+  return db.release();
 }
 
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -353,7 +364,9 @@ const ClassSpec kClass{"velmora.VelmoraDB", "VelmoraDB(path=None)\n--\n\nPython 
 
 PyDatabase::~PyDatabase() {
   stop_unawaitable_queries(db);
-  if (db.last_clone()) without_gil([&] { DatabaseHandle dropped = std::move(db); });
+  if (!db.last_clone()) return;
+  without_gil([&] { DatabaseHandle dropped = std::move(db); });
+  report_close_failures();
 }
 
 PyTypeObject* database_type() { return boxed_class<PyDatabase>(kClass); }

@@ -7,6 +7,7 @@
 #include "velmora/python/adapter_factories.h"
 #include "velmora/python/async_result_class.h"
 #include "velmora/python/boundary.h"
+#include "velmora/python/close_reports.h"
 #include "velmora/python/database_class.h"
 #include "velmora/python/edge_class.h"
 #include "velmora/python/node_class.h"
@@ -85,6 +86,7 @@ PyMODINIT_FUNC PyInit_velmora() {
     }
     PyObject* module = make_module();
     if (!module) return nullptr;
+    velmora::python::install_close_report_receiver();
     the_module = Py_NewRef(module);
     the_interpreter = interpreter;
     return module;

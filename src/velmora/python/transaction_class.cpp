@@ -10,6 +10,7 @@
 #include "velmora/engine/database.h"
 #include "velmora/engine/transaction.h"
 #include "velmora/python/arguments.h"
+#include "velmora/python/close_reports.h"
 #include "velmora/python/dict_conversion.h"
 #include "velmora/python/error.h"
 #include "velmora/python/interrupts.h"
@@ -53,6 +54,7 @@ struct PyTransaction {
         session.reset();
         DatabaseHandle dropped = std::move(db);
       });
+      report_close_failures();
     }
   }
 };

@@ -164,7 +164,8 @@ class Builder {
 
 class Orderer {
  public:
-  Orderer(const GraphFigures& figures, bool count_from_walk) : figures_(figures), counts_(count_from_walk) {}
+  Orderer(const GraphFigures& figures, bool count_from_walk, bool closing)
+      : figures_(figures), counts_(count_from_walk), closing_(closing) {}
 
   void visit(LogicalOperator& op, const CountedNames* counting) {
     if (is_pattern_operator(op)) {
@@ -192,7 +193,7 @@ class Orderer {
     for (LogicalOperator* below : r.below) visit(*below, nullptr);
     if (!r.graph || r.graph->edges.empty()) return;
     PatternGraph& g = *r.graph;
-    auto better = better_order(g, figures_, counting);
+    auto better = better_order(g, figures_, counting, closing_);
     if (!better) return;
     LogicalOperator rebuilt = Builder(g, figures_).build(*better);
     root = std::move(rebuilt);
@@ -200,6 +201,7 @@ class Orderer {
 
   const GraphFigures& figures_;
   bool counts_;
+  bool closing_;
 };
 
 // Whether the plan expands anywhere (outside subqueries): most small plans do
@@ -217,7 +219,7 @@ bool expands(const LogicalOperator& root) {
 
 // Orders the plans of the EXISTS subqueries that run over given rows (see
 // exists_over_rows), nested ones first: they start from those rows.
-void order_subqueries(LogicalOperator& root, const GraphFigures& figures, bool count_from_walk) {
+void order_subqueries(LogicalOperator& root, const GraphFigures& figures, bool count_from_walk, bool closing) {
   std::vector<LogicalOperator*> plans;
   absl::InlinedVector<LogicalOperator*, 16> work{&root};
   absl::InlinedVector<E*, 16> expressions;
@@ -242,15 +244,16 @@ void order_subqueries(LogicalOperator& root, const GraphFigures& figures, bool c
   }
   // Found outside in: the innermost first.
   for (auto it = plans.rbegin(); it != plans.rend(); ++it) {
-    if (expands(**it)) Orderer(figures, count_from_walk).visit(**it, nullptr);
+    if (expands(**it)) Orderer(figures, count_from_walk, closing).visit(**it, nullptr);
   }
 }
 
 }  // namespace
 
-LogicalOperator order_patterns(LogicalOperator root, const GraphFigures& figures, bool count_from_walk) {
-  order_subqueries(root, figures, count_from_walk);
-  if (expands(root)) Orderer(figures, count_from_walk).visit(root, nullptr);
+LogicalOperator order_patterns(LogicalOperator root, const GraphFigures& figures, bool count_from_walk,
+                               bool close_by_adjacency) {
+  order_subqueries(root, figures, count_from_walk, close_by_adjacency);
+  if (expands(root)) Orderer(figures, count_from_walk, close_by_adjacency).visit(root, nullptr);
   return root;
 }
 

@@ -32,7 +32,10 @@ namespace velmora::query {
 // optional side of a left join and the plans of subqueries keep their order.
 //
 // `count_from_walk`: the planner counts last hops from the walk (its option
-// of the same name).
-LogicalOperator order_patterns(LogicalOperator root, const GraphFigures& figures, bool count_from_walk);
+// of the same name). `close_by_adjacency`: the planner looks an edge between
+// two bound nodes up in the adjacency of its source (its option of the same
+// name); such an edge is then walked from the end bound first.
+LogicalOperator order_patterns(LogicalOperator root, const GraphFigures& figures, bool count_from_walk,
+                               bool close_by_adjacency = false);
 
 }  // namespace velmora::query

@@ -35,8 +35,8 @@ Mask bit(uint32_t i) { return Mask{1} << i; }
 // What a search knows of the pattern: its figures, per node and per condition.
 class Model {
  public:
-  Model(const PatternGraph& g, const GraphFigures& f, const CountedNames* counting)
-      : g_(g), f_(f), counting_(counting) {
+  Model(const PatternGraph& g, const GraphFigures& f, const CountedNames* counting, bool closing)
+      : g_(g), f_(f), counting_(counting), closing_(closing) {
     nodes_.reserve(g.nodes.size());
     for (const auto& n : g.nodes) {
       double base = f.nodes();
@@ -122,8 +122,9 @@ class Model {
     State next = s;
     next.done |= bit(step.edge);
     if (s.bound & bit(w)) {
-      // Both ends bound: the walk reaches the node again.
-      next.cost += walked * (kWalked + 1);
+      // Both ends bound: the walk reaches the node again, or (closing) the
+      // node is looked up in the adjacency kept for the run of rows.
+      next.cost += closing_ ? s.rows * kWalked : walked * (kWalked + 1);
       next.rows = walked / std::max(1.0, base(w));
     } else {
       next.bound |= bit(w);
@@ -142,6 +143,8 @@ class Model {
     next.cost = std::min(next.cost, kMost);
     return next;
   }
+
+  bool closing() const { return closing_; }
 
   double degree_from(uint32_t edge, uint32_t node) const {
     const PatternEdge& e = g_.edges[edge];
@@ -183,6 +186,7 @@ class Model {
   const PatternGraph& g_;
   const GraphFigures& f_;
   const CountedNames* counting_;
+  bool closing_;
   std::vector<NodeFacts> nodes_;
   Mask read_edges_ = 0;
   std::vector<Cond> conds_;
@@ -223,8 +227,15 @@ class PartSearch {
         // from the end with fewer edges.
         PatternStep a{e, false};
         PatternStep b{e, true};
-        const bool pick_b = model_.walkable(b) &&
-                            (!model_.walkable(a) || model_.degree_from(e, edge.to) < model_.degree_from(e, edge.from));
+        bool pick_b = model_.walkable(b) &&
+                      (!model_.walkable(a) || model_.degree_from(e, edge.to) < model_.degree_from(e, edge.from));
+        if (model_.closing() && model_.walkable(a) && model_.walkable(b)) {
+          // Rows come grouped by the nodes bound first: the adjacency kept
+          // for such a node serves a long run of rows.
+          const int from_at = bound_at(edge.from, steps, start);
+          const int to_at = bound_at(edge.to, steps, start);
+          if (from_at != to_at) pick_b = to_at < from_at;
+        }
         PatternStep step = pick_b ? b : a;
         if (!model_.walkable(step)) return;
         next.clear();
@@ -246,6 +257,18 @@ class PartSearch {
       search(next[i].second, steps, start);
       steps.pop_back();
     }
+  }
+
+  // When `node` was bound: -1 for a node of the input's rows, 0 for the
+  // start, i + 1 for the node step i reached.
+  int bound_at(uint32_t node, const std::vector<PatternStep>& steps, std::optional<uint32_t> start) const {
+    if (g_.nodes[node].bound) return -1;
+    if (start && *start == node) return 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const PatternEdge& e = g_.edges[steps[i].edge];
+      if ((steps[i].reversed ? e.from : e.to) == node) return static_cast<int>(i) + 1;
+    }
+    return static_cast<int>(steps.size()) + 1;
   }
 
   const Model& model_;
@@ -309,7 +332,7 @@ bool is_written(const PatternGraph& g, const PatternOrder& order) {
 }  // namespace
 
 std::optional<PatternOrder> better_order(const PatternGraph& g, const GraphFigures& figures,
-                                         const CountedNames* counting) {
+                                         const CountedNames* counting, bool closing) {
   if (g.nodes.size() > kMaxSize || g.edges.size() > kMaxSize) return std::nullopt;
   const std::vector<uint32_t> part = parts_of(g);
   // Parts by their first node, which is the order they were written in; the
@@ -327,7 +350,7 @@ std::optional<PatternOrder> better_order(const PatternGraph& g, const GraphFigur
   // Only a pattern of one part ends with its own last hop (the others end
   // with a join).
   const bool only_part = roots.size() == 1 && !(g.input && !input_root);
-  const Model model(g, figures, only_part ? counting : nullptr);
+  const Model model(g, figures, only_part ? counting : nullptr, closing);
 
   PatternOrder order;
   if (g.input && !input_root) order.parts.push_back(PatternPart{});  // the input alone, joined to the rest

@@ -48,7 +48,10 @@ struct CountedNames {
 // that order or about as cheap. None, to leave the pattern as written, also
 // when some edge cannot be walked in any other order (a store that lists no
 // incoming edges) or the pattern is too large to search.
+// `closing`: an edge between two bound nodes is looked up in the adjacency
+// of the end it is walked from, kept for the rows that hold that end; it is
+// walked from the end bound first, and costs a lookup per row.
 std::optional<PatternOrder> better_order(const PatternGraph& graph, const GraphFigures& figures,
-                                         const CountedNames* counting);
+                                         const CountedNames* counting, bool closing = false);
 
 }  // namespace velmora::query

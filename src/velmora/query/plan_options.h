@@ -72,6 +72,14 @@ struct PlanOptions {
   // counted rows, instead of making a row per edge: the rest of the row is
   // read once per node.
   bool summed_hops = true;
+  // An expansion whose other end must be a node the rows hold already (the
+  // edge that closes a triangle, a square, ...) looks that node up in the
+  // adjacency of its source, walked once per run of rows holding it,
+  // instead of making a row per edge and testing it; the pattern's order
+  // walks such an edge from the end bound first. Under an aggregation that
+  // only counts, the hop to the cycle's last new node and its closing edge
+  // are counted per row of the hop's input without making rows.
+  bool close_by_adjacency = true;
 
   // Every switch off: the plans of translation and push-down alone.
   static PlanOptions none() {
@@ -79,6 +87,7 @@ struct PlanOptions {
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
     o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = o.share_exists_rows = false;
     o.id_seek = o.exists_walk = o.group_by_node = o.keep_operators = o.summed_hops = false;
+    o.close_by_adjacency = false;
     return o;
   }
 };

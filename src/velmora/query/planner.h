@@ -93,6 +93,18 @@ class Planner {
   std::optional<PlanResult> plan_seek(const FilterOp& op);
   // `target_labels`: labels every reached node must carry, tested in the expansion.
   PlanResult plan_expand(const ExpandOp& op, const std::vector<std::string>& target_labels = {});
+  // The expansion of `op` over its planned input `plan`, from column `source`.
+  void expand_over(PhysicalPlan& plan, size_t source, const ExpandOp& op,
+                   const std::vector<std::string>& target_labels = {});
+  // Names the edge and node columns an expansion of `op` appends.
+  void name_hop_columns(PhysicalPlan& plan, const ExpandOp& op);
+  // Edges closing a cycle (planner_cycle.cpp), with close_by_adjacency: a
+  // filter naming the node an expansion reaches as a node its input holds
+  // checks the edge in the adjacency of the expansion's source; an
+  // aggregation that only counts the rows of such an edge after a hop to a
+  // new node counts them per row of the hop's input. None: another plan.
+  std::optional<PlanResult> plan_closing_edge(const FilterOp& op);
+  std::optional<PlanResult> plan_closing_count(const AggregateOp& op);
   // Filters and their EXISTS subqueries (planner_filter.cpp).
   PlanResult plan_filter(const FilterOp& op);
   // A copy of a logical plan whose rows hold every row of the plan a filter

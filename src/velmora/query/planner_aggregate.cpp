@@ -179,6 +179,7 @@ common::Result<PhysicalPlan> Planner::group_by_node(PhysicalPlan plan, const Agg
 }
 
 common::Result<PhysicalPlan> Planner::plan_aggregate(const AggregateOp& op) {
+  if (auto closing = plan_closing_count(op)) return std::move(*closing);
   if (options.count_from_walk) {
     auto estimate = [this](const std::vector<std::string>& labels) {
       double n = static_cast<double>(store->node_count());

@@ -229,6 +229,7 @@ class Planner::ExistsJoiner final : public ExistsPlanner {
 
 common::Result<PhysicalPlan> Planner::plan_filter(const FilterOp& op) {
   if (auto seek = plan_seek(op)) return std::move(*seek);
+  if (auto closing = plan_closing_edge(op)) return std::move(*closing);
   if (const auto* expand = std::get_if<ExpandOp>(&op.input->data); expand && options.label_ids) {
     // Labels of the node an expansion reaches are tested in the expansion,
     // before any row is built for an edge that leads elsewhere.

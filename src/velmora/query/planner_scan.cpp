@@ -30,16 +30,7 @@ common::Result<PhysicalPlan> Planner::plan_expand(const ExpandOp& op, const std:
   if (!source) {
     return common::Error::internal("Source variable '" + op.from_variable + "' not found in input columns");
   }
-  auto expand = std::make_unique<execution::ExpandOperator>(std::move(plan.op), store, *source,
-                                                           edge_direction(op.direction), op.edge_type, tx, viewing_epoch);
-  if (!target_labels.empty()) expand->require_target_labels(target_labels);
-  plan.op = std::move(expand);
-  if (op.edge_variable) {
-    plan.columns.push_back(*op.edge_variable);
-  } else {
-    plan.columns.push_back("_anon_edge_" + std::to_string(anon_edge_counter++));
-  }
-  plan.columns.push_back(op.to_variable);
+  expand_over(plan, *source, op, target_labels);
   return plan;
 }
 

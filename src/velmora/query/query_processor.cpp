@@ -203,10 +203,12 @@ common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMa
     const StoreFigures store_figures(*store);
     if (figures) {
       RecordedFigures recorded(store_figures);
-      plan.root = order_patterns(std::move(plan.root), recorded, options.count_from_walk);
+      plan.root = order_patterns(std::move(plan.root), recorded, options.count_from_walk,
+                                 options.close_by_adjacency);
       *figures = std::move(recorded).take();
     } else {
-      plan.root = order_patterns(std::move(plan.root), store_figures, options.count_from_walk);
+      plan.root = order_patterns(std::move(plan.root), store_figures, options.count_from_walk,
+                                 options.close_by_adjacency);
     }
   }
   return {};
@@ -256,7 +258,8 @@ uint32_t QueryProcessor::variant(bool with_params) const {
                        options.weighted_aggregates, options.exists_from_rows,
                        options.edge_end_scans, options.share_exists_rows,
                        options.id_seek,     options.exists_walk,
-                       options.group_by_node, options.summed_hops};
+                       options.group_by_node, options.summed_hops,
+                       options.close_by_adjacency};
   uint32_t v = 0;
   for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
   return v;

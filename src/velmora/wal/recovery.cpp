@@ -189,6 +189,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     if (begin > 0) VELMORA_TRY((*file)->seek(begin));
     FrameReader reader(**file, size, begin);
     bool any_frame = false;
+    std::string tail_damage;
     for (bool first = begin == 0;; first = false) {
       if (pending == slots.size()) slots.emplace_back();
       WalRecord& record = slots[pending];
@@ -208,6 +209,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
         }
         const std::string message = damage_message(path, next.error());
         common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget, message);
+        tail_damage = next.error().to_string();
         break;
       }
       if (!*next) break;
@@ -239,7 +241,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       }
     }
     if (newest && reader.valid_end() < size) {
-      out.damaged_tail = RecoveredLog::Tail{path, reader.valid_end()};
+      out.damaged_tail = RecoveredLog::Tail{path, reader.valid_end(), std::move(tail_damage)};
     }
     VELMORA_TRY(chain.end_file(reader.valid_end(), any_frame));
     out.bytes_read += reader.valid_end() - begin;
@@ -251,6 +253,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     if (auto before = chain.before_newest()) out.before_newest = RecoveredLog::FileEnd{before->sequence, before->length};
   }
   out.discarded_pending = pending != 0;
+  out.discarded_records = pending;
   return out;
 }
 

@@ -35,10 +35,15 @@ struct RecoveredLog {
   struct Tail {
     std::string path;
     uint64_t valid_end = 0;
+    // The damage of the frame that ends the whole ones ("" for 1 to 3 stray
+    // bytes, or bytes after a frame boundary that begin no frame).
+    std::string damage;
   };
   std::optional<Tail> damaged_tail;
-  // True when records without a following commit were dropped at the end.
+  // True when records without a following commit were dropped at the end,
+  // and how many.
   bool discarded_pending = false;
+  uint64_t discarded_records = 0;
   // The bytes of whole frames read (from the start position on).
   uint64_t bytes_read = 0;
   // A log file's sequence and the length of its whole valid frames.

@@ -29,14 +29,38 @@ Result<std::string> absolute_dir(std::string_view dir) {
   return abs.string();
 }
 
-// The sequence of the newest graph image in `dir`, none without one.
-Result<std::optional<uint64_t>> newest_image(FileSystem& fs, const std::string& dir) {
+// The sequences the names of the graph images in `dir` give, ascending.
+Result<std::vector<uint64_t>> image_sequences(FileSystem& fs, const std::string& dir) {
   VELMORA_ASSIGN_OR_RETURN(std::vector<std::string> names, fs.list_dir(dir));
-  std::optional<uint64_t> newest;
+  std::vector<uint64_t> out;
   for (const std::string& name : names) {
-    if (auto seq = image_sequence_from_name(name)) newest = std::max(newest.value_or(0), *seq);
+    if (auto seq = image_sequence_from_name(name)) out.push_back(*seq);
   }
-  return newest;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Error image_corruption(const std::string& path, const std::string& what) {
+  return Error::storage(
+      common::StorageError{common::StorageError::Kind::Corruption, "Graph image " + common::quote(path) + " " + what});
+}
+
+std::string position_text(LogPosition at) {
+  return "log file " + std::to_string(at.sequence) + " byte " + std::to_string(at.offset);
+}
+
+// An image whose name is not that of the log position written inside it:
+// renamed, or copied in from elsewhere. Which graph it holds, and where the
+// log goes on after it, its name no longer tells: it is refused, not read.
+Error misnamed_image(const std::string& path, uint64_t named, LogPosition at) {
+  return image_corruption(path, "goes on at " + position_text(at) + ", not at log file " + std::to_string(named) +
+                                    " as its name says (renamed, or copied in from elsewhere); opening changes "
+                                    "nothing until it is moved out of the folder or given back its own name " +
+                                    common::quote(image_file_name(at.sequence)));
+}
+
+bool before(LogPosition a, LogPosition b) {
+  return a.sequence != b.sequence ? a.sequence < b.sequence : a.offset < b.offset;
 }
 
 uint64_t now_unix_ms() {
@@ -65,29 +89,48 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     return std::move(read_metadata).error();
   }
   const bool damaged_metadata = !read_metadata.ok();
+  std::vector<OpenNote> notes;
   const std::optional<CheckpointMetadata> checkpoint =
       damaged_metadata ? std::nullopt : std::move(read_metadata).value();
 
   // The graph image the log goes on from: the one the metadata names, else
-  // the newest the directory holds (one written when the metadata naming it
-  // was not, or is damaged): each holds the log up to where it goes on.
-  std::optional<ImageRef> image;
-  VELMORA_ASSIGN_OR_RETURN(std::optional<uint64_t> image_sequence, newest_image(fs, dir));
+  // the newest by the log position written inside it (one written when the
+  // metadata naming it was not, or is damaged): each holds the log up to
+  // where it goes on. Every other image must bear the name of its own
+  // position, so that the files its name marks as covered (or as older
+  // images) are what it covers: one that does not is refused by name.
+  VELMORA_ASSIGN_OR_RETURN(std::vector<uint64_t> image_names, image_sequences(fs, dir));
+  const bool named = checkpoint && checkpoint->image;
+  if ((!image_names.empty() || named) && (!options.load_image || !options.image_start)) {
+    return Error::internal("the log directory holds a graph image that nothing loads");
+  }
+  std::optional<uint64_t> image_sequence;
+  if (named) image_sequence = checkpoint->image->start.sequence;
+  std::optional<LogPosition> newest_start;
+  for (uint64_t sequence : image_names) {
+    if (named && sequence == *image_sequence) continue;  // the load checks it
+    const std::string path = join_path(dir, image_file_name(sequence));
+    VELMORA_ASSIGN_OR_RETURN(LogPosition at, options.image_start(path));
+    if (at.sequence != sequence) return misnamed_image(path, sequence, at);
+    if (!named && (!newest_start || before(*newest_start, at))) {
+      newest_start = at;
+      image_sequence = sequence;
+    }
+  }
   if (damaged_metadata) {
     const std::string from = image_sequence ? "the graph image " +
                                                   common::quote(join_path(dir, image_file_name(*image_sequence))) +
                                                   " and the log after it"
                                             : std::string("the log alone");
-    common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget,
-                            "Damaged checkpoint metadata in " + common::quote(join_path(dir, kCheckpointFileName)) +
-                                ": " + read_metadata.error().to_string() + "; recovering from " + from +
-                                " and writing it anew");
+    const std::string path = join_path(dir, kCheckpointFileName);
+    std::string message = "Damaged checkpoint metadata in " + common::quote(path) + ": " +
+                          read_metadata.error().to_string() + "; recovering from " + from + " and writing it anew";
+    common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget, message);
+    notes.push_back(OpenNote{OpenNote::Kind::MetadataRewritten, path, 0, std::move(message)});
   }
-  const bool named = checkpoint && checkpoint->image;
-  if (named) image_sequence = checkpoint->image->start.sequence;
+  std::optional<ImageRef> image;
   if (image_sequence) {
     const std::string path = join_path(dir, image_file_name(*image_sequence));
-    if (!options.load_image) return Error::internal("the log directory holds a graph image that nothing loads");
     std::optional<uint64_t> length;
     if (named) {
       length = checkpoint->image->length;
@@ -97,13 +140,14 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     }
     VELMORA_ASSIGN_OR_RETURN(LogPosition start, options.load_image(path, named ? length : std::nullopt));
     if (named && start != checkpoint->image->start) {
-      return Error::storage(common::StorageError{
-          common::StorageError::Kind::Corruption,
-          "Graph image " + common::quote(path) + " goes on at log file " + std::to_string(start.sequence) + " byte " +
-              std::to_string(start.offset) + " where " + std::string(kCheckpointFileName) + " records file " +
-              std::to_string(checkpoint->image->start.sequence) + " byte " +
-              std::to_string(checkpoint->image->start.offset)});
+      return image_corruption(path, "goes on at " + position_text(start) + " where " +
+                                        std::string(kCheckpointFileName) + " records file " +
+                                        std::to_string(checkpoint->image->start.sequence) + " byte " +
+                                        std::to_string(checkpoint->image->start.offset));
     }
+    // Read whole, it must still go on where its first lines said (and
+    // where its name says): the files removed below are those it covers.
+    if (start.sequence != *image_sequence) return misnamed_image(path, *image_sequence, start);
     image = ImageRef{start, *length};
   }
   const std::optional<LogPosition> start = image ? std::optional<LogPosition>(image->start) : std::nullopt;
@@ -112,9 +156,20 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
                                                        : recovery.recover_internal(checkpoint, start));
 
   if (recovered.damaged_tail) {
-    VELMORA_ASSIGN_OR_RETURN(auto file, fs.open_append(recovered.damaged_tail->path));
-    VELMORA_TRY(file->truncate(recovered.damaged_tail->valid_end));
+    const RecoveredLog::Tail& tail = *recovered.damaged_tail;
+    VELMORA_ASSIGN_OR_RETURN(auto file, fs.open_append(tail.path));
+    VELMORA_ASSIGN_OR_RETURN(uint64_t size, file->size());
+    VELMORA_TRY(file->truncate(tail.valid_end));
     VELMORA_TRY(file->sync());
+    if (size > tail.valid_end) {
+      const uint64_t cut = size - tail.valid_end;
+      std::string message = "Cut " + std::to_string(cut) + (cut == 1 ? " byte" : " bytes") +
+                            " off the end of the log file " + common::quote(tail.path) + " after byte " +
+                            std::to_string(tail.valid_end) + (cut == 1 ? ": it" : ": they") +
+                            " held no whole record, as a write cut short by a crash leaves";
+      if (!tail.damage.empty()) message += " (" + tail.damage + ")";
+      notes.push_back(OpenNote{OpenNote::Kind::TailCut, tail.path, cut, std::move(message)});
+    }
   }
 
   auto writer = std::make_shared<WalManager>(Token{}, dir, options, fs, std::move(lock),
@@ -136,6 +191,14 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   if (recovered.discarded_pending) {
     VELMORA_TRY(writer->log(TxAbort{common::kSystemTx}));
     VELMORA_TRY(writer->sync());
+    const std::string path = recovered.newest ? join_path(dir, log_file_name(recovered.newest->sequence)) : dir;
+    const uint64_t n = recovered.discarded_records;
+    notes.push_back(OpenNote{OpenNote::Kind::UncommittedDropped, path, n,
+                             "Left out " + std::to_string(n) + (n == 1 ? " record" : " records") +
+                                 " at the end of the log in " + common::quote(path) +
+                                 " that no commit record follows (a change cut short by a crash, never "
+                                 "acknowledged); " +
+                                 (n == 1 ? "it is" : "they are") + " marked as rolled back"});
   }
   // Metadata that records the active file's length marks the log as one
   // this writer keeps (every later file begins with a link to the one before
@@ -155,7 +218,7 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   }
   // What an earlier removal left, a crash cutting it short.
   if (image) writer->remove_covered(*image);
-  return OpenedLog{std::move(writer), checkpoint, std::move(recovered.records)};
+  return OpenedLog{std::move(writer), checkpoint, std::move(recovered.records), std::move(notes)};
 }
 
 WalManager::WalManager(Token, std::string dir, const WalOptions& options, FileSystem& fs,

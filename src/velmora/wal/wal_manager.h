@@ -16,6 +16,7 @@
 #include "velmora/common/result.h"
 #include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/durability.h"
+#include "velmora/wal/open_note.h"
 #include "velmora/wal/file_system.h"
 #include "velmora/wal/opening_process.h"
 #include "velmora/wal/record.h"
@@ -39,6 +40,10 @@ struct WalOptions {
   // with an image does not open without it.
   std::function<common::Result<LogPosition>(const std::string& path, std::optional<uint64_t> length)> load_image =
       nullptr;
+  // Reads where the graph image at `path` goes on in the log from its first
+  // lines only (a damaged one is an error naming it). open() reads every
+  // image of the directory that the metadata does not name with it.
+  std::function<common::Result<LogPosition>(const std::string& path)> image_start = nullptr;
 };
 
 class WalManager;
@@ -49,6 +54,8 @@ struct OpenedLog {
   std::optional<CheckpointMetadata> checkpoint;
   // The durable records in log order, to be replayed (empty with a replay sink).
   std::vector<WalRecord> records;
+  // What opening changed in the files or left out, for the user to hear of.
+  std::vector<OpenNote> notes;
 };
 
 // Appends records as checksummed frames to the numbered log files of a
@@ -77,9 +84,13 @@ class WalManager {
   // event naming it and written anew: the log, after the newest graph image
   // if there is one, holds the graph; one that is missing, or does not record
   // the active file's length (written before it did), is written too. With
-  // an image, the log is read from where the image leaves off, and what it
-  // makes needless (older log files and images, a temporary image file) is
-  // removed.
+  // an image (the one the metadata names, else the newest by the log
+  // position written inside it), the log is read from where the image leaves
+  // off, and what it makes needless (older log files and images, a temporary
+  // image file) is removed once the metadata names it. An image whose name
+  // is not that of the position inside it is refused by name, and nothing is
+  // changed. The cut tail, the rewritten metadata and dropped uncommitted
+  // records come back as notes.
   static common::Result<OpenedLog> open(std::string_view dir, WalOptions options = {});
 
   // Built by open() only.

@@ -340,6 +340,98 @@ TEST(Epochs, StoreFollowsTheManagerAndDirectWritesAreSeenByLaterReaders) {
   EXPECT_EQ(db->node_count(), 0u);
 }
 
+// Each single failed write or sync of a close: a failure in the log's part
+// (commit, checkpoint, sync) fails the close as before; one in the image
+// after it closes all the same and returns the image's failure.
+// Either way the directory reopens to the same graph.
+TEST(Kept, ACloseWhoseImageFailsClosesAndReturnsTheFailure) {
+  bool image_failed = false, log_failed = false;
+  for (bool on_sync : {false, true}) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(on_sync ? "sync " : "write ") + std::to_string(n));
+      wal::testing::MemoryFileSystem fs;
+      auto db = open_or_die(persistent_config("/db", &fs));
+      const NodeId a = *db->create_node_with_props(std::vector<std::string>{"A"}, {{"k", Value::int64(1)}});
+      ASSERT_TRUE(db->create_edge(a, a, "R").ok());
+      const std::string graph = dump(*db);
+      fs.faults().sticky = false;
+      fs.faults().error = EIO;
+      (on_sync ? fs.faults().fail_sync_at : fs.faults().fail_write_at) = (on_sync ? fs.syncs() : fs.writes()) + n;
+      const common::Status closed = db->close();
+      fs.faults() = {};
+      if (closed.ok()) break;  // past the close's last write
+      const std::string text = closed.error().to_string();
+      if (text.starts_with("I/O error: ")) {
+        // The log's part: it stays open, unless the log failed for good.
+        log_failed = true;
+      } else {
+        image_failed = true;
+        EXPECT_TRUE(text.starts_with("Storage error: Checkpoint failed: the graph image was not written (I/O error: "))
+            << text;
+        EXPECT_TRUE(text.ends_with("); the database is closed and its log holds every change, which the next open "
+                                   "replays"))
+            << text;
+        EXPECT_FALSE(db->is_open());
+        EXPECT_TRUE(db->close().ok());  // closed: nothing more to do
+      }
+      db.reset();
+      EXPECT_EQ(dump(*open_or_die(persistent_config("/db", &fs))), graph);
+    }
+  }
+  EXPECT_TRUE(image_failed);
+  EXPECT_TRUE(log_failed);
+}
+
+// What opening changed in the files or left out comes back as notes, each
+// naming its file; an open that changed nothing has none.
+TEST(OpenNotes, TellWhatOpeningCutWroteAnewOrLeftOut) {
+  const std::string log = "/db/wal/wal_00000000.log", meta = "/db/wal/checkpoint.meta";
+  std::string uncommitted;
+  ASSERT_TRUE(wal::append_frame(wal::CreateNode{NodeId(7), {"Never"}}, uncommitted).ok());
+  struct Case {
+    const char* name;
+    bool close;  // closed before the damage, else left as a killed process leaves it
+    std::function<void(wal::testing::MemoryFileSystem&)> damage;
+    std::vector<std::tuple<wal::OpenNote::Kind, std::string, uint64_t>> notes;
+    std::string text;  // a part of the first note's message
+  };
+  const Case cases[] = {
+      {"closed", true, [](auto&) {}, {}, ""},
+      {"killed", false, [](auto&) {}, {}, ""},
+      {"three stray bytes", false, [&](auto& fs) { fs.set_contents(log, fs.contents(log) + "abc"); },
+       {{wal::OpenNote::Kind::TailCut, log, 3}}, "Cut 3 bytes off the end of the log file \"/db/wal/wal_00000000.log\""},
+      {"a last frame cut short", false,
+       [&](auto& fs) { fs.set_contents(log, fs.contents(log) + uncommitted.substr(0, 9)); },
+       {{wal::OpenNote::Kind::TailCut, log, 9}}, "they held no whole record"},
+      {"a record no commit follows", false, [&](auto& fs) { fs.set_contents(log, fs.contents(log) + uncommitted); },
+       {{wal::OpenNote::Kind::UncommittedDropped, log, 1}}, "Left out 1 record at the end of the log in"},
+      {"checkpoint.meta garbled", false, [&](auto& fs) { fs.set_contents(meta, "\xFE"); },
+       {{wal::OpenNote::Kind::MetadataRewritten, meta, 0}}, "Damaged checkpoint metadata in \"/db/wal/checkpoint.meta\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wal::testing::MemoryFileSystem fs;
+    auto db = open_or_die(log_only_config("/db", &fs));
+    ASSERT_TRUE(db->create_node(std::vector<std::string>{"A"}).ok());
+    const std::string graph = dump(*db);
+    if (c.close) {
+      ASSERT_TRUE(db->close().ok());
+    }
+    auto dir = fs.copy();  // without a close: what a killed process leaves
+    c.damage(*dir);
+    auto reopened = open_or_die(log_only_config("/db", dir.get()));
+    EXPECT_EQ(dump(*reopened), graph);
+    const std::vector<wal::OpenNote> notes = reopened->take_open_notes();
+    std::vector<std::tuple<wal::OpenNote::Kind, std::string, uint64_t>> got;
+    for (const wal::OpenNote& note : notes) got.emplace_back(note.kind, note.path, note.count);
+    EXPECT_EQ(got, c.notes);
+    if (!notes.empty()) {
+      EXPECT_NE(notes[0].message.find(c.text), std::string::npos) << notes[0].message;
+    }
+    EXPECT_TRUE(reopened->take_open_notes().empty());  // taken once
+  }
+}
+
 }  // namespace
 }  // namespace velmora::engine
 

@@ -190,6 +190,88 @@ TEST(DamagedMetadata, OpensFromTheNewestImageAndGoesOn) {
   }
 }
 
+// ---- An image under another name ----
+
+// Every file of the directory with its bytes.
+std::map<std::string, std::string> snapshot(const MemoryFileSystem& fs) {
+  std::map<std::string, std::string> out;
+  for (const std::string& f : fs.files()) out[f] = fs.contents(f);
+  return out;
+}
+
+// An image whose name is not that of the log position inside it (renamed,
+// or an older one copied in under a newer number) would have opening remove
+// what its name marks as covered, or go on from the wrong place: it is
+// refused by name, with or without checkpoint.meta, and nothing is changed;
+// moved out of the way, the directory opens to its graph.
+TEST(MisnamedImage, IsRefusedByNameAndNothingChanges) {
+  MemoryFileSystem fs;
+  std::string old_image;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));
+    small_graph(*db);
+    ASSERT_TRUE(db->close().ok());
+    old_image = fs.contents("/db/wal/graph_00000001.img");
+    db = open_or_die(persistent_config("/db", &fs));
+    ASSERT_TRUE(db->create_node(std::vector<std::string>{"Later"}).ok());
+    ASSERT_TRUE(db->close().ok());
+  }
+  const std::string graph = dump(*open_or_die(persistent_config("/db", fs.copy().get())));
+  ASSERT_EQ(images(fs), std::vector<std::string>{"/db/wal/graph_00000002.img"});
+  const std::string current = fs.contents("/db/wal/graph_00000002.img");
+
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> change;
+    const char* misnamed;  // the image the error names
+    const char* named;     // the log file its name gives
+    const char* goes_on_at;
+    std::string put_right;  // a path to remove, so that it opens
+  };
+  const Case cases[] = {
+      {"the only image renamed, checkpoint.meta deleted",
+       [&](MemoryFileSystem& f) {
+         f.remove("/db/wal/graph_00000002.img");
+         f.set_contents("/db/wal/graph_00000009.img", current);
+         f.remove(kMeta);
+       },
+       "/db/wal/graph_00000009.img", "9", "log file 2 byte ", ""},
+      {"an older image under a newer number",
+       [&](MemoryFileSystem& f) { f.set_contents("/db/wal/graph_00000007.img", old_image); },
+       "/db/wal/graph_00000007.img", "7", "log file 1 byte ", "/db/wal/graph_00000007.img"},
+      {"an older image under a newer number, checkpoint.meta deleted",
+       [&](MemoryFileSystem& f) {
+         f.set_contents("/db/wal/graph_00000007.img", old_image);
+         f.remove(kMeta);
+       },
+       "/db/wal/graph_00000007.img", "7", "log file 1 byte ", "/db/wal/graph_00000007.img"},
+      {"an image copied in under a lower number than its own",
+       [&](MemoryFileSystem& f) { f.set_contents("/db/wal/graph_00000000.img", current); },
+       "/db/wal/graph_00000000.img", "0", "log file 2 byte ", "/db/wal/graph_00000000.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto copy = fs.copy();
+    c.change(*copy);
+    const auto before = snapshot(*copy);
+    auto db = VelmoraDB::with_config(persistent_config("/db", copy.get()));
+    ASSERT_FALSE(db.ok());
+    const std::string text = db.error().to_string();
+    EXPECT_TRUE(text.starts_with("Storage error: Storage corruption: Graph image " + common::quote(c.misnamed) +
+                                 " goes on at " + c.goes_on_at))
+        << text;
+    EXPECT_NE(text.find(", not at log file " + std::string(c.named) + " as its name says"), std::string::npos) << text;
+    EXPECT_EQ(snapshot(*copy), before);
+    if (c.put_right.empty()) {
+      copy->remove(c.misnamed);
+      copy->set_contents("/db/wal/graph_00000002.img", current);  // its own name back
+    } else {
+      copy->remove(c.put_right);
+    }
+    EXPECT_EQ(dump(*open_or_die(persistent_config("/db", copy.get()))), graph);
+  }
+}
+
 // ---- Deaths while writing an image ----
 
 // Every state a death leaves while `act` runs: what a killed process leaves
@@ -245,6 +327,62 @@ TEST(ImageDeaths, ADeathAtAnyStepOfCloseLeavesTheSameGraph) {
         opened.reset();
         ASSERT_EQ(dump(*open_or_die(synced(states[i].get()))), more);
       }
+    }
+  }
+}
+
+// Opening a directory whose checkpoint.meta is gone or damaged, holding what
+// earlier deaths leave (an older image, a log file the newer image covers, a
+// temporary image, a torn tail): the open takes the newest image, cuts the
+// tail, writes checkpoint.meta anew and then removes the rest. A death at any
+// step of it leaves a directory that opens to the same graph, and the image
+// the open loaded is never gone.
+TEST(ImageDeaths, ADeathAtAnyStepOfAnOpenThatTidiesUpLeavesTheSameGraph) {
+  std::mt19937_64 rng(8);
+  MemoryFileSystem fs;
+  std::map<std::string, std::string> leftovers;
+  {
+    auto db = open_or_die(synced(&fs));
+    small_graph(*db);
+    ASSERT_TRUE(db->close().ok());
+    for (const std::string& f : fs.files()) {
+      if (f != kMeta) leftovers[f] = fs.contents(f);
+    }
+    db = open_or_die(synced(&fs));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(db->create_node(std::vector<std::string>{"Later"}).ok());
+    ASSERT_TRUE(db->close().ok());
+  }
+  const std::string graph = dump(*open_or_die(synced(fs.copy().get())));
+  const std::string image = "/db/wal/graph_00000002.img";
+  ASSERT_EQ(images(fs), std::vector<std::string>{image});
+  ASSERT_EQ(leftovers.count("/db/wal/graph_00000001.img"), 1u);
+  const std::string newest_log = logs(fs).back();
+  for (bool garbled : {false, true}) {
+    SCOPED_TRACE(garbled ? "checkpoint.meta garbled" : "checkpoint.meta deleted");
+    auto dir = fs.copy();
+    for (const auto& [path, bytes] : leftovers) dir->set_contents(path, bytes);
+    dir->set_contents(image + ".tmp", "half an image");
+    dir->set_contents(newest_log, dir->contents(newest_log) + "abc");
+    if (garbled) dir->set_contents(kMeta, "\xFE\xFF");
+    else dir->remove(kMeta);
+    std::shared_ptr<VelmoraDB> opened;
+    auto states = deaths_during(*dir, rng, [&] { opened = open_or_die(synced(dir.get())); });
+    ASSERT_GT(states.size(), 10u);
+    ASSERT_EQ(dump(*opened), graph);
+    std::vector<wal::OpenNote::Kind> kinds;
+    for (const wal::OpenNote& note : opened->take_open_notes()) kinds.push_back(note.kind);
+    std::vector<wal::OpenNote::Kind> expected{wal::OpenNote::Kind::TailCut};
+    if (garbled) expected.insert(expected.begin(), wal::OpenNote::Kind::MetadataRewritten);
+    EXPECT_EQ(kinds, expected);
+    // Once open, only the image and the log after it are left.
+    EXPECT_EQ(images(*dir), std::vector<std::string>{image});
+    EXPECT_EQ(logs(*dir), std::vector<std::string>{newest_log});
+    EXPECT_FALSE(dir->exists(image + ".tmp"));
+    opened.reset();
+    for (size_t i = 0; i < states.size(); ++i) {
+      SCOPED_TRACE("state " + std::to_string(i));
+      ASSERT_TRUE(states[i]->exists(image));
+      ASSERT_EQ(dump(*open_or_die(synced(states[i].get()))), graph);
     }
   }
 }

@@ -1,0 +1,178 @@
+// Patterns that close a cycle (triangles in every orientation, a triangle
+// through an anchored node, two-cycles, diamonds, squares, self-loops)
+// looked up in the adjacency of a bound end, against the same queries with
+// the closing edge walked and tested row by row: random graphs with several
+// edge types, parallel edges, self-loops and labels; conditions on the
+// closing edge and on its ends; counts, grouped counts and rows; after WITH
+// and inside EXISTS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "random_graph.h"
+#include "sqlite_mirror.h"
+#include "velmora/engine/session.h"
+#include "velmora/engine/transaction_manager.h"
+
+namespace velmora::pipeline_test {
+namespace {
+
+using common::Value;
+using Row = std::vector<Value>;
+
+int between(std::mt19937_64& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+bool chance(std::mt19937_64& rng, double p) { return std::bernoulli_distribution(p)(rng); }
+template <class T>
+const T& pick(std::mt19937_64& rng, const std::vector<T>& v) {
+  return v[static_cast<size_t>(between(rng, 0, static_cast<int>(v.size()) - 1))];
+}
+
+// Draws the pieces of a query over one graph.
+struct Draw {
+  std::mt19937_64& rng;
+  const RandomGraph& g;
+
+  std::string node(const std::string& v) {
+    return "(" + v + (chance(rng, 0.25) ? ":" + pick(rng, g.labels) : std::string()) + ")";
+  }
+  // An edge between two written nodes, in any direction, of one type (now
+  // and then of any type, or named).
+  std::string edge(const std::string& name = "") {
+    std::string inner = name;
+    if (!chance(rng, 0.1)) inner += ":" + pick(rng, g.edge_types);
+    const std::string body = "[" + inner + "]";
+    switch (between(rng, 0, 3)) {
+      case 0: return "<-" + body + "-";
+      case 1: return "-" + body + "-";
+      default: return "-" + body + "->";
+    }
+  }
+  std::string k() { return std::to_string(between(rng, -1, 6)); }
+  // A condition on the closing edge e, on a node, or none.
+  std::string where(const std::vector<std::string>& nodes) {
+    switch (between(rng, 0, 5)) {
+      case 0: return " WHERE e.w > " + k();
+      case 1: return " WHERE " + pick(rng, nodes) + ".x < " + k();
+      case 2: return " WHERE NOT " + nodes.front() + ".x = " + nodes.back() + ".x";
+      case 3: return " WHERE e.w = " + k() + " OR " + pick(rng, nodes) + ".x = " + k();
+      default: return "";
+    }
+  }
+};
+
+// MATCH part and the names of its nodes; the closing edge is named e.
+struct Shape {
+  std::string match;
+  std::vector<std::string> nodes;
+};
+
+Shape shape(Draw& d) {
+  switch (between(d.rng, 0, 7)) {
+    case 0:  // a triangle, the closing edge a second pattern
+      return {d.node("a") + d.edge() + d.node("b") + d.edge() + d.node("c") + ", (a)" + d.edge("e") + "(c)",
+              {"a", "b", "c"}};
+    case 1:  // a triangle written as one path back to its start
+      return {d.node("a") + d.edge() + d.node("b") + d.edge() + d.node("c") + d.edge("e") + "(a)", {"a", "b", "c"}};
+    case 2:  // through an anchored node
+      return {"(a {x: " + d.k() + "})" + d.edge() + d.node("b") + d.edge() + d.node("c") + ", (c)" + d.edge("e") +
+                  "(a)",
+              {"a", "b", "c"}};
+    case 3:  // a diamond
+      return {d.node("a") + d.edge() + d.node("b") + d.edge() + d.node("d") + ", (a)" + d.edge() + d.node("c") +
+                  d.edge("e") + "(d)",
+              {"a", "b", "c", "d"}};
+    case 4:  // a square
+      return {d.node("a") + d.edge() + d.node("b") + d.edge() + d.node("c") + d.edge() + d.node("d") + d.edge("e") +
+                  "(a)",
+              {"a", "b", "c", "d"}};
+    case 5:  // a two-cycle
+      return {d.node("a") + d.edge() + d.node("b") + d.edge("e") + "(a)", {"a", "b"}};
+    case 6:  // a self-loop
+      return {d.node("a") + d.edge("e") + "(a)", {"a"}};
+    default:  // the closing edge written first
+      return {"(a)" + d.edge("e") + "(c), " + d.node("a") + d.edge() + d.node("b") + d.edge() + d.node("c"),
+              {"a", "b", "c"}};
+  }
+}
+
+std::string query(Draw& d) {
+  Shape s = shape(d);
+  const std::string where = d.where(s.nodes);
+  const std::string& first = s.nodes.front();
+  const std::string& last = s.nodes.back();
+  switch (between(d.rng, 0, 7)) {
+    case 0: return "MATCH " + s.match + where + " RETURN count()";
+    case 1: return "MATCH " + s.match + where + " RETURN count(" + last + ") AS n, count(" + first + ") AS m";
+    case 2: return "MATCH " + s.match + where + " RETURN " + first + ".x, count(e)";
+    case 3: {
+      std::string items;
+      for (const auto& n : s.nodes) items += n + ", ";
+      return "MATCH " + s.match + where + " RETURN " + items + "e";
+    }
+    case 4:
+      // The cycle's first edge matched before a WITH (optionally: a row
+      // without b closes nothing), the rest after it.
+      return std::string(chance(d.rng, 0.3) ? "MATCH (a) OPTIONAL MATCH (a)" : "MATCH (a)") + d.edge() +
+             "(b) WITH a, b MATCH (b)" + d.edge() + (chance(d.rng, 0.3) ? "(c {x: " + d.k() + "})" : d.node("c")) +
+             ", (a)" + d.edge("e") + "(c) RETURN " + (chance(d.rng, 0.5) ? "count()" : "a, b, c");
+    case 5:
+      // A cycle through two nodes of the rows, asked inside EXISTS.
+      return "MATCH (a)" + d.edge() + "(b) WHERE EXISTS { MATCH (a)" + d.edge() + d.node("c") + d.edge("e") +
+             "(b) } RETURN a, b";
+    case 6:
+      return "MATCH (a)" + d.edge() + "(b) WHERE EXISTS { MATCH (b)" + d.edge() + d.node("c") + d.edge() +
+             "(d), (d)" + d.edge("e") + "(b) } RETURN count()";
+    default: return "MATCH " + s.match + where + " WITH " + first + ", count() AS n RETURN " + first + ".x, sum(n)";
+  }
+}
+
+struct Outcome {
+  std::vector<std::string> rows;  // sorted texts
+  std::string error;
+};
+
+Outcome run(engine::Session& session, const std::string& text, const query::PlanOptions& options) {
+  session.plan_options() = options;
+  auto result = session.execute(text);
+  if (!result.ok()) return {{}, result.error().to_string()};
+  Outcome out;
+  for (const Row& r : result->rows) {
+    std::string t;
+    for (const auto& v : r) t += cell_text(v) + "|";
+    out.rows.push_back(std::move(t));
+  }
+  std::sort(out.rows.begin(), out.rows.end());
+  return out;
+}
+
+TEST(ClosingEdgeTest, CyclesAgreeWithTheClosingEdgeTestedRowByRow) {
+  query::PlanOptions row_by_row;
+  row_by_row.close_by_adjacency = false;
+  for (int seed = 1; seed <= 40; ++seed) {
+    std::mt19937_64 rng(static_cast<uint64_t>(seed) * 104729);
+    RandomGraph graph = RandomGraph::generate(rng);
+    // Every fourth store lists no incoming edges: edges walk as written.
+    auto store = graph.new_store(seed % 4 != 0);
+    engine::Session session(store, std::make_shared<engine::TransactionManager>());
+    Draw draw{rng, graph};
+    for (int i = 0; i < 30; ++i) {
+      const std::string text = query(draw);
+      SCOPED_TRACE("graph " + std::to_string(seed) + "\n  " + text);
+      const Outcome want = run(session, text, row_by_row);
+      const Outcome plain = run(session, text, query::PlanOptions::none());
+      ASSERT_EQ(want.error, plain.error);
+      ASSERT_EQ(want.rows, plain.rows);
+      for (int again = 0; again < 2; ++again) {  // planned, then kept
+        const Outcome got = run(session, text, {});
+        ASSERT_EQ(got.error, want.error);
+        ASSERT_EQ(got.rows, want.rows);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::pipeline_test
