@@ -129,9 +129,13 @@ def test_opening_failures_are_io_errors(tmp_path):
         velmora.VelmoraDB(str(blocker / "db"))
     assert info.value.args[0].startswith("I/O error: ")
     first = velmora.VelmoraDB(str(tmp_path / "d"))
-    with pytest.raises(RuntimeError) as info:
-        velmora.VelmoraDB(str(tmp_path / "d"))
-    assert info.value.args[0].startswith("I/O error: ")
+    for path in (str(tmp_path / "d"), str(tmp_path / "d") + "/", str(tmp_path / "d" / ".." / "d")):
+        with pytest.raises(RuntimeError) as info:
+            velmora.VelmoraDB(path)
+        assert info.value.args == (
+            f'I/O error: the database directory "{tmp_path / "d"}" is in use: its holder (an earlier VelmoraDB '
+            "object in this process, or another process) must close it first",
+        )
     first.close()
     velmora.VelmoraDB(str(tmp_path / "d")).close()  # free again after close
 
@@ -168,16 +172,25 @@ def test_engine_errors_keep_their_own_texts(db):
     assert "Query error" not in info.value.args[0]
 
 
+MISSING_PARAMETER_PLACES = [
+    "MATCH (n) WHERE n.a = $x RETURN n",
+    "MATCH (n {a: $x}) RETURN n",
+    "MATCH (n) RETURN n, $x",
+    "MATCH (n) WITH n, $x AS k RETURN k",
+    "INSERT (:P {name: $x})",
+]
+
+
 @pytest.mark.needs_queries
-def test_none_and_an_empty_dict_take_different_engine_paths(db):
-    # Only the parameterised path substitutes parameters.
-    with pytest.raises(RuntimeError) as info:
-        db.execute("MATCH (n) WHERE n.a = $x RETURN n", {})
-    assert info.value.args[0] == "Internal error: Missing parameter: $x"
-    with pytest.raises(RuntimeError) as plain:
-        db.execute("MATCH (n) WHERE n.a = $x RETURN n")
-    assert plain.value.args[0] != info.value.args[0]
-    assert db.execute("MATCH (n) WHERE n.a = $x RETURN n", {"x": 1}).to_list() == []
+@pytest.mark.parametrize("query", MISSING_PARAMETER_PLACES)
+def test_a_parameter_without_a_value_is_named_with_or_without_a_dict(db, query):
+    db.create_node(["P"], {"a": 1})
+    for params in (None, {}, {"y": 1}):
+        with pytest.raises(RuntimeError) as info:
+            db.execute(query, params)
+        assert info.value.args == ("Internal error: Missing parameter: $x",), params
+    assert db.node_count == 1 and db.get_node(0)["a"].as_int() == 1
+    db.execute(query, {"x": 2})
 
 
 @pytest.mark.needs_queries

@@ -42,6 +42,15 @@ REFUSED = [
     ("OPTIONAL MATCH (a) RETURN a", SYNTAX),
     ("MATCH (a) WHERE a.age > 1 OPTIONAL MATCH (a)-[:R]->(b) RETURN b.name", "Expected RETURN"),
     ("MATCH (a) WHERE a.age > 1 MATCH (a)-[:R]->(b) RETURN b.name", "Expected RETURN"),
+    ("MATCH (a) WITH a ORDER BY a.name LIMIT 1 RETURN a.name", "Expected RETURN"),
+    ("MATCH (a) WITH a SKIP 1 RETURN a.name", "Expected RETURN"),
+    ("MATCH (a) WITH a LIMIT 1 RETURN a.name", "Expected RETURN"),
+    ("MATCH (a:`A`) RETURN a.name", SYNTAX),
+    ('MATCH (a:"A") RETURN a.name', SYNTAX),
+    ("MATCH (a) RETURN a.`name`", SYNTAX),
+    ("MATCH (a:my-label) RETURN a.name", SYNTAX),
+    ("MATCH (a:Café) RETURN a.name", SYNTAX),
+    ("MATCH (1a) RETURN 1a.name", SYNTAX),
     ("MERGE (a:A)", SYNTAX),
     ("MATCH (a:A) DELETE a", SYNTAX),
     ("MATCH (a) RETURN id(a)", COMPUTED),
@@ -67,6 +76,7 @@ WORKING = [
     ("MATCH (a)<--(b) RETURN b.name", [{"b.name": "Ann"}]),
     ("MATCH (a:A)--(b) RETURN b.name", [{"b.name": "Bob"}]),
     ("MATCH (a)-[:R|S]->(b) RETURN b.name", [{"b.name": "Bob"}]),
+    ("MATCH (_a1:A) RETURN _a1.name", [{"_a1.name": "Ann"}]),
     ("MATCH (a) WHERE a.age <> 30 RETURN a.name", [{"a.name": "Bob"}]),
     ("MATCH (a) WHERE id(a) = $ann RETURN a.name", [{"a.name": "Ann"}]),
     ("MATCH (a) WHERE a.age + 1 > 31 RETURN a.name", [{"a.name": "Bob"}]),
@@ -231,3 +241,55 @@ def test_a_closed_database_answers_reads_and_refuses_changes(tmp_path):
     with memory.begin_transaction() as tx:
         tx.execute("INSERT (:B)")
     assert memory.node_count == 1
+
+
+def test_names_of_other_characters_are_reached_by_the_graph_methods_alone(db):
+    odd = db.create_node(["my-label", "Café"], {"my key": 1, "name": "odd"}).id
+    db.create_edge(odd, odd, "links-to", {"w": 2})
+    for query in ["MATCH (a:my-label) RETURN a", "MATCH (a)-[:links-to]->(b) RETURN b", "MATCH (a) RETURN a.my key"]:
+        with pytest.raises(RuntimeError, match=SYNTAX):
+            db.execute(query)
+    assert db.get_node(odd).properties() == {"my key": 1, "name": "odd"}
+    assert sorted(db.get_node(odd).labels) == ["Café", "my-label"]
+    assert db.execute("MATCH (a)-[e]->(b) RETURN b.name, e.w").to_list() == [{"b.name": "odd", "e.w": 2}]
+
+
+def test_objects_with_float_are_stored_as_floats(db):
+    from decimal import Decimal
+    from fractions import Fraction
+
+    for given, stored in [(Decimal("1.5"), 1.5), (Fraction(1, 3), 1 / 3), (Decimal("1E+400"), float("inf")),
+                          (Decimal("-1E+400"), float("-inf"))]:
+        node = db.create_node(["D"], {"v": given, "items": [given]})
+        got = db.get_node(node.id).properties()
+        assert type(got["v"]) is float and got["v"] == stored and got["items"] == [stored]
+        row = db.execute("MATCH (d:D) WHERE id(d) = $id RETURN d.v, $p AS p", {"id": node.id, "p": given}).to_list()
+        assert row == [{"d.v": stored, "p": stored}]
+
+
+def test_ctrl_c_undoes_a_running_statement_not_one_that_returned(db):
+    import os
+    import signal
+    import threading
+
+    before = signal.getsignal(signal.SIGINT)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        ids = [db.create_node(["P"]).id for _ in range(100_000)]
+        for a, b in zip(ids, ids[1:]):
+            db.create_edge(a, b, "R")
+        timer = threading.Timer(0.01, os.kill, (os.getpid(), signal.SIGINT))
+        with pytest.raises(KeyboardInterrupt):
+            timer.start()
+            db.execute("DELETE n")
+            timer.join()  # the statement ended first: the interrupt comes after it
+        timer.join()
+        # Stopped while it ran: nothing deleted; after it returned: all of it.
+        assert (db.node_count, db.edge_count) in [(100_000, 99_999), (0, 0)]
+        with pytest.raises(KeyboardInterrupt):
+            db.execute("INSERT (:Done)")
+            os.kill(os.getpid(), signal.SIGINT)
+            threading.Event().wait(5)
+        assert db.execute("MATCH (d:Done) RETURN count(d)").scalar() == 1
+    finally:
+        signal.signal(signal.SIGINT, before)

@@ -8,6 +8,7 @@ import json
 import multiprocessing
 import os
 import pickle
+import signal
 import subprocess
 import sys
 import textwrap
@@ -191,6 +192,30 @@ def test_once_the_parent_closed_the_directory_either_process_opens_it(tmp_path, 
     with velmora.VelmoraDB(str(path)) as again:
         assert again.execute("MATCH (p:Parent) RETURN count(p) AS c").scalar() == 2
         assert again.node_count == 3
+
+
+def test_a_child_forked_while_the_log_is_forced_in_the_background_lets_go_of_its_copy(tmp_path):
+    """The parent's log forces the disk on a thread of its own, which a child
+    does not have: closing or dropping the child's copy neither waits for it
+    nor touches the files."""
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    for round in range(3):
+        time.sleep(0.12)  # the next change makes a forcing due
+        db.create_node(["Parent"], {"round": round})
+
+    def child():
+        signal.alarm(30)  # a close that waited for the missing thread would hang
+        before = snapshot(path)
+        db.close()
+        return snapshot(path) == before, outcome(lambda: db.create_node(["Child"]))
+
+    assert fork(child)() == (True, opened_by(os.getpid()))
+    time.sleep(0.12)
+    db.create_node(["Parent"], {"round": 3})
+    db.close()
+    with velmora.VelmoraDB(str(path)) as again:
+        assert sorted(again.get_node(i).properties()["round"] for i in range(again.node_count)) == [0, 1, 2, 3]
 
 
 CHILD_EXITS = textwrap.dedent(

@@ -89,18 +89,50 @@ void encode_changes(std::span<const execution::Change> changes, EncodedChanges& 
   if (!out.complete) return;
   const size_t start = out.frames.size();
   try {
-    std::vector<wal::WalRecord> records;
-    bool ok = append_change_records(changes, records);
-    for (size_t i = 0; ok && i < records.size(); ++i) ok = wal::append_frame(records[i], out.frames).ok();
-    if (!ok) {
-      out.frames.resize(start);
-      out.complete = false;
-      return;
+    wal::FrameBuilder frames(out.frames);
+    for (const execution::Change& c : changes) {
+      if (!has_record_kind(c)) {
+        out.frames.resize(start);
+        out.complete = false;
+        return;
+      }
+      // The records append_change_records makes, in its order.
+      std::visit(
+          [&frames](const auto& x) {
+            using T = std::remove_cvref_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, change::NodeCreated>) {
+              frames.add([&](wal::RecordEncoder& r) { r.create_node(x.id.value, x.labels); });
+              for (const auto& [key, value] : x.properties) {
+                frames.add([&](wal::RecordEncoder& r) { r.set_property(false, x.id.value, key, value); });
+              }
+            } else if constexpr (std::is_same_v<T, change::EdgeCreated>) {
+              frames.add([&](wal::RecordEncoder& r) {
+                r.create_edge(x.id.value, x.src.value, x.dst.value, x.edge_type);
+              });
+              for (const auto& [key, value] : x.properties) {
+                frames.add([&](wal::RecordEncoder& r) { r.set_property(true, x.id.value, key, value); });
+              }
+            } else if constexpr (std::is_same_v<T, change::NodeDeleted>) {
+              frames.add([&](wal::RecordEncoder& r) { r.delete_entity(false, x.id.value); });
+            } else if constexpr (std::is_same_v<T, change::EdgeDeleted>) {
+              frames.add([&](wal::RecordEncoder& r) { r.delete_entity(true, x.id.value); });
+            } else if constexpr (std::is_same_v<T, change::PropertyWritten>) {
+              frames.add([&](wal::RecordEncoder& r) { r.set_property(x.is_edge, x.id, x.key, x.value); });
+            } else if constexpr (std::is_same_v<T, change::PropertyRemoved>) {
+              frames.add([&](wal::RecordEncoder& r) { r.remove_property(x.is_edge, x.id, x.key); });
+            }
+          },
+          c);
+      if (frames.failed()) {
+        out.frames.resize(start);
+        out.complete = false;
+        return;
+      }
     }
     // Room for the commit's own frame, so that closing the group never copies
     // the frames to a larger buffer.
     out.frames.reserve(out.frames.size() + kCommitFrameRoom);
-    out.count += records.size();
+    out.count += frames.count();
   } catch (...) {
     out.frames.resize(start);  // all or nothing
     throw;

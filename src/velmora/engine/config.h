@@ -23,7 +23,7 @@ struct Config {
   bool flag_setting_b = false;           // read by nothing
 
   // Settings of the write-ahead log (the Python layer keeps the defaults).
-  wal::WalDurability durability = wal::WalDurability::batch(100, 1000);
+  wal::WalDurability durability = wal::WalDurability::background_batch(100, 1000);
   uint64_t max_log_size = wal::kDefaultMaxLogSize;
   // The file layer of the log; the operating system's when null (tests inject faults here).
   wal::FileSystem* file_system = nullptr;

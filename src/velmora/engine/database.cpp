@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "velmora/common/diagnostics.h"
+#include "velmora/common/text.h"
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/claiming_recorder.h"
@@ -18,6 +19,7 @@
 #include "velmora/execution/operator/mutation/graph_writer.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/translator.h"
+#include "velmora/wal/file_system.h"
 #include "velmora/wal/frame.h"
 
 namespace velmora::engine {
@@ -34,6 +36,10 @@ using common::Value;
 namespace {
 
 constexpr std::string_view kClosedText = "Database is closed";
+
+// The frame buffer of direct changes and statements is kept up to this size
+// (a large statement's frames are not held on to).
+constexpr size_t kKeptFrameBytes = 1 << 20;
 
 // One warning event per record of a group the log refused.
 void warn_not_logged(std::span<const wal::WalRecord> records, const Error& error) {
@@ -67,6 +73,16 @@ Status check_end_ids(NodeId src, NodeId dst) {
     }
   }
   return {};
+}
+
+// A directory another database object holds: the one opened earlier, in
+// this process or in another, has to be closed first.
+Error in_use_error(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return Error::io(common::IoError::custom(
+      "the database directory " + common::quote(path) +
+      " is in use: its holder (an earlier VelmoraDB object in this process, or another process) must close it "
+      "first"));
 }
 
 // The error of a close that made every change durable in the log but could
@@ -133,7 +149,9 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
       return wal::LogPosition{image.covered.sequence, image.covered.offset};
     };
     options.image_start = [&](const std::string& path) { return read_image_start(fs, path); };
-    VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, wal::WalManager::open(wal::join_path(*c.path, "wal"), options));
+    auto opening = wal::WalManager::open(wal::join_path(*c.path, "wal"), options);
+    if (!opening.ok() && wal::is_directory_in_use(opening.error())) return in_use_error(*c.path);
+    VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, std::move(opening));
     replay.finish();
     db->wal_ = std::move(opened.writer);
     db->open_notes_ = std::move(opened.notes);
@@ -256,6 +274,24 @@ Status VelmoraDB::log_records_locked(std::span<const wal::WalRecord> records) {
 
 Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId tx) {
   if (!persistent_ || changes.empty()) return {};
+  // Encoded straight into frames, in a buffer kept from call to call; what
+  // cannot be encoded goes the way of records, which reports it.
+  EncodedChanges& encoded = frames_;
+  encoded.frames.clear();
+  encoded.count = 0;
+  encoded.complete = true;
+  try {
+    encode_changes(changes, encoded);
+  } catch (...) {
+    undo_changes(*store_, changes);
+    throw;
+  }
+  Status st = log_encoded_changes_locked(changes, encoded, tx);
+  if (encoded.frames.capacity() > kKeptFrameBytes) encoded.frames = std::string();
+  return st;
+}
+
+Status VelmoraDB::log_change_records_locked(std::span<execution::Change> changes, TxId tx) {
   Status st;
   try {
     st = check_writable_locked();
@@ -284,7 +320,7 @@ Status VelmoraDB::log_changes_locked(std::span<execution::Change> changes, TxId 
 Status VelmoraDB::log_encoded_changes_locked(std::span<execution::Change> changes, EncodedChanges& encoded,
                                              TxId tx) {
   if (!persistent_ || changes.empty()) return {};
-  if (!encoded.complete) return log_changes_locked(changes, tx);
+  if (!encoded.complete) return log_change_records_locked(changes, tx);
   Status st = check_writable_locked();
   if (st.ok()) st = wal::append_frame(wal::TxCommit{tx}, encoded.frames);
   if (st.ok()) {

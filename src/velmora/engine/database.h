@@ -207,9 +207,12 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // a failed append with its warning events) the changes are undone and the
   // error is returned. Call with write_mutex_ held; in memory it does nothing.
   common::Status log_changes_locked(std::span<execution::Change> changes, common::TxId tx);
+  // log_changes_locked through WalRecords (the way for what cannot be
+  // encoded straight into frames, which reports why).
+  common::Status log_change_records_locked(std::span<execution::Change> changes, common::TxId tx);
   // As log_changes_locked, appending `encoded` (the frames of `changes`) and
   // a TxCommit{tx} frame instead of encoding at commit; falls back to
-  // log_changes_locked when `encoded` is incomplete.
+  // log_change_records_locked when `encoded` is incomplete.
   common::Status log_encoded_changes_locked(std::span<execution::Change> changes, EncodedChanges& encoded,
                                             common::TxId tx);
   // Logs an already built group (ending in TxCommit) with the warning events on failure.
@@ -266,6 +269,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // through its view. Taken before any store lock.
   mutable std::mutex write_mutex_;
   WriteClaims claims_;  // guarded by write_mutex_
+  EncodedChanges frames_;  // the frames being logged; guarded by write_mutex_
   query::KeptTrees kept_trees_;  // the operator trees of kept plans over store_
   // The session of auto-commit statements, made once: a statement from any
   // thread runs through it without copying the database's shared handles

@@ -75,7 +75,7 @@ std::optional<AggregateKind> merged_kind(const execution::AggregateExpr& a) {
     case AggregateKind::SumOfCounts: return AggregateKind::SumOfCounts;
     case AggregateKind::Sum:
       if (a.distinct) return std::nullopt;
-      return AggregateKind::Sum;
+      return AggregateKind::SumOfSums;
     case AggregateKind::Min: return AggregateKind::Min;
     case AggregateKind::Max: return AggregateKind::Max;
     default: return std::nullopt;
@@ -143,10 +143,6 @@ common::Result<PhysicalPlan> Planner::group_by_node(PhysicalPlan plan, const Agg
     merged.push_back(std::move(m));
   }
   const size_t width = first_keys.size();
-  PhysicalPlan grouped;
-  grouped.op = std::make_unique<execution::HashAggregateOperator>(std::move(plan.op), std::move(first_keys),
-                                                                  std::move(aggregates));
-  grouped.columns.assign(width + merged.size(), std::string(kHiddenColumn));
   std::vector<execution::Expression> items;
   // A group's keys are its node's when every node is a key of its own.
   bool nodes_are_keys = true;
@@ -161,6 +157,17 @@ common::Result<PhysicalPlan> Planner::group_by_node(PhysicalPlan plan, const Agg
     for (size_t j = 0; j < op.group_by.size(); ++j) keyed = keyed || (!by_node[j] && group_columns[j] == *by_node[k]);
     nodes_are_keys = nodes_are_keys && keyed;
   }
+  if (!nodes_are_keys) {
+    // A node's sum is a part of its group's: handed on exactly, so that the
+    // group's total is that of its rows, whatever the parts.
+    for (auto& a : aggregates) {
+      if (a.function == AggregateKind::Sum) a.function = AggregateKind::PartialSum;
+    }
+  }
+  PhysicalPlan grouped;
+  grouped.op = std::make_unique<execution::HashAggregateOperator>(std::move(plan.op), std::move(first_keys),
+                                                                  std::move(aggregates));
+  grouped.columns.assign(width + merged.size(), std::string(kHiddenColumn));
   for (size_t a = 0; a < merged.size(); ++a) items.push_back(execution::Expression::column(width + a));
   project(grouped, std::move(items));
   if (nodes_are_keys) {
@@ -294,9 +301,7 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Lo
   // With counts, whether aggregate i adds them up (else it reads its
   // argument, each row weighing its count).
   auto adds_counts = [&](size_t i) { return counts && !summed_at(i) && (i >= weighted.size() || !weighted[i]); };
-  // Rows of sums along a hop hold a node each already (and grouping them by
-  // node first would end an integer sum per node, which may not fit 64 bits
-  // where the group's total does).
+  // Rows of sums along a hop hold a node each already.
   const std::vector<std::optional<size_t>> by_node = one_row_per_group || !summed.empty()
                                                          ? std::vector<std::optional<size_t>>()
                                                          : node_grouped_keys(plan, rows, op);
@@ -347,7 +352,7 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Lo
     } else if (auto column = summed_at(i)) {
       // The row's sum along its hop stands for the sum of its rows.
       agg.column = *column;
-      agg.function = AggregateKind::Sum;
+      agg.function = AggregateKind::SumOfSums;
     } else {
       agg.weight = counts;
       if (a.expression) {

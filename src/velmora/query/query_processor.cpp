@@ -189,7 +189,9 @@ common::Result<QueryResult> QueryProcessor::run_kept(const PreparedCall& call,
 common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMap* params,
                                             std::vector<std::string>* slots,
                                             std::vector<ReadFigure>* figures) const {
-  if (params) VELMORA_TRY(substitute_parameters(plan, *params, slots));
+  // Without values a parameter the text names is missing all the same.
+  const ParameterMap none;
+  VELMORA_TRY(substitute_parameters(plan, params ? *params : none, slots));
   {
     Binder binder;
     VELMORA_TRY(binder.bind(plan));

@@ -17,12 +17,20 @@ struct WalDurability {
   Mode mode = Mode::Batch;
   uint64_t interval_ms = 100;
   uint64_t max_records = 1000;
+  // Batch: a forcing that an append makes due runs on a thread of the
+  // writer's own, and the append returns once its frames are with the
+  // operating system; a forcing that fails fails the appends after it.
+  // Otherwise the append that makes it due forces the file itself.
+  bool in_background = false;
 
-  static constexpr WalDurability commit_sync() { return {Mode::CommitSync, 0, 0}; }
+  static constexpr WalDurability commit_sync() { return {Mode::CommitSync, 0, 0, false}; }
   static constexpr WalDurability batch(uint64_t interval_ms = 100, uint64_t max_records = 1000) {
-    return {Mode::Batch, interval_ms, max_records};
+    return {Mode::Batch, interval_ms, max_records, false};
   }
-  static constexpr WalDurability flush_only() { return {Mode::FlushOnly, 0, 0}; }
+  static constexpr WalDurability background_batch(uint64_t interval_ms = 100, uint64_t max_records = 1000) {
+    return {Mode::Batch, interval_ms, max_records, true};
+  }
+  static constexpr WalDurability flush_only() { return {Mode::FlushOnly, 0, 0, false}; }
 };
 
 }  // namespace velmora::wal

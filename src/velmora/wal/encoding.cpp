@@ -12,46 +12,6 @@ constexpr uint8_t kMarker64 = 0xFD;
 constexpr uint8_t kMarker128 = 0xFE;
 }  // namespace
 
-void put_u32le(std::string& out, uint32_t v) {
-  char b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  out.append(b, 4);
-}
-
-void put_u64le(std::string& out, uint64_t v) {
-  char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  out.append(b, 8);
-}
-
-void put_varint(std::string& out, uint64_t v) {
-  if (v < kMarker16) {
-    out.push_back(static_cast<char>(v));
-  } else if (v <= 0xFFFF) {
-    out.push_back(static_cast<char>(kMarker16));
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-  } else if (v <= 0xFFFFFFFFu) {
-    out.push_back(static_cast<char>(kMarker32));
-    put_u32le(out, static_cast<uint32_t>(v));
-  } else {
-    out.push_back(static_cast<char>(kMarker64));
-    put_u64le(out, v);
-  }
-}
-
-void put_zigzag(std::string& out, int64_t v) {
-  const uint64_t u = static_cast<uint64_t>(v);
-  put_varint(out, (u << 1) ^ static_cast<uint64_t>(v >> 63));
-}
-
-void put_float64(std::string& out, double v) { put_u64le(out, std::bit_cast<uint64_t>(v)); }
-
-void put_bytes(std::string& out, std::string_view bytes) {
-  put_varint(out, bytes.size());
-  out.append(bytes);
-}
-
 bool is_valid_utf8_from(std::string_view text, size_t from) noexcept {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();

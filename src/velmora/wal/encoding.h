@@ -17,8 +17,18 @@ namespace velmora::wal {
 // or 8 bytes), zigzag-mapped signed integers, raw 64-bit floats, and strings
 // and byte strings prefixed by their length. Byte buffers are std::string.
 
-void put_u32le(std::string& out, uint32_t v);
-void put_u64le(std::string& out, uint64_t v);
+inline void put_u32le(std::string& out, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out.append(b, 4);
+}
+inline void put_u64le(std::string& out, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  char b[8];
+  std::memcpy(b, &v, 8);
+  out.append(b, 8);
+}
 // One load on little-endian hosts (the byte loop is not always recognised
 // as one).
 inline uint32_t get_u32le(const char* p) noexcept {
@@ -35,10 +45,29 @@ inline uint64_t get_u64le(const char* p) noexcept {
 }
 
 // Always the shortest form.
-void put_varint(std::string& out, uint64_t v);
-void put_zigzag(std::string& out, int64_t v);
-void put_float64(std::string& out, double v);
-void put_bytes(std::string& out, std::string_view bytes);
+inline void put_varint(std::string& out, uint64_t v) {
+  if (v < 0xFB) {
+    out.push_back(static_cast<char>(v));
+  } else if (v <= 0xFFFF) {
+    const char b[3] = {static_cast<char>(0xFB), static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    out.append(b, 3);
+  } else if (v <= 0xFFFFFFFFu) {
+    out.push_back(static_cast<char>(0xFC));
+    put_u32le(out, static_cast<uint32_t>(v));
+  } else {
+    out.push_back(static_cast<char>(0xFD));
+    put_u64le(out, v);
+  }
+}
+inline void put_zigzag(std::string& out, int64_t v) {
+  const uint64_t u = static_cast<uint64_t>(v);
+  put_varint(out, (u << 1) ^ static_cast<uint64_t>(v >> 63));
+}
+inline void put_float64(std::string& out, double v) { put_u64le(out, std::bit_cast<uint64_t>(v)); }
+inline void put_bytes(std::string& out, std::string_view bytes) {
+  put_varint(out, bytes.size());
+  out.append(bytes);
+}
 
 // The UTF-8 check from byte `from` on, after an ASCII prefix.
 bool is_valid_utf8_from(std::string_view text, size_t from) noexcept;

@@ -35,6 +35,19 @@ common::Result<std::string> read_all(FileSystem& fs, const std::string& path) {
   return out;
 }
 
+namespace {
+constexpr std::string_view kInUseText = "the log directory is in use by another opener";
+}  // namespace
+
+common::Error directory_in_use_error() {
+  return common::Error::io(common::IoError::custom(std::string(kInUseText)));
+}
+
+bool is_directory_in_use(const common::Error& error) noexcept {
+  return error.kind() == common::Error::Kind::Io && error.io_error().os_errno == 0 &&
+         error.io_error().description == kInUseText;
+}
+
 bool is_not_found(const common::Error& error) noexcept {
   return error.kind() == common::Error::Kind::Io && error.io_error().os_errno == ENOENT;
 }

@@ -82,6 +82,10 @@ common::Status write_all(WritableFile& file, std::string_view data, size_t* writ
 // Reads a whole file.
 common::Result<std::string> read_all(FileSystem& fs, const std::string& path);
 
+// The error of FileSystem::lock_dir when another holder has the lock.
+common::Error directory_in_use_error();
+bool is_directory_in_use(const common::Error& error) noexcept;
+
 bool is_not_found(const common::Error& error) noexcept;
 
 // `dir` + "/" + `name`.

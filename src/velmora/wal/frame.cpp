@@ -2,7 +2,8 @@
 
 #include <libdeflate.h>
 
-#include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "velmora/wal/encoding.h"
 #include "velmora/wal/record_codec.h"
@@ -28,16 +29,27 @@ common::Status append_frame(const WalRecord& record, std::string& out) {
     out.resize(start);
     return st;
   }
-  const size_t n = out.size() - start - 4;
-  if (auto st = check_frame_payload_size(n); !st.ok()) {
+  if (auto st = check_frame_payload_size(out.size() - start - 4); !st.ok()) {
     out.resize(start);
     return st;
   }
-  std::string len;
-  put_u32le(len, static_cast<uint32_t>(n));
-  std::copy(len.begin(), len.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
-  put_u32le(out, frame_checksum(std::string_view(out).substr(start + 4, n)));
+  const uint32_t n = static_cast<uint32_t>(out.size() - start - 4);
+  const uint32_t crc = frame_checksum(std::string_view(out).substr(start + 4, n));
+  const uint32_t length = std::endian::native == std::endian::big ? __builtin_bswap32(n) : n;
+  std::memcpy(out.data() + start, &length, 4);
+  put_u32le(out, crc);
   return {};
+}
+
+bool FrameBuilder::close_frame(size_t start) {
+  const uint64_t n = out_.size() - start - 4;
+  if (n > kMaxFramePayload) return false;
+  const uint32_t crc = frame_checksum(std::string_view(out_).substr(start + 4, n));
+  const uint32_t length = std::endian::native == std::endian::big ? __builtin_bswap32(static_cast<uint32_t>(n))
+                                                                   : static_cast<uint32_t>(n);
+  std::memcpy(out_.data() + start, &length, 4);
+  put_u32le(out_, crc);
+  return true;
 }
 
 }  // namespace velmora::wal

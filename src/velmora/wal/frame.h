@@ -6,6 +6,7 @@
 
 #include "velmora/common/result.h"
 #include "velmora/wal/record.h"
+#include "velmora/wal/record_encoder.h"
 
 namespace velmora::wal {
 
@@ -21,5 +22,44 @@ common::Status check_frame_payload_size(uint64_t size);
 
 // Appends the frame of `record` to `out`; on failure `out` is unchanged.
 common::Status append_frame(const WalRecord& record, std::string& out);
+
+// Appends frames to `out` for records given by their fields, without making a
+// WalRecord: for each, the bytes append_frame writes for the same record.
+//
+//   FrameBuilder frames(out);
+//   frames.add([&](RecordEncoder& r) { r.create_node(id, labels); });
+//
+// A record that cannot be framed (one encode_record refuses, or a payload of
+// 2^32 bytes or more) writes nothing and makes failed() true.
+class FrameBuilder {
+ public:
+  explicit FrameBuilder(std::string& out) : out_(out) {}
+
+  template <class Fields>
+  void add(Fields&& fields) {
+    const size_t start = out_.size();
+    out_.append(4, '\0');
+    RecordEncoder encoder(out_);
+    fields(encoder);
+    if (encoder.error() || !close_frame(start)) {
+      out_.resize(start);
+      failed_ = true;
+      return;
+    }
+    ++count_;
+  }
+
+  bool failed() const noexcept { return failed_; }
+  uint64_t count() const noexcept { return count_; }
+
+ private:
+  // Puts in the length of the payload that follows `start` + 4 and appends its
+  // checksum; false when it is too long for a frame.
+  bool close_frame(size_t start);
+
+  std::string& out_;
+  uint64_t count_ = 0;
+  bool failed_ = false;
+};
 
 }  // namespace velmora::wal

@@ -225,7 +225,7 @@ class PosixFileSystem final : public FileSystem {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno == EWOULDBLOCK) {
-        return Error::io(common::IoError::custom("the log directory is in use by another opener"));
+        return directory_in_use_error();
       }
       return last_error();
     }

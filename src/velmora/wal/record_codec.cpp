@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "velmora/wal/encoding.h"
+#include "velmora/wal/record_encoder.h"
 #include "velmora/wal/record_fast_path.h"
 
 namespace velmora::wal {
@@ -33,116 +34,6 @@ std::string index_error(uint64_t index, size_t kinds) {
 std::string depth_error() {
   return "value nesting exceeds " + std::to_string(common::kMaxValueDepth) + " levels";
 }
-
-// ---- encoding ----
-
-class Encoder {
- public:
-  explicit Encoder(std::string& out) : out_(out) {}
-
-  void id(uint64_t v) {
-    if (v == common::NodeId::kInvalid) fail("the invalid id cannot be logged");
-    put_varint(out_, v);
-  }
-  void text(std::string_view s) {
-    if (!is_valid_utf8(s)) fail("invalid UTF-8 in string");
-    put_bytes(out_, s);
-  }
-  void value(const Value& v, size_t depth) {
-    out_.push_back(static_cast<char>(v.index()));
-    switch (v.kind()) {
-      case Value::Kind::Null: break;
-      case Value::Kind::Bool: out_.push_back(v.as_bool() ? 1 : 0); break;
-      case Value::Kind::Int64: put_zigzag(out_, v.as_int64()); break;
-      case Value::Kind::Float64: put_float64(out_, v.as_float64()); break;
-      case Value::Kind::String: text(v.as_string()); break;
-      case Value::Kind::Bytes: {
-        auto b = v.as_bytes();
-        put_bytes(out_, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-        break;
-      }
-      case Value::Kind::Timestamp: put_zigzag(out_, v.as_timestamp().micros); break;
-      case Value::Kind::List:
-        if (!enter(depth)) return;
-        put_varint(out_, v.as_list().size());
-        for (const Value& item : v.as_list()) value(item, depth + 1);
-        break;
-      case Value::Kind::Map:
-        if (!enter(depth)) return;
-        put_varint(out_, v.as_map().size());
-        for (const MapEntry& e : v.as_map()) {
-          text(e.key.view());
-          value(e.value, depth + 1);
-        }
-        break;
-    }
-  }
-
-  void record(const WalRecord& r) {
-    put_varint(out_, r.index());
-    std::visit([this](const auto& rec) { fields(rec); }, r);
-  }
-
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  bool enter(size_t depth) {
-    if (depth + 1 > common::kMaxValueDepth) {
-      fail(depth_error());
-      return false;
-    }
-    return true;
-  }
-  void fail(std::string e) {
-    if (!error_) error_ = std::move(e);
-  }
-
-  void fields(const CreateNode& r) {
-    id(r.id.value);
-    put_varint(out_, r.labels.size());
-    for (const auto& l : r.labels) text(l);
-  }
-  void fields(const DeleteNode& r) { id(r.id.value); }
-  void fields(const CreateEdge& r) {
-    id(r.id.value);
-    id(r.src.value);
-    id(r.dst.value);
-    text(r.edge_type);
-  }
-  void fields(const DeleteEdge& r) { id(r.id.value); }
-  void fields(const SetNodeProperty& r) {
-    id(r.id.value);
-    text(r.key);
-    value(r.value, 0);
-  }
-  void fields(const SetEdgeProperty& r) {
-    id(r.id.value);
-    text(r.key);
-    value(r.value, 0);
-  }
-  void fields(const TxCommit& r) { put_varint(out_, r.tx_id.value); }
-  void fields(const TxAbort& r) { put_varint(out_, r.tx_id.value); }
-  void fields(const Checkpoint& r) { put_varint(out_, r.tx_id.value); }
-  void fields(const RemoveNodeProperty& r) {
-    id(r.id.value);
-    text(r.key);
-  }
-  void fields(const RemoveEdgeProperty& r) {
-    id(r.id.value);
-    text(r.key);
-  }
-  void fields(const PreviousLogFile& r) {
-    put_varint(out_, r.sequence);
-    put_varint(out_, r.length);
-  }
-  void fields(const ReserveIds& r) {
-    put_varint(out_, r.next_node.value);
-    put_varint(out_, r.next_edge.value);
-  }
-
-  std::string& out_;
-  std::optional<std::string> error_;
-};
 
 // ---- decoding ----
 
@@ -297,7 +188,7 @@ class Decoder {
 
 Status encode_record(const WalRecord& record, std::string& out) {
   const size_t start = out.size();
-  Encoder enc(out);
+  RecordEncoder enc(out);
   enc.record(record);
   if (enc.error()) {
     out.resize(start);
@@ -325,7 +216,7 @@ Status decode_general_record_into(std::string_view payload, WalRecord& out) {
 
 Status encode_value(const Value& value, std::string& out) {
   const size_t start = out.size();
-  Encoder enc(out);
+  RecordEncoder enc(out);
   enc.value(value, 0);
   if (enc.error()) {
     out.resize(start);

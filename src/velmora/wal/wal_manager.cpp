@@ -229,16 +229,26 @@ WalManager::WalManager(Token, std::string dir, const WalOptions& options, FileSy
       fs_(fs),
       dir_lock_(std::move(lock)),
       last_sync_(std::chrono::steady_clock::now()),
-      current_sequence_(sequence) {}
+      current_sequence_(sequence) {
+  if (durability_.mode == WalDurability::Mode::Batch && durability_.in_background) {
+    background_ = std::make_unique<BackgroundSync>();
+  }
+}
 
 WalManager::~WalManager() {
   // In a forked child the lock may have been held by a thread that is gone
   // there, and the buffer holds the opener's frames: leave both alone.
+  // The thread that forces in the background is not there in a forked child.
+  if (!opener_.is_current()) BackgroundSync::abandon(std::move(background_));
   if (!opener_.is_current() && fs_.shared_after_fork()) return;
-  std::lock_guard lock(active_mutex_);
-  // Hands what is buffered to the operating system, without a sync; nothing
-  // is written after a failure.
-  if (active_ && !poisoned_) (void)hand_over_locked(*active_);
+  {
+    std::lock_guard lock(active_mutex_);
+    // Hands what is buffered to the operating system, without a sync; nothing
+    // is written after a failure.
+    if (active_ && !poisoned_) (void)hand_over_locked(*active_);
+  }
+  // A forcing in progress ends before the file is let go.
+  background_.reset();
 }
 
 Status WalManager::check_process() const {
@@ -257,6 +267,7 @@ std::optional<uint64_t> WalManager::last_checkpoint() const {
 
 std::optional<Error> WalManager::poisoned() const {
   std::lock_guard lock(active_mutex_);
+  if (!poisoned_ && background_ && background_->failed() && opener_.is_current()) return background_->failure();
   return poisoned_;
 }
 
@@ -292,6 +303,14 @@ Status WalManager::poison_locked(Error error) {
   return error;
 }
 
+Status WalManager::check_background_locked() {
+  if (poisoned_) return *poisoned_;
+  if (background_ && background_->failed() && opener_.is_current()) {
+    if (auto failure = background_->failure()) return poison_locked(std::move(*failure));
+  }
+  return {};
+}
+
 void WalManager::reset_sync_counters_locked() {
   records_since_sync_.store(0);
   last_sync_ = std::chrono::steady_clock::now();
@@ -314,6 +333,7 @@ Status WalManager::hand_over_locked(LogFile& file) {
 }
 
 Status WalManager::sync_locked() {
+  VELMORA_TRY(check_background_locked());
   if (active_) {
     VELMORA_TRY(hand_over_locked(*active_));
     if (auto st = active_->file->sync(); !st.ok()) return poison_locked(std::move(st).error());
@@ -335,7 +355,7 @@ Status WalManager::log_group(std::span<const WalRecord> records) {
 }
 
 Status WalManager::append_locked(std::span<const WalRecord> records, bool group) {
-  if (poisoned_) return *poisoned_;
+  VELMORA_TRY(check_background_locked());
   VELMORA_TRY(ensure_active_locked());
   LogFile& file = *active_;
 
@@ -357,7 +377,7 @@ Status WalManager::append_locked(std::span<const WalRecord> records, bool group)
 Status WalManager::log_frames(std::string_view frames, uint64_t records) {
   VELMORA_TRY(check_process());
   std::lock_guard lock(active_mutex_);
-  if (poisoned_) return *poisoned_;
+  VELMORA_TRY(check_background_locked());
   VELMORA_TRY(ensure_active_locked());
   LogFile& file = *active_;
   const uint64_t offset = file.file_end + file.buffer.size();
@@ -402,7 +422,13 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
     }
     case WalDurability::Mode::FlushOnly: break;
   }
-  if (must_sync || bytes >= max_log_size_) {
+  if (must_sync && background_ && bytes < max_log_size_ && opener_.is_current()) {
+    // The frames go to the operating system now; the disk is waited for by
+    // the background thread, not by this call.
+    if (Status st = hand_over_locked(file); !st.ok()) return cut_back(std::move(st));
+    reset_sync_counters_locked();
+    background_->request(file.file);
+  } else if (must_sync || bytes >= max_log_size_) {
     // Before a rotation too: the old file is made durable before frames go
     // to the next one, so that a crash can only tear the newest file.
     if (Status st = sync_locked(); !st.ok()) return cut_back(std::move(st));

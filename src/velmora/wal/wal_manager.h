@@ -14,6 +14,7 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
+#include "velmora/wal/background_sync.h"
 #include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/durability.h"
 #include "velmora/wal/open_note.h"
@@ -62,7 +63,8 @@ struct OpenedLog {
 // directory, rotates them by size and writes checkpoints. Thread-safe.
 //
 // A failed write, hand-over or fsync poisons the writer: that call and every
-// later append or sync return the stored error until the log is opened again.
+// later append or sync return the stored error until the log is opened again
+// (a forcing in the background that fails: every call after it).
 //
 // Only the process that opened the log writes to it: in a forked child every
 // append, sync and checkpoint fails with OpeningProcess::forked_error(), and
@@ -161,7 +163,7 @@ class WalManager {
 
  private:
   struct LogFile {
-    std::unique_ptr<WritableFile> file;
+    std::shared_ptr<WritableFile> file;  // shared with a forcing in the background
     std::string buffer;  // frames not yet handed to the operating system
     std::string path;
     uint64_t bytes = 0;     // counted against max_log_size
@@ -183,6 +185,8 @@ class WalManager {
   common::Status sync_locked();
   common::Status rotate_locked();
   common::Status poison_locked(common::Error error);
+  // Poisons the writer when a forcing in the background failed.
+  common::Status check_background_locked();
   void reset_sync_counters_locked();
   // Removes the log files below `image`'s start, other images and temporary
   // image files, ignoring failures.
@@ -206,6 +210,9 @@ class WalManager {
   std::atomic<uint64_t> current_sequence_;
   std::atomic<uint64_t> since_image_{0};
   std::atomic<uint64_t> image_length_{0};
+
+  // Forcings under a durability in the background; null otherwise.
+  std::unique_ptr<BackgroundSync> background_;
 
   mutable std::mutex checkpoint_mutex_;
   std::optional<uint64_t> last_checkpoint_;  // guarded by checkpoint_mutex_

@@ -92,27 +92,34 @@ TEST(Durability, FailedLogWritesFailTheCallAndLoseNothingAcknowledged) {
 // What a database in a directory does by default (the Python module's
 // VelmoraDB(path)): every change reaches the operating system before its call
 // returns, while the log is forced to the disk only when a change comes 100 ms
-// or more after the last forcing (or 1,000 records), and at close.
+// or more after the last forcing (or 1,000 records), by a thread of the log's
+// own that the change does not wait for, and at close.
 TEST(Durability, ByDefaultTheLogIsForcedAfter100MsAndAtClose) {
   MemoryFileSystem fs;
   auto db = open_or_die(persistent_config("/db", &fs));
   const std::string log = "/db/wal/wal_00000000.log";
-  auto forced_by = [&](auto&& change) {
-    const uint64_t before = fs.syncs();
-    change();
-    return fs.syncs() > before;
-  };
   auto create = [&] { ASSERT_TRUE(db->create_node({}).ok()); };
+  auto on_disk = [&] {
+    for (int i = 0; i < 1000 && fs.contents(log) != fs.durable_contents(log); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fs.contents(log) == fs.durable_contents(log);
+  };
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  EXPECT_TRUE(forced_by(create));
-  EXPECT_EQ(fs.contents(log), fs.durable_contents(log));
+  create();
+  EXPECT_TRUE(on_disk());
   // Right after a forcing a change is not forced (a stalled machine may let
   // 100 ms pass before one; some change in a row is quick enough).
   bool waited = false;
-  for (int i = 0; i < 50 && !waited; ++i) waited = !forced_by(create);
+  for (int i = 0; i < 50 && !waited; ++i) {
+    const uint64_t before = fs.syncs();
+    create();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // time for a forcing to begin
+    waited = fs.syncs() == before;
+  }
   EXPECT_TRUE(waited);
   EXPECT_NE(fs.contents(log), fs.durable_contents(log));  // with the operating system, not on the disk
-  EXPECT_TRUE(forced_by([&] { ASSERT_TRUE(db->close().ok()); }));
+  ASSERT_TRUE(db->close().ok());
   EXPECT_EQ(fs.contents(log), fs.durable_contents(log));
 }
 

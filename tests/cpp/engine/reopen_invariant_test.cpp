@@ -36,6 +36,9 @@ bool is_write_conflict(const common::Error& e) {
 Config config_of(MemoryFileSystem* fs) {
   Config config = persistent_config("/db", fs);
   config.max_log_size = 300;
+  // Forced by the appending call: a forcing on a thread of its own could hold
+  // the in-memory file system's lock when a test forks.
+  config.durability = wal::WalDurability::batch();
   return config;
 }
 

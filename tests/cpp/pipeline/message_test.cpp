@@ -26,7 +26,7 @@ TEST(MessageTest, QueriesAndTheirErrors) {
        "Internal error: Unsupported ORDER BY expression: FunctionCall { name: \"count\", args: [Variable(\"n\")] }"},
       {"MATCH (n) WHERE EXISTS { MATCH (n:Person) } RETURN n",
        "Internal error: EXISTS subquery must contain an edge pattern"},
-      {"MATCH (n) WHERE n.age > $a RETURN n", "Internal error: Parameters not yet supported in filters"},
+      {"MATCH (n) WHERE n.age > $a RETURN n", "Internal error: Missing parameter: $a"},
       {"MATCH (n) RETURN n LIMIT $l", "Internal error: Missing parameter for LIMIT: $l"},
       {"INSERT (:T {x: toUpper('a')})",
        "Internal error: Unsupported expression type for property source: FunctionCall { name: \"toUpper\", args: "
@@ -37,7 +37,7 @@ TEST(MessageTest, QueriesAndTheirErrors) {
       {"INSERT (:T {x: 9223372036854775807 + 1})",
        "Internal error: Cannot evaluate property value: Binary { left: Literal(Int64(9223372036854775807)), op: Add, "
        "right: Literal(Int64(1)) }"},
-      {"INSERT (:T {x: $v})", "Internal error: Unsupported expression type for property source: Parameter(\"v\")"},
+      {"INSERT (:T {x: $v})", "Internal error: Missing parameter: $v"},
       // A value is no node to walk from.
       {"MATCH (a:Person) WITH a.age / 10 - 2 AS k MATCH (k)-[:KNOWS]->(c) RETURN c",
        "Query error: semantic error: Variable 'k' is not a node, cannot expand from it"},

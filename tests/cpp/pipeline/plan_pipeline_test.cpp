@@ -36,7 +36,7 @@ TEST(PlanPipeline, ParametersReachExistsSubqueries) {
   EXPECT_EQ(missing.error().to_string(), "Internal error: Missing parameter: $not");
   auto without_map = p.session.execute(query);
   ASSERT_FALSE(without_map.ok());
-  EXPECT_EQ(without_map.error().to_string(), "Internal error: Parameters not yet supported in filters");
+  EXPECT_EQ(without_map.error().to_string(), "Internal error: Missing parameter: $not");
 }
 
 // Counts from every node of an edge type's ends, without labels, list only

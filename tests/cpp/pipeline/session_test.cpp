@@ -156,7 +156,7 @@ TEST(SessionTest, ChangesAreHandedToTheCallerInOrder) {
   EXPECT_TRUE(std::holds_alternative<execution::change::NodeDeleted>(changes[4]));
 }
 
-TEST(SessionTest, ParametersAreSubstitutedOnlyWithAMap) {
+TEST(SessionTest, AParameterWithoutAValueIsNamedWithOrWithoutAMap) {
   Pipeline p;
   load_people(*p.store);
   struct Case {
@@ -165,18 +165,19 @@ TEST(SessionTest, ParametersAreSubstitutedOnlyWithAMap) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"MATCH (n:Person) WHERE n.age > $a RETURN n", std::nullopt,
-       "Internal error: Parameters not yet supported in filters"},
+      {"MATCH (n:Person) WHERE n.age > $a RETURN n", std::nullopt, "Internal error: Missing parameter: $a"},
       {"MATCH (n:Person) WHERE n.age > $a RETURN n", engine::QueryParams{}, "Internal error: Missing parameter: $a"},
-      {"MATCH (n:Person {age: $a}) RETURN n", std::nullopt, "Internal error: Parameters not yet supported in filters"},
+      {"MATCH (n:Person {age: $a}) RETURN n", std::nullopt, "Internal error: Missing parameter: $a"},
+      {"MATCH (n:Person) RETURN n.name, $x", std::nullopt, "Internal error: Missing parameter: $x"},
+      {"MATCH (n:Person) RETURN n.name, $x", engine::QueryParams{}, "Internal error: Missing parameter: $x"},
       {"MATCH (n:Person) RETURN n LIMIT $l", std::nullopt, "Internal error: Missing parameter for LIMIT: $l"},
       {"MATCH (n:Person) RETURN n SKIP $s", engine::QueryParams{}, "Internal error: Missing parameter for SKIP: $s"},
       {"MATCH (n:Person) RETURN n LIMIT $l", engine::QueryParams{{"l", Value::int64(-2)}},
        "Internal error: LIMIT must be a non-negative integer, got Int64(-2)"},
       {"MATCH (n:Person) RETURN n SKIP $s", engine::QueryParams{{"s", Value::string("1")}},
        "Internal error: SKIP must be a non-negative integer, got String(\"1\")"},
-      {"INSERT (:T {x: $v})", std::nullopt,
-       "Internal error: Unsupported expression type for property source: Parameter(\"v\")"},
+      {"INSERT (:T {x: $v})", std::nullopt, "Internal error: Missing parameter: $v"},
+      {"INSERT (:T {x: $v})", engine::QueryParams{}, "Internal error: Missing parameter: $v"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

@@ -200,12 +200,9 @@ testing::AssertionResult same_rows(std::vector<Row> got, std::vector<Row> want, 
 }
 
 TEST(SummedHopTest, SumsAlongTheHopAgreeWithTheRows) {
-  // Row by row: also not grouped by node first, which ends an integer sum
-  // per node (failing where a node's sum does not fit 64 bits although the
-  // group's does).
+  // Row by row along the hop (grouped by node first where that pays).
   query::PlanOptions without;
   without.summed_hops = false;
-  without.group_by_node = false;
   query::PlanOptions kept_off;
   kept_off.keep_operators = false;
   kept_off.reuse_prepared = false;

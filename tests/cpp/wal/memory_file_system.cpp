@@ -15,18 +15,24 @@ class MemoryWritableFile final : public WritableFile {
   Result<size_t> write(std::string_view data) override {
     size_t n = data.size();
     Status st = fs_.before_write(n);
+    auto lock = fs_.lock_contents();
     inode_->data.append(data.substr(0, n));
     if (!st.ok()) return std::move(st).error();
     return n;
   }
   Status sync() override {
     VELMORA_TRY(fs_.before_sync(false));
+    auto lock = fs_.lock_contents();
     inode_->durable = inode_->data;
     return {};
   }
-  Result<uint64_t> size() override { return static_cast<uint64_t>(inode_->data.size()); }
+  Result<uint64_t> size() override {
+    auto lock = fs_.lock_contents();
+    return static_cast<uint64_t>(inode_->data.size());
+  }
   Status truncate(uint64_t size) override {
     fs_.notify();
+    auto lock = fs_.lock_contents();
     if (size < inode_->data.size()) inode_->data.resize(size);
     return {};
   }
@@ -196,7 +202,7 @@ Result<std::unique_ptr<DirectoryLock>> MemoryFileSystem::lock_dir(const std::str
   std::lock_guard lock(mutex_);
   if (!dirs_.contains(path)) return Error::io_errno(ENOENT);
   if (!locked_.insert(path).second) {
-    return Error::io(common::IoError::custom("the log directory is in use by another opener"));
+    return directory_in_use_error();
   }
   return std::unique_ptr<DirectoryLock>(std::make_unique<MemoryDirectoryLock>(*this, path));
 }

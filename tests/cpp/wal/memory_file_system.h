@@ -82,6 +82,9 @@ class MemoryFileSystem final : public FileSystem {
 
   // Called by the file objects.
   common::Status before_write(size_t& n);
+  // Held while a file object reads or changes its bytes: a log may force a
+  // file on a thread of its own while another appends to it.
+  std::unique_lock<std::mutex> lock_contents() const { return std::unique_lock(mutex_); }
   common::Status before_sync(bool directory);
 
  private:

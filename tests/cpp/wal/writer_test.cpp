@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "memory_file_system.h"
@@ -140,6 +143,74 @@ TEST(WalWriter, DurabilityModes) {
     EXPECT_EQ(log.writer->records_since_sync(), 0u);
     EXPECT_EQ(fs.durable_contents(path_of(0)).size(), 20u);
   }
+}
+
+// Waits up to 10 s for `done`.
+template <class Done>
+bool eventually(Done&& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST(WalWriter, ForcingInTheBackgroundKeepsItsRuleAndHoldsUpNoAppend) {
+  MemoryFileSystem fs;
+  auto log = open_mem(fs, WalDurability::background_batch(3600 * 1000, 3));
+  // Every forcing of the log's own thread waits here until released.
+  const auto caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int forcings = 0;
+  bool released = false;
+  fs.set_observer([&](const MemoryFileSystem&) {
+    if (std::this_thread::get_id() == caller) return;
+    std::unique_lock lock(mutex);
+    ++forcings;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  auto deletions = [](uint64_t from, uint64_t to) {
+    std::vector<WalRecord> out;
+    for (uint64_t i = from; i < to; ++i) out.push_back(DeleteNode{NodeId(i)});
+    return out;
+  };
+  // The third record makes a forcing due: its frames are with the operating
+  // system when the append returns, the disk is not waited for.
+  for (const WalRecord& r : deletions(0, 3)) ASSERT_TRUE(log.writer->log(r).ok());
+  EXPECT_EQ(log.writer->records_since_sync(), 0u);
+  EXPECT_EQ(fs.contents(path_of(0)), frames(deletions(0, 3)));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return forcings == 1; }));
+  }
+  EXPECT_EQ(fs.durable_contents(path_of(0)), "");
+  // Appends go on while it is held up, a second forcing falling due too.
+  for (const WalRecord& r : deletions(3, 6)) ASSERT_TRUE(log.writer->log(r).ok());
+  EXPECT_EQ(fs.contents(path_of(0)), frames(deletions(0, 6)));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(eventually([&] { return fs.durable_contents(path_of(0)) == frames(deletions(0, 6)); }));
+  log.writer.reset();  // its thread ends before the observer goes
+  fs.set_observer(nullptr);
+  EXPECT_EQ(forcings, 2);  // the first, and one for what came while it ran
+}
+
+TEST(WalWriter, AForcingThatFailsInTheBackgroundFailsEveryLaterCall) {
+  MemoryFileSystem fs;
+  auto log = open_mem(fs, WalDurability::background_batch(3600 * 1000, 2));
+  fs.faults().fail_sync_at = fs.syncs() + 1;
+  fs.faults().error = EIO;
+  const std::vector<WalRecord> acknowledged = {DeleteNode{NodeId(1)}, DeleteNode{NodeId(2)}};
+  for (const WalRecord& r : acknowledged) ASSERT_TRUE(log.writer->log(r).ok());
+  ASSERT_TRUE(eventually([&] { return log.writer->poisoned().has_value(); }));
+  EXPECT_EQ(log.writer->poisoned()->io_error().os_errno, EIO);
+  EXPECT_FALSE(log.writer->log(DeleteNode{NodeId(3)}).ok());
+  EXPECT_FALSE(log.writer->log_group(std::vector<WalRecord>{TxCommit{TxId(1)}}).ok());
+  EXPECT_FALSE(log.writer->sync().ok());
+  // What the calls before it acknowledged stays with the operating system.
+  EXPECT_EQ(fs.contents(path_of(0)), frames(acknowledged));
 }
 
 TEST(WalWriter, CommitGroupsReachTheOperatingSystemInEveryMode) {

@@ -165,7 +165,11 @@ class Feeder {
 };
 
 // Pushes a state's result, or reports why it has none.
-OperatorStatus push_result(const AggregateState& state, ValueVector& column) {
+OperatorStatus push_result(const AggregateExpr& agg, const AggregateState& state, ValueVector& column) {
+  if (agg.function == AggregateKind::PartialSum) {
+    column.push_value(state.partial_sum());
+    return {};
+  }
   auto result = state.finalize();
   if (!result.ok()) return OperatorError::engine(std::move(result).error());
   column.push_value(std::move(result).value());
@@ -213,7 +217,7 @@ ChunkResult SimpleAggregateOperator::next_chunk() {
   DataChunk out = DataChunk::with_capacity(schema_, 1);
   for (size_t c = 0; c < out.columns.size(); ++c) {
     if (c < states_.size()) {
-      auto pushed = push_result(states_[c], out.columns[c]);
+      auto pushed = push_result(aggregates_[c], states_[c], out.columns[c]);
       if (!pushed.ok()) return pushed.error();
     } else {
       out.columns[c].push_null();
@@ -352,7 +356,7 @@ ChunkResult HashAggregateOperator::next_chunk() {
         auto pushed = push_count_sum(count_sums_[c - k][g], column);
         if (!pushed.ok()) return pushed.error();
       } else if (c < k + width) {
-        auto pushed = push_result(states_[c - k][g], column);
+        auto pushed = push_result(aggregates_[c - k], states_[c - k][g], column);
         if (!pushed.ok()) return pushed.error();
       } else {
         column.push_null();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "velmora/execution/operator/sort/sort_order.h"
 #include "velmora/execution/vector/key_index.h"
 #include "velmora/execution/vector/value_key.h"
 
@@ -12,43 +13,12 @@ namespace velmora::execution {
 using common::Value;
 using Kind = common::Value::Kind;
 
-namespace {
-
-std::partial_ordering compare_floats(double a, double b) noexcept {
-  return a <=> b;  // NaN gives unordered; 0.0 and -0.0 are equivalent
-}
-
-}  // namespace
-
-std::partial_ordering aggregate_compare(const Value& a, const Value& b) noexcept {
-  switch (a.kind()) {
-    case Kind::Bool:
-      if (b.is(Kind::Bool)) return a.as_bool() <=> b.as_bool();
-      break;
-    case Kind::Int64:
-      if (b.is(Kind::Int64)) return a.as_int64() <=> b.as_int64();
-      if (b.is(Kind::Float64)) return compare_floats(static_cast<double>(a.as_int64()), b.as_float64());
-      break;
-    case Kind::Float64:
-      if (b.is(Kind::Float64)) return compare_floats(a.as_float64(), b.as_float64());
-      if (b.is(Kind::Int64)) return compare_floats(a.as_float64(), static_cast<double>(b.as_int64()));
-      break;
-    case Kind::String:
-      if (b.is(Kind::String)) return a.as_string() <=> b.as_string();
-      break;
-    case Kind::Timestamp:
-      if (b.is(Kind::Timestamp)) return a.as_timestamp().micros <=> b.as_timestamp().micros;
-      break;
-    default: break;
-  }
-  return std::partial_ordering::unordered;
-}
-
 struct AggregateState::Extra {
   std::optional<Value> held;   // Min, Max, First, Last
   std::vector<Value> values;   // Collect, CollectDistinct
   KeyIndex seen;               // DISTINCT variants
   ValueKey scratch;
+  __int128 ints = 0;           // SumFloat, SumFloatDistinct: integers beyond their count's 64 bits
 };
 
 namespace {
@@ -59,6 +29,8 @@ AggregateState::Variant variant_for(AggregateKind kind, bool distinct) {
     case AggregateKind::Count:
     case AggregateKind::CountNonNull: return distinct ? V::CountDistinct : V::Count;
     case AggregateKind::Sum: return distinct ? V::SumIntDistinct : V::SumInt;
+    case AggregateKind::PartialSum:
+    case AggregateKind::SumOfSums: return V::SumInt;
     case AggregateKind::Avg: return distinct ? V::AvgDistinct : V::Avg;
     case AggregateKind::Min: return V::Min;
     case AggregateKind::Max: return V::Max;
@@ -78,7 +50,8 @@ double as_double(const Value& v) {
 
 }  // namespace
 
-AggregateState::AggregateState(AggregateKind kind, bool distinct) : variant_(variant_for(kind, distinct)) {
+AggregateState::AggregateState(AggregateKind kind, bool distinct)
+    : variant_(variant_for(kind, distinct)), sums_partials_(kind == AggregateKind::SumOfSums) {
   if (variant_ == Variant::SumInt || variant_ == Variant::SumIntDistinct) int_sum_ = 0;
   else f_ = FloatSum{0.0, 0};
   switch (variant_) {
@@ -91,7 +64,7 @@ AggregateState::AggregateState(AggregateKind kind, bool distinct) : variant_(var
 }
 
 AggregateState::AggregateState(AggregateState&& other) noexcept
-    : extra_(std::move(other.extra_)), variant_(other.variant_) {
+    : extra_(std::move(other.extra_)), variant_(other.variant_), sums_partials_(other.sums_partials_) {
   std::memcpy(static_cast<void*>(&int_sum_), static_cast<const void*>(&other.int_sum_), sizeof(int_sum_));
 }
 
@@ -100,6 +73,7 @@ AggregateState& AggregateState::operator=(AggregateState&& other) noexcept {
   std::memcpy(static_cast<void*>(&int_sum_), static_cast<const void*>(&other.int_sum_), sizeof(int_sum_));
   extra_ = std::move(other.extra_);
   variant_ = other.variant_;
+  sums_partials_ = other.sums_partials_;
   return *this;
 }
 
@@ -110,6 +84,76 @@ bool AggregateState::insert_seen(const Value& v) {
   extra_->scratch.clear();
   extra_->scratch.add_value(v);
   return extra_->seen.insert(extra_->scratch).inserted;
+}
+
+void AggregateState::add_ints(__int128 v) {
+  if (variant_ == Variant::SumInt || variant_ == Variant::SumIntDistinct) {
+    int_sum_ += v;
+    return;
+  }
+  int64_t r;
+  if (v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max() &&
+      !__builtin_add_overflow(f_.count, static_cast<int64_t>(v), &r)) {
+    f_.count = r;
+  } else {
+    carry_ints(v);
+  }
+}
+
+void AggregateState::carry_ints(__int128 v) {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  extra_->ints += v;
+}
+
+__int128 AggregateState::float_sum_ints() const noexcept {
+  return static_cast<__int128>(f_.count) + (extra_ ? extra_->ints : 0);
+}
+
+void AggregateState::add_float(double v) {
+  if (variant_ == Variant::SumInt || variant_ == Variant::SumIntDistinct) {
+    const __int128 ints = int_sum_;
+    variant_ = variant_ == Variant::SumInt ? Variant::SumFloat : Variant::SumFloatDistinct;
+    f_ = FloatSum{0.0, 0};
+    add_ints(ints);
+  }
+  f_.sum += v;
+}
+
+namespace {
+
+// The 128-bit integer total of partial_sum's list form from its two halves.
+__int128 join_halves(int64_t high, int64_t low) {
+  return static_cast<__int128>(
+      (static_cast<unsigned __int128>(static_cast<uint64_t>(high)) << 64) | static_cast<uint64_t>(low));
+}
+
+}  // namespace
+
+Value partial_sum_value(__int128 ints, std::optional<double> floats) {
+  const bool fits = ints >= std::numeric_limits<int64_t>::min() && ints <= std::numeric_limits<int64_t>::max();
+  if (!floats && fits) return Value::int64(static_cast<int64_t>(ints));
+  if (floats && ints == 0) return Value::float64(*floats);
+  const auto bits = static_cast<unsigned __int128>(ints);
+  return Value::list({Value::int64(static_cast<int64_t>(static_cast<uint64_t>(bits >> 64))),
+                      Value::int64(static_cast<int64_t>(static_cast<uint64_t>(bits))),
+                      floats ? Value::float64(*floats) : Value::null()});
+}
+
+void AggregateState::add_partial(const Value& v) {
+  const auto& items = v.as_list();
+  if (items.size() != 3 || !items[0].is(Kind::Int64) || !items[1].is(Kind::Int64)) return;
+  add_ints(join_halves(items[0].as_int64(), items[1].as_int64()));
+  if (items[2].is(Kind::Float64)) add_float(items[2].as_float64());
+}
+
+Value AggregateState::partial_sum() const {
+  const bool floats = variant_ == Variant::SumFloat || variant_ == Variant::SumFloatDistinct;
+  if (!floats && variant_ != Variant::SumInt && variant_ != Variant::SumIntDistinct) {
+    auto result = finalize();
+    return result.ok() ? std::move(result).value() : Value::null();
+  }
+  if (floats) return partial_sum_value(float_sum_ints(), f_.sum);
+  return partial_sum_value(int_sum_, std::nullopt);
 }
 
 void AggregateState::update(std::optional<Value> value) {
@@ -124,28 +168,19 @@ void AggregateState::update(std::optional<Value> value) {
     case Variant::CountDistinct:
       if (insert_seen(v)) ++f_.count;
       break;
-    case Variant::SumInt:
-      if (v.is(Kind::Int64)) {
-        int_sum_ += v.as_int64();
-      } else if (v.is(Kind::Float64)) {
-        variant_ = Variant::SumFloat;
-        f_ = FloatSum{static_cast<double>(int_sum_) + v.as_float64(), 0};
-      }
-      break;
     case Variant::SumIntDistinct:
-      if (!insert_seen(v)) break;
-      if (v.is(Kind::Int64)) {
-        int_sum_ += v.as_int64();
-      } else if (v.is(Kind::Float64)) {
-        variant_ = Variant::SumFloatDistinct;
-        f_ = FloatSum{static_cast<double>(int_sum_) + v.as_float64(), 0};
-      }
-      break;
-    case Variant::SumFloat:
-      if (is_number(v)) f_.sum += as_double(v);
-      break;
     case Variant::SumFloatDistinct:
-      if (insert_seen(v) && is_number(v)) f_.sum += as_double(v);
+      if (!insert_seen(v)) break;
+      [[fallthrough]];
+    case Variant::SumInt:
+    case Variant::SumFloat:
+      if (v.is(Kind::Int64)) {
+        add_ints(v.as_int64());
+      } else if (v.is(Kind::Float64)) {
+        add_float(v.as_float64());
+      } else if (sums_partials_ && v.is(Kind::List)) {
+        add_partial(v);
+      }
       break;
     case Variant::Avg:
       if (is_number(v)) {
@@ -162,8 +197,8 @@ void AggregateState::update(std::optional<Value> value) {
     case Variant::Min:
     case Variant::Max: {
       auto& held = extra_->held;
-      auto wanted = variant_ == Variant::Min ? std::partial_ordering::less : std::partial_ordering::greater;
-      if (!held || aggregate_compare(v, *held) == wanted) held = std::move(v);
+      auto wanted = variant_ == Variant::Min ? std::weak_ordering::less : std::weak_ordering::greater;
+      if (!held || sort_compare(v, *held) == wanted) held = std::move(v);
       break;
     }
     case Variant::First:
@@ -183,16 +218,13 @@ void AggregateState::update_times(std::optional<Value> value, int64_t times) {
   switch (variant_) {
     case Variant::Count: f_.count += times; return;
     case Variant::SumInt:
+    case Variant::SumFloat:
       if (!value) return;
       if (value->is(Kind::Int64)) {
-        int_sum_ += static_cast<__int128>(value->as_int64()) * times;
+        add_ints(static_cast<__int128>(value->as_int64()) * times);
       } else if (value->is(Kind::Float64)) {
-        variant_ = Variant::SumFloat;
-        f_ = FloatSum{static_cast<double>(int_sum_) + value->as_float64() * static_cast<double>(times), 0};
+        add_float(value->as_float64() * static_cast<double>(times));
       }
-      return;
-    case Variant::SumFloat:
-      if (value && is_number(*value)) f_.sum += as_double(*value) * static_cast<double>(times);
       return;
     case Variant::Avg:
       if (value && is_number(*value)) {
@@ -222,7 +254,7 @@ common::Result<Value> AggregateState::finalize() const {
       }
       return Value::int64(static_cast<int64_t>(int_sum_));
     case Variant::SumFloat:
-    case Variant::SumFloatDistinct: return Value::float64(f_.sum);
+    case Variant::SumFloatDistinct: return Value::float64(static_cast<double>(float_sum_ints()) + f_.sum);
     case Variant::Avg:
     case Variant::AvgDistinct:
       if (f_.count == 0) return Value::null();

@@ -23,15 +23,30 @@ enum class AggregateKind : uint8_t {
   Last,
   Collect,
   SumOfCounts,    // adds up counts made upstream (an Int64 column); Int64, 0 for no rows
+  // A SUM whose result is a part of a larger group's sum: handed on, exactly,
+  // to a SumOfSums (see AggregateState::partial_sum) instead of read.
+  PartialSum,
+  // Adds up sums made upstream: Int64s, Float64s and the values of
+  // AggregateState::partial_sum, with the result of a SUM of all their rows.
+  SumOfSums,
 };
 
-// The ordering MIN and MAX use: booleans (false first), numbers (an Int64
-// against a Float64 as two floats; NaN unordered; 0.0 equals -0.0), texts byte
-// by byte, timestamps by their microseconds. Every other pair is unordered.
-std::partial_ordering aggregate_compare(const common::Value& a, const common::Value& b) noexcept;
+// A sum's integers (exact) and the sum of its floats (none when no float
+// came) as one value that a SumOfSums state takes in exactly: Int64 for an
+// integer total that fits, Float64 for floats alone, else a List [high 64
+// bits, low 64 bits of the integer total, the floats' sum or Null].
+common::Value partial_sum_value(__int128 ints, std::optional<double> floats);
 
 // The running state of one aggregate: values are folded in with update and the
 // result read with finalize.
+//
+// A SUM adds its integers exactly (in 128 bits) and its floats apart from
+// them: the result is the Int64 total while no float came, else the total
+// converted to a float plus the floats' sum. So the integers' part does not
+// depend on the order rows come in, and a sum made of parts (one per node,
+// say) equals the sum of all the rows. MIN and MAX follow ORDER BY's order
+// (sort_compare): the first and the last value a sort gives, where a tie
+// keeps the value that came first.
 class AggregateState {
  public:
   enum class Variant : uint8_t {
@@ -58,7 +73,12 @@ class AggregateState {
     switch (variant_) {
       case Variant::Count: ++f_.count; return;
       case Variant::SumInt: int_sum_ += v; return;
-      case Variant::SumFloat: f_.sum += static_cast<double>(v); return;
+      case Variant::SumFloat: {
+        int64_t r;
+        if (__builtin_add_overflow(f_.count, v, &r)) carry_ints(v);
+        else f_.count = r;
+        return;
+      }
       case Variant::Avg: f_.sum += static_cast<double>(v); ++f_.count; return;
       default: update(common::Value::int64(v)); return;
     }
@@ -82,13 +102,29 @@ class AggregateState {
   // SUM whose total does not fit in 64 bits.
   common::Result<common::Value> finalize() const;
 
+  // A SUM's total so far as partial_sum_value gives it (another aggregate's
+  // result as finalize gives it). Never fails.
+  common::Value partial_sum() const;
+
  private:
   // What only some variants need, kept out of line so that the common
   // states stay small (grouping holds one state per group and aggregate).
   struct Extra;
   bool insert_seen(const common::Value& v);
+  // Adds integers to a sum of either kind.
+  void add_ints(__int128 v);
+  // Adds a float to a sum, making it a float sum (keeping its integers).
+  void add_float(double v);
+  // Integers a float sum's 64-bit count cannot take: kept in extra_.
+  void carry_ints(__int128 v);
+  // The integers of a float sum.
+  __int128 float_sum_ints() const noexcept;
+  // Folds in a value of partial_sum's list form.
+  void add_partial(const common::Value& v);
 
-  // A float sum and a count (Count, SumFloat, Avg and their DISTINCT forms).
+  // A float sum and a count (Count, Avg and their DISTINCT forms); for
+  // SumFloat and SumFloatDistinct the floats' sum and the integers' (what
+  // does not fit 64 bits is carried in extra_).
   struct FloatSum {
     double sum;
     int64_t count;
@@ -101,8 +137,9 @@ class AggregateState {
     __int128 int_sum_;
     FloatSum f_;
   };
-  std::unique_ptr<Extra> extra_;  // held or collected values, DISTINCT sets
+  std::unique_ptr<Extra> extra_;  // held or collected values, DISTINCT sets, a float sum's large integers
   Variant variant_;
+  bool sums_partials_ = false;    // SumOfSums: takes partial_sum's lists
 };
 
 }  // namespace velmora::execution

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "velmora/execution/operator/aggregate/aggregate_state.h"
+
 namespace velmora::execution {
 
 namespace {
@@ -35,7 +37,7 @@ Number product(const Number& a, const Number& b) {
   return {Number::Kind::Float, 0, as_double(a) * as_double(b)};
 }
 
-// A sum as SUM keeps it: exact integers until the first float, floats after.
+// A sum as SUM keeps it: the integers exact, the floats apart.
 struct Partial {
   __int128 ints = 0;
   double floats = 0;
@@ -45,28 +47,24 @@ struct Partial {
   static bool fits(__int128 r) {
     return r >= std::numeric_limits<int64_t>::min() && r <= std::numeric_limits<int64_t>::max();
   }
-  // Whether the sum can be handed out as one value.
-  bool fits() const { return is_float || fits(ints); }
-  // Whether adding n keeps an integer sum within 64 bits.
-  bool fits_with(const Number& n) const {
-    return is_float || n.kind != Number::Kind::Int || fits(ints + n.i);
-  }
+  // Whether the sum's integers fit 64 bits.
+  bool fits() const { return fits(ints); }
+  // Whether adding n keeps the integers within 64 bits.
+  bool fits_with(const Number& n) const { return n.kind != Number::Kind::Int || fits(ints + n.i); }
   void add(const Number& n) {
     if (n.kind == Number::Kind::None) return;
     any = true;
-    if (is_float) {
-      floats += as_double(n);
-    } else if (n.kind == Number::Kind::Int) {
+    if (n.kind == Number::Kind::Int) {
       ints += n.i;
     } else {
-      floats = static_cast<double>(ints) + n.f;
+      floats += n.f;
       is_float = true;
     }
   }
+  // As a SumOfSums takes it in.
   void push_to(ValueVector& out) const {
     if (!any) out.push_null();
-    else if (is_float) out.push_float64(floats);
-    else out.push_int64(static_cast<int64_t>(ints));
+    else out.push_value(partial_sum_value(ints, is_float ? std::optional<double>(floats) : std::nullopt));
   }
 };
 

@@ -29,7 +29,8 @@ struct HopSum {
 // for every input row, the count as an Int64 column after the input's
 // columns, then per HopSum a column holding the sum over the row's edges of
 // the values a row per edge would hold (a non-number, a null and an
-// integer product that overflows add nothing; Null when nothing was added).
+// integer product that overflows add nothing; Null when nothing was added),
+// as partial_sum_value gives it, for a SumOfSums to add up.
 // An input row whose integer sum would not fit 64 bits is handed out as
 // several rows, each with the count of the edges its sums cover: the counts
 // of a row's outputs add up to its count. Rows that count 0 are left out.

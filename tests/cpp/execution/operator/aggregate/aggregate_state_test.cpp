@@ -1,7 +1,10 @@
 #include "velmora/execution/operator/aggregate/aggregate_state.h"
 
+#include "velmora/execution/operator/sort/sort_order.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -72,10 +75,16 @@ TEST(AggregateStateTest, UpdateAndFinalizeTable) {
       {"count distinct int vs float", K::CountNonNull, true, {I(1), F(1.0), I(1)}, I(2)},
       {"min mixed numbers", K::Min, false, {I(3), F(2.5), I(7)}, F(2.5)},
       {"max texts", K::Max, false, {S("b"), S("ab"), S("abc")}, S("b")},
-      {"min unordered pair", K::Min, false, {S("a"), I(1)}, S("a")},
+      {"min numbers before texts", K::Min, false, {S("a"), I(1)}, I(1)},
+      {"max texts after numbers", K::Max, false, {S("a"), F(2.5), I(1)}, S("a")},
       {"min timestamps", K::Min, false, {T(5), T(1), T(3)}, T(1)},
       {"max timestamps", K::Max, false, {T(5), T(9), T(3)}, T(9)},
-      {"min nan first", K::Min, false, {F(nan), F(1.0)}, F(nan)},
+      {"min nan sorts last", K::Min, false, {F(nan), F(1.0)}, F(1.0)},
+      {"max nan sorts last", K::Max, false, {F(1.0), F(nan), I(7)}, F(nan)},
+      {"max exact int against float", K::Max, false, {F(9007199254740992.0), I(9007199254740993)},
+       I(9007199254740993)},
+      {"sum float keeps ints exact", K::Sum, false, {I(int64_t{1} << 53), F(0.0), I(1), I(1)},
+       F(9007199254740994.0)},
       {"min lists unordered", K::Min, false, {L({I(2)}), L({I(1)})}, L({I(2)})},
       {"min of nothing", K::Min, false, {}, Value::null()},
       {"max bools", K::Max, false, {Value::boolean(false), Value::boolean(true)}, Value::boolean(true)},
@@ -111,6 +120,35 @@ TEST(AggregateStateTest, IntegerSumOverflowFails) {
   EXPECT_DOUBLE_EQ(state.finalize()->as_float64(), 2.0 * static_cast<double>(kMax));
 }
 
+// Integers beyond 64 bits stay exact beside floats, fed as values or typed,
+// before the first float or after it.
+TEST(AggregateStateTest, FloatSumsKeepTheirIntegersExact) {
+  const double two64 = 18446744073709551616.0;
+  struct Case {
+    std::vector<Value> inputs;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {{F(0.5), I(kMax), I(kMax), I(2)}, two64 + 0.5},
+      {{I(kMax), I(kMax), F(0.5), I(2), I(kMin), I(kMin)}, 0.5},
+      {{I(kMin), F(-0.5), I(kMin), I(kMax), I(kMax), I(1)}, -1.5},
+      {{F(1.0), I(int64_t{1} << 53), I(1), I(1)}, 9007199254740995.0},
+  };
+  for (const auto& c : cases) {
+    AggregateState by_value(K::Sum, false), typed(K::Sum, false);
+    for (const auto& v : c.inputs) {
+      by_value.update(v);
+      if (v.is(Value::Kind::Int64)) typed.update_int64(v.as_int64());
+      else typed.update_float64(v.as_float64());
+    }
+    for (const AggregateState* state : {&by_value, &typed}) {
+      auto out = state->finalize();
+      ASSERT_TRUE(out.ok());
+      EXPECT_EQ(*out, F(c.expected)) << out->debug_string();
+    }
+  }
+}
+
 TEST(AggregateStateTest, TypedUpdatesMatchValueUpdates) {
   for (auto kind : {K::Count, K::CountNonNull, K::Sum, K::Avg, K::Min, K::Max, K::First, K::Last,
                     K::Collect}) {
@@ -138,15 +176,70 @@ TEST(AggregateStateTest, FinalizeLeavesTheStateUnchanged) {
   EXPECT_EQ(*state.finalize(), L({I(1), I(2)}));
 }
 
-TEST(AggregateStateTest, AggregateCompareOrdersOnlyComparablePairs) {
-  using O = std::partial_ordering;
-  EXPECT_EQ(aggregate_compare(I(1), F(1.5)), O::less);
-  EXPECT_EQ(aggregate_compare(F(0.0), F(-0.0)), O::equivalent);
-  EXPECT_EQ(aggregate_compare(T(2), T(1)), O::greater);
-  EXPECT_EQ(aggregate_compare(T(1), I(1)), O::unordered);
-  EXPECT_EQ(aggregate_compare(F(std::nan("")), F(1.0)), O::unordered);
-  EXPECT_EQ(aggregate_compare(Value::null(), Value::null()), O::unordered);
-  EXPECT_EQ(aggregate_compare(S("\xC3\xA9"), S("z")), O::greater);  // bytes, unsigned
+// MIN and MAX give the first and the last value ORDER BY gives, in whatever
+// order the values come.
+TEST(AggregateStateTest, MinAndMaxAreTheEndsOfTheSortOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::vector<Value>> sets = {
+      {I(1), S("a"), F(2.5)},
+      {Value::boolean(true), I(-3), F(nan), S(""), T(4)},
+      {L({I(1)}), T(9), S("z"), F(-0.5)},
+      {I(kMax), F(9223372036854775808.0), I(kMin)},
+  };
+  for (auto values : sets) {
+    std::sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return sort_compare(a, b) < 0; });
+    const Value first = values.front(), last = values.back();
+    do {
+      AggregateState min(K::Min, false), max(K::Max, false);
+      for (const auto& v : values) {
+        min.update(v);
+        max.update(v);
+      }
+      expect_same(*min.finalize(), first);
+      expect_same(*max.finalize(), last);
+    } while (std::next_permutation(values.begin(), values.end(), [](const Value& a, const Value& b) {
+      return sort_compare(a, b) < 0;
+    }));
+  }
+}
+
+// A sum made of parts (each part's partial_sum folded into a SumOfSums) is
+// the sum of all the values, cut wherever.
+TEST(AggregateStateTest, SumOfPartialSumsIsTheSumOfTheRows) {
+  std::vector<std::vector<Value>> inputs = {
+      {I(kMax), I(5), I(-10)},
+      {I(kMax), I(kMax), I(-kMax), I(-5)},
+      {I(kMin), I(-1), I(1)},
+      {I(kMax), I(1), F(0.5), I(kMax)},
+      {F(0.25), I(kMax), I(kMax), F(0.25), I(3)},
+      {I(kMax), I(1)},  // too large for 64 bits at the end as well
+      {F(1.5), F(-0.5)},
+      {},
+  };
+  for (const auto& values : inputs) {
+    AggregateState whole(K::Sum, false);
+    for (const auto& v : values) whole.update(v);
+    auto want = whole.finalize();
+    for (size_t cut1 = 0; cut1 <= values.size(); ++cut1) {
+      for (size_t cut2 = cut1; cut2 <= values.size(); ++cut2) {
+        AggregateState sums(K::SumOfSums, false);
+        for (auto [from, to] : {std::pair{size_t{0}, cut1}, {cut1, cut2}, {cut2, values.size()}}) {
+          AggregateState part(K::PartialSum, false);
+          for (size_t i = from; i < to; ++i) part.update(values[i]);
+          sums.update(part.partial_sum());
+        }
+        auto got = sums.finalize();
+        SCOPED_TRACE(std::to_string(cut1) + "," + std::to_string(cut2));
+        ASSERT_EQ(got.ok(), want.ok());
+        if (got.ok()) expect_same(*got, *want);
+        else EXPECT_EQ(got.error().to_string(), want.error().to_string());
+      }
+    }
+  }
+  // A plain SUM takes a list as it takes any other non-number: not at all.
+  AggregateState plain(K::Sum, false);
+  plain.update(L({I(1), I(2), Value::null()}));
+  EXPECT_EQ(*plain.finalize(), I(0));
 }
 
 }  // namespace
