@@ -154,6 +154,7 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
     VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, std::move(opening));
     replay.finish();
     db->wal_ = std::move(opened.writer);
+    db->logged_at_open_ = db->wal_->bytes_logged();
     db->open_notes_ = std::move(opened.notes);
     db->logged_next_node_ = db->store_->next_node_id().value;
     db->logged_next_edge_ = db->store_->next_edge_id().value;
@@ -171,17 +172,26 @@ VelmoraDB::~VelmoraDB() {
 
 Status VelmoraDB::close() {
   if (forked()) return close_forked();
-  std::lock_guard lock(write_mutex_);
+  std::unique_lock lock(write_mutex_);
   if (!open_.load(std::memory_order_relaxed)) return {};
+  // An image under way is finished first (its log files go once it is
+  // durable); it stops instead if it would wait for a transaction.
+  closing_.store(true, std::memory_order_relaxed);
+  Status image = wait_for_image_locked(lock, false);
+  closing_.store(false, std::memory_order_relaxed);
+  if (!open_.load(std::memory_order_relaxed)) return {};  // closed by another thread meanwhile
   if (wal_) {
     const TxId tx(tx_manager_->next_tx_id().value - 1);
     // Ids an open transaction holds die with it: none is handed out again.
     Status st = reserve_ids_locked();
-    if (st.ok()) st = wal_->log(wal::TxCommit{tx});
-    if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
-    if (st.ok()) st = wal_->sync();
-    Status image;
-    if (st.ok()) {
+    // Every group logged carries its own commit: with nothing logged since
+    // opening there is nothing to commit, checkpoint or sync.
+    if (st.ok() && wal_->bytes_logged() != logged_at_open_) {
+      st = wal_->log(wal::TxCommit{tx});
+      if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
+      if (st.ok()) st = wal_->sync();
+    }
+    if (st.ok() && image_due_at_close_locked()) {
       // The log holds everything now: an image only spares the next open
       // its replay, so a failure to write one closes all the same, and is
       // then returned.

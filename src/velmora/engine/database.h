@@ -21,6 +21,7 @@
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/config.h"
+#include "velmora/engine/image_job.h"
 #include "velmora/engine/query_result.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
@@ -114,13 +115,17 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // substituted first.
   common::Result<QueryResult> execute_plan(query::LogicalPlan plan, const QueryParams* params = nullptr);
 
-  // Appends TxCommit and a checkpoint, syncs, and releases the log and its
-  // directory lock. A second close does nothing. On failure the database
-  // stays open and the error is returned. Then it writes the graph image;
-  // when that fails the database is closed all the same (the log holds
-  // every change) and the image's failure is returned. In a process forked
-  // from the opener it writes nothing: the child's copy only lets go of what
-  // it inherited.
+  // Waits for a graph image under way (stops it instead when a transaction
+  // holds uncommitted changes, which it would wait for); when anything was
+  // logged since opening, appends TxCommit and a checkpoint and syncs; writes
+  // a final image when the log since the newest one is worth it (see
+  // image_due_at_close_locked); and releases the log and its directory lock.
+  // A close with nothing logged since the newest image writes nothing. A
+  // second close does nothing. On failure of the log the database stays open
+  // and the error is returned. When the image it waited for or wrote failed,
+  // the database is closed all the same (the log holds every change) and
+  // the image's failure is returned. In a process forked from the opener it
+  // writes nothing: the child's copy only lets go of what it inherited.
   common::Status close();
   bool is_open() const noexcept { return open_.load(std::memory_order_acquire); }
   // What opening changed in the directory's files or left out of the graph
@@ -184,6 +189,11 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // ---- Transactions ----
   std::unique_ptr<Transaction> begin_transaction();
 
+  // Waits until no graph image is being written (one that failed is a
+  // warning event, as at close). For tests and benchmarks: callers never
+  // need to.
+  void wait_for_image();
+
   const Config& config() const noexcept { return config_; }
   const MemoryBudget& memory_budget() const noexcept { return budget_; }
   // The store, to read: every change goes through the database's own calls.
@@ -239,16 +249,32 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   void covered_by_log_locked(std::span<const execution::Change> changes) noexcept;
 
   // ---- Graph images (database_image.cpp) ----
-  // Writes an image of the committed graph and records it in the log, which
-  // then removes the log files it covers. Only while no transaction holds
-  // uncommitted changes in the store (they are in no log yet and may still
-  // roll back): otherwise it writes nothing. Call with write_mutex_ held.
+  // Writes an image of the committed graph on this thread and records it in
+  // the log, which then removes the log files it covers. Only while no
+  // transaction holds uncommitted changes in the store (they are in no log
+  // yet and may still roll back): otherwise it writes nothing. Call with
+  // write_mutex_ held and no image job.
   common::Status write_image_locked();
-  // Writes an image once the log since the last one has grown past the
-  // larger of twice the rotation size and that image's size (a failure is a
-  // warning event and waits for as much log again). Call with write_mutex_
-  // held after a change reached the log.
+  // Starts an image on a thread of its own once the log since the last one
+  // has grown past the larger of twice the rotation size and that image's
+  // size (a failure is a warning event and waits for as much log again),
+  // one at a time, and only while no transaction holds uncommitted changes.
+  // Reaps a job that ended. Call with write_mutex_ held after a change
+  // reached the log.
   void image_if_due_locked() noexcept;
+  // Cuts the log, takes the view (under write_mutex_) and starts the job.
+  void start_image_job_locked();
+  // The outcome of an image job that ended: recorded, or a warning event.
+  void image_job_ended_locked(const common::Status& status);
+  // Takes the image job away and waits for it, letting go of write_mutex_
+  // meanwhile (`lock` holds it before and after); stops it first when `stop`
+  // is set. Repeats while another job began meanwhile. The failure of the
+  // last one that was not stopped, if it failed.
+  common::Status wait_for_image_locked(std::unique_lock<std::mutex>& lock, bool stop);
+  // Whether close writes a final image: something was logged since the
+  // newest image, and replaying it would cost at least as much as the
+  // image costs to load (always, without an image).
+  bool image_due_at_close_locked() const;
   wal::FileSystem& file_system() const noexcept;
 
   const Config config_;
@@ -283,8 +309,16 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Log bytes since the last image at which the last automatic image failed;
   // guarded by write_mutex_.
   std::optional<uint64_t> image_failed_at_;
+  // The log's bytes_logged() once opened; guarded by write_mutex_.
+  uint64_t logged_at_open_ = 0;
   std::atomic<bool> open_{true};
   std::vector<wal::OpenNote> open_notes_;  // guarded by write_mutex_
+  // Set while close waits for an image, which then stops rather than wait
+  // for transactions holding uncommitted changes.
+  std::atomic<bool> closing_{false};
+  // The image being written in the background, if any; guarded by
+  // write_mutex_. Last, so that it is stopped before anything it uses goes.
+  std::unique_ptr<ImageJob> image_job_;
 };
 
 }  // namespace velmora::engine

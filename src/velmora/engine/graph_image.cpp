@@ -78,18 +78,15 @@ class SummaryOnly final : public core::ImageSink {
 }  // namespace
 
 Result<uint64_t> write_graph_image(wal::FileSystem& fs, const std::string& dir, const core::LpgStore& store,
-                                   common::EpochId epoch, wal::LogPosition start) {
-  const std::string path = wal::join_path(dir, wal::image_file_name(start.sequence));
+                                   core::ImageSummary summary, const core::ImageView& view, core::ImageCopy copy) {
+  const std::string path = wal::join_path(dir, wal::image_file_name(summary.covered.sequence));
   const std::string temp = path + std::string(wal::kImageTempSuffix);
   uint64_t length = 0;
   Status st = [&]() -> Status {
     VELMORA_ASSIGN_OR_RETURN(auto file, fs.create_truncate(temp));
     BufferedOut out(*file);
     ImageEncoder encoder([&](std::string_view bytes) { return out.write(bytes); });
-    core::ImageSummary base;
-    base.epoch = epoch;
-    base.covered = core::LogPosition{start.sequence, start.offset};
-    VELMORA_TRY(core::export_store_image(store, base, encoder));
+    VELMORA_TRY(core::export_store_image(store, std::move(summary), view, encoder, copy));
     VELMORA_TRY(encoder.finish());
     VELMORA_TRY(out.flush());
     VELMORA_TRY(file->sync());
@@ -103,6 +100,20 @@ Result<uint64_t> write_graph_image(wal::FileSystem& fs, const std::string& dir, 
   }
   VELMORA_TRY(fs.sync_dir(dir));
   return length;
+}
+
+Result<uint64_t> write_graph_image(wal::FileSystem& fs, const std::string& dir, const core::LpgStore& store,
+                                   common::EpochId epoch, wal::LogPosition start) {
+  core::ImageSummary summary;
+  summary.epoch = epoch;
+  summary.covered = core::LogPosition{start.sequence, start.offset};
+  store.export_image_summary(summary);
+  core::ImageView view;
+  view.epoch = store.current_epoch();
+  return write_graph_image(fs, dir, store, std::move(summary), view, [](absl::FunctionRef<void()> read) -> Status {
+    read();
+    return {};
+  });
 }
 
 Result<wal::LogPosition> read_image_start(wal::FileSystem& fs, const std::string& path) {

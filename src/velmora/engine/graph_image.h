@@ -8,6 +8,7 @@
 #include "velmora/common/result.h"
 #include "velmora/core/graph/image_content.h"
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/core/graph/store_image.h"
 #include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/file_system.h"
 
@@ -24,6 +25,14 @@ namespace velmora::engine {
 // writer changes the store and no transaction holds uncommitted changes.
 common::Result<uint64_t> write_graph_image(wal::FileSystem& fs, const std::string& dir, const core::LpgStore& store,
                                            common::EpochId epoch, wal::LogPosition start);
+
+// The same for a store that writers go on changing: what `view` holds of it,
+// copied a piece at a time through `copy` (core::export_store_image), with
+// `summary` taken with the view (its epoch and position set). A copy that
+// fails stops the write: the temporary file is removed and the error returned.
+common::Result<uint64_t> write_graph_image(wal::FileSystem& fs, const std::string& dir, const core::LpgStore& store,
+                                           core::ImageSummary summary, const core::ImageView& view,
+                                           core::ImageCopy copy);
 
 // Where the image at `path` goes on in the log, read from its header and
 // summary only. A file cut short or damaged there fails as load_graph_image

@@ -1,5 +1,6 @@
 #include "velmora/engine/transaction_manager.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -48,6 +49,16 @@ bool TransactionManager::is_active(TxId tx) const {
 size_t TransactionManager::active_count() const {
   std::shared_lock lock(transactions_mutex_);
   return transactions_.size();
+}
+
+TransactionManager::Open TransactionManager::open_transactions() const {
+  std::shared_lock lock(transactions_mutex_);
+  Open out;
+  out.next = next_tx_id_.load();
+  out.active.reserve(transactions_.size());
+  for (const auto& [id, info] : transactions_) out.active.push_back(id.value);
+  std::sort(out.active.begin(), out.active.end());
+  return out;
 }
 
 common::Status TransactionManager::end_locked(TxId tx) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/hash/hash.h"
@@ -49,6 +50,13 @@ class TransactionManager {
   bool is_active(common::TxId tx) const;
   // How many transactions the manager holds: the active ones.
   size_t active_count() const;
+  // The transactions that have not ended, at one moment: the ids of the
+  // active ones (ascending) and next_tx_id(), from which on none has begun.
+  struct Open {
+    std::vector<uint64_t> active;
+    uint64_t next = 0;
+  };
+  Open open_transactions() const;
 
  private:
   // Removes an active transaction, or says why it cannot; call with

@@ -541,7 +541,13 @@ Result<LogPosition> WalManager::start_image() {
   const uint64_t before = active_->sequence;
   VELMORA_TRY(rotate_locked());
   if (active_->sequence == before) return Error::internal("the log did not move on to a new file");
+  cut_since_ = since_image_.load(std::memory_order_relaxed);
   return LogPosition{active_->sequence, active_->file_end};
+}
+
+uint64_t WalManager::bytes_logged() const {
+  std::lock_guard lock(active_mutex_);
+  return since_image_.load(std::memory_order_relaxed) + imaged_bytes_;
 }
 
 Status WalManager::record_image(const ImageRef& image, common::EpochId epoch, common::TxId tx) {
@@ -560,8 +566,12 @@ Status WalManager::record_image(const ImageRef& image, common::EpochId epoch, co
     meta.image = image;
     VELMORA_TRY(write_metadata_locked(meta));
     image_length_.store(image.length, std::memory_order_relaxed);
-    // Frames logged since the image began are in the new file.
-    since_image_.store(active_->file_end + active_->buffer.size() - image.start.offset, std::memory_order_relaxed);
+    // What was logged since the image began (in its file and any after it)
+    // stays to be counted.
+    const uint64_t covered = std::min(cut_since_, since_image_.load(std::memory_order_relaxed));
+    since_image_.fetch_sub(covered, std::memory_order_relaxed);
+    imaged_bytes_ += covered;
+    cut_since_ = 0;
   }
   remove_covered(image);
   return {};

@@ -136,19 +136,25 @@ class WalManager {
 
   // ---- Graph images ----
   // Syncs the active file and makes the log go on in a new one: the position
-  // where the new file's records begin, up to which an image taken before
-  // anything more is logged holds the graph.
+  // where the new file's records begin, up to which an image of the graph
+  // as it stands when nothing more has been logged holds it. The caller
+  // keeps anything from being logged until it has taken its view of the
+  // graph; appends may go on while it writes the image.
   common::Result<LogPosition> start_image();
   // Records in checkpoint.meta (with `epoch` and `tx`) that the image
   // written and synced as image_file_name(image.start.sequence) holds the
-  // graph up to image.start, then removes what that makes needless: log
-  // files of lower sequences, other images and temporary image files. Only
-  // a failure to record is returned; the image then stays unnamed.
+  // graph up to image.start (the position the last start_image returned),
+  // then removes what that makes needless: log files of lower sequences,
+  // other images and temporary image files. Only a failure to record is
+  // returned; the image then stays unnamed.
   common::Status record_image(const ImageRef& image, common::EpochId epoch, common::TxId tx);
   // Bytes logged since the last image (since the log began, without one),
   // and that image's length (0 without one).
   uint64_t bytes_since_image() const noexcept { return since_image_.load(std::memory_order_relaxed); }
   uint64_t image_length() const noexcept { return image_length_.load(std::memory_order_relaxed); }
+  // Bytes logged in all: read back after the image at opening, and appended
+  // since. Equal readings mean that nothing was logged between them.
+  uint64_t bytes_logged() const;
 
   static std::optional<uint64_t> sequence_from_path(std::string_view path);
 
@@ -210,6 +216,8 @@ class WalManager {
   std::atomic<uint64_t> current_sequence_;
   std::atomic<uint64_t> since_image_{0};
   std::atomic<uint64_t> image_length_{0};
+  uint64_t cut_since_ = 0;     // since_image_ at the last start_image; guarded by active_mutex_
+  uint64_t imaged_bytes_ = 0;  // logged bytes images took over; guarded by active_mutex_
 
   // Forcings under a durability in the background; null otherwise.
   std::unique_ptr<BackgroundSync> background_;

@@ -144,6 +144,7 @@ TEST(Persistent, CloseCommitsTheLastTransactionIdAndCheckpoints) {
   for (int begun : {0, 2}) {
     TempDir dir;
     auto db = open_or_die(log_only_config(dir.path()));
+    ASSERT_TRUE(db->create_node({}).ok());
     for (int i = 0; i < begun; ++i) ASSERT_TRUE(db->begin_transaction()->commit().ok());
     ASSERT_TRUE(db->close().ok());
     auto records = durable_records(dir.path());
@@ -153,6 +154,23 @@ TEST(Persistent, CloseCommitsTheLastTransactionIdAndCheckpoints) {
     EXPECT_EQ(records.back(), wal::WalRecord(wal::Checkpoint{tx}));
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/wal/checkpoint.meta"));
   }
+}
+
+// Every group logged carries its commit: a close with nothing logged since
+// opening has nothing to commit and appends nothing.
+TEST(Persistent, CloseWithNothingLoggedAppendsNothing) {
+  TempDir dir;
+  {
+    auto db = open_or_die(log_only_config(dir.path()));
+    ASSERT_TRUE(db->create_node({}).ok());
+    ASSERT_TRUE(db->close().ok());
+  }
+  const auto records = durable_records(dir.path());
+  auto db = open_or_die(log_only_config(dir.path()));
+  ASSERT_TRUE(db->begin_transaction()->commit().ok());
+  ASSERT_TRUE(db->execute("MATCH (n) RETURN count(n)").ok());
+  ASSERT_TRUE(db->close().ok());
+  EXPECT_EQ(durable_records(dir.path()), records);
 }
 
 TEST(Persistent, IdsAreNeverReusedAfterReopen) {

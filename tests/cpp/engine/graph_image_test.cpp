@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -213,7 +214,8 @@ TEST(MisnamedImage, IsRefusedByNameAndNothingChanges) {
     ASSERT_TRUE(db->close().ok());
     old_image = fs.contents("/db/wal/graph_00000001.img");
     db = open_or_die(persistent_config("/db", &fs));
-    ASSERT_TRUE(db->create_node(std::vector<std::string>{"Later"}).ok());
+    // Enough changes for close to write a new image.
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(db->create_node(std::vector<std::string>{"Later"}).ok());
     ASSERT_TRUE(db->close().ok());
   }
   const std::string graph = dump(*open_or_die(persistent_config("/db", fs.copy().get())));
@@ -349,7 +351,8 @@ TEST(ImageDeaths, ADeathAtAnyStepOfAnOpenThatTidiesUpLeavesTheSameGraph) {
       if (f != kMeta) leftovers[f] = fs.contents(f);
     }
     db = open_or_die(synced(&fs));
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(db->create_node(std::vector<std::string>{"Later"}).ok());
+    // Enough changes for close to write a new image.
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(db->create_node(std::vector<std::string>{"Later"}).ok());
     ASSERT_TRUE(db->close().ok());
   }
   const std::string graph = dump(*open_or_die(synced(fs.copy().get())));
@@ -387,41 +390,69 @@ TEST(ImageDeaths, ADeathAtAnyStepOfAnOpenThatTidiesUpLeavesTheSameGraph) {
   }
 }
 
-// Images written as the log grows, in the middle of writes: each state a
-// death leaves opens to the graph before or after the write under way.
-TEST(ImageDeaths, ADeathWhileAWriteWritesAnImageLosesNothingAcknowledged) {
+// Images written in the background as the log grows, while writes go on:
+// every state a death leaves, at any step of the writes or of an image
+// (taken from whichever thread changes the files), opens to a graph the
+// process had acknowledged, or one with the write under way.
+TEST(ImageDeaths, ADeathAtAnyStepOfABackgroundImageLosesNothingAcknowledged) {
   std::mt19937_64 rng(2);
   MemoryFileSystem fs;
   auto db = open_or_die(synced(&fs, 200));
   GraphModel model;
   std::mt19937_64 ops(3);
+  // graphs[k]: the graph once k writes were acknowledged, with the id
+  // counters then.
+  std::vector<std::string> graphs{dump(*db)};
+  std::vector<std::pair<uint64_t, uint64_t>> counters{{0, 0}};
+  struct State {
+    std::unique_ptr<MemoryFileSystem> fs;
+    size_t first, last;  // the acknowledged writes may be any count in [first, last]
+  };
+  std::mutex mutex;
+  std::vector<State> states;
+  std::atomic<size_t> acknowledged{0};
   std::set<std::string> images_seen;
-  std::string before = dump(*db);
-  for (int step = 0; step < 100; ++step) {
-    const NodeId next_node = db->store()->next_node_id();
-    const EdgeId next_edge = db->store()->next_edge_id();
+  fs.set_observer([&](const MemoryFileSystem& now) {
+    const size_t first = acknowledged.load();
+    auto killed = now.copy();
+    std::lock_guard lock(mutex);
+    auto lost_power = now.crash(rng);
+    // The write under way may be in the files too.
+    const size_t last = acknowledged.load() + 1;
+    states.push_back({std::move(killed), first, last});
+    states.push_back({std::move(lost_power), first, last});
+    for (const std::string& image : images(now)) images_seen.insert(image);
+  });
+  for (int step = 0; step < 150; ++step) {
     Op op = random_op(model, ops, true);
-    Outcome outcome;
-    auto states = deaths_during(fs, rng, [&] { outcome = run_op(*db, op); });
+    const Outcome outcome = run_op(*db, op);
     if (outcome.ok) apply_op(model, op, outcome);
-    const std::string after = dump(*db);
-    for (const std::string& image : images(fs)) images_seen.insert(image);
-    for (size_t i = 0; i < states.size(); ++i) {
-      SCOPED_TRACE("step " + std::to_string(step) + " state " + std::to_string(i));
-      auto opened = open_or_die(synced(states[i].get(), 200));
-      const std::string seen = dump(*opened);
-      ASSERT_TRUE(seen == before || seen == after) << seen << "\nbefore:\n" << before << "\nafter:\n" << after;
-      if (i % 2 == 0) {
-        // A killed process hands out no id again (after a power loss, the ids
-        // of a rolled-back transaction wait for the next sync).
-        EXPECT_GE(opened->store()->next_node_id(), next_node);
-        EXPECT_GE(opened->store()->next_edge_id(), next_edge);
-      }
-    }
-    before = after;
+    graphs.push_back(dump(*db));
+    counters.emplace_back(db->store()->next_node_id().value, db->store()->next_edge_id().value);
+    acknowledged.store(graphs.size() - 1);
   }
-  EXPECT_GT(images_seen.size(), 5u);  // images came and replaced one another
-  EXPECT_LE(logs(fs).size(), 3u);
+  db->wait_for_image();
+  fs.set_observer(nullptr);
+  EXPECT_GE(images_seen.size(), 2u);  // images came and replaced one another
+  // The log files the newest image covers went.
+  auto meta = wal::decode_checkpoint_metadata(fs.contents(kMeta));
+  ASSERT_TRUE(meta.ok() && meta->image);
+  for (const std::string& log : logs(fs)) EXPECT_GE(wal::sequence_from_path(log).value_or(0), meta->image->start.sequence);
+  for (size_t i = 0; i < states.size(); ++i) {
+    const State& state = states[i];
+    SCOPED_TRACE("state " + std::to_string(i) + " after " + std::to_string(state.first) + " writes");
+    auto opened = open_or_die(synced(state.fs.get(), 200));
+    const std::string seen = dump(*opened);
+    bool known = false;
+    for (size_t k = state.first; k <= state.last && k < graphs.size() && !known; ++k) known = seen == graphs[k];
+    ASSERT_TRUE(known) << seen << "\nacknowledged:\n" << graphs[state.first];
+    if (i % 2 == 0) {
+      // A killed process hands out no id again (after a power loss, the ids
+      // of a rolled-back transaction wait for the next sync).
+      EXPECT_GE(opened->store()->next_node_id().value, counters[state.first].first);
+      EXPECT_GE(opened->store()->next_edge_id().value, counters[state.first].second);
+    }
+  }
 }
 
 // ---- Directories written before images ----
@@ -487,8 +518,11 @@ TEST(OldDirectories, AnImageOfVersionOneOpensAndGoesOn) {
   auto db = open_or_die(persistent_config("/db", &fs));
   ASSERT_EQ(dump(*db), dump(*expected));
   for (VelmoraDB* d : {db.get(), expected.get()}) {
-    const NodeId n = *d->create_node(std::vector<std::string>{"A"});
-    ASSERT_TRUE(d->create_edge(n, NodeId(0), "R").ok());
+    // As many changes as the graph holds: enough for close to write an image.
+    for (int i = 0; i < 8; ++i) {
+      const NodeId n = *d->create_node(std::vector<std::string>{"A"});
+      ASSERT_TRUE(d->create_edge(n, NodeId(0), "R").ok());
+    }
     ASSERT_TRUE(d->delete_edge(EdgeId(0)).ok());
   }
   ASSERT_TRUE(db->close().ok());
@@ -568,6 +602,7 @@ TEST(ImageCheckpoints, WaitForTransactionsHoldingChangesAndKeepTheEpoch) {
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(db->create_node_with_props({}, {{"pad", Value::string(std::string(40, 'p'))}}).ok());
   EXPECT_TRUE(images(fs).empty());
   ASSERT_TRUE(held->commit().ok());  // the commit's write finds the log long enough
+  db->wait_for_image();
   EXPECT_EQ(images(fs).size(), 1u);
   const common::EpochId epoch = db->current_epoch();
   ASSERT_TRUE(reading->commit().ok());
@@ -592,16 +627,10 @@ TEST(ImageCheckpoints, WaitForTransactionsHoldingChangesAndKeepTheEpoch) {
   held.reset();
   reading.reset();
   db.reset();
-  {
-    auto again = open_or_die(config);
-    EXPECT_EQ(canonical(*again), graph_without_late);
-    EXPECT_EQ(again->node_count(), 32u);
-    EXPECT_EQ(again->current_epoch(), epoch);  // epochs go on from the image's
-    ASSERT_TRUE(again->close().ok());  // now with an image
-  }
-  EXPECT_NE(images(fs), std::vector<std::string>{images_before});
   auto again = open_or_die(config);
-  EXPECT_EQ(again->current_epoch(), epoch);
+  EXPECT_EQ(canonical(*again), graph_without_late);
+  EXPECT_EQ(again->node_count(), 32u);
+  EXPECT_EQ(again->current_epoch(), epoch);  // epochs go on from the image's
   EXPECT_EQ(*again->create_node({}), NodeId(33));  // ids go on too, the rolled-back one's included
 }
 

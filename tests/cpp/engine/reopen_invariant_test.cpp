@@ -247,6 +247,65 @@ TEST(ReopenInvariant, ThroughKillsTornWritesAndRotations) {
   EXPECT_GT(killed_open, 3u);
 }
 
+// Lives that end in close() rather than a kill, with images written in the
+// background as the log files fill: each reopens to the graph the last one
+// showed when it closed (with transactions still open, whatever they held
+// is gone), ids included; a life that changes nothing after a close that
+// could write the image it wanted (no transaction held changes then) leaves
+// every file as it was.
+TEST(ReopenInvariant, ThroughClosesWithAndWithoutChanges) {
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    std::mt19937_64 rng(seed * 104729);
+    MemoryFileSystem fs;
+    std::string closed;
+    uint64_t next_node = 0, next_edge = 0;
+    size_t idle = 0;
+    bool settled = false;  // the last close had no transaction holding changes
+    for (int life = 0; life < 15; ++life) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " life " + std::to_string(life));
+      std::map<std::string, std::string> files;
+      for (const std::string& f : fs.files()) files[f] = fs.contents(f);
+      auto db = open_or_die(config_of(&fs));
+      if (life > 0) {
+        ASSERT_EQ(canonical(*db), closed);
+        EXPECT_GE(db->store()->next_node_id().value, next_node);
+        EXPECT_GE(db->store()->next_edge_id().value, next_edge);
+      }
+      Open open;
+      const int steps = life % 3 == 2 ? 0 : int(rng() % 60);
+      for (int step = 0; step < steps; ++step) {
+        common::Status st = random_step(*db, open, rng);
+        ASSERT_TRUE(st.ok() || is_write_conflict(st.error())) << st.error().to_string();
+      }
+      // Transactions still open when it closes (at times) hold changes that
+      // were never part of the graph it closes with.
+      const bool close_first = life % 3 == 0 && rng() % 2 == 0;
+      const bool was_settled = settled;
+      settled = !close_first || open.empty();
+      if (close_first) {
+        ASSERT_TRUE(db->close().ok());
+      }
+      for (auto& t : open) ASSERT_TRUE(t->rollback().ok());
+      open.clear();
+      closed = canonical(*db);
+      next_node = db->store()->next_node_id().value;
+      next_edge = db->store()->next_edge_id().value;
+      if (!close_first) {
+        ASSERT_TRUE(db->close().ok());
+      }
+      db.reset();
+      if (steps == 0 && was_settled) {
+        ++idle;
+        std::map<std::string, std::string> after;
+        for (const std::string& f : fs.files()) after[f] = fs.contents(f);
+        EXPECT_EQ(after, files);
+      }
+    }
+    EXPECT_EQ(canonical(*open_or_die(config_of(&fs))), closed);
+    EXPECT_GE(idle, 4u);
+  }
+}
+
 // The same kinds of writers on several threads at once.
 TEST(ReopenInvariant, ConcurrentTransactionsDirectCallsAndStatements) {
   MemoryFileSystem fs;

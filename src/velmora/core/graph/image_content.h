@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,25 @@ struct ImageSummary {
   // count, creations that were undone do not).
   std::vector<uint8_t> label_used;
   std::vector<common::SharedString> edge_types;
+};
+
+// Which records an image taken from a store that writers go on changing
+// holds: those a reader at `epoch` sees, less those made by a transaction
+// that had not ended when the view was taken (it may have begun before and
+// so made them at an earlier epoch). Labels and property values are read as
+// they stand: the log after the image sets again whatever changed since.
+struct ImageView {
+  common::EpochId epoch;
+  // Transactions that had not ended: every id from `open_from` on, and the
+  // ids in `open` (ascending).
+  uint64_t open_from = UINT64_MAX;
+  std::vector<uint64_t> open;
+
+  // Whether a record made by `tx` before the view may be in it.
+  bool ended(common::TxId tx) const noexcept {
+    if (tx.value >= open_from) return false;
+    return open.empty() || !std::binary_search(open.begin(), open.end(), tx.value);
+  }
 };
 
 // Live nodes in ascending id order; node i carries the label ids

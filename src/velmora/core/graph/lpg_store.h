@@ -464,13 +464,15 @@ class LpgStore {
   CarriedValues::Footprint carried_values_footprint() const { return carried_.footprint(); }
 
   // ---- Graph images (lpg_store_image.cpp; driven by store_image.h) ----
-  // Export, with no writer changing the store: the counters, dictionaries
-  // and label usage; then the live nodes (edges) from id `from` on, at most
-  // about `limit` of them appended to `out` in id order, returning the id to
-  // go on from (none once every one was given).
+  // Export: the counters, dictionaries and label usage, and the counts at
+  // the store epoch; then the nodes (edges) `view` holds from id `from` on,
+  // at most about `limit` of them appended to `out` in id order, returning
+  // the id to go on from (none once every one was given).
   void export_image_summary(ImageSummary& out) const;
-  std::optional<uint64_t> export_image_nodes(uint64_t from, size_t limit, ImageNodes& out) const;
-  std::optional<uint64_t> export_image_edges(uint64_t from, size_t limit, ImageEdges& out) const;
+  std::optional<uint64_t> export_image_nodes(const ImageView& view, uint64_t from, size_t limit,
+                                             ImageNodes& out) const;
+  std::optional<uint64_t> export_image_edges(const ImageView& view, uint64_t from, size_t limit,
+                                             ImageEdges& out) const;
   // The lists of one direction's index from node `from` on, each keeping
   // only the edges `live` accepts, until about `limit` edges were appended.
   std::optional<uint64_t> export_image_lists(bool incoming, uint64_t from, size_t limit,

@@ -75,15 +75,17 @@ void LpgStore::export_image_summary(ImageSummary& out) const {
   for (uint32_t l = 0; l < out.labels.size(); ++l) out.label_used[l] = label_usage_.carriers(l) > 0;
 }
 
-// A record is written when it is visible at the store epoch: created by then
-// and not deleted by then.
-std::optional<uint64_t> LpgStore::export_image_nodes(uint64_t from, size_t limit, ImageNodes& out) const {
-  const EpochId epoch = current_epoch();
+// A record is written when it is visible at the view's epoch (created by
+// then and not deleted by then) and its maker had ended by then.
+std::optional<uint64_t> LpgStore::export_image_nodes(const ImageView& view, uint64_t from, size_t limit,
+                                                     ImageNodes& out) const {
   std::shared_lock nodes(nodes_lock_);
   std::shared_lock labels(labels_lock_);
   const size_t stop = out.size() + limit;
   return walk_slots(nodes_, from, [&](uint64_t id, const NodeSlot& s) {
-    if (!(s.state & kPresent) || !node_visible_at(NodeId(id), s, epoch)) return true;
+    if (!(s.state & kPresent) || !node_visible_at(NodeId(id), s, view.epoch) || !view.ended(stamp_of(s).tx)) {
+      return true;
+    }
     const std::span<const uint32_t> ids = labels_of(s);
     out.ids.push_back(id);
     out.labels.insert(out.labels.end(), ids.begin(), ids.end());
@@ -92,12 +94,14 @@ std::optional<uint64_t> LpgStore::export_image_nodes(uint64_t from, size_t limit
   });
 }
 
-std::optional<uint64_t> LpgStore::export_image_edges(uint64_t from, size_t limit, ImageEdges& out) const {
-  const EpochId epoch = current_epoch();
+std::optional<uint64_t> LpgStore::export_image_edges(const ImageView& view, uint64_t from, size_t limit,
+                                                     ImageEdges& out) const {
   std::shared_lock edges(edges_lock_);
   const size_t stop = out.size() + limit;
   return walk_slots(edges_, from, [&](uint64_t id, const EdgeSlot& s) {
-    if (!(s.state & kPresent) || !edge_visible_at(EdgeId(id), s, epoch)) return true;
+    if (!(s.state & kPresent) || !edge_visible_at(EdgeId(id), s, view.epoch) || !view.ended(stamp_of(s).tx)) {
+      return true;
+    }
     const EdgeEnds ends = edge_ends(id, s);
     out.ids.push_back(id);
     out.src.push_back(ends.src.value);

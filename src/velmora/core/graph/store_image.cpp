@@ -41,8 +41,11 @@ class IdMembership {
 // The values of every key of one storage, those of entities that are not
 // written left out; a key without a value left goes out once, empty.
 template <class Storage>
-Status export_values(const Storage& storage, bool of_edges, const IdMembership& live, ImageSink& sink) {
-  for (std::string& key : storage.keys()) {
+Status export_values(const Storage& storage, bool of_edges, const IdMembership& live, ImageSink& sink,
+                     ImageCopy copy) {
+  std::vector<std::string> keys;
+  VELMORA_TRY(copy([&] { keys = storage.keys(); }));
+  for (std::string& key : keys) {
     ImageValues piece;
     piece.of_edges = of_edges;
     piece.key = std::move(key);
@@ -52,7 +55,9 @@ Status export_values(const Storage& storage, bool of_edges, const IdMembership& 
     for (std::optional<uint64_t> from = 0; from;) {
       ids.clear();
       values.clear();
-      from = storage.copy_values(piece.key, *from, kImagePieceSize, ids, values);
+      while (from && ids.size() < kImagePieceSize) {
+        VELMORA_TRY(copy([&] { from = storage.copy_values(piece.key, *from, kImageCopySize, ids, values); }));
+      }
       piece.ids.clear();
       piece.values.clear();
       for (size_t i = 0; i < ids.size(); ++i) {
@@ -75,11 +80,8 @@ Status export_values(const Storage& storage, bool of_edges, const IdMembership& 
 
 }  // namespace
 
-Status export_store_image(const LpgStore& store, const ImageSummary& base, ImageSink& sink) {
-  ImageSummary summary;
-  summary.epoch = base.epoch;
-  summary.covered = base.covered;
-  store.export_image_summary(summary);
+Status export_store_image(const LpgStore& store, ImageSummary summary, const ImageView& view, ImageSink& sink,
+                          ImageCopy copy) {
   IdMembership live_nodes(summary.node_count, summary.next_node_id);
   IdMembership live_edges(summary.edge_count, summary.next_edge_id);
   VELMORA_TRY(sink.summary(std::move(summary)));
@@ -87,7 +89,9 @@ Status export_store_image(const LpgStore& store, const ImageSummary& base, Image
   ImageNodes nodes;
   for (std::optional<uint64_t> from = 0; from;) {
     nodes.clear();
-    from = store.export_image_nodes(*from, kImagePieceSize, nodes);
+    while (from && nodes.size() < kImagePieceSize) {
+      VELMORA_TRY(copy([&] { from = store.export_image_nodes(view, *from, kImageCopySize, nodes); }));
+    }
     if (nodes.size() == 0) continue;
     live_nodes.add(nodes.ids);
     VELMORA_TRY(sink.nodes(nodes));
@@ -95,7 +99,9 @@ Status export_store_image(const LpgStore& store, const ImageSummary& base, Image
   ImageEdges edges;
   for (std::optional<uint64_t> from = 0; from;) {
     edges.clear();
-    from = store.export_image_edges(*from, kImagePieceSize, edges);
+    while (from && edges.size() < kImagePieceSize) {
+      VELMORA_TRY(copy([&] { from = store.export_image_edges(view, *from, kImageCopySize, edges); }));
+    }
     if (edges.size() == 0) continue;
     live_edges.add(edges.ids);
     VELMORA_TRY(sink.edges(edges));
@@ -105,14 +111,31 @@ Status export_store_image(const LpgStore& store, const ImageSummary& base, Image
     if (incoming && !store.has_backward_adjacency()) break;
     for (std::optional<uint64_t> from = 0; from;) {
       lists.clear();
-      from = store.export_image_lists(incoming, *from, kImagePieceSize,
-                                      [&](uint64_t id) { return live_edges.contains(id); }, lists);
+      while (from && lists.edges.size() < kImagePieceSize) {
+        VELMORA_TRY(copy([&] {
+          from = store.export_image_lists(incoming, *from, kImageCopySize,
+                                          [&](uint64_t id) { return live_edges.contains(id); }, lists);
+        }));
+      }
       if (lists.size() == 0) continue;
       VELMORA_TRY(sink.lists(lists));
     }
   }
-  VELMORA_TRY(export_values(store.node_properties(), false, live_nodes, sink));
-  return export_values(store.edge_properties(), true, live_edges, sink);
+  VELMORA_TRY(export_values(store.node_properties(), false, live_nodes, sink, copy));
+  return export_values(store.edge_properties(), true, live_edges, sink, copy);
+}
+
+Status export_store_image(const LpgStore& store, const ImageSummary& base, ImageSink& sink) {
+  ImageSummary summary;
+  summary.epoch = base.epoch;
+  summary.covered = base.covered;
+  store.export_image_summary(summary);
+  ImageView view;
+  view.epoch = store.current_epoch();
+  return export_store_image(store, std::move(summary), view, sink, [](absl::FunctionRef<void()> read) -> Status {
+    read();
+    return {};
+  });
 }
 
 // ---- Loading ----

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "velmora/common/result.h"
 #include "velmora/core/graph/image_content.h"
 #include "velmora/core/graph/lpg_store.h"
@@ -28,14 +29,29 @@ class ImageSink {
 
 // Entities or values per piece handed to a sink.
 inline constexpr size_t kImagePieceSize = 64 * 1024;
+// Entities or values per copy out of a store that writers go on changing
+// (what a writer may have to wait for).
+inline constexpr size_t kImageCopySize = 4 * 1024;
 
-// Streams the committed content of `store` to `sink`: the nodes and edges
-// visible at the store epoch, their labels and property values, the lists
-// of its adjacency indexes (each node's edges in id order), the
-// dictionaries, the label usage and the id counters. Nothing of deleted or
-// rolled-back entities goes out. `base` gives the epoch and log position the
-// image covers. Call while no writer changes the store and no transaction
-// holds uncommitted changes in it (readers may run).
+// Runs a copy of one piece out of the store; returns an error instead to
+// stop the export (the copy then does not run).
+using ImageCopy = absl::FunctionRef<common::Status(absl::FunctionRef<void()>)>;
+
+// Streams the content of `store` that `view` holds to `sink`: `summary`
+// (the counters, dictionaries and counts taken with the view, the epoch and
+// log position the image covers), then the nodes and edges the view holds,
+// their labels and property values as they stand, and the lists of the
+// adjacency indexes (each node's edges in id order) keeping those edges.
+// Every read of the store runs inside `copy`, kImageCopySize entities or
+// values at a time: writers may change the store between copies, but no copy
+// may see a change that could still be undone (a transaction's uncommitted
+// one, a statement's under way).
+common::Status export_store_image(const LpgStore& store, ImageSummary summary, const ImageView& view,
+                                  ImageSink& sink, ImageCopy copy);
+
+// The same for a store that no writer changes and where no transaction holds
+// uncommitted changes (readers may run): everything visible at the store
+// epoch, `base` giving the epoch and log position the image covers.
 common::Status export_store_image(const LpgStore& store, const ImageSummary& base, ImageSink& sink);
 
 // Builds a new, empty store from an image's content, taking the store's locks
