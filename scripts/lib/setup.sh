@@ -89,11 +89,14 @@ MSG
   fi
 }
 
-# cmake_build DIR [extra cmake args...]: configures DIR when it has no build
-# yet or when the arguments differ from those of its last configuration
-# (starting from a fresh cache, so that dropped -D options are gone too),
-# then builds it.
-cmake_build() {
+# The configuration of build/release, shared by scripts/test and scripts/demo so
+# that what one of them built the other finds up to date.
+RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+
+# cmake_configure DIR [extra cmake args...]: configures DIR when it has no
+# build yet or when the arguments differ from those of its last configuration
+# (starting from a fresh cache, so that dropped -D options are gone too).
+cmake_configure() {
   local dir="$1"
   shift
   local args=(-S "$ROOT" -B "$dir" -G Ninja -DPython3_EXECUTABLE="$PY" "$@")
@@ -103,5 +106,11 @@ cmake_build() {
     cmake "${args[@]}" >/dev/null || return 1
     echo "${args[*]}" > "$stamp"
   fi
-  cmake --build "$dir" -j"$(build_jobs)"
+}
+
+# cmake_build DIR [extra cmake args...]: configures DIR as cmake_configure does,
+# then builds everything in it.
+cmake_build() {
+  cmake_configure "$@" || return 1
+  cmake --build "$1" -j"$(build_jobs)"
 }

@@ -69,7 +69,7 @@ TEST(ParserExpressions, Primaries) {
       {"1.", "1f"},
       {"1.5", "1.5f"},
       {"007.250", "7.25f"},
-      {std::string(400, '9') + ".5", "inff"},
+      {std::string(400, '9').append(".5"), "inff"},
       {"0." + std::string(400, '0') + "1", "0f"},
       {R"('a\'b')", R"('a\'b')"},
       {R"("it's")", "'it's'"},

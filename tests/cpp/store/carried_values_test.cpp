@@ -168,7 +168,7 @@ TEST(CarriedValues, ReadersRacingWritersTakeOnlyTheirEdgesValues) {
   for (int i = 0; i < 3000; ++i) create(seed);
 
   std::atomic<bool> stop{false};
-  std::atomic<uint64_t> wrong{0}, read{0};
+  std::atomic<uint64_t> wrong{0}, read{0}, passes{0};
   std::vector<std::thread> threads;
   for (int r = 0; r < 2; ++r) {
     threads.emplace_back([&, r] {
@@ -188,6 +188,7 @@ TEST(CarriedValues, ReadersRacingWritersTakeOnlyTheirEdgesValues) {
           if (q[k] && uint64_t(q[k]->as_int64()) / 1000 != edges[k].value) wrong.fetch_add(1);
         }
         read.fetch_add(edges.size());
+        passes.fetch_add(1);
       }
     });
   }
@@ -212,6 +213,8 @@ TEST(CarriedValues, ReadersRacingWritersTakeOnlyTheirEdgesValues) {
     });
   }
   for (size_t t = 2; t < threads.size(); ++t) threads[t].join();
+  // On a busy machine the writers can finish before a reader got a turn: let each walk at least once.
+  while (passes.load() < 4) std::this_thread::yield();
   stop.store(true);
   threads[0].join();
   threads[1].join();
