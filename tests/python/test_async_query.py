@@ -177,6 +177,87 @@ def test_interpreter_exit_with_queries_running(tmp_path):
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert (proc.stdout, proc.stderr) == ("done\n", "")
+    # Exit stops what still runs, as a cancellation does: the insert is
+    # whole or undone.
     again = velmora.VelmoraDB(str(tmp_path / "d"))
-    assert again.execute("MATCH (n:Last) RETURN count(n)").scalar() == 1
+    assert again.execute("MATCH (n:Last) RETURN count(n)").scalar() in (0, 1)
+    assert again.node_count in (300, 301)
     again.close()
+
+
+# A statement nobody awaits: gather does not cancel it when the other
+# coroutine fails, and asyncio.run closes its loop.
+UNAWAITED = """
+import asyncio, os, sys, threading, time
+sys.path[:0] = {path!r}
+import velmora
+
+db = velmora.VelmoraDB({where!r})
+for i in range(3000):
+    db.create_node(["N"])
+
+async def fails():
+    await asyncio.sleep(0.2)
+    raise ValueError("other request failed")
+
+async def main():
+    await asyncio.gather(db.execute_async("MATCH (a), (b), (c) RETURN count(a)"), fails())
+
+try:
+    asyncio.run(main())
+except ValueError:
+    print("raised", flush=True)
+
+def busy_threads():
+    me = threading.get_native_id()
+    states = []
+    for task in os.listdir("/proc/self/task"):
+        if int(task) != me:
+            with open(f"/proc/self/task/{{task}}/stat") as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+    return states.count("R")
+
+{then}
+"""
+
+# After closing or dropping the database: whether the worker still runs the
+# statement, judged before the interpreter's exit could stop it.
+STOPPED_BY = """
+deadline = time.monotonic() + 30
+while busy_threads() and time.monotonic() < deadline:
+    time.sleep(0.05)
+print("running" if busy_threads() else "stopped", flush=True)
+os._exit(0)
+"""
+
+
+@pytest.mark.parametrize(
+    "then, expected",
+    [
+        ("", "raised\n"),
+        ("db.close()\n" + STOPPED_BY, "raised\nstopped\n"),
+        ("del db\n" + STOPPED_BY, "raised\nstopped\n"),
+    ],
+    ids=["interpreter exit", "close", "drop"],
+)
+@pytest.mark.parametrize("on_disk", [False, True], ids=["in memory", "in a directory"])
+def test_a_statement_nobody_can_await_stops(tmp_path, then, expected, on_disk):
+    code = UNAWAITED.format(
+        path=[p for p in sys.path if p], where=str(tmp_path / "d") if on_disk else None, then=then
+    )
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, expected, "")
+    if on_disk:
+        with velmora.VelmoraDB(str(tmp_path / "d")) as again:
+            assert again.node_count == 3000
+
+
+def test_a_statement_whose_loop_runs_on_is_not_stopped_by_close(tmp_path):
+    async def main():
+        db = velmora.VelmoraDB(str(tmp_path / "d"))
+        db.create_node(["N"])
+        future = db.execute_async("MATCH (n:N) RETURN count(n)")
+        db.close()
+        return await future
+
+    assert run(main()).rows() == [[1]]

@@ -4,6 +4,7 @@ loops, and interpreter exit."""
 
 import asyncio
 import contextvars
+import signal
 import subprocess
 import sys
 import textwrap
@@ -166,3 +167,35 @@ def test_no_new_task_after_the_run_time_shut_down(testing):
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout == "cannot start an asynchronous query while the interpreter exits\n"
+
+
+def test_ctrl_c_ends_exits_wait_for_a_task(testing):
+    # A task that watches no stop request holds the exit until it ends;
+    # Ctrl-C ends that wait.
+    path = [p for p in sys.path if p]
+    code = textwrap.dedent(
+        f"""
+        import asyncio, signal, sys
+        sys.path[:0] = {path!r}
+        import velmora_testing
+
+        # A process started in the background may inherit SIGINT ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+        async def main():
+            return velmora_testing.sleep_async(60, 1)
+
+        future = asyncio.run(main())
+        print("started", flush=True)
+        """
+    )
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline() == "started\n"
+        time.sleep(0.3)  # into the exit's wait
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=20)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert "KeyboardInterrupt" in err

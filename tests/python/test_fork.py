@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -261,3 +262,62 @@ def test_an_in_memory_database_goes_on_in_the_child():
     db.create_node(["A"])
     assert fork(lambda: (db.create_node(["B"]).id, db.node_count))() == (1, 2)
     assert db.node_count == 1
+
+
+def test_children_forked_while_a_thread_writes_read_the_graph_and_end(tmp_path):
+    """A child forked while a thread of the parent is inside a write (or a
+    read) finds no lock held by that thread, which it lacks: every read
+    returns, with the graph as it stood at the fork."""
+    db = velmora.VelmoraDB(str(tmp_path / "db"))
+    for i in range(100):
+        db.create_node(["P"], {"i": i})
+    blob = db.create_node(["B"]).id
+    stop = threading.Event()
+
+    def writer():
+        k = 0
+        while not stop.is_set():
+            db.create_node(["W"], {"k": k})
+            if k % 20 == 0:
+                db.set_node_property(blob, "v", bytes([k % 256]) * (1 << 20))
+            k += 1
+
+    def reader():
+        while not stop.is_set():
+            db.execute("MATCH (p:P) RETURN count(p) AS c")
+
+    threads = [threading.Thread(target=writer), threading.Thread(target=reader)]
+    for t in threads:
+        t.start()
+    hung, failed = 0, 0
+    try:
+        for _ in range(300):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    ok = (
+                        db.node_count >= 101
+                        and db.get_node(0).properties() == {"i": 0}
+                        and db.execute("MATCH (p:P) RETURN count(p) AS c").scalar() == 100
+                    )
+                    os._exit(0 if ok else 1)
+                except BaseException:
+                    os._exit(2)
+            deadline = time.monotonic() + 10
+            while True:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    failed += os.waitstatus_to_exitcode(status) != 0
+                    break
+                if time.monotonic() > deadline:
+                    hung += 1
+                    os.kill(pid, 9)
+                    os.waitpid(pid, 0)
+                    break
+                time.sleep(0.0005)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+    assert (hung, failed) == (0, 0)
+    db.close()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/algorithms/graph_snapshot.h"
+#include "velmora/common/fork_guard.h"
 #include "velmora/common/ids.h"
 
 namespace velmora::core {
@@ -48,8 +49,9 @@ class SnapshotCache {
   // A few names at once (weights, capacities, costs).
   static constexpr size_t kMaxKeptValues = 4;
 
-  std::mutex build_mutex_;    // one build at a time
-  mutable std::mutex mutex_;  // guards the fields below
+  // One build at a time; a forked child does not wait for a build of a thread it lacks.
+  common::ChildResetMutex<std::mutex> build_mutex_;
+  mutable common::ForkGuardedMutex<std::mutex> mutex_{common::kForkOrderSnapshotCache};  // guards the fields below
   std::shared_ptr<const GraphSnapshot> snapshot_;
   uint64_t graph_count_ = 0;
   common::EpochId epoch_;

@@ -4,12 +4,14 @@
 #include <mutex>
 #include <utility>
 
+#include "velmora/common/fork_guard.h"
+
 namespace velmora::common {
 
 namespace {
 
 struct ReceiverSlot {
-  std::mutex mutex;
+  ForkGuardedMutex<std::mutex> mutex{kForkOrderDiagnostics};
   std::shared_ptr<const DiagnosticReceiver> receiver;
 };
 

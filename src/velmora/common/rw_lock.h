@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "velmora/common/fork_guard.h"
+
 namespace velmora::common {
 
 // A writer-preferring reader-writer lock: once a writer waits, new readers
@@ -24,12 +26,19 @@ namespace velmora::common {
 // A lock may carry a rank. With assertions on, a thread that already holds a
 // ranked lock may only take ranked locks of a strictly higher rank: this
 // catches lock-order inversions and re-entry before they deadlock.
+//
+// Every lock is free in a forked child: the forking thread takes each one
+// before the fork, in rank order (unranked ones last), and lets it go after
+// (fork_guard.h).
 class RwLock {
  public:
   static constexpr int kUnranked = -1;
   static constexpr unsigned kSlots = 16;
 
-  explicit RwLock(int rank = kUnranked) : rank_(rank) {}
+  explicit RwLock(int rank = kUnranked)
+      : rank_(rank),
+        fork_guard_(rank == kUnranked ? kForkOrderUnranked : rank, this,
+                    ForkGuard::Hooks{&RwLock::lock_for_fork, &RwLock::unlock_after_fork, &RwLock::unlock_after_fork}) {}
   RwLock(const RwLock&) = delete;
   RwLock& operator=(const RwLock&) = delete;
 
@@ -89,6 +98,20 @@ class RwLock {
   struct alignas(64) Slot {
     std::atomic<int32_t> readers{0};
   };
+
+  // Around a fork, by the forking thread, which takes the locks of equal rank
+  // of several stores at once: as lock() and unlock() without the rank checks.
+  static void lock_for_fork(void* self) {
+    auto* l = static_cast<RwLock*>(self);
+    l->gate_.lock();
+    l->writer_.store(true, std::memory_order_seq_cst);
+    l->wait_for_readers();
+  }
+  static void unlock_after_fork(void* self) {
+    auto* l = static_cast<RwLock*>(self);
+    l->writer_.store(false, std::memory_order_release);
+    l->gate_.unlock();
+  }
 
   // The calling thread's counter: threads are spread over the slots in the
   // order they first take a lock.
@@ -156,6 +179,7 @@ class RwLock {
   std::atomic<bool> writer_{false};
   std::mutex gate_;  // held by the writer; readers that met its flag wait on it
   const int rank_;
+  ForkGuard fork_guard_;  // last: listed once the lock is made, unlisted before it goes
 };
 
 }  // namespace velmora::common

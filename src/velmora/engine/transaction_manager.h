@@ -7,6 +7,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "velmora/common/fork_guard.h"
+
 #include "absl/container/flat_hash_map.h"
 #include "absl/hash/hash.h"
 #include "velmora/common/ids.h"
@@ -65,7 +67,7 @@ class TransactionManager {
 
   std::atomic<uint64_t> next_tx_id_{2};
   std::atomic<uint64_t> current_epoch_{0};
-  mutable std::shared_mutex transactions_mutex_;
+  mutable common::ForkGuardedMutex<std::shared_mutex> transactions_mutex_{common::kForkOrderTransactions};
   absl::flat_hash_map<common::TxId, TxInfo, TxIdHash> transactions_;  // guarded by transactions_mutex_
 };
 

@@ -15,7 +15,9 @@ namespace {
 class QueryTask final : public AsyncTask {
  public:
   QueryTask(DatabaseHandle db, std::string query, std::optional<engine::QueryParams> params)
-      : db_(std::move(db)), query_(std::move(query)), params_(std::move(params)) {}
+      : database_(db.identity()), db_(std::move(db)), query_(std::move(query)), params_(std::move(params)) {}
+
+  const void* database() const noexcept override { return database_; }
 
   void run(const execution::StopFlag& cancelled) override {
     {
@@ -36,6 +38,7 @@ class QueryTask final : public AsyncTask {
   }
 
  private:
+  const void* database_;  // the engine database, also once db_ is gone
   std::optional<DatabaseHandle> db_;
   std::string query_;
   std::optional<engine::QueryParams> params_;
@@ -47,5 +50,7 @@ class QueryTask final : public AsyncTask {
 PyObject* execute_async(const DatabaseHandle& db, std::string query, std::optional<engine::QueryParams> params) {
   return submit_async(std::make_unique<QueryTask>(db, std::move(query), std::move(params)));
 }
+
+void stop_unawaitable_queries(const DatabaseHandle& db) { stop_unawaitable_tasks(db.identity()); }
 
 }  // namespace velmora::python

@@ -17,4 +17,8 @@ namespace velmora::python {
 // already; nullptr with an exception set when no event loop runs.
 PyObject* execute_async(const DatabaseHandle& db, std::string query, std::optional<engine::QueryParams> params);
 
+// Interpreter lock held, as the database closes or its Python object goes:
+// stops the queries on it whose event loop is closed (stop_unawaitable_tasks).
+void stop_unawaitable_queries(const DatabaseHandle& db);
+
 }  // namespace velmora::python

@@ -27,6 +27,8 @@ namespace {
 // workers); a worker idle for kKeepAlive ends.
 constexpr size_t kMaxWorkers = 64;
 constexpr auto kKeepAlive = std::chrono::seconds(10);
+// How often exit's wait for the tasks looks for a signal to handle.
+constexpr auto kSignalCheck = std::chrono::milliseconds(20);
 
 // One submitted task with the Python objects of its delivery. The Python
 // references are owned and dropped only with the interpreter lock held.
@@ -84,24 +86,47 @@ class Runtime {
     return nullptr;
   }
 
-  // At interpreter exit, interpreter lock held: takes no new task, waits with
-  // the lock released until every task is done, then drops the Python
-  // references that deliveries left behind.
-  void shut_down() {
+  // At interpreter exit, interpreter lock held: takes no new task, asks the
+  // statements of the queued and running ones to stop, waits with the lock
+  // released until every task is done, then drops the Python references that
+  // deliveries left behind. False with an exception set when a signal
+  // handler raised meanwhile: the tasks left run on, and their references
+  // are never dropped.
+  bool shut_down() {
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
+      for (Job& job : queue_) job.cancelled->abandon();
+      for (Job* job : running_) job->cancelled->abandon();
     }
-    without_gil([&] {
-      std::unique_lock lock(mutex_);
-      done_.wait(lock, [&] { return pending_ == 0; });
-    });
+    for (;;) {
+      const bool done = without_gil([&] {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, kSignalCheck, [&] { return pending_ == 0; });
+      });
+      if (done) break;
+      if (PyErr_CheckSignals() < 0) return false;
+    }
     std::vector<Job> left;
     {
       std::lock_guard lock(mutex_);
       left.swap(undelivered_);
     }
     for (Job& job : left) job.drop_python_references();
+    return true;
+  }
+
+  // Interpreter lock held: the loops (new references) and flags of the
+  // queued and running tasks on `database`.
+  std::vector<std::pair<PyRef, std::shared_ptr<Cancellation>>> tasks_on(const void* database) {
+    std::vector<std::pair<PyRef, std::shared_ptr<Cancellation>>> out;
+    std::lock_guard lock(mutex_);
+    auto note = [&](const Job& job) {
+      if (job.task && job.task->database() == database) out.emplace_back(PyRef::borrow(job.loop), job.cancelled);
+    };
+    for (const Job& job : queue_) note(job);
+    for (const Job* job : running_) note(*job);
+    return out;
   }
 
   std::mutex& mutex() { return mutex_; }
@@ -116,6 +141,7 @@ class Runtime {
       if (!woke) break;
       Job job = std::move(queue_.front());
       queue_.pop_front();
+      running_.push_back(&job);
       lock.unlock();
       try {
         job.task->run(job.cancelled->stop());
@@ -125,6 +151,9 @@ class Runtime {
         job.failure = "unknown failure";
       }
       job.cancelled->finish();
+      lock.lock();
+      std::erase(running_, &job);
+      lock.unlock();
       deliver(std::move(job));
       lock.lock();
       if (--pending_ == 0) done_.notify_all();
@@ -138,6 +167,7 @@ class Runtime {
   std::condition_variable wake_;  // a task was queued
   std::condition_variable done_;  // pending_ fell to 0
   std::deque<Job> queue_;
+  std::vector<Job*> running_;      // the jobs workers run now
   std::vector<Job> undelivered_;  // finished while the interpreter exits
   size_t workers_ = 0;
   size_t idle_ = 0;
@@ -190,7 +220,7 @@ PyObject* note_cancellation(PyObject* self, PyObject* future) {
 }
 
 PyObject* shut_down_runtime(PyObject*, PyObject*) {
-  if (the_runtime) the_runtime->shut_down();
+  if (the_runtime && !the_runtime->shut_down()) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -309,6 +339,11 @@ void Cancellation::cancel() {
   if (!finished_) stop_.request();
 }
 
+void Cancellation::abandon() {
+  std::lock_guard lock(mutex_);
+  if (!finished_) stop_.request();
+}
+
 bool Cancellation::cancelled() const {
   std::lock_guard lock(mutex_);
   return cancelled_;
@@ -334,6 +369,22 @@ PyObject* submit_async(std::unique_ptr<AsyncTask> task) {
     return nullptr;
   }
   return waiting->future.release();
+}
+
+void stop_unawaitable_tasks(const void* database) {
+  if (!the_runtime || !database) return;
+  auto tasks = the_runtime->tasks_on(database);
+  if (tasks.empty()) return;
+  // Also from a finalizer, which may run while an exception is set.
+  PyObject* pending = PyErr_GetRaisedException();
+  for (auto& [loop, flag] : tasks) {
+    PyRef closed = PyRef::steal(PyObject_CallMethod(loop.get(), "is_closed", nullptr));
+    // A loop that cannot say counts as open: its task runs on.
+    if (!closed) PyErr_Clear();
+    if (closed && PyObject_IsTrue(closed.get()) == 1) flag->abandon();
+    PyErr_Clear();
+  }
+  PyErr_SetRaisedException(pending);
 }
 
 }  // namespace velmora::python

@@ -16,6 +16,9 @@ namespace velmora::python {
 class Cancellation {
  public:
   void cancel();
+  // Stops the running statement without cancelling the future: its outcome
+  // can reach nobody any more.
+  void abandon();
   bool cancelled() const;
   const execution::StopFlag& stop() const noexcept { return stop_; }
   // The task ended: a later cancellation raises nothing.
@@ -39,6 +42,8 @@ class AsyncTask {
   // With the interpreter lock held, after run(): the awaited value as a new
   // reference, or nullptr with the exception to raise from `await` set.
   virtual PyObject* outcome() = 0;
+  // The database the task works on (to find it when that closes), or null.
+  virtual const void* database() const noexcept { return nullptr; }
 };
 
 // Hands `task` to the process-wide worker pool (made on the first call) and
@@ -52,9 +57,18 @@ class AsyncTask {
 // (it is undone), whose outcome is dropped. When the loop is closed before
 // delivery the outcome is dropped.
 //
-// At interpreter exit the pool takes no new tasks; exit waits, with the
-// interpreter lock released, until the queued and running tasks are done.
+// At interpreter exit the pool takes no new tasks and stops the statements
+// of the queued and running ones (they are undone, as cancelled ones are:
+// nobody can receive their outcome any more); exit waits, with the
+// interpreter lock released, until every task is done. Ctrl-C (a signal
+// whose handler raises) ends that wait.
 // nullptr with an exception set on failure; the task is then not run.
 PyObject* submit_async(std::unique_ptr<AsyncTask> task);
+
+// Interpreter lock held, when `database` closes or its Python object goes:
+// stops the statements of its queued and running tasks whose event loop is
+// closed, whose outcome can therefore reach nobody. Tasks of a loop that is
+// still open may yet be awaited and run on.
+void stop_unawaitable_tasks(const void* database);
 
 }  // namespace velmora::python

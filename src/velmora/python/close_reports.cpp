@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/common/diagnostics.h"
+#include "velmora/common/fork_guard.h"
 #include "velmora/common/no_destructor.h"
 #include "velmora/engine/database.h"
 
@@ -16,7 +17,7 @@ namespace {
 // Never destroyed (a thread may drop a database while the process ends),
 // so reached as const: its fields are mutable.
 struct Kept {
-  mutable std::mutex mutex;
+  mutable common::ForkGuardedMutex<std::mutex> mutex{common::kForkOrderDiagnostics};
   mutable std::vector<std::string> messages;
   mutable bool call_pending = false;  // a pending call will report them
 };

@@ -182,6 +182,7 @@ PyObject* stats(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 // Closes the engine database; nullptr with the mapped error set on failure.
 PyObject* close_database(PyDatabase& self) {
+  stop_unawaitable_queries(self.db);
   auto hold = self.db.hold();
   common::Status closed = without_gil([&] { return hold->close(); });
   if (!closed.ok()) return raise_engine_error(std::move(closed).error());
@@ -362,6 +363,7 @@ const ClassSpec kClass{"velmora.VelmoraDB", "VelmoraDB(path=None)\n--\n\nPython 
 }  // namespace
 
 PyDatabase::~PyDatabase() {
+  stop_unawaitable_queries(db);
   if (!db.last_clone()) return;
   without_gil([&] { DatabaseHandle dropped = std::move(db); });
   report_close_failures();

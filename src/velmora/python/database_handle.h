@@ -52,6 +52,9 @@ class DatabaseHandle {
 
   SharedHold hold() const noexcept { return SharedHold(*this); }
 
+  // The engine database, to tell databases apart (null for a moved-from handle).
+  const engine::VelmoraDB* identity() const noexcept { return state_ ? state_->db.get() : nullptr; }
+
   // True when no other clone of this handle exists, so that dropping it drops
   // (and closes) the engine database.
   bool last_clone() const noexcept { return state_ && state_.use_count() == 1; }

@@ -89,7 +89,7 @@ class KeptTrees {
   void note_use(Entry& entry) const noexcept;
 
   const std::chrono::nanoseconds longest_run_;
-  mutable common::RwLock lock_;
+  mutable common::RwLock lock_{common::kForkOrderKeptTrees};
   absl::flat_hash_map<const PreparedStatement*, std::unique_ptr<Entry>> entries_;
   // Moves when a plan comes in: uses since then all look alike.
   std::atomic<uint64_t> clock_{0};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "velmora/common/fork_guard.h"
 #include "velmora/common/value.h"
 #include "velmora/query/count_plan_memo.h"
 #include "velmora/query/kept_trees.h"
@@ -110,7 +111,7 @@ class StatementCache {
 
   std::shared_ptr<PreparedStatement> find_locked(std::string_view text, uint32_t variant) const;
 
-  mutable std::mutex mutex_;
+  mutable common::ForkGuardedMutex<std::mutex> mutex_{common::kForkOrderStatementCache};
   mutable absl::flat_hash_map<std::string, std::vector<Variant>> entries_;
   // Raised by every change of entries_ (under mutex_).
   mutable std::atomic<uint64_t> generation_{0};

@@ -1,9 +1,7 @@
 #include "velmora/wal/opening_process.h"
 
-#include <pthread.h>
-#include <unistd.h>
+#include "velmora/common/fork_guard.h"
 
-#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -14,19 +12,9 @@ namespace {
 constexpr std::string_view kOpenedBy = "Database was opened by process ";
 constexpr std::string_view kOpenAgain = "; after a fork, open it again in this process";
 
-std::atomic<int> g_pid{static_cast<int>(::getpid())};
-
-void set_pid_in_child() noexcept { g_pid.store(static_cast<int>(::getpid()), std::memory_order_relaxed); }
-
-// Registered when the library is loaded, before any database can be opened.
-const bool g_pid_follows_fork = ::pthread_atfork(nullptr, nullptr, &set_pid_in_child) == 0;
-
 }  // namespace
 
-int current_process_id() noexcept {
-  if (!g_pid_follows_fork) return static_cast<int>(::getpid());
-  return g_pid.load(std::memory_order_relaxed);
-}
+int current_process_id() noexcept { return common::current_process_id(); }
 
 common::Error OpeningProcess::forked_error() const {
   return common::Error::io(

@@ -4,13 +4,15 @@
 
 namespace velmora::wal {
 
-// The id of the calling process, kept current across fork(): an at-fork
-// handler sets it anew in the child, so that reading it costs no system call.
+// The id of the calling process, kept current across fork() without a
+// system call (common/fork_guard.h).
 int current_process_id() noexcept;
 
 // The process that opened a database directory. A forked child inherits the
 // opener's log files and its buffers, so only the opener may write them: in
-// any other process every write fails with forked_error().
+// any other process every write fails with forked_error(). is_current() is
+// the test for work that belongs to the opener alone (its log, its
+// background threads): a forked child has none of the opener's threads.
 class OpeningProcess {
  public:
   OpeningProcess() noexcept : pid_(current_process_id()) {}

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/common/fork_guard.h"
 #include "velmora/wal/file_system.h"
 
 namespace velmora::wal {
@@ -120,9 +121,9 @@ class PosixReadableFile final : public ReadableFile {
 std::mutex g_lock_fds_mutex;
 std::vector<int> g_lock_fds;
 
-void hold_lock_fds() noexcept { g_lock_fds_mutex.lock(); }
-void release_lock_fds() noexcept { g_lock_fds_mutex.unlock(); }
-void drop_lock_fds_in_child() noexcept {
+void hold_lock_fds(void*) noexcept { g_lock_fds_mutex.lock(); }
+void release_lock_fds(void*) noexcept { g_lock_fds_mutex.unlock(); }
+void drop_lock_fds_in_child(void*) noexcept {
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd >= 0) {
     for (const int fd : g_lock_fds) (void)::dup3(null_fd, fd, O_CLOEXEC);
@@ -132,9 +133,9 @@ void drop_lock_fds_in_child() noexcept {
   g_lock_fds_mutex.unlock();
 }
 
-// Registered when the library is loaded, before any directory can be locked.
-[[maybe_unused]] const bool g_lock_fds_follow_fork =
-    ::pthread_atfork(&hold_lock_fds, &release_lock_fds, &drop_lock_fds_in_child) == 0;
+// Listed when the library is loaded, before any directory can be locked.
+const common::ForkGuard g_lock_fds_follow_fork(common::kForkOrderDirectoryLocks, nullptr,
+                                               {&hold_lock_fds, &release_lock_fds, &drop_lock_fds_in_child});
 
 class PosixDirectoryLock final : public DirectoryLock {
  public:

@@ -762,7 +762,7 @@ class LpgStore {
   absl::flat_hash_map<uint64_t, HeldDeletion> held_nodes_, held_edges_;
 
   mutable ReaderEpochs readers_;
-  mutable std::mutex reclaim_mutex_;  // guards reclaim_queue_; taken with no store lock held
+  mutable common::ForkGuardedMutex<std::mutex> reclaim_mutex_{common::kForkOrderReclaimQueue};  // guards reclaim_queue_; taken with no store lock held
   std::deque<Reclaim> reclaim_queue_;
 
   std::atomic<uint64_t> next_node_id_{0};

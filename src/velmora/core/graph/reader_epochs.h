@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+
+#include "velmora/common/fork_guard.h"
 #include <utility>
 
 #include "velmora/common/ids.h"
@@ -99,7 +101,7 @@ class ReaderEpochs {
     std::atomic<uint64_t> value;
   };
   std::array<Slot, kSlots> slots_;
-  mutable std::mutex overflow_mutex_;
+  mutable common::ForkGuardedMutex<std::mutex> overflow_mutex_{common::kForkOrderReaderPins};
   std::map<uint64_t, uint64_t> overflow_;  // epoch -> pins, when every slot is taken
 };
 

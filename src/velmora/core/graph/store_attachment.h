@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "velmora/common/fork_guard.h"
+
 namespace velmora::core {
 
 // One object that a reading library keeps with a store (the algorithm
@@ -16,13 +18,22 @@ class StoreAttachment {
   template <class Make>
   auto get_or_make(Make&& make) const -> decltype(make()) {
     using Ptr = decltype(make());
+    using T = typename Ptr::element_type;
+    {
+      std::lock_guard guard(mutex_);
+      if (value_) return std::static_pointer_cast<T>(value_);
+    }
+    // Made without the lock, which a fork takes (fork_guard.h): what make()
+    // builds may list locks of its own. Two first callers may both make one;
+    // the first kept is every caller's.
+    Ptr made = make();
     std::lock_guard guard(mutex_);
-    if (!value_) value_ = make();
-    return std::static_pointer_cast<typename Ptr::element_type>(value_);
+    if (!value_) value_ = std::move(made);
+    return std::static_pointer_cast<T>(value_);
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable common::ForkGuardedMutex<std::mutex> mutex_{common::kForkOrderStoreAttachment};
   mutable std::shared_ptr<void> value_;
 };
 
