@@ -31,4 +31,13 @@ void restore_thread(PyThreadState* state) noexcept {
   }
 }
 
+bool other_python_threads() noexcept {
+  PyThreadState* self = PyThreadState_Get();
+  // A thread that comes meanwhile (made by C code, which does not hold the
+  // lock) waits for the lock until the work is done, as for any call that
+  // keeps it.
+  return PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(self)) != self ||
+         PyThreadState_Next(self) != nullptr;
+}
+
 }  // namespace velmora::python

@@ -52,6 +52,11 @@ R guard(R failure, F&& body) noexcept {
 // the way (see stop_exiting_thread) stops here, before anything unwinds.
 void restore_thread(PyThreadState* state) noexcept;
 
+// Whether the interpreter has a thread besides the calling one (which holds
+// the interpreter lock). Without one, releasing the lock around short engine
+// work only costs: nothing else could take it meanwhile.
+bool other_python_threads() noexcept;
+
 // Runs `work` with the interpreter lock released and returns its result; the
 // lock is taken back before returning, also when `work` throws. For engine
 // work that touches no Python object. `work` may wait for engine locks: no

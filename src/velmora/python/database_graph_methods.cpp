@@ -23,10 +23,13 @@ using common::EdgeId;
 using common::NodeId;
 
 // A direct change: on a database with a log it writes to the log before it
-// returns, so it runs with the interpreter lock released there.
+// returns (and now and then rotates it or writes an image), so it runs with
+// the interpreter lock released there, for the interpreter's other threads.
+// With none, the lock is kept: releasing and taking it back would cost a
+// direct change more than anything else it adds in a directory.
 template <class F>
 decltype(auto) change(const engine::VelmoraDB& db, F&& work) {
-  if (db.is_persistent()) return without_gil(std::forward<F>(work));
+  if (db.is_persistent() && other_python_threads()) return without_gil(std::forward<F>(work));
   return std::forward<F>(work)();
 }
 

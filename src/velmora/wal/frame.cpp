@@ -10,7 +10,49 @@
 
 namespace velmora::wal {
 
+namespace {
+
+// Below this many bytes the checksum is taken here, four bytes a step
+// through four tables; libdeflate's folding pays off only for longer runs
+// (most records of direct changes take 2 to 30 bytes).
+constexpr size_t kShortPayload = 64;
+
+struct Crc32Tables {
+  uint32_t t[4][256];
+};
+
+constexpr Crc32Tables make_crc32_tables() {
+  Crc32Tables out{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    out.t[0][i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (int j = 1; j < 4; ++j) out.t[j][i] = (out.t[j - 1][i] >> 8) ^ out.t[0][out.t[j - 1][i] & 0xFF];
+  }
+  return out;
+}
+
+constexpr Crc32Tables kCrc32 = make_crc32_tables();
+
+uint32_t short_crc32(const unsigned char* p, size_t n) noexcept {
+  uint32_t c = 0xFFFFFFFFu;
+  for (; n >= 4; n -= 4, p += 4) {
+    c ^= static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+    c = kCrc32.t[3][c & 0xFF] ^ kCrc32.t[2][(c >> 8) & 0xFF] ^ kCrc32.t[1][(c >> 16) & 0xFF] ^ kCrc32.t[0][c >> 24];
+  }
+  for (; n > 0; --n, ++p) c = kCrc32.t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+}  // namespace
+
 uint32_t frame_checksum(std::string_view payload) noexcept {
+  if (payload.size() < kShortPayload) {
+    return short_crc32(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+  }
   return libdeflate_crc32(0, payload.data(), payload.size());
 }
 

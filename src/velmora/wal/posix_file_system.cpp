@@ -61,10 +61,19 @@ Status fd_sync(int fd) {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  // `append`: opened with O_APPEND.
+  PosixWritableFile(int fd, bool append) : fd_(fd), append_(append) {}
   Result<size_t> write(std::string_view data) override {
     for (;;) {
+#ifdef __linux__
+      // Linux writes a file opened for appending at its end whatever offset
+      // pwrite names; pwrite spares the lock on the file position that
+      // write takes in a process with several threads.
+      const ssize_t n = append_ ? ::pwrite(fd_.fd(), data.data(), data.size(), 0)
+                                : ::write(fd_.fd(), data.data(), data.size());
+#else
       const ssize_t n = ::write(fd_.fd(), data.data(), data.size());
+#endif
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return last_error();
     }
@@ -80,6 +89,7 @@ class PosixWritableFile final : public WritableFile {
 
  private:
   FdHolder fd_;
+  [[maybe_unused]] bool append_;
 };
 
 class PosixReadableFile final : public ReadableFile {
@@ -169,11 +179,11 @@ class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<WritableFile>> open_append(const std::string& path) override {
     VELMORA_ASSIGN_OR_RETURN(int fd, open_regular(path, O_RDWR | O_APPEND | O_CREAT, 0666));
-    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd));
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, true));
   }
   Result<std::unique_ptr<WritableFile>> create_truncate(const std::string& path) override {
     VELMORA_ASSIGN_OR_RETURN(int fd, open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd));
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, false));
   }
   Result<std::unique_ptr<ReadableFile>> open_read(const std::string& path) override {
     VELMORA_ASSIGN_OR_RETURN(int fd, open_regular(path, O_RDONLY));

@@ -1,5 +1,7 @@
 #include "velmora/wal/wal_manager.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -61,6 +63,21 @@ Error misnamed_image(const std::string& path, uint64_t named, LogPosition at) {
 
 bool before(LogPosition a, LogPosition b) {
   return a.sequence != b.sequence ? a.sequence < b.sequence : a.offset < b.offset;
+}
+
+// The monotonic clock of the forcing rule, read at every append: on Linux at
+// the resolution of the scheduler's tick (a few milliseconds), which is all a
+// 100 ms interval needs and costs an append a fraction of the precise clock.
+std::chrono::steady_clock::time_point sync_clock() noexcept {
+#if defined(__linux__) && defined(CLOCK_MONOTONIC_COARSE)
+  timespec ts{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                        std::chrono::nanoseconds(ts.tv_nsec)));
+  }
+#endif
+  return std::chrono::steady_clock::now();
 }
 
 uint64_t now_unix_ms() {
@@ -228,7 +245,7 @@ WalManager::WalManager(Token, std::string dir, const WalOptions& options, FileSy
       dir_(std::move(dir)),
       fs_(fs),
       dir_lock_(std::move(lock)),
-      last_sync_(std::chrono::steady_clock::now()),
+      last_sync_(sync_clock()),
       current_sequence_(sequence) {
   if (durability_.mode == WalDurability::Mode::Batch && durability_.in_background) {
     background_ = std::make_unique<BackgroundSync>();
@@ -313,7 +330,7 @@ Status WalManager::check_background_locked() {
 
 void WalManager::reset_sync_counters_locked() {
   records_since_sync_.store(0);
-  last_sync_ = std::chrono::steady_clock::now();
+  last_sync_ = sync_clock();
 }
 
 Status WalManager::hand_over_locked(LogFile& file) {
@@ -415,7 +432,7 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
   switch (durability_.mode) {
     case WalDurability::Mode::CommitSync: must_sync = has_commit; break;
     case WalDurability::Mode::Batch: {
-      const auto elapsed = std::chrono::steady_clock::now() - last_sync_;
+      const auto elapsed = sync_clock() - last_sync_;
       must_sync = pending >= durability_.max_records ||
                   elapsed >= std::chrono::milliseconds(durability_.interval_ms);
       break;

@@ -17,6 +17,9 @@ using common::NodeId;
 using common::Value;
 namespace change = execution::change;
 
+constexpr common::EpochId kEpoch{0};
+constexpr common::TxId kTx{1};
+
 std::string frames_of_records(std::span<const execution::Change> changes) {
   std::vector<wal::WalRecord> records;
   EXPECT_TRUE(append_change_records(changes, records));
@@ -34,9 +37,10 @@ Value nested(int depth) {
 TEST(ChangeLog, FramesEncodedFromChangesAreTheRecordsFrames) {
   const uint8_t raw[] = {0, 1, 255};
   const std::vector<std::vector<execution::Change>> cases = {
-      {change::NodeCreated{NodeId(7), {"Person", "Émile"}, {{"name", Value::string("Ann")}, {"age", Value::int64(-3)}}}},
-      {change::NodeCreated{NodeId(300), {}, {}}},
-      {change::EdgeCreated{EdgeId(70000), NodeId(1), NodeId(1ull << 40), "KNOWS", {{"w", Value::float64(-0.0)}}}},
+      {change::NodeCreated{NodeId(7), {"Person", "Émile"}, {{"name", Value::string("Ann")}, {"age", Value::int64(-3)}}, kEpoch, kTx}},
+      {change::NodeCreated{NodeId(300), {}, {}, kEpoch, kTx}},
+      {change::EdgeCreated{EdgeId(70000), NodeId(1), NodeId(1ull << 40), "KNOWS", {{"w", Value::float64(-0.0)}}, kEpoch,
+                           kTx}},
       {change::PropertyWritten{false, 5, "k", Value::null(), std::nullopt},
        change::PropertyWritten{true, 6, "b", Value::bytes(raw), Value::int64(1)},
        change::PropertyWritten{false, 5, "t", Value::timestamp(common::Timestamp(-1)), std::nullopt},
@@ -67,9 +71,9 @@ TEST(ChangeLog, FramesEncodedFromChangesAreTheRecordsFrames) {
 // which says why).
 TEST(ChangeLog, WhatCannotBeEncodedLeavesTheFramesIncomplete) {
   const std::vector<std::vector<execution::Change>> cases = {
-      {change::NodeCreated{NodeId(1), {"A"}, {}}, change::LabelAdded{NodeId(1), "B"}},
-      {change::NodeCreated{NodeId(1), {"A"}, {{std::string("\xff"), Value::int64(1)}}}},
-      {change::NodeCreated{NodeId(NodeId::kInvalid), {"A"}, {}}},
+      {change::NodeCreated{NodeId(1), {"A"}, {}, kEpoch, kTx}, change::LabelAdded{NodeId(1), "B"}},
+      {change::NodeCreated{NodeId(1), {"A"}, {{std::string("\xff"), Value::int64(1)}}, kEpoch, kTx}},
+      {change::NodeCreated{NodeId(NodeId::kInvalid), {"A"}, {}, kEpoch, kTx}},
       {change::PropertyWritten{false, 5, "deep", nested(common::kMaxValueDepth + 1), std::nullopt}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
