@@ -1,4 +1,5 @@
 #include "velmora/execution/operator/expand/closing_edge_operator.h"
+#include "velmora/execution/operator/expand/hop_output.h"
 
 #include <algorithm>
 #include <numeric>
@@ -90,42 +91,13 @@ void ClosingEdgeOperator::find_edges(NodeId from, NodeId to) {
   }
 }
 
-DataChunk ClosingEdgeOperator::make_output() const {
-  DataChunk out;
-  out.columns.reserve(current_input_->columns.size() + 2);
-  for (const auto& c : current_input_->columns) {
-    out.columns.push_back(ValueVector::with_capacity(c.logical_type(), chunk_size_));
-  }
-  out.columns.push_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Edge), chunk_size_));
-  out.columns.push_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Node), chunk_size_));
-  out.capacity = chunk_size_;
-  return out;
-}
+DataChunk ClosingEdgeOperator::make_output() const { return hop_output(*current_input_, chunk_size_, chunk_size_); }
 
-bool ClosingEdgeOperator::matches_output(const DataChunk& out) const {
-  const auto& in = current_input_->columns;
-  if (in.size() + 2 != out.columns.size()) return false;
-  for (size_t c = 0; c < in.size(); ++c) {
-    if (in[c].kind() != out.columns[c].kind()) return false;
-  }
-  return true;
-}
+bool ClosingEdgeOperator::matches_output(const DataChunk& out) const { return hop_output_fits(*current_input_, out); }
 
-void ClosingEdgeOperator::copy_input_cells(DataChunk& out) {
-  if (out_runs_.empty()) return;
-  const auto& in = current_input_->columns;
-  for (size_t c = 0; c < in.size(); ++c) out.columns[c].append_row_runs(in[c], out_runs_);
-  out_runs_.clear();
-}
+void ClosingEdgeOperator::copy_input_cells(DataChunk& out) { copy_hop_input_cells(*current_input_, out, out_runs_); }
 
-DataChunk ClosingEdgeOperator::finish(DataChunk out) const {
-  if (epoch_) {
-    const ReadView view{*epoch_, tx_ ? *tx_ : common::kSystemTx};
-    out.columns[out.columns.size() - 2].mark_visible_to(view);
-    out.columns[out.columns.size() - 1].mark_visible_to(view);
-  }
-  return out;
-}
+DataChunk ClosingEdgeOperator::finish(DataChunk out) const { return finish_hop_output(std::move(out), epoch_, tx_); }
 
 ChunkResult ClosingEdgeOperator::next_chunk() {
   if (done_) return end_of_stream();

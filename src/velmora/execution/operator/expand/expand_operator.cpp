@@ -1,4 +1,5 @@
 #include "velmora/execution/operator/expand/expand_operator.h"
+#include "velmora/execution/operator/expand/hop_output.h"
 
 #include <algorithm>
 #include <span>
@@ -156,40 +157,14 @@ void ExpandOperator::require_target_labels(const std::vector<std::string>& label
 DataChunk ExpandOperator::make_output() const {
   // The edge and node columns get room for what walks overshoot the chunk
   // before the rest is cut back.
-  const size_t walked = chunk_size_ + chunk_size_ / 8;
-  DataChunk out;
-  out.columns.reserve(current_input_->columns.size() + 2);
-  for (const auto& c : current_input_->columns) out.columns.push_back(ValueVector::with_capacity(c.logical_type(), chunk_size_));
-  out.columns.push_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Edge), walked));
-  out.columns.push_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Node), walked));
-  out.capacity = chunk_size_;
-  return out;
+  return hop_output(*current_input_, chunk_size_, chunk_size_ + chunk_size_ / 8);
 }
 
-bool ExpandOperator::matches_output(const DataChunk& out) const {
-  const auto& in = current_input_->columns;
-  if (in.size() + 2 != out.columns.size()) return false;
-  for (size_t c = 0; c < in.size(); ++c) {
-    if (in[c].kind() != out.columns[c].kind()) return false;
-  }
-  return true;
-}
+bool ExpandOperator::matches_output(const DataChunk& out) const { return hop_output_fits(*current_input_, out); }
 
-void ExpandOperator::copy_input_cells(DataChunk& out) {
-  if (out_runs_.empty()) return;
-  const auto& in = current_input_->columns;
-  for (size_t c = 0; c < in.size(); ++c) out.columns[c].append_row_runs(in[c], out_runs_);
-  out_runs_.clear();
-}
+void ExpandOperator::copy_input_cells(DataChunk& out) { copy_hop_input_cells(*current_input_, out, out_runs_); }
 
-DataChunk ExpandOperator::finish(DataChunk out) const {
-  if (epoch_) {
-    const ReadView view{*epoch_, tx_ ? *tx_ : common::kSystemTx};
-    out.columns[out.columns.size() - 2].mark_visible_to(view);
-    out.columns[out.columns.size() - 1].mark_visible_to(view);
-  }
-  return out;
-}
+DataChunk ExpandOperator::finish(DataChunk out) const { return finish_hop_output(std::move(out), epoch_, tx_); }
 
 ChunkResult ExpandOperator::next_chunk() {
   if (done_) return end_of_stream();
