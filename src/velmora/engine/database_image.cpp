@@ -20,9 +20,10 @@ using common::TxId;
 
 namespace {
 
-// Replaying log bytes costs some three times as much as loading as many
-// image bytes.
-constexpr uint64_t kReplayCost = 3;
+// Replaying log bytes costs some fifteen times as much as loading as many
+// image bytes (a shop graph of 6.3M creations: its 293 MB log replays in
+// 11.7 s, its 158 MB image loads in 0.4 s).
+constexpr uint64_t kReplayCost = 15;
 
 // How long an image waits, at most, before it looks again whether the
 // transactions holding uncommitted changes have ended.

@@ -261,7 +261,7 @@ TEST(BackgroundImage, CloseWritesAnImageOnlyWhenTheTailIsWorthIt) {
   reopen_and_close([](VelmoraDB&) {});
   EXPECT_EQ(snapshot(fs), files);
 
-  // Changes as large as a third of the graph: an image.
+  // Changes that take longer to replay than the image to load: an image.
   reopen_and_close([&](VelmoraDB& d) {
     for (int i = 0; i < 70; ++i) ASSERT_TRUE(d.set_node_property(NodeId(10 + i), "s", Value::string("changed")).ok());
   });
