@@ -173,6 +173,90 @@ TEST(ChunkedAdjacency, AddOrderAtEverySize) {
   }
 }
 
+// A run of lists laid out at once reads, by type and in add order, as the
+// same lists grown entry by entry, and takes the words the bulk load from a
+// stream of entries gives them: one type, several (ranks of one, two and
+// four bytes), types past those a small table holds, and a list left to
+// grow entry by entry because an id is wide.
+TEST(ChunkedAdjacency, RunsOfListsLoadAsTheyGrow) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> types;  // cycled through, shuffled
+    std::vector<uint64_t> sizes;  // of the lists, keys 0, 1, ...
+  };
+  const std::vector<Case> cases{
+      {"one type", {4}, {1, 2, 3, 255, 256}},
+      {"three types", {0, 1, 2}, {1, 2, 254, 255, 256, 300, 65537}},
+      {"a type past the table", {300, 0, 7}, {1, 5, 256}},
+      {"the table's last types", {253, 254, 255}, {2, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 rng(3);
+    std::vector<uint64_t> keys, ends, others, edges;
+    std::vector<uint32_t> types;
+    std::vector<ChunkedAdjacency::LoadEntry> stream;
+    ChunkedAdjacency grown;
+    for (uint64_t key = 0; key < c.sizes.size(); ++key) {
+      for (uint64_t i = 0; i < c.sizes[key]; ++i) {
+        const auto other = static_cast<uint32_t>(rng() % 1000);
+        const auto edge = static_cast<uint32_t>(edges.size());
+        const uint32_t type = c.types[rng() % c.types.size()];
+        others.push_back(other);
+        edges.push_back(edge);
+        types.push_back(type);
+        stream.push_back({static_cast<uint32_t>(key), other, edge, type});
+        grown.add_edge(NodeId(key), NodeId(other), EdgeId(edge), type);
+      }
+      keys.push_back(key);
+      ends.push_back(edges.size());
+    }
+    ChunkedAdjacency listed, streamed;
+    {
+      std::unique_lock guard(listed.lock());
+      listed.load_lists_held(keys, ends, others, edges, types);
+    }
+    {
+      std::unique_lock guard(streamed.lock());
+      ChunkedAdjacency::LoadScratch scratch;
+      streamed.load_held(
+          [&](uint64_t& at, std::span<ChunkedAdjacency::LoadEntry> out) {
+            const size_t k = std::min<size_t>(out.size(), stream.size() - at);
+            std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), k, out.begin());
+            at += k;
+            return k;
+          },
+          scratch);
+    }
+    EXPECT_EQ(listed.footprint().runs, streamed.footprint().runs);
+    EXPECT_EQ(listed.edge_count(), grown.edge_count());
+    std::vector<NodeId> srcs;
+    for (uint64_t key : keys) srcs.push_back(NodeId(key));
+    auto walked = [&](const ChunkedAdjacency& adj, ChunkedAdjacency::ListWalk how) {
+      std::vector<P> out(srcs.size());
+      adj.for_each_list_of(srcs, how, [&](size_t i, auto entries, const ChunkedAdjacency::DeletedSet*) {
+        for (const auto& e : entries) out[i].emplace_back(e.other, e.edge);
+      });
+      return out;
+    };
+    for (std::optional<uint32_t> type : {std::optional<uint32_t>(), std::optional<uint32_t>(c.types[0]),
+                                         std::optional<uint32_t>(c.types.back())}) {
+      EXPECT_EQ(walked(listed, {type, true}), walked(grown, {type, true})) << "type " << type.value_or(~0u);
+    }
+  }
+
+  // A list with a wide id grows entry by entry and still reads in add order.
+  ChunkedAdjacency adj;
+  const std::vector<uint64_t> keys{1, 2}, ends{2, 3}, others{5, uint64_t{1} << 40, 6}, edges{0, 1, 2};
+  const std::vector<uint32_t> types{0, 1, 0};
+  {
+    std::unique_lock guard(adj.lock());
+    adj.load_lists_held(keys, ends, others, edges, types);
+  }
+  EXPECT_EQ(pairs(adj.edges_from(NodeId(1))), (P{{5, 0}, {uint64_t{1} << 40, 1}}));
+  EXPECT_EQ(pairs(adj.edges_from(NodeId(2))), (P{{6, 2}}));
+}
+
 TEST(ChunkedAdjacency, ReturnedVectorIsACopy) {
   ChunkedAdjacency adj;
   adj.add_edge(NodeId(1), NodeId(2), EdgeId(0));

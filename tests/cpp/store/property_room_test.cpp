@@ -8,6 +8,7 @@
 #include <string>
 
 #include "store_fixture.h"
+#include "velmora/core/graph/packed_segment.h"
 #include "velmora/core/graph/property_storage.h"
 
 namespace velmora::core {
@@ -123,6 +124,92 @@ TEST(PropertyRoom, DeletedNodesGiveBackTheirPropertyRoom) {
   for (int i = 0; i + 1 < kNodes; ++i) ASSERT_TRUE(store->delete_node_at_epoch(ids[i], EpochId(0)));
   EXPECT_LT(store->node_properties().value_slots("v"), full / 4);
   EXPECT_EQ(store->get_node_property(ids.back(), "v"), Value::int64(kNodes - 1));
+}
+
+// A segment loaded from ascending ids at once is laid out as inserting them
+// one by one in that order: each block's room where and as large as the
+// inserts leave it, the pool as long.
+TEST(PropertyRoom, SegmentsLoadedAtOnceAreLaidOutAsInsertedOneByOne) {
+  std::mt19937 rng(7);
+  for (uint64_t density : {1, 2, 5, 40, 700}) {
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 0; id < (uint64_t{1} << PackedSegment::kBits); ++id) {
+      if (rng() % density == 0) ids.push_back(id);
+    }
+    std::vector<Value> values;
+    for (uint64_t id : ids) values.push_back(Value::int64(static_cast<int64_t>(id)));
+    PackedSegment inserted, loaded;
+    for (size_t i = 0; i < ids.size(); ++i) inserted.insert(ids[i], values[i]);
+    loaded.load(ids, std::span<Value>(values));
+    SCOPED_TRACE(density);
+    EXPECT_EQ(loaded.slots(), inserted.slots());
+    for (uint64_t first = 0; first < (uint64_t{1} << PackedSegment::kBits); first += PackedBlock::kSize) {
+      const PackedBlock &a = loaded.block(first), &b = inserted.block(first);
+      EXPECT_EQ(a.present, b.present) << first;
+      if (a.present == 0) continue;
+      EXPECT_EQ(a.offset, b.offset) << first;
+      EXPECT_EQ(a.room, b.room) << first;
+    }
+    for (uint64_t id : ids) ASSERT_EQ(*loaded.get(id), Value::int64(static_cast<int64_t>(id)));
+  }
+}
+
+// A column loaded in pieces of any size ends as loading its values one at a
+// time: the same values, room and summary, packed or turned dense at the
+// same value, whether it stays sparse, turns dense in its first segment or a
+// later one, or mixes kinds of values.
+TEST(PropertyRoom, ColumnsLoadAlikeWhateverTheirPieces) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> ids;  // ascending
+  };
+  std::vector<Case> cases{{"sparse", {}}, {"dense from the start", {}}, {"dense later", {}}, {"far", {}}};
+  for (uint64_t id = 0; id < 20000; id += 3) cases[0].ids.push_back(id);
+  for (uint64_t id = 0; id < 3000; ++id) cases[1].ids.push_back(id);
+  for (uint64_t id = 0; id < 5000; id += 3) cases[2].ids.push_back(id);
+  for (uint64_t id = 5000; id < 9000; ++id) cases[2].ids.push_back(id);
+  for (uint64_t id = 0; id < 3000; id += 7) cases[3].ids.push_back((uint64_t{1} << 40) + id);
+  for (const Case& c : cases) {
+    for (int kinds : {0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + (kinds ? ", mixed kinds" : ", integers"));
+      std::mt19937 rng(5);
+      std::vector<Value> values;
+      for (uint64_t id : c.ids) {
+        const uint64_t pick = rng() % 10;
+        if (kinds && pick == 0) values.push_back(Value::string("s" + std::to_string(id)));
+        else if (kinds && pick == 1) values.push_back(Value::null());
+        else if (kinds && pick == 2) values.push_back(Value::float64(double(id) / 3));
+        else values.push_back(Value::int64(static_cast<int64_t>(rng() % 100000) - 50000));
+      }
+      auto load = [&](auto&& piece_size) {
+        auto columns = std::make_unique<PropertyColumns>();
+        std::vector<Value> copy = values;
+        for (size_t at = 0; at < c.ids.size();) {
+          const size_t n = std::min<size_t>(piece_size(), c.ids.size() - at);
+          columns->load_values("v", std::span<const uint64_t>(c.ids).subspan(at, n), std::span<Value>(copy).subspan(at, n));
+          at += n;
+        }
+        return columns;
+      };
+      const auto one = load([] { return size_t{1}; });
+      const auto whole = load([&] { return c.ids.size(); });
+      const auto random = load([&] { return size_t{1} + rng() % 700; });
+      // The summary as writes one by one make it (the column's creation counts one).
+      ZoneMapEntry b;
+      ++b.value_count;
+      for (const Value& v : values) b.record_write(v);
+      for (const PropertyColumns* columns : {one.get(), whole.get(), random.get()}) {
+        EXPECT_EQ(columns->value_slots("v"), one->value_slots("v"));
+        const ZoneMapEntry a = *columns->zone_map("v");
+        EXPECT_EQ(a.min, b.min);
+        EXPECT_EQ(a.max, b.max);
+        EXPECT_EQ(a.null_count, b.null_count);
+        EXPECT_EQ(a.value_count, b.value_count);
+        for (size_t i = 0; i < c.ids.size(); ++i) ASSERT_EQ(columns->get(c.ids[i], "v"), values[i]) << c.ids[i];
+        EXPECT_EQ(columns->get(c.ids.back() + 1, "v"), std::nullopt);
+      }
+    }
+  }
 }
 
 }  // namespace

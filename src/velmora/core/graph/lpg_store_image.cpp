@@ -123,26 +123,49 @@ void LpgStore::load_image_nodes(const ImageNodes& in) {
 }
 
 void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeLoad& load) {
+  constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
+  const size_t n = in.size();
+  uint64_t marks = 0;
+  bool wide = false;
   {
     std::unique_lock edges(edges_lock_);
     const uint32_t stamp = edge_stamp(current_epoch(), common::kSystemTx).value();
     const EpochId created = edge_stamps_[stamp].epoch;
-    for (size_t k = 0; k < in.size(); ++k) {
-      const uint64_t id = in.ids[k];
+    // The state edge_state gives a live edge of the type.
+    auto state_of = [&](uint32_t type) {
+      return VisibleCounts::State{true, created, std::nullopt, {}, type};
+    };
+    // Edges of a type that needs no later look are counted per type once
+    // the piece is in, instead of one by one.
+    const bool by_type = edge_counts_.takes_new(state_of(0));
+    std::vector<uint64_t> per_type(by_type ? edge_types_.size() : 0, 0);
+    for (size_t k = 0; k < n; ++k) {
+      const uint64_t id = in.ids[k], src = in.src[k], dst = in.dst[k];
+      const uint32_t type = in.types[k];
       EdgeSlot& slot = edges_.get_or_create(id);
       slot.state = kPresent;
-      set_edge_ends(id, slot, NodeId(in.src[k]), NodeId(in.dst[k]), in.types[k]);
+      if (src <= kNarrow && dst <= kNarrow && type < kNarrowTypeLimit) {
+        slot.src = static_cast<uint32_t>(src);
+        slot.dst = static_cast<uint32_t>(dst);
+        slot.type = type;
+      } else {
+        set_edge_ends(id, slot, NodeId(src), NodeId(dst), type);
+      }
       slot.stamp = stamp;
-      // The state edge_state gives a live edge of the type.
-      note_edge_state(id, VisibleCounts::State{}, VisibleCounts::State{true, created, std::nullopt, {}, in.types[k]});
+      if (type < per_type.size()) {
+        ++per_type[type];
+        live_edges_.set(id, true, created);
+      } else {
+        note_edge_state(id, VisibleCounts::State{}, state_of(type));
+      }
+      marks += image_edge_mark(id, src, dst, type);
+      wide |= id >= kNarrow || src >= kNarrow || dst >= kNarrow;
     }
+    for (uint32_t type = 0; type < per_type.size(); ++type) edge_counts_.add_new(state_of(type), per_type[type]);
   }
-  load.edges += in.size();
-  for (size_t k = 0; k < in.size(); ++k) load.marks += image_edge_mark(in.ids[k], in.src[k], in.dst[k], in.types[k]);
-  constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
-  for (size_t k = 0; k < in.size() && !load.wide; ++k) {
-    load.wide = in.ids[k] >= kNarrow || in.src[k] >= kNarrow || in.dst[k] >= kNarrow;
-  }
+  load.edges += n;
+  load.marks += marks;
+  load.wide = load.wide || wide;
 }
 
 void LpgStore::tally_image_edge_ends(const ImageEdges& in, ImageEdgeLoad& load) {
@@ -196,9 +219,6 @@ std::optional<std::string> LpgStore::load_image_lists(const ImageLists& lists, I
       lists.types.size() != lists.edges.size()) {
     return "node lists that do not match their edges";
   }
-  // Shared: nothing reads a store being loaded, and each direction's lists
-  // change only their own index, so the two directions load at once.
-  std::shared_lock adjacency(index->lock());
   uint64_t begin = 0, marks = 0;
   for (size_t i = 0; i < lists.size(); ++i) {
     const uint64_t key = lists.keys[i], end = lists.ends[i];
@@ -208,15 +228,16 @@ std::optional<std::string> LpgStore::load_image_lists(const ImageLists& lists, I
       const uint32_t type = lists.types[at];
       marks += lists.incoming ? image_edge_mark(id, other, key, type) : image_edge_mark(id, key, other, type);
     }
-    const size_t n = end - begin;
-    const auto others = std::span<const uint64_t>(lists.others).subspan(begin, n);
-    const auto edges = std::span<const uint64_t>(lists.edges).subspan(begin, n);
-    const auto types = std::span<const uint32_t>(lists.types).subspan(begin, n);
-    // Lays the list out whole, or entry by entry where an id is wide.
-    index->load_list_held(key, others, edges, types);
     begin = end;
   }
   if (begin != lists.edges.size()) return "node lists that do not match their edges";
+  {
+    // Shared: nothing reads a store being loaded, and each direction's lists
+    // change only their own index, so the two directions load at once. Each
+    // list is laid out whole, or entry by entry where an id is wide.
+    std::shared_lock adjacency(index->lock());
+    index->load_lists_held(lists.keys, lists.ends, lists.others, lists.edges, lists.types);
+  }
   load.entries[lists.incoming] += lists.edges.size();
   load.entry_marks[lists.incoming] += marks;
   return std::nullopt;

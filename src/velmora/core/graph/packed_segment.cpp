@@ -44,6 +44,28 @@ Value PackedSegment::take(uint64_t id) {
   return out;
 }
 
+void PackedSegment::load(std::span<const uint64_t> ids, std::span<Value> values) {
+  uint32_t slots = 0;
+  for (size_t at = 0; at < ids.size();) {
+    PackedBlock& block = blocks_[(ids[at] >> PackedBlock::kBits) & (kBlocks - 1)];
+    const uint64_t first = ids[at] >> PackedBlock::kBits;
+    size_t end = at;
+    for (; end < ids.size() && ids[end] >> PackedBlock::kBits == first; ++end) {
+      block.present |= uint64_t{1} << (ids[end] & (PackedBlock::kSize - 1));
+    }
+    block.offset = slots;
+    block.room = room_for(static_cast<uint32_t>(end - at));
+    slots += block.room;
+    at = end;
+  }
+  pool_.resize(slots);
+  for (size_t at = 0, k = 0; at < ids.size(); ++k) {
+    const PackedBlock& block = blocks_[k];
+    Value* v = pool_.data() + block.offset;
+    for (uint32_t n = block.count(); n > 0; --n) *v++ = std::move(values[at++]);
+  }
+}
+
 uint64_t PackedSegment::size() const noexcept {
   uint64_t n = 0;
   for (const PackedBlock& block : blocks_) n += block.count();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "velmora/common/value.h"
@@ -81,6 +82,11 @@ class PackedSegment {
   }
   // Stores the value of an id that holds none.
   void insert(uint64_t id, common::Value value);
+  // Stores values[i] under ids[i] (ascending, within the segment) in a
+  // segment that holds no value yet, laid out as inserting them one by one
+  // in that order would: each block's room right after the one before, at
+  // room_for(its values), the pool as long as the rooms.
+  void load(std::span<const uint64_t> ids, std::span<common::Value> values);
   // Values held, and the pool's slots for them.
   uint64_t size() const noexcept;
   uint64_t slots() const noexcept { return pool_.size(); }

@@ -71,22 +71,34 @@ void PropertyColumns::load_values(std::string_view key, std::span<const uint64_t
   const bool created = find_column(key) == nullptr;
   PropertyColumn& column = column_for_write(key);
   if (created) ++column.zone_map.value_count;
-  for (size_t k = 0; k < ids.size(); ++k) {
-    const uint64_t id = ids[k];
-    column.zone_map.record_write(values[k]);
-    if (column.packed) {
-      ++column.live;
-      const uint64_t index = id >> PackedSegment::kBits;
-      PackedSegment* segment = column.segments.find(index);
-      if (!segment) {
-        segment = &column.segments.get_or_create(index);
-        ++column.segment_count;
-      }
-      segment->insert(id, std::move(values[k]));
-      if (column.live * 2 >= column.segment_count << PackedSegment::kBits) make_dense(column);
+  column.zone_map.record_writes(values);
+  constexpr unsigned kBits = PackedSegment::kBits;
+  for (size_t k = 0; k < ids.size();) {
+    if (!column.packed) {
+      put_dense(column, ids[k], std::move(values[k]));  // counts the value in
+      ++k;
       continue;
     }
-    put_dense(column, id, std::move(values[k]));  // counts the value in
+    // The run of ids in one segment, up to the value after which the column
+    // turns dense (as many values as segments' slots, halved, rounded up).
+    const uint64_t index = ids[k] >> kBits;
+    PackedSegment* segment = column.segments.find(index);
+    if (!segment) {
+      segment = &column.segments.get_or_create(index);
+      ++column.segment_count;
+    }
+    const uint64_t dense_at = ((column.segment_count << kBits) + 1) / 2;
+    const uint64_t most = dense_at > column.live ? dense_at - column.live : 1;
+    size_t end = k + 1;
+    while (end < ids.size() && end - k < most && ids[end] >> kBits == index) ++end;
+    if (segment->slots() == 0) {
+      segment->load(ids.subspan(k, end - k), values.subspan(k, end - k));
+    } else {
+      for (size_t at = k; at < end; ++at) segment->insert(ids[at], std::move(values[at]));
+    }
+    column.live += end - k;
+    k = end;
+    if (column.live * 2 >= column.segment_count << kBits) make_dense(column);
   }
   if (!ids.empty()) note_id(*std::max_element(ids.begin(), ids.end()));
 }

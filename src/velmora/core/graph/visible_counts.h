@@ -35,6 +35,21 @@ class VisibleCounts {
 
   // Record `id` changed from `before` to `after`.
   void update(uint64_t id, const State& before, const State& after);
+  // `count` new records, each in state `s`, of which the group is `s.group`
+  // (none in `s.groups`): as `count` updates from no record, made at once.
+  // Only where takes_new(s).
+  void add_new(const State& s, uint64_t count) {
+    if (!visible(s) || count == 0) return;
+    total_ += count;
+    if (s.group) {
+      if (*s.group >= groups_.size()) groups_.resize(size_t{*s.group} + 1, 0);
+      groups_[*s.group] += count;
+    }
+  }
+  // Whether add_new may stand for the updates of new records in state `s`:
+  // they are counted once and for all (none is noted for a later epoch) and
+  // no record waits for one.
+  bool takes_new(const State& s) const noexcept { return !unsettled(s) && pending_.empty(); }
   // A record in state `s` joined (+1) or left (-1) `group`; nothing else changed.
   void group_changed(const State& s, uint32_t group, int sign) {
     if (visible(s)) add_to_group(group, sign);

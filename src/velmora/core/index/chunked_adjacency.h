@@ -120,6 +120,12 @@ class ChunkedAdjacency {
   // lock is held exclusively by the caller.
   void load_list_held(uint64_t key, std::span<const uint64_t> others, std::span<const uint64_t> edges,
                       std::span<const uint32_t> types);
+  // The same for a run of lists: node keys[i]'s entries are [ends[i - 1],
+  // ends[i]) (from 0 for the first) of others, edges and types, the ends
+  // ascending and within them.
+  void load_lists_held(std::span<const uint64_t> keys, std::span<const uint64_t> ends,
+                       std::span<const uint64_t> others, std::span<const uint64_t> edges,
+                       std::span<const uint32_t> types);
   // Appends the lists of the nodes from `from` on in id order, each with
   // only the entries whose edge `keep` accepts, ascending by edge id (a node
   // left with none is left out), until about `limit` entries were appended:
@@ -475,6 +481,9 @@ class ChunkedAdjacency {
   void widen();
   // Lists laid out at their final size by the bulk loads (chunked_adjacency_load.cpp).
   struct LoadShape;
+  struct ListLayout;
+  void load_list_held(uint64_t key, std::span<const uint64_t> others, std::span<const uint64_t> edges,
+                      std::span<const uint32_t> types, ListLayout& layout);
 
   std::unique_ptr<common::RwLock> own_lock_;  // absent when sharing another index's lock
   common::RwLock& lock_;

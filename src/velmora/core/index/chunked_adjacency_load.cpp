@@ -193,23 +193,145 @@ void ChunkedAdjacency::load_held(LoadSource source, LoadScratch& scratch) {
   edge_count_.store(edge_count_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Types below this lay a list out through a table from type to group (the
+// common case: a graph has few edge types); others go through LoadShape.
+constexpr uint32_t kTabledTypes = 255;
+constexpr uint8_t kNoGroup = 0xff;
+
+}  // namespace
+
+// One list's groups while load_list_held lays it out: the group of each
+// tabled type (kNoGroup for none), and per group its type, size, entries
+// placed and where its entries and ranks go.
+struct ChunkedAdjacency::ListLayout {
+  uint8_t group_of[kTabledTypes];
+  uint32_t type[kTabledTypes];
+  uint32_t size[kTabledTypes];
+  uint32_t filled[kTabledTypes];
+  NarrowEntry* entries[kTabledTypes];
+  uint8_t* ranks[kTabledTypes];
+  uint32_t groups = 0;
+
+  ListLayout() { std::memset(group_of, kNoGroup, sizeof group_of); }
+  // Counts the entries per group, in the order their types first come;
+  // false (and nothing counted) when a type is not tabled.
+  bool count(std::span<const uint32_t> types) {
+    for (uint32_t t : types) {
+      if (t >= kTabledTypes) {
+        clear();
+        return false;
+      }
+      uint8_t& g = group_of[t];
+      if (g == kNoGroup) {
+        g = static_cast<uint8_t>(groups);
+        type[groups] = t;
+        size[groups] = 0;
+        ++groups;
+      }
+      ++size[g];
+    }
+    return true;
+  }
+  void clear() {
+    for (uint32_t g = 0; g < groups; ++g) group_of[type[g]] = kNoGroup;
+    groups = 0;
+  }
+  // Puts entry i (rank i) of a grouped list in its group.
+  template <class Rank>
+  void place(std::span<const uint64_t> others, std::span<const uint64_t> edges, std::span<const uint32_t> types) {
+    for (size_t i = 0; i < types.size(); ++i) {
+      const uint8_t g = group_of[types[i]];
+      const uint32_t at = filled[g]++;
+      entries[g][at] = NarrowEntry{static_cast<uint32_t>(others[i]), static_cast<uint32_t>(edges[i])};
+      const auto rank = static_cast<Rank>(i);
+      std::memcpy(ranks[g] + uint64_t{at} * sizeof(Rank), &rank, sizeof(Rank));
+    }
+  }
+};
+
 void ChunkedAdjacency::load_list_held(uint64_t key, std::span<const uint64_t> others, std::span<const uint64_t> edges,
                                       std::span<const uint32_t> types) {
+  ListLayout layout;
+  load_list_held(key, others, edges, types, layout);
+}
+
+void ChunkedAdjacency::load_lists_held(std::span<const uint64_t> keys, std::span<const uint64_t> ends,
+                                       std::span<const uint64_t> others, std::span<const uint64_t> edges,
+                                       std::span<const uint32_t> types) {
+  ListLayout layout;
+  uint64_t begin = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint64_t n = ends[i] - begin;
+    load_list_held(keys[i], others.subspan(begin, n), edges.subspan(begin, n), types.subspan(begin, n), layout);
+    begin = ends[i];
+  }
+}
+
+void ChunkedAdjacency::load_list_held(uint64_t key, std::span<const uint64_t> others, std::span<const uint64_t> edges,
+                                      std::span<const uint32_t> types, ListLayout& layout) {
   const size_t n = edges.size();
   if (n == 0) return;
-  bool one_by_one = wide_ || lists_.get_or_create(key).size != 0;
-  for (size_t i = 0; i < n && !one_by_one; ++i) one_by_one = others[i] > kNarrowLimit || edges[i] > kNarrowLimit;
-  if (one_by_one) {
+  List& list = lists_.get_or_create(key);
+  uint64_t widest = 0;
+  for (size_t i = 0; i < n; ++i) widest = std::max(widest, std::max(others[i], edges[i]));
+  if (wide_ || list.size != 0 || widest > kNarrowLimit) {
     for (size_t i = 0; i < n; ++i) {
       append(lists_.get_or_create(key), NodeId(key), NodeId(others[i]), EdgeId(edges[i]), types[i]);
     }
     return;
   }
-  LoadShape shape;
-  for (uint32_t type : types) shape.count(type);
-  shape.lay_out(lists_.get_or_create(key), allocate(key >> kSegmentBits, shape.words()));
-  for (size_t i = 0; i < n; ++i) {
-    shape.place(static_cast<uint32_t>(others[i]), static_cast<uint32_t>(edges[i]), types[i]);
+  if (n > kMaxListSize) throw std::length_error("too many edges at one node");
+  const uint64_t segment = key >> kSegmentBits;
+  if (!layout.count(types)) {
+    // A type past the table: as add_edge_held makes the list.
+    LoadShape shape;
+    for (uint32_t type : types) shape.count(type);
+    shape.lay_out(list, allocate(segment, shape.words()));
+    for (size_t i = 0; i < n; ++i) {
+      shape.place(static_cast<uint32_t>(others[i]), static_cast<uint32_t>(edges[i]), types[i]);
+    }
+  } else if (layout.groups == 1) {
+    // One group (a tabled type is below List::kValue): the entries in order.
+    auto* entries = reinterpret_cast<NarrowEntry*>(allocate(segment, capacity_for(n)));
+    list.data = reinterpret_cast<Word*>(entries);
+    list.size = static_cast<uint32_t>(n);
+    list.meta = layout.type[0];
+    for (size_t i = 0; i < n; ++i) {
+      entries[i] = NarrowEntry{static_cast<uint32_t>(others[i]), static_cast<uint32_t>(edges[i])};
+    }
+    layout.clear();
+  } else {
+    // The records, each group's room of entries, each group's room of ranks.
+    const uint32_t k = layout.groups;
+    const uint32_t rw = rank_width(n);
+    uint64_t rooms = 0;
+    for (uint32_t g = 0; g < k; ++g) rooms += capacity_for(layout.size[g]);
+    const uint64_t rank_words = (rooms * rw + sizeof(Word) - 1) / sizeof(Word);
+    Word* at = allocate(segment, k + rooms + rank_words);
+    list.data = at;
+    list.size = static_cast<uint32_t>(n);
+    list.meta = List::kGroups | k;
+    Word* entries = at + k;
+    auto* ranks = reinterpret_cast<uint8_t*>(entries + rooms);
+    // Rank bytes of room not filled read as no rank.
+    std::memset(ranks, kNoRank, rank_words * sizeof(Word));
+    for (uint32_t g = 0; g < k; ++g) {
+      const Record record{layout.type[g], layout.size[g]};
+      std::memcpy(at + g, &record, sizeof(record));
+      layout.entries[g] = reinterpret_cast<NarrowEntry*>(entries);
+      layout.ranks[g] = ranks;
+      layout.filled[g] = 0;
+      entries += capacity_for(layout.size[g]);
+      ranks += capacity_for(layout.size[g]) * rw;
+    }
+    switch (rw) {
+      case 1: layout.place<uint8_t>(others, edges, types); break;
+      case 2: layout.place<uint16_t>(others, edges, types); break;
+      default: layout.place<uint32_t>(others, edges, types);
+    }
+    layout.clear();
   }
   entries_ += n;
   edge_count_.store(edge_count_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);

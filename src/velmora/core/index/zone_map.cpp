@@ -1,5 +1,6 @@
 #include "velmora/core/index/zone_map.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora::core {
@@ -49,6 +50,30 @@ void ZoneMapEntry::record_write(const Value& value) {
   } else if (auto o = compare_values(value, *max); o && *o > 0) {
     max = value;
   }
+}
+
+void ZoneMapEntry::record_writes(std::span<const Value> values) {
+  using K = Value::Kind;
+  // Integers against integer bounds order as integers: the bounds are their
+  // least and greatest (the first of equals is the same value).
+  const bool integers = (!min || min->is(K::Int64)) && (!max || max->is(K::Int64));
+  size_t at = 0;
+  if (integers) {
+    for (; at < values.size() && values[at].is(K::Int64); ++at) {
+    }
+    if (at > 0) {
+      int64_t lo = min ? min->as_int64() : values[0].as_int64();
+      int64_t hi = max ? max->as_int64() : values[0].as_int64();
+      for (size_t i = 0; i < at; ++i) {
+        lo = std::min(lo, values[i].as_int64());
+        hi = std::max(hi, values[i].as_int64());
+      }
+      min = Value::int64(lo);
+      max = Value::int64(hi);
+      value_count += at;
+    }
+  }
+  for (; at < values.size(); ++at) record_write(values[at]);
 }
 
 }  // namespace velmora::core

@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "velmora/common/value.h"
 
@@ -22,6 +23,8 @@ struct ZoneMapEntry {
   uint64_t value_count = 0;
 
   void record_write(const common::Value& value);
+  // record_write of each value in turn.
+  void record_writes(std::span<const common::Value> values);
 };
 
 }  // namespace velmora::core
