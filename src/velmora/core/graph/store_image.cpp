@@ -195,8 +195,10 @@ struct StoreImageLoader::Workers {
   std::optional<std::pair<uint64_t, std::string>> failure;
   std::exception_ptr thrown;
 
+  PiecePool<ImageNodes> node_pieces;
   PiecePool<ImageEdges> edge_pieces;
   PiecePool<ImageLists> list_pieces;
+  PiecePool<ImageValues> value_pieces;
 
   // Last, so that they stop before what their jobs use.
   SerialWorker nodes{kQueued};  // and then the tally of the edges' ends
@@ -276,7 +278,7 @@ Status StoreImageLoader::nodes(ImageNodes& nodes) {
     begin = end;
   }
   if (begin != nodes.labels.size()) return broken("node label lists do not match the labels");
-  auto piece = std::make_shared<ImageNodes>(std::move(nodes));
+  std::shared_ptr<ImageNodes> piece = workers_->node_pieces.take(nodes);
   post(workers_->nodes, [this, piece] {
     store_.load_image_nodes(*piece);
     return std::nullopt;
@@ -392,14 +394,15 @@ Status StoreImageLoader::values(ImageValues& values) {
     }
     last_value_id_ = id;
   }
-  // The columns move to the worker; the key stays with the caller's piece.
-  auto piece = std::make_shared<ImageValues>();
-  piece->of_edges = values.of_edges;
-  piece->key = values.key;
-  piece->ids = std::move(values.ids);
-  piece->values = std::move(values.values);
+  // The columns go to the worker; the key and kind stay with the caller's piece.
+  std::shared_ptr<ImageValues> piece = workers_->value_pieces.take(values);
+  values.of_edges = piece->of_edges;
+  values.key = piece->key;
+  values.ids.clear();
   post(piece->of_edges ? workers_->edge_values : workers_->node_values, [this, piece] {
     store_.load_image_values(*piece);
+    // Their room goes back to the pool, the values (and their strings) here.
+    piece->values.clear();
     return std::nullopt;
   });
   return {};
