@@ -339,6 +339,7 @@ TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
   struct Case {
     const char* name;
     std::function<common::Status(StoreImageLoader&)> feed;
+    const char* says = nullptr;  // what the error names, where it matters
   };
   // Edges 1: 1->2 and 2: 3->4, of type 0.
   ImageEdges two_edges;
@@ -486,6 +487,64 @@ TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
          auto done = l.finish();
          return done.ok() ? common::Status() : common::Status(done.error());
        }},
+      // Broken pieces are named by their first broken rule, within a piece
+      // and across pieces.
+      {"edges out of order across pieces",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(feed_edges(l));
+         ImageEdges e;
+         e.ids = {2, 3};
+         e.src = {1, 1};
+         e.dst = {2, 2};
+         e.types = {0, 0};
+         return l.edges(e);
+       },
+       "edge id 2 out of order"},
+      {"edge ends beyond the identifier range",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         ImageEdges e;
+         e.ids = {1, 2, 3};
+         e.src = {1, 1, common::kEntityIdLimit};
+         e.dst = {2, common::kEntityIdLimit, 2};
+         e.types = {0, 0, 0};
+         return l.edges(e);
+       },
+       "edge 2 ends beyond"},
+      {"a list's edges out of order",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(feed_edges(l));
+         return l.lists(lists_of(false, {{1, {{1, 2}}}, {3, {{5, 4}, {2, 4}}}}));
+       },
+       "node 3 lists its edges out of order"},
+      {"a listed type beyond the dictionary",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(feed_edges(l));
+         ImageLists& lists = lists_of(false, {{1, {{1, 2}}}, {3, {{2, 4}}}});
+         lists.types.back() = 1;
+         return l.lists(lists);
+       },
+       "type beyond the dictionary"},
+      {"a list ending past its edges",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(feed_edges(l));
+         ImageLists& lists = lists_of(false, {{1, {{1, 2}}}, {3, {{2, 4}}}});
+         lists.ends.back() = 3;
+         return l.lists(lists);
+       },
+       "do not match their edges"},
+      {"nodes listed out of order across pieces",
+       [&](StoreImageLoader& l) -> common::Status {
+         VELMORA_TRY(l.summary(summary()));
+         VELMORA_TRY(feed_edges(l));
+         VELMORA_TRY(l.lists(lists_of(false, {{1, {{1, 2}}}, {3, {{2, 4}}}})));
+         return l.lists(lists_of(false, {{3, {{2, 4}}}}));
+       },
+       "node 3 listed out of order"},
   };
   for (const Case& c : cases) {
     auto store = make_store();
@@ -493,6 +552,9 @@ TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
     common::Status st = c.feed(loader);
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_EQ(st.error().kind(), common::Error::Kind::Storage) << c.name;
+    if (c.says) {
+      EXPECT_NE(st.error().to_string().find(c.says), std::string::npos) << c.name << ": " << st.error().to_string();
+    }
   }
   // The same edges listed as they are load.
   auto store = make_store();

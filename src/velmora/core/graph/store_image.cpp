@@ -175,6 +175,35 @@ class PiecePool {
   std::vector<std::unique_ptr<Piece>> free_;
 };
 
+// Whether a piece keeps the rules the loader checks, found in one pass
+// without a branch per entry (most pieces do); a piece that does not is
+// checked rule by rule to name the first one broken.
+bool edges_keep_rules(const ImageEdges& edges, std::optional<uint64_t> last, uint64_t next_id, uint64_t types) {
+  const size_t n = edges.size();
+  if (n == 0) return true;
+  bool broken = last && edges.ids[0] <= *last;
+  for (size_t k = 1; k < n; ++k) broken |= edges.ids[k] <= edges.ids[k - 1];
+  for (size_t k = 0; k < n; ++k) {
+    broken |= (edges.ids[k] >= next_id) | (edges.src[k] >= common::kEntityIdLimit) |
+              (edges.dst[k] >= common::kEntityIdLimit) | (edges.types[k] >= types);
+  }
+  return !broken;
+}
+
+bool lists_keep_rules(const ImageLists& lists, std::optional<uint64_t> last_key, uint64_t types) {
+  bool broken = false;
+  for (uint32_t type : lists.types) broken |= type >= types;
+  uint64_t begin = 0;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const uint64_t key = lists.keys[i], end = lists.ends[i];
+    if ((last_key && key <= *last_key) || end <= begin || end > lists.edges.size()) return false;
+    last_key = key;
+    for (uint64_t at = begin + 1; at < end; ++at) broken |= lists.edges[at] <= lists.edges[at - 1];
+    begin = end;
+  }
+  return !broken;
+}
+
 }  // namespace
 
 struct StoreImageLoader::Workers {
@@ -296,17 +325,21 @@ Status StoreImageLoader::edges(ImageEdges& edges) {
   if (edges.src.size() != n || edges.dst.size() != n || edges.types.size() != n) {
     return broken("edge columns of different lengths");
   }
-  for (size_t k = 0; k < n; ++k) {
-    const uint64_t id = edges.ids[k];
-    if ((last_edge_ && id <= *last_edge_) || id >= summary_.next_edge_id) {
-      return broken("edge id " + std::to_string(id) + " out of order or beyond the counter");
-    }
-    last_edge_ = id;
-    if (edges.src[k] >= common::kEntityIdLimit || edges.dst[k] >= common::kEntityIdLimit) {
-      return broken("edge " + std::to_string(id) + " ends beyond the identifier range");
-    }
-    if (edges.types[k] >= summary_.edge_types.size()) {
-      return broken("edge " + std::to_string(id) + " has a type beyond the dictionary");
+  if (edges_keep_rules(edges, last_edge_, summary_.next_edge_id, summary_.edge_types.size())) {
+    if (n > 0) last_edge_ = edges.ids[n - 1];
+  } else {
+    for (size_t k = 0; k < n; ++k) {
+      const uint64_t id = edges.ids[k];
+      if ((last_edge_ && id <= *last_edge_) || id >= summary_.next_edge_id) {
+        return broken("edge id " + std::to_string(id) + " out of order or beyond the counter");
+      }
+      last_edge_ = id;
+      if (edges.src[k] >= common::kEntityIdLimit || edges.dst[k] >= common::kEntityIdLimit) {
+        return broken("edge " + std::to_string(id) + " ends beyond the identifier range");
+      }
+      if (edges.types[k] >= summary_.edge_types.size()) {
+        return broken("edge " + std::to_string(id) + " has a type beyond the dictionary");
+      }
     }
   }
   Workers& w = *workers_;
@@ -339,21 +372,27 @@ Status StoreImageLoader::lists(ImageLists& lists) {
       lists.types.size() != lists.edges.size()) {
     return broken("node lists that do not match their edges");
   }
-  for (uint32_t type : lists.types) {
-    if (type >= summary_.edge_types.size()) return broken("a listed edge with a type beyond the dictionary");
-  }
-  uint64_t begin = 0;
-  for (size_t i = 0; i < lists.size(); ++i) {
-    const uint64_t key = lists.keys[i], end = lists.ends[i];
-    if (last_list_key_ && key <= *last_list_key_) return broken("node " + std::to_string(key) + " listed out of order");
-    last_list_key_ = key;
-    if (end <= begin || end > lists.edges.size()) return broken("node lists that do not match their edges");
-    for (uint64_t at = begin + 1; at < end; ++at) {
-      if (lists.edges[at] <= lists.edges[at - 1]) {
-        return broken("node " + std::to_string(key) + " lists its edges out of order");
-      }
+  if (lists_keep_rules(lists, last_list_key_, summary_.edge_types.size())) {
+    if (lists.size() > 0) last_list_key_ = lists.keys.back();
+  } else {
+    for (uint32_t type : lists.types) {
+      if (type >= summary_.edge_types.size()) return broken("a listed edge with a type beyond the dictionary");
     }
-    begin = end;
+    uint64_t begin = 0;
+    for (size_t i = 0; i < lists.size(); ++i) {
+      const uint64_t key = lists.keys[i], end = lists.ends[i];
+      if (last_list_key_ && key <= *last_list_key_) {
+        return broken("node " + std::to_string(key) + " listed out of order");
+      }
+      last_list_key_ = key;
+      if (end <= begin || end > lists.edges.size()) return broken("node lists that do not match their edges");
+      for (uint64_t at = begin + 1; at < end; ++at) {
+        if (lists.edges[at] <= lists.edges[at - 1]) {
+          return broken("node " + std::to_string(key) + " lists its edges out of order");
+        }
+      }
+      begin = end;
+    }
   }
   Workers& w = *workers_;
   std::shared_ptr<ImageLists> piece = w.list_pieces.take(lists);
