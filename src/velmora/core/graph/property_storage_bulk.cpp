@@ -71,10 +71,10 @@ void PropertyColumns::load_values(std::string_view key, std::span<const uint64_t
   const bool created = find_column(key) == nullptr;
   PropertyColumn& column = column_for_write(key);
   if (created) ++column.zone_map.value_count;
-  column.zone_map.record_writes(values);
   constexpr unsigned kBits = PackedSegment::kBits;
   for (size_t k = 0; k < ids.size();) {
     if (!column.packed) {
+      column.zone_map.record_write(values[k]);
       put_dense(column, ids[k], std::move(values[k]));  // counts the value in
       ++k;
       continue;
@@ -91,6 +91,7 @@ void PropertyColumns::load_values(std::string_view key, std::span<const uint64_t
     const uint64_t most = dense_at > column.live ? dense_at - column.live : 1;
     size_t end = k + 1;
     while (end < ids.size() && end - k < most && ids[end] >> kBits == index) ++end;
+    column.zone_map.record_writes(values.subspan(k, end - k));
     if (segment->slots() == 0) {
       segment->load(ids.subspan(k, end - k), values.subspan(k, end - k));
     } else {

@@ -165,12 +165,20 @@ class PiecePool {
     if (!piece) piece = std::make_unique<Piece>();
     std::swap(*piece, from);
     return std::shared_ptr<Piece>(piece.release(), [this](Piece* done) {
-      std::lock_guard guard(mutex_);
-      free_.emplace_back(done);
+      std::unique_ptr<Piece> given(done);
+      {
+        std::lock_guard guard(mutex_);
+        if (free_.size() < kKept) free_.push_back(std::move(given));
+      }
+      // Past those kept, freed here, on the worker done with it, rather
+      // than all at once by the reader when loading ends.
     });
   }
 
  private:
+  // Pieces kept for the reader to read into: enough while workers keep up.
+  static constexpr size_t kKept = 8;
+
   std::mutex mutex_;
   std::vector<std::unique_ptr<Piece>> free_;
 };

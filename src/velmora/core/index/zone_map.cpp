@@ -58,20 +58,17 @@ void ZoneMapEntry::record_writes(std::span<const Value> values) {
   // least and greatest (the first of equals is the same value).
   const bool integers = (!min || min->is(K::Int64)) && (!max || max->is(K::Int64));
   size_t at = 0;
-  if (integers) {
+  if (integers && !values.empty() && values[0].is(K::Int64)) {
+    int64_t lo = min ? min->as_int64() : values[0].as_int64();
+    int64_t hi = max ? max->as_int64() : values[0].as_int64();
     for (; at < values.size() && values[at].is(K::Int64); ++at) {
+      const int64_t v = values[at].as_int64();
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
     }
-    if (at > 0) {
-      int64_t lo = min ? min->as_int64() : values[0].as_int64();
-      int64_t hi = max ? max->as_int64() : values[0].as_int64();
-      for (size_t i = 0; i < at; ++i) {
-        lo = std::min(lo, values[i].as_int64());
-        hi = std::max(hi, values[i].as_int64());
-      }
-      min = Value::int64(lo);
-      max = Value::int64(hi);
-      value_count += at;
-    }
+    min = Value::int64(lo);
+    max = Value::int64(hi);
+    value_count += at;
   }
   for (; at < values.size(); ++at) record_write(values[at]);
 }
