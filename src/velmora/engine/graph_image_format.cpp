@@ -136,11 +136,20 @@ class Cursor {
   // n ascending ids, from their gaps.
   void ids(size_t n, std::vector<uint64_t>& out) {
     column(n, out);
-    for (size_t i = 1; i < n && ok(); ++i) {
-      const uint64_t id = out[i - 1] + out[i] + 1;
-      if (id <= out[i - 1]) return fail("an id beyond 64 bits");
-      out[i] = id;
+    if (ok() && !ascending_from_gaps(out.data(), n)) fail("an id beyond 64 bits");
+  }
+  // Turns a first id and the gaps after it into the ids, in place; false
+  // when one goes beyond 64 bits.
+  static bool ascending_from_gaps(uint64_t* ids, size_t n) {
+    if (n == 0) return true;
+    bool beyond = false;
+    uint64_t last = ids[0];
+    for (size_t i = 1; i < n; ++i) {
+      const uint64_t id = last + ids[i] + 1;
+      beyond |= id <= last;
+      ids[i] = last = id;
     }
+    return !beyond;
   }
   const char* take(size_t n) {
     if (!ok() || n > remaining()) {
@@ -413,13 +422,11 @@ void decode_lists(Cursor& in, Section& s, const DecodeContext& c) {
     piece.ends[i] = total;
   }
   in.column(in.ok() ? total : 0, piece.edges);
+  bool beyond = false;
   for (size_t i = 0, begin = 0; i < n && in.ok(); begin = piece.ends[i++]) {
-    for (size_t at = begin + 1; at < piece.ends[i] && in.ok(); ++at) {
-      const uint64_t id = piece.edges[at - 1] + piece.edges[at] + 1;
-      if (id <= piece.edges[at - 1]) in.fail("an id beyond 64 bits");
-      piece.edges[at] = id;
-    }
+    beyond |= !Cursor::ascending_from_gaps(piece.edges.data() + begin, piece.ends[i] - begin);
   }
+  if (beyond) in.fail("an id beyond 64 bits");
   in.column(in.ok() ? total : 0, piece.others);
   in.column(in.ok() ? total : 0, piece.types);
   s.count = total;
@@ -439,7 +446,8 @@ void decode_values(Cursor& in, Section& s) {
   switch (in.ok() ? form : 255) {
     case kInts:
       in.column(n, s.column);
-      for (size_t i = 0; i < n && in.ok(); ++i) piece.values.push_back(Value::int64(unzigzag(s.column[i])));
+      if (!in.ok()) break;
+      for (size_t i = 0; i < n; ++i) piece.values.push_back(Value::int64(unzigzag(s.column[i])));
       break;
     case kFloats:
       for (size_t i = 0; i < n && in.ok(); ++i) {
