@@ -351,12 +351,38 @@ struct DecodeContext {
   uint64_t labels_named = 0;  // set by the summary, before any piece is decoded
 };
 
+// Room for a section's bytes, kept from section to section; growing it
+// keeps what it held and clears nothing (the bytes are read over it).
+class SectionBytes {
+ public:
+  void resize(size_t n) {
+    if (n > room_) {
+      const size_t room = std::max(n, room_ + room_ / 2);
+      auto bytes = std::make_unique_for_overwrite<char[]>(room);
+      std::copy_n(bytes_.get(), size_, bytes.get());
+      bytes_ = std::move(bytes);
+      room_ = room;
+    }
+    size_ = n;
+  }
+  char* data() noexcept { return bytes_.get(); }
+  const char* data() const noexcept { return bytes_.get(); }
+  size_t size() const noexcept { return size_; }
+  char operator[](size_t i) const noexcept { return bytes_[i]; }
+  std::string_view view() const noexcept { return std::string_view(bytes_.get(), size_); }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t room_ = 0;
+};
+
 // One section: its bytes as read, then what they hold once decoded.
 struct Section {
   uint64_t at = 0;     // its offset in the file
   uint64_t after = 0;  // the offset after it
   uint8_t kind = 0;
-  std::string frame;  // kind, length, payload, checksum
+  SectionBytes frame;  // kind, length, payload, checksum
   // The first fault decoding found, saying where (empty: none).
   std::string fault;
   // The entities, values or list entries it holds.
@@ -370,7 +396,7 @@ struct Section {
 
   std::string where() const { return " in the section at byte " + std::to_string(at); }
   std::string_view payload() const {
-    return std::string_view(frame).substr(kSectionHead, frame.size() - kSectionHead - kSectionTail);
+    return frame.view().substr(kSectionHead, frame.size() - kSectionHead - kSectionTail);
   }
 };
 
