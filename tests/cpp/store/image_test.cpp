@@ -326,6 +326,81 @@ TEST(StoreImage, KeepsWhatOnlyDeletedNodesAndEmptyColumnsShow) {
 }
 
 // Content that breaks the rules is refused, whatever the bytes around it.
+// Edge records laid into segments of the edge table made ahead read as
+// those laid without: with every segment made before the first edge, with
+// those made only after some edges are in (the segments passed are not
+// made), and with a dead range of ids whose segment no edge takes.
+TEST(StoreImage, EdgesTakeTheRoomMadeAhead) {
+  auto store = make_store();
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 10; ++i) nodes.push_back(store->create_node_versioned({"N"}, EpochId(0), kSys));
+  for (uint64_t i = 0; i < 4 * 4096 + 100; ++i) {
+    const EdgeId e = store->create_edge_versioned(nodes[i % 10], nodes[(i * 7) % 10], i % 3 ? "R" : "S", EpochId(0), kSys);
+    if (e.value >= 4096 && e.value < 2 * 4096) store->delete_edge_at_epoch(e, EpochId(0));
+  }
+  // The content, edges in pieces.
+  struct Collect final : ImageSink {
+    ImageSummary summary_in;
+    std::vector<ImageNodes> node_pieces;
+    std::vector<ImageEdges> edge_pieces;
+    common::Status summary(ImageSummary s) override {
+      summary_in = std::move(s);
+      return {};
+    }
+    common::Status nodes(ImageNodes& n) override {
+      node_pieces.push_back(n);
+      return {};
+    }
+    common::Status edges(ImageEdges& e) override {
+      edge_pieces.push_back(e);
+      return {};
+    }
+    common::Status lists(ImageLists&) override { return {}; }
+    common::Status values(ImageValues&) override { return {}; }
+  } content;
+  ImageSummary base;
+  base.epoch = store->current_epoch();
+  ASSERT_TRUE(export_store_image(*store, base, content).ok());
+  ASSERT_GT(content.edge_pieces.size(), 0u);
+  enum class Room { None, AllAhead, AfterTheFirstPiece };
+  auto load = [&](Room room) {
+    auto copy = make_store();
+    EXPECT_TRUE(copy->load_image_dictionaries(content.summary_in));
+    for (const ImageNodes& n : content.node_pieces) copy->load_image_nodes(n);
+    ImageEdgeLoad edge_load;
+    if (room != Room::None) edge_load.edge_room = LpgStore::plan_image_edge_room(content.summary_in);
+    if (room == Room::AllAhead) LpgStore::make_image_edge_room(*edge_load.edge_room);
+    // Pieces of a thousand edges, so that the room comes while edges are in.
+    std::vector<ImageEdges> pieces;
+    for (const ImageEdges& e : content.edge_pieces) {
+      for (size_t at = 0; at < e.size(); at += 1000) {
+        ImageEdges piece;
+        for (size_t k = at; k < std::min(e.size(), at + 1000); ++k) {
+          piece.ids.push_back(e.ids[k]);
+          piece.src.push_back(e.src[k]);
+          piece.dst.push_back(e.dst[k]);
+          piece.types.push_back(e.types[k]);
+        }
+        pieces.push_back(std::move(piece));
+      }
+    }
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      copy->load_image_edges(pieces[i], edge_load);
+      if (i == 0 && room == Room::AfterTheFirstPiece) LpgStore::make_image_edge_room(*edge_load.edge_room);
+    }
+    EXPECT_EQ(copy->load_image_adjacency(edge_load), std::nullopt);
+    copy->finish_image_load(content.summary_in);
+    copy->advance_epoch_to(store->current_epoch());
+    return copy;
+  };
+  const std::string expected = view_of(*store);
+  for (Room room : {Room::None, Room::AllAhead, Room::AfterTheFirstPiece}) {
+    auto copy = load(room);
+    EXPECT_EQ(view_of(*copy), expected) << static_cast<int>(room);
+    EXPECT_EQ(copy->edge_count(), store->edge_count());
+  }
+}
+
 TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
   auto summary = [] {
     ImageSummary s;

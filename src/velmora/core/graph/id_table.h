@@ -50,6 +50,18 @@ class IdTable {
     return sparse_[id];
   }
 
+  // The same, a new segment taking the slots of `made` (kSegmentSize of
+  // them, value-initialised; made ahead, as on another thread) when it holds
+  // them; `made` keeps them when no segment is made.
+  Slot& get_or_create(uint64_t id, std::unique_ptr<Slot[]>& made) {
+    const uint64_t seg = id >> kSegmentBits;
+    if (seg < segments_.size() && segments_[seg]) return segments_[seg][id & (kSegmentSize - 1)];
+    if (seg < segments_.size() || directory_may_reach(seg)) {
+      return allocate_segment(seg, std::move(made))[id & (kSegmentSize - 1)];
+    }
+    return sparse_[id];
+  }
+
   // Visits every allocated slot (including value-initialised ones) as
   // fn(id, slot), in id order.
   template <class Fn>
@@ -210,10 +222,10 @@ class IdTable {
     return seg < held / sizeof(void*);
   }
 
-  Slot* allocate_segment(uint64_t seg) {
+  Slot* allocate_segment(uint64_t seg, std::unique_ptr<Slot[]> made = nullptr) {
     if (seg >= segments_.size()) segments_.resize(seg + 1);
     if (seg < retired_.size()) retired_[seg] = 0;
-    segments_[seg] = std::make_unique<Slot[]>(kSegmentSize);
+    segments_[seg] = made ? std::move(made) : std::make_unique<Slot[]>(kSegmentSize);
     ++allocated_;
     Slot* s = segments_[seg].get();
     if (!sparse_.empty()) {

@@ -152,6 +152,10 @@ struct ImageEdgeLoad {
   // (lpg_store_image.cpp).
   struct EndTally;
   std::shared_ptr<EndTally> end_tally;
+  // Room for the edge records made ahead on another thread, if any
+  // (lpg_store_image.cpp).
+  struct EdgeRoom;
+  std::shared_ptr<EdgeRoom> edge_room;
 };
 
 }  // namespace velmora::core

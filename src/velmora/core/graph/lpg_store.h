@@ -497,6 +497,15 @@ class LpgStore {
   bool load_image_dictionaries(const ImageSummary& summary);
   void load_image_nodes(const ImageNodes& nodes);
   void load_image_edges(const ImageEdges& edges, ImageEdgeLoad& load);
+  // Room for the edge records of an image (from its summary's counts),
+  // for load_image_edges to take: make_image_edge_room fills it on a thread
+  // of the caller's while the edges load, the segments of the edge table in
+  // id order, so that the loading thread writes into memory already in
+  // place instead of faulting it in; it stops early once stop_image_edge_room
+  // is called. What load_image_edges does not take is dropped with the room.
+  static std::shared_ptr<ImageEdgeLoad::EdgeRoom> plan_image_edge_room(const ImageSummary& summary);
+  static void make_image_edge_room(ImageEdgeLoad::EdgeRoom& room);
+  static void stop_image_edge_room(ImageEdgeLoad::EdgeRoom& room);
   void tally_image_edge_ends(const ImageEdges& edges, ImageEdgeLoad& load);
   std::optional<std::string> load_image_lists(const ImageLists& lists, ImageEdgeLoad& load);
   std::optional<std::string> load_image_adjacency(ImageEdgeLoad& load);

@@ -2,6 +2,8 @@
 // at a time, and a new store filled from such pieces in bulk (each lock taken
 // once per piece, the adjacency indexes laid out once at the end).
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -26,6 +28,18 @@ struct ImageEdgeLoad::EndTally {
   std::vector<int64_t> counts;
   absl::flat_hash_map<std::tuple<uint32_t, uint32_t, uint32_t>, int64_t> other_counts;
   int64_t dead = 0;
+};
+
+// The segments of the edge table made ahead: segments[0, made) are ready
+// for load_image_edges to take (each at most once).
+struct ImageEdgeLoad::EdgeRoom {
+  explicit EdgeRoom(uint64_t count) : segments(count) {}
+  std::vector<std::unique_ptr<StoreEdgeSlot[]>> segments;
+  std::atomic<uint64_t> made{0};
+  // The segments the edges have gone past (made for themselves if not made
+  // by then): none is made for them any more.
+  std::atomic<uint64_t> passed{0};
+  std::atomic<bool> stop{false};
 };
 
 // ---- Export ----
@@ -122,6 +136,27 @@ void LpgStore::load_image_nodes(const ImageNodes& in) {
   }
 }
 
+std::shared_ptr<ImageEdgeLoad::EdgeRoom> LpgStore::plan_image_edge_room(const ImageSummary& summary) {
+  // The segments below the counter, no more than twice the edges' worth
+  // (where ids sit sparse, the rest is made as the edges come).
+  constexpr uint64_t kSegment = IdTable<EdgeSlot>::kSegmentSize;
+  const uint64_t ids = std::min(summary.next_edge_id, 2 * summary.edge_count + kSegment);
+  return std::make_shared<ImageEdgeLoad::EdgeRoom>((ids + kSegment - 1) / kSegment);
+}
+
+void LpgStore::make_image_edge_room(ImageEdgeLoad::EdgeRoom& room) {
+  for (uint64_t i = 0; i < room.segments.size() && !room.stop.load(std::memory_order_relaxed); ++i) {
+    i = std::max(i, room.passed.load(std::memory_order_relaxed));
+    if (i >= room.segments.size()) break;
+    room.segments[i] = std::make_unique<EdgeSlot[]>(IdTable<EdgeSlot>::kSegmentSize);
+    room.made.store(i + 1, std::memory_order_release);
+  }
+}
+
+void LpgStore::stop_image_edge_room(ImageEdgeLoad::EdgeRoom& room) {
+  room.stop.store(true, std::memory_order_relaxed);
+}
+
 void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeLoad& load) {
   constexpr uint64_t kNarrow = std::numeric_limits<uint32_t>::max();
   const size_t n = in.size();
@@ -139,10 +174,15 @@ void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeLoad& load) {
     // the piece is in, instead of one by one.
     const bool by_type = edge_counts_.takes_new(state_of(0));
     std::vector<uint64_t> per_type(by_type ? edge_types_.size() : 0, 0);
+    // The segments made ahead so far.
+    ImageEdgeLoad::EdgeRoom* room = load.edge_room.get();
+    const uint64_t made = room ? room->made.load(std::memory_order_acquire) : 0;
+    constexpr unsigned kBits = std::countr_zero(IdTable<EdgeSlot>::kSegmentSize);
     for (size_t k = 0; k < n; ++k) {
       const uint64_t id = in.ids[k], src = in.src[k], dst = in.dst[k];
       const uint32_t type = in.types[k];
-      EdgeSlot& slot = edges_.get_or_create(id);
+      EdgeSlot& slot = (id >> kBits) < made ? edges_.get_or_create(id, room->segments[id >> kBits])
+                                             : edges_.get_or_create(id);
       slot.state = kPresent;
       if (src <= kNarrow && dst <= kNarrow && type < kNarrowTypeLimit) {
         slot.src = static_cast<uint32_t>(src);
@@ -162,6 +202,7 @@ void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeLoad& load) {
       wide |= id >= kNarrow || src >= kNarrow || dst >= kNarrow;
     }
     for (uint32_t type = 0; type < per_type.size(); ++type) edge_counts_.add_new(state_of(type), per_type[type]);
+    if (room && n > 0) room->passed.store((in.ids[n - 1] >> kBits) + 1, std::memory_order_relaxed);
   }
   load.edges += n;
   load.marks += marks;

@@ -232,6 +232,13 @@ struct StoreImageLoader::Workers {
   std::optional<std::pair<uint64_t, std::string>> failure;
   std::exception_ptr thrown;
 
+  // Room for the edge records made ahead, once the summary is in.
+  std::shared_ptr<ImageEdgeLoad::EdgeRoom> edge_room;
+  // Stops making it once the edges are all in.
+  void edges_in() {
+    if (edge_room) LpgStore::stop_image_edge_room(*edge_room);
+  }
+
   PiecePool<ImageNodes> node_pieces;
   PiecePool<ImageEdges> edge_pieces;
   PiecePool<ImageLists> list_pieces;
@@ -250,6 +257,7 @@ StoreImageLoader::StoreImageLoader(LpgStore& store) : store_(store), workers_(st
 
 StoreImageLoader::~StoreImageLoader() {
   // The jobs in hand finish before what they use goes.
+  workers_->edges_in();
   workers_.reset();
 }
 
@@ -289,6 +297,14 @@ Status StoreImageLoader::summary(ImageSummary summary) {
     return broken("an id counter beyond the identifier range");
   }
   if (!store_.load_image_dictionaries(summary)) return broken("a label or edge-type name repeats");
+  // The edge table's room is made on the edge values' worker, idle until
+  // the values come (after every edge).
+  Workers& w = *workers_;
+  w.edge_room = LpgStore::plan_image_edge_room(summary);
+  post(w.edge_values, [room = w.edge_room] {
+    LpgStore::make_image_edge_room(*room);
+    return std::nullopt;
+  });
   summary_ = std::move(summary);
   stage_ = Stage::Nodes;
   return {};
@@ -327,6 +343,7 @@ Status StoreImageLoader::edges(ImageEdges& edges) {
   if (stage_ == Stage::Nodes) {
     stage_ = Stage::Edges;
     edge_load_ = std::make_unique<ImageEdgeLoad>();
+    edge_load_->edge_room = workers_->edge_room;
   }
   if (stage_ != Stage::Edges) return broken("edges out of place");
   const size_t n = edges.size();
@@ -369,6 +386,7 @@ Status StoreImageLoader::edges(ImageEdges& edges) {
 }
 
 Status StoreImageLoader::lists(ImageLists& lists) {
+  workers_->edges_in();
   if (stage_ == Stage::Edges) stage_ = Stage::Lists;
   if (stage_ != Stage::Lists || !edge_load_) return broken("lists out of place");
   if (lists.incoming != lists_incoming_) {
@@ -421,6 +439,7 @@ Status StoreImageLoader::close_edges() {
 }
 
 Status StoreImageLoader::values(ImageValues& values) {
+  workers_->edges_in();
   // The adjacency is completed at finish, once the workers are done with it.
   if (stage_ == Stage::Nodes || stage_ == Stage::Edges || stage_ == Stage::Lists) stage_ = Stage::Values;
   if (stage_ != Stage::Values) return broken("values out of place");
@@ -457,6 +476,7 @@ Status StoreImageLoader::values(ImageValues& values) {
 
 Result<ImageSummary> StoreImageLoader::finish() {
   if (stage_ == Stage::Summary || stage_ == Stage::Done) return broken("no summary");
+  workers_->edges_in();
   if (auto rule = drain()) return broken(*rule);
   VELMORA_TRY(close_edges());
   store_.finish_image_load(summary_);
