@@ -214,7 +214,7 @@ TEST(ChunkedAdjacency, RunsOfListsLoadAsTheyGrow) {
     ChunkedAdjacency listed, streamed;
     {
       std::unique_lock guard(listed.lock());
-      listed.load_lists_held(keys, ends, others, edges, types);
+      listed.load_lists_held(keys, ends, 0, others, edges, types);
     }
     {
       std::unique_lock guard(streamed.lock());
@@ -251,7 +251,7 @@ TEST(ChunkedAdjacency, RunsOfListsLoadAsTheyGrow) {
   const std::vector<uint32_t> types{0, 1, 0};
   {
     std::unique_lock guard(adj.lock());
-    adj.load_lists_held(keys, ends, others, edges, types);
+    adj.load_lists_held(keys, ends, 0, others, edges, types);
   }
   EXPECT_EQ(pairs(adj.edges_from(NodeId(1))), (P{{5, 0}, {uint64_t{1} << 40, 1}}));
   EXPECT_EQ(pairs(adj.edges_from(NodeId(2))), (P{{6, 2}}));

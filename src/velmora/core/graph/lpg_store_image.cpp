@@ -260,25 +260,32 @@ std::optional<std::string> LpgStore::load_image_lists(const ImageLists& lists, I
       lists.types.size() != lists.edges.size()) {
     return "node lists that do not match their edges";
   }
+  // Shared: nothing reads a store being loaded, and each direction's lists
+  // change only their own index, so the two directions load at once. A run
+  // of lists at a time: their marks summed, then laid out while their
+  // entries are at hand (each whole, or entry by entry where an id is wide).
+  constexpr uint64_t kRun = 4096;  // entries
+  std::shared_lock adjacency(index->lock());
   uint64_t begin = 0, marks = 0;
-  for (size_t i = 0; i < lists.size(); ++i) {
-    const uint64_t key = lists.keys[i], end = lists.ends[i];
-    if (end < begin || end > lists.edges.size()) return "node lists that do not match their edges";
-    for (uint64_t at = begin; at < end; ++at) {
-      const uint64_t id = lists.edges[at], other = lists.others[at];
-      const uint32_t type = lists.types[at];
-      marks += lists.incoming ? image_edge_mark(id, other, key, type) : image_edge_mark(id, key, other, type);
-    }
-    begin = end;
+  for (size_t i = 0; i < lists.size();) {
+    const size_t first = i;
+    const uint64_t run_begin = begin;
+    do {
+      const uint64_t key = lists.keys[i], end = lists.ends[i];
+      if (end < begin || end > lists.edges.size()) return "node lists that do not match their edges";
+      for (uint64_t at = begin; at < end; ++at) {
+        const uint64_t id = lists.edges[at], other = lists.others[at];
+        const uint32_t type = lists.types[at];
+        marks += lists.incoming ? image_edge_mark(id, other, key, type) : image_edge_mark(id, key, other, type);
+      }
+      begin = end;
+      ++i;
+    } while (i < lists.size() && begin - run_begin < kRun);
+    index->load_lists_held(std::span<const uint64_t>(lists.keys).subspan(first, i - first),
+                           std::span<const uint64_t>(lists.ends).subspan(first, i - first), run_begin, lists.others,
+                           lists.edges, lists.types);
   }
   if (begin != lists.edges.size()) return "node lists that do not match their edges";
-  {
-    // Shared: nothing reads a store being loaded, and each direction's lists
-    // change only their own index, so the two directions load at once. Each
-    // list is laid out whole, or entry by entry where an id is wide.
-    std::shared_lock adjacency(index->lock());
-    index->load_lists_held(lists.keys, lists.ends, lists.others, lists.edges, lists.types);
-  }
   load.entries[lists.incoming] += lists.edges.size();
   load.entry_marks[lists.incoming] += marks;
   return std::nullopt;

@@ -121,9 +121,9 @@ class ChunkedAdjacency {
   void load_list_held(uint64_t key, std::span<const uint64_t> others, std::span<const uint64_t> edges,
                       std::span<const uint32_t> types);
   // The same for a run of lists: node keys[i]'s entries are [ends[i - 1],
-  // ends[i]) (from 0 for the first) of others, edges and types, the ends
-  // ascending and within them.
-  void load_lists_held(std::span<const uint64_t> keys, std::span<const uint64_t> ends,
+  // ends[i]) (from `begin` for the first) of others, edges and types, the
+  // ends ascending and within them.
+  void load_lists_held(std::span<const uint64_t> keys, std::span<const uint64_t> ends, uint64_t begin,
                        std::span<const uint64_t> others, std::span<const uint64_t> edges,
                        std::span<const uint32_t> types);
   // Appends the lists of the nodes from `from` on in id order, each with

@@ -257,11 +257,10 @@ void ChunkedAdjacency::load_list_held(uint64_t key, std::span<const uint64_t> ot
   load_list_held(key, others, edges, types, layout);
 }
 
-void ChunkedAdjacency::load_lists_held(std::span<const uint64_t> keys, std::span<const uint64_t> ends,
+void ChunkedAdjacency::load_lists_held(std::span<const uint64_t> keys, std::span<const uint64_t> ends, uint64_t begin,
                                        std::span<const uint64_t> others, std::span<const uint64_t> edges,
                                        std::span<const uint32_t> types) {
   ListLayout layout;
-  uint64_t begin = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
     const uint64_t n = ends[i] - begin;
     load_list_held(keys[i], others.subspan(begin, n), edges.subspan(begin, n), types.subspan(begin, n), layout);
