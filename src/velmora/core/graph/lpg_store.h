@@ -457,6 +457,12 @@ class LpgStore {
   size_t creation_stamp_count() const;
   // Memory held by the equality indexes, in bytes.
   size_t equality_index_bytes() const { return equality_indexes_.bytes(); }
+  // The (label id, key) of every equality index, in the order they were made.
+  std::vector<std::pair<uint32_t, std::string>> equality_indexes_held() const { return equality_indexes_.held(); }
+  // The (node, key) pairs the index of (label_id, key) files, ascending by
+  // node; none while that index does not exist (diagnostics and tests).
+  std::optional<std::vector<std::pair<uint64_t, uint64_t>>> equality_index_filed(uint32_t label_id,
+                                                                                  std::string_view key) const;
   const PropertyStorage<NodeId>& node_properties() const noexcept { return node_props_; }
   const PropertyStorage<EdgeId>& edge_properties() const noexcept { return edge_props_; }
   // What the values carried beside the adjacency for walks hold (see
@@ -500,6 +506,13 @@ class LpgStore {
   std::optional<std::string> load_image_lists(const ImageLists& lists, ImageEdgeLoad& load);
   std::optional<std::string> load_image_adjacency(ImageEdgeLoad& load);
   void load_image_values(ImageValues& values);
+  // Files nodes in the equality index of (label, key), making it when it
+  // does not exist: those of ids[i] that carry the label, each under keys[i]
+  // (the equality key of its value of `key`), ids ascending and above every
+  // id filed before. Once every node is in; the pieces of each index one
+  // after another.
+  void load_image_equality(uint32_t label, std::string_view key, std::span<const uint64_t> ids,
+                           std::span<const uint64_t> keys);
   void finish_image_load(const ImageSummary& summary);
 
  private:
