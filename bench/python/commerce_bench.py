@@ -48,7 +48,9 @@ mismatch is printed loudly and fails the run with exit status 1):
   heavy     a whole-graph aggregate from 1 and 4 threads.
   reopen    the full graph's directory (velmora) and database (Kuzu) copied
             afresh, then opened in a new process with its first query: time to
-            the answer, median of --reopen-runs.
+            the answer, median of --reopen-runs; then 100 more of the same
+            query with other uids, timed one by one (their median beside the
+            first).
   churn     a node keeping one live edge through 1M create_edge + delete_edge
             cycles (100k with --quick) among a 20k-node, 100k-edge graph,
             against the same live graph built without them: reopen with the
@@ -729,7 +731,7 @@ def reopen_child(spec):
         answer = db.execute(text, params).scalar()
         call = velmora_call(db, text, params, False)
     first = time.perf_counter()
-    out = {"open": opened - start, "first": first - start, "answer": answer}
+    out = {"open": opened - start, "first": first - start, "query": first - opened, "answer": answer}
     if spec.get("calls"):
         seconds = []
         for _ in range(spec["calls"]):
@@ -739,11 +741,22 @@ def reopen_child(spec):
         out["call"] = statistics.median(seconds)
     gc.collect()
     out["resident"] = resident() - before
+    if spec.get("following"):
+        # After the resident set: lookups like the first with other parameters, timed one by one.
+        make = kuzu_call if system == "kuzu" else velmora_call
+        calls = [make(conn if system == "kuzu" else db, text, p, False) for p in spec["following"]]
+        seconds, answers = [], []
+        for one in calls:
+            t = time.perf_counter()
+            answers.append(one())
+            seconds.append(time.perf_counter() - t)
+        out["following"] = statistics.median(seconds)
+        out["answers"] = answers
     print(json.dumps(out), flush=True)
     os._exit(0)  # nothing closed: the copy is thrown away
 
 
-def reopen_once(source, system, text, params, calls=0):
+def reopen_once(source, system, text, params, calls=0, following=()):
     """Copies a cached database afresh and opens the copy in a new process."""
     scratch = tempfile.mkdtemp(prefix="reopen-", dir=DATA)
     try:
@@ -754,7 +767,8 @@ def reopen_once(source, system, text, params, calls=0):
             for name in os.listdir(os.path.dirname(source)):
                 if name.startswith(os.path.basename(source)):
                     shutil.copy(os.path.join(os.path.dirname(source), name), os.path.join(scratch, name))
-        spec = {"system": system, "path": copy, "text": text, "params": params, "calls": calls}
+        spec = {"system": system, "path": copy, "text": text, "params": params, "calls": calls,
+                "following": list(following)}
         command = [sys.executable, os.path.abspath(__file__), "--reopen-child", json.dumps(spec)]
         out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
         return json.loads(out.strip().splitlines()[-1])
@@ -763,35 +777,42 @@ def reopen_once(source, system, text, params, calls=0):
 
 
 def reopen_rounds(report, runs, cases):
-    """Each case (name, source, system, text, params, calls) in `runs` rotating rounds: per-case medians."""
+    """Each case (name, source, system, text, params[, calls[, following]]) in `runs` rotating rounds:
+    per-case medians."""
     results = {name: [] for name, *_ in cases}
     for r in range(runs):
         for case in cases[r % len(cases):] + cases[:r % len(cases)]:
             results[case[0]].append(reopen_once(*case[1:]))
-    answers = {name: rs[0]["answer"] for name, rs in results.items()}
-    first = cases[0][0]
-    for name, answer in answers.items():
-        report.check(f"reopen, first query of {name}", answers[first], answer, name)
-    return {name: {key: statistics.median(r[key] for r in rs) for key in rs[0] if key != "answer"}
+    expected = results[cases[0][0]][0]
+    for name, rs in results.items():
+        for r in rs:
+            report.check(f"reopen, first query of {name}", expected["answer"], r["answer"], name)
+            if "answers" in r:
+                report.check(f"reopen, following queries of {name}", expected["answers"], r["answers"], name)
+    return {name: {key: statistics.median(r[key] for r in rs) for key in rs[0] if key not in ("answer", "answers")}
             for name, rs in results.items()}
 
 
 def run_reopen(report, args, cache, facts, ids):
     text = "MATCH (u:User)-[:BOUGHT]->(p:Product) WHERE u.uid = $uid RETURN count(p)"
     params = {"uid": facts["uids"][0]}
-    cases = [("velmora", os.path.join(cache.velmora_dir, "db"), "velmora", text, params),
-             ("kuzu", os.path.join(cache.kuzu_dir, "db"), "kuzu", text, params)]
+    # Any uid below the user count is some user's (the uids are a permutation).
+    following = [{"uid": u} for u in random.Random(args.seed + 6).sample(range(facts["counts"]["users"]), 100)]
+    cases = [("velmora", os.path.join(cache.velmora_dir, "db"), "velmora", text, params, 0, following),
+             ("kuzu", os.path.join(cache.kuzu_dir, "db"), "kuzu", text, params, 0, following)]
     m = reopen_rounds(report, args.reopen_runs, cases)
     v, k = m["velmora"], m["kuzu"]
     ratio = v["first"] / k["first"]
-    goals = "; ".join((report.verdict("reopen with first query", "<= 20 kuzu", ratio <= 20),
+    goals = "; ".join((report.verdict("reopen with first query", "<= 6 kuzu", ratio <= 6),
                        report.verdict("reopen with first query", "<= 1 s", v["first"] <= 1.0)))
     print(f"\nreopen of the full graph in a new process, copied afresh (median of {args.reopen_runs}; "
           f"velmora {folder_bytes(cache.velmora_dir) / 2**20:.0f} MB, kuzu {folder_bytes(cache.kuzu_dir) / 2**20:.0f} MB):\n"
           f"  velmora open {v['open'] * 1e3:.1f} ms, with first query {v['first'] * 1e3:.1f} ms "
-          f"(resident +{v['resident'] / 2**20:.0f} MB)\n"
+          f"(the query {v['query'] * 1e3:.2f} ms; the 100 following, other uids: median "
+          f"{v['following'] * 1e3:.3f} ms; resident +{v['resident'] / 2**20:.0f} MB)\n"
           f"  kuzu    open {k['open'] * 1e3:.1f} ms, with first query {k['first'] * 1e3:.1f} ms "
-          f"(resident +{k['resident'] / 2**20:.0f} MB)\n"
+          f"(the query {k['query'] * 1e3:.2f} ms; the 100 following, other uids: median "
+          f"{k['following'] * 1e3:.3f} ms; resident +{k['resident'] / 2**20:.0f} MB)\n"
           f"  velmora / kuzu {ratio:.1f}   {goals}", flush=True)
 
 

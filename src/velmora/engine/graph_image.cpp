@@ -19,6 +19,8 @@ namespace {
 
 constexpr size_t kWriteBuffer = size_t{1} << 20;
 constexpr size_t kReadBuffer = size_t{1} << 20;
+// Images from this size on are decoded on threads beside the reading one.
+constexpr uint64_t kDecodeAlongside = uint64_t{4} << 20;
 
 Error damaged(const std::string& path, const std::string& what) {
   return Error::storage(
@@ -175,7 +177,9 @@ Result<core::ImageSummary> load_graph_image(wal::FileSystem& fs, const std::stri
     }
     return done;
   };
-  if (Status st = decode_image(read, status->size, *loader); !st.ok()) return naming(path, st.error());
+  // Threads pay for themselves only on images of some size.
+  const unsigned decoders = status->size >= kDecodeAlongside ? kImageDecoders : 0;
+  if (Status st = decode_image(read, status->size, *loader, decoders); !st.ok()) return naming(path, st.error());
   auto summary = loader->finish();
   if (!summary.ok()) return naming(path, summary.error());
   loader.reset();

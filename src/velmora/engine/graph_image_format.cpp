@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <atomic>
 #include <cstring>
+#include <memory>
 
+#include "velmora/core/graph/serial_worker.h"
 #include "velmora/wal/encoding.h"
 #include "velmora/wal/frame.h"
 #include "velmora/wal/record_codec.h"
@@ -349,7 +352,243 @@ Status ImageEncoder::finish() {
 
 // ---- Decoding ----
 
-Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, uint64_t size, core::ImageSink& sink) {
+namespace {
+
+// What decoding a section needs to know of the file and what came before it.
+struct DecodeContext {
+  uint32_t version = 0;
+  uint64_t size = 0;
+  uint64_t labels_named = 0;  // set by the summary, before any piece is decoded
+};
+
+// One section: its bytes as read, then what they hold once decoded.
+struct Section {
+  uint64_t at = 0;     // its offset in the file
+  uint64_t after = 0;  // the offset after it
+  uint8_t kind = 0;
+  std::string frame;  // kind, length, payload, checksum
+  // The first fault decoding found, saying where (empty: none).
+  std::string fault;
+  // The entities, values or list entries it holds.
+  uint64_t count = 0;
+  core::ImageNodes nodes;
+  core::ImageEdges edges;
+  core::ImageLists lists;
+  core::ImageValues values;
+  std::vector<uint64_t> column;
+  std::atomic<bool> decoded{false};
+
+  std::string where() const { return " in the section at byte " + std::to_string(at); }
+  std::string_view payload() const {
+    return std::string_view(frame).substr(kSectionHead, frame.size() - kSectionHead - kSectionTail);
+  }
+};
+
+void decode_nodes(Cursor& in, Section& s, const DecodeContext& c) {
+  const uint64_t n = in.count(1);
+  core::ImageNodes& piece = s.nodes;
+  in.ids(n, piece.ids);
+  in.column(n, s.column);
+  piece.label_ends.resize(n);
+  uint64_t total = 0;
+  // A node carries each label at most once: the counts stay small whatever
+  // the column's width.
+  for (size_t i = 0; i < n && in.ok(); ++i) {
+    if (s.column[i] > c.labels_named) in.fail("a node with more labels than the summary names");
+    total += s.column[i];
+    if (total > UINT32_MAX) in.fail("more labels than a section can hold");
+    piece.label_ends[i] = static_cast<uint32_t>(total);
+  }
+  in.column(in.ok() ? total : 0, piece.labels);
+  s.count = n;
+}
+
+void decode_edges(Cursor& in, Section& s) {
+  const uint64_t n = in.count(1);
+  core::ImageEdges& piece = s.edges;
+  in.ids(n, piece.ids);
+  in.column(n, piece.src);
+  in.column(n, piece.dst);
+  in.column(n, piece.types);
+  s.count = n;
+}
+
+void decode_lists(Cursor& in, Section& s, const DecodeContext& c) {
+  core::ImageLists& piece = s.lists;
+  const uint8_t of = in.byte();
+  if (of > 1) in.fail("an unknown direction");
+  piece.incoming = of == 1;
+  const uint64_t n = in.count(1);
+  in.ids(n, piece.keys);
+  in.column(n, s.column);
+  piece.ends.resize(n);
+  uint64_t total = 0;
+  for (size_t i = 0; i < n && in.ok(); ++i) {
+    // An entry takes a byte of the file at least (but in a column of width
+    // 0, which only a node's first could use).
+    if (s.column[i] == 0) in.fail("a node listed without edges");
+    else if (s.column[i] > c.size - total) in.fail("more list entries than the file can hold");
+    total += s.column[i];
+    piece.ends[i] = total;
+  }
+  in.column(in.ok() ? total : 0, piece.edges);
+  for (size_t i = 0, begin = 0; i < n && in.ok(); begin = piece.ends[i++]) {
+    for (size_t at = begin + 1; at < piece.ends[i] && in.ok(); ++at) {
+      const uint64_t id = piece.edges[at - 1] + piece.edges[at] + 1;
+      if (id <= piece.edges[at - 1]) in.fail("an id beyond 64 bits");
+      piece.edges[at] = id;
+    }
+  }
+  in.column(in.ok() ? total : 0, piece.others);
+  in.column(in.ok() ? total : 0, piece.types);
+  s.count = total;
+}
+
+void decode_values(Cursor& in, Section& s) {
+  core::ImageValues& piece = s.values;
+  const uint8_t of = in.byte();
+  if (of > 1) in.fail("an unknown entity kind");
+  piece.of_edges = of == 1;
+  piece.key = std::string(in.string());
+  const uint64_t n = in.count(1);
+  in.ids(n, piece.ids);
+  const uint8_t form = in.byte();
+  piece.values.clear();
+  piece.values.reserve(in.ok() ? n : 0);
+  switch (in.ok() ? form : 255) {
+    case kInts:
+      in.column(n, s.column);
+      for (size_t i = 0; i < n && in.ok(); ++i) piece.values.push_back(Value::int64(unzigzag(s.column[i])));
+      break;
+    case kFloats:
+      for (size_t i = 0; i < n && in.ok(); ++i) {
+        const char* p = in.take(8);
+        if (p) piece.values.push_back(Value::float64(std::bit_cast<double>(wal::get_u64le(p))));
+      }
+      break;
+    case kStrings: {
+      in.column(n, s.column);
+      for (size_t i = 0; i < n && in.ok(); ++i) {
+        const char* p = s.column[i] <= in.remaining() ? in.take(s.column[i]) : nullptr;
+        if (!p) {
+          in.fail("a string cut short");
+          break;
+        }
+        const std::string_view text(p, s.column[i]);
+        if (!wal::is_valid_utf8(text)) in.fail("a string that is not UTF-8");
+        piece.values.push_back(Value::string(text));
+      }
+      break;
+    }
+    case kAny:
+      for (size_t i = 0; i < n && in.ok(); ++i) {
+        const uint64_t len = in.varint();
+        const char* p = len <= in.remaining() ? in.take(len) : nullptr;
+        if (!p) {
+          in.fail("a value cut short");
+          break;
+        }
+        auto value = wal::decode_value(std::string_view(p, len));
+        if (!value.ok()) {
+          in.fail("a value that does not decode: " + value.error().to_string());
+          break;
+        }
+        piece.values.push_back(std::move(*value));
+      }
+      break;
+    default: in.fail("an unknown value form");
+  }
+  s.count = n;
+}
+
+// Checks a section read whole and decodes the pieces it holds; the summary
+// and the end are read where they are handed on, in order.
+void decode_section(Section& s, const DecodeContext& c) {
+  s.fault.clear();
+  s.count = 0;
+  const std::string_view checked(s.frame.data(), s.frame.size() - kSectionTail);
+  if (wal::get_u32le(s.frame.data() + checked.size()) != crc_of(checked)) {
+    s.fault = "checksum mismatch" + s.where();
+    return;
+  }
+  Cursor in(s.payload());
+  switch (s.kind) {
+    case kSummary:
+    case kEnd: return;
+    case kNodes: decode_nodes(in, s, c); break;
+    case kEdges: decode_edges(in, s); break;
+    case kLists:
+      if (c.version < kListsVersion) {
+        s.fault = "an unknown section kind " + std::to_string(s.kind) + s.where();
+        return;
+      }
+      decode_lists(in, s, c);
+      break;
+    case kValues: decode_values(in, s); break;
+    default: s.fault = "an unknown section kind " + std::to_string(s.kind) + s.where(); return;
+  }
+  if (!in.ok()) s.fault = in.error() + s.where();
+  else if (in.remaining() != 0) s.fault = "bytes left over" + s.where();
+}
+
+// Hands the decoded sections to a sink in file order, keeping the counts
+// the end section is checked against.
+class Delivery {
+ public:
+  Delivery(core::ImageSink& sink, DecodeContext& context) : sink_(sink), context_(context) {}
+
+  // The section's content to the sink, or the first fault of the file
+  // (this one's, a second summary, a piece before the summary, or what the
+  // sink refused).
+  Status deliver(Section& s) {
+    if (!s.fault.empty()) return damaged(s.fault);
+    switch (s.kind) {
+      case kSummary: {
+        if (sections_ != 0) return damaged("a second summary" + s.where());
+        Cursor in(s.payload());
+        VELMORA_TRY(read_summary(in, context_.version, sink_, context_.size, context_.labels_named));
+        break;
+      }
+      case kEnd: return end(s);
+      default: {
+        if (sections_ == 0) return damaged("no summary first");
+        Status st = s.kind == kNodes   ? sink_.nodes(s.nodes)
+                    : s.kind == kEdges ? sink_.edges(s.edges)
+                    : s.kind == kLists ? sink_.lists(s.lists)
+                                       : sink_.values(s.values);
+        VELMORA_TRY(st);
+        (s.kind == kNodes ? nodes_ : s.kind == kEdges ? edges_ : s.kind == kLists ? list_entries_ : values_) +=
+            s.count;
+      }
+    }
+    ++sections_;
+    return {};
+  }
+
+  bool summarised() const noexcept { return sections_ > 0; }
+
+ private:
+  Status end(const Section& s) {
+    Cursor in(s.payload());
+    const uint64_t n_sections = in.varint(), n = in.varint(), e = in.varint(), v = in.varint();
+    const uint64_t l = context_.version >= kListsVersion ? in.varint() : 0;
+    if (!in.ok() || in.remaining() != 0) return damaged(in.ok() ? "bytes after the end" : in.error() + s.where());
+    if (n_sections != sections_ || n != nodes_ || e != edges_ || v != values_ || l != list_entries_) {
+      return damaged("its end section does not count what came before it");
+    }
+    if (s.after != context_.size) return damaged("bytes after its end section");
+    return {};
+  }
+
+  core::ImageSink& sink_;
+  DecodeContext& context_;
+  uint64_t sections_ = 0, nodes_ = 0, edges_ = 0, values_ = 0, list_entries_ = 0;
+};
+
+}  // namespace
+
+Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, uint64_t size, core::ImageSink& sink,
+                    unsigned decoders) {
   uint64_t offset = 0;
   // Exactly n bytes into `out`, or none: the file ends before them.
   auto read_exactly = [&](char* out, size_t n) -> Result<bool> {
@@ -370,172 +609,75 @@ Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, 
   if (wal::get_u32le(header + 12) != crc_of(std::string_view(header, 12))) {
     return damaged("checksum mismatch in its header");
   }
-  const uint32_t version = wal::get_u32le(header + 8);
-  if (version == 0 || version > kImageVersion) return damaged("unsupported version " + std::to_string(version));
+  DecodeContext context;
+  context.version = wal::get_u32le(header + 8);
+  context.size = size;
+  if (context.version == 0 || context.version > kImageVersion) {
+    return damaged("unsupported version " + std::to_string(context.version));
+  }
 
-  uint64_t sections = 0, nodes = 0, edges = 0, values = 0, list_entries = 0, labels_named = 0;
-  std::string frame;
-  core::ImageNodes node_piece;
-  core::ImageEdges edge_piece;
-  core::ImageValues value_piece;
-  core::ImageLists list_piece;
-  std::vector<uint64_t> column;
-  for (;;) {
-    const uint64_t at = offset;
-    const std::string where = " in the section at byte " + std::to_string(at);
-    frame.resize(kSectionHead);
-    VELMORA_ASSIGN_OR_RETURN(whole, read_exactly(frame.data(), kSectionHead));
+  // Reads the next section whole into `s`.
+  auto read_section = [&](Section& s) -> Status {
+    s.at = offset;
+    s.frame.resize(kSectionHead);
+    VELMORA_ASSIGN_OR_RETURN(bool whole, read_exactly(s.frame.data(), kSectionHead));
     if (!whole) return damaged("cut short before its end section");
-    const uint8_t kind = static_cast<uint8_t>(frame[0]);
-    const uint32_t length = wal::get_u32le(frame.data() + 1);
-    if (uint64_t{length} + kSectionTail > size - offset) return damaged("cut short" + where);
-    frame.resize(kSectionHead + length + kSectionTail);
-    VELMORA_ASSIGN_OR_RETURN(whole, read_exactly(frame.data() + kSectionHead, length + kSectionTail));
-    if (!whole) return damaged("cut short" + where);
-    const std::string_view checked(frame.data(), kSectionHead + length);
-    if (wal::get_u32le(frame.data() + checked.size()) != crc_of(checked)) return damaged("checksum mismatch" + where);
-    Cursor in(checked.substr(kSectionHead));
-    Status st;
-    switch (kind) {
-      case kSummary:
-        if (sections != 0) return damaged("a second summary" + where);
-        st = read_summary(in, version, sink, size, labels_named);
-        break;
-      case kNodes: {
-        const uint64_t n = in.count(1);
-        in.ids(n, node_piece.ids);
-        in.column(n, column);
-        node_piece.label_ends.resize(n);
-        uint64_t total = 0;
-        // A node carries each label at most once: the counts stay small
-        // whatever the column's width.
-        for (size_t i = 0; i < n && in.ok(); ++i) {
-          if (column[i] > labels_named) in.fail("a node with more labels than the summary names");
-          total += column[i];
-          if (total > UINT32_MAX) in.fail("more labels than a section can hold");
-          node_piece.label_ends[i] = static_cast<uint32_t>(total);
-        }
-        in.column(in.ok() ? total : 0, node_piece.labels);
-        if (in.ok() && in.remaining() == 0) st = sink.nodes(node_piece);
-        nodes += n;
-        break;
-      }
-      case kEdges: {
-        const uint64_t n = in.count(1);
-        in.ids(n, edge_piece.ids);
-        in.column(n, edge_piece.src);
-        in.column(n, edge_piece.dst);
-        in.column(n, edge_piece.types);
-        if (in.ok() && in.remaining() == 0) st = sink.edges(edge_piece);
-        edges += n;
-        break;
-      }
-      case kLists: {
-        if (version < kListsVersion) return damaged("an unknown section kind " + std::to_string(kind) + where);
-        const uint8_t of = in.byte();
-        if (of > 1) in.fail("an unknown direction");
-        list_piece.incoming = of == 1;
-        const uint64_t n = in.count(1);
-        in.ids(n, list_piece.keys);
-        in.column(n, column);
-        list_piece.ends.resize(n);
-        uint64_t total = 0;
-        for (size_t i = 0; i < n && in.ok(); ++i) {
-          // An entry takes a byte of the file at least (but in a column of
-          // width 0, which only a node's first could use).
-          if (column[i] == 0) in.fail("a node listed without edges");
-          else if (column[i] > size - total) in.fail("more list entries than the file can hold");
-          total += column[i];
-          list_piece.ends[i] = total;
-        }
-        in.column(in.ok() ? total : 0, list_piece.edges);
-        for (size_t i = 0, begin = 0; i < n && in.ok(); begin = list_piece.ends[i++]) {
-          for (size_t at = begin + 1; at < list_piece.ends[i] && in.ok(); ++at) {
-            const uint64_t id = list_piece.edges[at - 1] + list_piece.edges[at] + 1;
-            if (id <= list_piece.edges[at - 1]) in.fail("an id beyond 64 bits");
-            list_piece.edges[at] = id;
-          }
-        }
-        in.column(in.ok() ? total : 0, list_piece.others);
-        in.column(in.ok() ? total : 0, list_piece.types);
-        if (in.ok() && in.remaining() == 0) st = sink.lists(list_piece);
-        list_entries += total;
-        break;
-      }
-      case kValues: {
-        const uint8_t of = in.byte();
-        if (of > 1) in.fail("an unknown entity kind");
-        value_piece.of_edges = of == 1;
-        value_piece.key = std::string(in.string());
-        const uint64_t n = in.count(1);
-        in.ids(n, value_piece.ids);
-        const uint8_t form = in.byte();
-        value_piece.values.clear();
-        value_piece.values.reserve(in.ok() ? n : 0);
-        switch (in.ok() ? form : 255) {
-          case kInts:
-            in.column(n, column);
-            for (size_t i = 0; i < n && in.ok(); ++i) value_piece.values.push_back(Value::int64(unzigzag(column[i])));
-            break;
-          case kFloats:
-            for (size_t i = 0; i < n && in.ok(); ++i) {
-              const char* p = in.take(8);
-              if (p) value_piece.values.push_back(Value::float64(std::bit_cast<double>(wal::get_u64le(p))));
-            }
-            break;
-          case kStrings: {
-            in.column(n, column);
-            for (size_t i = 0; i < n && in.ok(); ++i) {
-              const char* p = column[i] <= in.remaining() ? in.take(column[i]) : nullptr;
-              if (!p) {
-                in.fail("a string cut short");
-                break;
-              }
-              const std::string_view s(p, column[i]);
-              if (!wal::is_valid_utf8(s)) in.fail("a string that is not UTF-8");
-              value_piece.values.push_back(Value::string(s));
-            }
-            break;
-          }
-          case kAny:
-            for (size_t i = 0; i < n && in.ok(); ++i) {
-              const uint64_t len = in.varint();
-              const char* p = len <= in.remaining() ? in.take(len) : nullptr;
-              if (!p) {
-                in.fail("a value cut short");
-                break;
-              }
-              auto value = wal::decode_value(std::string_view(p, len));
-              if (!value.ok()) {
-                in.fail("a value that does not decode: " + value.error().to_string());
-                break;
-              }
-              value_piece.values.push_back(std::move(*value));
-            }
-            break;
-          default: in.fail("an unknown value form");
-        }
-        if (in.ok() && in.remaining() == 0) st = sink.values(value_piece);
-        values += n;
-        break;
-      }
-      case kEnd: {
-        const uint64_t s = in.varint(), n = in.varint(), e = in.varint(), v = in.varint();
-        const uint64_t l = version >= kListsVersion ? in.varint() : 0;
-        if (!in.ok() || in.remaining() != 0) return damaged(in.ok() ? "bytes after the end" : in.error() + where);
-        if (s != sections || n != nodes || e != edges || v != values || l != list_entries) {
-          return damaged("its end section does not count what came before it");
-        }
-        if (offset != size) return damaged("bytes after its end section");
-        return {};
-      }
-      default: return damaged("an unknown section kind " + std::to_string(kind) + where);
+    s.kind = static_cast<uint8_t>(s.frame[0]);
+    const uint32_t length = wal::get_u32le(s.frame.data() + 1);
+    if (uint64_t{length} + kSectionTail > size - offset) return damaged("cut short" + s.where());
+    s.frame.resize(kSectionHead + length + kSectionTail);
+    VELMORA_ASSIGN_OR_RETURN(whole, read_exactly(s.frame.data() + kSectionHead, length + kSectionTail));
+    if (!whole) return damaged("cut short" + s.where());
+    s.after = offset;
+    return {};
+  };
+
+  // Sections are read here, decoded on the decoders (on this thread when
+  // there are none, and until the summary is in), and handed on here in
+  // file order; a ring of them is in hand at once. The first fault in file
+  // order is the one reported, as when one thread does it all.
+  Delivery delivery(sink, context);
+  const size_t ring_size = decoders == 0 ? 1 : 4 * size_t{decoders};
+  std::vector<std::unique_ptr<Section>> ring(ring_size);
+  for (auto& s : ring) s = std::make_unique<Section>();
+  // Declared after the ring: they finish their jobs before it goes.
+  std::vector<std::unique_ptr<core::SerialWorker>> workers(decoders);
+  for (auto& w : workers) w = std::make_unique<core::SerialWorker>(ring_size);
+  uint64_t read_count = 0, delivered = 0;
+  auto deliver_next = [&]() -> Status {
+    Section& s = *ring[delivered % ring_size];
+    s.decoded.wait(false, std::memory_order_acquire);
+    ++delivered;
+    return delivery.deliver(s);
+  };
+  auto deliver_all = [&]() -> Status {
+    while (delivered < read_count) VELMORA_TRY(deliver_next());
+    return {};
+  };
+  for (;;) {
+    if (read_count - delivered == ring_size) VELMORA_TRY(deliver_next());
+    Section& s = *ring[read_count % ring_size];
+    s.decoded.store(false, std::memory_order_relaxed);
+    if (Status st = read_section(s); !st.ok()) {
+      // A fault earlier in the file comes first.
+      VELMORA_TRY(deliver_all());
+      return st;
     }
-    if (!in.ok()) return damaged(in.error() + where);
-    if (in.remaining() != 0) return damaged("bytes left over" + where);
-    if (kind != kSummary && sections == 0) return damaged("no summary first");
-    VELMORA_TRY(st);
-    ++sections;
+    const bool ahead = !workers.empty() && delivery.summarised();
+    ++read_count;
+    if (ahead) {
+      workers[read_count % workers.size()]->post([&s, &context] {
+        decode_section(s, context);
+        s.decoded.store(true, std::memory_order_release);
+        s.decoded.notify_one();
+      });
+    } else {
+      decode_section(s, context);
+      s.decoded.store(true, std::memory_order_relaxed);
+      // The summary goes on before anything is decoded after it.
+      VELMORA_TRY(deliver_all());
+    }
+    if (s.kind == kEnd) return deliver_all();
   }
 }
 

@@ -88,14 +88,20 @@ class ImageEncoder final : public core::ImageSink {
   uint64_t list_entries_ = 0;
 };
 
+// Threads that decode the sections of an image while it is read.
+inline constexpr unsigned kImageDecoders = 3;
+
 // Reads an image's bytes: `read` fills a buffer and returns how many bytes it
 // got (0 at the end); `size` is the file's length. Hands the content to
-// `sink` as it is checked, section by section. A file that is cut short,
-// longer than its end section, of another version, or whose checksums or
-// payloads do not check out fails with a Storage corruption error saying
-// where; the sink may have received part of the content by then. Reads
-// versions 1 and 2.
+// `sink` as it is checked, section by section, in file order, on the calling
+// thread; the sections after the summary are checked and decoded on
+// `decoders` threads of their own meanwhile (none: on the calling thread).
+// A file that is cut short, longer than its end section, of another
+// version, or whose checksums or payloads do not check out fails with a
+// Storage corruption error saying where: the first such fault in the file,
+// whatever the threads. The sink may have received part of the content by
+// then. Reads versions 1 and 2.
 common::Status decode_image(const std::function<common::Result<size_t>(std::span<char>)>& read, uint64_t size,
-                            core::ImageSink& sink);
+                            core::ImageSink& sink, unsigned decoders = kImageDecoders);
 
 }  // namespace velmora::engine

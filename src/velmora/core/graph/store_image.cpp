@@ -197,8 +197,10 @@ struct StoreImageLoader::Workers {
   std::optional<std::pair<uint64_t, std::string>> failure;
   std::exception_ptr thrown;
 
+  PiecePool<ImageNodes> node_pieces;
   PiecePool<ImageEdges> edge_pieces;
   PiecePool<ImageLists> list_pieces;
+  PiecePool<ImageValues> value_pieces;
 
   // Last, so that they stop before what their jobs use.
   SerialWorker nodes{kQueued};  // and then the tally of the edges' ends
@@ -313,7 +315,7 @@ Status StoreImageLoader::nodes(ImageNodes& nodes) {
     begin = end;
   }
   if (begin != nodes.labels.size()) return broken("node label lists do not match the labels");
-  auto piece = std::make_shared<ImageNodes>(std::move(nodes));
+  std::shared_ptr<ImageNodes> piece = workers_->node_pieces.take(nodes);
   post(workers_->nodes, [this, piece] {
     store_.load_image_nodes(*piece);
     return std::nullopt;
@@ -426,54 +428,57 @@ Status StoreImageLoader::values(ImageValues& values) {
     }
     last_value_id_ = id;
   }
-  // The columns move to the worker; the key stays with the caller's piece.
-  auto piece = std::make_shared<ImageValues>();
-  piece->of_edges = values.of_edges;
-  piece->key = values.key;
-  piece->ids = std::move(values.ids);
-  piece->values = std::move(values.values);
-  const auto indexed = std::find_if(indexed_keys_.begin(), indexed_keys_.end(),
-                                    [&](const auto& k) { return k.first == piece->key; });
-  if (piece->of_edges || indexed == indexed_keys_.end()) {
-    post(piece->of_edges ? workers_->edge_values : workers_->node_values, [this, piece] {
-      store_.load_image_values(*piece);
-      return std::nullopt;
-    });
-    return {};
-  }
+  // The columns go to the worker; the key and kind stay with the caller's piece.
+  std::shared_ptr<ImageValues> piece = workers_->value_pieces.take(values);
+  values.of_edges = piece->of_edges;
+  values.key = piece->key;
+  values.ids.clear();
   // Values of a key with equality indexes: the node values worker takes
   // their equality keys before it lays the values in (which moves them), and
   // the index worker files them once every node's labels are in.
-  Workers& w = *workers_;
-  signal_nodes();
+  const auto indexed = piece->of_edges ? indexed_keys_.end()
+                                       : std::find_if(indexed_keys_.begin(), indexed_keys_.end(),
+                                                      [&](const auto& k) { return k.first == piece->key; });
   struct Keyed {
     std::vector<uint64_t> ids;
     std::vector<uint64_t> keys;
   };
-  auto keyed = std::make_shared<Keyed>();
+  std::shared_ptr<Keyed> keyed;
   // Held by the values job alone: should it fail first, the index job
   // learns of it as a broken promise.
-  auto taken = std::make_shared<std::promise<void>>();
-  std::shared_future<void> keys_taken = taken->get_future().share();
-  post(w.node_values, [this, piece, keyed, taken] {
-    keyed->ids.reserve(piece->size());
-    keyed->keys.reserve(piece->size());
-    for (size_t i = 0; i < piece->size(); ++i) {
-      if (auto k = equality_key(piece->values[i])) {
-        keyed->ids.push_back(piece->ids[i]);
-        keyed->keys.push_back(*k);
+  std::shared_ptr<std::promise<void>> taken;
+  if (indexed != indexed_keys_.end()) {
+    keyed = std::make_shared<Keyed>();
+    taken = std::make_shared<std::promise<void>>();
+  }
+  std::shared_future<void> keys_taken = taken ? taken->get_future().share() : std::shared_future<void>();
+  post(piece->of_edges ? workers_->edge_values : workers_->node_values, [this, piece, keyed, taken] {
+    if (keyed) {
+      keyed->ids.reserve(piece->size());
+      keyed->keys.reserve(piece->size());
+      for (size_t i = 0; i < piece->size(); ++i) {
+        if (auto k = equality_key(piece->values[i])) {
+          keyed->ids.push_back(piece->ids[i]);
+          keyed->keys.push_back(*k);
+        }
       }
+      taken->set_value();
     }
-    taken->set_value();
     store_.load_image_values(*piece);
+    // Their room goes back to the pool, the values (and their strings) here.
+    piece->values.clear();
     return std::nullopt;
   });
-  post(*w.indexes, [this, &w, keyed, keys_taken, labels = &indexed->second, key = piece->key] {
-    keys_taken.get();
-    w.nodes_done.wait();
-    for (uint32_t label : *labels) store_.load_image_equality(label, key, keyed->ids, keyed->keys);
-    return std::nullopt;
-  });
+  if (keyed) {
+    Workers& w = *workers_;
+    signal_nodes();
+    post(*w.indexes, [this, &w, keyed, keys_taken, labels = &indexed->second, key = piece->key] {
+      keys_taken.get();
+      w.nodes_done.wait();
+      for (uint32_t label : *labels) store_.load_image_equality(label, key, keyed->ids, keyed->keys);
+      return std::nullopt;
+    });
+  }
   return {};
 }
 
