@@ -78,6 +78,9 @@ class DamagedImage : public ::testing::Test {
   void SetUp() override {
     auto db = open_or_die(persistent_config("/db", &fs_));
     small_graph(*db);
+    // An equality index, which the image lists.
+    ASSERT_TRUE(db->execute("MATCH (a:A) WHERE a.i = -7 RETURN a").ok());
+    ASSERT_EQ(db->store()->equality_indexes_held().size(), 1u);
     graph_ = dump(*db);
     ASSERT_TRUE(db->close().ok());
     ASSERT_EQ(images(fs_).size(), 1u);
@@ -85,12 +88,10 @@ class DamagedImage : public ::testing::Test {
     bytes_ = fs_.contents(image_);
     // The image alone holds the graph: the log holds nothing before it.
     ASSERT_EQ(logs(fs_).size(), 1u);
-    ASSERT_EQ(canonical_reopened(fs_), graph_);
-  }
-
-  static std::string canonical_reopened(const MemoryFileSystem& fs) {
-    auto copy = fs.copy();
-    return dump(*open_or_die(persistent_config("/db", copy.get())));
+    auto copy = fs_.copy();
+    auto reopened = open_or_die(persistent_config("/db", copy.get()));
+    ASSERT_EQ(dump(*reopened), graph_);
+    ASSERT_EQ(reopened->store()->equality_indexes_held().size(), 1u);
   }
 
   // Opens a copy whose image holds `bytes` (and has no metadata when asked):
