@@ -18,7 +18,9 @@ using common::Status;
 namespace {
 
 constexpr size_t kWriteBuffer = size_t{1} << 20;
-constexpr size_t kReadBuffer = size_t{1} << 20;
+// Reading an image: small reads (section heads, small sections) go through a
+// buffer of this size; larger ones go straight to where they are wanted.
+constexpr size_t kReadBuffer = size_t{64} << 10;
 // Images from this size on are decoded on threads beside the reading one.
 constexpr uint64_t kDecodeAlongside = uint64_t{4} << 20;
 
@@ -154,7 +156,8 @@ Result<core::ImageSummary> load_graph_image(wal::FileSystem& fs, const std::stri
   auto loader = std::make_unique<core::StoreImageLoader>(store);
   std::vector<char> buffer(kReadBuffer);
   size_t buffered = 0, at = 0;
-  // Reads through a large buffer: sections are mostly small.
+  // Reads through a buffer, but for runs of bytes as large as it, which
+  // go straight to the caller (the sections of a large image).
   auto read = [&](std::span<char> out) -> Result<size_t> {
     size_t done = 0;
     while (done < out.size()) {

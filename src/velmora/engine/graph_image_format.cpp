@@ -138,11 +138,20 @@ class Cursor {
   // n ascending ids, from their gaps.
   void ids(size_t n, std::vector<uint64_t>& out) {
     column(n, out);
-    for (size_t i = 1; i < n && ok(); ++i) {
-      const uint64_t id = out[i - 1] + out[i] + 1;
-      if (id <= out[i - 1]) return fail("an id beyond 64 bits");
-      out[i] = id;
+    if (ok() && !ascending_from_gaps(out.data(), n)) fail("an id beyond 64 bits");
+  }
+  // Turns a first id and the gaps after it into the ids, in place; false
+  // when one goes beyond 64 bits.
+  static bool ascending_from_gaps(uint64_t* ids, size_t n) {
+    if (n == 0) return true;
+    bool beyond = false;
+    uint64_t last = ids[0];
+    for (size_t i = 1; i < n; ++i) {
+      const uint64_t id = last + ids[i] + 1;
+      beyond |= id <= last;
+      ids[i] = last = id;
     }
+    return !beyond;
   }
   const char* take(size_t n) {
     if (!ok() || n > remaining()) {
@@ -361,12 +370,38 @@ struct DecodeContext {
   uint64_t labels_named = 0;  // set by the summary, before any piece is decoded
 };
 
+// Room for a section's bytes, kept from section to section; growing it
+// keeps what it held and clears nothing (the bytes are read over it).
+class SectionBytes {
+ public:
+  void resize(size_t n) {
+    if (n > room_) {
+      const size_t room = std::max(n, room_ + room_ / 2);
+      auto bytes = std::make_unique_for_overwrite<char[]>(room);
+      std::copy_n(bytes_.get(), size_, bytes.get());
+      bytes_ = std::move(bytes);
+      room_ = room;
+    }
+    size_ = n;
+  }
+  char* data() noexcept { return bytes_.get(); }
+  const char* data() const noexcept { return bytes_.get(); }
+  size_t size() const noexcept { return size_; }
+  char operator[](size_t i) const noexcept { return bytes_[i]; }
+  std::string_view view() const noexcept { return std::string_view(bytes_.get(), size_); }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t room_ = 0;
+};
+
 // One section: its bytes as read, then what they hold once decoded.
 struct Section {
   uint64_t at = 0;     // its offset in the file
   uint64_t after = 0;  // the offset after it
   uint8_t kind = 0;
-  std::string frame;  // kind, length, payload, checksum
+  SectionBytes frame;  // kind, length, payload, checksum
   // The first fault decoding found, saying where (empty: none).
   std::string fault;
   // The entities, values or list entries it holds.
@@ -380,7 +415,7 @@ struct Section {
 
   std::string where() const { return " in the section at byte " + std::to_string(at); }
   std::string_view payload() const {
-    return std::string_view(frame).substr(kSectionHead, frame.size() - kSectionHead - kSectionTail);
+    return frame.view().substr(kSectionHead, frame.size() - kSectionHead - kSectionTail);
   }
 };
 
@@ -432,13 +467,11 @@ void decode_lists(Cursor& in, Section& s, const DecodeContext& c) {
     piece.ends[i] = total;
   }
   in.column(in.ok() ? total : 0, piece.edges);
+  bool beyond = false;
   for (size_t i = 0, begin = 0; i < n && in.ok(); begin = piece.ends[i++]) {
-    for (size_t at = begin + 1; at < piece.ends[i] && in.ok(); ++at) {
-      const uint64_t id = piece.edges[at - 1] + piece.edges[at] + 1;
-      if (id <= piece.edges[at - 1]) in.fail("an id beyond 64 bits");
-      piece.edges[at] = id;
-    }
+    beyond |= !Cursor::ascending_from_gaps(piece.edges.data() + begin, piece.ends[i] - begin);
   }
+  if (beyond) in.fail("an id beyond 64 bits");
   in.column(in.ok() ? total : 0, piece.others);
   in.column(in.ok() ? total : 0, piece.types);
   s.count = total;
@@ -458,7 +491,8 @@ void decode_values(Cursor& in, Section& s) {
   switch (in.ok() ? form : 255) {
     case kInts:
       in.column(n, s.column);
-      for (size_t i = 0; i < n && in.ok(); ++i) piece.values.push_back(Value::int64(unzigzag(s.column[i])));
+      if (!in.ok()) break;
+      for (size_t i = 0; i < n; ++i) piece.values.push_back(Value::int64(unzigzag(s.column[i])));
       break;
     case kFloats:
       for (size_t i = 0; i < n && in.ok(); ++i) {

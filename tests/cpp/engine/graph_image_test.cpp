@@ -78,8 +78,8 @@ class DamagedImage : public ::testing::Test {
   void SetUp() override {
     auto db = open_or_die(persistent_config("/db", &fs_));
     small_graph(*db);
-    // An equality index, which the image lists.
-    ASSERT_TRUE(db->execute("MATCH (a:A) WHERE a.i = -7 RETURN a").ok());
+    // An equality index (made by the third lookup), which the image lists.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->execute("MATCH (a:A) WHERE a.i = -7 RETURN a").ok());
     ASSERT_EQ(db->store()->equality_indexes_held().size(), 1u);
     graph_ = dump(*db);
     ASSERT_TRUE(db->close().ok());

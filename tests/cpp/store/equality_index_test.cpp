@@ -259,15 +259,22 @@ TEST(EqualityIndex, BuiltOnlyForWhatIsAskedAndReported) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(store->equality_index_bytes(), 0u);
 
-  store->equal_property_candidates(person, "id", Value::float64(42.0), out);
-  EXPECT_EQ(sorted_ids(out), (std::vector<uint64_t>{42}));
+  // The first two lookups of a pair read its values; the third builds the index.
+  for (int lookup = 0; lookup < 3; ++lookup) {
+    EXPECT_EQ(store->equality_index_bytes(), 0u);
+    out.clear();
+    store->equal_property_candidates(person, "id", Value::float64(42.0 + lookup), out);
+    EXPECT_EQ(sorted_ids(out), (std::vector<uint64_t>{uint64_t(42 + lookup)}));
+  }
   const size_t one = store->equality_index_bytes();
   EXPECT_GT(one, 1000 * 2 * sizeof(uint64_t));
   EXPECT_LT(one, 1000 * 128);
   // Many nodes under one key.
-  out.clear();
-  store->equal_property_candidates(person, "group", Value::int64(1), out);
-  EXPECT_EQ(out.size(), 333u);
+  for (int lookup = 0; lookup < 3; ++lookup) {
+    out.clear();
+    store->equal_property_candidates(person, "group", Value::int64(1), out);
+    EXPECT_EQ(out.size(), 333u);
+  }
   EXPECT_GT(store->equality_index_bytes(), one);
 }
 

@@ -301,10 +301,12 @@ TEST_P(StoreImage, HubsOfInterleavedTypes) {
 
 // ---- Equality indexes ----
 
-// Builds the equality index of (label, key) by a lookup, as a query does.
+// Builds the equality index of (label, key) by lookups, as queries do (the
+// third builds it).
 void look_up(const LpgStore& store, const std::string& label, const std::string& key) {
   std::vector<NodeId> out;
-  if (auto id = store.find_label_id(label)) store.equal_property_candidates(*id, key, Value::int64(1), out);
+  auto id = store.find_label_id(label);
+  for (int i = 0; i < 3 && id; ++i) store.equal_property_candidates(*id, key, Value::int64(1), out);
 }
 
 using Filed = std::vector<std::pair<uint64_t, uint64_t>>;

@@ -448,9 +448,11 @@ class LpgStore {
   // Appends a superset of the nodes carrying the label whose property `key`
   // equals `value` under the query dialect's `=` (1 equals 1.0, Null equals
   // Null, NaN equals nothing; equality_key.h). Answered by an index of
-  // (label_id, key) made in one pass on its first lookup and kept current by
-  // every write; never logged. Callers still test visibility, the
-  // label and the condition: a candidate may have changed since.
+  // (label_id, key) made in one pass on its third lookup (the first two read
+  // the key's values) and kept current by every write; never logged, but
+  // listed in graph images and made again when one is loaded. Callers
+  // still test visibility, the label and the condition: a candidate may have
+  // changed since.
   void equal_property_candidates(uint32_t label_id, std::string_view key, const common::Value& value,
                                  std::vector<NodeId>& out) const;
   // Creation stamps the node and edge tables keep (diagnostics and tests).

@@ -1,5 +1,6 @@
-// The store's equality indexes: filling one on its first lookup or from an
-// image's values, and refreshing the nodes a write changed.
+// The store's equality indexes: filling one on its third lookup (the first
+// two read the key's values) or from an image's values, and refreshing the
+// nodes a write changed.
 #include <algorithm>
 #include <mutex>
 
@@ -9,6 +10,11 @@ namespace velmora::core {
 
 using common::Value;
 
+namespace {
+// Values read under one hold of the property lock when a lookup reads them all.
+constexpr size_t kValuesPerRead = 4096;
+}  // namespace
+
 void LpgStore::equal_property_candidates(uint32_t label_id, std::string_view key, const Value& value,
                                          std::vector<NodeId>& out) const {
   const EqualityProbe probe = equality_probe_keys(value);
@@ -17,6 +23,27 @@ void LpgStore::equal_property_candidates(uint32_t label_id, std::string_view key
   // No node carries a label never interned or a key never written: nothing to
   // index yet (so lookups of names that do not exist build nothing).
   if (label_id >= labels_dict_.size() || !node_props_.find_key(key)) return;
+  if (equality_indexes_.read_instead_of_building(label_id, key)) {
+    // The nodes holding an equal value, then those of them the label index
+    // lists under the label, as the index would file them.
+    std::vector<uint64_t> ids, equal;
+    std::vector<Value> values;
+    for (std::optional<uint64_t> from = 0; from;) {
+      ids.clear();
+      values.clear();
+      from = node_props_.copy_values(key, *from, kValuesPerRead, ids, values);
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const auto k = equality_key(values[i]);
+        if (k && std::find(probe.begin(), probe.end(), *k) != probe.end()) equal.push_back(ids[i]);
+      }
+    }
+    std::shared_lock labels(labels_lock_);
+    if (label_id >= label_index_.size()) return;
+    for (uint64_t n : equal) {
+      if (label_index_[label_id].contains(n)) out.emplace_back(n);
+    }
+    return;
+  }
   equality_indexes_.build_and_find(label_id, key, probe, out, [&](EqualityIndex& index) {
     std::vector<NodeId> members;
     std::shared_lock labels(labels_lock_);

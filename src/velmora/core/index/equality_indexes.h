@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,21 @@ class EqualityIndexes {
       entry = entries_.back().get();
     }
     for (uint64_t k : probe) entry->index.append(k, out);
+  }
+
+  // Whether a lookup of (label, key), whose index does not exist, is to read
+  // the key's values rather than build the index: the first
+  // kLookupsBeforeBuilding of a pair do, so that a pair looked up once or
+  // twice (the first lookup after opening, say) never waits for a build,
+  // which costs some ten such reads.
+  bool read_instead_of_building(uint32_t label, std::string_view key) {
+    std::unique_lock guard(lock_);
+    if (entry_of(label, key)) return false;  // built meanwhile
+    for (auto& [l, k, n] : lookups_) {
+      if (l == label && k == key) return ++n <= kLookupsBeforeBuilding;
+    }
+    lookups_.emplace_back(label, std::string(key), 1);
+    return true;
   }
 
   // The (label, key) of every index, in the order they were made.
@@ -170,8 +186,12 @@ class EqualityIndexes {
     return uint64_t{1} << (h >> 58);
   }
 
+  static constexpr uint32_t kLookupsBeforeBuilding = 2;
+
   mutable common::RwLock lock_;
   std::vector<std::unique_ptr<Entry>> entries_;
+  // Lookups so far of pairs without an index.
+  std::vector<std::tuple<uint32_t, std::string, uint32_t>> lookups_;
   std::atomic<uint32_t> built_{0};
   std::atomic<uint64_t> keys_{0};
 };
