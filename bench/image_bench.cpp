@@ -5,10 +5,11 @@
 //            opening it by replaying its whole log
 //   churn    opening a graph after a million create_edge + delete_edge
 //            cycles at one node beside opening the same graph without them
-//   lookup   opening the kept shop (from write or reopen with keep) and a
-//            first and a second anchored lookup by property, from an image
-//            that lists the equality index of (User, name) beside the same
-//            graph's image that lists none
+//   lookup   opening the kept shop (from write or reopen with keep) and its
+//            first three anchored lookups by property, from an image that
+//            lists the equality index of (User, name) beside the same
+//            graph's image that lists none (whose lookups read the values
+//            twice and build the index on the third)
 // The graph has the shape of a shop: users, products, categories, and BOUGHT
 // (with a quantity), VIEWED and FOLLOWS edges created interleaved, as events
 // come, over skewed choices (a few products and users draw most edges).
@@ -289,14 +290,14 @@ void churn(double scale) {
 
 const char* kLookup = "MATCH (u:User)-[:BOUGHT]->(p:Product) WHERE u.name = $name RETURN count(p)";
 
-// Opens `dir` and runs two lookups of different users: the seconds the open,
-// the first and the second took.
-std::array<double, 3> open_and_look_up(const std::string& dir, uint64_t users, int run) {
-  std::array<double, 3> t{};
+// Opens `dir` and runs three lookups of different users: the seconds the
+// open and each lookup took.
+std::array<double, 4> open_and_look_up(const std::string& dir, uint64_t users, int run) {
+  std::array<double, 4> t{};
   auto start = Clock::now();
   auto db = open_db(dir);
   t[0] = seconds_since(start);
-  for (int i = 1; i <= 2; ++i) {
+  for (int i = 1; i <= 3; ++i) {
     const uint64_t user = (uint64_t(run) * 7919 + uint64_t(i) * 104729) % users;
     engine::QueryParams params{{"name", Value::string("user" + std::to_string(user))}};
     start = Clock::now();
@@ -320,11 +321,11 @@ void lookups(double scale) {
     if (!db->close().ok()) die("close");
   }
   const uint64_t users = shop_of(scale).users;
-  std::array<std::vector<double>, 3> a, b;
+  std::array<std::vector<double>, 4> a, b;
   for (int run = 0; run < 7; ++run) {  // alternating, so that both see the same load
     const auto x = open_and_look_up(indexed, users, run);
     const auto y = open_and_look_up(plain, users, run);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       a[i].push_back(x[i]);
       b[i].push_back(y[i]);
     }
@@ -333,8 +334,9 @@ void lookups(double scale) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2] * 1e3;
   };
-  const char* what[] = {"open", "first anchored lookup by name", "second anchored lookup by name"};
-  for (int i = 0; i < 3; ++i) {
+  const char* what[] = {"open", "first anchored lookup by name", "second anchored lookup by name",
+                        "third anchored lookup by name"};
+  for (int i = 0; i < 4; ++i) {
     report(what[i], "image listing (User, name)", median(a[i]), "image listing none", median(b[i]), "ms",
            i == 1 ? "(goal: first = second)" : "");
   }
