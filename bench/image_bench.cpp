@@ -5,18 +5,25 @@
 //            opening it by replaying its whole log
 //   churn    opening a graph after a million create_edge + delete_edge
 //            cycles at one node beside opening the same graph without them
+//   lookup   opening the kept shop (from write or reopen with keep) and its
+//            first three anchored lookups by property, from an image that
+//            lists the equality index of (User, name) beside the same
+//            graph's image that lists none (whose lookups read the values
+//            twice and build the index on the third)
 // The graph has the shape of a shop: users, products, categories, and BOUGHT
 // (with a quantity), VIEWED and FOLLOWS edges created interleaved, as events
 // come, over skewed choices (a few products and users draw most edges).
 //   image_bench [dir] [scale] [parts]
 //     dir: where the databases go (default: ./image_bench_data)
 //     scale: 1 = 200k users, 50k products, 2M BOUGHT, 3M VIEWED, 1M FOLLOWS (default)
-//     parts: any of write,reopen,churn separated by commas (default: all); with
-//            keep, the databases stay in dir afterwards (shop-image, shop-log)
+//     parts: any of write,reopen,churn,lookup separated by commas (default:
+//            write,reopen,churn); with keep, the databases stay in dir
+//            afterwards (shop-image, shop-log, and shop-indexed after lookup)
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -281,6 +288,60 @@ void churn(double scale) {
          fresh, "s", "(goal <= 1.2)");
 }
 
+const char* kLookup = "MATCH (u:User)-[:BOUGHT]->(p:Product) WHERE u.name = $name RETURN count(p)";
+
+// Opens `dir` and runs three lookups of different users: the seconds the
+// open and each lookup took.
+std::array<double, 4> open_and_look_up(const std::string& dir, uint64_t users, int run) {
+  std::array<double, 4> t{};
+  auto start = Clock::now();
+  auto db = open_db(dir);
+  t[0] = seconds_since(start);
+  for (int i = 1; i <= 3; ++i) {
+    const uint64_t user = (uint64_t(run) * 7919 + uint64_t(i) * 104729) % users;
+    engine::QueryParams params{{"name", Value::string("user" + std::to_string(user))}};
+    start = Clock::now();
+    auto r = db->execute_with_params(kLookup, params);
+    if (!r.ok()) die(r.error().to_string());
+    t[i] = seconds_since(start);
+  }
+  return t;
+}
+
+void lookups(double scale) {
+  const std::string logged = g_root + "/shop-log", plain = g_root + "/shop-image", indexed = g_root + "/shop-indexed";
+  if (!std::filesystem::exists(logged) || !std::filesystem::exists(plain)) die("no kept shop: run reopen,keep first");
+  if (!std::filesystem::exists(indexed)) {
+    // The whole log replayed, a lookup, and close writes the image, which
+    // lists the index the lookup made.
+    std::filesystem::copy(logged, indexed, std::filesystem::copy_options::recursive);
+    auto db = open_db(indexed);
+    auto r = db->execute_with_params(kLookup, {{"name", Value::string("user1")}});
+    if (!r.ok()) die(r.error().to_string());
+    if (!db->close().ok()) die("close");
+  }
+  const uint64_t users = shop_of(scale).users;
+  std::array<std::vector<double>, 4> a, b;
+  for (int run = 0; run < 7; ++run) {  // alternating, so that both see the same load
+    const auto x = open_and_look_up(indexed, users, run);
+    const auto y = open_and_look_up(plain, users, run);
+    for (int i = 0; i < 4; ++i) {
+      a[i].push_back(x[i]);
+      b[i].push_back(y[i]);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2] * 1e3;
+  };
+  const char* what[] = {"open", "first anchored lookup by name", "second anchored lookup by name",
+                        "third anchored lookup by name"};
+  for (int i = 0; i < 4; ++i) {
+    report(what[i], "image listing (User, name)", median(a[i]), "image listing none", median(b[i]), "ms",
+           i == 1 ? "(goal: first = second)" : "");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,6 +352,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(g_root);
   if (wanted("write") || wanted("reopen")) write_and_reopen(scale, wanted("write"), wanted("reopen"));
   if (wanted("churn")) churn(scale);
+  if (wanted("lookup")) lookups(scale);
   if (!wanted("keep")) std::filesystem::remove_all(g_root);
   return 0;
 }

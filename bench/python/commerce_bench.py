@@ -49,8 +49,8 @@ mismatch is printed loudly and fails the run with exit status 1):
   reopen    the full graph's directory (velmora) and database (Kuzu) copied
             afresh, then opened in a new process with its first query: time to
             the answer, median of --reopen-runs; then 100 more of the same
-            query with other uids, timed one by one (their median beside the
-            first).
+            query with other uids, timed one by one (their median and the
+            slowest beside the first).
   churn     a node keeping one live edge through 1M create_edge + delete_edge
             cycles (100k with --quick) among a 20k-node, 100k-edge graph,
             against the same live graph built without them: reopen with the
@@ -751,7 +751,10 @@ def reopen_child(spec):
             answers.append(one())
             seconds.append(time.perf_counter() - t)
         out["following"] = statistics.median(seconds)
+        out["following_max"] = max(seconds)
         out["answers"] = answers
+        gc.collect()
+        out["resident_following"] = resident() - before
     print(json.dumps(out), flush=True)
     os._exit(0)  # nothing closed: the copy is thrown away
 
@@ -809,10 +812,12 @@ def run_reopen(report, args, cache, facts, ids):
           f"velmora {folder_bytes(cache.velmora_dir) / 2**20:.0f} MB, kuzu {folder_bytes(cache.kuzu_dir) / 2**20:.0f} MB):\n"
           f"  velmora open {v['open'] * 1e3:.1f} ms, with first query {v['first'] * 1e3:.1f} ms "
           f"(the query {v['query'] * 1e3:.2f} ms; the 100 following, other uids: median "
-          f"{v['following'] * 1e3:.3f} ms; resident +{v['resident'] / 2**20:.0f} MB)\n"
+          f"{v['following'] * 1e3:.3f} ms, slowest {v['following_max'] * 1e3:.2f} ms; "
+          f"resident +{v['resident'] / 2**20:.0f} MB, +{v['resident_following'] / 2**20:.0f} MB after them)\n"
           f"  kuzu    open {k['open'] * 1e3:.1f} ms, with first query {k['first'] * 1e3:.1f} ms "
           f"(the query {k['query'] * 1e3:.2f} ms; the 100 following, other uids: median "
-          f"{k['following'] * 1e3:.3f} ms; resident +{k['resident'] / 2**20:.0f} MB)\n"
+          f"{k['following'] * 1e3:.3f} ms, slowest {k['following_max'] * 1e3:.2f} ms; "
+          f"resident +{k['resident'] / 2**20:.0f} MB, +{k['resident_following'] / 2**20:.0f} MB after them)\n"
           f"  velmora / kuzu {ratio:.1f}   {goals}", flush=True)
 
 

@@ -30,8 +30,9 @@ anchored lookup by property
 
   MATCH (p:Paper)-[:CITES]->(q:Paper) WHERE p.pid = $pid RETURN count(q)
 
-then --lookups more of them, each with another pid, timed one by one, and the
-growth of the resident set. Figures are medians over the rounds. Every answer
+then --lookups more of them, each with another pid, timed one by one (their
+median, the last and the slowest: work put off by the first lookup shows in a
+later one), and the growth of the resident set. Figures are medians over the rounds. Every answer
 of both systems is compared with the count the generator made; a mismatch is
 printed loudly and fails the run with exit status 1.
 
@@ -346,6 +347,8 @@ def run_reopen(report, args, cache, facts):
             "lookup": median(name, lambda r: r["first"] - r["open"]),
             "following": median(name, lambda r: statistics.median(r["calls"])),
             "last": median(name, lambda r: r["calls"][-1]),
+            "slowest": median(name, lambda r: max(r["calls"])),
+            "all": median(name, lambda r: r["first"] + sum(r["calls"])),
             "resident_first": median(name, lambda r: r["resident_first"]),
             "resident_end": median(name, lambda r: r["resident_end"]),
         }
@@ -364,6 +367,8 @@ def run_reopen(report, args, cache, facts):
     row("  the first lookup alone", "lookup", "ms", 1e3, 2)
     row(f"  the median of the {n} following lookups", "following", "us", 1e6, 1)
     row(f"  the {n}th following lookup", "last", "us", 1e6, 1)
+    row("  the slowest following lookup", "slowest", "ms", 1e3, 3)
+    row(f"open with all {n + 1} answers", "all", "ms", 1e3, 1)
     row("resident set after the first answer", "resident_first", "MB", 2**-20, 0)
     row(f"resident set after the {n + 1} lookups", "resident_end", "MB", 2**-20, 0)
     ratio = v["first"] / k["first"]

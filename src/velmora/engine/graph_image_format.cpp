@@ -23,6 +23,8 @@ namespace {
 enum Kind : uint8_t { kSummary = 1, kNodes = 2, kEdges = 3, kValues = 4, kEnd = 5, kLists = 6 };
 // The first version with lists.
 constexpr uint32_t kListsVersion = 2;
+// The first version whose summary lists equality indexes.
+constexpr uint32_t kIndexesVersion = 3;
 enum Form : uint8_t { kAny = 0, kInts = 1, kFloats = 2, kStrings = 3 };
 constexpr size_t kSectionHead = 5;  // kind, length
 constexpr size_t kSectionTail = 4;  // checksum
@@ -201,7 +203,8 @@ class Cursor {
 };
 
 // The summary; `labels` gets the number of label names.
-Status read_summary(Cursor& in, core::ImageSink& sink, uint64_t file_size, uint64_t& labels_named) {
+Status read_summary(Cursor& in, uint32_t version, core::ImageSink& sink, uint64_t file_size,
+                    uint64_t& labels_named) {
   core::ImageSummary s;
   s.epoch = common::EpochId(in.varint());
   s.covered.sequence = in.varint();
@@ -215,6 +218,15 @@ Status read_summary(Cursor& in, core::ImageSink& sink, uint64_t file_size, uint6
   for (uint64_t i = 0; i < labels && in.ok(); ++i) s.label_used.push_back(in.byte());
   const uint64_t types = in.count(1);
   for (uint64_t i = 0; i < types && in.ok(); ++i) s.edge_types.emplace_back(in.string());
+  if (version >= kIndexesVersion) {
+    const uint64_t indexes = in.count(2);  // a label id and a key each
+    for (uint64_t i = 0; i < indexes && in.ok(); ++i) {
+      const uint64_t label = in.varint();
+      const std::string_view key = in.string();
+      if (label >= s.labels.size()) in.fail("an equality index of a label beyond the dictionary");
+      s.equality_indexes.push_back({static_cast<uint32_t>(label), std::string(key)});
+    }
+  }
   if (!in.ok()) return damaged(in.error());
   if (in.remaining() != 0) return damaged("bytes after the summary");
   // Every node and edge takes some of the file (a byte at least of its
@@ -260,6 +272,13 @@ Status ImageEncoder::summary(core::ImageSummary s) {
   for (uint8_t used : s.label_used) payload_.push_back(static_cast<char>(used ? 1 : 0));
   wal::put_varint(payload_, s.edge_types.size());
   for (const auto& name : s.edge_types) wal::put_bytes(payload_, name.view());
+  if (version_ >= kIndexesVersion) {
+    wal::put_varint(payload_, s.equality_indexes.size());
+    for (const auto& index : s.equality_indexes) {
+      wal::put_varint(payload_, index.label);
+      wal::put_bytes(payload_, index.key);
+    }
+  }
   return section(kSummary);
 }
 
@@ -561,7 +580,7 @@ class Delivery {
       case kSummary: {
         if (sections_ != 0) return damaged("a second summary" + s.where());
         Cursor in(s.payload());
-        VELMORA_TRY(read_summary(in, sink_, context_.size, context_.labels_named));
+        VELMORA_TRY(read_summary(in, context_.version, sink_, context_.size, context_.labels_named));
         break;
       }
       case kEnd: return end(s);

@@ -29,7 +29,9 @@ namespace velmora::engine {
 //
 //   summary  varint epoch, covered log sequence, covered offset, node and
 //            edge counters, node and edge counts; label count, names, one
-//            byte per label (1: used); edge-type count, names
+//            byte per label (1: used); edge-type count, names; (version 3
+//            on) the equality indexes the store held: count, then each
+//            index's label id (varint) and property key (string)
 //   nodes    varint n; ids (gaps); label counts; label ids
 //   edges    varint n; ids (gaps); sources; targets; type ids
 //   lists    byte 0 (outgoing: the edges leaving each node) or 1 (incoming:
@@ -48,8 +50,10 @@ namespace velmora::engine {
 //   end      varint sections before it, nodes, edges, values, and (version
 //            2 on) list entries
 // Version 1 had no lists: its loader builds the adjacency from the edges.
+// Versions 1 and 2 list no equality indexes: a store loaded from them makes
+// each on its first lookup.
 inline constexpr std::string_view kImageMagic = "VLMGRAPH";
-inline constexpr uint32_t kImageVersion = 2;
+inline constexpr uint32_t kImageVersion = 3;
 inline constexpr size_t kImageHeaderSize = 16;
 
 // Encodes the content it receives and hands the bytes to `out` in order.
@@ -57,7 +61,8 @@ class ImageEncoder final : public core::ImageSink {
  public:
   using Output = std::function<common::Status(std::string_view)>;
   // `version` below kImageVersion writes an older version (for tests of
-  // older images): lists are left out of version 1.
+  // older images): lists are left out of version 1, equality indexes out of
+  // versions 1 and 2.
   explicit ImageEncoder(Output out, uint32_t version = kImageVersion);
 
   common::Status summary(core::ImageSummary summary) override;

@@ -78,6 +78,9 @@ class DamagedImage : public ::testing::Test {
   void SetUp() override {
     auto db = open_or_die(persistent_config("/db", &fs_));
     small_graph(*db);
+    // An equality index (made by the third lookup), which the image lists.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->execute("MATCH (a:A) WHERE a.i = -7 RETURN a").ok());
+    ASSERT_EQ(db->store()->equality_indexes_held().size(), 1u);
     graph_ = dump(*db);
     ASSERT_TRUE(db->close().ok());
     ASSERT_EQ(images(fs_).size(), 1u);
@@ -85,12 +88,10 @@ class DamagedImage : public ::testing::Test {
     bytes_ = fs_.contents(image_);
     // The image alone holds the graph: the log holds nothing before it.
     ASSERT_EQ(logs(fs_).size(), 1u);
-    ASSERT_EQ(canonical_reopened(fs_), graph_);
-  }
-
-  static std::string canonical_reopened(const MemoryFileSystem& fs) {
-    auto copy = fs.copy();
-    return dump(*open_or_die(persistent_config("/db", copy.get())));
+    auto copy = fs_.copy();
+    auto reopened = open_or_die(persistent_config("/db", copy.get()));
+    ASSERT_EQ(dump(*reopened), graph_);
+    ASSERT_EQ(reopened->store()->equality_indexes_held().size(), 1u);
   }
 
   // Opens a copy whose image holds `bytes` (and has no metadata when asked):
@@ -585,6 +586,101 @@ TEST(ImageAndTail, AgreeWithTheLogAlone) {
     EXPECT_FALSE(images(with_images).empty());
     EXPECT_TRUE(images(log_alone).empty());
   }
+}
+
+// ---- Equality indexes through an image and its tail ----
+
+// An equality index a database made reopens made: the image lists it, the
+// open builds it, and a log tail replayed after the image (values changed,
+// removed and of other kinds, labelled nodes made, nodes deleted) keeps it
+// current. It files what a lookup files on the same graph reopened from
+// the log alone, and lookups answer alike.
+TEST(ImageAndTail, EqualityIndexesReopenMadeAndKeptCurrent) {
+  MemoryFileSystem with_images, log_alone;
+  const Config a_config = persistent_config("/db", &with_images), b_config = log_only_config("/db", &log_alone);
+  auto a = open_or_die(a_config);
+  auto b = open_or_die(b_config);
+  // Each change made alike in both.
+  auto both = [&](auto&& change) {
+    change(*a);
+    change(*b);
+  };
+  std::vector<Value> pool = {Value::int64(3),       Value::float64(3.0), Value::string("3"),
+                             Value::null(),         Value::boolean(true), Value::float64(std::nan("")),
+                             Value::list({Value::int64(3)}), Value::float64(0.1 + 0.2), Value::float64(0.3)};
+  for (int i = 0; i < 40; ++i) pool.push_back(Value::int64(1000 + i));
+  const std::vector<std::vector<std::string>> label_sets = {{"User"}, {"User", "Admin"}, {"Product"}, {}};
+  std::mt19937_64 rng(11);
+  uint64_t made = 0;
+  // Labelled nodes with values, some without the key, some deleted.
+  auto grow = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const auto& labels = label_sets[rng() % label_sets.size()];
+      engine::Properties props;
+      if (rng() % 5) props.emplace_back("uid", pool[rng() % pool.size()]);
+      both([&](VelmoraDB& db) { (void)db.create_node_with_props(labels, props); });
+      ++made;
+      const NodeId gone(rng() % made);
+      if (rng() % 9 == 0) both([&](VelmoraDB& db) { (void)db.delete_node(gone); });
+    }
+  };
+  const std::string lookup = "MATCH (u:User) WHERE u.uid = $v RETURN count(u)";
+  auto answers = [&](VelmoraDB& db) {
+    std::vector<Value> out;
+    for (const Value& v : pool) {
+      auto r = db.execute_with_params(lookup, QueryParams{{"v", v}});
+      EXPECT_TRUE(r.ok()) << r.error().to_string();
+      if (r.ok()) out.push_back(r->rows.at(0).at(0));
+    }
+    return out;
+  };
+  auto user_uid = [](const VelmoraDB& db) {
+    const auto& store = *db.store();
+    return store.equality_index_filed(*store.find_label_id("User"), "uid");
+  };
+  // Reopens `a` and checks its index against a lookup's on the graph
+  // reopened from the log alone.
+  auto reopen_and_compare = [&] {
+    a = open_or_die(a_config);
+    ASSERT_EQ(a->store()->equality_indexes_held().size(), 1u);
+    auto copy = log_alone.copy();
+    auto from_log = open_or_die(log_only_config("/db", copy.get()));
+    ASSERT_EQ(dump(*from_log), dump(*a));
+    ASSERT_FALSE(user_uid(*from_log).has_value());
+    EXPECT_EQ(answers(*a), answers(*from_log));  // which builds from_log's
+    ASSERT_TRUE(user_uid(*a).has_value());
+    EXPECT_GT(user_uid(*a)->size(), 100u);
+    EXPECT_EQ(user_uid(*a), user_uid(*from_log));
+  };
+
+  grow(500);
+  EXPECT_TRUE(a->store()->equality_indexes_held().empty());
+  answers(*a);  // builds (User, uid)
+  ASSERT_EQ(a->store()->equality_indexes_held().size(), 1u);
+  ASSERT_TRUE(a->close().ok());
+  ASSERT_EQ(images(with_images).size(), 1u);
+  const std::string image = images(with_images)[0];
+  reopen_and_compare();
+
+  // A tail: values set, of other kinds and removed, new nodes, deletions
+  // (images off, so that close leaves it a tail).
+  ASSERT_TRUE(a->close().ok());
+  Config tail_config = a_config;
+  tail_config.graph_images = false;
+  a = open_or_die(tail_config);
+  for (int i = 0; i < 60; ++i) {
+    const NodeId n(rng() % made);
+    const Value v = pool[rng() % pool.size()];
+    switch (rng() % 3) {
+      case 0: both([&](VelmoraDB& db) { (void)db.set_node_property(n, "uid", v); }); break;
+      case 1: both([&](VelmoraDB& db) { (void)db.remove_node_property(n, "uid"); }); break;
+      default: both([&](VelmoraDB& db) { (void)db.delete_node(n); }); break;
+    }
+  }
+  grow(40);
+  ASSERT_TRUE(a->close().ok());
+  ASSERT_EQ(images(with_images), std::vector<std::string>{image});
+  reopen_and_compare();
 }
 
 // ---- When images are written ----

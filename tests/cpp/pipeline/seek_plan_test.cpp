@@ -60,7 +60,9 @@ TEST(SeekPlanTest, LabelledScansWithAnEqualitySeek) {
     load_people(*seeking.store);
     load_people(*scanning.store);
     scanning.session.plan_options().index_seek = false;
-    EXPECT_EQ(run(seeking, s), run(scanning, s));
+    const std::vector<std::string> expected = run(scanning, s);
+    // The first two seeks of a label and key read its values; the third builds the index.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run(seeking, s), expected);
     EXPECT_EQ(seeking.store->equality_index_bytes() > 0, s.seeks);
     EXPECT_EQ(scanning.store->equality_index_bytes(), 0u);
   }
@@ -71,7 +73,8 @@ TEST(SeekPlanTest, SeeksSeeWhatStatementsInsert) {
   Pipeline p;
   load_people(*p.store);
   const Shape alice = {"MATCH (p:Person {age: 30}) RETURN p.name", true};
-  EXPECT_EQ(run(p, alice), (std::vector<std::string>{"String(\"Alice\")"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(run(p, alice), (std::vector<std::string>{"String(\"Alice\")"}));
+  ASSERT_GT(p.store->equality_index_bytes(), 0u);
   ASSERT_TRUE(p.session.execute("INSERT (:Person {name: 'Eve', age: 30.0})").ok());
   EXPECT_EQ(run(p, alice), (std::vector<std::string>{"String(\"Alice\")", "String(\"Eve\")"}));
 }

@@ -205,8 +205,8 @@ class Relay final : public ImageSink {
 };
 
 // How a store goes through its image: handed to the loader as it is, with
-// its lists left out, or as the bytes of an image file of either version.
-enum class Route { Direct, WithoutLists, Bytes, BytesOfVersionOne };
+// its lists left out, or as the bytes of an image file of some version.
+enum class Route { Direct, WithoutLists, Bytes, BytesOfVersionOne, BytesOfVersionTwo };
 
 std::shared_ptr<LpgStore> through_image(const LpgStore& store, Route route = Route::Direct) {
   auto copy = make_store(store.has_backward_adjacency());
@@ -224,7 +224,7 @@ std::shared_ptr<LpgStore> through_image(const LpgStore& store, Route route = Rou
           bytes.append(b);
           return common::Status();
         },
-        route == Route::Bytes ? engine::kImageVersion : 1);
+        route == Route::Bytes ? engine::kImageVersion : route == Route::BytesOfVersionTwo ? 2 : 1);
     exported = export_store_image(store, base, encoder);
     if (exported.ok()) exported = encoder.finish();
     size_t at = 0;
@@ -299,7 +299,127 @@ TEST_P(StoreImage, HubsOfInterleavedTypes) {
   }
 }
 
+// ---- Equality indexes ----
+
+// Builds the equality index of (label, key) by lookups, as queries do (the
+// third builds it).
+void look_up(const LpgStore& store, const std::string& label, const std::string& key) {
+  std::vector<NodeId> out;
+  auto id = store.find_label_id(label);
+  for (int i = 0; i < 3 && id; ++i) store.equal_property_candidates(*id, key, Value::int64(1), out);
+}
+
+using Filed = std::vector<std::pair<uint64_t, uint64_t>>;
+// What the index of (label, key) files; empty when there is none.
+Filed filed(const LpgStore& store, const std::string& label, const std::string& key) {
+  auto id = store.find_label_id(label);
+  return id ? store.equality_index_filed(*id, key).value_or(Filed{}) : Filed{};
+}
+
+// The indexes a store made by lookups during random histories: a store
+// loaded from its image holds the same ones, made at load, filing what a
+// lookup on the loaded store files (one loaded from an image of version 2,
+// which lists none); and both keep them current through the same further
+// history.
+TEST_P(StoreImage, EqualityIndexesLoadAsALookupWouldBuildThem) {
+  const std::vector<std::pair<std::string, std::string>> indexed = {
+      {"A", "k"}, {"B", "k"}, {"A", "w"}, {"C", "s"}, {"", "k"}, {"Far", "w"}};
+  for (uint64_t seed = 1; seed <= 9; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto store = make_store(GetParam());
+    std::mt19937_64 rng(seed);
+    uint64_t next_tx = 2;
+    const bool far_ids = seed % 3 == 0;
+    const int steps = 200 * static_cast<int>(seed);
+    for (int i = 0; i < steps; ++i) {
+      random_step(*store, rng, next_tx, far_ids);
+      // Values on the newest nodes too, far ones among them.
+      if (const uint64_t next = store->next_node_id().value; next > 0) {
+        const NodeId recent(next - 1 - rng() % std::min<uint64_t>(next, 64));
+        store->set_node_property(recent, kKeys[rng() % kKeys.size()], random_value(rng));
+      }
+      // The indexes come at different moments, and are kept current after.
+      if (i == steps / 3) {
+        for (const auto& [label, key] : indexed) look_up(*store, label, key);
+      }
+    }
+    const auto held = store->equality_indexes_held();
+    ASSERT_GE(held.size(), 5u);  // "Far" exists only with far ids
+
+    auto lazy = through_image(*store, Route::BytesOfVersionTwo);
+    EXPECT_TRUE(lazy->equality_indexes_held().empty());
+    EXPECT_EQ(lazy->equality_index_bytes(), 0u);
+    for (const auto& [label, key] : indexed) look_up(*lazy, label, key);
+    for (Route route : {Route::Direct, Route::Bytes}) {
+      SCOPED_TRACE(static_cast<int>(route));
+      auto loaded = through_image(*store, route);
+      ASSERT_EQ(loaded->equality_indexes_held(), held);
+      size_t total = 0;
+      for (const auto& [label, key] : indexed) {
+        SCOPED_TRACE(label + "." + key);
+        const Filed expected = filed(*lazy, label, key);
+        ASSERT_EQ(filed(*loaded, label, key), expected);
+        ASSERT_EQ(filed(*store, label, key), expected);
+        total += expected.size();
+      }
+      EXPECT_GT(total, 10u);
+    }
+    auto loaded = through_image(*store, Route::Bytes);
+    std::mt19937_64 a(seed * 17), b(seed * 17);
+    uint64_t tx_a = next_tx, tx_b = next_tx;
+    for (int i = 0; i < 400; ++i) {
+      random_step(*loaded, a, tx_a, far_ids);
+      random_step(*lazy, b, tx_b, far_ids);
+    }
+    for (const auto& [label, key] : indexed) {
+      SCOPED_TRACE(label + "." + key);
+      ASSERT_EQ(filed(*loaded, label, key), filed(*lazy, label, key));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backward, StoreImage, ::testing::Bool());
+
+// An index is listed whether or not a node holds its label and key: one
+// whose label no live node carries, or whose key no node holds any more,
+// loads empty and fills as writes come. A store that made none loads none.
+TEST(StoreImage, EqualityIndexesWithoutMembersLoadEmpty) {
+  auto store = make_store();
+  std::vector<NodeId> as, bs;
+  for (int i = 0; i < 6; ++i) {
+    as.push_back(store->create_node_versioned({"A"}, EpochId(0), kSys));
+    bs.push_back(store->create_node_versioned({"B"}, EpochId(0), kSys));
+    store->set_node_property(as.back(), "k", Value::int64(i % 2));
+    store->set_node_property(bs.back(), "k", Value::int64(i % 2));
+    store->set_node_property(as.back(), "t", Value::string("x"));
+  }
+  EXPECT_TRUE(through_image(*store)->equality_indexes_held().empty());
+  EXPECT_EQ(through_image(*store)->equality_index_bytes(), 0u);
+
+  look_up(*store, "A", "k");
+  look_up(*store, "B", "k");
+  look_up(*store, "A", "t");
+  for (NodeId b : bs) store->delete_node_at_epoch(b, EpochId(0));
+  for (NodeId a : as) store->remove_node_property(a, "t");
+  ASSERT_TRUE(store->drop_node_property_key_if_unused("t", 100));
+  ASSERT_EQ(filed(*store, "A", "k").size(), 6u);
+
+  auto loaded = through_image(*store, Route::Bytes);
+  ASSERT_EQ(loaded->equality_indexes_held(), store->equality_indexes_held());
+  EXPECT_EQ(filed(*loaded, "A", "k"), filed(*store, "A", "k"));
+  EXPECT_TRUE(filed(*loaded, "B", "k").empty());
+  EXPECT_TRUE(filed(*loaded, "A", "t").empty());
+  // Writes fill them.
+  const NodeId b = loaded->create_node_versioned({"B"}, EpochId(0), kSys);
+  loaded->set_node_property(b, "k", Value::float64(1.0));
+  loaded->set_node_property(as[2], "t", Value::string("y"));
+  std::vector<NodeId> out;
+  loaded->equal_property_candidates(*loaded->find_label_id("B"), "k", Value::int64(1), out);
+  EXPECT_EQ(sorted_ids(out), std::vector<uint64_t>{b.value});
+  out.clear();
+  loaded->equal_property_candidates(*loaded->find_label_id("A"), "t", Value::string("y"), out);
+  EXPECT_EQ(sorted_ids(out), std::vector<uint64_t>{as[2].value});
+}
 
 TEST(StoreImage, KeepsWhatOnlyDeletedNodesAndEmptyColumnsShow) {
   auto store = make_store();
@@ -556,6 +676,18 @@ TEST(StoreImage, RefusesContentOutOfOrderOrRange) {
          VELMORA_TRY(feed_edges(l));
          VELMORA_TRY(l.lists(lists_of(true, {{2, {{1, 1}}}, {4, {{2, 3}}}})));
          return finish(l, lists_of(false, {{1, {{1, 2}}}, {3, {{2, 4}}}}));
+       }},
+      {"an equality index of a label beyond the dictionary",
+       [&](StoreImageLoader& l) -> common::Status {
+         ImageSummary s = summary();
+         s.equality_indexes = {{1, "k"}};
+         return l.summary(s);
+       }},
+      {"an equality index listed twice",
+       [&](StoreImageLoader& l) -> common::Status {
+         ImageSummary s = summary();
+         s.equality_indexes = {{0, "k"}, {0, "j"}, {0, "k"}};
+         return l.summary(s);
        }},
       {"no summary",
        [&](StoreImageLoader& l) -> common::Status {

@@ -40,6 +40,14 @@ struct ImageSummary {
   // count, creations that were undone do not).
   std::vector<uint8_t> label_used;
   std::vector<common::SharedString> edge_types;
+  // The equality indexes the store held, by label id and property key: a
+  // loader builds them from the image's labels and values.
+  struct EqualityIndex {
+    uint32_t label = 0;
+    std::string key;
+    friend bool operator==(const EqualityIndex&, const EqualityIndex&) = default;
+  };
+  std::vector<EqualityIndex> equality_indexes;
 };
 
 // Which records an image taken from a store that writers go on changing

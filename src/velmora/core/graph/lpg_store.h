@@ -449,7 +449,8 @@ class LpgStore {
   // equals `value` under the query dialect's `=` (1 equals 1.0, Null equals
   // Null, NaN equals nothing; equality_key.h). Answered by an index of
   // (label_id, key) made in one pass on its third lookup (the first two read
-  // the key's values) and kept current by every write; never logged. Callers
+  // the key's values) and kept current by every write; never logged, but
+  // listed in graph images and made again when one is loaded. Callers
   // still test visibility, the label and the condition: a candidate may have
   // changed since.
   void equal_property_candidates(uint32_t label_id, std::string_view key, const common::Value& value,
@@ -458,6 +459,12 @@ class LpgStore {
   size_t creation_stamp_count() const;
   // Memory held by the equality indexes, in bytes.
   size_t equality_index_bytes() const { return equality_indexes_.bytes(); }
+  // The (label id, key) of every equality index, in the order they were made.
+  std::vector<std::pair<uint32_t, std::string>> equality_indexes_held() const { return equality_indexes_.held(); }
+  // The (node, key) pairs the index of (label_id, key) files, ascending by
+  // node; none while that index does not exist (diagnostics and tests).
+  std::optional<std::vector<std::pair<uint64_t, uint64_t>>> equality_index_filed(uint32_t label_id,
+                                                                                  std::string_view key) const;
   const PropertyStorage<NodeId>& node_properties() const noexcept { return node_props_; }
   const PropertyStorage<EdgeId>& edge_properties() const noexcept { return edge_props_; }
   // What the values carried beside the adjacency for walks hold (see
@@ -510,6 +517,13 @@ class LpgStore {
   std::optional<std::string> load_image_lists(const ImageLists& lists, ImageEdgeLoad& load);
   std::optional<std::string> load_image_adjacency(ImageEdgeLoad& load);
   void load_image_values(ImageValues& values);
+  // Files nodes in the equality index of (label, key), making it when it
+  // does not exist: those of ids[i] that carry the label, each under keys[i]
+  // (the equality key of its value of `key`), ids ascending and above every
+  // id filed before. Once every node is in; the pieces of each index one
+  // after another.
+  void load_image_equality(uint32_t label, std::string_view key, std::span<const uint64_t> ids,
+                           std::span<const uint64_t> keys);
   void finish_image_load(const ImageSummary& summary);
 
  private:

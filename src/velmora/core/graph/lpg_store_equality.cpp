@@ -1,5 +1,6 @@
-// The store's equality indexes: filling one on its first lookup, and
-// refreshing the nodes a write changed.
+// The store's equality indexes: filling one on its third lookup (the first
+// two read the key's values) or from an image's values, and refreshing the
+// nodes a write changed.
 #include <algorithm>
 #include <mutex>
 
@@ -56,6 +57,28 @@ void LpgStore::equal_property_candidates(uint32_t label_id, std::string_view key
       if (auto k = equality_key(*v)) index.file(members[i].value, *k);
     });
   });
+}
+
+void LpgStore::load_image_equality(uint32_t label, std::string_view key, std::span<const uint64_t> ids,
+                                   std::span<const uint64_t> keys) {
+  equality_indexes_.load(label, key, [&](EqualityIndex& index) {
+    if (ids.empty()) return;
+    // As a lookup fills it: the nodes the label index lists under the label.
+    std::shared_lock labels(labels_lock_);
+    if (label >= label_index_.size()) return;
+    const IdSet& members = label_index_[label];
+    if (index.size() == 0) index.reserve(members.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (members.contains(ids[i])) index.file(ids[i], keys[i]);
+    }
+  });
+}
+
+std::optional<std::vector<std::pair<uint64_t, uint64_t>>> LpgStore::equality_index_filed(uint32_t label_id,
+                                                                                         std::string_view key) const {
+  std::optional<std::vector<std::pair<uint64_t, uint64_t>>> out;
+  equality_indexes_.inspect(label_id, key, [&](const EqualityIndex& index) { out = index.filed(); });
+  return out;
 }
 
 void LpgStore::refresh_equality_indexes(std::span<const NodeId> nodes, std::optional<std::string_view> key,

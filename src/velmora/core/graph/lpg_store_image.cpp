@@ -51,6 +51,11 @@ void LpgStore::export_image_summary(ImageSummary& out) const {
   out.edge_count = edge_count();
   out.labels = labels_dict_.with_names([](const std::vector<common::SharedString>& names) { return names; });
   out.edge_types = edge_types_.with_names([](const std::vector<common::SharedString>& names) { return names; });
+  // Those of labels named above (one made since on a new label waits for the next image).
+  out.equality_indexes.clear();
+  for (auto& [label, key] : equality_indexes_.held()) {
+    if (label < out.labels.size()) out.equality_indexes.push_back({label, std::move(key)});
+  }
   std::shared_lock labels(labels_lock_);
   out.label_used.assign(out.labels.size(), 0);
   for (uint32_t l = 0; l < out.labels.size(); ++l) out.label_used[l] = label_usage_.carriers(l) > 0;

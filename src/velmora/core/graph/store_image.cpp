@@ -5,6 +5,8 @@
 #include <future>
 #include <mutex>
 
+#include "velmora/core/index/equality_key.h"
+
 namespace velmora::core {
 
 using common::Error;
@@ -251,6 +253,10 @@ struct StoreImageLoader::Workers {
   SerialWorker incoming{kQueued};
   SerialWorker node_values{kQueued};
   SerialWorker edge_values{kQueued};
+  // The equality indexes the summary lists, from the node values of their
+  // keys; made only when it lists any. Its jobs wait for node values jobs
+  // and the node worker: it stops first.
+  std::unique_ptr<SerialWorker> indexes;
 };
 
 StoreImageLoader::StoreImageLoader(LpgStore& store) : store_(store), workers_(std::make_unique<Workers>()) {}
@@ -281,8 +287,9 @@ void StoreImageLoader::post(SerialWorker& worker, std::function<std::optional<st
 
 std::optional<std::string> StoreImageLoader::drain() {
   Workers& w = *workers_;
-  for (SerialWorker* worker : {&w.nodes, &w.edges, &w.outgoing, &w.incoming, &w.node_values, &w.edge_values}) {
-    worker->drain();
+  for (SerialWorker* worker : {&w.nodes, &w.edges, &w.outgoing, &w.incoming, &w.node_values, &w.edge_values,
+                               w.indexes.get()}) {
+    if (worker) worker->drain();
   }
   std::lock_guard guard(w.failure_mutex);
   if (w.thrown) std::rethrow_exception(std::exchange(w.thrown, nullptr));
@@ -296,6 +303,12 @@ Status StoreImageLoader::summary(ImageSummary summary) {
   if (summary.next_node_id > common::kEntityIdLimit || summary.next_edge_id > common::kEntityIdLimit) {
     return broken("an id counter beyond the identifier range");
   }
+  for (size_t i = 0; i < summary.equality_indexes.size(); ++i) {
+    const ImageSummary::EqualityIndex& index = summary.equality_indexes[i];
+    if (index.label >= summary.labels.size()) return broken("an equality index of a label beyond the dictionary");
+    const auto begin = summary.equality_indexes.begin();
+    if (std::find(begin, begin + i, index) != begin + i) return broken("an equality index listed twice");
+  }
   if (!store_.load_image_dictionaries(summary)) return broken("a label or edge-type name repeats");
   // The edge table's room is made on the edge values' worker, idle until
   // the values come (after every edge).
@@ -306,8 +319,32 @@ Status StoreImageLoader::summary(ImageSummary summary) {
     return std::nullopt;
   });
   summary_ = std::move(summary);
+  if (!summary_.equality_indexes.empty()) {
+    // Each listed index is made at once, empty: it is filled as the values
+    // of its key come, and stays empty when none come.
+    for (const ImageSummary::EqualityIndex& index : summary_.equality_indexes) {
+      auto at = std::find_if(indexed_keys_.begin(), indexed_keys_.end(),
+                             [&](const auto& k) { return k.first == index.key; });
+      if (at == indexed_keys_.end()) at = indexed_keys_.insert(at, {index.key, {}});
+      at->second.push_back(index.label);
+    }
+    workers_->indexes = std::make_unique<SerialWorker>(Workers::kQueued);
+    post(*workers_->indexes, [this] {
+      for (const ImageSummary::EqualityIndex& index : summary_.equality_indexes) {
+        store_.load_image_equality(index.label, index.key, {}, {});
+      }
+      return std::nullopt;
+    });
+  }
   stage_ = Stage::Nodes;
   return {};
+}
+
+void StoreImageLoader::signal_nodes() {
+  Workers& w = *workers_;
+  if (w.nodes_signalled) return;
+  w.nodes_signalled = true;
+  w.nodes.post([&w] { w.nodes_in.set_value(); });
 }
 
 Status StoreImageLoader::nodes(ImageNodes& nodes) {
@@ -368,10 +405,7 @@ Status StoreImageLoader::edges(ImageEdges& edges) {
     }
   }
   Workers& w = *workers_;
-  if (!w.nodes_signalled) {
-    w.nodes_signalled = true;
-    w.nodes.post([&w] { w.nodes_in.set_value(); });
-  }
+  signal_nodes();
   std::shared_ptr<ImageEdges> piece = w.edge_pieces.take(edges);
   post(workers_->edges, [this, piece] {
     store_.load_image_edges(*piece, *edge_load_);
@@ -465,12 +499,52 @@ Status StoreImageLoader::values(ImageValues& values) {
   values.of_edges = piece->of_edges;
   values.key = piece->key;
   values.ids.clear();
-  post(piece->of_edges ? workers_->edge_values : workers_->node_values, [this, piece] {
+  // Values of a key with equality indexes: the node values worker takes
+  // their equality keys before it lays the values in (which moves them), and
+  // the index worker files them once every node's labels are in.
+  const auto indexed = piece->of_edges ? indexed_keys_.end()
+                                       : std::find_if(indexed_keys_.begin(), indexed_keys_.end(),
+                                                      [&](const auto& k) { return k.first == piece->key; });
+  struct Keyed {
+    std::vector<uint64_t> ids;
+    std::vector<uint64_t> keys;
+  };
+  std::shared_ptr<Keyed> keyed;
+  // Held by the values job alone: should it fail first, the index job
+  // learns of it as a broken promise.
+  std::shared_ptr<std::promise<void>> taken;
+  if (indexed != indexed_keys_.end()) {
+    keyed = std::make_shared<Keyed>();
+    taken = std::make_shared<std::promise<void>>();
+  }
+  std::shared_future<void> keys_taken = taken ? taken->get_future().share() : std::shared_future<void>();
+  post(piece->of_edges ? workers_->edge_values : workers_->node_values, [this, piece, keyed, taken] {
+    if (keyed) {
+      keyed->ids.reserve(piece->size());
+      keyed->keys.reserve(piece->size());
+      for (size_t i = 0; i < piece->size(); ++i) {
+        if (auto k = equality_key(piece->values[i])) {
+          keyed->ids.push_back(piece->ids[i]);
+          keyed->keys.push_back(*k);
+        }
+      }
+      taken->set_value();
+    }
     store_.load_image_values(*piece);
     // Their room goes back to the pool, the values (and their strings) here.
     piece->values.clear();
     return std::nullopt;
   });
+  if (keyed) {
+    Workers& w = *workers_;
+    signal_nodes();
+    post(*w.indexes, [this, &w, keyed, keys_taken, labels = &indexed->second, key = piece->key] {
+      keys_taken.get();
+      w.nodes_done.wait();
+      for (uint32_t label : *labels) store_.load_image_equality(label, key, keyed->ids, keyed->keys);
+      return std::nullopt;
+    });
+  }
   return {};
 }
 

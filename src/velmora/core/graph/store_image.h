@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/functional/function_ref.h"
@@ -70,8 +71,9 @@ common::Status export_store_image(const LpgStore& store, const ImageSummary& bas
 // The pieces are checked as they arrive, and laid into the store on worker
 // threads while the caller reads on: the node records and then the tally of
 // the edges' ends, the edge records, the outgoing lists, the incoming lists,
-// the node values and the edge values each on a worker of their own.
-// finish() waits for them all.
+// the node values and the edge values each on a worker of their own, and
+// the equality indexes the summary lists (filled from the node values of
+// their keys) on one more. finish() waits for them all.
 class StoreImageLoader final : public ImageSink {
  public:
   explicit StoreImageLoader(LpgStore& store);
@@ -89,6 +91,8 @@ class StoreImageLoader final : public ImageSink {
   enum class Stage { Summary, Nodes, Edges, Lists, Values, Done };
   struct Workers;
   common::Status close_edges();
+  // Tells the node worker's waiters, once, that every node piece is posted.
+  void signal_nodes();
   // Runs `job` on `worker`, keeping the first failure (by the order jobs
   // were posted in) for finish().
   void post(SerialWorker& worker, std::function<std::optional<std::string>()> job);
@@ -110,6 +114,8 @@ class StoreImageLoader final : public ImageSink {
   std::vector<std::string> edge_keys_;
   std::optional<uint64_t> last_value_id_;
   bool last_of_edges_ = false;
+  // The keys of the equality indexes the summary lists, each with its labels.
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> indexed_keys_;
 };
 
 }  // namespace velmora::core

@@ -1,5 +1,6 @@
 #include "velmora/core/index/equality_index.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace velmora::core {
@@ -76,6 +77,12 @@ void EqualityIndex::append(uint64_t key, std::vector<common::NodeId>& out) const
     return;
   }
   for (uint64_t node : shared_[it->second & ~kShared]) out.emplace_back(node);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> EqualityIndex::filed() const {
+  std::vector<std::pair<uint64_t, uint64_t>> out(key_of_.begin(), key_of_.end());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 size_t EqualityIndex::bytes() const noexcept {

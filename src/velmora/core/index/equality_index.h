@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -24,6 +25,9 @@ class EqualityIndex {
   void reserve(size_t nodes);
   // Appends the nodes filed under `key`.
   void append(uint64_t key, std::vector<common::NodeId>& out) const;
+
+  // The (node, key) pairs filed, ascending by node (diagnostics and tests).
+  std::vector<std::pair<uint64_t, uint64_t>> filed() const;
 
   size_t size() const noexcept { return key_of_.size(); }
   // Memory held, in bytes (tables at their capacity).

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
@@ -70,11 +71,8 @@ class EqualityIndexes {
     std::unique_lock guard(lock_);
     Entry* entry = entry_of(label, key);
     if (!entry) {
-      entries_.push_back(std::make_unique<Entry>(label, std::string(key)));
+      fill(make(label, key));
       entry = entries_.back().get();
-      keys_.fetch_or(key_bit(key), std::memory_order_release);
-      built_.fetch_add(1, std::memory_order_release);
-      fill(entry->index);
     }
     for (uint64_t k : probe) entry->index.append(k, out);
   }
@@ -92,6 +90,34 @@ class EqualityIndexes {
     }
     lookups_.emplace_back(label, std::string(key), 1);
     return true;
+  }
+
+  // The (label, key) of every index, in the order they were made.
+  std::vector<std::pair<uint32_t, std::string>> held() const {
+    std::shared_lock guard(lock_);
+    std::vector<std::pair<uint32_t, std::string>> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.emplace_back(e->label, e->key);
+    return out;
+  }
+
+  // Calls fill(index) under the exclusive lock with the index of (label,
+  // key), made empty first when it does not exist: for a store being loaded,
+  // which no writer changes yet.
+  template <class Fill>
+  void load(uint32_t label, std::string_view key, Fill&& fill) {
+    std::unique_lock guard(lock_);
+    fill(make(label, key));
+  }
+
+  // Calls fn(index) under a shared lock with the index of (label, key);
+  // false when it does not exist (diagnostics and tests).
+  template <class Fn>
+  bool inspect(uint32_t label, std::string_view key, Fn&& fn) const {
+    std::shared_lock guard(lock_);
+    const Entry* entry = entry_of(label, key);
+    if (entry) fn(entry->index);
+    return entry != nullptr;
   }
 
   // Calls refresh(targets) under the exclusive lock with the indexes of
@@ -136,6 +162,15 @@ class EqualityIndexes {
       if (matches(*e, key, label)) return true;
     }
     return false;
+  }
+  // The index of (label, key), registered empty when there is none (the
+  // exclusive lock held).
+  EqualityIndex& make(uint32_t label, std::string_view key) {
+    if (Entry* entry = entry_of(label, key)) return entry->index;
+    entries_.push_back(std::make_unique<Entry>(label, std::string(key)));
+    keys_.fetch_or(key_bit(key), std::memory_order_release);
+    built_.fetch_add(1, std::memory_order_release);
+    return entries_.back()->index;
   }
   Entry* entry_of(uint32_t label, std::string_view key) const {
     for (const auto& e : entries_) {
