@@ -13,12 +13,16 @@ Papers are created in one seeded random order, then the citations in another.
 
   velmora  a directory written through create_node / create_edge with their
            property dicts (the public route that reaches the log) and closed.
+  velmora-ix  the same, with the lookup below run three times before the
+           close (a lookup by a property builds its index on the third run,
+           and an image lists the indexes its store held, so opening builds
+           the index again): a directory that has been queried.
   Kuzu     an on-disk database, node table Paper(pid primary key, year,
            venue) and rel table CITES, loaded by COPY from CSV files written
            in the same orders.
 
 Both are cached under build/bench-data/citation: Kuzu's database by Kuzu's
-version, velmora's directory by a stamp of the sources that decide what a
+version, velmora's directories by a stamp of the sources that decide what a
 database directory holds, so reruns skip the load; --rebuild writes both
 again. The load figures are printed when a load happens.
 
@@ -70,13 +74,14 @@ from commerce_bench import (Report, folder_bytes, fresh_folder, load_average, pr
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 DATA = os.path.join(ROOT, "build", "bench-data", "citation")
 # Raise when the generated graph or the cache layout changes.
-GRAPH_VERSION = 1
+GRAPH_VERSION = 2
 
 VENUES = 300
 FIRST_CITING = 100  # the papers before it cite nothing
 LOOKUP = "MATCH (p:Paper)-[:CITES]->(q:Paper) WHERE p.pid = $pid RETURN count(q)"
 GOAL_FIRST = 6.0  # open with the first answer, at most this times Kuzu's
 GOAL_WARM = 2.0   # velmora's first lookup, at most this times a following one
+INDEX_LOOKUPS = 3  # the run of a lookup by a property that builds its index
 
 
 # ---- The graph ----
@@ -139,7 +144,8 @@ class Citations:
             out_degree[s] += 1
         for t in self.cited:
             in_degree[t] += 1
-        sample = random.Random(seed + 3).sample(range(self.papers), lookups + 1)
+        # Not the papers whose pids the directory's own lookups used.
+        sample = random.Random(seed + 3).sample(range(INDEX_LOOKUPS, self.papers), lookups + 1)
         most_cited = max(range(self.papers), key=in_degree.__getitem__)
         return {"papers": self.papers, "cites": self.cites,
                 "pids": [self.pids[i] for i in sample], "counts": [out_degree[i] for i in sample],
@@ -149,8 +155,9 @@ class Citations:
 
 # ---- Loading and the cache ----
 
-def load_velmora(g, path):
-    """Writes the graph into a database directory; returns the seconds of the calls and of the close."""
+def load_velmora(g, path, lookups=0):
+    """Writes the graph into a database directory, runs `lookups` lookups (of pids outside the measured
+    ones) and closes it; returns the seconds of the calls and of the close."""
     start = time.perf_counter()
     db = velmora.VelmoraDB(path)
     create_node, create_edge = db.create_node, db.create_edge
@@ -161,6 +168,8 @@ def load_velmora(g, path):
     citing, cited = g.citing, g.cited
     for e in g.edge_order:
         create_edge(handles[citing[e]], handles[cited[e]], "CITES")
+    for i in range(lookups):
+        db.execute(LOOKUP, {"pid": g.pids[i]}).scalar()
     calls = time.perf_counter() - start
     db.close()
     return calls, time.perf_counter() - start - calls
@@ -204,6 +213,8 @@ class Cache:
         graph_key = f"v{GRAPH_VERSION}-scale{args.scale:g}-seed{args.seed}-skew{args.skew:g}-lookups{args.lookups}"
         self.graph_dir = os.path.join(DATA, graph_key)
         self.velmora_dir = os.path.join(self.graph_dir, f"velmora-{velmora_stamp()}")
+        # Directory name in velmora_dir, lookups run before the close.
+        self.velmora_kinds = {"velmora": ("db", 0), "velmora-ix": ("db-ix", INDEX_LOOKUPS)}
         self.kuzu_dir = os.path.join(self.graph_dir, f"kuzu-{kuzu.__version__}")
 
     def ensure(self):
@@ -228,12 +239,14 @@ class Cache:
             if missing_velmora:
                 prune(self.velmora_dir, "velmora-")
                 scratch = fresh_folder(self.velmora_dir)
-                load_average("before velmora's load")
-                calls, close = load_velmora(g, os.path.join(scratch, "db"))
+                for name, (folder, lookups) in self.velmora_kinds.items():
+                    load_average(f"before {name}'s load")
+                    calls, close = load_velmora(g, os.path.join(scratch, folder), lookups)
+                    also = f" + {lookups} lookups" if lookups else ""
+                    print(f"{name}: {g.papers} create_node + {g.cites} create_edge{also} into a directory in "
+                          f"{calls:.1f} s ({calls / records * 1e6:.1f} us per call), close {close:.2f} s; "
+                          f"{folder_bytes(os.path.join(scratch, folder)) / 2**20:.0f} MB", flush=True)
                 os.rename(scratch, self.velmora_dir)
-                print(f"velmora: {g.papers} create_node + {g.cites} create_edge into a directory in {calls:.1f} s "
-                      f"({calls / records * 1e6:.1f} us per call), close {close:.2f} s; "
-                      f"{folder_bytes(self.velmora_dir) / 2**20:.0f} MB", flush=True)
             if missing_kuzu:
                 prune(self.kuzu_dir, "kuzu-")
                 scratch = fresh_folder(self.kuzu_dir)
@@ -321,12 +334,15 @@ def reopen_once(system, source, pids):
 
 
 def run_reopen(report, args, cache, facts):
-    sources = {"velmora": os.path.join(cache.velmora_dir, "db"), "kuzu": os.path.join(cache.kuzu_dir, "db")}
+    sources = {name: ("velmora", os.path.join(cache.velmora_dir, folder))
+               for name, (folder, _) in cache.velmora_kinds.items()}
+    sources["kuzu"] = ("kuzu", os.path.join(cache.kuzu_dir, "db"))
     systems = list(sources)
     rounds = {name: [] for name in systems}
     for r in range(args.runs):
-        for name in systems[r % 2:] + systems[:r % 2]:
-            rounds[name].append(reopen_once(name, sources[name], facts["pids"]))
+        at = r % len(systems)
+        for name in systems[at:] + systems[:at]:
+            rounds[name].append(reopen_once(*sources[name], facts["pids"]))
         answers = {name: rounds[name][-1]["answers"] for name in systems}
         for i, (pid, expected) in enumerate(zip(facts["pids"], facts["counts"])):
             got = {name: answers[name][i] if i < len(answers[name]) else None for name in systems}
@@ -352,15 +368,16 @@ def run_reopen(report, args, cache, facts):
             "resident_first": median(name, lambda r: r["resident_first"]),
             "resident_end": median(name, lambda r: r["resident_end"]),
         }
-    v, k = m["velmora"], m["kuzu"]
+    ours, k = systems[:-1], m["kuzu"]
     n = args.lookups
     print(f"\nreopen in a new process, copied afresh (median of {args.runs} rotating rounds; "
           f"{LOOKUP}):")
-    print(f"  {'':<44}{'velmora':>12}{'kuzu':>12}{'v/kuzu':>9}")
+    print(f"  {'':<44}" + "".join(f"{name:>12}" for name in systems)
+          + "".join(f"{name + '/kuzu':>16}" for name in ours))
 
     def row(label, key, unit, scale, digits):
-        print(f"  {label:<44}{v[key] * scale:>9.{digits}f} {unit}{k[key] * scale:>9.{digits}f} {unit}"
-              f"{v[key] / k[key]:>9.3g}", flush=True)
+        print(f"  {label:<44}" + "".join(f"{m[name][key] * scale:>9.{digits}f} {unit}" for name in systems)
+              + "".join(f"{m[name][key] / k[key]:>16.3g}" for name in ours), flush=True)
 
     row("open", "open", "ms", 1e3, 1)
     row("open with the first answer", "first", "ms", 1e3, 1)
@@ -371,13 +388,15 @@ def run_reopen(report, args, cache, facts):
     row(f"open with all {n + 1} answers", "all", "ms", 1e3, 1)
     row("resident set after the first answer", "resident_first", "MB", 2**-20, 0)
     row(f"resident set after the {n + 1} lookups", "resident_end", "MB", 2**-20, 0)
-    ratio = v["first"] / k["first"]
-    warm = v["lookup"] / v["following"]
-    print(f"  first lookup / median of the following: velmora {warm:.1f}, kuzu {k['lookup'] / k['following']:.1f}")
-    print("  " + report.verdict("reopen with the first answer", f"<= {GOAL_FIRST:g} kuzu", ratio <= GOAL_FIRST)
-          + f" ({ratio:.2f}); "
-          + report.verdict("velmora's first lookup", f"<= {GOAL_WARM:g} x the following", warm <= GOAL_WARM)
-          + f" ({warm:.1f})", flush=True)
+    print("  first lookup / median of the following: "
+          + ", ".join(f"{name} {m[name]['lookup'] / m[name]['following']:.1f}" for name in systems))
+    for name in ours:
+        ratio = m[name]["first"] / k["first"]
+        warm = m[name]["lookup"] / m[name]["following"]
+        print(f"  {name}: " + report.verdict(f"{name}, reopen with the first answer", f"<= {GOAL_FIRST:g} kuzu",
+                                             ratio <= GOAL_FIRST) + f" ({ratio:.2f}); "
+              + report.verdict(f"{name}, first lookup", f"<= {GOAL_WARM:g} x the following", warm <= GOAL_WARM)
+              + f" ({warm:.1f})", flush=True)
 
 
 # ---- Main ----
@@ -412,8 +431,9 @@ def main():
           f"citations, {facts['cited_once_or_more']} papers are cited at all, the most citing paper cites "
           f"{facts['most_citing']}")
     print(f"cache: {cache.graph_dir}")
-    print(f"  velmora {folder_bytes(cache.velmora_dir) / 2**20:.0f} MB "
-          f"({directory_parts(os.path.join(cache.velmora_dir, 'db'))})")
+    for name, (folder, _) in cache.velmora_kinds.items():
+        path = os.path.join(cache.velmora_dir, folder)
+        print(f"  {name} {folder_bytes(path) / 2**20:.0f} MB ({directory_parts(path)})")
     print(f"  kuzu    {folder_bytes(cache.kuzu_dir) / 2**20:.0f} MB ({directory_parts(cache.kuzu_dir)})", flush=True)
     load_average("before the reopens")
     run_reopen(report, args, cache, facts)
