@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 #include "absl/container/flat_hash_map.h"
 #include "velmora/core/graph/lpg_store_records.h"
@@ -271,6 +272,18 @@ std::optional<std::string> LpgStore::load_image_lists(const ImageLists& lists, I
   // entries are at hand (each whole, or entry by entry where an id is wide).
   constexpr uint64_t kRun = 4096;  // entries
   std::shared_lock adjacency(index->lock());
+  const uint64_t* edges = lists.edges.data();
+  const uint64_t* others = lists.others.data();
+  const uint32_t* types = lists.types.data();
+  // The marks of one list's entries, with the node at either end.
+  auto marks_of = [&](uint64_t key, uint64_t from, uint64_t to, auto incoming) {
+    uint64_t sum = 0;
+    for (uint64_t at = from; at < to; ++at) {
+      sum += incoming ? image_edge_mark(edges[at], others[at], key, types[at])
+                      : image_edge_mark(edges[at], key, others[at], types[at]);
+    }
+    return sum;
+  };
   uint64_t begin = 0, marks = 0;
   for (size_t i = 0; i < lists.size();) {
     const size_t first = i;
@@ -278,11 +291,7 @@ std::optional<std::string> LpgStore::load_image_lists(const ImageLists& lists, I
     do {
       const uint64_t key = lists.keys[i], end = lists.ends[i];
       if (end < begin || end > lists.edges.size()) return "node lists that do not match their edges";
-      for (uint64_t at = begin; at < end; ++at) {
-        const uint64_t id = lists.edges[at], other = lists.others[at];
-        const uint32_t type = lists.types[at];
-        marks += lists.incoming ? image_edge_mark(id, other, key, type) : image_edge_mark(id, key, other, type);
-      }
+      marks += lists.incoming ? marks_of(key, begin, end, std::true_type{}) : marks_of(key, begin, end, std::false_type{});
       begin = end;
       ++i;
     } while (i < lists.size() && begin - run_begin < kRun);
