@@ -239,23 +239,29 @@ void LpgStore::tally_image_edge_ends(const ImageEdges& in, ImageEdgeLoad& load) 
       tally.counts.assign(types * classes * classes, 0);
     }
   }
+  // Read once: none of them changes in the loop.
+  const uint32_t* near = tally.near_class.data();
+  const uint64_t near_size = tally.near_class.size(), types = tally.types, classes = tally.classes;
+  int64_t* counts = tally.counts.data();
   auto class_of = [&](uint64_t id) -> uint32_t {
-    if (id < tally.near_class.size()) return tally.near_class[id];
+    if (id < near_size) return near[id];
     auto found = tally.far_class.find(id);
     if (found != tally.far_class.end()) return found->second;
     const uint32_t c = class_of_slot(nodes_.find(id));
     tally.far_class.emplace(id, c);
     return c;
   };
+  int64_t dead = 0;
   for (size_t k = 0; k < in.size(); ++k) {
     const uint32_t from = class_of(in.src[k]), to = class_of(in.dst[k]), type = in.types[k];
-    tally.dead += (from == 0) + (to == 0);
-    if (type < tally.types && from < tally.classes && to < tally.classes) {
-      ++tally.counts[(type * tally.classes + to) * tally.classes + from];
+    dead += (from == 0) + (to == 0);
+    if (type < types && from < classes && to < classes) {
+      ++counts[(type * classes + to) * classes + from];
     } else {
       ++tally.other_counts[{type, to, from}];
     }
   }
+  tally.dead += dead;
 }
 
 std::optional<std::string> LpgStore::load_image_lists(const ImageLists& lists, ImageEdgeLoad& load) {
