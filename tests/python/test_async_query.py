@@ -221,12 +221,17 @@ def busy_threads():
 """
 
 # After closing or dropping the database: whether the worker still runs the
-# statement, judged before the interpreter's exit could stop it.
+# statement, judged before the interpreter's exit could stop it. Stopped once
+# no other thread is running for three looks in a row: a close that a drop
+# leaves to the main thread may still wake a thread of the log's for a moment
+# after the statement stopped, where a statement still running never lets go.
 STOPPED_BY = """
 deadline = time.monotonic() + 30
-while busy_threads() and time.monotonic() < deadline:
+quiet = 0
+while quiet < 3 and time.monotonic() < deadline:
+    quiet = 0 if busy_threads() else quiet + 1
     time.sleep(0.05)
-print("running" if busy_threads() else "stopped", flush=True)
+print("stopped" if quiet >= 3 else "running", flush=True)
 os._exit(0)
 """
 
