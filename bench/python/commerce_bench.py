@@ -485,6 +485,18 @@ class Report:
             self.missed.append(f"{label}: {goal}")
         return f"{goal} {'met' if met else 'MISSED'}"
 
+    def conclude(self):
+        """Lists the goals missed; exits with status 1 after listing any mismatch."""
+        if self.missed:
+            print(f"\ngoals missed: {len(self.missed)}")
+            for m in self.missed:
+                print("  " + m)
+        if self.failures:
+            print(f"\n{len(self.failures)} MISMATCHES:")
+            for f in self.failures:
+                print("  " + f)
+            sys.exit(1)
+
 
 # ---- The whole-graph queries ----
 
@@ -936,15 +948,7 @@ def main():
     print(f"\nmedians of {args.runs} interleaved rounds after a warm-up; throughput rounds of {args.seconds} s; "
           f"run took {time.perf_counter() - started:.0f} s")
     load_average("at end")
-    if report.missed:
-        print(f"\ngoals missed: {len(report.missed)}")
-        for m in report.missed:
-            print("  " + m)
-    if report.failures:
-        print(f"\n{len(report.failures)} MISMATCHES:")
-        for f in report.failures:
-            print("  " + f)
-        sys.exit(1)
+    report.conclude()
 
 
 if __name__ == "__main__":

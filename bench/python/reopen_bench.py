@@ -439,15 +439,7 @@ def main():
     run_reopen(report, args, cache, facts)
     print(f"\nrun took {time.perf_counter() - started:.0f} s")
     load_average("at end")
-    if report.missed:
-        print(f"\ngoals missed: {len(report.missed)}")
-        for m in report.missed:
-            print("  " + m)
-    if report.failures:
-        print(f"\n{len(report.failures)} MISMATCHES:")
-        for f in report.failures:
-            print("  " + f)
-        sys.exit(1)
+    report.conclude()
 
 
 if __name__ == "__main__":
