@@ -234,6 +234,16 @@ class LpgStore {
                                TxId tx);
   // Also false for the id of an edge that was rolled back: its id stays retired.
   bool create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view edge_type);
+  // create_edge_with_id for each edge in turn (log replay in bulk): the same
+  // records, counts and lists, under one hold of the locks, each adjacency
+  // list growing once for all of its new entries (lpg_store_create_many.cpp).
+  // Returns how many edges were created.
+  struct EdgeWithId {
+    EdgeId id;
+    NodeId src, dst;
+    std::string_view edge_type;
+  };
+  size_t create_edges_with_ids(std::span<const EdgeWithId> edges);
 
   // ---- Snapshot reads ----
   std::optional<Node> get_node_at_epoch(NodeId id, EpochId epoch) const;
