@@ -180,7 +180,13 @@ def test_a_process_killed_while_a_write_writes_an_image_leaves_what_it_acknowled
         assert acked[-1] + 1 <= n <= acked[-1] + 2  # every acknowledged node, and perhaps the one under way
         for i in (0, n // 2, n - 1):
             assert db.get_node(i).properties()["blob"] == bytes([i % 256]) * MiB
+        assert not list((path / "wal").glob("*.tmp"))  # what the killed image left is gone
         db.close()
+        # That close changed nothing and so wrote nothing; one that changes
+        # something writes the image the log is worth.
+        assert len(images(path)) <= 1
+        with velmora.VelmoraDB(str(path)) as db:
+            db.create_node(["Small"])
         assert len(images(path)) == 1 and len(logs(path)) == 1
 
 
