@@ -118,10 +118,6 @@ std::optional<QueryArguments> query_arguments(const char* function, PyObject* co
   return parsed;
 }
 
-// Results with more rows than this have their entities looked up without
-// the interpreter lock.
-constexpr size_t kRowsLookedUpWithTheLock = 64;
-
 PyObject* execute(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto hold = self.db.hold();
   for (;;) {
@@ -134,11 +130,14 @@ PyObject* execute(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyO
       // letting it go and taking it back costs more while other threads wait.
       GilGate gate(interrupts);
       execution::WatchStop watch(interrupts.flag());
-      auto result = parsed->params ? hold->execute_with_params(parsed->query, std::move(*parsed->params), &gate)
-                                   : hold->execute(parsed->query, &gate);
+      // The entities come from the state the rows come from; a result naming
+      // many is looked up after the gate let the interpreter lock go.
+      constexpr auto kEntities = engine::EntityLookup::kInResult;
+      auto result = parsed->params
+                        ? hold->execute_with_params(parsed->query, std::move(*parsed->params), &gate, kEntities)
+                        : hold->execute(parsed->query, &gate, kEntities);
       if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
-      if (result->rows.size() > kRowsLookedUpWithTheLock) gate.release();
-      return query_result_data(std::move(result).value(), *hold);
+      return query_result_data(std::move(result).value());
     }();
     if (!outcome.ok() && outcome.error().kind() == PyVelmoraError::Kind::Interrupted) {
       if (interrupts.raised()) return nullptr;
