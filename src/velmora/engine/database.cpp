@@ -91,6 +91,17 @@ Error in_use_error(std::string_view path) {
       "first"));
 }
 
+// An operating-system error met while opening the directory at `path`
+// (making, locking or reading it) names the directory; other errors name
+// what they are about already.
+Error opening_error(Error error, std::string_view path) {
+  if (error.kind() != Error::Kind::Io || error.io_error().os_errno == 0 || !error.io_error().description.empty()) {
+    return error;
+  }
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return Error::io(common::IoError{error.io_error().os_errno, "cannot open database directory " + common::quote(path)});
+}
+
 // The error of a close that made every change durable in the log but could
 // not write the graph image after it.
 Error image_not_written_error(const Error& error) {
@@ -133,14 +144,17 @@ VelmoraDB::VelmoraDB(Token, Config config)
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
   const bool persistent = config.wal_enabled && config.path.has_value();
   if (persistent) {
-    VELMORA_ASSIGN_OR_RETURN(std::string path, absolute_path(*config.path));
-    config.path = std::move(path);
+    auto path = absolute_path(*config.path);
+    if (!path.ok()) return opening_error(std::move(path).error(), *config.path);
+    config.path = std::move(path).value();
   }
   auto db = std::make_shared<VelmoraDB>(Token{}, std::move(config));
   if (persistent) {
     const Config& c = db->config_;
     wal::FileSystem& fs = c.file_system ? *c.file_system : wal::posix_file_system();
-    VELMORA_TRY(wal::create_dirs_durably(fs, *c.path));
+    if (Status made = wal::create_dirs_durably(fs, *c.path); !made.ok()) {
+      return opening_error(std::move(made).error(), *c.path);
+    }
     LogReplay replay(*db->store_);
     wal::WalOptions options;
     options.durability = c.durability;
@@ -157,7 +171,8 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
     options.image_start = [&](const std::string& path) { return read_image_start(fs, path); };
     auto opening = wal::WalManager::open(wal::join_path(*c.path, "wal"), options);
     if (!opening.ok() && wal::is_directory_in_use(opening.error())) return in_use_error(*c.path);
-    VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, std::move(opening));
+    if (!opening.ok()) return opening_error(std::move(opening).error(), *c.path);
+    wal::OpenedLog opened = std::move(opening).value();
     replay.finish();
     db->wal_ = std::move(opened.writer);
     db->logged_at_open_ = db->wal_->bytes_logged();

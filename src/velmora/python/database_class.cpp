@@ -32,22 +32,19 @@ namespace velmora::python {
 
 namespace {
 
-// A path argument: a str, encoded with the file-system encoding so that any
-// name the operating system accepts works. A NUL character raises ValueError
-// "embedded null byte".
+// A path argument as the os module takes one: a str (encoded with the
+// file-system encoding, so that any name the operating system accepts
+// works), bytes (taken as they are), or an os.PathLike giving either. Any
+// other type raises TypeError naming the argument and the accepted types; a
+// NUL character raises ValueError "embedded null byte".
 std::optional<std::string> path_argument(PyObject* obj) {
-  if (!PyUnicode_Check(obj)) {
-    raise_cast_error("path", obj, "str");
+  PyObject* converted = nullptr;
+  if (!PyUnicode_FSConverter(obj, &converted)) {
+    prefix_argument_error("path");
     return std::nullopt;
   }
-  PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(obj));
-  if (!encoded) return std::nullopt;
-  std::string path(PyBytes_AS_STRING(encoded.get()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.get())));
-  if (path.find('\0') != std::string::npos) {
-    PyErr_SetString(PyExc_ValueError, "embedded null byte");
-    return std::nullopt;
-  }
-  return path;
+  PyRef encoded = PyRef::steal(converted);
+  return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.get())));
 }
 
 // A new VelmoraDB over a database opened from the defaults: in `path` with
