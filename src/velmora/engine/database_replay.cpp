@@ -41,7 +41,49 @@ void LogReplay::hold_edge(wal::CreateEdge&& r) {
     types_.push_back(std::move(r.edge_type));
   }
   edges_.push_back(PendingEdge{r.id, r.src, r.dst, type});
-  if (edges_.size() >= edge_batch_limit_) apply_edges();
+  if (edges_.size() >= batch_limit_) apply_edges();
+}
+
+void LogReplay::hold_node(wal::CreateNode&& r) {
+  if (node_labels_.empty() || node_labels_.back() != r.labels) node_labels_.push_back(std::move(r.labels));
+  nodes_.push_back(PendingNode{r.id.value, static_cast<uint32_t>(node_labels_.size() - 1)});
+  if (nodes_.size() >= batch_limit_) apply_nodes();
+}
+
+bool LogReplay::hold_value(wal::SetNodeProperty&& r) {
+  uint32_t key = 0;
+  while (key < keys_.size() && keys_[key] != r.key) ++key;
+  if (key == keys_.size()) {
+    if (keys_.size() >= 16) return false;
+    keys_.push_back(std::move(r.key));
+  }
+  values_.push_back(PendingValue{r.id.value, key, std::move(r.value)});
+  return true;
+}
+
+void LogReplay::apply_nodes() {
+  if (nodes_.empty()) return;  // no value either: each is held after its node
+  node_batch_.clear();
+  node_batch_.reserve(nodes_.size());
+  for (const PendingNode& n : nodes_) node_batch_.push_back({common::NodeId(n.id), node_labels_[n.labels]});
+  store_.create_nodes_with_ids(node_batch_);
+  // A value depends on its node's creation and on the earlier values of its
+  // key only: key by key, in log order within each.
+  for (uint32_t key = 0; key < keys_.size(); ++key) {
+    value_ids_.clear();
+    key_values_.clear();
+    for (PendingValue& v : values_) {
+      if (v.key != key) continue;
+      value_ids_.push_back(v.id);
+      key_values_.push_back(std::move(v.value));
+    }
+    store_.set_node_properties(keys_[key], value_ids_, key_values_);
+  }
+  nodes_.clear();
+  node_labels_.clear();
+  values_.clear();
+  keys_.clear();
+  key_values_.clear();
 }
 
 void LogReplay::apply_edges() {
@@ -94,12 +136,27 @@ void LogReplay::apply_now(wal::WalRecord&& record) {
       if (at_deleted_node(r.src) || at_deleted_node(r.dst)) {
         edges_dropped_ = true;
       } else if (batched_) {
+        apply_nodes();
         hold_edge(std::move(r));
       } else {
         store.create_edge_with_id(r.id, r.src, r.dst, r.edge_type);
       }
       return;
     }
+    case wal::kIndexOf<wal::CreateNode>:
+      if (!batched_) break;
+      apply_edges();
+      saw_node(std::get<wal::CreateNode>(record).id);
+      hold_node(std::get<wal::CreateNode>(std::move(record)));
+      return;
+    case wal::kIndexOf<wal::SetNodeProperty>:
+      // Only values for the node just held join the batch: nothing between
+      // its creation and them can change what they do.
+      if (!nodes_.empty() && std::get<wal::SetNodeProperty>(record).id.value == nodes_.back().id &&
+          hold_value(std::get<wal::SetNodeProperty>(std::move(record)))) {
+        return;
+      }
+      break;
     case wal::kIndexOf<wal::TxCommit>:
     case wal::kIndexOf<wal::TxAbort>:
     case wal::kIndexOf<wal::Checkpoint>:
@@ -111,8 +168,10 @@ void LogReplay::apply_now(wal::WalRecord&& record) {
       next_edge_ = std::max(next_edge_, r.next_edge.value);
       return;
     }
-    default: apply_edges(); break;
+    default: break;
   }
+  apply_nodes();
+  apply_edges();
   std::visit(
       [&](auto&& r) {
         using T = std::decay_t<decltype(r)>;
@@ -151,6 +210,7 @@ void LogReplay::finish() {
     for (wal::WalRecord& r : chunk_) apply_now(std::move(r));
     chunk_.clear();
   }
+  apply_nodes();
   apply_edges();
   store_.reserve_ids(common::NodeId(next_node_), common::EdgeId(next_edge_));
   // Nothing replayed is undone; what the log created and deleted again keeps

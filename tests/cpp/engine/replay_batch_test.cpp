@@ -1,4 +1,4 @@
-// Replay applies runs of edge creations together; the store must end exactly
+// Replay applies runs of node and of edge creations together; the store must end exactly
 // as when every durable record is applied alone, in log order.
 #include <gtest/gtest.h>
 
@@ -56,13 +56,20 @@ History random_history(uint32_t seed, size_t steps, bool far_ids) {
   for (size_t step = 0; step < steps; ++step) {
     const unsigned kind = rng() % 100;
     if (kind < 10) {
-      const uint64_t id = rng() % 10 == 0 ? pick(nodes, next_node) : fresh(next_node);
-      std::vector<std::string> labels;
-      if (rng() % 2) labels.push_back("A");
-      if (rng() % 3 == 0) labels.push_back("B");
-      h.records.emplace_back(wal::CreateNode{NodeId(id), labels});
-      nodes.push_back(id);
-      h.nodes.insert(id);
+      // Runs of creations, some with values, as creations with properties
+      // log them (a key may repeat; an id may be taken already).
+      const size_t run = rng() % 3 == 0 ? 1 + rng() % 20 : 1;
+      for (size_t k = 0; k < run; ++k) {
+        const uint64_t id = rng() % 10 == 0 ? pick(nodes, next_node) : fresh(next_node);
+        std::vector<std::string> labels;
+        if (rng() % 2) labels.push_back("A");
+        if (rng() % 3 == 0) labels.push_back("B");
+        h.records.emplace_back(wal::CreateNode{NodeId(id), labels});
+        for (size_t v = rng() % 4; v > 0; --v) h.records.emplace_back(wal::SetNodeProperty{NodeId(id), keys[rng() % 3], value()});
+        if (rng() % 2) h.records.emplace_back(wal::TxCommit{TxId(1)});
+        nodes.push_back(id);
+        h.nodes.insert(id);
+      }
     } else if (kind < 14) {
       const uint64_t id = pick(nodes, next_node + 3);
       h.records.emplace_back(wal::DeleteNode{NodeId(id)});
@@ -173,7 +180,7 @@ std::string dump(const core::LpgStore& store, const History& h) {
 
 // The history through a log directory (so that only what a commit made
 // durable comes back), replayed batched and record by record.
-std::pair<std::string, std::string> replay_both_ways(const History& h, size_t edge_batch = LogReplay::kEdgeBatch) {
+std::pair<std::string, std::string> replay_both_ways(const History& h, size_t batch = LogReplay::kBatch) {
   TempDir dir;
   {
     auto opened = wal::WalManager::open(dir.path(), wal::WalOptions{.durability = wal::WalDurability::flush_only()});
@@ -192,7 +199,7 @@ std::pair<std::string, std::string> replay_both_ways(const History& h, size_t ed
     store->set_node_property(seed, "k", Value::int64(1));
     std::vector<NodeId> found;
     for (int i = 0; i < 3; ++i) store->equal_property_candidates(*store->find_label_id("A"), "k", Value::int64(1), found);
-    LogReplay replay(*store, batched, edge_batch);
+    LogReplay replay(*store, batched, batch);
     wal::WalRecovery recovery(dir.path());
     auto log = recovery.recover_internal(std::nullopt, [&](wal::WalRecord&& r) { replay.apply(std::move(r)); });
     if (!log.ok()) throw std::runtime_error(log.error().to_string());
@@ -205,7 +212,7 @@ std::pair<std::string, std::string> replay_both_ways(const History& h, size_t ed
 TEST(ReplayBatch, RandomHistoriesEndAsRecordByRecord) {
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     const History h = random_history(seed, 300, /*far_ids=*/seed % 3 == 0);
-    auto [batched, alone] = replay_both_ways(h, seed % 2 ? 16 : LogReplay::kEdgeBatch);
+    auto [batched, alone] = replay_both_ways(h, seed % 2 ? 16 : LogReplay::kBatch);
     ASSERT_EQ(batched, alone) << "seed " << seed;
   }
 }

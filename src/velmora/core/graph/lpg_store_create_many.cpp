@@ -1,12 +1,69 @@
-// Creation of many edges under given ids at once (log replay).
+// Creation of many nodes or edges under given ids at once (log replay).
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "velmora/core/graph/lpg_store_records.h"
 
 namespace velmora::core {
+
+size_t LpgStore::create_nodes_with_ids(std::span<const NodeWithId> nodes) {
+  if (nodes.empty()) return 0;
+  const EpochId epoch = current_epoch();
+  // The label sets first (the dictionary's lock ranks below the labels'),
+  // once for each run of nodes that name the same labels.
+  std::vector<LabelSet> sets;
+  std::vector<uint32_t> set_of(nodes.size());
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    if (sets.empty() || !std::ranges::equal(nodes[k].labels, nodes[k - 1].labels)) {
+      sets.push_back(intern_labels(nodes[k].labels));
+    }
+    set_of[k] = static_cast<uint32_t>(sets.size() - 1);
+  }
+  std::optional<uint64_t> highest;  // the highest valid id: the counter goes past it
+  size_t created = 0;
+  {
+    // The locks of create_node_impl, in its order, held for the whole batch.
+    std::shared_lock adjacency(forward_.lock());
+    std::unique_lock nodes_guard(nodes_lock_);
+    const std::optional<uint32_t> stamp = node_stamp(epoch, common::kSystemTx);
+    if (!stamp) {
+      // No stamp to give: one by one, as each would fare alone.
+      nodes_guard.unlock();
+      adjacency.unlock();
+      for (const NodeWithId& n : nodes) created += create_node_with_id(n.id, n.labels);
+      return created;
+    }
+    std::unique_lock labels(labels_lock_);
+    for (size_t k = 0; k < nodes.size(); ++k) {
+      const uint64_t id = nodes[k].id.value;
+      if (!nodes[k].id.is_valid()) continue;
+      highest = std::max(highest.value_or(0), id);
+      if (nodes_.retired(id)) continue;
+      NodeSlot& slot = nodes_.get_or_create(id);
+      if (slot.state & (kPresent | kRetired)) continue;
+      node_props_.clear_for_new_entity(nodes[k].id);
+      const LabelSet& label_ids = sets[set_of[k]];
+      for (uint32_t l : label_ids) {
+        if (label_index_.size() <= l) label_index_.resize(l + 1);
+        label_index_[l].insert(id);
+      }
+      label_pool_.assign(slot, label_ids);
+      label_usage_.carried(label_ids);
+      slot.stamp = *stamp;
+      slot.state = kPresent;
+      node_deleted_.erase(id);
+      note_node_state(id, VisibleCounts::State{}, node_state(id, slot));
+      ++created;
+    }
+  }
+  if (highest) raise_counter(next_node_id_, *highest);
+  if (created > 0) note_graph_change();
+  return created;
+}
 
 size_t LpgStore::create_edges_with_ids(std::span<const EdgeWithId> edges) {
   if (edges.empty()) return 0;
