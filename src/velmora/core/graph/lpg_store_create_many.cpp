@@ -1,5 +1,6 @@
 // Creation of many nodes or edges under given ids at once (log replay).
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -9,6 +10,11 @@
 #include "velmora/core/graph/lpg_store_records.h"
 
 namespace velmora::core {
+
+namespace {
+// Entries from which the two adjacency indexes take a batch at once.
+constexpr size_t kParallelLists = 4096;
+}  // namespace
 
 size_t LpgStore::create_nodes_with_ids(std::span<const NodeWithId> nodes) {
   if (nodes.empty()) return 0;
@@ -128,8 +134,16 @@ size_t LpgStore::create_edges_with_ids(std::span<const EdgeWithId> edges) {
       ++created;
     }
     edges_guard.unlock();
+    // The two indexes share nothing but the lock held here: a large batch
+    // fills the backward one on a thread of its own meanwhile.
+    std::future<void> backward;
+    if (backward_ && incoming.size() >= kParallelLists) {
+      backward = std::async(std::launch::async, [&] { backward_->add_edges_held(incoming); });
+    } else if (backward_) {
+      backward_->add_edges_held(incoming);
+    }
     forward_.add_edges_held(outgoing);
-    if (backward_) backward_->add_edges_held(incoming);
+    if (backward.valid()) backward.get();
     dead_ends_.fetch_add(dead, std::memory_order_relaxed);
   }
   if (highest) raise_counter(next_edge_id_, *highest);
