@@ -10,7 +10,8 @@ files from the newest graph image on, the part an open must replay.
           before a graph image starts (a ".tmp" image appears at the next look), or the end of the load when
           the tail is largest there
   killed  a second load kills itself (SIGKILL) at that moment: the directory a crash leaves
-  clean   a copy of the killed directory opened and closed: the same graph, closed cleanly
+  clean   a copy of the killed directory opened, given one write that changes nothing, and closed: the same
+          graph, closed cleanly (a close writes an image only after a change)
 
 Both are cached under build/bench-data/citation by a stamp of the sources that decide what a database directory
 holds (--rebuild writes them again).
@@ -127,6 +128,9 @@ def worst_moment(looks):
 
 def close_child(spec):
     db = velmora.VelmoraDB(spec["path"])
+    # A close writes an image only after a change: one write that leaves the graph as it was.
+    node = db.get_node(spec["node"])
+    db.set_node_property(node.id, "year", node.properties()["year"])
     db.close()
     os._exit(0)
 
@@ -163,7 +167,7 @@ class Cache:
             if out.returncode != -signal.SIGKILL:
                 sys.exit(f"the load was to be killed at call {worst[0]}, it ended with {out.returncode}:\n{out.stderr}")
             shutil.copytree(spec["path"], os.path.join(scratch, "clean"))
-            out = run_child("--close-child", {"path": os.path.join(scratch, "clean")})
+            out = run_child("--close-child", {"path": os.path.join(scratch, "clean"), "node": 0})
             if out.returncode != 0:
                 sys.exit(f"opening and closing the killed directory failed:\n{out.stderr}")
             with open(os.path.join(scratch, "crash.json"), "w") as f:
