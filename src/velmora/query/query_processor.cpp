@@ -261,10 +261,11 @@ uint32_t QueryProcessor::variant(bool with_params) const {
                        options.edge_end_scans, options.share_exists_rows,
                        options.id_seek,     options.exists_walk,
                        options.group_by_node, options.summed_hops,
-                       options.close_by_adjacency};
+                       options.close_by_adjacency, options.parallel};
   uint32_t v = 0;
   for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
-  return v;
+  // A kept tree holds as many copies as threads were asked for.
+  return (v << 8) | static_cast<uint32_t>(std::min<size_t>(options.threads, 255));
 }
 
 }  // namespace velmora::query
