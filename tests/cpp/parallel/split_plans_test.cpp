@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "random_graph.h"
+#include "pipeline/random_graph.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/execution/parallel/parallel_operator.h"

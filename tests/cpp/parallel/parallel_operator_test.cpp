@@ -2,8 +2,15 @@
 // what stops one stops all, and merged states equal one serial state.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -149,6 +156,27 @@ TEST(ParallelOperatorTest, EveryTaskRunsOnceAlsoFromSeveralCallersAtOnce) {
   }
   for (auto& t : callers) t.join();
   for (const auto& r : ran) EXPECT_EQ(r.load(), 1);
+}
+
+TEST(ParallelOperatorTest, ThreadCountFollowsTheRequestTheCapAndForks) {
+  const char* old = std::getenv("VELMORA_THREADS");
+  const std::string saved = old ? old : "";
+  unsetenv("VELMORA_THREADS");
+  EXPECT_EQ(worker_threads(3), 3u);
+  EXPECT_GE(worker_threads(0), 1u);
+  setenv("VELMORA_THREADS", "2", 1);
+  EXPECT_EQ(worker_threads(8), 2u);
+  EXPECT_EQ(worker_threads(1), 1u);
+  setenv("VELMORA_THREADS", "many", 1);  // not a number: no cap
+  EXPECT_EQ(worker_threads(5), 5u);
+  unsetenv("VELMORA_THREADS");
+  // A forked child has no pool: one thread.
+  const pid_t child = fork();
+  if (child == 0) _exit(static_cast<int>(worker_threads(8)));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  if (old) setenv("VELMORA_THREADS", saved.c_str(), 1);
 }
 
 }  // namespace
