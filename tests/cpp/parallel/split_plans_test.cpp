@@ -39,7 +39,7 @@ std::vector<Shape> shapes() {
       {"MATCH (a)-[e]->(b) RETURN a.name, count(), sum(e.w), avg(b.x), min(b.name), max(b.x), count(b.x)"},
       {"MATCH (a:A)-[e:R|S]-(b) RETURN b.x, sum(a.big), min(a.big), max(a.big)"},
       {"MATCH (a)-[e:R]->(b) RETURN sum(a.big), sum(b.f), avg(b.f), min(b.f), max(a.f)"},
-      {"MATCH (n) RETURN n.x, sum(n.f), sum(n.big), avg(n.x)"},
+      {"MATCH (n) RETURN n.x, sum(n.f), sum(n.big), avg(n.big), avg(n.f)"},
       {"MATCH (n:B) RETURN n.name, collect(n.x)"},
       {"MATCH (a)-[:R]->(b) RETURN b, count()"},
       {"MATCH (a)-[:R]->(b) RETURN b.name, count(), sum(a.x), min(a.x), max(a.name)"},

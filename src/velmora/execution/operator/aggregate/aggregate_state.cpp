@@ -273,6 +273,7 @@ bool AggregateState::mergeable() const noexcept {
     case Variant::SumInt:
     case Variant::SumFloat:
     case Variant::Avg:
+    case Variant::AvgFloat:
     case Variant::Min:
     case Variant::Max:
     case Variant::Collect: return true;
@@ -293,9 +294,18 @@ void AggregateState::merge(AggregateState&& other) {
       }
       return;
     case Variant::Avg:
-      f_.sum += other.f_.sum;
-      f_.count += other.f_.count;
+    case Variant::AvgFloat: {
+      // The other's integers (exact) and floats, counted once.
+      const bool floats_first = other.variant_ == Variant::AvgFloat;
+      const int64_t count = floats_first ? other.f_.count : other.avg_.count;
+      if (count == 0) return;
+      const __int128 ints = (floats_first ? 0 : static_cast<__int128>(other.avg_.ints)) +
+                            (other.extra_ ? other.extra_->ints : 0);
+      const double floats = floats_first ? other.f_.sum : (other.extra_ ? other.extra_->floats : 0.0);
+      add_avg_ints(ints, count);
+      add_avg_float(floats, 0);
       return;
+    }
     case Variant::Min:
     case Variant::Max: {
       auto& held = extra_->held;
