@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace velmora::query {
@@ -93,8 +94,14 @@ struct PlanOptions {
   size_t threads = 0;
   // Nodes per morsel; 0: chosen per run from the number of nodes.
   size_t morsel_size = 0;
-  // The rows (estimated) below which a statement stays on its calling thread.
+  // The nodes a statement's driving scan lists (from the graph's figures)
+  // below which it is not split.
   double parallel_rows = 50'000;
+  // A split statement starts on its calling thread alone; the other threads
+  // join once the nodes it has read show the rest to take this long or
+  // longer on that one thread (0: at once). A shorter run pays nothing for
+  // threads that would start too late to help.
+  std::chrono::nanoseconds parallel_after = std::chrono::milliseconds(2);
 
   // Every switch off: the plans of translation and push-down alone.
   static PlanOptions none() {

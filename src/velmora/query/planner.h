@@ -185,10 +185,11 @@ class Planner {
   // input and are merged afterwards, when the plan it gives allows it and
   // the rows are many enough; else the plan `step` gives, run as it is.
   using PlanStep = std::function<PlanResult(Planner&)>;
-  PlanResult plan_split(const PlanStep& step, const LogicalOperator* input);
+  PlanResult plan_split(const PlanStep& step);
   static bool writes(const LogicalOperator& root);
-  // Whether copies of `plan` that each read a part of its scan's nodes pay.
-  bool split_pays(const PhysicalPlan& plan, const LogicalOperator* input);
+  // Whether copies of `plan` that each read a part of its scan's nodes pay:
+  // whether that scan lists at least options.parallel_rows nodes.
+  bool split_pays(const PhysicalPlan& plan);
   // The rows of `root` (planned by plan_operator) kept to be gathered from
   // copies when its rows come from one scan's nodes.
   PlanResult gathered(const LogicalOperator& root);

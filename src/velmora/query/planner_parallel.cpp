@@ -15,7 +15,6 @@
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/recorded_figures.h"
-#include "velmora/query/row_estimate.h"
 
 namespace velmora::query {
 
@@ -56,27 +55,27 @@ bool Planner::writes(const LogicalOperator& root) {
   return false;
 }
 
-bool Planner::split_pays(const PhysicalPlan& plan, const LogicalOperator* input) {
+bool Planner::split_pays(const PhysicalPlan& plan) {
   const execution::ScanOperator* scan = merged_part(plan)->input_scan();
-  // The figures read are noted: a kept tree is planned again when they move.
+  // The rows the driving scan makes, not those the plan above it may make:
+  // a hop counted per node, a closing count or a filter make few or none,
+  // and a scan of few nodes ends before copies on other threads would start.
+  // The figure read is noted: a kept tree is planned again when it moves.
   const StoreFigures store_figures(*store);
   RecordedFigures recorded(store_figures);
-  double rows = scan->label() ? recorded.nodes_with_label(*scan->label()) : recorded.nodes();
-  if (input) {
-    if (auto estimate = estimate_rows(*input, recorded)) rows = std::max(rows, estimate->rows);
-  }
+  const double rows = scan->label() ? recorded.nodes_with_label(*scan->label()) : recorded.nodes();
   for (auto& read : std::move(recorded).take()) figures.push_back(std::move(read));
   return rows >= options.parallel_rows;
 }
 
-common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const LogicalOperator* input) {
+common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step) {
   const size_t threads = may_split_ && !shared_input_ ? execution::worker_threads(options.threads) : 1;
   if (threads <= 1) return as_planned(step(*this));
   const Planner before = *this;
   // Planned first as it would be alone: parts of it may split on their own
   // (an aggregation under a sort), and then it does not.
   common::Result<PhysicalPlan> first = step(*this);
-  if (!first.ok() || !merged_part(*first) || !split_pays(*first, input)) return as_planned(std::move(first));
+  if (!first.ok() || !merged_part(*first) || !split_pays(*first)) return as_planned(std::move(first));
 
   // Each copy planned from the same start: the same operators, columns and names.
   std::vector<execution::OperatorPtr> copies;
@@ -92,7 +91,8 @@ common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const Log
   for (execution::OperatorPtr& copy : copies) {
     dynamic_cast<execution::PartialInput&>(*copy).input_scan()->share_morsels(morsels);
   }
-  first->op = std::make_unique<execution::ParallelOperator>(std::move(copies), std::move(morsels));
+  first->op = std::make_unique<execution::ParallelOperator>(std::move(copies), std::move(morsels),
+                                                              options.parallel_after);
   return first;
 }
 

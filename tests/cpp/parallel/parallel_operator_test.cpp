@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -85,7 +86,8 @@ class Probe final : public Operator {
 // `threads` copies of count(*), sum(n.v) over a scan of every node, in morsels of `morsel`.
 std::unique_ptr<ParallelOperator> counting_copies(const std::shared_ptr<core::LpgStore>& store, size_t threads,
                                                   size_t morsel, Seen& seen, size_t fail_at = 0,
-                                                  StopFlag* raise = nullptr) {
+                                                  StopFlag* raise = nullptr,
+                                                  std::chrono::nanoseconds split_after = {}) {
   auto morsels = std::make_shared<NodeMorsels>(morsel, threads);
   std::vector<OperatorPtr> copies;
   for (size_t i = 0; i < threads; ++i) {
@@ -98,7 +100,7 @@ std::unique_ptr<ParallelOperator> counting_copies(const std::shared_ptr<core::Lp
     sum.column = 0;  // the node ids: their sum is the same however split
     copies.push_back(std::make_unique<SimpleAggregateOperator>(std::move(probe), std::vector{count, sum}));
   }
-  return std::make_unique<ParallelOperator>(std::move(copies), morsels);
+  return std::make_unique<ParallelOperator>(std::move(copies), morsels, split_after);
 }
 
 TEST(ParallelOperatorTest, CopiesReadEveryNodeOnceAndMerge) {
@@ -121,6 +123,18 @@ TEST(ParallelOperatorTest, CopiesReadEveryNodeOnceAndMerge) {
     EXPECT_EQ(seen.rows.load(), 2 * kNodes);
     EXPECT_LE(seen.threads.size(), threads);
   }
+}
+
+TEST(ParallelOperatorTest, ARunFoundShortStaysOnTheCallingThread) {
+  auto store = store_of_nodes();
+  Seen seen;
+  // No run of 5,000 nodes takes an hour: the other copies never start.
+  auto op = counting_copies(store, 8, 7, seen, 0, nullptr, std::chrono::hours(1));
+  auto chunk = op->next();
+  ASSERT_TRUE(chunk.ok() && *chunk);
+  EXPECT_EQ((*chunk)->columns[0].get_value(0)->as_int64(), static_cast<int64_t>(kNodes));
+  EXPECT_EQ(seen.rows.load(), kNodes);
+  EXPECT_EQ(seen.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST(ParallelOperatorTest, AFailingCopyEndsTheRunWithItsError) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -60,6 +61,9 @@ std::vector<Shape> shapes() {
       {"MATCH (a) WHERE EXISTS { MATCH (a)-[:R]->(b:B) } RETURN a.name"},
       {"MATCH (a:A), (b:B) WHERE a.x = b.x RETURN count()"},
       {"MATCH (a)-[:R]->(b) WITH b WHERE b.x > 2 RETURN b.name, count(b)"},
+      // An error in any copy (a `big` at the largest integer) ends the statement with it.
+      {"MATCH (n) RETURN n.x, sum(n.big + 1)"},
+      {"MATCH (a)-[:R]->(b) WHERE a.big + b.x > 0 RETURN count()"},
   };
 }
 
@@ -109,6 +113,7 @@ query::PlanOptions split(size_t threads, size_t morsel) {
   o.threads = threads;
   o.morsel_size = morsel;
   o.parallel_rows = 0;
+  o.parallel_after = std::chrono::nanoseconds(0);  // every copy starts at once
   return o;
 }
 

@@ -18,8 +18,9 @@ std::atomic<size_t> g_runs{0};
 
 }  // namespace
 
-ParallelOperator::ParallelOperator(std::vector<OperatorPtr> copies, std::shared_ptr<NodeMorsels> morsels)
-    : copies_(std::move(copies)), morsels_(std::move(morsels)) {}
+ParallelOperator::ParallelOperator(std::vector<OperatorPtr> copies, std::shared_ptr<NodeMorsels> morsels,
+                                   std::chrono::nanoseconds split_after)
+    : copies_(std::move(copies)), morsels_(std::move(morsels)), split_after_(split_after) {}
 
 size_t ParallelOperator::runs() noexcept { return g_runs.load(std::memory_order_relaxed); }
 
@@ -28,9 +29,13 @@ OperatorStatus ParallelOperator::run_copies() {
   const size_t n = copies_.size();
   std::vector<std::optional<OperatorError>> errors(n);
   std::vector<std::exception_ptr> thrown(n);
+  std::vector<char> ran(n, 0);
   const StopFlag* stop = watched_stop_flag();
-  morsels_->restart();
-  run_tasks(n, [&](size_t i) {
+  auto copy = [&](size_t i) {
+    // The first copy took every morsel alone: the others, which would read
+    // nothing (but what a join builds), are left as they are.
+    if (i > 0 && !morsels_->split() && morsels_->drained()) return;
+    ran[i] = 1;
     WatchStop watch(stop);
     try {
       OperatorStatus status = partial(*copies_[i]).read_input();
@@ -42,13 +47,20 @@ OperatorStatus ParallelOperator::run_copies() {
       thrown[i] = std::current_exception();
       morsels_->abandon();
     }
-  });
+  };
+  // The first copy starts alone on this thread; the others join it on pool
+  // threads once its first morsels show the work long enough to split (a
+  // short run stays on this thread, as a plan that does not split would).
+  Tasks tasks(n, copy);
+  morsels_->restart([&tasks] { tasks.share(); }, split_after_);
+  tasks.run();
   for (size_t i = 0; i < n; ++i) {
     if (thrown[i]) std::rethrow_exception(thrown[i]);
     if (errors[i]) return std::move(*errors[i]);
   }
   PartialInput& first = partial(*copies_.front());
   for (size_t i = 1; i < n; ++i) {
+    if (!ran[i]) continue;
     OperatorStatus absorbed = first.absorb(*copies_[i]);
     if (!absorbed.ok()) return absorbed;
     copies_[i]->reset();  // lets go of what it held

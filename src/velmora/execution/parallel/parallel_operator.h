@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,11 @@ namespace velmora::execution {
 class ParallelOperator final : public Operator {
  public:
   // `copies`: at least one; each a PartialInput whose input scan shares `morsels`.
-  ParallelOperator(std::vector<OperatorPtr> copies, std::shared_ptr<NodeMorsels> morsels);
+  // The copies after the first start on other threads only once the first,
+  // alone on the calling thread, finds that the rest of its morsels would
+  // take it `split_after` or longer (0: at once).
+  ParallelOperator(std::vector<OperatorPtr> copies, std::shared_ptr<NodeMorsels> morsels,
+                   std::chrono::nanoseconds split_after = std::chrono::nanoseconds(0));
 
   void reset() override;
   bool rearm(const RunBinding& run) override;
@@ -43,6 +48,7 @@ class ParallelOperator final : public Operator {
 
   std::vector<OperatorPtr> copies_;
   std::shared_ptr<NodeMorsels> morsels_;
+  std::chrono::nanoseconds split_after_;
   bool merged_ = false;
 };
 

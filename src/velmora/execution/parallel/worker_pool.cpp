@@ -48,8 +48,10 @@ size_t thread_cap() noexcept {
   return value;
 }
 
-// The tasks of one run_tasks call, shared with the pool threads that help.
-struct Batch {
+}  // namespace
+
+// The tasks of one run, shared with the pool threads that help.
+struct Tasks::Batch {
   Batch(size_t count, absl::FunctionRef<void(size_t)> f) : n(count), task(f) {}
 
   // Runs tasks until none is left to start.
@@ -71,6 +73,10 @@ struct Batch {
   std::mutex mutex;
   std::condition_variable finished;
 };
+
+namespace {
+
+using Batch = Tasks::Batch;
 
 // Threads that help with batches. Made on first use and never destroyed:
 // its threads are detached and may outlive every static object.
@@ -138,17 +144,33 @@ size_t worker_threads(size_t wanted) {
 }
 
 void run_tasks(size_t n, absl::FunctionRef<void(size_t)> task) {
+  Tasks tasks(n, task);
+  tasks.share();
+  tasks.run();
+}
+
+Tasks::Tasks(size_t n, absl::FunctionRef<void(size_t)> task) : batch_(std::make_shared<Batch>(n, task)) {}
+
+Tasks::~Tasks() = default;
+
+void Tasks::share() {
+  if (shared_) return;
+  shared_ = true;
+  const size_t n = batch_->n;
+  // Only tasks not yet started are offered: as many threads as those.
+  const size_t left = n - std::min(n, batch_->next.load(std::memory_order_relaxed));
+  if (left == 0 || forked_child()) return;
+  pool().offer(batch_, left);
+}
+
+void Tasks::run() {
+  const size_t n = batch_->n;
   if (n == 0) return;
-  if (n == 1 || forked_child()) {
-    for (size_t i = 0; i < n; ++i) task(i);
-    return;
-  }
-  auto batch = std::make_shared<Batch>(n, task);
-  pool().offer(batch, n - 1);
-  batch->work();
-  pool().withdraw(batch.get());
-  std::unique_lock lock(batch->mutex);
-  batch->finished.wait(lock, [&] { return batch->done.load(std::memory_order_acquire) == n; });
+  batch_->work();
+  if (!shared_) return;  // every task ran here
+  pool().withdraw(batch_.get());
+  std::unique_lock lock(batch_->mutex);
+  batch_->finished.wait(lock, [&] { return batch_->done.load(std::memory_order_acquire) == n; });
 }
 
 }  // namespace velmora::execution

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -28,8 +30,17 @@ class NodeMorsels {
   // Hands out nothing more in this run (a copy failed: the others end early).
   void abandon() noexcept { position_.store(SIZE_MAX / 2, std::memory_order_relaxed); }
   // Ready for another run, whose first take lists the nodes again. Not
-  // while any copy takes.
-  void restart();
+  // while any copy takes. Until `split` is called, one thread takes the
+  // morsels; it is called from a take of that thread (and then no more in
+  // the run) once the morsels taken so far show the rest to take at least
+  // `split_after` on that one thread; 0: at the first take.
+  void restart(std::function<void()> split, std::chrono::nanoseconds split_after);
+  // Whether the run's `split` was called.
+  bool split() const noexcept { return split_done_.load(std::memory_order_acquire); }
+  // Whether the run listed its nodes and every one went out.
+  bool drained() const noexcept {
+    return ready_.load(std::memory_order_acquire) && position_.load(std::memory_order_relaxed) >= ids_.size();
+  }
 
  private:
   const size_t morsel_size_;
@@ -40,6 +51,13 @@ class NodeMorsels {
   std::vector<common::NodeId> ids_;
   size_t size_ = 0;
   std::atomic<size_t> position_{0};
+  // The run's pacing: until `split_` was called, only its thread takes.
+  std::function<void()> split_;
+  std::chrono::nanoseconds split_after_{0};
+  std::chrono::steady_clock::time_point first_take_;
+  std::atomic<bool> split_done_{true};
+
+  void pace(size_t first);
 };
 
 }  // namespace velmora::execution
