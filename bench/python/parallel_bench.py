@@ -25,6 +25,13 @@ Goals: 8 threads at least 5x one thread on the triangle count, the grouped
 aggregates and the scan-filter-count; every whole-graph query at or under
 0.5x Kuzu at its default; the anchored query no slower with the threads on.
 
+--baseline DIR compares small calls with another build's module (DIR holds
+its velmora*.so, say a Release build of main): anchored queries on one
+thread (median wall time a call) and a mix of them from 4 Python threads
+(calls a second), on the shop graph at a fifth of its size, each build in a
+process of its own, the two taking turns over --rounds rounds; the ratio is
+this build's time over the baseline's (goal: at most 1.05).
+
 Run through bench/python/run_parallel_bench.
 """
 
@@ -33,10 +40,13 @@ import gc
 import itertools
 import os
 import random
+import json
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 if not os.environ.get("VELMORA_BENCH_VENV"):
@@ -241,12 +251,91 @@ def run_graph(name, graph, queries, kuzu, folder, runs, failures):
     os.environ.pop("VELMORA_THREADS", None)
 
 
+# Small calls, each with a new random key: (name, text, parameter, key range of the shop graph).
+SMALL_QUERIES = [
+    ("one user's purchases", "MATCH (u:User)-[:BOUGHT]->(p:Product) WHERE u.uid = $k RETURN count(p)", "users"),
+    ("one user's country", "MATCH (u:User) WHERE u.uid = $k RETURN u.country", "users"),
+    ("one product's viewers by country",
+     "MATCH (u:User)-[:VIEWED]->(p:Product) WHERE p.pid = $k RETURN u.country AS c, count() AS n "
+     "ORDER BY n DESC, c LIMIT 3", "products"),
+]
+SMALL_SCALE = 0.2
+
+
+def small_calls(runs):
+    """This process's figures for small calls, as JSON on stdout."""
+    graph = shop(SMALL_SCALE, 41)
+    db = graph.load_velmora()
+    keys = {"users": len(graph.nodes["User"][1]), "products": len(graph.nodes["Product"][1])}
+    rng = random.Random(7)
+    figures = {}
+    for name, text, key in SMALL_QUERIES:
+        for _ in range(200):
+            db.execute(text, {"k": rng.randrange(keys[key])})
+        times = []
+        for _ in range(runs):
+            params = {"k": rng.randrange(keys[key])}
+            start = time.perf_counter()
+            db.execute(text, params)
+            times.append(time.perf_counter() - start)
+        figures[name] = statistics.median(times)
+    calls_each = runs
+    barrier = threading.Barrier(5)
+
+    def worker(seed):
+        r = random.Random(seed)
+        barrier.wait()
+        for i in range(calls_each):
+            _, text, key = SMALL_QUERIES[i % len(SMALL_QUERIES)]
+            db.execute(text, {"k": r.randrange(keys[key])})
+
+    threads = [threading.Thread(target=worker, args=(s,)) for s in range(4)]
+    for t in threads:
+        t.start()
+    barrier.wait()
+    start = time.perf_counter()
+    for t in threads:
+        t.join()
+    figures["4 threads (calls/s)"] = 4 * calls_each / (time.perf_counter() - start)
+    print(json.dumps(figures))
+
+
+def compare_small(baseline, rounds, runs):
+    """Small calls of this build beside those of the module in `baseline`, in turns."""
+    ours_dir = os.environ.get("VELMORA_BUILD_PYTHON_DIR", "")
+    results = {"this build": [], "baseline": []}
+    for _ in range(rounds):
+        for who, folder in (("baseline", baseline), ("this build", ours_dir)):
+            env = dict(os.environ, PYTHONPATH=folder, VELMORA_BUILD_PYTHON_DIR=folder)
+            env.pop("VELMORA_THREADS", None)
+            out = subprocess.run([sys.executable, os.path.abspath(__file__), "--small-calls", "--runs", str(runs)],
+                                 env=env, check=True, capture_output=True, text=True).stdout
+            results[who].append(json.loads(out.strip().splitlines()[-1]))
+    print(f"\nsmall calls, shop graph at {SMALL_SCALE} of its size, {rounds} rounds in turns "
+          f"(median of rounds); baseline {baseline}")
+    print(f"{'call':<40}{'baseline':>12}{'this build':>12}{'ratio':>8}  goal       load average")
+    for name in results["baseline"][0]:
+        base = statistics.median(r[name] for r in results["baseline"])
+        ours = statistics.median(r[name] for r in results["this build"])
+        per_second = name.endswith("(calls/s)")
+        ratio = base / ours if per_second else ours / base  # time of ours over time of theirs
+        unit = (lambda v: f"{v:12.0f}") if per_second else (lambda v: f"{v * 1e6:10.1f}us")
+        print(f"{name:<40}{unit(base)}{unit(ours)}{ratio:8.3f}  {'met' if ratio <= 1.05 else 'MISSED':<10} "
+              f"{load_average()}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="graphs a tenth of the size")
     parser.add_argument("--runs", type=int, default=5, help="timed calls per query after a warm-up (default 5)")
-    parser.add_argument("--only", choices=["citation", "shop"], help="one graph only")
+    parser.add_argument("--only", choices=["citation", "shop", "none"], help="one graph only (none: neither)")
+    parser.add_argument("--baseline", help="folder of another build's module to compare small calls with")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of the small-call comparison (default 3)")
+    parser.add_argument("--small-calls", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.small_calls:
+        small_calls(args.runs)
+        return
     import kuzu
 
     scale = 0.1 if args.quick else 1.0
@@ -255,12 +344,14 @@ def main():
     failures = []
     folder = tempfile.mkdtemp(prefix="parallel_bench_")
     try:
-        if args.only != "shop":
+        if args.only not in ("shop", "none"):
             run_graph("citation", citation(scale, 37), CITATION_QUERIES, kuzu, folder, args.runs, failures)
-        if args.only != "citation":
+        if args.only not in ("citation", "none"):
             run_graph("shop", shop(scale, 41), SHOP_QUERIES, kuzu, folder, args.runs, failures)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+    if args.baseline:
+        compare_small(args.baseline, args.rounds, max(args.runs, 2000))
     print(f"\nload average at the end: {load_average()}")
     if failures:
         print(f"{len(failures)} mismatch(es):")
