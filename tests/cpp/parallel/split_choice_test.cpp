@@ -28,6 +28,13 @@ using common::NodeId;
 using common::Value;
 
 constexpr size_t kHubs = 20;
+// Reads of a split statement racing a writer (each a few milliseconds under
+// the sanitizers).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kReads = 40;
+#else
+constexpr int kReads = 400;
+#endif
 constexpr size_t kLeavesPerHub = 150;
 
 // kHubs :Hub nodes, each with kLeavesPerHub R edges to :Leaf nodes of their own;
@@ -185,7 +192,7 @@ TEST(SplitChoiceTest, ASplitStatementAnswersOnOneStateWhileWritesLand) {
   } joined{done, writer};
   const int64_t sum = (leaves - 1) * leaves / 2;
   int reads = 0;
-  for (; reads < 400 || units.load() < 100; ++reads) {
+  for (; reads < kReads || units.load() < kReads / 4; ++reads) {
     const auto result = read_on_one_state(store->change_sequence(), write_mutex, nullptr,
                                           [&] { return session.execute("MATCH (l:Leaf) RETURN sum(l.x), count()"); });
     ASSERT_TRUE(result.ok()) << result.error().to_string();
