@@ -31,7 +31,7 @@ class MemoryWritableFile final : public WritableFile {
     return static_cast<uint64_t>(inode_->data.size());
   }
   Status truncate(uint64_t size) override {
-    fs_.notify();
+    fs_.notify(MemoryFileSystem::Op::Truncate);
     auto lock = fs_.lock_contents();
     if (size < inode_->data.size()) inode_->data.resize(size);
     return {};
@@ -84,7 +84,7 @@ std::string MemoryFileSystem::parent_of(const std::string& path) {
 }
 
 Status MemoryFileSystem::before_write(size_t& n) {
-  notify();
+  notify(Op::Write);
   std::lock_guard lock(mutex_);
   const uint64_t at = ++writes_;
   const uint64_t first = faults_.fail_write_at;
@@ -102,7 +102,7 @@ Status MemoryFileSystem::before_write(size_t& n) {
 }
 
 Status MemoryFileSystem::before_sync(bool directory) {
-  notify();
+  notify(directory ? Op::DirSync : Op::Sync);
   std::lock_guard lock(mutex_);
   const uint64_t at = ++syncs_;
   if (directory) ++dir_syncs_;
@@ -112,7 +112,7 @@ Status MemoryFileSystem::before_sync(bool directory) {
 }
 
 Result<std::unique_ptr<WritableFile>> MemoryFileSystem::open_append(const std::string& path) {
-  notify();
+  notify(Op::Open);
   std::lock_guard lock(mutex_);
   if (!dirs_.contains(parent_of(path))) return Error::io_errno(ENOENT);
   auto& inode = entries_[path];
@@ -121,7 +121,7 @@ Result<std::unique_ptr<WritableFile>> MemoryFileSystem::open_append(const std::s
 }
 
 Result<std::unique_ptr<WritableFile>> MemoryFileSystem::create_truncate(const std::string& path) {
-  notify();
+  notify(Op::Open);
   std::lock_guard lock(mutex_);
   if (!dirs_.contains(parent_of(path))) return Error::io_errno(ENOENT);
   auto& inode = entries_[path];
@@ -170,7 +170,7 @@ Status MemoryFileSystem::create_dirs(const std::string& path) {
 }
 
 Status MemoryFileSystem::rename(const std::string& from, const std::string& to) {
-  notify();
+  notify(Op::Rename);
   std::lock_guard lock(mutex_);
   auto it = entries_.find(from);
   if (it == entries_.end()) return Error::io_errno(ENOENT);
@@ -181,7 +181,7 @@ Status MemoryFileSystem::rename(const std::string& from, const std::string& to) 
 }
 
 Status MemoryFileSystem::remove_file(const std::string& path) {
-  notify();
+  notify(Op::Remove);
   std::lock_guard lock(mutex_);
   entries_.erase(path);  // durable once the directory is synced
   return {};

@@ -59,7 +59,13 @@ class MemoryFileSystem final : public FileSystem {
   // created or truncated), so that a test can take the state a death at
   // that moment leaves (copy() or crash()).
   void set_observer(std::function<void(const MemoryFileSystem&)> observer) { observer_ = std::move(observer); }
-  void notify() const {
+  // The kinds of change, for an observer that tells them apart.
+  enum class Op : uint8_t { Write, Sync, DirSync, Open, Rename, Remove, Truncate };
+  // Called before every change with its kind, on the thread that makes it,
+  // before the observer above.
+  void set_op_observer(std::function<void(Op)> observer) { op_observer_ = std::move(observer); }
+  void notify(Op op) const {
+    if (op_observer_) op_observer_(op);
     if (observer_) observer_(*this);
   }
   uint64_t writes() const { return writes_; }
@@ -97,6 +103,7 @@ class MemoryFileSystem final : public FileSystem {
   std::set<std::string> locked_;
   Faults faults_;
   std::function<void(const MemoryFileSystem&)> observer_;
+  std::function<void(Op)> op_observer_;
   uint64_t writes_ = 0;
   uint64_t syncs_ = 0;
   uint64_t dir_syncs_ = 0;

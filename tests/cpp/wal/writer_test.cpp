@@ -161,8 +161,8 @@ TEST(WalWriter, ForcingInTheBackgroundKeepsItsRuleAndHoldsUpNoAppend) {
   std::condition_variable changed;
   int forcings = 0;
   bool released = false;
-  fs.set_observer([&](const MemoryFileSystem&) {
-    if (std::this_thread::get_id() == caller) return;
+  fs.set_op_observer([&](MemoryFileSystem::Op op) {
+    if (std::this_thread::get_id() == caller || op != MemoryFileSystem::Op::Sync) return;
     std::unique_lock lock(mutex);
     ++forcings;
     changed.notify_all();
@@ -193,7 +193,7 @@ TEST(WalWriter, ForcingInTheBackgroundKeepsItsRuleAndHoldsUpNoAppend) {
   changed.notify_all();
   EXPECT_TRUE(eventually([&] { return fs.durable_contents(path_of(0)) == frames(deletions(0, 6)); }));
   log.writer.reset();  // its thread ends before the observer goes
-  fs.set_observer(nullptr);
+  fs.set_op_observer(nullptr);
   EXPECT_EQ(forcings, 2);  // the first, and one for what came while it ran
 }
 
