@@ -493,7 +493,7 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
     // writer for later calls.
     if (bytes >= max_log_size_) {
       (void)rotate_when_ready_locked();
-    } else {
+    } else if (bytes >= max_log_size_ / 2) {
       ask_next_file_locked();
     }
     return {};
@@ -575,8 +575,8 @@ Status WalManager::rotate_when_ready_locked() {
   bool failed = false;
   std::optional<LogFile> next = take_next_file_locked(failed);
   if (next && next->sequence == current_sequence_.load() + 1) return rotate_ahead_locked(std::move(*next));
-  // Not made yet (the thread, asked since the last rotation, fell a whole
-  // file behind), or making it failed: made here, waiting for the disk as
+  // Not made yet (the thread, asked when the file was half full, fell half
+  // a file behind), or making it failed: made here, waiting for the disk as
   // without a thread.
   VELMORA_TRY(sync_locked());
   return rotate_locked();
@@ -614,8 +614,6 @@ Status WalManager::rotate_ahead_locked(LogFile next) {
                           });
     return {};
   });
-  // The file after it is made ahead now, a whole file before it is needed.
-  ask_next_file_locked();
   return {};
 }
 

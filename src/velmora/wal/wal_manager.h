@@ -72,13 +72,14 @@ struct OpenedLog {
 // which the append that crosses max_log_size only starts: that append hands
 // the old file's frames to the operating system, moves on to the file made
 // ahead and writes its link frame, and returns. The thread then forces the
-// old file and the new one, in that order, names the new one in
-// checkpoint.meta and makes the next file ahead; no file is forced before the
-// files it follows are whole on the disk. Until then a power loss may tear
+// old file and the new one, in that order, and names the new one in
+// checkpoint.meta; no file is forced before the files it follows are whole
+// on the disk. The next file is made ahead once the active one is half full
+// (or an image asks for it). Until then a power loss may tear
 // the old file while frames of the new one reached the disk: recovery, which
 // knows that such a rotation is never named in checkpoint.meta, ends the log
 // where the old file ends and leaves the later files out (see WalRecovery).
-// Only when the thread fell a whole file behind does the append rotate as
+// Only when the thread fell half a file behind does the append rotate as
 // without a thread. A file made ahead and never used goes when the writer
 // does.
 //

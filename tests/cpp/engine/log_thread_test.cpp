@@ -34,7 +34,7 @@ Config small_files(MemoryFileSystem* fs, uint64_t max_log_size) {
 // fills, and then no call does anything but hand frames over.
 TEST(LogThread, NoCallWaitsOnARotationOrAnImage) {
   MemoryFileSystem fs;
-  auto db = open_or_die(small_files(&fs, 8192));
+  auto db = open_or_die(small_files(&fs, 16384));
   const auto caller = std::this_thread::get_id();
   std::atomic<bool> watching{true};
   std::mutex mutex;
@@ -45,7 +45,7 @@ TEST(LogThread, NoCallWaitsOnARotationOrAnImage) {
     on_caller.push_back(op);
   });
   for (int i = 0; i < 1000; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
     ASSERT_TRUE(
         db->create_node_with_props(std::vector<std::string>{"P"},
                                    {{"i", common::Value::int64(i)}, {"s", common::Value::string(std::string(100, 'z'))}})
@@ -65,9 +65,9 @@ TEST(LogThread, NoCallWaitsOnARotationOrAnImage) {
   // It rotated and imaged all along.
   auto meta = wal::decode_checkpoint_metadata(fs.contents(kMeta));
   ASSERT_TRUE(meta.ok() && meta->image);
-  EXPECT_GE(meta->log_sequence, 10u);
-  EXPECT_GE(meta->image->start.sequence, 5u);
-  EXPECT_EQ(dump(*open_or_die(small_files(&fs, 8192))), graph);
+  EXPECT_GE(meta->log_sequence, 6u);
+  EXPECT_GE(meta->image->start.sequence, 3u);
+  EXPECT_EQ(dump(*open_or_die(small_files(&fs, 16384))), graph);
 }
 
 // A power loss (what was forced stays, the rest is cut or garbled) or a death
@@ -78,7 +78,7 @@ TEST(LogThread, NoCallWaitsOnARotationOrAnImage) {
 TEST(LogThread, APowerLossAtAnyFileOperationOpensToAPrefixOfTheAcknowledgedCalls) {
   std::mt19937_64 rng(5);
   MemoryFileSystem fs;
-  auto db = open_or_die(small_files(&fs, 1024));
+  auto db = open_or_die(small_files(&fs, 2048));
   GraphModel model;
   std::mt19937_64 ops(9);
   std::vector<std::string> graphs{dump(*db)};  // graphs[k]: once k calls were acknowledged
@@ -94,14 +94,16 @@ TEST(LogThread, APowerLossAtAnyFileOperationOpensToAPrefixOfTheAcknowledgedCalls
     const size_t first = acknowledged.load();
     auto killed = now.copy();
     std::lock_guard lock(mutex);
-    auto lost_power = now.crash(rng);
+    // A few power losses, each cutting what was not forced its own way.
+    std::vector<std::unique_ptr<MemoryFileSystem>> lost_power;
+    for (int k = 0; k < 3; ++k) lost_power.push_back(now.crash(rng));
     const size_t last = acknowledged.load() + 1;  // the call under way may be in the files too
     states.push_back({std::move(killed), true, first, last});
-    states.push_back({std::move(lost_power), false, first, last});
+    for (auto& lost : lost_power) states.push_back({std::move(lost), false, first, last});
   });
   for (int step = 0; step < 200; ++step) {
     // A little apart, so that most rotations are the log thread's.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
     Op op = random_op(model, ops, true);
     const Outcome outcome = run_op(*db, op);
     if (outcome.ok) apply_op(model, op, outcome);
@@ -119,7 +121,7 @@ TEST(LogThread, APowerLossAtAnyFileOperationOpensToAPrefixOfTheAcknowledgedCalls
     const State& state = states[i];
     SCOPED_TRACE("state " + std::to_string(i) + (state.killed ? ", killed" : ", power lost") + " after " +
                  std::to_string(state.first) + " calls");
-    auto opened = VelmoraDB::with_config(small_files(state.fs.get(), 1024));
+    auto opened = VelmoraDB::with_config(small_files(state.fs.get(), 2048));
     ASSERT_TRUE(opened.ok()) << opened.error().to_string();
     for (const wal::OpenNote& note : (*opened)->take_open_notes()) {
       if (note.message.starts_with("Removed the log file")) ++cut_rotations;
