@@ -8,7 +8,7 @@ written in the background: whether any call waits for the disk.
           log grows past the size at which an image is due several times.
 
 Each call is timed alone (time.perf_counter_ns around it); printed are the
-median, the 99.9th percentile, the longest call, how many took over 20 ms and
+median, the 99th and 99.9th percentiles, the longest call, how many took over 20 ms and
 over 50 ms, the slowest few (time@call), the whole load, and the load average
 when the run ended.
 
@@ -72,6 +72,7 @@ def run_load(args, velmora):
     ordered = sorted(times)
     return {
         "median_us": ordered[calls // 2] / 1e3,
+        "p99_ms": ordered[min(calls - 1, calls * 99 // 100)] / 1e6,
         "p999_ms": ordered[min(calls - 1, calls * 999 // 1000)] / 1e6,
         "max_ms": ordered[-1] / 1e6,
         "over_20ms": sum(1 for x in times if x > 20_000_000),
@@ -119,15 +120,15 @@ def main():
                 continue
             calls = args.big_calls if load == "big" else args.small_calls
             print("%s: %d calls" % (load, calls))
-            print("%-9s %9s %9s %9s %7s %7s %8s %8s   %s" % ("module", "median us", "p99.9 ms", "max ms", ">20 ms",
-                                                          ">50 ms", "load s", "close s", "load average"))
+            print("%-9s %9s %8s %9s %9s %7s %7s %8s %8s   %s" % ("module", "median us", "p99 ms", "p99.9 ms", "max ms",
+                                                               ">20 ms", ">50 ms", "load s", "close s", "load average"))
             for _ in range(args.rounds):
                 for name, module in modules:
                     scratch = tempfile.mkdtemp(dir=root)
                     r = spawn(args, module, load, scratch)
                     shutil.rmtree(scratch)
-                    print("%-9s %9.1f %9.2f %9.1f %7d %7d %8.1f %8.2f   %s" % (
-                        name, r["median_us"], r["p999_ms"], r["max_ms"], r["over_20ms"], r["over_50ms"], r["load_s"],
+                    print("%-9s %9.1f %8.3f %9.2f %9.1f %7d %7d %8.1f %8.2f   %s" % (
+                        name, r["median_us"], r["p99_ms"], r["p999_ms"], r["max_ms"], r["over_20ms"], r["over_50ms"], r["load_s"],
                         r["close_s"], loadavg()), flush=True)
                     print("          the slowest calls (time@call): %s" % r["slowest"], flush=True)
     finally:

@@ -204,6 +204,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // warning event, as at close), starting first one that is due and waits
   // for the log's next file. For tests and benchmarks: callers never need to.
   void wait_for_image();
+  // Waits until the log's own thread has done the file work handed to it so
+  // far (finishing a rotation, making the next log file ahead). For tests:
+  // callers never need to.
+  void settle_log();
 
   const Config& config() const noexcept { return config_; }
   const MemoryBudget& memory_budget() const noexcept { return budget_; }

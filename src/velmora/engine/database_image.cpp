@@ -194,6 +194,12 @@ void VelmoraDB::wait_for_image() {
   (void)wait_for_image_locked(lock, false);
 }
 
+void VelmoraDB::settle_log() {
+  if (forked()) return;
+  std::lock_guard lock(write_mutex_);
+  if (wal_) wal_->settle();
+}
+
 bool VelmoraDB::image_due_at_close_locked() const {
   if (!wal_ || !config_.graph_images || !claims_.empty()) return false;
   const uint64_t since = wal_->bytes_since_image();

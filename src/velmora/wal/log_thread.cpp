@@ -4,8 +4,8 @@
 
 namespace velmora::wal {
 
-LogThread::LogThread(std::chrono::milliseconds interval)
-    : interval_(interval), last_forcing_(std::chrono::steady_clock::now()) {}
+LogThread::LogThread(std::chrono::milliseconds interval, Clock clock)
+    : interval_(interval), clock_(std::move(clock)), last_forcing_(now()) {}
 
 LogThread::~LogThread() {
   {
@@ -98,7 +98,7 @@ void LogThread::run() {
       idle_.notify_all();
       continue;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = this->now();
     const bool due = force_asked_ || (!stop_ && unforced_.load() && now >= last_forcing_ + interval_);
     if (due) {
       force_asked_ = false;
@@ -119,7 +119,9 @@ void LogThread::run() {
       continue;
     }
     if (stop_) return;
-    if (unforced_.load()) {
+    if (unforced_.load() && clock_) {
+      wake_.wait_for(lock, std::chrono::milliseconds(1));
+    } else if (unforced_.load()) {
       wake_.wait_until(lock, last_forcing_ + interval_);
     } else {
       wake_.wait(lock);

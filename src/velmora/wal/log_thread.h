@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,11 @@ class LogThread {
     std::optional<common::Status> status;  // set once the job ran; guarded by the thread's mutex
   };
 
-  explicit LogThread(std::chrono::milliseconds interval);
+  // The clock the interval is measured by: the steady clock when none is
+  // given (with one given, as a test does to move time on itself, the thread
+  // looks at it every millisecond while a forcing is pending).
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit LogThread(std::chrono::milliseconds interval, Clock clock = nullptr);
   // Runs the jobs posted and a forcing asked for, then stops.
   ~LogThread();
   LogThread(const LogThread&) = delete;
@@ -69,8 +74,10 @@ class LogThread {
   void start_locked();
   void run();
   void keep_locked(const common::Status& status);
+  std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
 
   const std::chrono::milliseconds interval_;
+  const Clock clock_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // a job, a forcing due, or the end
   std::condition_variable idle_;  // a job or forcing ended

@@ -463,21 +463,12 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
   const uint64_t bytes = file.bytes;
   const uint64_t pending = records_since_sync_.fetch_add(records) + records;
 
-  bool must_sync = false;
-  switch (durability_.mode) {
-    case WalDurability::Mode::CommitSync: must_sync = has_commit; break;
-    case WalDurability::Mode::Batch: {
-      const auto elapsed = sync_clock() - last_sync_;
-      must_sync = pending >= durability_.max_records ||
-                  elapsed >= std::chrono::milliseconds(durability_.interval_ms);
-      break;
-    }
-    case WalDurability::Mode::FlushOnly: break;
-  }
   if (background_ && opener_.is_current()) {
     // The frames go to the operating system now; the disk is waited for by
-    // the log's thread, never by this call: at once when a forcing is due,
-    // else once the interval since the last forcing has passed.
+    // the log's thread, never by this call: at once after max_records, else
+    // once the interval since its last forcing has passed (it keeps the time
+    // itself, so that a database that goes quiet is forced too).
+    const bool must_sync = pending >= durability_.max_records;
     const bool handed = must_sync || group || has_commit || bytes >= max_log_size_ ||
                         file.buffer.size() >= kWriteBufferSize;
     if (handed) {
@@ -497,6 +488,17 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
       ask_next_file_locked();
     }
     return {};
+  }
+  bool must_sync = false;
+  switch (durability_.mode) {
+    case WalDurability::Mode::CommitSync: must_sync = has_commit; break;
+    case WalDurability::Mode::Batch: {
+      const auto elapsed = sync_clock() - last_sync_;
+      must_sync = pending >= durability_.max_records ||
+                  elapsed >= std::chrono::milliseconds(durability_.interval_ms);
+      break;
+    }
+    case WalDurability::Mode::FlushOnly: break;
   }
   if (must_sync || bytes >= max_log_size_) {
     // Before a rotation too: the old file is made durable before frames go

@@ -11,6 +11,7 @@
 #include "engine_test_support.h"
 #include "graph_model.h"
 #include "velmora/wal/checkpoint_metadata.h"
+#include "velmora/wal/log_thread.h"
 
 namespace velmora::engine {
 namespace {
@@ -29,9 +30,10 @@ Config small_files(MemoryFileSystem* fs, uint64_t max_log_size) {
   return config;
 }
 
-// Calls a little apart, as a program that does anything between them makes
-// them: the log's thread makes the next file ahead while the active one
-// fills, and then no call does anything but hand frames over.
+// Calls with the log's thread keeping up (it is waited for between them, as
+// a program that does anything between its calls gives it time): the thread
+// makes the next file ahead while the active one fills, and no call does
+// anything but hand frames over.
 TEST(LogThread, NoCallWaitsOnARotationOrAnImage) {
   MemoryFileSystem fs;
   auto db = open_or_die(small_files(&fs, 16384));
@@ -45,7 +47,7 @@ TEST(LogThread, NoCallWaitsOnARotationOrAnImage) {
     on_caller.push_back(op);
   });
   for (int i = 0; i < 1000; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    db->settle_log();
     ASSERT_TRUE(
         db->create_node_with_props(std::vector<std::string>{"P"},
                                    {{"i", common::Value::int64(i)}, {"s", common::Value::string(std::string(100, 'z'))}})
@@ -70,9 +72,9 @@ TEST(LogThread, NoCallWaitsOnARotationOrAnImage) {
   EXPECT_EQ(dump(*open_or_die(small_files(&fs, 16384))), graph);
 }
 
-// A power loss (what was forced stays, the rest is cut or garbled) or a death
-// at every file operation of a load that rotates the log and writes images
-// in the background, from whichever thread makes it: the directory opens,
+// A power loss (what was forced stays, the rest is cut, garbled or lost
+// whole) or a death at every file operation of a load that rotates the log
+// and writes images in the background, from whichever thread makes it: the directory opens,
 // never refused, to the graph as it stood after some prefix of the
 // acknowledged calls (a death: all of them, and perhaps the one under way).
 TEST(LogThread, APowerLossAtAnyFileOperationOpensToAPrefixOfTheAcknowledgedCalls) {
@@ -97,13 +99,16 @@ TEST(LogThread, APowerLossAtAnyFileOperationOpensToAPrefixOfTheAcknowledgedCalls
     // A few power losses, each cutting what was not forced its own way.
     std::vector<std::unique_ptr<MemoryFileSystem>> lost_power;
     for (int k = 0; k < 3; ++k) lost_power.push_back(now.crash(rng));
+    lost_power.push_back(now.synced_only());
     const size_t last = acknowledged.load() + 1;  // the call under way may be in the files too
     states.push_back({std::move(killed), true, first, last});
     for (auto& lost : lost_power) states.push_back({std::move(lost), false, first, last});
   });
   for (int step = 0; step < 200; ++step) {
-    // A little apart, so that most rotations are the log thread's.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    // The log's thread keeping up, so that the rotations are its own, and
+    // each image written between two calls.
+    db->settle_log();
+    db->wait_for_image();
     Op op = random_op(model, ops, true);
     const Outcome outcome = run_op(*db, op);
     if (outcome.ok) apply_op(model, op, outcome);
@@ -136,28 +141,73 @@ TEST(LogThread, APowerLossAtAnyFileOperationOpensToAPrefixOfTheAcknowledgedCalls
   EXPECT_GT(cut_rotations, 0u);
 }
 
-// The log is forced once 100 ms have passed since the last forcing, also
-// when no call comes after the last change. A change right after a forcing
-// is not forced by its own call; with the database quiet after it, it is on
-// the disk well within 250 ms (three tries, for a machine that stalls).
-TEST(LogThread, AChangeFollowedBySilenceReachesTheDiskWithin250Ms) {
+// The interval is measured by the thread's clock, here one the test moves
+// on: frames handed over and followed by nothing are forced once 100 ms have
+// passed since the last forcing began, not before; frames that come longer
+// than that after it are forced at once.
+TEST(LogThread, UnforcedFramesAreForcedOnceTheIntervalHasPassed) {
+  MemoryFileSystem fs;
+  ASSERT_TRUE(fs.create_dirs("/db").ok());
+  const std::string path = "/db/log";
+  auto opened = fs.open_append(path);
+  ASSERT_TRUE(opened.ok());
+  std::shared_ptr<wal::WritableFile> file = std::move(opened).value();
+  std::atomic<int64_t> now_ms{0};
+  wal::LogThread thread(std::chrono::milliseconds(100), [&] {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load()));
+  });
+  thread.set_target(file);
+  auto forced = [&] { return fs.contents(path) == fs.durable_contents(path); };
+  auto hand_over = [&](std::string_view frames) {
+    ASSERT_TRUE(file->write(frames).ok());
+    thread.mark_unforced();
+  };
+  // Waits (generously: the thread may be slow to run) for a forcing that is due.
+  auto wait_forced = [&] {
+    for (int i = 0; i < 10000 && !forced(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return forced();
+  };
+
+  ASSERT_TRUE(file->write("a").ok());
+  thread.force_now();  // at 0 ms
+  ASSERT_TRUE(thread.drain().ok());
+  ASSERT_TRUE(forced());
+  now_ms = 30;
+  hand_over("b");
+  now_ms = 99;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(forced()) << "forced before the interval passed";
+  now_ms = 250;
+  EXPECT_TRUE(wait_forced()) << "not forced 250 ms after the frames came";
+  now_ms = 1000;
+  hand_over("c");
+  EXPECT_TRUE(wait_forced()) << "frames after a quiet spell not forced";
+}
+
+// One change and then nothing: the log's thread forces it, the call itself
+// only hands its frames over (the bound by the thread's clock is above; here
+// the disk is waited for generously).
+TEST(LogThread, AChangeFollowedBySilenceReachesTheDisk) {
   MemoryFileSystem fs;
   auto db = open_or_die(persistent_config("/db", &fs));
   const std::string log = "/db/wal/wal_00000000.log";
   auto forced = [&] { return fs.contents(log) == fs.durable_contents(log); };
-  bool within = false;
-  for (int attempt = 0; attempt < 3 && !within; ++attempt) {
+  auto wait_forced = [&] {
+    for (int i = 0; i < 5000 && !forced(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return forced();
+  };
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> syncs_on_caller{0};
+  fs.set_op_observer([&](FsOp op) {
+    if (std::this_thread::get_id() == caller && (op == FsOp::Sync || op == FsOp::DirSync)) ++syncs_on_caller;
+  });
+  for (int change = 0; change < 2; ++change) {
+    SCOPED_TRACE("change " + std::to_string(change));
     ASSERT_TRUE(db->create_node({}).ok());
-    for (int i = 0; i < 1000 && !forced(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(forced());
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(db->create_node({}).ok());
-    while (!forced() && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    within = forced() && std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(250);
+    EXPECT_TRUE(wait_forced());
   }
-  EXPECT_TRUE(within);
+  fs.set_op_observer(nullptr);
+  EXPECT_EQ(syncs_on_caller.load(), 0);
   ASSERT_TRUE(db->close().ok());
 }
 

@@ -276,7 +276,11 @@ std::unique_ptr<MemoryFileSystem> MemoryFileSystem::copy() const {
   return out;
 }
 
-std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash(std::mt19937_64& rng) const {
+std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash(std::mt19937_64& rng) const { return lose_power(&rng); }
+
+std::unique_ptr<MemoryFileSystem> MemoryFileSystem::synced_only() const { return lose_power(nullptr); }
+
+std::unique_ptr<MemoryFileSystem> MemoryFileSystem::lose_power(std::mt19937_64* rng) const {
   std::lock_guard lock(mutex_);
   auto out = std::make_unique<MemoryFileSystem>();
   // A directory stays when its entry and its parents' were synced.
@@ -291,20 +295,22 @@ std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash(std::mt19937_64& rng) 
     if (!out->dirs_.contains(parent_of(name))) continue;
     std::string data = inode->durable;
     const std::string& seen = inode->data;
-    if (seen.size() > data.size() && seen.compare(0, data.size(), data) == 0) {
+    if (!rng) {
+      // nothing but what was synced
+    } else if (seen.size() > data.size() && seen.compare(0, data.size(), data) == 0) {
       const size_t rest = seen.size() - data.size();
-      switch (rng() % 3) {
+      switch ((*rng)() % 3) {
         case 0: break;  // nothing of the rest reached the disk
-        case 1: data += seen.substr(data.size(), rng() % (rest + 1)); break;
+        case 1: data += seen.substr(data.size(), (*rng)() % (rest + 1)); break;
         case 2: {  // a prefix of the rest, then garbage or zeros
-          data += seen.substr(data.size(), rng() % (rest + 1));
-          const size_t junk = rng() % (rest + 1);
-          const bool zeros = rng() % 2 == 0;
-          for (size_t i = 0; i < junk; ++i) data.push_back(zeros ? '\0' : static_cast<char>(rng()));
+          data += seen.substr(data.size(), (*rng)() % (rest + 1));
+          const size_t junk = (*rng)() % (rest + 1);
+          const bool zeros = (*rng)() % 2 == 0;
+          for (size_t i = 0; i < junk; ++i) data.push_back(zeros ? '\0' : static_cast<char>((*rng)()));
           break;
         }
       }
-    } else if (rng() % 2 == 0) {
+    } else if ((*rng)() % 2 == 0) {
       data = seen;  // an unsynced truncation may or may not have reached the disk
     }
     out->entries_[name] = std::make_shared<Inode>(Inode{data, data});

@@ -87,6 +87,8 @@ class MemoryFileSystem final : public FileSystem {
   // with its synced bytes plus, at random, nothing, a prefix, or garbage of
   // the rest. Faults are not carried over.
   std::unique_ptr<MemoryFileSystem> crash(std::mt19937_64& rng) const;
+  // The same with nothing but what was synced.
+  std::unique_ptr<MemoryFileSystem> synced_only() const;
   // What survives the death of the process: everything written.
   std::unique_ptr<MemoryFileSystem> copy() const;
 
@@ -99,6 +101,7 @@ class MemoryFileSystem final : public FileSystem {
 
  private:
   static std::string parent_of(const std::string& path);
+  std::unique_ptr<MemoryFileSystem> lose_power(std::mt19937_64* rng) const;  // synced only without `rng`
 
   mutable std::mutex mutex_;
   std::set<std::string> dirs_;
