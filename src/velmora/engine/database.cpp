@@ -139,7 +139,9 @@ VelmoraDB::VelmoraDB(Token, Config config)
       shares_files_after_fork_(persistent_ && (!config_.file_system || config_.file_system->shared_after_fork())),
       store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true, .reclaim = true})),
       tx_manager_(std::make_shared<TransactionManager>()),
-      statements_(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_) {}
+      statements_(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_) {
+  statements_.plan_options().threads = config_.threads;
+}
 
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
   const bool persistent = config.wal_enabled && config.path.has_value();

@@ -332,7 +332,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // The session of auto-commit statements, made once: a statement from any
   // thread runs through it without copying the database's shared handles
   // (whose counts many threads would pass between them at every call).
-  const Session statements_;
+  Session statements_;
   std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()
   // Every node id below `logged_next_node_` (edge id below `logged_next_edge_`)
   // was named by a logged creation or a ReserveIds record; guarded by write_mutex_.

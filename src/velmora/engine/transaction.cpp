@@ -60,7 +60,8 @@ Result<QueryResult> Transaction::run_statement(
   std::lock_guard lock(mutex_);
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;
-  const Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &owned_}, &db.kept_trees_);
+  Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &owned_}, &db.kept_trees_);
+  session.plan_options().threads = db.config_.threads;
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   execution::ChangeList changes;
   if (!writes_graph(call.root())) {

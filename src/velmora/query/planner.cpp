@@ -31,10 +31,19 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
     case K::Filter: return plan_filter(std::get<FilterOp>(op.data));
     case K::Project: return plan_project(std::get<ProjectOp>(op.data));
     case K::Join: return plan_join(std::get<JoinOp>(op.data));
-    case K::Aggregate: return plan_aggregate(std::get<AggregateOp>(op.data));
-    case K::Limit: return plan_limit(std::get<LimitOp>(op.data));
+    case K::Aggregate: {
+      const auto& aggregate = std::get<AggregateOp>(op.data);
+      return plan_split([&aggregate](Planner& p) { return p.plan_aggregate(aggregate); });
+    }
+    case K::Limit: {
+      const auto& limit = std::get<LimitOp>(op.data);
+      return plan_split([&limit](Planner& p) { return p.plan_limit(limit); });
+    }
     case K::Skip: return plan_skip(std::get<SkipOp>(op.data));
-    case K::Sort: return plan_sort(std::get<SortOp>(op.data));
+    case K::Sort: {
+      const auto& sort = std::get<SortOp>(op.data);
+      return plan_split([&sort](Planner& p) { return p.plan_sort(sort); });
+    }
     case K::Distinct: return plan_distinct(std::get<DistinctOp>(op.data));
     case K::CreateNode: return plan_create_node(std::get<CreateNodeOp>(op.data));
     case K::CreateEdge: return plan_create_edge(std::get<CreateEdgeOp>(op.data));
@@ -58,7 +67,10 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
 }
 
 common::Result<PhysicalPlan> Planner::plan_statement(const LogicalOperator& root) {
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(root));
+  may_split_ = options.parallel && !writes(root);
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan,
+                           may_split_ ? plan_split([&root](Planner& p) { return p.gathered(root); })
+                                      : plan_operator(root));
   if (plan.has_hidden_columns()) {
     std::vector<execution::Expression> items;
     std::vector<std::string> names;
