@@ -7,6 +7,7 @@
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/operator/share/shared_rows.h"
 #include "velmora/query/logical_plan_parts.h"
+#include "velmora/query/statement_writes.h"
 
 namespace velmora::query {
 
@@ -35,10 +36,7 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
       const auto& aggregate = std::get<AggregateOp>(op.data);
       return plan_split([&aggregate](Planner& p) { return p.plan_aggregate(aggregate); });
     }
-    case K::Limit: {
-      const auto& limit = std::get<LimitOp>(op.data);
-      return plan_split([&limit](Planner& p) { return p.plan_limit(limit); });
-    }
+    case K::Limit: return plan_limit(std::get<LimitOp>(op.data));
     case K::Skip: return plan_skip(std::get<SkipOp>(op.data));
     case K::Sort: {
       const auto& sort = std::get<SortOp>(op.data);
@@ -67,7 +65,7 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
 }
 
 common::Result<PhysicalPlan> Planner::plan_statement(const LogicalOperator& root) {
-  may_split_ = options.parallel && !writes(root);
+  may_split_ = options.parallel && !writes_graph(root);
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan,
                            may_split_ ? plan_split([&root](Planner& p) { return p.gathered(root); })
                                       : plan_operator(root));

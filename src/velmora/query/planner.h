@@ -186,7 +186,6 @@ class Planner {
   // the rows are many enough; else the plan `step` gives, run as it is.
   using PlanStep = std::function<PlanResult(Planner&)>;
   PlanResult plan_split(const PlanStep& step);
-  static bool writes(const LogicalOperator& root);
   // Whether copies of `plan` that each read a part of its scan's nodes pay:
   // whether that scan lists at least options.parallel_rows nodes.
   bool split_pays(const PhysicalPlan& plan);

@@ -5,14 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/inlined_vector.h"
 #include "velmora/execution/operator/scan/node_morsels.h"
 #include "velmora/execution/operator/scan/scan_operator.h"
 #include "velmora/execution/parallel/gather_operator.h"
 #include "velmora/execution/parallel/parallel_operator.h"
 #include "velmora/execution/parallel/partial_input.h"
 #include "velmora/execution/parallel/worker_pool.h"
-#include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/recorded_figures.h"
 
@@ -31,29 +29,6 @@ execution::PartialInput* merged_part(const PhysicalPlan& plan) {
 constexpr size_t kLargestMorsel = execution::DataChunk::kStandardSize;
 
 }  // namespace
-
-bool Planner::writes(const LogicalOperator& root) {
-  using Kind = LogicalOperator::Kind;
-  absl::InlinedVector<const LogicalOperator*, 16> work{&root};
-  while (!work.empty()) {
-    const LogicalOperator& op = *work.back();
-    work.pop_back();
-    switch (op.kind()) {
-      case Kind::CreateNode:
-      case Kind::CreateEdge:
-      case Kind::DeleteNode:
-      case Kind::DeleteEdge:
-      case Kind::SetProperty:
-      case Kind::AddLabel:
-      case Kind::RemoveLabel:
-      case Kind::Merge: return true;
-      default: break;
-    }
-    for_each_part(
-        op, [&work](const LogicalOperator& child) { work.push_back(&child); }, [](const LogicalExpression&) {});
-  }
-  return false;
-}
 
 bool Planner::split_pays(const PhysicalPlan& plan) {
   const execution::ScanOperator* scan = merged_part(plan)->input_scan();
