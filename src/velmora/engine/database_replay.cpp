@@ -51,13 +51,14 @@ void LogReplay::hold_node(wal::CreateNode&& r) {
 }
 
 bool LogReplay::hold_value(wal::SetNodeProperty&& r) {
-  uint32_t key = 0;
-  while (key < keys_.size() && keys_[key] != r.key) ++key;
+  size_t key = 0;
+  while (key < keys_.size() && keys_[key].key != r.key) ++key;
   if (key == keys_.size()) {
     if (keys_.size() >= 16) return false;
-    keys_.push_back(std::move(r.key));
+    keys_.push_back(KeyValues{std::move(r.key), {}, {}});
   }
-  values_.push_back(PendingValue{r.id.value, key, std::move(r.value)});
+  keys_[key].ids.push_back(r.id.value);
+  keys_[key].values.push_back(std::move(r.value));
   return true;
 }
 
@@ -69,21 +70,10 @@ void LogReplay::apply_nodes() {
   store_.create_nodes_with_ids(node_batch_);
   // A value depends on its node's creation and on the earlier values of its
   // key only: key by key, in log order within each.
-  for (uint32_t key = 0; key < keys_.size(); ++key) {
-    value_ids_.clear();
-    key_values_.clear();
-    for (PendingValue& v : values_) {
-      if (v.key != key) continue;
-      value_ids_.push_back(v.id);
-      key_values_.push_back(std::move(v.value));
-    }
-    store_.set_node_properties(keys_[key], value_ids_, key_values_);
-  }
+  for (KeyValues& k : keys_) store_.set_node_properties(k.key, k.ids, k.values);
   nodes_.clear();
   node_labels_.clear();
-  values_.clear();
   keys_.clear();
-  key_values_.clear();
 }
 
 void LogReplay::apply_edges() {

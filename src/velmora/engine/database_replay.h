@@ -74,15 +74,15 @@ class LogReplay {
   void hold_edge(wal::CreateEdge&& record);
   void apply_edges();
   // A node creation waiting in the batch, its labels node_labels_[labels];
-  // and a value for the last node held, under keys_[key].
+  // and the values held under one key, in log order.
   struct PendingNode {
     uint64_t id;
     uint32_t labels;
   };
-  struct PendingValue {
-    uint64_t id;
-    uint32_t key;
-    common::Value value;
+  struct KeyValues {
+    std::string key;
+    std::vector<uint64_t> ids;
+    std::vector<common::Value> values;
   };
   void hold_node(wal::CreateNode&& record);
   // False when the value cannot join the batch (too many keys in it).
@@ -102,11 +102,8 @@ class LogReplay {
   size_t batch_limit_ = kBatch;
   std::vector<PendingNode> nodes_;
   std::vector<std::vector<std::string>> node_labels_;  // the label lists the batch names
-  std::vector<PendingValue> values_;
-  std::vector<std::string> keys_;  // the keys the batch's values name
+  std::vector<KeyValues> keys_;  // the batch's values, key by key
   std::vector<core::LpgStore::NodeWithId> node_batch_;  // kept from batch to batch
-  std::vector<uint64_t> value_ids_;
-  std::vector<common::Value> key_values_;
   std::vector<PendingEdge> edges_;
   std::vector<std::string> types_;  // the edge types the batch names
   std::vector<core::LpgStore::EdgeWithId> edge_batch_;  // kept from batch to batch

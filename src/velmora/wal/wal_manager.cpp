@@ -518,8 +518,7 @@ Status WalManager::rotate_locked() {
   const uint64_t sequence = current_sequence_.fetch_add(1) + 1;
   // A file made ahead for this sequence is the one to go on in.
   const bool threaded = background_ && opener_.is_current();
-  bool failed = false;
-  std::optional<LogFile> ahead = threaded ? take_next_file_locked(failed) : std::nullopt;
+  std::optional<LogFile> ahead = threaded ? take_next_file_locked() : std::nullopt;
   LogFile next;
   if (ahead && ahead->sequence == sequence) {
     next = std::move(*ahead);
@@ -564,9 +563,9 @@ void WalManager::ask_next_file_locked() {
   });
 }
 
-std::optional<WalManager::LogFile> WalManager::take_next_file_locked(bool& failed) {
+std::optional<WalManager::LogFile> WalManager::take_next_file_locked() {
   std::lock_guard lock(next_mutex_);
-  failed = std::exchange(next_failed_, false);
+  const bool failed = std::exchange(next_failed_, false);
   std::optional<LogFile> out = std::move(next_);
   next_.reset();
   if (out || failed) next_asked_ = false;
@@ -574,8 +573,7 @@ std::optional<WalManager::LogFile> WalManager::take_next_file_locked(bool& faile
 }
 
 Status WalManager::rotate_when_ready_locked() {
-  bool failed = false;
-  std::optional<LogFile> next = take_next_file_locked(failed);
+  std::optional<LogFile> next = take_next_file_locked();
   if (next && next->sequence == current_sequence_.load() + 1) return rotate_ahead_locked(std::move(*next));
   // Not made yet (the thread, asked when the file was half full, fell half
   // a file behind), or making it failed: made here, waiting for the disk as
@@ -705,8 +703,7 @@ Result<std::optional<LogPosition>> WalManager::try_start_image() {
   std::lock_guard lock(active_mutex_);
   VELMORA_TRY(check_background_locked());
   VELMORA_TRY(ensure_active_locked());
-  bool failed = false;
-  std::optional<LogFile> next = take_next_file_locked(failed);
+  std::optional<LogFile> next = take_next_file_locked();
   if (!next || next->sequence != current_sequence_.load() + 1) {
     // Not made yet (or making it failed: asked for again).
     ask_next_file_locked();

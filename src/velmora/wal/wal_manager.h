@@ -207,9 +207,9 @@ class WalManager {
   common::Result<LogFile> open_log_file(uint64_t sequence);
   // Background: asks the log's thread for the next file, once.
   void ask_next_file_locked();
-  // Background: the file made ahead for the next sequence, if it is ready;
-  // sets `failed` when making it failed.
-  std::optional<LogFile> take_next_file_locked(bool& failed);
+  // Background: the file made ahead for the next sequence, if it is ready
+  // (none when making it failed, which may then be asked for again).
+  std::optional<LogFile> take_next_file_locked();
   // Background: moves the log on to `next` without waiting for the disk and
   // posts the rest of the rotation to the log's thread.
   common::Status rotate_ahead_locked(LogFile next);
