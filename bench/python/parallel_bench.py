@@ -37,7 +37,6 @@ Run through bench/python/run_parallel_bench.
 
 import argparse
 import gc
-import itertools
 import os
 import random
 import json
@@ -54,6 +53,7 @@ if not os.environ.get("VELMORA_BENCH_VENV"):
     os.execv(_runner, [_runner, *sys.argv[1:]])
 
 import velmora  # noqa: E402
+from commerce_bench import zipf_sampler  # noqa: E402
 
 THREADS = (1, 2, 4, 8)
 
@@ -89,14 +89,6 @@ SHOP_QUERIES = [
     ("anchored: one user's purchases", None, False,
      "MATCH (u:User)-[:BOUGHT]->(p:Product) WHERE u.uid = 777 RETURN count(p)"),
 ]
-
-
-def zipf_sampler(n, skew, rng):
-    ranks = list(range(n))
-    rng.shuffle(ranks)
-    cumulative = list(itertools.accumulate((r + 1) ** -skew for r in ranks))
-    population = range(n)
-    return lambda k: rng.choices(population, cum_weights=cumulative, k=k)
 
 
 class Graph:
