@@ -51,6 +51,7 @@ void NodeMorsels::restart(std::function<void()> split, std::chrono::nanoseconds 
   std::lock_guard lock(mutex_);
   ids_.clear();
   listed_ = false;
+  visibility_left_ = false;
   ready_.store(false, std::memory_order_relaxed);
   position_.store(0, std::memory_order_relaxed);
   split_ = std::move(split);
