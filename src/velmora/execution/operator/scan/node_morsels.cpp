@@ -7,9 +7,11 @@ namespace velmora::execution {
 namespace {
 
 // Morsels small enough that copies finish close together on skewed graphs
-// (a few nodes with many edges), large enough that a take is rare.
+// (a few nodes with many edges), large enough that a take is rare. A scan
+// of few nodes splits only when each leads to many rows: its morsels may
+// be of one node.
 constexpr size_t kMorselsPerTaker = 16;
-constexpr size_t kSmallestMorsel = 64;
+constexpr size_t kSmallestMorsel = 1;
 constexpr size_t kLargestMorsel = 1024;
 
 }  // namespace
