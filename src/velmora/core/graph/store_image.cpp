@@ -69,12 +69,10 @@ Status export_values(const Storage& storage, bool of_edges, const IdMembership& 
       values.clear();
       size_t bytes = 0;
       while (from && ids.size() < kImagePieceSize && bytes < kImagePieceBytes) {
-        // As many values as the bytes left allow, judged by those so far (a
-        // few first, to judge by).
-        size_t limit = ids.empty() ? 64 : kImageCopySize;
-        if (bytes > 0) limit = std::clamp<size_t>((kImagePieceBytes - bytes) * ids.size() / bytes, 1, limit);
         const size_t before = ids.size();
-        VELMORA_TRY(copy([&] { from = storage.copy_values(piece.key, *from, limit, ids, values); }));
+        VELMORA_TRY(copy([&] {
+          from = storage.copy_values(piece.key, *from, kImageCopySize, ids, values, kImagePieceBytes - bytes);
+        }));
         for (size_t i = before; i < values.size(); ++i) bytes += long_value_bytes(values[i]);
       }
       piece.ids.clear();
