@@ -181,6 +181,63 @@ TEST(KeptTree, GraphChangesTransactionsAndRollbacks) {
   }
 }
 
+// Operators that size their tables from the graph's figures at each run,
+// while a tree is kept as long as those figures stay within a factor: node
+// ids past 2^16, the graph shrinking and growing between runs of one text.
+TEST(KeptTree, CountsFollowTheGraphAsItShrinksAndGrows) {
+  Sessions s;
+  core::LpgStore& store = *s.p.store;
+  const common::EpochId epoch(0);
+  std::vector<common::NodeId> ids;
+  auto add_nodes = [&](int n) {
+    for (int i = 0; i < n; ++i) ids.push_back(store.create_node_versioned({}, epoch, common::kSystemTx));
+  };
+  auto edge = [&](common::NodeId from, common::NodeId to) {
+    store.create_edge_versioned(from, to, "R", epoch, common::kSystemTx);
+  };
+  // Nodes without edges, deleted from `from` on, `n` of them.
+  auto drop = [&](size_t from, size_t n) {
+    for (size_t i = from; i < from + n; ++i) ASSERT_TRUE(store.delete_node_at_epoch(ids[i], epoch));
+  };
+  const common::NodeId anchor = store.create_node_versioned({"A"}, epoch, common::kSystemTx);
+  add_nodes(70000);
+  // Two triangles through the anchor and nodes of ids near 66,000, and a
+  // diamond below it.
+  for (size_t at : {65990u, 66000u}) {
+    edge(anchor, ids[at]);
+    edge(ids[at], ids[at + 5]);
+    edge(ids[at + 5], anchor);
+  }
+  edge(ids[66000], ids[66100]);
+  edge(ids[65990], ids[66100]);
+  const std::vector<std::string> queries = {
+      "MATCH (a:A)-[:R]->(x)-[:R]->(y)-[:R]->(a) RETURN count() AS n",
+      "MATCH (a)-[:R]->(x)-[:R]->(y)-[:R]->(a) RETURN a, count() AS n",
+      "MATCH (a:A)-[:R]->(x)-[:R]->(y)-[:R]->(a) RETURN x, y",
+      "MATCH (a:A)-[:R]->(x)-[:R]->(y) RETURN count()",
+      "MATCH (a:A)-[:R]->(b)-[:R]->(d), (a)-[:R]->(c)-[:R]->(d) RETURN count() AS n",
+      "MATCH (a:A)-[:R]->(x) WHERE EXISTS { MATCH (x)-[:R]->(y)-[:R]->(a) } RETURN count()",
+  };
+  auto all_same = [&] {
+    for (int run = 0; run < 4; ++run) {
+      for (const auto& q : queries) s.expect_same(q, {});
+    }
+  };
+  drop(0, 36000);
+  all_same();
+  drop(36000, 15000);  // fewer nodes, within the factor that keeps the trees
+  all_same();
+  // The graph grows again, with a triangle and a diamond past the old ids.
+  add_nodes(20000);
+  edge(anchor, ids[85000]);
+  edge(ids[85000], ids[85001]);
+  edge(ids[85001], anchor);
+  edge(ids[85000], ids[66100]);
+  all_same();
+  drop(51000, 14000);
+  all_same();
+}
+
 TEST(KeptTree, ManyThreadsAnswerAsOneThread) {
   auto db = engine::VelmoraDB::with_config(engine::Config::defaults()).value();
   std::vector<common::NodeId> ids;

@@ -66,7 +66,12 @@ void ClosingCountOperator::make_filters() {
   }
   // Node ids are handed out densely: a count per id up to a small multiple
   // of the nodes there are, and a map past that.
+  // The limit follows the graph from run to run while dense_ keeps what an
+  // earlier run made of it: it never reaches past the limit, so that a
+  // count filed on the sparse side is read back from there.
+  clear_marks();
   dense_limit_ = std::max<uint64_t>(uint64_t{1} << 16, 2 * store_->node_count() + 1024);
+  if (dense_.size() > dense_limit_) dense_.resize(dense_limit_);
   probed_any_ = false;
   filters_made_ = true;
 }
