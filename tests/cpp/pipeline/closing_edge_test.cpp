@@ -2,9 +2,9 @@
 // through an anchored node, two-cycles, diamonds, squares, self-loops)
 // looked up in the adjacency of a bound end, against the same queries with
 // the closing edge walked and tested row by row: random graphs with several
-// edge types, parallel edges, self-loops and labels; conditions on the
-// closing edge and on its ends; counts, grouped counts and rows; after WITH
-// and inside EXISTS.
+// edge types, parallel edges (also in runs listed together), self-loops and
+// labels; conditions on the closing edge and on its ends; counts, counts
+// grouped by a node or a value, and rows; after WITH and inside EXISTS.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,7 +103,7 @@ std::string query(Draw& d) {
   const std::string where = d.where(s.nodes);
   const std::string& first = s.nodes.front();
   const std::string& last = s.nodes.back();
-  switch (between(d.rng, 0, 7)) {
+  switch (between(d.rng, 0, 8)) {
     case 0: return "MATCH " + s.match + where + " RETURN count()";
     case 1: return "MATCH " + s.match + where + " RETURN count(" + last + ") AS n, count(" + first + ") AS m";
     case 2: return "MATCH " + s.match + where + " RETURN " + first + ".x, count(e)";
@@ -125,6 +125,7 @@ std::string query(Draw& d) {
     case 6:
       return "MATCH (a)" + d.edge() + "(b) WHERE EXISTS { MATCH (b)" + d.edge() + d.node("c") + d.edge() +
              "(d), (d)" + d.edge("e") + "(b) } RETURN count()";
+    case 7: return "MATCH " + s.match + where + " RETURN " + first + " AS k, count() AS n";
     default: return "MATCH " + s.match + where + " WITH " + first + ", count() AS n RETURN " + first + ".x, sum(n)";
   }
 }
@@ -154,6 +155,17 @@ TEST(ClosingEdgeTest, CyclesAgreeWithTheClosingEdgeTestedRowByRow) {
   for (int seed = 1; seed <= 40; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 104729);
     RandomGraph graph = RandomGraph::generate(rng);
+    if (seed % 2 == 0) {
+      // Runs of parallel edges: copies created right after their edge, so
+      // that both ends list them together.
+      for (size_t i = 0; i < graph.edges.size(); ++i) {
+        if (!chance(rng, 0.2)) continue;
+        const RandomGraph::EdgeRec copy = graph.edges[i];
+        const auto copies = static_cast<std::ptrdiff_t>(between(rng, 1, 4));
+        graph.edges.insert(graph.edges.begin() + static_cast<std::ptrdiff_t>(i) + 1, copies, copy);
+        i += static_cast<size_t>(copies);
+      }
+    }
     // Every fourth store lists no incoming edges: edges walk as written.
     auto store = graph.new_store(seed % 4 != 0);
     engine::Session session(store, std::make_shared<engine::TransactionManager>());
@@ -170,6 +182,51 @@ TEST(ClosingEdgeTest, CyclesAgreeWithTheClosingEdgeTestedRowByRow) {
         ASSERT_EQ(got.error, want.error);
         ASSERT_EQ(got.rows, want.rows);
       }
+    }
+  }
+}
+
+// Runs of parallel edges p->m (30), m->w (40) and w->p (5), with single
+// edges and a self-loop beside them: counts of the runs' products, which the
+// counts from the walk take from the runs' lengths, against the rows.
+TEST(ClosingEdgeTest, CountsOverRunsOfParallelEdgesAgreeWithTheRows) {
+  auto store = core::LpgStore::with_config({});
+  const common::EpochId epoch(0);
+  auto node = [&](std::vector<std::string> labels) {
+    return store->create_node_versioned(std::span<const std::string>(labels), epoch, common::kSystemTx);
+  };
+  const auto p = node({}), m = node({"B"}), w = node({}), x = node({"B"});
+  auto edges = [&](common::NodeId from, common::NodeId to, int n, const char* type = "R") {
+    for (int i = 0; i < n; ++i) store->create_edge_versioned(from, to, type, epoch, common::kSystemTx);
+  };
+  edges(p, m, 30);
+  edges(m, w, 40);
+  edges(w, p, 5);
+  edges(p, x, 1);
+  edges(x, w, 2, "S");
+  edges(m, m, 1);
+  engine::Session session(store, std::make_shared<engine::TransactionManager>());
+  query::PlanOptions rows;
+  rows.close_by_adjacency = false;
+  rows.count_from_walk = false;
+  const std::vector<std::string> queries = {
+      "MATCH (a)-[]->(b)-[]->(d), (a)-[]->(c)-[]->(d) RETURN count() AS n",
+      "MATCH (a)-[]->(b)-[]->(d), (a)-[]->(c:B)-[]->(d) RETURN a AS k, count() AS n",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(a) RETURN count() AS n",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(a) RETURN a AS k, count() AS n",
+      "MATCH (a)-[]-(b)<-[:S]-(c:B)<-[]-(a) RETURN a AS k, count() AS n",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d) RETURN count() AS n",
+      "MATCH (a)-[]->(b)-[]->(c)-[:R]->(d) RETURN b AS k, count(d) AS n",
+  };
+  for (const auto& text : queries) {
+    SCOPED_TRACE(text);
+    const Outcome want = run(session, text, rows);
+    ASSERT_EQ(want.error, "");
+    ASSERT_FALSE(want.rows.empty());
+    for (int again = 0; again < 2; ++again) {  // planned, then kept
+      const Outcome got = run(session, text, {});
+      ASSERT_EQ(got.error, want.error);
+      ASSERT_EQ(got.rows, want.rows);
     }
   }
 }
