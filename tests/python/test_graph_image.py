@@ -150,7 +150,9 @@ def test_a_process_killed_while_closing_leaves_what_it_acknowledged(tmp_path):
         last = db.get_node(nodes - 1)
         assert last.properties()["i"] == nodes - 1
         db.close()
-        assert len(images(path)) == 1
+        # A life killed before its image was in place leaves none; the
+        # parent's close changed nothing, so it writes none either.
+        assert len(images(path)) <= 1
     assert nodes == 120000
     assert killed_early >= 1  # kills met the close under way
 
@@ -178,7 +180,13 @@ def test_a_process_killed_while_a_write_writes_an_image_leaves_what_it_acknowled
         assert acked[-1] + 1 <= n <= acked[-1] + 2  # every acknowledged node, and perhaps the one under way
         for i in (0, n // 2, n - 1):
             assert db.get_node(i).properties()["blob"] == bytes([i % 256]) * MiB
+        assert not list((path / "wal").glob("*.tmp"))  # what the killed image left is gone
         db.close()
+        # That close changed nothing and so wrote nothing; one that changes
+        # something writes the image the log is worth.
+        assert len(images(path)) <= 1
+        with velmora.VelmoraDB(str(path)) as db:
+            db.create_node(["Small"])
         assert len(images(path)) == 1 and len(logs(path)) == 1
 
 
@@ -281,3 +289,58 @@ def test_a_failed_image_write_raises_from_close_and_reaches_the_hook_when_collec
     db = velmora.VelmoraDB(str(path))
     assert db.node_count == 3
     db.close()
+
+
+def files_state(path):
+    """Every file under `path` with its bytes and modification time."""
+    return {
+        str(f.relative_to(path)): (f.read_bytes(), f.stat().st_mtime_ns)
+        for f in sorted(path.rglob("*"))
+        if f.is_file()
+    }
+
+
+def test_an_open_and_close_without_a_change_leaves_every_file_as_it_was(tmp_path):
+    path = tmp_path / "db"
+    with velmora.VelmoraDB(str(path)) as db:
+        for i in range(300):
+            db.create_node(["P"], {"i": i, "s": "x" * 20})
+    # Changes worth an image, closed while a transaction holds one: that
+    # close writes no image, and leaves the changes as a log tail.
+    db = velmora.VelmoraDB(str(path))
+    for i in range(300):
+        db.set_node_property(i, "s", "y" * 20)
+    tx = db.begin_transaction()
+    tx.execute("INSERT (:Held)")
+    db.close()
+    tx.rollback()
+    del tx, db
+    before = files_state(path)
+    for _ in range(2):
+        with velmora.VelmoraDB(str(path)) as db:
+            assert db.node_count == 300
+            assert db.get_node(299).properties()["s"] == "y" * 20
+    assert files_state(path) == before
+
+
+def test_opening_removes_the_temporary_files_that_dead_writers_left(tmp_path):
+    leftovers = ["graph_00000002.img.tmp", "graph_00000003.img.tmp", "checkpoint.meta.tmp", "indexes.meta.tmp"]
+    kept = ["graph_2.img.tmp", "notes.tmp", "graph_00000004.img.tmp.bak"]
+    for finished_image in (False, True):
+        path = tmp_path / ("db%d" % finished_image)
+        wal = path / "wal"
+        # Killed before its first close, or closed once (an image).
+        lines = run_child('db.create_node(["A"]); say("made"); import os; os._exit(0)', path, lambda line, proc: None)
+        assert lines == [["made"]]
+        if finished_image:
+            with velmora.VelmoraDB(str(path)) as db:
+                db.create_node(["B"])
+        assert len(images(path)) == finished_image
+        for name in leftovers + kept:
+            (wal / name).write_bytes(b"\0" * 4096)
+        (wal / "graph_00000005.img.tmp").mkdir()  # not a file: left alone
+        with velmora.VelmoraDB(str(path)) as db:
+            assert db.node_count == 1 + finished_image
+        names = {f.name for f in wal.iterdir()}
+        assert not names & set(leftovers), finished_image
+        assert names >= set(kept) | {"graph_00000005.img.tmp"}

@@ -134,7 +134,7 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
   if (persistent) {
     const Config& c = db->config_;
     wal::FileSystem& fs = c.file_system ? *c.file_system : wal::posix_file_system();
-    VELMORA_TRY(fs.create_dirs(*c.path));
+    VELMORA_TRY(wal::create_dirs_durably(fs, *c.path));
     LogReplay replay(*db->store_);
     wal::WalOptions options;
     options.durability = c.durability;
@@ -156,6 +156,7 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
     db->wal_ = std::move(opened.writer);
     db->logged_at_open_ = db->wal_->bytes_logged();
     db->open_notes_ = std::move(opened.notes);
+    db->load_index_list();
     db->logged_next_node_ = db->store_->next_node_id().value;
     db->logged_next_edge_ = db->store_->next_edge_id().value;
   }
@@ -185,22 +186,29 @@ Status VelmoraDB::close() {
     // Ids an open transaction holds die with it: none is handed out again.
     Status st = reserve_ids_locked();
     // Every group logged carries its own commit: with nothing logged since
-    // opening there is nothing to commit, checkpoint or sync.
-    if (st.ok() && wal_->bytes_logged() != logged_at_open_) {
+    // opening there is nothing to commit, checkpoint or sync, and no image
+    // to write, whatever tail an earlier close left (the decision was that
+    // close's, or the background image's): the files stay as they were.
+    const bool changed = wal_->bytes_logged() != logged_at_open_;
+    if (st.ok() && changed) {
       st = wal_->log(wal::TxCommit{tx});
       if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
       if (st.ok()) st = wal_->sync();
     }
-    if (st.ok() && image_due_at_close_locked()) {
+    bool imaged = false;
+    if (st.ok() && changed && image_due_at_close_locked()) {
       // The log holds everything now: an image only spares the next open
       // its replay, so a failure to write one closes all the same, and is
       // then returned.
       image = write_image_locked();
+      imaged = image.ok();
       if (!image.ok()) {
         common::emit_diagnostic(common::DiagnosticLevel::Warn, kDatabaseTarget,
                                 "Failed to write graph image: " + image.error().to_string());
       }
     }
+    // An image lists the lookup indexes itself.
+    if (st.ok() && !imaged) keep_index_list_locked();
     if (!st.ok()) {
       // A failed log takes no more writes: let the directory go, so that it
       // can be opened again, instead of keeping a log that only fails.

@@ -22,6 +22,7 @@
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/config.h"
 #include "velmora/engine/image_job.h"
+#include "velmora/engine/index_list.h"
 #include "velmora/engine/query_result.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
@@ -120,7 +121,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // logged since opening, appends TxCommit and a checkpoint and syncs; writes
   // a final image when the log since the newest one is worth it (see
   // image_due_at_close_locked); and releases the log and its directory lock.
-  // A close with nothing logged since the newest image writes nothing. A
+  // A close with nothing logged since opening writes nothing to the log and
+  // no image, whatever log an earlier close left after the newest image;
+  // when a lookup index was built since opening and no image was written,
+  // it writes the list of indexes (keep_index_list_locked). A
   // second close does nothing. On failure of the log the database stays open
   // and the error is returned. When the image it waited for or wrote failed,
   // the database is closed all the same (the log holds every change) and
@@ -277,6 +281,16 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   bool image_due_at_close_locked() const;
   wal::FileSystem& file_system() const noexcept;
 
+  // ---- The list of lookup indexes (database_indexes.cpp) ----
+  // At opening, after the log: builds the indexes the log directory's index
+  // list names (a damaged list is removed, with a note) and remembers what
+  // the graph then holds.
+  void load_index_list();
+  // At a close that wrote no image: when an index was built since opening,
+  // writes the list of every one, so that the next opening builds them too.
+  // A failure is a warning event: the list only spares lookups a build.
+  void keep_index_list_locked();
+
   const Config config_;
   const MemoryBudget budget_;
   const bool persistent_;
@@ -311,6 +325,9 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   std::optional<uint64_t> image_failed_at_;
   // The log's bytes_logged() once opened; guarded by write_mutex_.
   uint64_t logged_at_open_ = 0;
+  // The lookup indexes the graph held once opened, with those the index
+  // list named; guarded by write_mutex_.
+  IndexList indexes_at_open_;
   std::atomic<bool> open_{true};
   std::vector<wal::OpenNote> open_notes_;  // guarded by write_mutex_
   // Set while close waits for an image, which then stops rather than wait

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <vector>
 
 #include "velmora/wal/file_system.h"
 
@@ -33,6 +34,35 @@ common::Result<std::string> read_all(FileSystem& fs, const std::string& path) {
     out.append(buf, n);
   }
   return out;
+}
+
+namespace {
+
+// The directory holding `path`: "/" for "/db", "." for a bare name.
+std::string parent_directory(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+}  // namespace
+
+common::Status create_dirs_durably(FileSystem& fs, const std::string& path) {
+  std::string dir = path;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // The directories that are missing, the deepest first. A status that
+  // cannot be read for another reason ends the walk: create_dirs reports it.
+  std::vector<std::string> missing;
+  for (std::string p = dir; !p.empty() && p != "/" && p != ".";) {
+    auto status = fs.stat(p);
+    if (status.ok() || !is_not_found(status.error())) break;
+    std::string parent = parent_directory(p);
+    missing.push_back(std::move(p));
+    p = std::move(parent);
+  }
+  VELMORA_TRY(fs.create_dirs(dir));
+  for (const std::string& made : missing) VELMORA_TRY(fs.sync_dir(parent_directory(made)));
+  return {};
 }
 
 namespace {

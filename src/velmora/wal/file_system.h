@@ -76,6 +76,12 @@ class FileSystem {
 // The operating system's file system.
 FileSystem& posix_file_system();
 
+// Creates the directory and every missing parent as create_dirs does, then
+// makes each new directory's entry durable by syncing the directory that
+// holds it, so that a power loss cannot lose the folders of what is written
+// into them afterwards. Nothing is synced when the directory was there.
+common::Status create_dirs_durably(FileSystem& fs, const std::string& path);
+
 // Writes all of `data`, retrying short writes; a write that makes no progress fails.
 common::Status write_all(WritableFile& file, std::string_view data, size_t* written = nullptr);
 

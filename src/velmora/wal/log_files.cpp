@@ -90,4 +90,8 @@ bool is_image_temp_name(std::string_view name) {
          image_sequence_from_name(name.substr(0, name.size() - kImageTempSuffix.size())).has_value();
 }
 
+bool is_leftover_temp_name(std::string_view name) {
+  return name == kCheckpointTempFileName || name == kIndexListTempFileName || is_image_temp_name(name);
+}
+
 }  // namespace velmora::wal

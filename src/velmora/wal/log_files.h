@@ -10,6 +10,10 @@ namespace velmora::wal {
 
 inline constexpr std::string_view kCheckpointFileName = "checkpoint.meta";
 inline constexpr std::string_view kCheckpointTempFileName = "checkpoint.meta.tmp";
+// The lookup indexes the graph held at a close that wrote no graph image
+// (engine/index_list.h), written through the temporary name.
+inline constexpr std::string_view kIndexListFileName = "indexes.meta";
+inline constexpr std::string_view kIndexListTempFileName = "indexes.meta.tmp";
 
 // "wal_" + the sequence zero-padded to 8 digits + ".log".
 std::string log_file_name(uint64_t sequence);
@@ -42,5 +46,9 @@ inline constexpr std::string_view kImageTempSuffix = ".tmp";
 std::optional<uint64_t> image_sequence_from_name(std::string_view name);
 // True for names image_file_name gives with kImageTempSuffix after them.
 bool is_image_temp_name(std::string_view name);
+// True for the temporary files a writer of the directory leaves when it dies
+// before renaming them into place: a graph image's, checkpoint.meta's and
+// indexes.meta's. No other name.
+bool is_leftover_temp_name(std::string_view name);
 
 }  // namespace velmora::wal

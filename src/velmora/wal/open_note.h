@@ -13,6 +13,7 @@ struct OpenNote {
     TailCut,             // the newest log file's torn end was cut off
     MetadataRewritten,   // a damaged checkpoint.meta was written anew
     UncommittedDropped,  // records no commit followed were not replayed
+    IndexListDropped,    // a damaged list of lookup indexes was removed unread
   };
   Kind kind = Kind::TailCut;
   std::string path;    // the file concerned

@@ -8,6 +8,7 @@
 #include "velmora/common/diagnostics.h"
 #include "velmora/common/text.h"
 #include "velmora/wal/frame.h"
+#include "velmora/wal/leftover_files.h"
 #include "velmora/wal/log_files.h"
 #include "velmora/wal/recovery.h"
 
@@ -93,12 +94,14 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   FileSystem& fs = options.file_system ? *options.file_system : posix_file_system();
   VELMORA_ASSIGN_OR_RETURN(std::string dir, absolute_dir(dir_in));
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  VELMORA_TRY(fs.create_dirs(dir));
+  VELMORA_TRY(create_dirs_durably(fs, dir));
   // The log directory's own entry must survive a power loss too.
   if (const auto slash = dir.rfind('/'); slash != std::string::npos) {
     VELMORA_TRY(fs.sync_dir(slash == 0 ? std::string("/") : dir.substr(0, slash)));
   }
   VELMORA_ASSIGN_OR_RETURN(auto lock, fs.lock_dir(dir));
+  // What a writer that died before renaming left: nothing else writes here now.
+  remove_leftover_temps(fs, dir);
 
   WalRecovery recovery(dir, fs);
   auto read_metadata = recovery.read_checkpoint_metadata();

@@ -191,6 +191,9 @@ Status MemoryFileSystem::sync_dir(const std::string& path) {
   VELMORA_TRY(before_sync(true));
   std::lock_guard lock(mutex_);
   if (!dirs_.contains(path)) return Error::io_errno(ENOENT);
+  for (const std::string& dir : dirs_) {
+    if (dir != path && parent_of(dir) == path) durable_dirs_.insert(dir);
+  }
   std::erase_if(durable_entries_, [&](const auto& e) { return parent_of(e.first) == path; });
   for (const auto& [name, inode] : entries_) {
     if (parent_of(name) == path) durable_entries_[name] = inode;
@@ -229,10 +232,16 @@ bool MemoryFileSystem::durable_entry(const std::string& path) const {
   return durable_entries_.contains(path);
 }
 
+bool MemoryFileSystem::durable_dir(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return dirs_.contains(path) && (path == "/" || durable_dirs_.contains(path));
+}
+
 void MemoryFileSystem::set_contents(const std::string& path, std::string data) {
   std::lock_guard lock(mutex_);
   for (std::string p = parent_of(path); !p.empty() && !dirs_.contains(p); p = parent_of(p)) {
     dirs_.insert(p);
+    durable_dirs_.insert(p);
     if (p == "/") break;
   }
   auto& inode = entries_[path];
@@ -259,6 +268,7 @@ std::unique_ptr<MemoryFileSystem> MemoryFileSystem::copy() const {
   std::lock_guard lock(mutex_);
   auto out = std::make_unique<MemoryFileSystem>();
   out->dirs_ = dirs_;
+  out->durable_dirs_ = dirs_;
   for (const auto& [name, inode] : entries_) {
     out->entries_[name] = std::make_shared<Inode>(Inode{inode->data, inode->data});
     out->durable_entries_[name] = out->entries_[name];
@@ -269,8 +279,16 @@ std::unique_ptr<MemoryFileSystem> MemoryFileSystem::copy() const {
 std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash(std::mt19937_64& rng) const {
   std::lock_guard lock(mutex_);
   auto out = std::make_unique<MemoryFileSystem>();
-  out->dirs_ = dirs_;
+  // A directory stays when its entry and its parents' were synced.
+  for (const std::string& dir : dirs_) {  // parents sort before their children
+    const std::string parent = parent_of(dir);
+    if (dir == "/" || parent.empty() || (durable_dirs_.contains(dir) && out->dirs_.contains(parent))) {
+      out->dirs_.insert(dir);
+    }
+  }
+  out->durable_dirs_ = out->dirs_;
   for (const auto& [name, inode] : durable_entries_) {
+    if (!out->dirs_.contains(parent_of(name))) continue;
     std::string data = inode->durable;
     const std::string& seen = inode->data;
     if (seen.size() > data.size() && seen.compare(0, data.size(), data) == 0) {

@@ -17,7 +17,8 @@ namespace velmora::wal::testing {
 
 // An in-memory file system for the log's tests. It keeps, per file, the bytes
 // written and the bytes made durable by the last sync, and per directory the
-// entries made durable by the last directory sync, so that crash() can build
+// entries made durable by the last directory sync (a new directory's own
+// entry too, by a sync of the directory holding it), so that crash() can build
 // what a machine would find after a power loss. Writes and syncs can be made
 // to fail from the N-th call on.
 class MemoryFileSystem final : public FileSystem {
@@ -69,11 +70,14 @@ class MemoryFileSystem final : public FileSystem {
   std::string contents(const std::string& path) const;
   std::string durable_contents(const std::string& path) const;
   bool durable_entry(const std::string& path) const;
+  // Whether the directory's entry in its parent was synced (the root always is).
+  bool durable_dir(const std::string& path) const;
   void set_contents(const std::string& path, std::string data);  // durable at once
   void remove(const std::string& path);                          // durable at once
   std::vector<std::string> files() const;
 
-  // What survives a power loss: every file whose directory entry was synced,
+  // What survives a power loss: every directory whose entry, and its
+  // parents', was synced; every file in one whose directory entry was synced,
   // with its synced bytes plus, at random, nothing, a prefix, or garbage of
   // the rest. Faults are not carried over.
   std::unique_ptr<MemoryFileSystem> crash(std::mt19937_64& rng) const;
@@ -92,6 +96,7 @@ class MemoryFileSystem final : public FileSystem {
 
   mutable std::mutex mutex_;
   std::set<std::string> dirs_;
+  std::set<std::string> durable_dirs_;  // directories whose entry in their parent was synced
   std::map<std::string, std::shared_ptr<Inode>> entries_;
   std::map<std::string, std::shared_ptr<Inode>> durable_entries_;
   std::set<std::string> locked_;

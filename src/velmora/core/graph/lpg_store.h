@@ -455,6 +455,10 @@ class LpgStore {
   // changed since.
   void equal_property_candidates(uint32_t label_id, std::string_view key, const common::Value& value,
                                  std::vector<NodeId>& out) const;
+  // Makes the index of (label_id, key) at once, as its third lookup would,
+  // unless it exists or no node can carry the pair (opening, for the
+  // indexes a close listed).
+  void build_equality_index(uint32_t label_id, std::string_view key) const;
   // Creation stamps the node and edge tables keep (diagnostics and tests).
   size_t creation_stamp_count() const;
   // Memory held by the equality indexes, in bytes.
@@ -714,6 +718,9 @@ class LpgStore {
   }
   void refresh_equality_indexes(std::span<const NodeId> nodes, std::optional<std::string_view> key,
                                 std::optional<uint32_t> label);
+  // Files in `index` every node the label index lists under label_id that
+  // holds a value of `key` (the equality indexes' lock held).
+  void fill_equality_index(uint32_t label_id, std::string_view key, EqualityIndex& index) const;
   // A node's refresh for methods that hold their locks to the end: declared
   // before the locks, it runs after they are released, once armed.
   struct LabelRefresh {

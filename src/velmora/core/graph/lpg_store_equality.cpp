@@ -44,18 +44,28 @@ void LpgStore::equal_property_candidates(uint32_t label_id, std::string_view key
     }
     return;
   }
-  equality_indexes_.build_and_find(label_id, key, probe, out, [&](EqualityIndex& index) {
-    std::vector<NodeId> members;
-    std::shared_lock labels(labels_lock_);
-    if (label_id >= label_index_.size()) return;
-    members.reserve(label_index_[label_id].size());
-    label_index_[label_id].for_each([&](uint64_t n) { members.emplace_back(n); });
-    std::sort(members.begin(), members.end());
-    index.reserve(members.size());
-    node_props_.visit(std::span<const NodeId>(members), key, [&](size_t i, const Value* v) {
-      if (!v) return;
-      if (auto k = equality_key(*v)) index.file(members[i].value, *k);
-    });
+  equality_indexes_.build_and_find(label_id, key, probe, out,
+                                   [&](EqualityIndex& index) { fill_equality_index(label_id, key, index); });
+}
+
+void LpgStore::build_equality_index(uint32_t label_id, std::string_view key) const {
+  if (label_id >= labels_dict_.size() || !node_props_.find_key(key)) return;
+  std::vector<NodeId> none;
+  equality_indexes_.build_and_find(label_id, key, EqualityProbe{}, none,
+                                   [&](EqualityIndex& index) { fill_equality_index(label_id, key, index); });
+}
+
+void LpgStore::fill_equality_index(uint32_t label_id, std::string_view key, EqualityIndex& index) const {
+  std::vector<NodeId> members;
+  std::shared_lock labels(labels_lock_);
+  if (label_id >= label_index_.size()) return;
+  members.reserve(label_index_[label_id].size());
+  label_index_[label_id].for_each([&](uint64_t n) { members.emplace_back(n); });
+  std::sort(members.begin(), members.end());
+  index.reserve(members.size());
+  node_props_.visit(std::span<const NodeId>(members), key, [&](size_t i, const Value* v) {
+    if (!v) return;
+    if (auto k = equality_key(*v)) index.file(members[i].value, *k);
   });
 }
 
