@@ -9,7 +9,7 @@ in one run:
               beside the grouped count without the label.
   runs        three nodes p, m, w joined by runs of parallel edges p->m and
               m->w (66,000 each). The diamond count beside the triangle count
-              on the same graph; on runs of 3,000, the diamond beside the same
+              on the same graph; on runs of 300, the diamond beside the same
               diamond with its edges named, which makes every row.
 
 Every query runs from its text to a Python value; each figure is the median
@@ -93,7 +93,7 @@ def main():
     parser.add_argument("--large", action="store_true", help="the multigraph of 5,000 nodes and 30,000 edges")
     args = parser.parse_args()
     nodes, edges = (5_000, 30_000) if args.large else (2_000, 12_000)
-    graphs = {"multigraph": multigraph(nodes, edges), "runs": runs(66_000), "short runs": runs(3_000)}
+    graphs = {"multigraph": multigraph(nodes, edges), "runs": runs(66_000), "short runs": runs(300)}
     grouped = lambda rows: sorted((getattr(r["k"], "id", r["k"]), r["n"]) for r in rows)  # noqa: E731
     pairs = [
         # (what, graph, figure query, baseline query, answers of both forms must agree)
@@ -103,7 +103,7 @@ def main():
          f"{CYCLE} RETURN a AS k, count() AS n", "MATCH (a)-[]-(b)<-[:S]-(c)<-[]-(a) RETURN a AS k, count() AS n", False),
         ("diamond / triangle, runs of 66,000", "runs",
          DIAMOND, "MATCH (a)-[]->(b)-[]->(c)-[]->(a) RETURN count() AS n", False),
-        ("diamond / diamond of rows, runs of 3,000", "short runs", DIAMOND, NAMED_DIAMOND, True),
+        ("diamond / diamond of rows, runs of 300", "short runs", DIAMOND, NAMED_DIAMOND, True),
     ]
     print(f"multigraph: {nodes} nodes, {edges} edges; load average {load_average()}", flush=True)
     print(f"{'pair':<44}{'figure ms':>12}{'base ms':>12}{'ratio':>10}  load average", flush=True)
