@@ -77,15 +77,31 @@ def test_display_form_never_changes(tmp_path):
     assert repr(db) == "VelmoraDB()"
 
 
+class FsPath:
+    """An os.PathLike of its own: what __fspath__ gives is up to the test."""
+
+    def __init__(self, given):
+        self.given = given
+
+    def __fspath__(self):
+        return self.given
+
+
 PATH_ERRORS = [
-    (lambda: velmora.VelmoraDB(1), TypeError, "argument 'path': 'int' object cannot be cast as 'str'"),
-    (lambda: velmora.VelmoraDB(b"x"), TypeError, "argument 'path': 'bytes' object cannot be cast as 'str'"),
-    (lambda: velmora.VelmoraDB.open(None), TypeError, "argument 'path': 'NoneType' object cannot be cast as 'str'"),
+    (lambda: velmora.VelmoraDB(1), TypeError, "argument 'path': expected str, bytes or os.PathLike object, not int"),
+    (lambda: velmora.VelmoraDB(bytearray(b"x")), TypeError,
+     "argument 'path': expected str, bytes or os.PathLike object, not bytearray"),
+    (lambda: velmora.VelmoraDB.open(None), TypeError,
+     "argument 'path': expected str, bytes or os.PathLike object, not NoneType"),
+    (lambda: velmora.VelmoraDB(FsPath(3)), TypeError,
+     "argument 'path': expected FsPath.__fspath__() to return str or bytes, not int"),
     (lambda: velmora.VelmoraDB.open(), TypeError, "VelmoraDB.open() missing 1 required positional argument: 'path'"),
     (lambda: velmora.VelmoraDB(None, 2), TypeError, "VelmoraDB() takes from 0 to 1 positional arguments but 2 were given"),
     (lambda: velmora.VelmoraDB(pth="x"), TypeError, "VelmoraDB() got an unexpected keyword argument 'pth'"),
     (lambda: velmora.VelmoraDB("a\0b"), ValueError, "embedded null byte"),
     (lambda: velmora.VelmoraDB.open("a\0b"), ValueError, "embedded null byte"),
+    (lambda: velmora.VelmoraDB(b"a\0b"), ValueError, "embedded null byte"),
+    (lambda: velmora.VelmoraDB(FsPath("a\0b")), ValueError, "embedded null byte"),
 ]
 
 
@@ -108,6 +124,22 @@ def test_construction_forms(tmp_path):
     by_keyword.close()
 
 
+def test_a_path_is_given_as_the_os_module_takes_one(tmp_path):
+    # str, bytes, pathlib.Path and any os.PathLike giving str or bytes name
+    # the same directory, as they do for open() and sqlite3.connect().
+    target = tmp_path / "d"
+    forms = [str(target), os.fsencode(target), target, FsPath(str(target)), FsPath(os.fsencode(target))]
+    with velmora.VelmoraDB(forms[0]) as db:
+        node = db.create_node(["P"], {"k": 1}).id
+    for form in forms:
+        for opener in (velmora.VelmoraDB, velmora.VelmoraDB.open):
+            with opener(form) as db:
+                assert db.get_node(node).properties() == {"k": 1}
+    with velmora.VelmoraDB(path=tmp_path / "kw") as db:
+        pass
+    assert (tmp_path / "kw" / "wal").is_dir()
+
+
 def test_any_name_the_file_system_takes(tmp_path):
     # A name that is not valid UTF-8 reaches Python as a surrogate escape and
     # goes back to the same bytes.
@@ -122,12 +154,24 @@ def test_any_name_the_file_system_takes(tmp_path):
     again.close()
 
 
-def test_opening_failures_are_io_errors(tmp_path):
+def test_opening_failures_are_io_errors_naming_the_directory(tmp_path):
     blocker = tmp_path / "file"
     blocker.write_text("x")
-    with pytest.raises(RuntimeError) as info:
-        velmora.VelmoraDB(str(blocker / "db"))
-    assert info.value.args[0].startswith("I/O error: ")
+    (tmp_path / "logfile").mkdir()
+    (tmp_path / "logfile" / "wal").write_text("x")  # a file where the log folder goes
+    not_a_dir = "Not a directory (os error 20)"
+    cases = [
+        (blocker, blocker, not_a_dir),
+        (blocker / "db", blocker / "db", not_a_dir),
+        (tmp_path / "logfile", tmp_path / "logfile", not_a_dir),
+        (tmp_path / "sub" / ".." / "logfile" / "", tmp_path / "logfile", not_a_dir),
+    ]
+    for given, named, reason in cases:
+        for opener in (velmora.VelmoraDB, velmora.VelmoraDB.open):
+            with pytest.raises(RuntimeError) as info:
+                opener(str(given))
+            assert info.value.args == (f'I/O error: cannot open database directory "{named}": {reason}',)
+    assert blocker.read_text() == "x" and not (tmp_path / "sub").exists()
     first = velmora.VelmoraDB(str(tmp_path / "d"))
     for path in (str(tmp_path / "d"), str(tmp_path / "d") + "/", str(tmp_path / "d" / ".." / "d")):
         with pytest.raises(RuntimeError) as info:

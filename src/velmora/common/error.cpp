@@ -103,7 +103,8 @@ std::string StorageError::to_string() const {
 
 std::string IoError::to_string() const {
   if (os_errno == 0) return description;
-  return join({std::system_category().message(os_errno), " (os error ", std::to_string(os_errno), ")"});
+  std::string os = join({std::system_category().message(os_errno), " (os error ", std::to_string(os_errno), ")"});
+  return description.empty() ? os : join({description, ": ", os});
 }
 
 std::string Error::to_string() const {

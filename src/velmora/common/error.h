@@ -65,8 +65,9 @@ struct StorageError {
   std::string to_string() const;
 };
 
-// An I/O error: from the operating system (errno set; text "<description> (os error N)")
-// or a described condition such as "unexpected EOF" (errno 0; text is the description).
+// An I/O error: from the operating system (errno set; text "<message> (os error N)",
+// after "<description>: " when a description says what was being done) or a
+// described condition such as "unexpected EOF" (errno 0; text is the description).
 struct IoError {
   int os_errno = 0;
   std::string description;

@@ -13,6 +13,8 @@
 #include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/database_replay.h"
 #include "velmora/engine/graph_image.h"
+#include "velmora/engine/one_state_read.h"
+#include "velmora/engine/result_entities.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/statement_writes.h"
 #include "velmora/engine/transaction.h"
@@ -36,6 +38,10 @@ using common::Value;
 namespace {
 
 constexpr std::string_view kClosedText = "Database is closed";
+
+// Results naming more rows than this have their entities looked up after the
+// caller's gate was let go.
+constexpr size_t kRowsLookedUpUnderGate = 64;
 
 // The frame buffer of direct changes and statements is kept up to this size
 // (a large statement's frames are not held on to).
@@ -85,6 +91,17 @@ Error in_use_error(std::string_view path) {
       "first"));
 }
 
+// An operating-system error met while opening the directory at `path`
+// (making, locking or reading it) names the directory; other errors name
+// what they are about already.
+Error opening_error(Error error, std::string_view path) {
+  if (error.kind() != Error::Kind::Io || error.io_error().os_errno == 0 || !error.io_error().description.empty()) {
+    return error;
+  }
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return Error::io(common::IoError{error.io_error().os_errno, "cannot open database directory " + common::quote(path)});
+}
+
 // The error of a close that made every change durable in the log but could
 // not write the graph image after it.
 Error image_not_written_error(const Error& error) {
@@ -127,14 +144,17 @@ VelmoraDB::VelmoraDB(Token, Config config)
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
   const bool persistent = config.wal_enabled && config.path.has_value();
   if (persistent) {
-    VELMORA_ASSIGN_OR_RETURN(std::string path, absolute_path(*config.path));
-    config.path = std::move(path);
+    auto path = absolute_path(*config.path);
+    if (!path.ok()) return opening_error(std::move(path).error(), *config.path);
+    config.path = std::move(path).value();
   }
   auto db = std::make_shared<VelmoraDB>(Token{}, std::move(config));
   if (persistent) {
     const Config& c = db->config_;
     wal::FileSystem& fs = c.file_system ? *c.file_system : wal::posix_file_system();
-    VELMORA_TRY(wal::create_dirs_durably(fs, *c.path));
+    if (Status made = wal::create_dirs_durably(fs, *c.path); !made.ok()) {
+      return opening_error(std::move(made).error(), *c.path);
+    }
     LogReplay replay(*db->store_);
     wal::WalOptions options;
     options.durability = c.durability;
@@ -151,7 +171,8 @@ Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
     options.image_start = [&](const std::string& path) { return read_image_start(fs, path); };
     auto opening = wal::WalManager::open(wal::join_path(*c.path, "wal"), options);
     if (!opening.ok() && wal::is_directory_in_use(opening.error())) return in_use_error(*c.path);
-    VELMORA_ASSIGN_OR_RETURN(wal::OpenedLog opened, std::move(opening));
+    if (!opening.ok()) return opening_error(std::move(opening).error(), *c.path);
+    wal::OpenedLog opened = std::move(opening).value();
     replay.finish();
     db->wal_ = std::move(opened.writer);
     db->logged_at_open_ = db->wal_->bytes_logged();
@@ -359,40 +380,60 @@ Status VelmoraDB::log_encoded_changes_locked(std::span<execution::Change> change
 
 // ---- Queries ----
 
-Result<QueryResult> VelmoraDB::execute(std::string_view query, query::RunGate* gate) {
-  return run_statement([&](const Session& s) { return s.prepare(query, nullptr, gate); }, gate);
+Result<QueryResult> VelmoraDB::execute(std::string_view query, query::RunGate* gate, EntityLookup entities) {
+  return run_statement([&](const Session& s) { return s.prepare(query, nullptr, gate); }, gate, entities);
 }
 
 Result<QueryResult> VelmoraDB::execute_with_params(std::string_view query, QueryParams params,
-                                                   query::RunGate* gate) {
-  return run_statement([&](const Session& s) { return s.prepare(query, &params, gate); }, gate);
+                                                   query::RunGate* gate, EntityLookup entities) {
+  return run_statement([&](const Session& s) { return s.prepare(query, &params, gate); }, gate, entities);
 }
 
 Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const QueryParams* params) {
   return run_statement([&](const Session& s) { return s.prepare(std::move(plan), params); });
 }
 
+Result<QueryResult> VelmoraDB::run_prepared(const Session& session, const query::PreparedCall& call,
+                                            execution::ChangeList& changes, query::RunGate* gate,
+                                            EntityLookup entities) const {
+  Result<QueryResult> result = session.execute_prepared(call, &changes);
+  if (result.ok() && entities == EntityLookup::kInResult) {
+    if (gate && result->rows.size() > kRowsLookedUpUnderGate) gate->release();
+    look_up_entities(*store_, *result);
+  }
+  return result;
+}
+
 Result<QueryResult> VelmoraDB::run_statement(
-    absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate) {
+    absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate,
+    EntityLookup entities) {
   const Session& session = statements_;
+  // Preparing reads no graph contents, only figures that choose between
+  // plans of one answer: it stays out of the runs below.
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   if (gate && !call.statement->run_length.last_was_short()) gate->release();
   execution::ChangeList changes;
+  if (!writes_graph(call.root())) {
+    return read_on_one_state(store_->change_sequence(), write_mutex_, gate, [&] {
+      Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
+      assert(changes.empty());
+      return result;
+    });
+  }
   // A statement that writes runs under one hold of the write mutex from the
   // view it takes to the append of its group, as direct changes do: no commit
   // moves the epoch past its view and no other writer changes the graph
   // meanwhile, and no transaction can take what it changed before it is
-  // logged. Reads run without it.
-  std::unique_lock lock(write_mutex_, std::defer_lock);
-  const bool writes = writes_graph(call.root());
-  if (writes) VELMORA_TRY(check_process());
-  if (writes && !lock.try_lock()) {
+  // logged. It is one write unit: readers see it whole or not at all.
+  VELMORA_TRY(check_process());
+  std::unique_lock lock(write_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
     if (gate) gate->release();
     lock.lock();
   }
-  Result<QueryResult> result = session.execute_prepared(call, &changes);
+  const core::ChangeSequence::Unit unit(store_->change_sequence());
+  Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
-  assert(lock.owns_lock());
   if (gate && persistent_) gate->release();  // the log may wait for the disk
   VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
   // Logged: its deletions are final, the store may give them back.
@@ -406,6 +447,8 @@ Result<QueryResult> VelmoraDB::run_statement(
 
 template <class Write>
 auto VelmoraDB::direct_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&> {
+  // One write unit: readers see the change whole, with its properties, or not at all.
+  const core::ChangeSequence::Unit unit(store_->change_sequence());
   auto result = direct_write_locked(std::forward<Write>(write));
   // Logged, or undone: its deletions are final, the store may give them back.
   store_->forget_transaction(common::kSystemTx);

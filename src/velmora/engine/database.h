@@ -109,9 +109,16 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // statement that fails leaves no change behind.
   // With a `gate`, the caller's lock is kept through a statement whose kept
   // plan ran short the last time, and released for any other (RunGate).
-  common::Result<QueryResult> execute(std::string_view query, query::RunGate* gate = nullptr);
+  // Every statement answers on one state of the graph, the one it found when
+  // its last run began (with `entities`, the nodes and edges it names too):
+  // a statement that writes holds other writers back while it runs, and one
+  // that only reads runs again when a write lands during its run (see
+  // read_on_one_state).
+  common::Result<QueryResult> execute(std::string_view query, query::RunGate* gate = nullptr,
+                                      EntityLookup entities = EntityLookup::kNone);
   common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params,
-                                                  query::RunGate* gate = nullptr);
+                                                  query::RunGate* gate = nullptr,
+                                                  EntityLookup entities = EntityLookup::kNone);
   // An already translated statement; with `params` its parameters are
   // substituted first.
   common::Result<QueryResult> execute_plan(query::LogicalPlan plan, const QueryParams* params = nullptr);
@@ -210,7 +217,13 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Runs the statement `prepare` makes with the session it is given (its
   // failure fails the statement).
   common::Result<QueryResult> run_statement(
-      absl::FunctionRef<common::Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate = nullptr);
+      absl::FunctionRef<common::Result<query::PreparedCall>(const Session&)> prepare, query::RunGate* gate = nullptr,
+      EntityLookup entities = EntityLookup::kNone);
+  // One run of a prepared statement with `session`, its changes appended to
+  // `changes`, and the entities its result names when asked for.
+  common::Result<QueryResult> run_prepared(const Session& session, const query::PreparedCall& call,
+                                           execution::ChangeList& changes, query::RunGate* gate,
+                                           EntityLookup entities) const;
   // Fails with the closed error when a persistent database was closed.
   common::Status check_writable_locked() const;
   common::Status close_forked();
@@ -299,7 +312,8 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
 
-  // One write order: held across "change the store and append the group" of
+  // One write order (and every change made under it that readers may see
+  // is one unit of the store's change sequence): held across "change the store and append the group" of
   // direct mutations and of auto-commit statements that write, across every
   // statement of a transaction that writes (its claims are taken under it),
   // and across the group append of commits, so that the log's order is the

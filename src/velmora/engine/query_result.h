@@ -14,4 +14,8 @@ using QueryParams = absl::flat_hash_map<std::string, common::Value>;
 // The rows a statement produced, as the query layer makes them.
 using QueryResult = query::QueryResult;
 
+// Whether a statement also reads the nodes and edges its rows name into its
+// result (QueryResult::nodes and ::edges), from the state its rows come from.
+enum class EntityLookup : bool { kNone, kInResult };
+
 }  // namespace velmora::engine

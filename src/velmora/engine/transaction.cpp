@@ -6,6 +6,7 @@
 
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/database.h"
+#include "velmora/engine/one_state_read.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/statement_writes.h"
 #include "velmora/query/logical_plan.h"
@@ -41,12 +42,13 @@ Transaction::State Transaction::state() const {
   return state_;
 }
 
-Result<QueryResult> Transaction::execute(std::string_view query) {
-  return run_statement([&](const Session& s) { return s.prepare(query, nullptr); });
+Result<QueryResult> Transaction::execute(std::string_view query, EntityLookup entities) {
+  return run_statement([&](const Session& s) { return s.prepare(query, nullptr); }, entities);
 }
 
-Result<QueryResult> Transaction::execute_with_params(std::string_view query, QueryParams params) {
-  return run_statement([&](const Session& s) { return s.prepare(query, &params); });
+Result<QueryResult> Transaction::execute_with_params(std::string_view query, QueryParams params,
+                                                     EntityLookup entities) {
+  return run_statement([&](const Session& s) { return s.prepare(query, &params); }, entities);
 }
 
 Result<QueryResult> Transaction::execute_plan(query::LogicalPlan plan, const QueryParams* params) {
@@ -54,26 +56,33 @@ Result<QueryResult> Transaction::execute_plan(query::LogicalPlan plan, const Que
 }
 
 Result<QueryResult> Transaction::run_statement(
-    absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare) {
+    absl::FunctionRef<Result<query::PreparedCall>(const Session&)> prepare, EntityLookup entities) {
   std::lock_guard lock(mutex_);
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;
   const Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &owned_}, &db.kept_trees_);
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
-  // A statement that writes holds the write mutex from the view it takes to
-  // its last change: no commit moves the epoch past that view and no other
-  // writer changes the graph meanwhile, so every write finds the graph as
-  // the view shows it. Reads run without it.
-  std::unique_lock write(db.write_mutex_, std::defer_lock);
-  if (writes_graph(call.root())) {
-    VELMORA_TRY(db.check_process());
-    write.lock();
-  }
-  const size_t owned_before = owned_.order.size();
   execution::ChangeList changes;
-  Result<QueryResult> result = session.execute_prepared(call, &changes);
+  if (!writes_graph(call.root())) {
+    // Its own changes stand still (its statements run one at a time); what
+    // other writers change, the run checks (see read_on_one_state).
+    return read_on_one_state(db.store_->change_sequence(), db.write_mutex_, nullptr, [&] {
+      Result<QueryResult> result = db.run_prepared(session, call, changes, nullptr, entities);
+      assert(changes.empty());
+      return result;
+    });
+  }
+  // A statement that writes holds the write mutex from the view it takes to
+  // its last change, as one write unit: no commit moves the epoch past that
+  // view and no other writer changes the graph meanwhile, so every write
+  // finds the graph as the view shows it, and readers see it whole or not at
+  // all.
+  VELMORA_TRY(db.check_process());
+  std::lock_guard write(db.write_mutex_);
+  const core::ChangeSequence::Unit unit(db.store_->change_sequence());
+  const size_t owned_before = owned_.order.size();
+  Result<QueryResult> result = db.run_prepared(session, call, changes, nullptr, entities);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
-  assert(write.owns_lock());
   Status st;
   try {
     // Grown geometrically: a transaction of many statements must not copy its
@@ -113,6 +122,7 @@ Status Transaction::commit() {
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;
   std::lock_guard write(db.write_mutex_);
+  const core::ChangeSequence::Unit unit(db.store_->change_sequence());
   Status logged = db.log_encoded_changes_locked(changes_, encoded_, id_);
   encoded_ = {};
   if (Status st = std::move(logged); !st.ok()) {
@@ -148,6 +158,7 @@ Status Transaction::rollback_locked() {
   VelmoraDB& db = *db_;
   {
     std::lock_guard write(db.write_mutex_);
+    const core::ChangeSequence::Unit unit(db.store_->change_sequence());
     undo_changes(*db.store_, changes_);
     db.store_->discard_uncommitted_versions(id_);
     owned_.release_after(db.claims_, id_, 0);

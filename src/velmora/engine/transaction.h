@@ -59,8 +59,12 @@ class Transaction {
   // A statement that fails (a write conflict among other reasons) or throws
   // leaves no change behind; the transaction stays usable. A statement that
   // writes holds the database's write mutex while it runs.
-  common::Result<QueryResult> execute(std::string_view query);
-  common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params);
+  // Each answers on one state of the graph, with the transaction's own
+  // changes, as VelmoraDB::execute does (with `entities`, the nodes and edges
+  // it names too).
+  common::Result<QueryResult> execute(std::string_view query, EntityLookup entities = EntityLookup::kNone);
+  common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params,
+                                                  EntityLookup entities = EntityLookup::kNone);
   // An already translated statement; with `params` its parameters are
   // substituted first.
   common::Result<QueryResult> execute_plan(query::LogicalPlan plan, const QueryParams* params = nullptr);
@@ -81,7 +85,8 @@ class Transaction {
   // Runs the statement `prepare` makes with the transaction's session (its
   // failure fails the statement).
   common::Result<QueryResult> run_statement(
-      absl::FunctionRef<common::Result<query::PreparedCall>(const Session&)> prepare);
+      absl::FunctionRef<common::Result<query::PreparedCall>(const Session&)> prepare,
+      EntityLookup entities = EntityLookup::kNone);
   // Undoes a statement's changes and gives back what it took after the first
   // `owned_before` entries; call with mutex_ and the write mutex held.
   void drop_statement(std::span<const execution::Change> changes, size_t owned_before);

@@ -16,7 +16,8 @@ namespace velmora::gql {
 
 // Deepest nesting the parser accepts, counted over both its own recursion
 // (parentheses, lists, calls, prefix operators, EXISTS) and the height of the
-// expression trees it builds (a chain `1 + 1 + ...` is as deep as it is long),
+// expression trees it builds (a chain `1 + 1 + ...` is as deep as it is long;
+// a chain of OR or of AND is a balanced tree),
 // so that neither parsing nor any later walk of the tree can run out of stack.
 inline constexpr uint32_t kMaxNestingDepth = static_cast<uint32_t>(common::kMaxValueDepth);
 
@@ -89,7 +90,10 @@ class Parser {
   using Rule = bool (Parser::*)(Expression&);
   using OperatorOf = bool (*)(TokenKind, AstBinaryOp&);
   // Left operand, then (one, or while `chain`) operator and right operand.
+  // Each operator puts a node above all that came before it.
   bool parse_binary_level(Rule operand, OperatorOf op_of, bool chain, Expression& out);
+  // Operands of `op`, each separated by `token`, as one balanced tree.
+  bool parse_flat_chain(Rule operand, TokenKind token, AstBinaryOp op, Expression& out);
 
   // Holds the parser one nesting level deeper for its lifetime.
   class Deeper {

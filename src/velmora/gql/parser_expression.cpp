@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "velmora/gql/parser.h"
 
@@ -28,18 +29,6 @@ std::string undouble_quotes(std::string_view inner) {
     }
   }
   return out;
-}
-
-bool or_operator(TokenKind kind, AstBinaryOp& op) {
-  if (kind != TokenKind::Or) return false;
-  op = AstBinaryOp::Or;
-  return true;
-}
-
-bool and_operator(TokenKind kind, AstBinaryOp& op) {
-  if (kind != TokenKind::And) return false;
-  op = AstBinaryOp::And;
-  return true;
 }
 
 bool comparison_operator(TokenKind kind, AstBinaryOp& op) {
@@ -73,14 +62,60 @@ bool multiplicative_operator(TokenKind kind, AstBinaryOp& op) {
 
 }  // namespace
 
+namespace {
+
+// The operands [from, to) of a chain of `op` as a balanced tree, the left
+// side taking the larger half: two or three operands lean left as written,
+// (a OR b) OR c. `heights` are the operands' heights; `height` gets the
+// tree's.
+Expression balanced_chain(std::vector<Expression>& operands, const std::vector<uint32_t>& heights, size_t from,
+                          size_t to, AstBinaryOp op, uint32_t& height) {
+  if (to - from == 1) {
+    height = heights[from];
+    return std::move(operands[from]);
+  }
+  const size_t middle = from + (to - from + 1) / 2;
+  uint32_t left_height = 0, right_height = 0;
+  Expression left = balanced_chain(operands, heights, from, middle, op, left_height);
+  Expression right = balanced_chain(operands, heights, middle, to, op, right_height);
+  height = 1 + std::max(left_height, right_height);
+  return Expression::Binary{op, box(std::move(left)), box(std::move(right))};
+}
+
+}  // namespace
+
 bool Parser::parse_expression(Expression& out) {
-  if (!parse_binary_level(&Parser::parse_and_expression, or_operator, true, out)) return false;
+  if (!parse_flat_chain(&Parser::parse_and_expression, TokenKind::Or, AstBinaryOp::Or, out)) return false;
   tallest_ = std::max(tallest_, height_);
   return true;
 }
 
 bool Parser::parse_and_expression(Expression& out) {
-  return parse_binary_level(&Parser::parse_not_expression, and_operator, true, out);
+  return parse_flat_chain(&Parser::parse_not_expression, TokenKind::And, AstBinaryOp::And, out);
+}
+
+// OR and AND evaluate every operand and are associative, so a chain of
+// either is one level of the grammar however long it is (that is how a set
+// of values is matched): its operands are read in a loop and put in a
+// balanced tree, as deep as the logarithm of their number.
+bool Parser::parse_flat_chain(Rule operand, TokenKind token, AstBinaryOp op, Expression& out) {
+  if (!(this->*operand)(out)) return false;
+  if (!at(token)) return true;
+  std::vector<Expression> operands;
+  std::vector<uint32_t> heights;
+  operands.push_back(std::move(out));
+  heights.push_back(height_);
+  while (accept(token)) {
+    // Every operand but a lone one sits below an operator.
+    Deeper deeper(*this);
+    if (!(this->*operand)(operands.emplace_back())) return false;
+    heights.push_back(height_);
+  }
+  uint32_t height = 0;
+  out = balanced_chain(operands, heights, 0, operands.size(), op, height);
+  if (depth_ + height > kMaxNestingDepth) return fail(kTooDeep);
+  height_ = height;
+  return true;
 }
 
 // NOT binds looser than the comparisons and tighter than AND, as in SQL:

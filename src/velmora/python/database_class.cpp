@@ -32,22 +32,19 @@ namespace velmora::python {
 
 namespace {
 
-// A path argument: a str, encoded with the file-system encoding so that any
-// name the operating system accepts works. A NUL character raises ValueError
-// "embedded null byte".
+// A path argument as the os module takes one: a str (encoded with the
+// file-system encoding, so that any name the operating system accepts
+// works), bytes (taken as they are), or an os.PathLike giving either. Any
+// other type raises TypeError naming the argument and the accepted types; a
+// NUL character raises ValueError "embedded null byte".
 std::optional<std::string> path_argument(PyObject* obj) {
-  if (!PyUnicode_Check(obj)) {
-    raise_cast_error("path", obj, "str");
+  PyObject* converted = nullptr;
+  if (!PyUnicode_FSConverter(obj, &converted)) {
+    prefix_argument_error("path");
     return std::nullopt;
   }
-  PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(obj));
-  if (!encoded) return std::nullopt;
-  std::string path(PyBytes_AS_STRING(encoded.get()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.get())));
-  if (path.find('\0') != std::string::npos) {
-    PyErr_SetString(PyExc_ValueError, "embedded null byte");
-    return std::nullopt;
-  }
-  return path;
+  PyRef encoded = PyRef::steal(converted);
+  return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.get())));
 }
 
 // A new VelmoraDB over a database opened from the defaults: in `path` with
@@ -118,10 +115,6 @@ std::optional<QueryArguments> query_arguments(const char* function, PyObject* co
   return parsed;
 }
 
-// Results with more rows than this have their entities looked up without
-// the interpreter lock.
-constexpr size_t kRowsLookedUpWithTheLock = 64;
-
 PyObject* execute(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto hold = self.db.hold();
   for (;;) {
@@ -134,11 +127,14 @@ PyObject* execute(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyO
       // letting it go and taking it back costs more while other threads wait.
       GilGate gate(interrupts);
       execution::WatchStop watch(interrupts.flag());
-      auto result = parsed->params ? hold->execute_with_params(parsed->query, std::move(*parsed->params), &gate)
-                                   : hold->execute(parsed->query, &gate);
+      // The entities come from the state the rows come from; a result naming
+      // many is looked up after the gate let the interpreter lock go.
+      constexpr auto kEntities = engine::EntityLookup::kInResult;
+      auto result = parsed->params
+                        ? hold->execute_with_params(parsed->query, std::move(*parsed->params), &gate, kEntities)
+                        : hold->execute(parsed->query, &gate, kEntities);
       if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
-      if (result->rows.size() > kRowsLookedUpWithTheLock) gate.release();
-      return query_result_data(std::move(result).value(), *hold);
+      return query_result_data(std::move(result).value());
     }();
     if (!outcome.ok() && outcome.error().kind() == PyVelmoraError::Kind::Interrupted) {
       if (interrupts.raised()) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/common/result.h"
@@ -24,6 +25,13 @@ class GqlTranslator {
 
   // One expression, against the names visible at this point of the plan.
   common::Result<LogicalExpression> translate_expression(const gql::Expression& e) const;
+  // A WHERE condition: as translate_expression, an aggregate in it being
+  // named as out of place in WHERE.
+  common::Result<LogicalExpression> translate_condition(const gql::Expression& e) const;
+  // As translate_expression, an aggregate call met being refused with
+  // "Aggregate 'name" and `misplaced`.
+  common::Result<LogicalExpression> translate_expression(const gql::Expression& e,
+                                                         std::string_view misplaced) const;
 
   // The plan of an EXISTS subquery: its MATCH clauses and WHERE.
   static common::Result<LogicalOperator> translate_subquery_to_operator(const gql::QueryStatement& query);
@@ -89,6 +97,10 @@ class GqlTranslator {
 
   LogicalOperator plan_;
   TranslationScope scope_;
+  // How an aggregate call in the expression being translated is refused,
+  // after "Aggregate 'name".
+  mutable std::string_view misplaced_aggregate_ = kInsideAnExpression;
+  static constexpr std::string_view kInsideAnExpression = "' is not allowed inside an expression";
   std::vector<PendingSubquery> own_pending_;
   std::vector<PendingSubquery>* pending_;
 };

@@ -254,7 +254,9 @@ common::Result<Value> fold_constant(const LogicalExpression& e) {
   if (!converted.ok() || converted->reads_row()) {
     return common::Error::internal("Unsupported expression type for property source: " + display(e));
   }
-  auto value = execution::ExpressionEvaluator::evaluate_constant(*converted);
+  std::optional<common::Error> fault;
+  auto value = execution::ExpressionEvaluator::evaluate_constant(*converted, &fault);
+  if (fault) return std::move(*fault);
   if (!value) return common::Error::internal("Cannot evaluate property value: " + display(e));
   return std::move(*value);
 }

@@ -8,6 +8,7 @@
 #include "velmora/common/ids.h"
 #include "velmora/common/logical_type.h"
 #include "velmora/common/value.h"
+#include "velmora/core/graph/entity.h"
 
 namespace velmora::query {
 
@@ -28,6 +29,11 @@ struct QueryResult {
   // that its nodes and edges are looked up as the statement saw them (the
   // session sets it when there are node or edge columns).
   std::shared_ptr<const void> view_pin;
+  // The nodes and edges the rows name, as the statement read them, when its
+  // caller asked for them (engine::EntityLookup): each id once, row by row,
+  // left to right; an id with no visible entity is left out.
+  std::vector<core::Node> nodes;
+  std::vector<core::Edge> edges;
 };
 
 }  // namespace velmora::query

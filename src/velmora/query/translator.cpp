@@ -139,7 +139,7 @@ Status GqlTranslator::translate_query(const gql::QueryStatement& query) {
     VELMORA_TRY(translate_match(clauses[i], where, where_used));
   }
   if (query.where_clause && !where_used) {
-    VELMORA_ASSIGN_OR_RETURN(LogicalExpression predicate, translate_expression(query.where_clause->expression));
+    VELMORA_ASSIGN_OR_RETURN(LogicalExpression predicate, translate_condition(query.where_clause->expression));
     plan_ = FilterOp{std::move(predicate), box(std::move(plan_))};
   }
   // Each WITH, then the MATCH clauses written after it.
@@ -165,7 +165,7 @@ Result<LogicalOperator> GqlTranslator::subquery_plan(const gql::QueryStatement& 
     for (const auto& pattern : clause.patterns) VELMORA_TRY(add_pattern(pattern, plan_, scope_, true));
   }
   if (query.where_clause) {
-    VELMORA_ASSIGN_OR_RETURN(LogicalExpression predicate, translate_expression(query.where_clause->expression));
+    VELMORA_ASSIGN_OR_RETURN(LogicalExpression predicate, translate_condition(query.where_clause->expression));
     plan_ = FilterOp{std::move(predicate), box(std::move(plan_))};
   }
   return std::move(plan_);

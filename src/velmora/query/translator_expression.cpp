@@ -1,10 +1,13 @@
-// Expressions of the syntax tree become expressions of the plan, one to one.
+// Expressions of the syntax tree become expressions of the plan, one to one;
+// calls are checked against the functions there are.
 // The walk recurses over the expression tree, whose height the parser bounds;
 // each kind has its own small function, so that a deep tree takes little
 // stack. Subqueries do not nest the walk: their plans are translated after
 // the expression that holds them, from a list.
+#include <string>
 #include <utility>
 
+#include "velmora/execution/expression/function.h"
 #include "velmora/query/gql_translator.h"
 #include "velmora/query/translator.h"
 
@@ -44,7 +47,37 @@ BinaryOp binary_op_of(gql::AstBinaryOp op) {
   }
 }
 
+common::Error semantic(std::string message) {
+  return common::Error::query(common::QueryError(common::QueryErrorKind::Semantic, std::move(message)));
+}
+
+// A call of a function that is not there, or with another number of
+// arguments than it takes, would be no value on every row: the query is
+// refused instead, naming the function as written.
+Status check_call(const G::FunctionCall& f) {
+  const auto function = execution::function_named(f.name);
+  if (!function) return semantic("Unknown function '" + f.name + "'");
+  const auto arity = execution::function_arity(*function);
+  if (arity && *arity != f.args.size()) {
+    return semantic("Function '" + f.name + "' takes " + std::to_string(*arity) +
+                    (*arity == 1 ? " argument, got " : " arguments, got ") + std::to_string(f.args.size()));
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<E> GqlTranslator::translate_condition(const G& e) const {
+  return translate_expression(e, "' is not allowed in WHERE");
+}
+
+Result<E> GqlTranslator::translate_expression(const G& e, std::string_view misplaced) const {
+  const std::string_view outer = misplaced_aggregate_;
+  misplaced_aggregate_ = misplaced;
+  Result<E> result = translate_expression(e);
+  misplaced_aggregate_ = outer;
+  return result;
+}
 
 Result<E> GqlTranslator::translate_expression(const G& e) const {
   E out;
@@ -120,6 +153,12 @@ Status GqlTranslator::expression(const G& e, E& out) const {
 }
 
 [[gnu::noinline]] Status GqlTranslator::call(const G::FunctionCall& f, E& out) const {
+  // Aggregates are taken apart by RETURN and WITH where they are whole items
+  // (or ORDER BY keys); one that reaches here stands where it cannot be computed.
+  if (aggregate_function_named(f.name)) {
+    return semantic("Aggregate '" + f.name + std::string(misplaced_aggregate_));
+  }
+  VELMORA_TRY(check_call(f));
   std::vector<E> args(f.args.size());
   for (size_t i = 0; i < args.size(); ++i) VELMORA_TRY(expression(f.args[i], args[i]));
   out.data.emplace<E::FunctionCall>(f.name, std::move(args));

@@ -69,7 +69,7 @@ Status GqlTranslator::translate_match(const gql::MatchClause& clause, const gql:
     TranslationScope both = scope_;
     both.add_all(right_scope);
     std::swap(scope_, both);
-    auto predicate = translate_expression(where->expression);
+    auto predicate = translate_condition(where->expression);
     std::swap(scope_, both);
     if (!predicate.ok()) return std::move(predicate).error();
     NameSet names;

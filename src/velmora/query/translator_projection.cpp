@@ -26,6 +26,9 @@ const G::FunctionCall* aggregate_call(const G& e) {
   return call && aggregate_function_named(call->name) ? call : nullptr;
 }
 
+constexpr std::string_view kInOrderByWithoutAggregate =
+    "' is not allowed in ORDER BY of a RETURN without aggregates";
+
 bool is_variable(const E& e) { return e.is(E::Kind::Variable); }
 const std::string& variable_name(const E& e) { return std::get<E::Variable>(e.data).name; }
 
@@ -124,7 +127,7 @@ Status GqlTranslator::translate_with(const gql::WithClause& with) {
     scope_ = std::move(projected);
   }
   if (with.where_clause) {
-    VELMORA_ASSIGN_OR_RETURN(E predicate, translate_expression(with.where_clause->expression));
+    VELMORA_ASSIGN_OR_RETURN(E predicate, translate_condition(with.where_clause->expression));
     plan_ = FilterOp{std::move(predicate), box(std::move(plan_))};
   }
   if (with.distinct) plan_ = DistinctOp{box(std::move(plan_))};
@@ -166,7 +169,10 @@ Status GqlTranslator::translate_return(const gql::ReturnClause& ret) {
           keys.push_back({item->expression.clone(), order});
           continue;
         }
-        VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(key.expression));
+        // An aggregate key needs a RETURN that aggregates.
+        VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(key.expression, aggregate_call(key.expression)
+                                                                              ? kInOrderByWithoutAggregate
+                                                                              : kInsideAnExpression));
         keys.push_back({std::move(e), order});
       }
       plan_ = SortOp{std::move(keys), box(std::move(plan_))};
@@ -196,7 +202,9 @@ Status GqlTranslator::translate_return(const gql::ReturnClause& ret) {
     std::vector<SortKey> keys;
     for (const auto& key : order_by->items) {
       const SortOrder order = key.descending ? SortOrder::Descending : SortOrder::Ascending;
-      VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(key.expression));
+      VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(key.expression, aggregate_call(key.expression)
+                                                                            ? kInOrderByWithoutAggregate
+                                                                            : kInsideAnExpression));
       const std::string text = display(e);
       for (const auto& c : columns) {
         if (c.display == text) {

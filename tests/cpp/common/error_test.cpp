@@ -107,6 +107,7 @@ TEST(ErrorDisplay, Table) {
       {Error::serialization("truncated"), "Serialization error: truncated"},
       {Error::io_errno(ENOENT), "I/O error: No such file or directory (os error 2)"},
       {Error::io(IoError::custom("unexpected end of file")), "I/O error: unexpected end of file"},
+      {Error::io(IoError{ENOENT, "cannot open \"/x\""}), "I/O error: cannot open \"/x\": No such file or directory (os error 2)"},
       {Error::internal("oops"), "Internal error: oops"},
       {Error::query(QueryError(QueryErrorKind::Syntax, "Unexpected token").with_span(at(0, 3, 1, 1)).with_source("FOO")),
        "Query error: syntax error: Unexpected token\n  --> query:1:1\n   |\n 1 | FOO\n   | ^^^"},

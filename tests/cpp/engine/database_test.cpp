@@ -332,6 +332,9 @@ TEST(Open, ErrorsExaminingTheLogFailTheOpen) {
     auto db = VelmoraDB::with_config(persistent_config("/db", &fs));
     ASSERT_FALSE(db.ok());
     EXPECT_EQ(db.error().kind(), common::Error::Kind::Io) << db.error().to_string();
+    // The operating system's error, after the directory it met it in.
+    const std::string os = which == 1 ? "Input/output error (os error 5)" : "Permission denied (os error 13)";
+    EXPECT_EQ(db.error().to_string(), "I/O error: cannot open database directory \"/db\": " + os);
     faults = {};
     EXPECT_EQ(open_or_die(persistent_config("/db", &fs))->node_count(), 1u);
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gql_test_util.h"
 
@@ -129,10 +131,9 @@ TEST(ParserDepth, ErrorSitsAtTheTokenPastTheBound) {
   EXPECT_EQ(chain.substr(c.span->start, 1), "+");
 }
 
-// Long chains of a binary operator build trees as deep as they are long.
+// Long chains of an arithmetic operator build trees as deep as they are long.
 TEST(ParserDepth, LongChainsAreBounded) {
-  const std::pair<const char*, const char*> chains[] = {
-      {"1", " + 1"}, {"a", " OR b"}, {"a", " AND b"}, {"2", " * 2"}, {"1", " - 1"}};
+  const std::pair<const char*, const char*> chains[] = {{"1", " + 1"}, {"2", " * 2"}, {"1", " - 1"}};
   for (auto [first, next] : chains) {
     SCOPED_TRACE(next);
     const std::string ok = kPrefix + first + repeat(next, 200);
@@ -145,6 +146,49 @@ TEST(ParserDepth, LongChainsAreBounded) {
     const std::string in_where = "MATCH (n) WHERE " + std::string(first) + repeat(next, 100'000) + " RETURN n";
     EXPECT_EQ(testing::parse_error(in_where).message, "Query is nested too deeply");
   }
+}
+
+// A chain of OR or of AND nests nothing however long it is: it becomes a
+// balanced tree of its operands, which keep their order, and short chains
+// lean left as written. Real nesting inside it still counts.
+TEST(ParserDepth, ChainsOfOrAndAndAreFlat) {
+  for (const char* op : {" OR ", " AND "}) {
+    SCOPED_TRACE(op);
+    const size_t n = 100'000;
+    std::string text = "MATCH (n) WHERE n.id = 0";
+    for (size_t i = 1; i < n; ++i) text += op + ("n.id = " + std::to_string(i));
+    auto parsed = Parser(text + " RETURN n").parse();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().to_string();
+    const Expression& where = query_of(*parsed).where_clause->expression;
+    EXPECT_LE(height(where), 20u);
+    // The operands, left to right, are the terms as written.
+    std::vector<const Expression*> stack{&where};
+    int64_t expected = 0;
+    while (!stack.empty()) {
+      const Expression* e = stack.back();
+      stack.pop_back();
+      const auto& b = std::get<Expression::Binary>(e->data);
+      if (b.op != AstBinaryOp::Eq) {
+        EXPECT_EQ(b.op, std::string_view(op) == " OR " ? AstBinaryOp::Or : AstBinaryOp::And);
+        stack.push_back(b.right.get());
+        stack.push_back(b.left.get());
+        continue;
+      }
+      EXPECT_EQ(std::get<AstLiteral>(b.right->data).value().as_int64(), expected++);
+    }
+    EXPECT_EQ(expected, static_cast<int64_t>(n));
+
+    const std::string nested = kPrefix + repeat("NOT ", 250) + "x" + repeat(op + std::string("x"), 100);
+    EXPECT_EQ(testing::parse_error(nested).message, "Query is nested too deeply");
+  }
+  // Three operands: (a OR b) OR c.
+  auto parsed = Parser(kPrefix + "a OR b OR c").parse();
+  ASSERT_TRUE(parsed.ok());
+  const auto& top = std::get<Expression::Binary>(query_of(*parsed).return_clause.items[0].expression.data);
+  EXPECT_EQ(std::get<Expression::Variable>(top.right->data).name, "c");
+  const auto& inner = std::get<Expression::Binary>(top.left->data);
+  EXPECT_EQ(std::get<Expression::Variable>(inner.left->data).name, "a");
+  EXPECT_EQ(std::get<Expression::Variable>(inner.right->data).name, "b");
 }
 
 // Nesting and chains together: whatever is accepted stays within the bound.
@@ -165,7 +209,7 @@ TEST(ParserDepth, NestedChainsStayWithinTheBound) {
   }
   // An EXISTS body counts towards the height of the expression around it.
   const std::string exists =
-      kPrefix + "EXISTS { MATCH (m {a: 1" + repeat(" + 1", 200) + "}) }" + repeat(" OR x", 100);
+      kPrefix + "EXISTS { MATCH (m {a: 1" + repeat(" + 1", 200) + "}) }" + repeat(" + x", 100);
   EXPECT_EQ(testing::parse_error(exists).message, "Query is nested too deeply");
 }
 

@@ -77,5 +77,30 @@ TEST(DeepInputTest, DeepestAcceptedInputsRunThroughEveryPass) {
   }
 }
 
+// A chain of OR or AND nests nothing: ten thousand terms go through every
+// pass, evaluation included, with the values a short chain gives.
+TEST(DeepInputTest, LongChainsOfOrAndAndRunThroughEveryPass) {
+  Pipeline p;
+  load_people(*p.store);
+  auto names = [&](const std::string& condition) {
+    auto result = p.session.execute("MATCH (n:Person) WHERE " + condition + " RETURN n.name ORDER BY n.name");
+    EXPECT_TRUE(result.ok()) << result.error().to_string().substr(0, 200);
+    return result.ok() ? row_texts(*result) : std::vector<std::string>{};
+  };
+  std::string any, all;
+  for (int i = 0; i < 10'000; ++i) {
+    any += (i ? " OR n.age = " : "n.age = ") + std::to_string(i * 10 + 30);
+    all += (i ? " AND n.age <> " : "n.age <> ") + std::to_string(i * 10 + 40);
+  }
+  EXPECT_EQ(names(any), (std::vector<std::string>{"String(\"Alice\")", "String(\"Bob\")"}));
+  EXPECT_EQ(names(all),
+            (std::vector<std::string>{"String(\"Alice\")", "String(\"Carol\")", "String(\"Dave\")"}));
+  // A term without a value (only Alice has an email) leaves the chain
+  // without one wherever it stands.
+  EXPECT_EQ(names("n.email = n.email OR " + any), std::vector<std::string>{"String(\"Alice\")"});
+  EXPECT_EQ(names(any + " OR n.email = n.email"), std::vector<std::string>{"String(\"Alice\")"});
+  EXPECT_EQ(names(all + " AND n.email = n.email"), std::vector<std::string>{"String(\"Alice\")"});
+}
+
 }  // namespace
 }  // namespace velmora::pipeline_test

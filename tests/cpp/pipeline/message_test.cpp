@@ -23,20 +23,16 @@ TEST(MessageTest, QueriesAndTheirErrors) {
        "Internal error: Cannot resolve expression to column: FunctionCall { name: \"size\", args: [Property { "
        "variable: \"n\", property: \"name\" }] }"},
       {"MATCH (n) RETURN n ORDER BY count(n)",
-       "Internal error: Unsupported ORDER BY expression: FunctionCall { name: \"count\", args: [Variable(\"n\")] }"},
+       "Query error: semantic error: Aggregate 'count' is not allowed in ORDER BY of a RETURN without aggregates"},
       {"MATCH (n) WHERE EXISTS { MATCH (n:Person) } RETURN n",
        "Internal error: EXISTS subquery must contain an edge pattern"},
       {"MATCH (n) WHERE n.age > $a RETURN n", "Internal error: Missing parameter: $a"},
       {"MATCH (n) RETURN n LIMIT $l", "Internal error: Missing parameter for LIMIT: $l"},
-      {"INSERT (:T {x: toUpper('a')})",
-       "Internal error: Unsupported expression type for property source: FunctionCall { name: \"toUpper\", args: "
-       "[Literal(String(\"a\"))] }"},
+      {"INSERT (:T {x: toUpper('a')})", "Query error: semantic error: Unknown function 'toUpper'"},
       {"INSERT (:T {x: 1 / 0})",
        "Internal error: Cannot evaluate property value: Binary { left: Literal(Int64(1)), op: Div, right: "
        "Literal(Int64(0)) }"},
-      {"INSERT (:T {x: 9223372036854775807 + 1})",
-       "Internal error: Cannot evaluate property value: Binary { left: Literal(Int64(9223372036854775807)), op: Add, "
-       "right: Literal(Int64(1)) }"},
+      {"INSERT (:T {x: 9223372036854775807 + 1})", "Query error: execution error: Integer overflow in +"},
       {"INSERT (:T {x: $v})", "Internal error: Missing parameter: $v"},
       // A value is no node to walk from.
       {"MATCH (a:Person) WITH a.age / 10 - 2 AS k MATCH (k)-[:KNOWS]->(c) RETURN c",

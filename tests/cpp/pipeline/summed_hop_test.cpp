@@ -278,12 +278,14 @@ TEST(SummedHopTest, KeptTreesSumWhatEachCallSees) {
   EXPECT_EQ(sums(Value::null()), "s:p1 i:0 i:2; s:p2 i:0 i:1; ");
   store->set_edge_property(edges[1], "q", Value::string("text"));
   EXPECT_EQ(sums(Value::int64(1)), "s:p1 i:10 i:2; s:p2 i:10 i:1; ");
-  // A product that overflows adds nothing; a total that does not fit fails
-  // as it does row by row.
+  // A product that overflows ends the statement, as it does row by row; so
+  // does a total that does not fit.
   store->set_edge_property(edges[0], "q", Value::int64(int64_t{1} << 62));
   store->set_edge_property(edges[2], "q", Value::int64(int64_t{1} << 62));
   EXPECT_EQ(sums(Value::int64(1)), "s:p1 i:4611686018427387904 i:2; s:p2 i:4611686018427387904 i:1; ");
-  EXPECT_EQ(sums(Value::int64(2)), "s:p1 i:0 i:2; s:p2 i:0 i:1; ");
+  auto product = session.execute_with_params(text, engine::QueryParams{{"k", Value::int64(2)}});
+  ASSERT_FALSE(product.ok());
+  EXPECT_EQ(product.error().to_string(), "Query error: execution error: Integer overflow in *");
   for (const char* total : {"MATCH (u:U)-[e:B]->(p:P) RETURN sum(e.q)",
                             "MATCH (u:U)-[e:B]->(p:P) WITH $k * e.q AS v RETURN sum(v)"}) {
     auto r = session.execute_with_params(total, engine::QueryParams{{"k", Value::int64(1)}});

@@ -77,7 +77,7 @@ TEST(PlanDepth, DeepestAcceptedTextsGoThroughEveryPass) {
       {"NOT", deepest(where, "NOT ", "n.x", "", " RETURN n")},
       {"minus", deepest(ret, "- ", "$p", "", "")},
       {"lists", deepest(ret, "[", "n.x", "]", "")},
-      {"calls", deepest(ret, "f(", "n", ")", "")},
+      {"calls", deepest(ret, "size(", "n", ")", "")},
       {"chain", deepest(ret, "", "1", " + $p", "")},
       {"EXISTS", deepest(where, "EXISTS { MATCH (n)->(m {a: ", "$p", "}) }", " RETURN n")},
       {"EXISTS in WHERE", deepest(where, "EXISTS { MATCH (n)->(m) WHERE ", "n.x = $p", " }", " RETURN n")},
@@ -104,7 +104,14 @@ TEST(PlanDepth, WideInputs) {
   for (size_t i = 0; i < wide; ++i) entries += (i ? ", k" : "k") + std::to_string(i) + ": $p";
   std::string items;
   for (size_t i = 0; i < wide; ++i) items += (i ? ", n.k" : "n.k") + std::to_string(i);
+  std::string any, all;
+  for (size_t i = 0; i < 10'000; ++i) {
+    any += (i ? " OR n.k = " : "n.k = ") + std::to_string(i);
+    all += (i ? " AND n.k <> " : "n.k <> ") + std::to_string(i);
+  }
   const std::string texts[] = {
+      "MATCH (n) WHERE " + any + " RETURN n",
+      "MATCH (n)-[e]->(m) WHERE " + all + " AND m.k = $p RETURN n",
       "MATCH (n) RETURN [" + repeat("$p, ", wide) + "1]",
       "MATCH (n {" + entries + "}) RETURN n",
       "MATCH (n) RETURN " + items,

@@ -36,9 +36,9 @@ TEST(ParameterSubstitution, ReplacesEveryReference) {
   const std::pair<const char*, const char*> rows[] = {
       {"MATCH (n) WHERE n.a = $p AND n.b = $p RETURN n",
        "Scan(n) | Filter((n.a = 7) AND (n.b = 7)) | Return(n)"},
-      {"MATCH (n {a: $s})->(m:L {b: $z}) RETURN $p, f($l) ORDER BY $s SKIP $p LIMIT $p",
+      {"MATCH (n {a: $s})->(m:L {b: $z}) RETURN $p, size($l) ORDER BY $s SKIP $p LIMIT $p",
        "Scan(n) | Filter(n.a = 'x') | Expand(n-->m) | Filter(('L' IN labels(m)) AND (m.b = null)) | "
-       "Sort('x') | Skip(7) | Limit(7) | Return(7, f([1, 2]))"},
+       "Sort('x') | Skip(7) | Limit(7) | Return(7, size([1, 2]))"},
       {"INSERT (:A {x: $p, y: -$p, z: [$s, 1]})", "Create(_0:A {x: 7, y: -7, z: ['x', 1]}) | Return(_0)"},
       {"MATCH (n) RETURN n.g, count($p) AS c", "Scan(n) | Aggregate(n.g; Count(7) AS c) | Return(n.g, c)"},
       {"MATCH (n) WHERE EXISTS { MATCH (n)->(m {k: $p}) WHERE m.q = $s } RETURN n",

@@ -142,7 +142,8 @@ TEST(Translator, Aggregation) {
        "Return(n.city, _0 AS collect(...))"},
       {"MATCH (n) WITH n.city AS city, avg(n.age) AS a WHERE a > 3 RETURN city",
        "Scan(n) | Aggregate(n.city; Avg(n.age) AS a) | Project(n.city AS city, a) | Filter(a > 3) | Return(city)"},
-      {"MATCH (n) RETURN count(n) + 1", "Scan(n) | Aggregate((count(n) + 1); ) | Return(expr)"},
+      {"MATCH (n) RETURN count(n) + 1",
+       "error: Query error: semantic error: Aggregate 'count' is not allowed inside an expression"},
   });
 }
 

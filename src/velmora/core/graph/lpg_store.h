@@ -26,6 +26,7 @@
 #include "velmora/common/value.h"
 #include "velmora/common/version_chain.h"
 #include "velmora/core/graph/carried_values.h"
+#include "velmora/core/graph/change_sequence.h"
 #include "velmora/core/graph/creation_stamps.h"
 #include "velmora/core/graph/entity.h"
 #include "velmora/core/graph/id_set.h"
@@ -204,6 +205,10 @@ class LpgStore {
   // ---- Readers and reclamation ----
   // Where readers pin the epoch they read at (see LpgStoreConfig::reclaim).
   ReaderEpochs& readers() const noexcept { return readers_; }
+  // The count of write units: whoever changes the store while others read it
+  // marks each change as a unit there, and a reader that must see one state
+  // checks it (see ChangeSequence). The store's own operations mark nothing.
+  ChangeSequence& change_sequence() const noexcept { return change_sequence_; }
   // With reclamation on, gives back now all that deleted and rolled-back
   // nodes and edges hold that no reader can see any more (the store also
   // does this on its own as deletions come, a little at a time). A record
@@ -801,6 +806,7 @@ class LpgStore {
   absl::flat_hash_map<uint64_t, HeldDeletion> held_nodes_, held_edges_;
 
   mutable ReaderEpochs readers_;
+  mutable ChangeSequence change_sequence_;
   mutable common::ForkGuardedMutex<std::mutex> reclaim_mutex_{common::kForkOrderReclaimQueue};  // guards reclaim_queue_; taken with no store lock held
   std::deque<Reclaim> reclaim_queue_;
 

@@ -32,6 +32,20 @@ namespace velmora::core {
 // and one that finds it refreshes the node afterwards.
 class EqualityIndexes {
  public:
+  // While one lives, the lookups made on its thread do not count toward
+  // building an index: those of a statement run again after its first run's
+  // answer was dropped, which counted them already.
+  class UncountedLookups {
+   public:
+    UncountedLookups() noexcept : previous_(std::exchange(uncounted_, true)) {}
+    ~UncountedLookups() { uncounted_ = previous_; }
+    UncountedLookups(const UncountedLookups&) = delete;
+    UncountedLookups& operator=(const UncountedLookups&) = delete;
+
+   private:
+    bool previous_;
+  };
+
   // The index a refresh brings in line with the store.
   struct Target {
     uint32_t label;
@@ -84,6 +98,7 @@ class EqualityIndexes {
   // which costs some ten such reads.
   bool read_instead_of_building(uint32_t label, std::string_view key) {
     std::unique_lock guard(lock_);
+    if (uncounted_) return !entry_of(label, key);
     if (entry_of(label, key)) return false;  // built meanwhile
     for (auto& [l, k, n] : lookups_) {
       if (l == label && k == key) return ++n <= kLookupsBeforeBuilding;
@@ -187,6 +202,7 @@ class EqualityIndexes {
   }
 
   static constexpr uint32_t kLookupsBeforeBuilding = 2;
+  static inline thread_local bool uncounted_ = false;
 
   mutable common::RwLock lock_;
   std::vector<std::unique_ptr<Entry>> entries_;

@@ -232,6 +232,7 @@ void ExpressionEvaluator::bind(Expression& expr, const VariableColumns& columns)
 
 void ExpressionEvaluator::rearm(const RunBinding& run) {
   graph_.view(run.epoch, run.tx);
+  overflow_ = {};
   RearmTargets& targets = rearm_targets_;
   if (!targets.found) {
     targets.found = true;
@@ -276,12 +277,24 @@ void ExpressionEvaluator::append_to(const DataChunk& chunk, Rows rows, ValueVect
   }
 }
 
-Opt ExpressionEvaluator::evaluate_constant(const Expression& expression) {
+std::optional<common::Error> ExpressionEvaluator::fault() const {
+  if (overflow_.empty()) return std::nullopt;
+  return integer_overflow(overflow_);
+}
+
+std::optional<common::Error> ExpressionEvaluator::take_fault() {
+  auto fault = this->fault();
+  overflow_ = {};
+  return fault;
+}
+
+Opt ExpressionEvaluator::evaluate_constant(const Expression& expression, std::optional<common::Error>* fault) {
   if (expression.reads_row()) return std::nullopt;
   ExpressionEvaluator evaluator(Expression::literal(Value::null()), {}, GraphReader());
   const uint32_t row = 0;
   Values out;
   evaluator.eval(expression, DataChunk(), Rows(&row, 1), out);
+  if (fault) *fault = evaluator.fault();
   return std::move(out[0]);
 }
 
@@ -372,7 +385,7 @@ void ExpressionEvaluator::eval(const Expression& e, const DataChunk& chunk, Rows
       const auto& u = std::get<Expression::Unary>(e.node);
       Values operand;
       eval(*u.operand, chunk, rows, operand);
-      for (size_t i = 0; i < n; ++i) out[i] = eval_unary_op(u.op, std::move(operand[i]));
+      for (size_t i = 0; i < n; ++i) out[i] = eval_unary_op(u.op, std::move(operand[i]), &overflow_);
       return;
     }
     case Tag::FunctionCall: return eval_function(std::get<Expression::FunctionCall>(e.node), chunk, rows, out);
@@ -523,14 +536,14 @@ void ExpressionEvaluator::eval_binary(const Expression::Binary& b, const DataChu
   // A constant right side is used as it is, not copied per row.
   if (const auto* constant = std::get_if<Expression::Literal>(&b.right->node)) {
     for (size_t i = 0; i < n; ++i) {
-      if (left[i]) out[i] = eval_binary_op(*left[i], b.op, constant->value, &regexes_);
+      if (left[i]) out[i] = eval_binary_op(*left[i], b.op, constant->value, &regexes_, &overflow_);
     }
     return;
   }
   Values right;
   eval(*b.right, chunk, rows, right);
   for (size_t i = 0; i < n; ++i) {
-    if (left[i] && right[i]) out[i] = eval_binary_op(*left[i], b.op, *right[i], &regexes_);
+    if (left[i] && right[i]) out[i] = eval_binary_op(*left[i], b.op, *right[i], &regexes_, &overflow_);
   }
 }
 
@@ -673,11 +686,11 @@ Opt ExpressionEvaluator::eval_element(const Expression& e, std::string_view vari
       if (!left) return std::nullopt;
       auto right = eval_element(*b.right, variable, element);
       if (!right) return std::nullopt;
-      return eval_binary_op(*left, b.op, *right, &regexes_);
+      return eval_binary_op(*left, b.op, *right, &regexes_, &overflow_);
     }
     case Tag::Unary: {
       const auto& u = std::get<Expression::Unary>(e.node);
-      return eval_unary_op(u.op, eval_element(*u.operand, variable, element));
+      return eval_unary_op(u.op, eval_element(*u.operand, variable, element), &overflow_);
     }
     default: return std::nullopt;
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/common/error.h"
 #include "velmora/common/value.h"
 #include "velmora/execution/expression/expression.h"
 #include "velmora/execution/expression/graph_reader.h"
@@ -51,9 +52,18 @@ class ExpressionEvaluator {
   // Appends the value of every row of `rows` to `out`; none as Null.
   void append_to(const DataChunk& chunk, std::span<const uint32_t> rows, ValueVector& out);
 
+  // The error that ends the statement, met by the evaluations since the
+  // evaluator was made or rearmed: an integer overflow. The value that met
+  // it is none, and evaluation goes on; the operator reports the error.
+  std::optional<common::Error> fault() const;
+  // The fault, which is then forgotten.
+  std::optional<common::Error> take_fault();
+
   // The value of an expression that reads no row and no graph; none when it
-  // does, or when it cannot be computed (1 / 0, an integer overflow, ...).
-  static std::optional<common::Value> evaluate_constant(const Expression& expression);
+  // does, or when it cannot be computed (1 / 0, an integer overflow, ...),
+  // an overflow also set in `fault` when given.
+  static std::optional<common::Value> evaluate_constant(const Expression& expression,
+                                                        std::optional<common::Error>* fault = nullptr);
 
  private:
   void bind(Expression& e, const VariableColumns& columns);
@@ -89,6 +99,7 @@ class ExpressionEvaluator {
   Expression expression_;
   GraphReader graph_;
   RegexCache regexes_;
+  OverflowNote overflow_;
   // What rearm changes, found at its first call: the parameter literals and
   // the label tests without a label id (nodes of expression_). A copied or
   // moved evaluator finds them anew.

@@ -27,6 +27,8 @@ class Predicate {
     (void)run;
     return false;
   }
+  // The error that ends the statement, met while deciding rows so far.
+  virtual std::optional<common::Error> fault() const { return std::nullopt; }
 };
 
 // A filter condition: a row passes when the expression's value is Bool(true)
@@ -49,6 +51,8 @@ class ExpressionPredicate final : public Predicate {
     evaluator_.rearm(run);
     return true;
   }
+
+  std::optional<common::Error> fault() const override { return evaluator_.fault(); }
 
   const Expression& expression() const noexcept { return evaluator_.expression(); }
   ExpressionEvaluator& evaluator() noexcept { return evaluator_; }

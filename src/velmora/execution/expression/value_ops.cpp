@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "velmora/execution/expression/regex_cache.h"
 
@@ -25,22 +26,32 @@ bool has_nan(const Value& a, const Value& b) {
          (b.is(Kind::Float64) && std::isnan(b.as_float64()));
 }
 
-std::optional<Value> int_arith(int64_t a, BinaryOp op, int64_t b) {
+std::nullopt_t overflowed(OverflowNote* overflow, std::string_view symbol) {
+  if (overflow && overflow->empty()) *overflow = symbol;
+  return std::nullopt;
+}
+
+std::optional<Value> int_arith(int64_t a, BinaryOp op, int64_t b, OverflowNote* overflow) {
   int64_t r = 0;
   switch (op) {
     case BinaryOp::Add:
-      if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+      if (__builtin_add_overflow(a, b, &r)) return overflowed(overflow, "+");
       return Value::int64(r);
     case BinaryOp::Sub:
-      if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+      if (__builtin_sub_overflow(a, b, &r)) return overflowed(overflow, "-");
       return Value::int64(r);
     case BinaryOp::Mul:
-      if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+      if (__builtin_mul_overflow(a, b, &r)) return overflowed(overflow, "*");
       return Value::int64(r);
     case BinaryOp::Div:
     case BinaryOp::Mod:
       if (b == 0) return std::nullopt;
-      if (a == std::numeric_limits<int64_t>::min() && b == -1) return std::nullopt;
+      if (a == std::numeric_limits<int64_t>::min() && b == -1) {
+        // The quotient 2^63 does not fit; the remainder 0 is not computed
+        // (the machine's division traps on it).
+        if (op == BinaryOp::Div) return overflowed(overflow, "/");
+        return std::nullopt;
+      }
       return Value::int64(op == BinaryOp::Div ? a / b : a % b);
     default: return std::nullopt;
   }
@@ -89,6 +100,11 @@ std::optional<Value> text_op(const Value& l, BinaryOp op, const Value& r, RegexC
 
 }  // namespace
 
+common::Error integer_overflow(std::string_view symbol) {
+  return common::Error::query(
+      common::QueryError(common::QueryErrorKind::Execution, "Integer overflow in " + std::string(symbol)));
+}
+
 bool values_equal(const Value& a, const Value& b) {
   if (is_number(a) && is_number(b)) {
     if (a.is(Kind::Int64) && b.is(Kind::Int64)) return a.as_int64() == b.as_int64();
@@ -119,7 +135,8 @@ std::optional<std::weak_ordering> compare_values(const Value& a, const Value& b)
   return std::nullopt;
 }
 
-std::optional<Value> eval_binary_op(const Value& l, BinaryOp op, const Value& r, RegexCache* regexes) {
+std::optional<Value> eval_binary_op(const Value& l, BinaryOp op, const Value& r, RegexCache* regexes,
+                                    OverflowNote* overflow) {
   switch (op) {
     case BinaryOp::Eq:
     case BinaryOp::Ne: {
@@ -145,7 +162,7 @@ std::optional<Value> eval_binary_op(const Value& l, BinaryOp op, const Value& r,
     case BinaryOp::Div:
     case BinaryOp::Mod:
       if (!is_number(l) || !is_number(r)) return std::nullopt;
-      if (l.is(Kind::Int64) && r.is(Kind::Int64)) return int_arith(l.as_int64(), op, r.as_int64());
+      if (l.is(Kind::Int64) && r.is(Kind::Int64)) return int_arith(l.as_int64(), op, r.as_int64(), overflow);
       return float_arith(as_double(l), op, as_double(r));
     case BinaryOp::Pow:
       if (!is_number(l) || !is_number(r)) return std::nullopt;
@@ -159,7 +176,7 @@ std::optional<Value> eval_binary_op(const Value& l, BinaryOp op, const Value& r,
   return std::nullopt;
 }
 
-std::optional<Value> eval_unary_op(UnaryOp op, std::optional<Value> operand) {
+std::optional<Value> eval_unary_op(UnaryOp op, std::optional<Value> operand, OverflowNote* overflow) {
   switch (op) {
     case UnaryOp::Not:
       if (!operand || !operand->is(Kind::Bool)) return std::nullopt;
@@ -170,7 +187,7 @@ std::optional<Value> eval_unary_op(UnaryOp op, std::optional<Value> operand) {
       if (!operand) return std::nullopt;
       if (operand->is(Kind::Int64)) {
         int64_t i = operand->as_int64();
-        if (i == std::numeric_limits<int64_t>::min()) return std::nullopt;
+        if (i == std::numeric_limits<int64_t>::min()) return overflowed(overflow, "unary -");
         return Value::int64(-i);
       }
       if (operand->is(Kind::Float64)) return Value::float64(-operand->as_float64());

@@ -3,7 +3,9 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
+#include "velmora/common/error.h"
 #include "velmora/common/value.h"
 
 namespace velmora::execution {
@@ -30,13 +32,25 @@ bool values_equal(const common::Value& a, const common::Value& b);
 std::optional<std::weak_ordering> compare_values(const common::Value& a,
                                                         const common::Value& b);
 
-// Applies a binary operator to two present operands; none when it does not
-// apply (wrong kinds, integer overflow, division by zero, a bad pattern).
-// `In` gives none: membership is evaluated by the expression evaluator.
-std::optional<common::Value> eval_binary_op(const common::Value& left, BinaryOp op,
-                                            const common::Value& right, RegexCache* regexes = nullptr);
+// Where the arithmetic operators report an integer result that does not fit
+// in 64 bits, which ends the statement: the operator's symbol ("+", "-",
+// "*", "/", "unary -") of the first overflow met; empty while there is none.
+using OverflowNote = std::string_view;
 
-// Applies a unary operator to an operand that may be absent.
-std::optional<common::Value> eval_unary_op(UnaryOp op, std::optional<common::Value> operand);
+// "Integer overflow in {symbol}", the error of a statement that met one.
+common::Error integer_overflow(std::string_view symbol);
+
+// Applies a binary operator to two present operands; none when it does not
+// apply (wrong kinds, division by zero, a bad pattern) or overflows, which
+// is also noted in `overflow` when given. `In` gives none: membership is
+// evaluated by the expression evaluator.
+std::optional<common::Value> eval_binary_op(const common::Value& left, BinaryOp op,
+                                            const common::Value& right, RegexCache* regexes = nullptr,
+                                            OverflowNote* overflow = nullptr);
+
+// Applies a unary operator to an operand that may be absent; an overflow of
+// negation as in eval_binary_op.
+std::optional<common::Value> eval_unary_op(UnaryOp op, std::optional<common::Value> operand,
+                                           OverflowNote* overflow = nullptr);
 
 }  // namespace velmora::execution

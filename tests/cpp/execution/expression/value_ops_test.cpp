@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/execution/expression/conversions.h"
@@ -121,6 +122,33 @@ TEST(FilterValueOps, BinaryTable) {
     EXPECT_EQ(show(eval_binary_op(c.left, c.op, c.right)), c.expected);
     EXPECT_EQ(show(eval_binary_op(c.left, c.op, c.right, &cache)), c.expected);
   }
+}
+
+// An integer result beyond 64 bits is none and is noted with the operator's
+// symbol, the first one kept; nothing else is noted.
+TEST(FilterValueOps, OverflowIsNotedByOperator) {
+  const std::vector<std::pair<BinaryCase, std::string>> cases = {
+      {{I(kMax), Op::Add, I(1), "none"}, "+"},
+      {{I(kMin), Op::Sub, I(1), "none"}, "-"},
+      {{I(int64_t{1} << 62), Op::Mul, I(3), "none"}, "*"},
+      {{I(kMin), Op::Div, I(-1), "none"}, "/"},
+      {{I(kMin), Op::Mod, I(-1), "none"}, ""},
+      {{I(7), Op::Div, I(0), "none"}, ""},
+      {{I(kMax), Op::Add, F(1), "Float64(9223372036854776000)"}, ""},
+      {{I(kMax), Op::Sub, I(1), "Int64(9223372036854775806)"}, ""},
+  };
+  for (const auto& [c, symbol] : cases) {
+    SCOPED_TRACE(c.left.debug_string() + " op " + std::to_string(static_cast<int>(c.op)));
+    OverflowNote note;
+    EXPECT_EQ(show(eval_binary_op(c.left, c.op, c.right, nullptr, &note)), c.expected);
+    EXPECT_EQ(note, symbol);
+  }
+  OverflowNote note;
+  EXPECT_EQ(show(eval_unary_op(UnaryOp::Neg, I(kMin), &note)), "none");
+  EXPECT_EQ(note, "unary -");
+  eval_binary_op(I(kMax), Op::Add, I(1), nullptr, &note);
+  EXPECT_EQ(note, "unary -");
+  EXPECT_EQ(integer_overflow("*").to_string(), "Query error: execution error: Integer overflow in *");
 }
 
 TEST(FilterValueOps, UnaryTable) {

@@ -18,7 +18,9 @@ struct AggregateState::Extra {
   std::vector<Value> values;   // Collect, CollectDistinct
   KeyIndex seen;               // DISTINCT variants
   ValueKey scratch;
-  __int128 ints = 0;           // SumFloat, SumFloatDistinct: integers beyond their count's 64 bits
+  __int128 ints = 0;           // SumFloat, SumFloatDistinct: integers beyond their count's 64 bits;
+                               // averages: their integers (Avg: beyond its 64 bits)
+  double floats = 0;           // Avg: its floats' sum
 };
 
 namespace {
@@ -42,17 +44,12 @@ AggregateState::Variant variant_for(AggregateKind kind, bool distinct) {
   return V::Count;
 }
 
-bool is_number(const Value& v) { return v.is(Kind::Int64) || v.is(Kind::Float64); }
-
-double as_double(const Value& v) {
-  return v.is(Kind::Int64) ? static_cast<double>(v.as_int64()) : v.as_float64();
-}
-
 }  // namespace
 
 AggregateState::AggregateState(AggregateKind kind, bool distinct)
     : variant_(variant_for(kind, distinct)), sums_partials_(kind == AggregateKind::SumOfSums) {
   if (variant_ == Variant::SumInt || variant_ == Variant::SumIntDistinct) int_sum_ = 0;
+  else if (variant_ == Variant::Avg) avg_ = IntAvg{0, 0};
   else f_ = FloatSum{0.0, 0};
   switch (variant_) {
     case Variant::Count:
@@ -156,6 +153,43 @@ Value AggregateState::partial_sum() const {
   return partial_sum_value(int_sum_, std::nullopt);
 }
 
+void AggregateState::add_avg_ints(__int128 v, int64_t times) {
+  if (variant_ != Variant::Avg) {
+    carry_ints(v);
+    f_.count += times;
+    return;
+  }
+  int64_t r;
+  if (v >= std::numeric_limits<int64_t>::min() && v <= std::numeric_limits<int64_t>::max() &&
+      !__builtin_add_overflow(avg_.ints, static_cast<int64_t>(v), &r)) {
+    avg_.ints = r;
+  } else {
+    carry_ints(v);
+  }
+  avg_.count += times;
+}
+
+void AggregateState::add_avg_float(double v, int64_t times) {
+  if (variant_ != Variant::Avg) {
+    f_.sum += v;
+    f_.count += times;
+    return;
+  }
+  if (avg_.count == 0) {  // floats first: they are kept in place
+    variant_ = Variant::AvgFloat;
+    f_ = FloatSum{v, times};
+    return;
+  }
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  extra_->floats += v;
+  avg_.count += times;
+}
+
+void AggregateState::add_avg(const Value& v, int64_t times) {
+  if (v.is(Kind::Int64)) add_avg_ints(static_cast<__int128>(v.as_int64()) * times, times);
+  else if (v.is(Kind::Float64)) add_avg_float(v.as_float64() * static_cast<double>(times), times);
+}
+
 void AggregateState::update(std::optional<Value> value) {
   if (variant_ == Variant::Count) {
     ++f_.count;
@@ -183,16 +217,9 @@ void AggregateState::update(std::optional<Value> value) {
       }
       break;
     case Variant::Avg:
-      if (is_number(v)) {
-        f_.sum += as_double(v);
-        ++f_.count;
-      }
-      break;
+    case Variant::AvgFloat: add_avg(v, 1); break;
     case Variant::AvgDistinct:
-      if (insert_seen(v) && is_number(v)) {
-        f_.sum += as_double(v);
-        ++f_.count;
-      }
+      if (insert_seen(v)) add_avg(v, 1);
       break;
     case Variant::Min:
     case Variant::Max: {
@@ -227,10 +254,8 @@ void AggregateState::update_times(std::optional<Value> value, int64_t times) {
       }
       return;
     case Variant::Avg:
-      if (value && is_number(*value)) {
-        f_.sum += as_double(*value) * static_cast<double>(times);
-        f_.count += times;
-      }
+    case Variant::AvgFloat:
+      if (value) add_avg(*value, times);
       return;
     case Variant::Collect:
       if (!value) return;
@@ -255,10 +280,18 @@ common::Result<Value> AggregateState::finalize() const {
       return Value::int64(static_cast<int64_t>(int_sum_));
     case Variant::SumFloat:
     case Variant::SumFloatDistinct: return Value::float64(static_cast<double>(float_sum_ints()) + f_.sum);
-    case Variant::Avg:
-    case Variant::AvgDistinct:
+    case Variant::Avg: {
+      if (avg_.count == 0) return Value::null();
+      const __int128 ints = static_cast<__int128>(avg_.ints) + (extra_ ? extra_->ints : 0);
+      const double floats = extra_ ? extra_->floats : 0.0;
+      return Value::float64((static_cast<double>(ints) + floats) / static_cast<double>(avg_.count));
+    }
+    case Variant::AvgFloat:
+    case Variant::AvgDistinct: {
       if (f_.count == 0) return Value::null();
-      return Value::float64(f_.sum / static_cast<double>(f_.count));
+      const __int128 ints = extra_ ? extra_->ints : 0;
+      return Value::float64((static_cast<double>(ints) + f_.sum) / static_cast<double>(f_.count));
+    }
     case Variant::Min:
     case Variant::Max:
     case Variant::First:

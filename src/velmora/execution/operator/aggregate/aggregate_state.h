@@ -52,6 +52,7 @@ class AggregateState {
   enum class Variant : uint8_t {
     Count, CountDistinct, SumInt, SumIntDistinct, SumFloat, SumFloatDistinct, Avg, AvgDistinct,
     Min, Max, First, Last, Collect, CollectDistinct,
+    AvgFloat,  // an Avg whose first value was a float
   };
 
   AggregateState(AggregateKind kind, bool distinct);
@@ -79,7 +80,13 @@ class AggregateState {
         else f_.count = r;
         return;
       }
-      case Variant::Avg: f_.sum += static_cast<double>(v); ++f_.count; return;
+      case Variant::Avg: {
+        int64_t r;
+        if (__builtin_add_overflow(avg_.ints, v, &r)) carry_ints(v);
+        else avg_.ints = r;
+        ++avg_.count;
+        return;
+      }
       default: update(common::Value::int64(v)); return;
     }
   }
@@ -87,7 +94,7 @@ class AggregateState {
     switch (variant_) {
       case Variant::Count: ++f_.count; return;
       case Variant::SumFloat: f_.sum += v; return;
-      case Variant::Avg: f_.sum += v; ++f_.count; return;
+      case Variant::AvgFloat: f_.sum += v; ++f_.count; return;
       default: update(common::Value::float64(v)); return;
     }
   }
@@ -121,12 +128,24 @@ class AggregateState {
   __int128 float_sum_ints() const noexcept;
   // Folds in a value of partial_sum's list form.
   void add_partial(const common::Value& v);
+  // Adds to an average `times` values whose integers (floats) sum to v.
+  void add_avg_ints(__int128 v, int64_t times);
+  void add_avg_float(double v, int64_t times);
+  void add_avg(const common::Value& v, int64_t times);
 
-  // A float sum and a count (Count, Avg and their DISTINCT forms); for
-  // SumFloat and SumFloatDistinct the floats' sum and the integers' (what
-  // does not fit 64 bits is carried in extra_).
+  // A float sum and a count (Count, CountDistinct, AvgFloat, AvgDistinct:
+  // their integers are kept in extra_); for SumFloat and SumFloatDistinct the
+  // floats' sum and the integers' (what does not fit 64 bits is carried in
+  // extra_).
   struct FloatSum {
     double sum;
+    int64_t count;
+  };
+  // An average's integers while their sum fits 64 bits (what does not is
+  // carried in extra_, with its floats' sum) and its count (Avg). Averages
+  // add integers exactly, as sums do, and divide at the end.
+  struct IntAvg {
+    int64_t ints;
     int64_t count;
   };
   // 32 bytes in all, so that the states of many groups stay close together.
@@ -136,6 +155,7 @@ class AggregateState {
     // needs a range check.
     __int128 int_sum_;
     FloatSum f_;
+    IntAvg avg_;
   };
   std::unique_ptr<Extra> extra_;  // held or collected values, DISTINCT sets, a float sum's large integers
   Variant variant_;

@@ -99,6 +99,7 @@ OperatorStatus ExistsHopOperator::answer(const DataChunk& chunk) {
   edges_.clear();
   store_->filtered_edges_into(nodes_, hop_.direction, filter_, core::AdjacentColumns{runs_, others_, edges_});
   test_condition();
+  if (auto fault = evaluator_->fault()) return OperatorError::engine(std::move(*fault));
   return {};
 }
 

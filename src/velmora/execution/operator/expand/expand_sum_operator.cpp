@@ -26,12 +26,15 @@ Number number_of(const common::Value* v) {
 double as_double(const Number& n) { return n.kind == Number::Kind::Int ? static_cast<double>(n.i) : n.f; }
 
 // What a row's `a * b` holds, as a number: none for a non-number and for an
-// integer product that overflows.
-Number product(const Number& a, const Number& b) {
+// integer product that overflows, which sets `overflow`.
+Number product(const Number& a, const Number& b, bool& overflow) {
   if (a.kind == Number::Kind::None || b.kind == Number::Kind::None) return {};
   if (a.kind == Number::Kind::Int && b.kind == Number::Kind::Int) {
     int64_t r = 0;
-    if (__builtin_mul_overflow(a.i, b.i, &r)) return {};
+    if (__builtin_mul_overflow(a.i, b.i, &r)) {
+      overflow = true;
+      return {};
+    }
     return {Number::Kind::Int, r, 0};
   }
   return {Number::Kind::Float, 0, as_double(a) * as_double(b)};
@@ -139,9 +142,16 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
   }
   if (nodes_.empty()) return std::optional<DataChunk>();
   factor_values_.resize(sums_.size());
+  // A factor that overflows ends the statement only on a row that has edges
+  // to sum (the rows without make no rows of the product): such rows are
+  // looked at again one by one.
+  std::vector<uint8_t> factor_overflowed(sums_.size(), 0);
   for (size_t s = 0; s < sums_.size(); ++s) {
-    if (factors_[s]) factors_[s]->evaluate(chunk, rows, factor_values_[s]);
+    if (!factors_[s]) continue;
+    factors_[s]->evaluate(chunk, rows, factor_values_[s]);
+    factor_overflowed[s] = factors_[s]->take_fault().has_value();
   }
+  bool overflow = false;
 
   DataChunk out = DataChunk::with_capacity(types_, nodes_.size());
   const size_t width = chunk.columns.size();
@@ -165,6 +175,10 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
       for (size_t s = 0; s < sums_.size(); ++s) {
         if (!factors_[s]) continue;
         const auto& f = factor_values_[s][position];
+        if (!f && factor_overflowed[s]) {
+          (void)factors_[s]->evaluate(chunk, row);
+          if (auto fault = factors_[s]->take_fault()) return OperatorError::engine(std::move(*fault));
+        }
         run_factors_[s] = number_of(f ? &*f : nullptr);
       }
       // Each edge's value as a row per edge would hold it.
@@ -172,7 +186,7 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
         const auto& cell = walked_values_[key_of_sum_[s]][e];
         const Number q = number_of(cell ? &*cell : nullptr);
         if (!factors_[s]) return q;
-        return sums_[s].factor_left ? product(run_factors_[s], q) : product(q, run_factors_[s]);
+        return sums_[s].factor_left ? product(run_factors_[s], q, overflow) : product(q, run_factors_[s], overflow);
       };
       auto flush = [&](uint32_t edges) {
         out_rows.push_back(RowRun{row, 1});
@@ -211,6 +225,7 @@ OperatorResult<std::optional<DataChunk>> ExpandSumOperator::sum_chunk(const Data
       at += run.count;
     }
   }
+  if (overflow) return OperatorError::engine(integer_overflow("*"));
   if (out.count == 0) return std::optional<DataChunk>();
   for (size_t c = 0; c < width; ++c) out.columns[c].append_row_runs(chunk.columns[c], out_rows);
   return std::optional<DataChunk>(std::move(out));

@@ -22,6 +22,7 @@ ChunkResult FilterOperator::next_chunk() {
     passed_.clear();
     passed_.reserve(candidates_.size());
     predicate_->select(chunk, candidates_, passed_);
+    if (auto fault = predicate_->fault()) return OperatorError::engine(std::move(*fault));
     if (passed_.empty()) continue;
     chunk.selection.emplace(passed_.begin(), passed_.end());
     return input;

@@ -40,6 +40,7 @@ ChunkResult ProjectOperator::next_chunk() {
   for (size_t i = 0; i < items_.size(); ++i) {
     VELMORA_TRY(check(items_[i], *input));
     items_[i].append_to(*input, rows, out.columns[i]);
+    if (auto fault = items_[i].fault()) return OperatorError::engine(std::move(*fault));
   }
   out.count = rows.size();
   return out;

@@ -53,6 +53,26 @@ void expect_same(const Value& got, const Value& want) {
   EXPECT_EQ(got, want) << got.debug_string() << " vs " << want.debug_string();
 }
 
+// The ways in that skip building values add averages exactly too.
+TEST(AggregateStateTest, AverageFastPathsAreExact) {
+  AggregateState direct(K::Avg, false);
+  direct.update_int64(kMax);
+  direct.update_int64(kMax);
+  direct.update_int64(kMin);
+  direct.update_int64(kMin);
+  direct.update_float64(0.5);
+  EXPECT_EQ(*direct.finalize(), F(-1.5 / 5));
+  AggregateState weighed(K::Avg, false);
+  weighed.update_times(I(kMax), 3);
+  weighed.update_times(I(kMin), 3);
+  EXPECT_EQ(*weighed.finalize(), F(-0.5));
+  AggregateState floats(K::Avg, false);
+  floats.update_float64(0.5);
+  floats.update_int64(kMax);
+  floats.update_times(I(kMin), 1);
+  EXPECT_EQ(*floats.finalize(), F(-0.5 / 3));
+}
+
 TEST(AggregateStateTest, UpdateAndFinalizeTable) {
   double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<StateCase> cases = {
@@ -67,6 +87,12 @@ TEST(AggregateStateTest, UpdateAndFinalizeTable) {
       {"avg of nothing", K::Avg, false, {}, Value::null()},
       {"avg", K::Avg, false, {I(1), I(2)}, F(1.5)},
       {"avg distinct", K::Avg, true, {I(4), I(4), I(2)}, F(3.0)},
+      // Averages add integers exactly, as sums do, and divide at the end.
+      {"avg of the int64 ends", K::Avg, false, {I(kMax), I(kMin)}, F(-0.5)},
+      {"avg beyond 64 bits", K::Avg, false, {I(kMax), I(kMax), I(kMin), I(kMin)}, F(-0.5)},
+      {"avg float first", K::Avg, false, {F(0.5), I(kMax), I(kMin)}, F(-0.5 / 3)},
+      {"avg float last", K::Avg, false, {I(kMax), I(kMin), F(0.5)}, F(-0.5 / 3)},
+      {"avg distinct exact", K::Avg, true, {I(kMax), I(kMax), I(kMin), F(0.5)}, F(-0.5 / 3)},
       {"count absent", K::Count, false, {std::nullopt, std::nullopt, std::nullopt}, I(3)},
       {"count counts nulls", K::Count, false, {I(1), Value::null()}, I(2)},
       {"count distinct absent", K::Count, true, {std::nullopt}, I(0)},

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "velmora/engine/query_result.h"
+
+namespace velmora::core {
+class LpgStore;
+}
+
+namespace velmora::engine {
+
+// Fills result.nodes and result.edges with the nodes and edges that the
+// node- and edge-typed columns name, read where the statement read (its
+// viewing epoch, and its transaction's own records): row by row, node
+// columns before edge columns, left to right, each distinct id once; an id
+// with no visible entity is left out. Call while the statement's state still
+// holds (see read_on_one_state).
+void look_up_entities(const core::LpgStore& store, QueryResult& result);
+
+}  // namespace velmora::engine
