@@ -234,8 +234,6 @@ class PartSearch {
   bool found() const { return best_cost_ < std::numeric_limits<double>::infinity(); }
   double cost() const { return best_cost_; }
   PatternPart best() const { return best_; }
-  // The best order ends with a hop counted together with its closing edge.
-  bool best_counts_pair() const { return best_pair_; }
 
  private:
   void search(const Model::State& s, std::vector<PatternStep>& steps, std::optional<uint32_t> start) {
@@ -243,7 +241,6 @@ class PartSearch {
     if (steps.size() == edges_.size()) {
       best_cost_ = s.cost;
       best_ = PatternPart{start, steps};
-      best_pair_ = s.counted_pair;
       return;
     }
     const bool last = only_part_ && steps.size() + 1 == edges_.size();
@@ -318,7 +315,6 @@ class PartSearch {
   int budget_ = kBudget;
   double best_cost_ = std::numeric_limits<double>::infinity();
   PatternPart best_;
-  bool best_pair_ = false;
 };
 
 // The connected parts: each node's part number, the input's nodes in one.
@@ -397,7 +393,6 @@ std::optional<PatternOrder> better_order(const PatternGraph& g, const GraphFigur
   const Model model(g, figures, only_part ? counting : nullptr, closing);
 
   PatternOrder order;
-  bool counts_pair = false;
   if (g.input && !input_root) order.parts.push_back(PatternPart{});  // the input alone, joined to the rest
   for (uint32_t root : roots) {
     std::vector<uint32_t> edges;
@@ -419,12 +414,8 @@ std::optional<PatternOrder> better_order(const PatternGraph& g, const GraphFigur
     if (!search.found()) return std::nullopt;
     order.parts.push_back(search.best());
     order.cost += search.cost();
-    counts_pair = counts_pair || search.best_counts_pair();
   }
-  // A hop counted with its closing edge needs the closing edge to reach the
-  // node under a fresh name, as only the rebuilt chain has it.
-  if (g.chain && !counts_pair &&
-      (is_written(g, order) || order.cost >= kClearlyCheaper * written_cost(g, model))) {
+  if (g.chain && (is_written(g, order) || order.cost >= kClearlyCheaper * written_cost(g, model))) {
     return std::nullopt;
   }
   return order;
