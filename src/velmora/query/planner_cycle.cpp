@@ -174,12 +174,18 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_closing_count(const Ag
     return name == middle || name == reached || (hop->edge_variable && name == *hop->edge_variable) ||
            (closing->edge_variable && name == *closing->edge_variable);
   };
-  for (const auto& key : op.group_by) {
-    NameSet names;
-    collect_variables(key, names);
-    for (const auto& name : names) {
-      if (counted_name(name)) return std::nullopt;
-    }
+  NameSet key_names;
+  for (const auto& key : op.group_by) collect_variables(key, key_names);
+  NameSet read = key_names;
+  for (const auto& a : op.aggregates) {
+    if (a.expression) collect_variables(*a.expression, read);
+  }
+  // The closing edge reaches `other` again under a name of its own: keys
+  // reading that name read `other`'s column under it, where nothing here
+  // reads `other` by its own name.
+  const bool keyed_by_reached = !reached_is_middle && key_names.contains(reached) && !read.contains(other);
+  for (const auto& name : key_names) {
+    if (counted_name(name) && !(keyed_by_reached && name == reached)) return std::nullopt;
   }
   std::vector<bool> weighted;
   for (const auto& a : op.aggregates) {
@@ -223,6 +229,7 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_closing_count(const Ag
       std::move(plan.op), store, probe_closing ? std::move(closing_leg) : std::move(hop_leg),
       probe_closing ? std::move(hop_leg) : std::move(closing_leg), std::move(labels), tx, viewing_epoch,
       plan.find(kRunWeightColumn));
+  if (keyed_by_reached) plan.columns[*other_column] = reached;
   plan.columns.emplace_back(kHiddenColumn);
   const size_t counts = plan.width() - 1;
   return aggregate_rows(std::move(plan), *hop->input, op, counts, false, weighted);
