@@ -164,3 +164,50 @@ def test_cancelling_execute_async_stops_its_worker(runaway_db):
 
     assert asyncio.run(main())
     assert db.execute("MATCH (p:P) RETURN count(p)").scalar() == 3000
+
+
+# A scan of this many nodes or more is split across threads.
+SPLIT_NODES = 60_000
+
+
+@pytest.fixture(scope="module")
+def split_runaway_db():
+    db = velmora.VelmoraDB()
+    for i in range(SPLIT_NODES):
+        db.create_node(["P"], {"i": i})
+    return db
+
+
+def others_go_idle(within=10.0):
+    """Whether, within `within` seconds, a while passes in which no other thread uses the processor."""
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline:
+        before = busy_thread_ticks()
+        time.sleep(0.3)
+        after = busy_thread_ticks()
+        if all(after.get(t, 0) == n for t, n in before.items()):
+            return True
+    return False
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
+def test_stopping_a_split_statement_stops_every_thread(split_runaway_db, handler_restored):
+    db = split_runaway_db
+    timer, sent = interrupt_after(0.3)
+    with pytest.raises(KeyboardInterrupt):
+        db.execute(RUNAWAY)
+    stopped = time.monotonic()
+    timer.join()
+    assert stopped - sent[0] < 5.0
+    assert others_go_idle()
+
+    async def cancelled():
+        waiter = asyncio.ensure_future(db.execute_async(RUNAWAY))
+        await asyncio.sleep(0.3)
+        waiter.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await waiter
+
+    asyncio.run(cancelled())
+    assert others_go_idle()
+    assert db.execute("MATCH (p:P) RETURN count(p)").scalar() == SPLIT_NODES

@@ -16,7 +16,7 @@ struct Config {
   std::optional<size_t> memory_limit;    // bytes; none: the default budget
   std::optional<std::string> path;       // the database directory; none: in memory
   std::optional<std::string> spill_path; // recorded in the memory budget only
-  size_t threads = 4;                    // processors online (see defaults()); read by nothing
+  size_t threads = 4;                    // threads a statement may use (see defaults(); PlanOptions::threads)
   size_t count_setting = 100;            // read by nothing
   bool wal_enabled = true;               // log to "<path>/wal" when a path is given
   bool flag_setting_a = true;            // read by nothing

@@ -16,7 +16,7 @@
 #include "velmora/engine/one_state_read.h"
 #include "velmora/engine/result_entities.h"
 #include "velmora/engine/session.h"
-#include "velmora/engine/statement_writes.h"
+#include "velmora/query/statement_writes.h"
 #include "velmora/engine/transaction.h"
 #include "velmora/execution/operator/mutation/graph_writer.h"
 #include "velmora/query/logical_plan.h"
@@ -139,7 +139,9 @@ VelmoraDB::VelmoraDB(Token, Config config)
       shares_files_after_fork_(persistent_ && (!config_.file_system || config_.file_system->shared_after_fork())),
       store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true, .reclaim = true})),
       tx_manager_(std::make_shared<TransactionManager>()),
-      statements_(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_) {}
+      statements_(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_) {
+  statements_.plan_options().threads = config_.threads;
+}
 
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {
   const bool persistent = config.wal_enabled && config.path.has_value();
@@ -413,7 +415,7 @@ Result<QueryResult> VelmoraDB::run_statement(
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   if (gate && !call.statement->run_length.last_was_short()) gate->release();
   execution::ChangeList changes;
-  if (!writes_graph(call.root())) {
+  if (!query::writes_graph(call.root())) {
     return read_on_one_state(store_->change_sequence(), write_mutex_, gate, [&] {
       Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
       assert(changes.empty());

@@ -201,9 +201,13 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   std::unique_ptr<Transaction> begin_transaction();
 
   // Waits until no graph image is being written (one that failed is a
-  // warning event, as at close). For tests and benchmarks: callers never
-  // need to.
+  // warning event, as at close), starting first one that is due and waits
+  // for the log's next file. For tests and benchmarks: callers never need to.
   void wait_for_image();
+  // Waits until the log's own thread has done the file work handed to it so
+  // far (finishing a rotation, making the next log file ahead). For tests:
+  // callers never need to.
+  void settle_log();
 
   const Config& config() const noexcept { return config_; }
   const MemoryBudget& memory_budget() const noexcept { return budget_; }
@@ -328,7 +332,7 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // The session of auto-commit statements, made once: a statement from any
   // thread runs through it without copying the database's shared handles
   // (whose counts many threads would pass between them at every call).
-  const Session statements_;
+  Session statements_;
   std::shared_ptr<wal::WalManager> wal_;  // guarded by write_mutex_; released by close()
   // Every node id below `logged_next_node_` (edge id below `logged_next_edge_`)
   // was named by a logged creation or a ReserveIds record; guarded by write_mutex_.

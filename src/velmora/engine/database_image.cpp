@@ -83,15 +83,16 @@ void VelmoraDB::start_image_job_locked() {
     // The log is cut where the view is taken: the image holds exactly what
     // the files before the cut hold, and every record after it stays.
     follow_epoch();
-    const common::Result<wal::LogPosition> cut = wal_->start_image();
+    const common::Result<std::optional<wal::LogPosition>> cut = wal_->try_start_image();
     if (!cut.ok()) {
       image_failed_at_ = since;
       warn_image_failed(cut.error());
       return;
     }
+    if (!*cut) return;  // the log's next file is not made yet: a later call starts it
     const EpochId epoch = current_epoch();
     core::ImageSummary summary;
-    summary.covered = core::LogPosition{cut->sequence, cut->offset};
+    summary.covered = core::LogPosition{(*cut)->sequence, (*cut)->offset};
     store_->export_image_summary(summary);  // its counts are those at `epoch`
     TransactionManager::Open open = tx_manager_->open_transactions();
     const TxId tx(open.next - 1);
@@ -109,7 +110,7 @@ void VelmoraDB::start_image_job_locked() {
     summary.epoch = next;
     image_job_ = std::make_unique<ImageJob>(
         [this, store = store_, wal = wal_, summary = std::move(summary), view = std::move(view), pin = std::move(pin),
-         start = *cut, next, tx](std::atomic<bool>& stop) mutable -> Status {
+         start = **cut, next, tx](std::atomic<bool>& stop) mutable -> Status {
           // Each piece is copied under the write mutex, so that no copy sees a
           // statement half done, and only while no transaction holds
           // uncommitted changes; callers wait at most for one piece.
@@ -181,7 +182,22 @@ Status VelmoraDB::wait_for_image_locked(std::unique_lock<std::mutex>& lock, bool
 void VelmoraDB::wait_for_image() {
   if (forked()) return;
   std::unique_lock lock(write_mutex_);
+  if (wal_ && !image_job_) {
+    // An image that is due but waits for the log's next file to be made
+    // starts once it is.
+    image_if_due_locked();
+    if (!image_job_) {
+      wal_->settle();
+      image_if_due_locked();
+    }
+  }
   (void)wait_for_image_locked(lock, false);
+}
+
+void VelmoraDB::settle_log() {
+  if (forked()) return;
+  std::lock_guard lock(write_mutex_);
+  if (wal_) wal_->settle();
 }
 
 bool VelmoraDB::image_due_at_close_locked() const {

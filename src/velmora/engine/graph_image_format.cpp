@@ -40,10 +40,10 @@ uint32_t crc_of(std::string_view bytes) { return wal::frame_checksum(bytes); }
 unsigned width_for(uint64_t max) { return max == 0 ? 0 : (std::bit_width(max) + 7) / 8; }
 
 template <class Get>
-void put_column(std::string& out, size_t n, Get&& get) {
+void put_column(std::string& out, size_t n, Get&& get, unsigned min_width = 0) {
   uint64_t max = 0;
   for (size_t i = 0; i < n; ++i) max = std::max<uint64_t>(max, get(i));
-  const unsigned w = width_for(max);
+  const unsigned w = std::max(width_for(max), min_width);
   out.push_back(static_cast<char>(w));
   if (w == 0) return;
   const size_t at = out.size();
@@ -55,8 +55,10 @@ void put_column(std::string& out, size_t n, Get&& get) {
   }
 }
 
+// A byte an id at least, even for ids 0, 1, 2, ...: a reader bounds a
+// section's count, and the summary's, by the bytes that hold them.
 void put_ids(std::string& out, const std::vector<uint64_t>& ids) {
-  put_column(out, ids.size(), [&](size_t i) { return i == 0 ? ids[0] : ids[i] - ids[i - 1] - 1; });
+  put_column(out, ids.size(), [&](size_t i) { return i == 0 ? ids[0] : ids[i] - ids[i - 1] - 1; }, 1);
 }
 
 uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }

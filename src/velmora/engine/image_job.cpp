@@ -12,7 +12,10 @@ ImageJob::ImageJob(Work work) : state_(std::make_shared<State>()), owner_(wal::c
   thread_ = std::make_unique<std::thread>([state = state_, work = std::move(work)]() mutable {
     common::Status status;
     try {
-      status = work(state->stop);
+      // What the work holds goes before it is done, so that reaping the job
+      // waits for nothing but the thread's end.
+      Work held = std::move(work);
+      status = held(state->stop);
     } catch (const std::exception& e) {
       // Out of memory, say: the log holds everything all the same.
       status = common::Error::internal(std::string("writing a graph image: ") + e.what());

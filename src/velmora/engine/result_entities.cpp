@@ -1,5 +1,6 @@
 #include "velmora/engine/result_entities.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
@@ -17,6 +18,18 @@ void look_up_entities(const core::LpgStore& store, QueryResult& result) {
   const common::EpochId epoch = result.viewing_epoch;
   const std::optional<common::TxId> tx = result.tx;
   absl::flat_hash_set<uint64_t> seen_nodes, seen_edges;
+  // Sized up front (to a bound: many rows may name few entities): growing
+  // these step by step while every entity read so far stays alive costs a
+  // good part of reading them.
+  const size_t cells = std::min<size_t>(result.rows.size(), 8192);
+  if (!node_columns.empty()) {
+    seen_nodes.reserve(cells * node_columns.size());
+    result.nodes.reserve(cells * node_columns.size());
+  }
+  if (!edge_columns.empty()) {
+    seen_edges.reserve(cells * edge_columns.size());
+    result.edges.reserve(cells * edge_columns.size());
+  }
   // Calls `visit(id)` for each identifier of `columns` in `row` met first here.
   auto each_new_id = [](const std::vector<common::Value>& row, const std::vector<size_t>& columns,
                         absl::flat_hash_set<uint64_t>& seen, auto&& visit) {

@@ -8,7 +8,7 @@
 #include "velmora/engine/database.h"
 #include "velmora/engine/one_state_read.h"
 #include "velmora/engine/session.h"
-#include "velmora/engine/statement_writes.h"
+#include "velmora/query/statement_writes.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/translator.h"
 
@@ -60,10 +60,11 @@ Result<QueryResult> Transaction::run_statement(
   std::lock_guard lock(mutex_);
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;
-  const Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &owned_}, &db.kept_trees_);
+  Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &owned_}, &db.kept_trees_);
+  session.plan_options().threads = db.config_.threads;
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   execution::ChangeList changes;
-  if (!writes_graph(call.root())) {
+  if (!query::writes_graph(call.root())) {
     // Its own changes stand still (its statements run one at a time); what
     // other writers change, the run checks (see read_on_one_state).
     return read_on_one_state(db.store_->change_sequence(), db.write_mutex_, nullptr, [&] {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+
 namespace velmora::query {
 
 // Switches of the planning steps that go beyond the plain translation and
@@ -80,6 +83,25 @@ struct PlanOptions {
   // only counts, the hop to the cycle's last new node and its closing edge
   // are counted per row of the hop's input without making rows.
   bool close_by_adjacency = true;
+  // An aggregation over the rows of a scan of many nodes (and what hangs
+  // off them) runs as `threads` copies on as many threads, each over the
+  // morsels of the scan's nodes it takes, and their states are merged. Off:
+  // every statement runs on its calling thread alone. Statements that write
+  // always do.
+  bool parallel = true;
+  // Threads a statement may use; 0: the processors online. The environment
+  // variable VELMORA_THREADS caps it, and a forked child uses one.
+  size_t threads = 0;
+  // Nodes per morsel; 0: chosen per run from the number of nodes.
+  size_t morsel_size = 0;
+  // The nodes a statement's driving scan lists (from the graph's figures)
+  // below which it is not split.
+  double parallel_rows = 50'000;
+  // A split statement starts on its calling thread alone; the other threads
+  // join once the nodes it has read show the rest to take this long or
+  // longer on that one thread (0: at once). A shorter run pays nothing for
+  // threads that would start too late to help.
+  std::chrono::nanoseconds parallel_after = std::chrono::milliseconds(2);
 
   // Every switch off: the plans of translation and push-down alone.
   static PlanOptions none() {
@@ -87,7 +109,7 @@ struct PlanOptions {
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
     o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = o.share_exists_rows = false;
     o.id_seek = o.exists_walk = o.group_by_node = o.keep_operators = o.summed_hops = false;
-    o.close_by_adjacency = false;
+    o.close_by_adjacency = o.parallel = false;
     return o;
   }
 };

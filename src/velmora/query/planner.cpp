@@ -7,6 +7,7 @@
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/operator/share/shared_rows.h"
 #include "velmora/query/logical_plan_parts.h"
+#include "velmora/query/statement_writes.h"
 
 namespace velmora::query {
 
@@ -31,10 +32,16 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
     case K::Filter: return plan_filter(std::get<FilterOp>(op.data));
     case K::Project: return plan_project(std::get<ProjectOp>(op.data));
     case K::Join: return plan_join(std::get<JoinOp>(op.data));
-    case K::Aggregate: return plan_aggregate(std::get<AggregateOp>(op.data));
+    case K::Aggregate: {
+      const auto& aggregate = std::get<AggregateOp>(op.data);
+      return plan_split([&aggregate](Planner& p) { return p.plan_aggregate(aggregate); });
+    }
     case K::Limit: return plan_limit(std::get<LimitOp>(op.data));
     case K::Skip: return plan_skip(std::get<SkipOp>(op.data));
-    case K::Sort: return plan_sort(std::get<SortOp>(op.data));
+    case K::Sort: {
+      const auto& sort = std::get<SortOp>(op.data);
+      return plan_split([&sort](Planner& p) { return p.plan_sort(sort); });
+    }
     case K::Distinct: return plan_distinct(std::get<DistinctOp>(op.data));
     case K::CreateNode: return plan_create_node(std::get<CreateNodeOp>(op.data));
     case K::CreateEdge: return plan_create_edge(std::get<CreateEdgeOp>(op.data));
@@ -58,7 +65,10 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
 }
 
 common::Result<PhysicalPlan> Planner::plan_statement(const LogicalOperator& root) {
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(root));
+  may_split_ = options.parallel && !writes_graph(root);
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan,
+                           may_split_ ? plan_split([&root](Planner& p) { return p.gathered(root); })
+                                      : plan_operator(root));
   if (plan.has_hidden_columns()) {
     std::vector<execution::Expression> items;
     std::vector<std::string> names;

@@ -180,6 +180,22 @@ class Planner {
   PlanResult plan_merge(const MergeOp& op);
   // RETURN (planner_return.cpp).
   PlanResult plan_return(const ReturnOp& op);
+  // Copies on several threads (planner_parallel.cpp): `op` planned by `step`
+  // as copies that each read a part of the nodes of the scan driving their
+  // input and are merged afterwards, when the plan it gives allows it and
+  // the rows are many enough; else the plan `step` gives, run as it is.
+  using PlanStep = std::function<PlanResult(Planner&)>;
+  PlanResult plan_split(const PlanStep& step);
+  // Whether copies of `plan` that each read a part of its scan's nodes pay:
+  // whether that scan lists at least options.parallel_rows nodes.
+  bool split_pays(const PhysicalPlan& plan);
+  // The rows of `root` (planned by plan_operator) kept to be gathered from
+  // copies when its rows come from one scan's nodes.
+  PlanResult gathered(const LogicalOperator& root);
+  // A plan that was not split, without the gathering of gathered().
+  static PlanResult as_planned(PlanResult plan);
+  // Statements that write run as they are; plans inside a copy split no further.
+  bool may_split_ = false;
 
   // The expression computing `e` per row of a plan; one that cannot be
   // computed fails with `unsupported` followed by its display.

@@ -166,8 +166,11 @@ common::Result<PhysicalPlan> Planner::group_by_node(PhysicalPlan plan, const Agg
     }
   }
   PhysicalPlan grouped;
-  grouped.op = std::make_unique<execution::HashAggregateOperator>(std::move(plan.op), std::move(first_keys),
-                                                                  std::move(aggregates));
+  auto by_nodes = std::make_unique<execution::HashAggregateOperator>(std::move(plan.op), std::move(first_keys),
+                                                                    std::move(aggregates));
+  // Merged again by value below: a node's rows may come in several parts.
+  if (!nodes_are_keys) by_nodes->regrouped();
+  grouped.op = std::move(by_nodes);
   grouped.columns.assign(width + merged.size(), std::string(kHiddenColumn));
   for (size_t a = 0; a < merged.size(); ++a) items.push_back(execution::Expression::column(width + a));
   project(grouped, std::move(items));

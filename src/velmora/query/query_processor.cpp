@@ -1,9 +1,11 @@
 #include "velmora/query/query_processor.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/parallel/worker_pool.h"
 #include "velmora/query/binder.h"
 #include "velmora/query/conjunct_placement.h"
 #include "velmora/query/executor.h"
@@ -261,10 +263,13 @@ uint32_t QueryProcessor::variant(bool with_params) const {
                        options.edge_end_scans, options.share_exists_rows,
                        options.id_seek,     options.exists_walk,
                        options.group_by_node, options.summed_hops,
-                       options.close_by_adjacency};
+                       options.close_by_adjacency, options.parallel};
   uint32_t v = 0;
   for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
-  return v;
+  // A kept tree holds as many copies as the statement may use threads, which
+  // VELMORA_THREADS may change between calls.
+  const size_t threads = options.parallel ? execution::worker_threads(options.threads) : 1;
+  return (v << 8) | static_cast<uint32_t>(std::min<size_t>(threads, 255));
 }
 
 }  // namespace velmora::query

@@ -17,10 +17,12 @@ struct WalDurability {
   Mode mode = Mode::Batch;
   uint64_t interval_ms = 100;
   uint64_t max_records = 1000;
-  // Batch: a forcing that an append makes due runs on a thread of the
-  // writer's own, and the append returns once its frames are with the
-  // operating system; a forcing that fails fails the appends after it.
-  // Otherwise the append that makes it due forces the file itself.
+  // Batch: the writer's own thread forces the file, after max_records
+  // appended and once interval_ms passed since its last forcing while frames
+  // wait unforced, whether more appends come or not; an append returns once
+  // its frames are with the operating system, and a forcing that fails fails
+  // the appends after it. Otherwise the append that makes a forcing due
+  // forces the file itself.
   bool in_background = false;
 
   static constexpr WalDurability commit_sync() { return {Mode::CommitSync, 0, 0, false}; }

@@ -171,6 +171,41 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     files.emplace_back(entry.sequence, join_path(dir_, entry.name));
   }
 
+  // Files made ahead and not written to yet leave the last file that holds
+  // bytes the newest.
+  size_t with_bytes = files.size();
+  for (; with_bytes > 0; --with_bytes) {
+    auto status = fs_.stat(files[with_bytes - 1].second);
+    if (!status.ok()) {
+      if (is_not_found(status.error())) continue;
+      return std::move(status).error();
+    }
+    if (status->size > 0) break;
+  }
+  // Whether file `i`, whose whole frames end at `end`, is where a power loss
+  // ended the log in a rotation the writer had not finished: checkpoint.meta
+  // does not name a later file, and the next file says that it ends further
+  // on (or, when it is `damaged`, begins with no whole frame).
+  auto cut_by_crash = [&](size_t i, uint64_t end, bool damaged) -> Result<bool> {
+    if (i + 1 >= files.size() || !checkpoint || !checkpoint->log_length ||
+        files[i].first < checkpoint->log_sequence) {
+      return false;
+    }
+    auto next = fs_.open_read(files[i + 1].second);
+    if (!next.ok()) {
+      if (is_not_found(next.error())) return damaged;
+      return std::move(next).error();
+    }
+    VELMORA_ASSIGN_OR_RETURN(uint64_t size, (*next)->size());
+    FrameReader reader(**next, size, 0);
+    WalRecord first;
+    auto read = reader.read_record_into(first);
+    if (!read.ok() && !is_frame_damage(read.error())) return std::move(read).error();
+    if (!read.ok() || !*read) return damaged;
+    const auto* link = std::get_if<PreviousLogFile>(&first);
+    return link && link->sequence == files[i].first && link->length > end;
+  };
+
   // Records read since the last commit, abort or checkpoint: the first
   // `pending` slots. Each record is decoded into the next slot, so that
   // slots, and the strings in them, are used again group after group.
@@ -178,7 +213,8 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
   size_t pending = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& [sequence, path] = files[i];
-    const bool newest = i + 1 == files.size();
+    const bool newest = i + 1 >= with_bytes;
+    bool ends_log = false;
     auto file = fs_.open_read(path);
     if (!file.ok()) {
       if (is_not_found(file.error())) continue;
@@ -202,7 +238,11 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
         // files follow it.
         const uint64_t damaged = reader.valid_end();
         VELMORA_ASSIGN_OR_RETURN(FramesAfterDamage after, find_frames_after_damage(**file, size, damaged));
-        if (!newest || after.whole_frames > 0 || !after.searched_all) {
+        const bool torn = after.whole_frames == 0 && after.searched_all;
+        if (torn && !newest) {
+          VELMORA_ASSIGN_OR_RETURN(ends_log, cut_by_crash(i, damaged, true));
+        }
+        if (!torn || (!newest && !ends_log)) {
           std::vector<std::string> later;
           for (size_t k = i + 1; k < files.size(); ++k) later.push_back(log_file_name(files[k].first));
           return corruption(path, damaged_frame_text(damaged, size, next.error(), after, later));
@@ -240,11 +280,27 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
         default: ++pending; break;
       }
     }
-    if (newest && reader.valid_end() < size) {
+    if (!newest && !ends_log) {
+      VELMORA_ASSIGN_OR_RETURN(ends_log, cut_by_crash(i, reader.valid_end(), false));
+    }
+    if ((newest || ends_log) && reader.valid_end() < size) {
       out.damaged_tail = RecoveredLog::Tail{path, reader.valid_end(), std::move(tail_damage)};
     }
     VELMORA_TRY(chain.end_file(reader.valid_end(), any_frame));
     out.bytes_read += reader.valid_end() - begin;
+    if (ends_log) {
+      const std::string why = "it goes on from " + common::quote(log_file_name(sequence)) + " past byte " +
+                              std::to_string(reader.valid_end()) +
+                              ", where a power loss in the middle of a rotation ended that file";
+      for (size_t k = i + 1; k < files.size(); ++k) {
+        auto status = fs_.stat(files[k].second);
+        out.dropped.push_back(RecoveredLog::Dropped{files[k].second, status.ok() ? status->size : 0,
+                                                    k == i + 1 ? why : "it comes after " + common::quote(
+                                                                           log_file_name(files[i + 1].first))});
+      }
+      out.highest_sequence = sequence;
+      break;
+    }
   }
   VELMORA_TRY(chain.finish());
   if (!chain.files().empty()) {

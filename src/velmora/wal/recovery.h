@@ -27,7 +27,8 @@ struct RecoveredLog {
   // to a sink instead).
   std::vector<WalRecord> records;
   // The highest sequence among the log file names (at least the start
-  // position's), none without log files or start position.
+  // position's), none without log files or start position; with files
+  // dropped, the sequence of the file the log ends in.
   std::optional<uint64_t> highest_sequence;
   // Set when the newest log file ends in anything but whole valid frames
   // (a torn tail with nothing whole after it, stray bytes): cut it back to
@@ -51,6 +52,15 @@ struct RecoveredLog {
     uint64_t sequence = 0;
     uint64_t length = 0;
   };
+  // Log files after the end of the log, left out: they follow a file that
+  // a power loss cut short in a rotation the writer had not finished (see
+  // recover_internal). Remove them, newest first, before appending.
+  struct Dropped {
+    std::string path;
+    uint64_t size = 0;
+    std::string why;
+  };
+  std::vector<Dropped> dropped;
   // The newest file, and the one read before it (what a PreviousLogFile
   // record at the start of an empty newest file names; with a start position,
   // the position itself when the newest file is the first one read after it).
@@ -75,8 +85,18 @@ class WalRecovery {
   // warning event, and `damaged_tail` to cut). With whole frames after it,
   // and anywhere in an older file, it is a Storage corruption error naming
   // the file (and in the newest file the frame's offset and how many whole
-  // frames follow it). A directory that does not exist holds no log; any
-  // other failure to list, stat or read is an Io error.
+  // frames follow it). Empty files after the last one that holds bytes (made
+  // ahead by the writer) leave that one the newest. A directory that does
+  // not exist holds no log; any other failure to list, stat or read is an Io
+  // error.
+  //
+  // A rotation the writer had not finished when the power went: the writer
+  // names a file in checkpoint.meta only once every file before it is whole
+  // on the disk. So a file at or after the one the metadata names (with the
+  // length extension) that ends short of where the next file says it ends
+  // (that file's first frame links to it with a greater length, or is not
+  // whole) is taken as cut by the crash, not damaged: the log ends there,
+  // as at a torn tail, and the files after it are left out (`dropped`).
   //
   // The chain of files must be whole: a file that begins with a
   // PreviousLogFile record must follow the file it names, of exactly the

@@ -192,13 +192,28 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     }
   }
 
+  // Files after the end of the log (a rotation a power loss cut short) go,
+  // the newest first and each durably, so that whatever a death leaves on
+  // the way is still a run of them after that end.
+  for (auto it = recovered.dropped.rbegin(); it != recovered.dropped.rend(); ++it) {
+    VELMORA_TRY(fs.remove_file(it->path));
+    VELMORA_TRY(fs.sync_dir(dir));
+    std::string message = "Removed the log file " + common::quote(it->path) + " (" + std::to_string(it->size) +
+                          (it->size == 1 ? " byte" : " bytes") + "): " + it->why +
+                          ", so none of it had reached the disk before the files it follows";
+    notes.push_back(OpenNote{OpenNote::Kind::TailCut, it->path, it->size, std::move(message)});
+  }
+
   auto writer = std::make_shared<WalManager>(Token{}, dir, options, fs, std::move(lock),
                                             recovered.highest_sequence.value_or(0));
   writer->since_image_ = recovered.bytes_read;
   if (image) writer->image_length_ = image->length;
   {
     std::lock_guard guard(writer->active_mutex_);
-    writer->metadata_ = checkpoint;
+    {
+      std::lock_guard meta_guard(writer->meta_mutex_);
+      writer->metadata_ = checkpoint;
+    }
     VELMORA_TRY(writer->ensure_active_locked());
     // An empty newest file (a rotation cut short, or a torn first frame cut
     // back) is linked to the file before it like any rotated file.
@@ -234,6 +249,7 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     meta.timestamp_ms = now_unix_ms();
     meta.log_length = writer->active_->file_end;
     meta.image = image;
+    std::lock_guard meta_guard(writer->meta_mutex_);
     VELMORA_TRY(writer->write_metadata_locked(meta));
   }
   // What an earlier removal left, a crash cutting it short.
@@ -251,7 +267,7 @@ WalManager::WalManager(Token, std::string dir, const WalOptions& options, FileSy
       last_sync_(sync_clock()),
       current_sequence_(sequence) {
   if (durability_.mode == WalDurability::Mode::Batch && durability_.in_background) {
-    background_ = std::make_unique<BackgroundSync>();
+    background_ = std::make_unique<LogThread>(std::chrono::milliseconds(durability_.interval_ms));
   }
 }
 
@@ -259,16 +275,26 @@ WalManager::~WalManager() {
   // In a forked child the lock may have been held by a thread that is gone
   // there, and the buffer holds the opener's frames: leave both alone.
   // The thread that forces in the background is not there in a forked child.
-  if (!opener_.is_current()) BackgroundSync::abandon(std::move(background_));
+  if (!opener_.is_current()) LogThread::abandon(std::move(background_));
   if (!opener_.is_current() && fs_.shared_after_fork()) return;
+  bool failed = false;
   {
     std::lock_guard lock(active_mutex_);
     // Hands what is buffered to the operating system, without a sync; nothing
     // is written after a failure.
     if (active_ && !poisoned_) (void)hand_over_locked(*active_);
+    failed = poisoned_.has_value();
   }
-  // A forcing in progress ends before the file is let go.
+  // A forcing or rotation in progress ends before the files are let go.
   background_.reset();
+  // A file made ahead and never used goes, so that the next opening finds
+  // the log as it was left (a death leaves it, empty: opening goes on in it).
+  std::lock_guard lock(next_mutex_);
+  if (next_ && !failed) {
+    const std::string path = next_->path;
+    next_.reset();
+    if (fs_.remove_file(path).ok()) (void)fs_.sync_dir(dir_);
+  }
 }
 
 Status WalManager::check_process() const {
@@ -314,6 +340,7 @@ Status WalManager::ensure_active_locked() {
   VELMORA_ASSIGN_OR_RETURN(LogFile file, open_log_file(current_sequence_.load()));
   // The new file's directory entry must be durable before its frames count.
   if (auto st = fs_.sync_dir(dir_); !st.ok()) return poison_locked(std::move(st).error());
+  if (background_) background_->set_target(file.file);
   active_ = std::move(file);
   return {};
 }
@@ -354,6 +381,11 @@ Status WalManager::hand_over_locked(LogFile& file) {
 
 Status WalManager::sync_locked() {
   VELMORA_TRY(check_background_locked());
+  // The files before the active one first: a rotation the log's thread has
+  // not finished yet is finished before the active file is forced.
+  if (background_ && opener_.is_current()) {
+    if (Status st = background_->drain(); !st.ok()) return poison_locked(std::move(st).error());
+  }
   if (active_) {
     VELMORA_TRY(hand_over_locked(*active_));
     if (auto st = active_->file->sync(); !st.ok()) return poison_locked(std::move(st).error());
@@ -431,6 +463,32 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
   const uint64_t bytes = file.bytes;
   const uint64_t pending = records_since_sync_.fetch_add(records) + records;
 
+  if (background_ && opener_.is_current()) {
+    // The frames go to the operating system now; the disk is waited for by
+    // the log's thread, never by this call: at once after max_records, else
+    // once the interval since its last forcing has passed (it keeps the time
+    // itself, so that a database that goes quiet is forced too).
+    const bool must_sync = pending >= durability_.max_records;
+    const bool handed = must_sync || group || has_commit || bytes >= max_log_size_ ||
+                        file.buffer.size() >= kWriteBufferSize;
+    if (handed) {
+      if (Status st = hand_over_locked(file); !st.ok()) return cut_back(std::move(st));
+    }
+    if (must_sync) {
+      reset_sync_counters_locked();
+      background_->force_now();
+    } else if (handed) {
+      background_->mark_unforced();
+    }
+    // The records are in the log now: a rotation that fails poisons the
+    // writer for later calls.
+    if (bytes >= max_log_size_) {
+      (void)rotate_when_ready_locked();
+    } else if (bytes >= max_log_size_ / 2) {
+      ask_next_file_locked();
+    }
+    return {};
+  }
   bool must_sync = false;
   switch (durability_.mode) {
     case WalDurability::Mode::CommitSync: must_sync = has_commit; break;
@@ -442,13 +500,7 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
     }
     case WalDurability::Mode::FlushOnly: break;
   }
-  if (must_sync && background_ && bytes < max_log_size_ && opener_.is_current()) {
-    // The frames go to the operating system now; the disk is waited for by
-    // the background thread, not by this call.
-    if (Status st = hand_over_locked(file); !st.ok()) return cut_back(std::move(st));
-    reset_sync_counters_locked();
-    background_->request(file.file);
-  } else if (must_sync || bytes >= max_log_size_) {
+  if (must_sync || bytes >= max_log_size_) {
     // Before a rotation too: the old file is made durable before frames go
     // to the next one, so that a crash can only tear the newest file.
     if (Status st = sync_locked(); !st.ok()) return cut_back(std::move(st));
@@ -464,19 +516,104 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
 
 Status WalManager::rotate_locked() {
   const uint64_t sequence = current_sequence_.fetch_add(1) + 1;
-  VELMORA_ASSIGN_OR_RETURN(LogFile next, open_log_file(sequence));
+  // A file made ahead for this sequence is the one to go on in.
+  const bool threaded = background_ && opener_.is_current();
+  std::optional<LogFile> ahead = threaded ? take_next_file_locked() : std::nullopt;
+  LogFile next;
+  if (ahead && ahead->sequence == sequence) {
+    next = std::move(*ahead);
+  } else {
+    VELMORA_ASSIGN_OR_RETURN(next, open_log_file(sequence));
+  }
   // The old file is synced (see finish_append_locked): its length is final.
   const PreviousLogFile link{active_->sequence, active_->file_end};
   next.bytes = 0;
   active_ = std::move(next);
+  if (threaded) background_->set_target(active_->file);
   VELMORA_TRY(start_file_locked(link));
   // The metadata names the new file, so that losing it is noticed too. The
   // earlier metadata stays true if this fails: nothing depends on it.
-  CheckpointMetadata meta =
-      metadata_.value_or(CheckpointMetadata{common::EpochId(0), 0, now_unix_ms(), common::kSystemTx});
-  meta.log_sequence = active_->sequence;
-  meta.log_length = active_->file_end;
-  (void)write_metadata_locked(meta);
+  const uint64_t length = active_->file_end;
+  (void)update_metadata(CheckpointMetadata{common::EpochId(0), 0, now_unix_ms(), common::kSystemTx},
+                        [&](CheckpointMetadata& meta) {
+                          meta.log_sequence = sequence;
+                          meta.log_length = length;
+                        });
+  return {};
+}
+
+void WalManager::ask_next_file_locked() {
+  if (next_asked_) return;
+  next_asked_ = true;
+  const uint64_t sequence = current_sequence_.load() + 1;
+  background_->post([this, sequence]() -> Status {
+    Result<LogFile> made = open_log_file(sequence);
+    Status st = made.ok() ? Status() : Status(made.error());
+    // Nobody wrote to it yet: a file of this name with bytes in it is none
+    // this log made ahead, and is not gone on in.
+    if (st.ok() && made->file_end != 0) st = Error::internal("the next log file is not empty");
+    if (st.ok()) st = fs_.sync_dir(dir_);
+    std::lock_guard lock(next_mutex_);
+    if (st.ok()) {
+      next_ = std::move(made).value();
+    } else {
+      next_failed_ = true;  // the rotation then makes it itself, and reports its failure
+    }
+    return {};
+  });
+}
+
+std::optional<WalManager::LogFile> WalManager::take_next_file_locked() {
+  std::lock_guard lock(next_mutex_);
+  const bool failed = std::exchange(next_failed_, false);
+  std::optional<LogFile> out = std::move(next_);
+  next_.reset();
+  if (out || failed) next_asked_ = false;
+  return out;
+}
+
+Status WalManager::rotate_when_ready_locked() {
+  std::optional<LogFile> next = take_next_file_locked();
+  if (next && next->sequence == current_sequence_.load() + 1) return rotate_ahead_locked(std::move(*next));
+  // Not made yet (the thread, asked when the file was half full, fell half
+  // a file behind), or making it failed: made here, waiting for the disk as
+  // without a thread.
+  VELMORA_TRY(sync_locked());
+  return rotate_locked();
+}
+
+Status WalManager::rotate_ahead_locked(LogFile next) {
+  VELMORA_TRY(hand_over_locked(*active_));
+  const PreviousLogFile link{active_->sequence, active_->file_end};
+  std::shared_ptr<WritableFile> old = active_->file;
+  current_sequence_.store(next.sequence);
+  next.bytes = 0;
+  active_ = std::move(next);
+  std::string frame;
+  VELMORA_TRY(append_frame(link, frame));
+  size_t written = 0;
+  if (Status st = write_all(*active_->file, frame, &written); !st.ok()) {
+    if (written > 0) (void)active_->file->truncate(0);
+    return poison_locked(std::move(st).error());
+  }
+  active_->file_end = frame.size();
+  active_->bytes = frame.size();
+  // The old file whole on the disk first, then the new one's link: only then
+  // is the new file forced by the thread, and named in checkpoint.meta (the
+  // earlier metadata stays true if that fails: nothing depends on it).
+  background_->post([this, old = std::move(old), file = active_->file, sequence = active_->sequence,
+                     length = active_->file_end]() mutable -> Status {
+    VELMORA_TRY(old->sync());
+    old.reset();
+    VELMORA_TRY(file->sync());
+    background_->set_target(file);
+    (void)update_metadata(CheckpointMetadata{common::EpochId(0), 0, now_unix_ms(), common::kSystemTx},
+                          [&](CheckpointMetadata& meta) {
+                            meta.log_sequence = sequence;
+                            meta.log_length = length;
+                          });
+    return {};
+  });
   return {};
 }
 
@@ -496,6 +633,14 @@ Status WalManager::start_file_locked(const PreviousLogFile& link) {
   file.file_end = frame.size();
   file.bytes += frame.size();
   return {};
+}
+
+template <class Change>
+Status WalManager::update_metadata(const CheckpointMetadata& base, Change&& change) {
+  std::lock_guard lock(meta_mutex_);
+  CheckpointMetadata meta = metadata_.value_or(base);
+  change(meta);
+  return write_metadata_locked(meta);
 }
 
 Status WalManager::write_metadata_locked(const CheckpointMetadata& meta) {
@@ -527,6 +672,7 @@ Status WalManager::checkpoint(common::TxId tx, common::EpochId epoch) {
     VELMORA_TRY(append_locked(std::span<const WalRecord>(&record, 1), false));
     VELMORA_TRY(sync_locked());
     CheckpointMetadata meta{epoch, active_->sequence, now_unix_ms(), tx, active_->file_end};
+    std::lock_guard meta_lock(meta_mutex_);
     if (metadata_) meta.image = metadata_->image;  // the log still goes on from the same image
     VELMORA_TRY(write_metadata_locked(meta));
   }
@@ -548,6 +694,30 @@ Result<LogPosition> WalManager::start_image() {
   return LogPosition{active_->sequence, active_->file_end};
 }
 
+Result<std::optional<LogPosition>> WalManager::try_start_image() {
+  if (!background_) {
+    VELMORA_ASSIGN_OR_RETURN(LogPosition at, start_image());
+    return std::optional<LogPosition>(at);
+  }
+  VELMORA_TRY(check_process());
+  std::lock_guard lock(active_mutex_);
+  VELMORA_TRY(check_background_locked());
+  VELMORA_TRY(ensure_active_locked());
+  std::optional<LogFile> next = take_next_file_locked();
+  if (!next || next->sequence != current_sequence_.load() + 1) {
+    // Not made yet (or making it failed: asked for again).
+    ask_next_file_locked();
+    return std::optional<LogPosition>();
+  }
+  VELMORA_TRY(rotate_ahead_locked(std::move(*next)));
+  cut_since_ = since_image_.load(std::memory_order_relaxed);
+  return std::optional<LogPosition>(LogPosition{active_->sequence, active_->file_end});
+}
+
+void WalManager::settle() {
+  if (background_ && opener_.is_current()) (void)background_->drain();
+}
+
 uint64_t WalManager::bytes_logged() const {
   std::lock_guard lock(active_mutex_);
   return since_image_.load(std::memory_order_relaxed) + imaged_bytes_;
@@ -555,19 +725,44 @@ uint64_t WalManager::bytes_logged() const {
 
 Status WalManager::record_image(const ImageRef& image, common::EpochId epoch, common::TxId tx) {
   VELMORA_TRY(check_process());
+  auto record = [&](uint64_t sequence, uint64_t length) {
+    return update_metadata(CheckpointMetadata{epoch, 0, 0, tx}, [&](CheckpointMetadata& meta) {
+      meta.epoch = epoch;
+      meta.tx_id = tx;
+      meta.log_sequence = sequence;
+      meta.timestamp_ms = now_unix_ms();
+      meta.log_length = length;
+      meta.image = image;
+    });
+  };
+  if (background_ && opener_.is_current()) {
+    // The active file is forced, and the metadata written, by the log's
+    // thread after the rotations posted before: appends go on meanwhile.
+    Status recorded;
+    std::shared_ptr<LogThread::Ticket> ticket;
+    {
+      std::lock_guard lock(active_mutex_);
+      VELMORA_TRY(check_background_locked());
+      VELMORA_TRY(ensure_active_locked());
+      VELMORA_TRY(hand_over_locked(*active_));
+      ticket = background_->post([&, file = active_->file, sequence = active_->sequence,
+                                  length = active_->file_end]() -> Status {
+        VELMORA_TRY(file->sync());
+        recorded = record(sequence, length);
+        return {};
+      });
+    }
+    VELMORA_TRY(background_->wait(ticket));
+    VELMORA_TRY(recorded);
+  }
   {
     std::lock_guard lock(active_mutex_);
-    if (poisoned_) return *poisoned_;
-    VELMORA_TRY(ensure_active_locked());
-    VELMORA_TRY(sync_locked());
-    CheckpointMetadata meta = metadata_.value_or(CheckpointMetadata{epoch, 0, 0, tx});
-    meta.epoch = epoch;
-    meta.tx_id = tx;
-    meta.log_sequence = active_->sequence;
-    meta.timestamp_ms = now_unix_ms();
-    meta.log_length = active_->file_end;
-    meta.image = image;
-    VELMORA_TRY(write_metadata_locked(meta));
+    if (!background_ || !opener_.is_current()) {
+      if (poisoned_) return *poisoned_;
+      VELMORA_TRY(ensure_active_locked());
+      VELMORA_TRY(sync_locked());
+      VELMORA_TRY(record(active_->sequence, active_->file_end));
+    }
     image_length_.store(image.length, std::memory_order_relaxed);
     // What was logged since the image began (in its file and any after it)
     // stays to be counted.

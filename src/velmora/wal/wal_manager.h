@@ -14,11 +14,11 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
-#include "velmora/wal/background_sync.h"
 #include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/durability.h"
 #include "velmora/wal/open_note.h"
 #include "velmora/wal/file_system.h"
+#include "velmora/wal/log_thread.h"
 #include "velmora/wal/opening_process.h"
 #include "velmora/wal/record.h"
 
@@ -65,6 +65,23 @@ struct OpenedLog {
 // A failed write, hand-over or fsync poisons the writer: that call and every
 // later append or sync return the stored error until the log is opened again
 // (a forcing in the background that fails: every call after it).
+//
+// With a durability in the background, the disk is waited for by the log's
+// own thread (LogThread) only: it forces the newest file, makes the next log
+// file ahead (once the active one is half full), and finishes each rotation,
+// which the append that crosses max_log_size only starts: that append hands
+// the old file's frames to the operating system, moves on to the file made
+// ahead and writes its link frame, and returns. The thread then forces the
+// old file and the new one, in that order, and names the new one in
+// checkpoint.meta; no file is forced before the files it follows are whole
+// on the disk. The next file is made ahead once the active one is half full
+// (or an image asks for it). Until then a power loss may tear
+// the old file while frames of the new one reached the disk: recovery, which
+// knows that such a rotation is never named in checkpoint.meta, ends the log
+// where the old file ends and leaves the later files out (see WalRecovery).
+// Only when the thread fell half a file behind does the append rotate as
+// without a thread. A file made ahead and never used goes when the writer
+// does.
 //
 // Only the process that opened the log writes to it: in a forked child every
 // append, sync and checkpoint fails with OpeningProcess::forked_error(), and
@@ -141,12 +158,19 @@ class WalManager {
   // keeps anything from being logged until it has taken its view of the
   // graph; appends may go on while it writes the image.
   common::Result<LogPosition> start_image();
+  // The same without waiting for the disk, with a durability in the
+  // background: the log moves on to the file made ahead, and the log's
+  // thread forces the old one. None, and the next file is asked for, when
+  // none was made ahead yet. Otherwise as start_image().
+  common::Result<std::optional<LogPosition>> try_start_image();
   // Records in checkpoint.meta (with `epoch` and `tx`) that the image
   // written and synced as image_file_name(image.start.sequence) holds the
   // graph up to image.start (the position the last start_image returned),
   // then removes what that makes needless: log files of lower sequences,
   // other images and temporary image files. Only a failure to record is
-  // returned; the image then stays unnamed.
+  // returned; the image then stays unnamed. With a durability in the
+  // background the forcing and the metadata are the log's thread's work:
+  // the calling thread (the image's) waits for them, appends do not.
   common::Status record_image(const ImageRef& image, common::EpochId epoch, common::TxId tx);
   // Bytes logged since the last image (since the log began, without one),
   // and that image's length (0 without one).
@@ -155,6 +179,9 @@ class WalManager {
   // Bytes logged in all: read back after the image at opening, and appended
   // since. Equal readings mean that nothing was logged between them.
   uint64_t bytes_logged() const;
+  // Waits until the log's thread has done what it was handed so far (for
+  // tests and benchmarks; callers never need to).
+  void settle();
 
   static std::optional<uint64_t> sequence_from_path(std::string_view path);
 
@@ -178,11 +205,26 @@ class WalManager {
   };
 
   common::Result<LogFile> open_log_file(uint64_t sequence);
+  // Background: asks the log's thread for the next file, once.
+  void ask_next_file_locked();
+  // Background: the file made ahead for the next sequence, if it is ready
+  // (none when making it failed, which may then be asked for again).
+  std::optional<LogFile> take_next_file_locked();
+  // Background: moves the log on to `next` without waiting for the disk and
+  // posts the rest of the rotation to the log's thread.
+  common::Status rotate_ahead_locked(LogFile next);
+  // Background, at the limit: rotates ahead when the next file is ready,
+  // else as without a thread.
+  common::Status rotate_when_ready_locked();
   common::Status ensure_active_locked();
   // Writes `link` as the first frame of the empty active file and makes it durable.
   common::Status start_file_locked(const PreviousLogFile& link);
-  // Replaces "checkpoint.meta" with `meta`.
+  // Replaces "checkpoint.meta" with `meta`. Call with meta_mutex_ held.
   common::Status write_metadata_locked(const CheckpointMetadata& meta);
+  // Replaces "checkpoint.meta" with the last metadata (or `base` before any)
+  // changed by `change`.
+  template <class Change>
+  common::Status update_metadata(const CheckpointMetadata& base, Change&& change);
   common::Status append_locked(std::span<const WalRecord> records, bool group);
   // Applies the durability mode after `records` frames (`has_commit` when one
   // is a commit) were appended from `offset` on, and rotates when due.
@@ -211,7 +253,9 @@ class WalManager {
   std::optional<LogFile> active_;                         // guarded by active_mutex_
   std::chrono::steady_clock::time_point last_sync_;       // guarded by active_mutex_
   std::optional<common::Error> poisoned_;                 // guarded by active_mutex_
-  std::optional<CheckpointMetadata> metadata_;            // last read or written; guarded by active_mutex_
+  // The lock order: active_mutex_, then next_mutex_ or meta_mutex_.
+  mutable std::mutex meta_mutex_;
+  std::optional<CheckpointMetadata> metadata_;            // last read or written; guarded by meta_mutex_
   std::atomic<uint64_t> records_since_sync_{0};
   std::atomic<uint64_t> current_sequence_;
   std::atomic<uint64_t> since_image_{0};
@@ -219,8 +263,13 @@ class WalManager {
   uint64_t cut_since_ = 0;     // since_image_ at the last start_image; guarded by active_mutex_
   uint64_t imaged_bytes_ = 0;  // logged bytes images took over; guarded by active_mutex_
 
-  // Forcings under a durability in the background; null otherwise.
-  std::unique_ptr<BackgroundSync> background_;
+  // The log's own thread under a durability in the background; null otherwise.
+  std::unique_ptr<LogThread> background_;
+  bool next_asked_ = false;  // the next file was asked for; guarded by active_mutex_
+  // The next log file, made ahead by the log's thread.
+  mutable std::mutex next_mutex_;
+  std::optional<LogFile> next_;  // guarded by next_mutex_
+  bool next_failed_ = false;     // making it failed; guarded by next_mutex_
 
   mutable std::mutex checkpoint_mutex_;
   std::optional<uint64_t> last_checkpoint_;  // guarded by checkpoint_mutex_

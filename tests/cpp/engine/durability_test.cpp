@@ -91,9 +91,9 @@ TEST(Durability, FailedLogWritesFailTheCallAndLoseNothingAcknowledged) {
 // file system as the operating system holds it, without a close), and reopen.
 // What a database in a directory does by default (the Python module's
 // VelmoraDB(path)): every change reaches the operating system before its call
-// returns, while the log is forced to the disk only when a change comes 100 ms
-// or more after the last forcing (or 1,000 records), by a thread of the log's
-// own that the change does not wait for, and at close.
+// returns, while the log is forced to the disk 100 ms after the last forcing
+// (or after 1,000 records), by a thread of the log's own that the change does
+// not wait for, and at close.
 TEST(Durability, ByDefaultTheLogIsForcedAfter100MsAndAtClose) {
   MemoryFileSystem fs;
   auto db = open_or_die(persistent_config("/db", &fs));
@@ -108,17 +108,17 @@ TEST(Durability, ByDefaultTheLogIsForcedAfter100MsAndAtClose) {
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   create();
   EXPECT_TRUE(on_disk());
-  // Right after a forcing a change is not forced (a stalled machine may let
-  // 100 ms pass before one; some change in a row is quick enough).
+  // Right after a forcing a change is not forced: it is with the operating
+  // system, not on the disk, until 100 ms have passed since the forcing (a
+  // stalled machine may let them pass; some change in a row is quick enough).
   bool waited = false;
   for (int i = 0; i < 50 && !waited; ++i) {
     const uint64_t before = fs.syncs();
     create();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // time for a forcing to begin
-    waited = fs.syncs() == before;
+    waited = fs.syncs() == before && fs.contents(log) != fs.durable_contents(log);
   }
   EXPECT_TRUE(waited);
-  EXPECT_NE(fs.contents(log), fs.durable_contents(log));  // with the operating system, not on the disk
   ASSERT_TRUE(db->close().ok());
   EXPECT_EQ(fs.contents(log), fs.durable_contents(log));
 }

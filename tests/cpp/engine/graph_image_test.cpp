@@ -456,6 +456,19 @@ TEST(ImageDeaths, ADeathAtAnyStepOfABackgroundImageLosesNothingAcknowledged) {
   }
 }
 
+// A graph of a few nodes without labels, ids 0 to 4: the image close writes
+// of it opens again.
+TEST(SmallImages, UnlabelledNodesFromIdZeroOpenAgain) {
+  MemoryFileSystem fs;
+  {
+    auto db = open_or_die(persistent_config("/db", &fs));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(db->create_node({}).ok());
+    ASSERT_TRUE(db->close().ok());
+  }
+  ASSERT_EQ(images(fs).size(), 1u);
+  EXPECT_EQ(open_or_die(persistent_config("/db", &fs))->store()->node_count(), 5u);
+}
+
 // ---- Directories written before images ----
 
 TEST(OldDirectories, OpenAndGoOnWithImages) {

@@ -188,5 +188,48 @@ TEST(ImageDecoding, ThreadsHandOnWhatOneThreadDoes) {
   }
 }
 
+// Pieces whose every column could be empty: ids 0, 1, 2, ... with no labels,
+// self-loops of node 0 of type 0, zeros. They read back as written.
+TEST(ImageDecoding, PiecesOfIdsFromZeroReadBack) {
+  constexpr uint64_t kCount = 300;
+  std::string bytes;
+  ImageEncoder out([&](std::string_view b) {
+    bytes.append(b);
+    return Status();
+  });
+  core::ImageSummary summary;
+  summary.next_node_id = kCount;
+  summary.next_edge_id = kCount;
+  summary.node_count = kCount;
+  summary.edge_count = kCount;
+  ASSERT_TRUE(out.summary(summary).ok());
+  core::ImageNodes n;
+  core::ImageEdges e;
+  core::ImageValues v;
+  v.key = "k";
+  for (uint64_t i = 0; i < kCount; ++i) {
+    n.ids.push_back(i);
+    n.label_ends.push_back(0);
+    e.ids.push_back(i);
+    e.src.push_back(0);
+    e.dst.push_back(0);
+    e.types.push_back(0);
+    v.ids.push_back(i);
+    v.values.push_back(Value::int64(0));
+  }
+  ASSERT_TRUE(out.nodes(n).ok());
+  ASSERT_TRUE(out.edges(e).ok());
+  ASSERT_TRUE(out.values(v).ok());
+  ASSERT_TRUE(out.finish().ok());
+  const auto calls = decode(bytes, 0);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0], "summary 0 " + std::to_string(kCount) + " 0 0");
+  EXPECT_EQ(calls[1].substr(0, 20), "nodes 0/0 1/0 2/0 3/");
+  EXPECT_EQ(std::count(calls[1].begin(), calls[1].end(), '/'), static_cast<long>(kCount));
+  EXPECT_EQ(std::count(calls[2].begin(), calls[2].end(), ':'), static_cast<long>(kCount));
+  EXPECT_EQ(std::count(calls[3].begin(), calls[3].end(), '='), static_cast<long>(kCount));
+  EXPECT_EQ(calls[4], "ok");
+}
+
 }  // namespace
 }  // namespace velmora::engine

@@ -3,6 +3,9 @@
 // while the log as written opens to the graph it held.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine_test_support.h"
 #include "graph_model.h"
 #include "velmora/common/text.h"
@@ -40,10 +43,11 @@ std::vector<size_t> frame_ends(const std::string& bytes) {
   return out;
 }
 
+// The log files that hold bytes (not the next one, made ahead and empty).
 std::vector<std::string> log_files(const MemoryFileSystem& fs) {
   std::vector<std::string> out;
   for (const std::string& f : fs.files()) {
-    if (f.starts_with("/db/wal/wal_")) out.push_back(f);
+    if (f.starts_with("/db/wal/wal_") && !fs.contents(f).empty()) out.push_back(f);
   }
   return out;
 }
@@ -81,6 +85,16 @@ std::unique_ptr<MemoryFileSystem> written_log(bool close, std::string& graph) {
   graph = canonical(*db);
   if (close) {
     EXPECT_TRUE(db->close().ok());
+  } else {
+    // Killed once the log's thread has finished the last rotation: until
+    // then a cut in the file before the newest reads as a power loss that
+    // met the rotation (the metadata does not name the newest file yet).
+    const std::string newest = log_files(fs).back();
+    for (int i = 0; i < 1000; ++i) {
+      auto meta = wal::decode_checkpoint_metadata(fs.contents("/db/wal/checkpoint.meta"));
+      if (meta.ok() && wal::join_path("/db/wal", wal::log_file_name(meta->log_sequence)) == newest) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   return fs.copy();
 }

@@ -39,10 +39,13 @@ Config config_of(MemoryFileSystem* fs) {
   // Forced by the appending call: a forcing on a thread of its own could hold
   // the in-memory file system's lock when a test forks.
   config.durability = wal::WalDurability::batch();
+  // No graph images either: one is copied on a thread of its own under the
+  // write mutex, which that thread could hold for ever in a forked child.
+  config.graph_images = false;
   return config;
 }
 
-// The sequence of the newest log file (images remove older ones).
+// The sequence of the newest log file.
 uint64_t newest_sequence(const MemoryFileSystem& fs) {
   uint64_t newest = 0;
   for (const std::string& f : fs.files()) newest = std::max(newest, wal::sequence_from_path(f).value_or(0));

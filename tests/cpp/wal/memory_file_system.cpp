@@ -31,7 +31,7 @@ class MemoryWritableFile final : public WritableFile {
     return static_cast<uint64_t>(inode_->data.size());
   }
   Status truncate(uint64_t size) override {
-    fs_.notify();
+    fs_.notify(MemoryFileSystem::Op::Truncate);
     auto lock = fs_.lock_contents();
     if (size < inode_->data.size()) inode_->data.resize(size);
     return {};
@@ -84,7 +84,7 @@ std::string MemoryFileSystem::parent_of(const std::string& path) {
 }
 
 Status MemoryFileSystem::before_write(size_t& n) {
-  notify();
+  notify(Op::Write);
   std::lock_guard lock(mutex_);
   const uint64_t at = ++writes_;
   const uint64_t first = faults_.fail_write_at;
@@ -102,7 +102,7 @@ Status MemoryFileSystem::before_write(size_t& n) {
 }
 
 Status MemoryFileSystem::before_sync(bool directory) {
-  notify();
+  notify(directory ? Op::DirSync : Op::Sync);
   std::lock_guard lock(mutex_);
   const uint64_t at = ++syncs_;
   if (directory) ++dir_syncs_;
@@ -112,7 +112,7 @@ Status MemoryFileSystem::before_sync(bool directory) {
 }
 
 Result<std::unique_ptr<WritableFile>> MemoryFileSystem::open_append(const std::string& path) {
-  notify();
+  notify(Op::Open);
   std::lock_guard lock(mutex_);
   if (!dirs_.contains(parent_of(path))) return Error::io_errno(ENOENT);
   auto& inode = entries_[path];
@@ -121,7 +121,7 @@ Result<std::unique_ptr<WritableFile>> MemoryFileSystem::open_append(const std::s
 }
 
 Result<std::unique_ptr<WritableFile>> MemoryFileSystem::create_truncate(const std::string& path) {
-  notify();
+  notify(Op::Open);
   std::lock_guard lock(mutex_);
   if (!dirs_.contains(parent_of(path))) return Error::io_errno(ENOENT);
   auto& inode = entries_[path];
@@ -170,7 +170,7 @@ Status MemoryFileSystem::create_dirs(const std::string& path) {
 }
 
 Status MemoryFileSystem::rename(const std::string& from, const std::string& to) {
-  notify();
+  notify(Op::Rename);
   std::lock_guard lock(mutex_);
   auto it = entries_.find(from);
   if (it == entries_.end()) return Error::io_errno(ENOENT);
@@ -181,7 +181,7 @@ Status MemoryFileSystem::rename(const std::string& from, const std::string& to) 
 }
 
 Status MemoryFileSystem::remove_file(const std::string& path) {
-  notify();
+  notify(Op::Remove);
   std::lock_guard lock(mutex_);
   entries_.erase(path);  // durable once the directory is synced
   return {};
@@ -276,7 +276,11 @@ std::unique_ptr<MemoryFileSystem> MemoryFileSystem::copy() const {
   return out;
 }
 
-std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash(std::mt19937_64& rng) const {
+std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash(std::mt19937_64& rng) const { return lose_power(&rng); }
+
+std::unique_ptr<MemoryFileSystem> MemoryFileSystem::synced_only() const { return lose_power(nullptr); }
+
+std::unique_ptr<MemoryFileSystem> MemoryFileSystem::lose_power(std::mt19937_64* rng) const {
   std::lock_guard lock(mutex_);
   auto out = std::make_unique<MemoryFileSystem>();
   // A directory stays when its entry and its parents' were synced.
@@ -291,20 +295,22 @@ std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash(std::mt19937_64& rng) 
     if (!out->dirs_.contains(parent_of(name))) continue;
     std::string data = inode->durable;
     const std::string& seen = inode->data;
-    if (seen.size() > data.size() && seen.compare(0, data.size(), data) == 0) {
+    if (!rng) {
+      // nothing but what was synced
+    } else if (seen.size() > data.size() && seen.compare(0, data.size(), data) == 0) {
       const size_t rest = seen.size() - data.size();
-      switch (rng() % 3) {
+      switch ((*rng)() % 3) {
         case 0: break;  // nothing of the rest reached the disk
-        case 1: data += seen.substr(data.size(), rng() % (rest + 1)); break;
+        case 1: data += seen.substr(data.size(), (*rng)() % (rest + 1)); break;
         case 2: {  // a prefix of the rest, then garbage or zeros
-          data += seen.substr(data.size(), rng() % (rest + 1));
-          const size_t junk = rng() % (rest + 1);
-          const bool zeros = rng() % 2 == 0;
-          for (size_t i = 0; i < junk; ++i) data.push_back(zeros ? '\0' : static_cast<char>(rng()));
+          data += seen.substr(data.size(), (*rng)() % (rest + 1));
+          const size_t junk = (*rng)() % (rest + 1);
+          const bool zeros = (*rng)() % 2 == 0;
+          for (size_t i = 0; i < junk; ++i) data.push_back(zeros ? '\0' : static_cast<char>((*rng)()));
           break;
         }
       }
-    } else if (rng() % 2 == 0) {
+    } else if ((*rng)() % 2 == 0) {
       data = seen;  // an unsynced truncation may or may not have reached the disk
     }
     out->entries_[name] = std::make_shared<Inode>(Inode{data, data});

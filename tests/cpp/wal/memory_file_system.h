@@ -60,7 +60,13 @@ class MemoryFileSystem final : public FileSystem {
   // created or truncated), so that a test can take the state a death at
   // that moment leaves (copy() or crash()).
   void set_observer(std::function<void(const MemoryFileSystem&)> observer) { observer_ = std::move(observer); }
-  void notify() const {
+  // The kinds of change, for an observer that tells them apart.
+  enum class Op : uint8_t { Write, Sync, DirSync, Open, Rename, Remove, Truncate };
+  // Called before every change with its kind, on the thread that makes it,
+  // before the observer above.
+  void set_op_observer(std::function<void(Op)> observer) { op_observer_ = std::move(observer); }
+  void notify(Op op) const {
+    if (op_observer_) op_observer_(op);
     if (observer_) observer_(*this);
   }
   uint64_t writes() const { return writes_; }
@@ -81,6 +87,8 @@ class MemoryFileSystem final : public FileSystem {
   // with its synced bytes plus, at random, nothing, a prefix, or garbage of
   // the rest. Faults are not carried over.
   std::unique_ptr<MemoryFileSystem> crash(std::mt19937_64& rng) const;
+  // The same with nothing but what was synced.
+  std::unique_ptr<MemoryFileSystem> synced_only() const;
   // What survives the death of the process: everything written.
   std::unique_ptr<MemoryFileSystem> copy() const;
 
@@ -93,6 +101,7 @@ class MemoryFileSystem final : public FileSystem {
 
  private:
   static std::string parent_of(const std::string& path);
+  std::unique_ptr<MemoryFileSystem> lose_power(std::mt19937_64* rng) const;  // synced only without `rng`
 
   mutable std::mutex mutex_;
   std::set<std::string> dirs_;
@@ -102,6 +111,7 @@ class MemoryFileSystem final : public FileSystem {
   std::set<std::string> locked_;
   Faults faults_;
   std::function<void(const MemoryFileSystem&)> observer_;
+  std::function<void(Op)> op_observer_;
   uint64_t writes_ = 0;
   uint64_t syncs_ = 0;
   uint64_t dir_syncs_ = 0;

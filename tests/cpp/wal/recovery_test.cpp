@@ -458,6 +458,109 @@ TEST(WalRecovery, TheChainOfFilesMustBeWhole) {
   }
 }
 
+// A power loss in a rotation that the writer had not finished (it names
+// the new file in checkpoint.meta once the old one is whole on the disk):
+// the old file may end short of where the new one's link says, or torn,
+// while the new file holds some of its frames, or none (made ahead, empty).
+// The log then ends where the old file ends and the files after it are left
+// out; once the metadata names a later file, the same files are damage.
+TEST(WalRecovery, ARotationCutShortByAPowerLossEndsTheLogInTheOldFile) {
+  const std::string a = frames({kNode1, kCommit});
+  const std::string b = frames({kNode2, kCommit});
+  const std::string torn = a + b.substr(0, 10);
+  const auto link = [](uint64_t seq, const std::string& before) {
+    return frames({PreviousLogFile{seq, before.size()}});
+  };
+  const CheckpointMetadata meta_of_0{common::EpochId(0), 0, 0, TxId(1), a.size()};
+  const std::string new_file = link(0, a + b) + b;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, std::string>> files;
+    std::optional<CheckpointMetadata> meta;
+    std::vector<uint64_t> dropped;  // the sequences left out
+    bool torn_tail;                 // file 0 is cut back to `a`
+    const char* error;              // the text after "WAL corruption detected in ", or nullptr
+  };
+  const Case cases[] = {
+      {"an empty file made ahead after a torn file", {{0, torn}, {1, ""}}, meta_of_0, {}, true, nullptr},
+      {"the old file short of the link", {{0, a}, {1, new_file}}, meta_of_0, {1}, false, nullptr},
+      {"the old file torn", {{0, torn}, {1, new_file}}, meta_of_0, {1}, true, nullptr},
+      {"the new file's link torn too", {{0, torn}, {1, new_file.substr(0, 5)}}, meta_of_0, {1}, true, nullptr},
+      {"two files after it",
+       {{0, a}, {1, new_file}, {2, link(1, new_file) + a}},
+       meta_of_0,
+       {1, 2},
+       false,
+       nullptr},
+      {"the metadata names the new file",
+       {{0, a}, {1, new_file}},
+       CheckpointMetadata{common::EpochId(0), 1, 0, TxId(1), new_file.size()},
+       {},
+       false,
+       "\"/db/wal/wal_00000000.log\": holds 23 bytes of whole frames where 44 were written; \"wal_00000001.log\" "
+       "continues after them"},
+      {"metadata without lengths",
+       {{0, a}, {1, new_file}},
+       CheckpointMetadata{common::EpochId(0), 0, 0, TxId(1)},
+       {},
+       false,
+       "\"/db/wal/wal_00000000.log\": holds 23 bytes of whole frames where 44 were written; \"wal_00000001.log\" "
+       "continues after them"},
+      {"a torn file that the next one continues before the tear",
+       {{0, torn}, {1, link(0, a) + b}},
+       meta_of_0,
+       {},
+       false,
+       "\"/db/wal/wal_00000000.log\": the frame at byte 23 is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem fs;
+    for (const auto& [seq, bytes] : c.files) fs.set_contents(path_of(seq), bytes);
+    auto r = WalRecovery(kDir, fs).recover_internal(c.meta);
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().to_string().starts_with(
+          std::string("Storage error: Storage corruption: WAL corruption detected in ") + c.error))
+          << r.error().to_string();
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(r->records, (std::vector<WalRecord>{kNode1, kCommit}));
+    std::vector<std::string> dropped;
+    for (const auto& d : r->dropped) dropped.push_back(d.path);
+    std::vector<std::string> expected;
+    for (uint64_t seq : c.dropped) expected.push_back(path_of(seq));
+    EXPECT_EQ(dropped, expected);
+    EXPECT_EQ(r->damaged_tail.has_value(), c.torn_tail);
+    if (c.torn_tail) {
+      EXPECT_EQ(r->damaged_tail->valid_end, a.size());
+    }
+    if (!c.dropped.empty()) {
+      EXPECT_EQ(r->highest_sequence, 0u);
+    }
+  }
+  // Opening cuts the old file back, removes the new one and goes on in the old one.
+  MemoryFileSystem fs;
+  fs.set_contents(path_of(0), torn);
+  fs.set_contents(path_of(1), new_file);
+  fs.set_contents(join_path(kDir, "checkpoint.meta"), encode_checkpoint_metadata(meta_of_0));
+  {
+    auto opened = open_mem(fs);
+    ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+    EXPECT_EQ(opened->records, (std::vector<WalRecord>{kNode1, kCommit}));
+    ASSERT_EQ(opened->notes.size(), 2u);
+    EXPECT_TRUE(opened->notes[1].message.starts_with("Removed the log file \"/db/wal/wal_00000001.log\" (" +
+                                                     std::to_string(new_file.size()) + " bytes): it goes on"))
+        << opened->notes[1].message;
+    EXPECT_FALSE(fs.exists(path_of(1)));
+    EXPECT_FALSE(fs.durable_entry(path_of(1)));
+    EXPECT_EQ(fs.contents(path_of(0)), a);
+    ASSERT_TRUE(opened->writer->log_group(std::vector<WalRecord>{kNode2, kCommit}).ok());
+  }
+  EXPECT_EQ(recover(fs), (std::vector<WalRecord>{kNode1, kCommit, kNode2, kCommit}));
+}
+
 // The first open of a log records the active file's length in the
 // metadata, so that a file put in place later under the next name (here the
 // first file of another log) is refused even when the database never closed;

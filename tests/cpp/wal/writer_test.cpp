@@ -161,8 +161,8 @@ TEST(WalWriter, ForcingInTheBackgroundKeepsItsRuleAndHoldsUpNoAppend) {
   std::condition_variable changed;
   int forcings = 0;
   bool released = false;
-  fs.set_observer([&](const MemoryFileSystem&) {
-    if (std::this_thread::get_id() == caller) return;
+  fs.set_op_observer([&](MemoryFileSystem::Op op) {
+    if (std::this_thread::get_id() == caller || op != MemoryFileSystem::Op::Sync) return;
     std::unique_lock lock(mutex);
     ++forcings;
     changed.notify_all();
@@ -193,8 +193,61 @@ TEST(WalWriter, ForcingInTheBackgroundKeepsItsRuleAndHoldsUpNoAppend) {
   changed.notify_all();
   EXPECT_TRUE(eventually([&] { return fs.durable_contents(path_of(0)) == frames(deletions(0, 6)); }));
   log.writer.reset();  // its thread ends before the observer goes
-  fs.set_observer(nullptr);
+  fs.set_op_observer(nullptr);
   EXPECT_EQ(forcings, 2);  // the first, and one for what came while it ran
+}
+
+// An image's last step (forcing the log up to where the image begins, and
+// naming the image in checkpoint.meta) is the log's thread's: appends go on
+// while the disk holds that forcing up.
+TEST(WalWriter, RecordingAnImageHoldsUpNoAppend) {
+  MemoryFileSystem fs;
+  auto log = open_mem(fs, WalDurability::background_batch(3600 * 1000, 1000));
+  auto group = [](uint64_t id) { return std::vector<WalRecord>{hundred_byte_record(id), TxCommit{TxId(id)}}; };
+  ASSERT_TRUE(log.writer->log_group(group(1)).ok());
+  // The log moves on to the file made ahead (asked for by the first try).
+  std::optional<LogPosition> start;
+  for (int attempt = 0; attempt < 2 && !start; ++attempt) {
+    auto cut = log.writer->try_start_image();
+    ASSERT_TRUE(cut.ok()) << cut.error().to_string();
+    start = *cut;
+    log.writer->settle();
+  }
+  ASSERT_TRUE(start);
+  // From here every forcing off this thread waits until released (10 s at most).
+  const auto caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;
+  bool released = false;
+  bool timed_out = false;
+  fs.set_op_observer([&](MemoryFileSystem::Op op) {
+    if (std::this_thread::get_id() == caller || op != MemoryFileSystem::Op::Sync) return;
+    std::unique_lock lock(mutex);
+    ++held;
+    changed.notify_all();
+    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; })) timed_out = true;
+  });
+  common::Status recorded;
+  std::thread image([&] { recorded = log.writer->record_image(ImageRef{*start, 100}, common::EpochId(1), TxId(1)); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held > 0; }));
+  }
+  for (uint64_t id = 2; id < 6; ++id) ASSERT_TRUE(log.writer->log_group(group(id)).ok());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(timed_out) << "an append waited for the image's forcing";
+    released = true;
+  }
+  changed.notify_all();
+  image.join();
+  EXPECT_TRUE(recorded.ok());
+  auto meta = decode_checkpoint_metadata(fs.contents(join_path(kDir, "checkpoint.meta")));
+  ASSERT_TRUE(meta.ok() && meta->image);
+  EXPECT_EQ(meta->image->start, *start);
+  log.writer.reset();  // its thread ends before the observer goes
+  fs.set_op_observer(nullptr);
 }
 
 TEST(WalWriter, AForcingThatFailsInTheBackgroundFailsEveryLaterCall) {

@@ -239,6 +239,24 @@ class LpgStore {
                                TxId tx);
   // Also false for the id of an edge that was rolled back: its id stays retired.
   bool create_edge_with_id(EdgeId id, NodeId src, NodeId dst, std::string_view edge_type);
+  // create_node_with_id for each node in turn (log replay in bulk): the same
+  // records, counts and label lists, under one hold of the locks
+  // (lpg_store_create_many.cpp). Returns how many nodes were created.
+  struct NodeWithId {
+    NodeId id;
+    std::span<const std::string> labels;
+  };
+  size_t create_nodes_with_ids(std::span<const NodeWithId> nodes);
+  // create_edge_with_id for each edge in turn (log replay in bulk): the same
+  // records, counts and lists, under one hold of the locks, each adjacency
+  // list growing once for all of its new entries (lpg_store_create_many.cpp).
+  // Returns how many edges were created.
+  struct EdgeWithId {
+    EdgeId id;
+    NodeId src, dst;
+    std::string_view edge_type;
+  };
+  size_t create_edges_with_ids(std::span<const EdgeWithId> edges);
 
   // ---- Snapshot reads ----
   std::optional<Node> get_node_at_epoch(NodeId id, EpochId epoch) const;
@@ -443,6 +461,9 @@ class LpgStore {
 
   // ---- Properties (not versioned; no existence test) ----
   void set_node_property(NodeId id, std::string_view key, common::Value value);
+  // set_node_property(NodeId(ids[i]), key, values[i]) for each i in turn,
+  // moving the values out (log replay in bulk).
+  void set_node_properties(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values);
   void set_edge_property(EdgeId id, std::string_view key, common::Value value);
   std::optional<common::Value> remove_node_property(NodeId id, std::string_view key);
   std::optional<common::Value> remove_edge_property(EdgeId id, std::string_view key);

@@ -19,6 +19,9 @@ LpgStore::LabelSet LpgStore::intern_labels(const Range& labels) {
   return ids;
 }
 
+// Also made by create_nodes_with_ids (lpg_store_create_many.cpp).
+template LpgStore::LabelSet LpgStore::intern_labels(const std::span<const std::string>&);
+
 void LpgStore::note_created(TxId tx, bool node, uint64_t id) {
   if (tx == common::kSystemTx) return;  // the system transaction is never rolled back by id list
   std::unique_lock guard(tx_lock_);

@@ -1,6 +1,9 @@
 // Property writes, and their undo.
 #include "velmora/core/graph/lpg_store.h"
 
+#include <span>
+#include <vector>
+
 namespace velmora::core {
 
 using common::Value;
@@ -10,6 +13,17 @@ using common::Value;
 void LpgStore::set_node_property(NodeId id, std::string_view key, Value value) {
   node_props_.set(id, key, std::move(value));
   refresh_equality(id, key);
+}
+
+void LpgStore::set_node_properties(std::string_view key, std::span<const uint64_t> ids, std::span<Value> values) {
+  node_props_.set_each(key, ids, values);
+  // An index files a node by its labels and its last value: once is enough.
+  if (equality_indexes_.may_cover(key)) {
+    std::vector<NodeId> nodes;
+    nodes.reserve(ids.size());
+    for (uint64_t id : ids) nodes.push_back(NodeId(id));
+    refresh_equality(nodes, key);
+  }
 }
 
 void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value) {

@@ -179,7 +179,17 @@ std::optional<Value> PropertyColumns::take(PropertyColumn& column, uint64_t id) 
 
 std::optional<Value> PropertyColumns::set(uint64_t id, std::string_view key, Value value) {
   std::unique_lock guard(lock_);
+  return set_held(column_for_write(key), id, std::move(value));
+}
+
+void PropertyColumns::set_each(std::string_view key, std::span<const uint64_t> ids, std::span<Value> values) {
+  if (ids.empty()) return;
+  std::unique_lock guard(lock_);
   PropertyColumn& column = column_for_write(key);
+  for (size_t i = 0; i < ids.size(); ++i) set_held(column, ids[i], std::move(values[i]));
+}
+
+std::optional<Value> PropertyColumns::set_held(PropertyColumn& column, uint64_t id, Value value) {
   column.zone_map.record_write(value);
   if (column.packed) {
     const uint64_t index = id >> PackedSegment::kBits;

@@ -136,6 +136,9 @@ class PropertyColumns {
 
   // Writes the value; returns the value it replaced, if any.
   std::optional<common::Value> set(uint64_t id, std::string_view key, common::Value value);
+  // set(ids[i], key, values[i]) for each i in turn, moving the values out,
+  // under one hold of the lock (log replay in bulk).
+  void set_each(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values);
   // Takes the value out; none when the column or the value does not exist.
   std::optional<common::Value> remove(uint64_t id, std::string_view key);
   std::optional<common::Value> get(uint64_t id, std::string_view key) const;
@@ -343,6 +346,8 @@ class PropertyColumns {
   // returning the value it replaced; a value of another kind than a column
   // of payloads keeps turns it into a column of Values first.
   static std::optional<common::Value> put_dense(PropertyColumn& column, uint64_t id, common::Value value);
+  // set's write into the column (the lock held).
+  std::optional<common::Value> set_held(PropertyColumn& column, uint64_t id, common::Value value);
   // Raises id_limit_ past `id` (the lock held exclusively).
   void note_id(uint64_t id);
 
@@ -380,6 +385,9 @@ class PropertyStorage {
 
   std::optional<common::Value> set(Id id, std::string_view key, common::Value value) {
     return columns_.set(id.value, key, std::move(value));
+  }
+  void set_each(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values) {
+    columns_.set_each(key, ids, values);
   }
   std::optional<common::Value> remove(Id id, std::string_view key) {
     return columns_.remove(id.value, key);

@@ -97,6 +97,16 @@ class ChunkedAdjacency {
   bool unmark_deleted_held(NodeId src, EdgeId edge);
   // Fetches the list add_edge_held would append to (a hint; the lock is held).
   void prefetch_for_add(NodeId src) const;
+  // Adds every entry as add_edge_held(key, other, edge, type) would, one
+  // after the other in the given order: the lists end up holding the same
+  // entries in the same order, but each list grows once for all of its new
+  // entries (chunked_adjacency_append.cpp). Reorders `entries` (by key, the
+  // order within a key kept). The lock is held exclusively by the caller.
+  struct AddEntry {
+    uint64_t key, other, edge;
+    uint32_t type;
+  };
+  void add_edges_held(std::span<AddEntry> entries);
   // Fills an index that holds no entry yet as add_edge_held(e.key, e.other,
   // e.edge, e.type) would for every entry e that `source` hands out, in
   // order, laying each segment's lists out together in one block
@@ -462,6 +472,11 @@ class ChunkedAdjacency {
   void append(List& list, NodeId src, NodeId dst, EdgeId edge, uint32_t type);
   template <class E>
   void append_as(List& list, NodeId src, NodeId dst, EdgeId edge, uint32_t type);
+  // add_edges_held for the entries of one id segment, sorted by key; and a
+  // run of entries of one type that share one list of one group.
+  void add_to_segment(uint64_t segment, std::span<const AddEntry> entries);
+  template <class E>
+  void append_run_as(List& list, uint64_t segment, std::span<const AddEntry> run);
   // Adds the entry to group g of a grouped list (g equal to the number of
   // groups: a new group of `type`); when its room is full (or the ranks
   // widen) the list moves to a run of the new layout.

@@ -14,6 +14,8 @@
 
 namespace velmora::execution {
 
+class ScanOperator;
+
 // The next chunk of an operator's stream, none at the end of it, or an error.
 using ChunkResult = OperatorResult<std::optional<DataChunk>>;
 
@@ -57,6 +59,11 @@ class Operator {
   // values (properties, literals, aggregates); an operator that passes its
   // input's columns on reports its input's types for them.
   virtual const std::vector<common::LogicalType>& output_types() const noexcept = 0;
+  // The scan whose nodes drive the operator's rows, when each of its rows
+  // comes from one node of that scan and the rest of the graph, so that the
+  // rows of the scan's nodes split in parts are the rows of the parts
+  // together; none otherwise (by default).
+  virtual ScanOperator* morsel_scan() noexcept { return nullptr; }
 
  private:
   // The work of next(), after the stop check.

@@ -33,6 +33,8 @@ bool StopFlag::clear() noexcept {
   return true;
 }
 
+const StopFlag* watched_stop_flag() noexcept { return t_watched; }
+
 WatchStop::WatchStop(const StopFlag* flag) noexcept : previous_(t_watched) { t_watched = flag; }
 
 WatchStop::~WatchStop() { t_watched = previous_; }

@@ -39,6 +39,9 @@ inline bool stop_requested() noexcept {
   return stop_detail::g_raised.load(std::memory_order_relaxed) != 0 && stop_detail::watched_flag_raised();
 }
 
+// The flag the statements run on this thread watch; none: they run to their end.
+const StopFlag* watched_stop_flag() noexcept;
+
 // While it lives, the statements run on this thread watch `flag` (none:
 // they run to their end); the flag watched before comes back afterwards.
 // The flag must outlive the watch.

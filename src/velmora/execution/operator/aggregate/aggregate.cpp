@@ -205,14 +205,35 @@ SimpleAggregateOperator::SimpleAggregateOperator(OperatorPtr child, std::vector<
   }
 }
 
-ChunkResult SimpleAggregateOperator::next_chunk() {
-  if (done_) return end_of_stream();
+OperatorStatus SimpleAggregateOperator::read_input() {
+  if (read_) return {};
   auto consumed = consume_all(*child_, [&](const DataChunk& chunk) {
     std::vector<uint32_t> rows = chunk.rows();
     for (size_t a = 0; a < aggregates_.size(); ++a) {
       Feeder(aggregates_[a], chunk).feed(rows, [&](size_t) -> AggregateState& { return states_[a]; });
     }
   });
+  if (!consumed.ok()) return consumed;
+  read_ = true;
+  return {};
+}
+
+bool SimpleAggregateOperator::can_merge() const noexcept {
+  for (const AggregateState& state : states_) {
+    if (!state.mergeable()) return false;
+  }
+  return true;
+}
+
+OperatorStatus SimpleAggregateOperator::absorb(Operator& other) {
+  auto& from = static_cast<SimpleAggregateOperator&>(other);
+  for (size_t a = 0; a < states_.size() && a < from.states_.size(); ++a) states_[a].merge(std::move(from.states_[a]));
+  return {};
+}
+
+ChunkResult SimpleAggregateOperator::next_chunk() {
+  if (done_) return end_of_stream();
+  auto consumed = read_input();
   if (!consumed.ok()) return consumed.error();
   DataChunk out = DataChunk::with_capacity(schema_, 1);
   for (size_t c = 0; c < out.columns.size(); ++c) {
@@ -242,6 +263,7 @@ void SimpleAggregateOperator::reset() {
 void SimpleAggregateOperator::restart() {
   states_.clear();
   for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
+  read_ = false;
   done_ = false;
 }
 
@@ -257,8 +279,8 @@ HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size
   for (const auto& agg : aggregates_) schema_.push_back(aggregate_type(agg));
 }
 
-uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row) {
-  for (size_t c : group_columns_) {
+uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row, const std::vector<size_t>& columns) {
+  for (size_t c : columns) {
     std::optional<Value> v = c < chunk.columns.size() ? chunk.columns[c].get_value(row) : std::nullopt;
     group_values_.push_back(v ? std::move(*v) : Value::null());
   }
@@ -286,14 +308,14 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
     // The common case in a tight loop: every row, one integer key column.
     for (size_t r = 0; r < n; ++r) {
       auto [group, inserted] = groups_.insert_int64(ints[r]);
-      if (inserted) [[unlikely]] group->index = add_group(chunk, r);
+      if (inserted) [[unlikely]] group->index = add_group(chunk, r, group_columns_);
       ++group->rows;
       groups[r] = group->index;
     }
   } else {
     rows_.clear();
     chunk.for_each_row([&](size_t r) { rows_.push_back(static_cast<uint32_t>(r)); });
-    group_rows(chunk, keys);
+    group_rows(chunk, keys, group_columns_);
     fed = rows_;
   }
   for (size_t a = 0; a < aggregates_.size(); ++a) {
@@ -309,7 +331,8 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
   }
 }
 
-void HashAggregateOperator::group_rows(const DataChunk& chunk, const KeyReader& keys) {
+void HashAggregateOperator::group_rows(const DataChunk& chunk, const KeyReader& keys,
+                                       const std::vector<size_t>& columns) {
   const uint32_t* rows = rows_.data();
   uint32_t* groups = row_groups_.data();
   for (size_t i = 0, n = rows_.size(); i < n; ++i) {
@@ -324,19 +347,72 @@ void HashAggregateOperator::group_rows(const DataChunk& chunk, const KeyReader& 
       slot = groups_.insert(key_);
     }
     GroupEntry& group = *slot.first;
-    if (slot.second) [[unlikely]] group.index = add_group(chunk, r);
+    if (slot.second) [[unlikely]] group.index = add_group(chunk, r, columns);
     ++group.rows;
     groups[i] = group.index;
   }
 }
 
+OperatorStatus HashAggregateOperator::read_input() {
+  if (done_) return {};
+  auto consumed = consume_all(*child_, [&](const DataChunk& chunk) { consume(chunk); });
+  if (!consumed.ok()) return consumed;
+  group_rows_.assign(group_count_, 0);
+  groups_.for_each_value([&](const GroupEntry& g) { group_rows_[g.index] = g.rows; });
+  done_ = true;
+  return {};
+}
+
+bool HashAggregateOperator::can_merge() const noexcept {
+  for (const AggregateExpr& agg : aggregates_) {
+    if (counts_rows(agg) || sums_counts(agg)) continue;
+    if (!make_state(agg).mergeable()) return false;
+  }
+  return true;
+}
+
+OperatorStatus HashAggregateOperator::absorb(Operator& other) {
+  auto& from = static_cast<HashAggregateOperator&>(other);
+  const size_t k = group_columns_.size();
+  const std::vector<common::LogicalType> key_types(schema_.begin(), schema_.begin() + static_cast<std::ptrdiff_t>(k));
+  std::vector<size_t> key_columns(k);
+  for (size_t c = 0; c < k; ++c) key_columns[c] = c;
+  // The other's groups a chunk at a time, their keys in columns typed as
+  // the input's, so that each finds the group an input row of its key would.
+  for (size_t first = 0; first < from.group_count_; first += DataChunk::kStandardSize) {
+    const size_t n = std::min(DataChunk::kStandardSize, from.group_count_ - first);
+    DataChunk keys_chunk = DataChunk::with_capacity(key_types, n);
+    for (size_t c = 0; c < k; ++c) {
+      for (size_t g = first; g < first + n; ++g) keys_chunk.columns[c].push_value(from.group_values_[g * k + c]);
+    }
+    keys_chunk.count = n;
+    rows_.resize(n);
+    for (size_t i = 0; i < n; ++i) rows_[i] = static_cast<uint32_t>(i);
+    row_groups_.resize(n);
+    KeyReader keys(keys_chunk.columns, &key_columns);
+    group_rows(keys_chunk, keys, key_columns);
+    group_rows_.resize(group_count_, 0);  // the counts of rows are read from here once the input is read
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t mine = row_groups_[i];
+      const size_t theirs = first + i;
+      group_rows_[mine] += from.group_rows_[theirs];
+      for (size_t a = 0; a < aggregates_.size(); ++a) {
+        if (counts_rows(aggregates_[a])) continue;
+        if (sums_counts(aggregates_[a])) {
+          count_sums_[a][mine] += from.count_sums_[a][theirs];
+        } else {
+          states_[a][mine].merge(std::move(from.states_[a][theirs]));
+        }
+      }
+    }
+  }
+  return {};
+}
+
 ChunkResult HashAggregateOperator::next_chunk() {
   if (!done_) {
-    auto consumed = consume_all(*child_, [&](const DataChunk& chunk) { consume(chunk); });
+    auto consumed = read_input();
     if (!consumed.ok()) return consumed.error();
-    group_rows_.assign(group_count_, 0);
-    groups_.for_each_value([&](const GroupEntry& g) { group_rows_[g.index] = g.rows; });
-    done_ = true;
   }
   size_t groups = group_count_;
   if (output_position_ >= groups) return end_of_stream();

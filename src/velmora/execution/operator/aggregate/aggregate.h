@@ -11,6 +11,7 @@
 #include "velmora/execution/operator/aggregate/aggregate_state.h"
 #include "velmora/execution/vector/key_index.h"
 #include "velmora/execution/operator/operator.h"
+#include "velmora/execution/parallel/partial_input.h"
 #include "velmora/execution/vector/value_key.h"
 
 namespace velmora::execution {
@@ -33,7 +34,7 @@ common::LogicalType aggregate_type(const AggregateExpr& aggregate);
 
 // Aggregation without grouping: folds every input row into one state per
 // aggregate and returns exactly one row of results, also for an empty input.
-class SimpleAggregateOperator final : public Operator {
+class SimpleAggregateOperator final : public Operator, public PartialInput {
  public:
   SimpleAggregateOperator(OperatorPtr child, std::vector<AggregateExpr> aggregates);
 
@@ -43,11 +44,17 @@ class SimpleAggregateOperator final : public Operator {
   std::string_view name() const noexcept override { return "SimpleAggregate"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
 
+  bool can_merge() const noexcept override;
+  OperatorStatus read_input() override;
+  OperatorStatus absorb(Operator& other) override;
+  ScanOperator* input_scan() noexcept override { return child_->morsel_scan(); }
+
  private:
   std::vector<AggregateExpr> aggregates_;
   std::vector<common::LogicalType> schema_;
   std::vector<AggregateState> states_;
   OperatorPtr child_;
+  bool read_ = false;  // the input is in states_
   bool done_ = false;
 
   void restart();
@@ -58,7 +65,7 @@ class SimpleAggregateOperator final : public Operator {
 // group's values followed by its aggregate results, 2,048 rows per chunk.
 // Groups come out in the order they were first seen. Group columns keep
 // their input types.
-class HashAggregateOperator final : public Operator {
+class HashAggregateOperator final : public Operator, public PartialInput {
  public:
   HashAggregateOperator(OperatorPtr child, std::vector<size_t> group_columns,
                         std::vector<AggregateExpr> aggregates);
@@ -68,14 +75,29 @@ class HashAggregateOperator final : public Operator {
   bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "HashAggregate"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
+  // With regrouped(): the input's scan, as the rows of its nodes in parts
+  // give groups in parts that the aggregation above folds together.
+  ScanOperator* morsel_scan() noexcept override { return regrouped_ ? child_->morsel_scan() : nullptr; }
+
+  bool can_merge() const noexcept override;
+  OperatorStatus read_input() override;
+  OperatorStatus absorb(Operator& other) override;
+  ScanOperator* input_scan() noexcept override { return child_->morsel_scan(); }
+
+  // Marks the groups as grouped again above by an aggregation that merges
+  // groups of equal keys with aggregates that take partial results (sums of
+  // counts and of sums, minima, maxima): a group split over several runs
+  // on parts of the rows gives the same result there.
+  void regrouped() noexcept { regrouped_ = true; }
 
  private:
   void restart();
   void consume(const DataChunk& chunk);
-  // Finds (or adds) the group of every row of rows_ into row_groups_.
-  void group_rows(const DataChunk& chunk, const KeyReader& keys);
-  // Adds the group of `row` (its group values and fresh states); its number.
-  [[gnu::noinline]] uint32_t add_group(const DataChunk& chunk, size_t row);
+  // Finds (or adds) the group of every row of rows_ into row_groups_, the
+  // keys read by `keys` from `columns` of `chunk`.
+  void group_rows(const DataChunk& chunk, const KeyReader& keys, const std::vector<size_t>& columns);
+  // Adds the group of `row` (its values in `columns` and fresh states); its number.
+  [[gnu::noinline]] uint32_t add_group(const DataChunk& chunk, size_t row, const std::vector<size_t>& columns);
 
   std::vector<size_t> group_columns_;
   std::vector<AggregateExpr> aggregates_;
@@ -98,6 +120,7 @@ class HashAggregateOperator final : public Operator {
   std::vector<int64_t> group_rows_;          // per group: its rows (the result of COUNT of rows)
   size_t output_position_ = 0;               // next group to emit
   bool done_ = false;                        // input consumed
+  bool regrouped_ = false;
   ValueKey key_;
   std::vector<uint32_t> rows_;        // scratch: the physical rows of a chunk
   std::vector<uint32_t> row_groups_;  // scratch: the group of each row of a chunk

@@ -1,6 +1,7 @@
 #include "velmora/execution/operator/aggregate/aggregate_state.h"
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -263,6 +264,68 @@ void AggregateState::update_times(std::optional<Value> value, int64_t times) {
       extra_->values.push_back(std::move(*value));
       return;
     default: return update(std::move(value));
+  }
+}
+
+bool AggregateState::mergeable() const noexcept {
+  switch (variant_) {
+    case Variant::Count:
+    case Variant::SumInt:
+    case Variant::SumFloat:
+    case Variant::Avg:
+    case Variant::AvgFloat:
+    case Variant::Min:
+    case Variant::Max:
+    case Variant::Collect: return true;
+    default: return false;
+  }
+}
+
+void AggregateState::merge(AggregateState&& other) {
+  switch (variant_) {
+    case Variant::Count: f_.count += other.f_.count; return;
+    case Variant::SumInt:
+    case Variant::SumFloat:
+      if (other.variant_ == Variant::SumInt) {
+        add_ints(other.int_sum_);
+      } else if (other.variant_ == Variant::SumFloat) {
+        add_ints(other.float_sum_ints());
+        add_float(other.f_.sum);
+      }
+      return;
+    case Variant::Avg:
+    case Variant::AvgFloat: {
+      // The other's integers (exact) and floats, counted once.
+      const bool floats_first = other.variant_ == Variant::AvgFloat;
+      const int64_t count = floats_first ? other.f_.count : other.avg_.count;
+      if (count == 0) return;
+      const __int128 ints = (floats_first ? 0 : static_cast<__int128>(other.avg_.ints)) +
+                            (other.extra_ ? other.extra_->ints : 0);
+      const double floats = floats_first ? other.f_.sum : (other.extra_ ? other.extra_->floats : 0.0);
+      add_avg_ints(ints, count);
+      add_avg_float(floats, 0);
+      return;
+    }
+    case Variant::Min:
+    case Variant::Max: {
+      auto& held = extra_->held;
+      auto& theirs = other.extra_->held;
+      if (!theirs) return;
+      auto wanted = variant_ == Variant::Min ? std::weak_ordering::less : std::weak_ordering::greater;
+      if (!held || sort_compare(*theirs, *held) == wanted) held = std::move(theirs);
+      return;
+    }
+    case Variant::Collect: {
+      auto& values = extra_->values;
+      auto& theirs = other.extra_->values;
+      if (values.empty()) {
+        values = std::move(theirs);
+      } else {
+        values.insert(values.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
+      }
+      return;
+    }
+    default: return;
   }
 }
 

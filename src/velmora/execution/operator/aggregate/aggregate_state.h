@@ -105,6 +105,15 @@ class AggregateState {
   // forms, minima, maxima, firsts and lasts take it once, as they would.
   void update_times(std::optional<common::Value> value, int64_t times);
 
+  // Whether states of this aggregate that read parts of the rows can be
+  // folded into one with merge: not for DISTINCT forms (their seen values
+  // are kept as keys only), FIRST and LAST (they depend on which rows came first).
+  bool mergeable() const noexcept;
+  // Folds in `other`, a state of the same aggregate that read other rows:
+  // afterwards this state stands for the rows of both (a collection holds
+  // this state's values, then the other's). Only for mergeable states.
+  void merge(AggregateState&& other);
+
   // The result so far; the state is not changed. Fails only for an integer
   // SUM whose total does not fit in 64 bits.
   common::Result<common::Value> finalize() const;

@@ -49,6 +49,7 @@ class ExistsHopOperator final : public Operator {
   std::string_view name() const noexcept override { return "ExistsHop"; }
   // The input's columns, then the answer.
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
+  ScanOperator* morsel_scan() noexcept override { return child_->morsel_scan(); }
 
  private:
   // The store's filter, the source label ids and the condition's evaluator

@@ -53,6 +53,7 @@ class ExpandCountOperator final : public Operator {
   std::string_view name() const noexcept override { return "ExpandCount"; }
   // The input's columns, then the count.
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
+  ScanOperator* morsel_scan() noexcept override { return child_->morsel_scan(); }
 
  private:
   // The store's filter for each hop; none for a hop that can keep nothing (a

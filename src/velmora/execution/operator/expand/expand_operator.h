@@ -47,6 +47,7 @@ class ExpandOperator final : public Operator {
   std::string_view name() const noexcept override { return "Expand"; }
   // The input's columns, then the edge and the node at its other end.
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
+  ScanOperator* morsel_scan() noexcept override { return child_->morsel_scan(); }
 
  private:
   // Pulls the next input chunk; false when the child is exhausted.

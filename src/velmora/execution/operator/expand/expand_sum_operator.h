@@ -45,6 +45,7 @@ class ExpandSumOperator final : public Operator {
   std::string_view name() const noexcept override { return "ExpandSum"; }
   // The input's columns, then the count and the sums.
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
+  ScanOperator* morsel_scan() noexcept override { return child_->morsel_scan(); }
 
   // A number read from a property or computed from one.
   struct Number {

@@ -21,6 +21,7 @@ class FilterOperator final : public Operator {
   bool rearm(const RunBinding& run) override { return child_->rearm(run) && predicate_->rearm(run); }
   std::string_view name() const noexcept override { return "Filter"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return child_->output_types(); }
+  ScanOperator* morsel_scan() noexcept override { return child_->morsel_scan(); }
 
  private:
   OperatorPtr child_;

@@ -44,6 +44,9 @@ class HashJoinOperator final : public Operator {
   bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "HashJoin"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
+  // The probe side's: each of its rows is joined on its own. Not for a join
+  // that also emits the build rows no probe row matched.
+  ScanOperator* morsel_scan() noexcept override { return tracks_build() ? nullptr : left_->morsel_scan(); }
 
  private:
   static constexpr uint32_t kNoRow = UINT32_MAX;

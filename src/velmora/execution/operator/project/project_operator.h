@@ -27,6 +27,7 @@ class ProjectOperator final : public Operator {
   bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "Project"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
+  ScanOperator* morsel_scan() noexcept override { return child_->morsel_scan(); }
 
  private:
   // Fails when an item reads a column the input lacks, or the graph without a store.

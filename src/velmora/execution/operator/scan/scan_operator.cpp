@@ -25,19 +25,32 @@ std::optional<std::string> ScanOperator::label_to_list() const {
   return std::string(name->view());
 }
 
-void ScanOperator::fetch() {
+std::vector<common::NodeId> ScanOperator::list() const {
   const common::TxId tx = tx_ ? *tx_ : common::kSystemTx;
   if (auto label = label_to_list()) {
-    ids_ = store_->nodes_by_label(*label);
-    if (epoch_) store_->retain_visible_nodes(ids_, *epoch_, tx);
-  } else {
-    ids_ = epoch_ ? store_->node_ids_visible(*epoch_, tx) : store_->node_ids();
+    std::vector<common::NodeId> ids = store_->nodes_by_label(*label);
+    if (epoch_) store_->retain_visible_nodes(ids, *epoch_, tx);
+    return ids;
   }
+  return epoch_ ? store_->node_ids_visible(*epoch_, tx) : store_->node_ids();
+}
+
+void ScanOperator::fetch() {
+  ids_ = list();
   if (ids_.empty()) exhausted_ = true;
 }
 
 ChunkResult ScanOperator::next_chunk() {
   if (exhausted_) return end_of_stream();
+  if (morsels_) {
+    std::span<const common::NodeId> morsel = morsels_->take([&] { return list(); });
+    if (morsel.empty()) {
+      exhausted_ = true;
+      return end_of_stream();
+    }
+    size_t position = 0;
+    return next_node_id_chunk(morsel, position, morsel.size(), epoch_, tx_);
+  }
   if (ids_.empty()) {
     fetch();
     if (exhausted_) return end_of_stream();

@@ -7,6 +7,7 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/execution/operator/operator.h"
+#include "velmora/execution/operator/scan/node_morsels.h"
 
 namespace velmora::core {
 class LpgStore;
@@ -28,6 +29,14 @@ class ScanOperator final : public Operator {
   bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "Scan"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override;
+  ScanOperator* morsel_scan() noexcept override { return this; }
+
+  // Shares the nodes of each run with the other scans given `morsels`: the
+  // first to ask lists them, and each emits only the morsels it takes. The
+  // holder of `morsels` restarts them between runs.
+  void share_morsels(std::shared_ptr<NodeMorsels> morsels) { morsels_ = std::move(morsels); }
+  // The label whose nodes the scan lists; none: every node.
+  const std::optional<std::string>& label() const noexcept { return label_; }
 
   // For a scan without a label whose nodes matter only through their edges
   // of `edge_type` (any when absent) at the given end (`at_target`: they
@@ -46,6 +55,8 @@ class ScanOperator final : public Operator {
   };
 
   void fetch();
+  // The ids of the nodes to emit, visible to the scan's view.
+  std::vector<common::NodeId> list() const;
   // The label of the nodes to list: the scan's own, or one every edge of
   // edge_end_ has at its end.
   std::optional<std::string> label_to_list() const;
@@ -56,6 +67,7 @@ class ScanOperator final : public Operator {
   std::optional<std::string> label_;
   std::optional<EdgeEnd> edge_end_;
   std::shared_ptr<core::LpgStore> store_;
+  std::shared_ptr<NodeMorsels> morsels_;
   size_t position_ = 0;
   size_t chunk_size_;
   bool exhausted_ = false;

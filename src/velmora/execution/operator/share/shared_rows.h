@@ -21,6 +21,7 @@ class SharedRows {
   OperatorStatus fill();
   const std::vector<DataChunk>& chunks() const noexcept { return chunks_; }
   const std::vector<common::LogicalType>& types() const noexcept { return input_->output_types(); }
+  ScanOperator* morsel_scan() noexcept { return input_->morsel_scan(); }
   // Every reader passes on its reset and rearm: the input starts over (a
   // second call before any row is read again changes nothing more).
   void reset();
@@ -41,6 +42,7 @@ class SharedRowsReader final : public Operator {
   bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "SharedRows"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return rows_->types(); }
+  ScanOperator* morsel_scan() noexcept override { return rows_->morsel_scan(); }
 
  private:
   ChunkResult next_chunk() override;

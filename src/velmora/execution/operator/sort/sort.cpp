@@ -30,7 +30,41 @@ void SortOperator::restart() {
   chunks_.clear();
   rows_.clear();
   position_ = 0;
+  read_ = false;
   sorted_ = false;
+}
+
+OperatorStatus SortOperator::read_input() {
+  if (read_) return {};
+  while (true) {
+    auto pulled = child_->next();
+    if (!pulled.ok()) return std::move(pulled).error();
+    if (!pulled.value()) break;
+    DataChunk chunk = std::move(*pulled.value());
+    if (chunks_.size() >= std::numeric_limits<uint32_t>::max() ||
+        rows_.size() + chunk.row_count() >= std::numeric_limits<uint32_t>::max()) {
+      return OperatorError::execution("Sort input exceeds 4294967295 rows");
+    }
+    auto index = static_cast<uint32_t>(chunks_.size());
+    chunk.for_each_row([&](size_t r) { rows_.push_back({index, static_cast<uint32_t>(r)}); });
+    chunks_.push_back(std::move(chunk));
+  }
+  read_ = true;
+  return {};
+}
+
+OperatorStatus SortOperator::absorb(Operator& other) {
+  auto& from = static_cast<SortOperator&>(other);
+  if (chunks_.size() + from.chunks_.size() >= std::numeric_limits<uint32_t>::max() ||
+      rows_.size() + from.rows_.size() >= std::numeric_limits<uint32_t>::max()) {
+    return OperatorError::execution("Sort input exceeds 4294967295 rows");
+  }
+  const auto offset = static_cast<uint32_t>(chunks_.size());
+  for (DataChunk& chunk : from.chunks_) chunks_.push_back(std::move(chunk));
+  for (const RowRef& ref : from.rows_) rows_.push_back({ref.chunk + offset, ref.row});
+  from.chunks_.clear();
+  from.rows_.clear();
+  return {};
 }
 
 const ValueVector* SortOperator::key_column(const RowRef& ref, size_t column) const {
@@ -137,19 +171,8 @@ void SortOperator::sort_general() {
 
 ChunkResult SortOperator::next_chunk() {
   if (!sorted_) {
-    while (true) {
-      auto pulled = child_->next();
-      if (!pulled.ok()) return std::move(pulled).error();
-      if (!pulled.value()) break;
-      DataChunk chunk = std::move(*pulled.value());
-      if (chunks_.size() >= std::numeric_limits<uint32_t>::max() ||
-          rows_.size() + chunk.row_count() >= std::numeric_limits<uint32_t>::max()) {
-        return OperatorError::execution("Sort input exceeds 4294967295 rows");
-      }
-      auto index = static_cast<uint32_t>(chunks_.size());
-      chunk.for_each_row([&](size_t r) { rows_.push_back({index, static_cast<uint32_t>(r)}); });
-      chunks_.push_back(std::move(chunk));
-    }
+    auto read = read_input();
+    if (!read.ok()) return std::move(read).error();
     if (!keys_.empty() && !sort_single_typed_key()) sort_general();
     sorted_ = true;
   }

@@ -38,6 +38,7 @@ void SortTopOperator::restart() {
   cells_.clear();
   heap_.clear();
   arrivals_ = 0;
+  read_ = false;
   sorted_ = false;
   position_ = 0;
 }
@@ -131,18 +132,34 @@ void SortTopOperator::compact() {
   held_rows_ = heap_.size();
 }
 
+OperatorStatus SortTopOperator::read_input() {
+  if (read_) return {};
+  while (true) {
+    auto pulled = child_->next();
+    if (!pulled.ok()) return std::move(pulled).error();
+    if (!pulled.value()) break;
+    DataChunk& chunk = *pulled.value();
+    if (heap_.size() + chunk.row_count() >= std::numeric_limits<uint32_t>::max()) {
+      return OperatorError::execution("Sort input exceeds 4294967295 rows");
+    }
+    take(std::move(chunk));
+  }
+  read_ = true;
+  return {};
+}
+
+OperatorStatus SortTopOperator::absorb(Operator& other) {
+  auto& from = static_cast<SortTopOperator&>(other);
+  from.compact();  // its kept rows alone
+  for (DataChunk& chunk : from.chunks_) take(std::move(chunk));
+  from.restart();
+  return {};
+}
+
 ChunkResult SortTopOperator::next_chunk() {
   if (!sorted_) {
-    while (true) {
-      auto pulled = child_->next();
-      if (!pulled.ok()) return std::move(pulled).error();
-      if (!pulled.value()) break;
-      DataChunk& chunk = *pulled.value();
-      if (heap_.size() + chunk.row_count() >= std::numeric_limits<uint32_t>::max()) {
-        return OperatorError::execution("Sort input exceeds 4294967295 rows");
-      }
-      take(std::move(chunk));
-    }
+    auto read = read_input();
+    if (!read.ok()) return std::move(read).error();
     std::sort_heap(heap_.begin(), heap_.end(), [this](const Entry& a, const Entry& b) { return before(a, b); });
     sorted_ = true;
   }

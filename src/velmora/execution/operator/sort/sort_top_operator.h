@@ -8,6 +8,7 @@
 #include "velmora/common/value.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/operator/sort/sort_order.h"
+#include "velmora/execution/parallel/partial_input.h"
 
 namespace velmora::execution {
 
@@ -17,7 +18,7 @@ namespace velmora::execution {
 // types. The rows are kept as they arrive in a bounded heap, so the work per
 // row is a comparison with the last row kept, and the chunks holding kept
 // rows are compacted now and then, so memory follows `keep`, not the input.
-class SortTopOperator final : public Operator {
+class SortTopOperator final : public Operator, public PartialInput {
  public:
   SortTopOperator(OperatorPtr child, std::vector<SortColumn> keys, uint64_t keep);
 
@@ -26,6 +27,13 @@ class SortTopOperator final : public Operator {
   bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "SortTop"; }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return schema_; }
+
+  // Copies that read parts of the input: each keeps its first rows, and the
+  // rows one kept are offered to another.
+  bool can_merge() const noexcept override { return true; }
+  OperatorStatus read_input() override;
+  OperatorStatus absorb(Operator& other) override;
+  ScanOperator* input_scan() noexcept override { return child_->morsel_scan(); }
 
  private:
   // One kept row: its place in the input, where it is, and where its key
@@ -57,6 +65,7 @@ class SortTopOperator final : public Operator {
   std::vector<common::Value> scratch_;  // the key cells of the row offered
   std::vector<Entry> heap_;            // the last row in order on top
   uint64_t arrivals_ = 0;
+  bool read_ = false;
   bool sorted_ = false;
   size_t position_ = 0;
 };

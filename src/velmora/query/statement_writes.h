@@ -2,10 +2,10 @@
 
 #include "velmora/query/logical_plan.h"
 
-namespace velmora::engine {
+namespace velmora::query {
 
 // Whether running the plan can change the graph: whether it holds a mutation
 // operator (subqueries of expressions only read).
-bool writes_graph(const query::LogicalOperator& root);
+bool writes_graph(const LogicalOperator& root);
 
-}  // namespace velmora::engine
+}  // namespace velmora::query

@@ -1,0 +1,61 @@
+#include "velmora/execution/operator/scan/node_morsels.h"
+
+#include <algorithm>
+
+namespace velmora::execution {
+
+namespace {
+
+// Morsels small enough that copies finish close together on skewed graphs
+// (a few nodes with many edges), large enough that a take is rare.
+constexpr size_t kMorselsPerTaker = 16;
+constexpr size_t kSmallestMorsel = 64;
+constexpr size_t kLargestMorsel = 1024;
+
+}  // namespace
+
+std::span<const common::NodeId> NodeMorsels::take(absl::FunctionRef<std::vector<common::NodeId>()> list) {
+  if (!ready_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(mutex_);
+    if (!listed_) {
+      ids_ = list();
+      size_ = morsel_size_ ? morsel_size_
+                           : std::clamp(ids_.size() / (std::max<size_t>(takers_, 1) * kMorselsPerTaker),
+                                        kSmallestMorsel, kLargestMorsel);
+      listed_ = true;
+      ready_.store(true, std::memory_order_release);
+    }
+  }
+  const size_t first = position_.fetch_add(size_, std::memory_order_relaxed);
+  if (first >= ids_.size()) return {};
+  if (!split_done_.load(std::memory_order_relaxed)) pace(first);
+  return std::span<const common::NodeId>(ids_).subspan(first, std::min(size_, ids_.size() - first));
+}
+
+void NodeMorsels::pace(size_t first) {
+  // Only the run's one thread gets here: the nodes before `first` are done.
+  const auto now = std::chrono::steady_clock::now();
+  bool split = split_after_.count() == 0;
+  if (first == 0) {
+    first_take_ = now;
+  } else if (!split) {
+    const double per_node = std::chrono::duration<double, std::nano>(now - first_take_).count() / first;
+    split = per_node * static_cast<double>(ids_.size() - first) >= static_cast<double>(split_after_.count());
+  }
+  if (!split) return;
+  split_done_.store(true, std::memory_order_release);
+  if (split_) split_();
+}
+
+void NodeMorsels::restart(std::function<void()> split, std::chrono::nanoseconds split_after) {
+  std::lock_guard lock(mutex_);
+  ids_.clear();
+  listed_ = false;
+  ready_.store(false, std::memory_order_relaxed);
+  position_.store(0, std::memory_order_relaxed);
+  split_ = std::move(split);
+  split_after_ = split_after;
+  split_done_.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace velmora::execution

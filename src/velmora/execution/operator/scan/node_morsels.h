@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "absl/functional/function_ref.h"
+#include "velmora/common/ids.h"
+
+namespace velmora::execution {
+
+// The nodes of one scan, shared by the copies of a pipeline that run on
+// several threads: listed once per run, by the first copy to ask, then
+// handed out a slice (a morsel) at a time, each to one copy.
+class NodeMorsels {
+ public:
+  // `morsel_size`: nodes per morsel; 0 chooses it from the number of nodes
+  // and of `takers` (the copies that share them).
+  NodeMorsels(size_t morsel_size, size_t takers) : morsel_size_(morsel_size), takers_(takers) {}
+  NodeMorsels(const NodeMorsels&) = delete;
+  NodeMorsels& operator=(const NodeMorsels&) = delete;
+
+  // The next morsel, the nodes listed by `list` on the run's first call; an
+  // empty one once every node went out or the run was abandoned.
+  std::span<const common::NodeId> take(absl::FunctionRef<std::vector<common::NodeId>()> list);
+  // Hands out nothing more in this run (a copy failed: the others end early).
+  void abandon() noexcept { position_.store(SIZE_MAX / 2, std::memory_order_relaxed); }
+  // Ready for another run, whose first take lists the nodes again. Not
+  // while any copy takes. Until `split` is called, one thread takes the
+  // morsels; it is called from a take of that thread (and then no more in
+  // the run) once the morsels taken so far show the rest to take at least
+  // `split_after` on that one thread; 0: at the first take.
+  void restart(std::function<void()> split, std::chrono::nanoseconds split_after);
+  // Whether the run's `split` was called.
+  bool split() const noexcept { return split_done_.load(std::memory_order_acquire); }
+  // Whether the run listed its nodes and every one went out.
+  bool drained() const noexcept {
+    return ready_.load(std::memory_order_acquire) && position_.load(std::memory_order_relaxed) >= ids_.size();
+  }
+
+ private:
+  const size_t morsel_size_;
+  const size_t takers_;
+  std::mutex mutex_;
+  bool listed_ = false;  // under mutex_; `ids_` and `size_` are fixed once set
+  std::atomic<bool> ready_{false};
+  std::vector<common::NodeId> ids_;
+  size_t size_ = 0;
+  std::atomic<size_t> position_{0};
+  // The run's pacing: until `split_` was called, only its thread takes.
+  std::function<void()> split_;
+  std::chrono::nanoseconds split_after_{0};
+  std::chrono::steady_clock::time_point first_take_;
+  std::atomic<bool> split_done_{true};
+
+  void pace(size_t first);
+};
+
+}  // namespace velmora::execution

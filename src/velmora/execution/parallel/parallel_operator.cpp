@@ -1,0 +1,93 @@
+#include "velmora/execution/parallel/parallel_operator.h"
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "velmora/execution/parallel/partial_input.h"
+#include "velmora/execution/parallel/worker_pool.h"
+
+namespace velmora::execution {
+
+namespace {
+
+PartialInput& partial(Operator& op) { return dynamic_cast<PartialInput&>(op); }
+
+std::atomic<size_t> g_runs{0};
+
+}  // namespace
+
+ParallelOperator::ParallelOperator(std::vector<OperatorPtr> copies, std::shared_ptr<NodeMorsels> morsels,
+                                   std::chrono::nanoseconds split_after)
+    : copies_(std::move(copies)), morsels_(std::move(morsels)), split_after_(split_after) {}
+
+size_t ParallelOperator::runs() noexcept { return g_runs.load(std::memory_order_relaxed); }
+
+OperatorStatus ParallelOperator::run_copies() {
+  g_runs.fetch_add(1, std::memory_order_relaxed);
+  const size_t n = copies_.size();
+  std::vector<std::optional<OperatorError>> errors(n);
+  std::vector<std::exception_ptr> thrown(n);
+  std::vector<char> ran(n, 0);
+  const StopFlag* stop = watched_stop_flag();
+  auto copy = [&](size_t i) {
+    // The first copy took every morsel alone: the others, which would read
+    // nothing (but what a join builds), are left as they are.
+    if (i > 0 && !morsels_->split() && morsels_->drained()) return;
+    ran[i] = 1;
+    WatchStop watch(stop);
+    try {
+      OperatorStatus status = partial(*copies_[i]).read_input();
+      if (!status.ok()) {
+        errors[i] = std::move(status).error();
+        morsels_->abandon();
+      }
+    } catch (...) {
+      thrown[i] = std::current_exception();
+      morsels_->abandon();
+    }
+  };
+  // The first copy starts alone on this thread; the others join it on pool
+  // threads once its first morsels show the work long enough to split (a
+  // short run stays on this thread, as a plan that does not split would).
+  Tasks tasks(n, copy);
+  morsels_->restart([&tasks] { tasks.share(); }, split_after_);
+  tasks.run();
+  for (size_t i = 0; i < n; ++i) {
+    if (thrown[i]) std::rethrow_exception(thrown[i]);
+    if (errors[i]) return std::move(*errors[i]);
+  }
+  PartialInput& first = partial(*copies_.front());
+  for (size_t i = 1; i < n; ++i) {
+    if (!ran[i]) continue;
+    OperatorStatus absorbed = first.absorb(*copies_[i]);
+    if (!absorbed.ok()) return absorbed;
+    copies_[i]->reset();  // lets go of what it held
+  }
+  return {};
+}
+
+ChunkResult ParallelOperator::next_chunk() {
+  if (!merged_) {
+    OperatorStatus ran = run_copies();
+    if (!ran.ok()) return std::move(ran).error();
+    merged_ = true;
+  }
+  return copies_.front()->next();
+}
+
+void ParallelOperator::reset() {
+  for (OperatorPtr& copy : copies_) copy->reset();
+  merged_ = false;
+}
+
+bool ParallelOperator::rearm(const RunBinding& run) {
+  for (OperatorPtr& copy : copies_) {
+    if (!copy->rearm(run)) return false;
+  }
+  merged_ = false;
+  return true;
+}
+
+}  // namespace velmora::execution

@@ -1,0 +1,88 @@
+// Planning of copies of a pipeline that run on several threads, each over
+// the morsels of the driving scan's nodes it takes.
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "velmora/execution/operator/scan/node_morsels.h"
+#include "velmora/execution/operator/scan/scan_operator.h"
+#include "velmora/execution/parallel/gather_operator.h"
+#include "velmora/execution/parallel/parallel_operator.h"
+#include "velmora/execution/parallel/partial_input.h"
+#include "velmora/execution/parallel/worker_pool.h"
+#include "velmora/query/planner.h"
+#include "velmora/query/recorded_figures.h"
+
+namespace velmora::query {
+
+namespace {
+
+// The operator of `plan` whose copies are merged, when it is one.
+execution::PartialInput* merged_part(const PhysicalPlan& plan) {
+  auto* part = dynamic_cast<execution::PartialInput*>(plan.op.get());
+  if (!part || !part->can_merge() || !part->input_scan()) return nullptr;
+  return part;
+}
+
+// Larger morsels than a chunk would make larger chunks.
+constexpr size_t kLargestMorsel = execution::DataChunk::kStandardSize;
+
+}  // namespace
+
+bool Planner::split_pays(const PhysicalPlan& plan) {
+  const execution::ScanOperator* scan = merged_part(plan)->input_scan();
+  // The rows the driving scan makes, not those the plan above it may make:
+  // a hop counted per node, a closing count or a filter make few or none,
+  // and a scan of few nodes ends before copies on other threads would start.
+  // The figure read is noted: a kept tree is planned again when it moves.
+  const StoreFigures store_figures(*store);
+  RecordedFigures recorded(store_figures);
+  const double rows = scan->label() ? recorded.nodes_with_label(*scan->label()) : recorded.nodes();
+  for (auto& read : std::move(recorded).take()) figures.push_back(std::move(read));
+  return rows >= options.parallel_rows;
+}
+
+common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step) {
+  const size_t threads = may_split_ && !shared_input_ ? execution::worker_threads(options.threads) : 1;
+  if (threads <= 1) return as_planned(step(*this));
+  const Planner before = *this;
+  // Planned first as it would be alone: parts of it may split on their own
+  // (an aggregation under a sort), and then it does not.
+  common::Result<PhysicalPlan> first = step(*this);
+  if (!first.ok() || !merged_part(*first) || !split_pays(*first)) return as_planned(std::move(first));
+
+  // Each copy planned from the same start: the same operators, columns and names.
+  std::vector<execution::OperatorPtr> copies;
+  for (size_t i = 1; i < threads; ++i) {
+    Planner again = before;
+    again.may_split_ = false;
+    common::Result<PhysicalPlan> copy = step(again);
+    if (!copy.ok() || copy->columns != first->columns || !merged_part(*copy)) return as_planned(std::move(first));
+    copies.push_back(std::move(copy->op));
+  }
+  auto morsels = std::make_shared<execution::NodeMorsels>(std::min(options.morsel_size, kLargestMorsel), threads);
+  copies.insert(copies.begin(), std::move(first->op));
+  for (execution::OperatorPtr& copy : copies) {
+    dynamic_cast<execution::PartialInput&>(*copy).input_scan()->share_morsels(morsels);
+  }
+  first->op = std::make_unique<execution::ParallelOperator>(std::move(copies), std::move(morsels),
+                                                              options.parallel_after);
+  return first;
+}
+
+common::Result<PhysicalPlan> Planner::gathered(const LogicalOperator& root) {
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, plan_operator(root));
+  if (plan.op->morsel_scan()) plan.op = std::make_unique<execution::GatherOperator>(std::move(plan.op));
+  return plan;
+}
+
+common::Result<PhysicalPlan> Planner::as_planned(common::Result<PhysicalPlan> plan) {
+  if (!plan.ok()) return plan;
+  if (auto* gather = dynamic_cast<execution::GatherOperator*>(plan->op.get())) {
+    plan->op = std::move(*gather).release_child();
+  }
+  return plan;
+}
+
+}  // namespace velmora::query

@@ -1,0 +1,206 @@
+// Which statements split over threads: only those whose driving scan lists
+// many nodes, whatever the rows above it; a kept tree serves again with its
+// copies, and with as many as the statement may use at the time; a split
+// statement's answer comes from one state of the graph while writers work.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmora/core/graph/lpg_store.h"
+#include "velmora/engine/one_state_read.h"
+#include "velmora/engine/session.h"
+#include "velmora/engine/transaction_manager.h"
+#include "velmora/execution/parallel/parallel_operator.h"
+#include "velmora/query/kept_trees.h"
+
+namespace velmora::engine {
+namespace {
+
+using common::EpochId;
+using common::NodeId;
+using common::Value;
+
+constexpr size_t kHubs = 20;
+// Reads of a split statement racing a writer (each a few milliseconds under
+// the sanitizers).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kReads = 40;
+#else
+constexpr int kReads = 400;
+#endif
+constexpr size_t kLeavesPerHub = 150;
+
+// kHubs :Hub nodes, each with kLeavesPerHub R edges to :Leaf nodes of their own;
+// every leaf's x is its number, every hub's 1.
+std::shared_ptr<core::LpgStore> hubs_and_leaves() {
+  auto store = core::LpgStore::with_config({});
+  int64_t n = 0;
+  for (size_t h = 0; h < kHubs; ++h) {
+    const NodeId hub = store->create_node_versioned({"Hub"}, EpochId(0), common::kSystemTx);
+    store->set_node_property(hub, "x", Value::int64(1));
+    for (size_t l = 0; l < kLeavesPerHub; ++l) {
+      const NodeId leaf = store->create_node_versioned({"Leaf"}, EpochId(0), common::kSystemTx);
+      store->set_node_property(leaf, "x", Value::int64(n++));
+      store->create_edge_versioned(hub, leaf, "R", EpochId(0), common::kSystemTx);
+    }
+  }
+  return store;
+}
+
+// Splits over 8 threads, started at once, when the driving scan lists `rows` nodes or more.
+query::PlanOptions split_from(double rows) {
+  query::PlanOptions o;
+  o.threads = 8;
+  o.morsel_size = 16;
+  o.parallel_rows = rows;
+  o.parallel_after = std::chrono::nanoseconds(0);
+  return o;
+}
+
+int64_t scalar(const common::Result<QueryResult>& r) {
+  EXPECT_TRUE(r.ok()) << r.error().to_string();
+  if (!r.ok() || r->rows.size() != 1) return -1;
+  return r->rows[0][0].as_int64();
+}
+
+// Sets VELMORA_THREADS for as long as it lives.
+class ThreadCap {
+ public:
+  explicit ThreadCap(const char* value) {
+    if (const char* old = std::getenv("VELMORA_THREADS")) saved_ = old;
+    setenv("VELMORA_THREADS", value, 1);
+  }
+  ~ThreadCap() {
+    if (saved_.empty()) {
+      unsetenv("VELMORA_THREADS");
+    } else {
+      setenv("VELMORA_THREADS", saved_.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string saved_;
+};
+
+TEST(SplitChoiceTest, OnlyScansOfManyNodesSplit) {
+  auto store = hubs_and_leaves();
+  Session session(store, std::make_shared<TransactionManager>());
+  session.plan_options() = split_from(1000);
+  const int64_t leaves = kHubs * kLeavesPerHub;
+  struct Case {
+    const char* query;
+    int64_t answer;
+    bool splits;
+  };
+  const Case cases[] = {
+      // 3,000 leaves listed.
+      {"MATCH (l:Leaf) RETURN count()", leaves, true},
+      {"MATCH (l:Leaf) WHERE l.x >= 0 RETURN count(l)", leaves, true},
+      // 20 hubs listed; the 3,000 rows above them are counted, or few.
+      {"MATCH (h:Hub)-[:R]->(l) RETURN count()", leaves, false},
+      {"MATCH (h:Hub)-[:R]->(l) RETURN h.x AS k, count() AS n", leaves, false},
+      // Anchored: one node found by its id.
+      {"MATCH (l:Leaf)<-[:R]-(h) WHERE id(l) = 30 RETURN count(h)", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const size_t before = execution::ParallelOperator::runs();
+    const auto result = session.execute(c.query);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    ASSERT_FALSE(result->rows.empty());
+    EXPECT_EQ(result->rows.back().back().as_int64(), c.answer);
+    EXPECT_EQ(execution::ParallelOperator::runs() - before, c.splits ? 1u : 0u);
+  }
+}
+
+TEST(SplitChoiceTest, AKeptTreeServesAgainWithItsCopies) {
+  auto store = hubs_and_leaves();
+  query::KeptTrees trees(std::chrono::hours(1));  // runs of any length kept
+  Session session(store, std::make_shared<TransactionManager>(), std::nullopt, std::nullopt, &trees);
+  session.plan_options() = split_from(1000);
+  const char* query = "MATCH (l:Leaf) WHERE l.x >= 0 RETURN sum(l.x)";
+  const int64_t leaves = kHubs * kLeavesPerHub;
+  const int64_t leaf_sum = (leaves - 1) * leaves / 2;
+  for (int call = 0; call < 3; ++call) {
+    const size_t before = execution::ParallelOperator::runs();
+    EXPECT_EQ(scalar(session.execute(query)), leaf_sum + 1000 * call) << "call " << call;
+    EXPECT_EQ(execution::ParallelOperator::runs() - before, 1u) << "call " << call;
+    EXPECT_EQ(trees.plans(), 1u);
+    // Seen by the next call, whose tree is the one kept (the figures hold).
+    store->set_node_property(store->create_node_versioned({"Leaf"}, EpochId(0), common::kSystemTx), "x",
+                             Value::int64(1000));
+  }
+  {
+    // Capped to one thread: the tree of eight copies does not serve.
+    ThreadCap cap("1");
+    const size_t before = execution::ParallelOperator::runs();
+    EXPECT_EQ(scalar(session.execute(query)), leaf_sum + 3000);
+    EXPECT_EQ(execution::ParallelOperator::runs(), before);
+  }
+  const size_t before = execution::ParallelOperator::runs();
+  EXPECT_EQ(scalar(session.execute(query)), leaf_sum + 3000);
+  EXPECT_EQ(execution::ParallelOperator::runs() - before, 1u);
+}
+
+TEST(SplitChoiceTest, ASplitStatementAnswersOnOneStateWhileWritesLand) {
+  auto store = hubs_and_leaves();
+  query::KeptTrees trees(std::chrono::hours(1));
+  Session session(store, std::make_shared<TransactionManager>(), std::nullopt, std::nullopt, &trees);
+  session.plan_options() = split_from(1000);
+  session.plan_options().morsel_size = 1;  // copies interleave as much as they can
+  const int64_t leaves = kHubs * kLeavesPerHub;
+  std::vector<NodeId> leaf_ids;
+  for (NodeId id : store->nodes_by_label("Leaf")) leaf_ids.push_back(id);
+  ASSERT_EQ(leaf_ids.size(), static_cast<size_t>(leaves));
+
+  // Each unit takes one from a leaf's x and gives it to another's: the sum
+  // of every state is the same.
+  std::mutex write_mutex;
+  std::atomic<bool> done{false};
+  std::atomic<int> units{0};
+  std::thread writer([&] {
+    std::vector<int64_t> x(leaf_ids.size());
+    for (size_t i = 0; i < x.size(); ++i) x[i] = store->get_node_property(leaf_ids[i], "x")->as_int64();
+    for (size_t k = 0; !done.load(std::memory_order_acquire); ++k) {
+      const size_t from = (k * 7919) % x.size();
+      const size_t to = (k * 104729 + 1) % x.size();
+      {
+        std::lock_guard lock(write_mutex);
+        core::ChangeSequence::Unit unit(store->change_sequence());
+        store->set_node_property(leaf_ids[from], "x", Value::int64(--x[from]));
+        store->set_node_property(leaf_ids[to], "x", Value::int64(++x[to]));
+      }
+      units.fetch_add(1, std::memory_order_relaxed);
+      // Pauses, so that some reads meet no write and some meet one.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  struct Joined {
+    std::atomic<bool>& done;
+    std::thread& writer;
+    ~Joined() {
+      done.store(true, std::memory_order_release);
+      writer.join();
+    }
+  } joined{done, writer};
+  const int64_t sum = (leaves - 1) * leaves / 2;
+  int reads = 0;
+  for (; reads < kReads || units.load() < kReads / 4; ++reads) {
+    const auto result = read_on_one_state(store->change_sequence(), write_mutex, nullptr,
+                                          [&] { return session.execute("MATCH (l:Leaf) RETURN sum(l.x), count()"); });
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    ASSERT_EQ(result->rows[0][0].as_int64(), sum) << "read " << reads;
+    ASSERT_EQ(result->rows[0][1].as_int64(), leaves);
+    if (reads > 20000) break;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::engine

@@ -1,0 +1,176 @@
+// Statements split over several threads against the same statements run on
+// the calling thread alone: random graphs, every shape of aggregation over
+// a scan, morsels of a node or two so that every merge runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pipeline/random_graph.h"
+#include "velmora/engine/session.h"
+#include "velmora/engine/transaction_manager.h"
+#include "velmora/execution/parallel/parallel_operator.h"
+
+namespace velmora::pipeline_test {
+namespace {
+
+using common::Value;
+
+struct Shape {
+  std::string text;
+  bool ordered = false;  // ORDER BY fixes the order of every row
+};
+
+// Every query names labels and types the random graphs have (A, B; R, S).
+std::vector<Shape> shapes() {
+  return {
+      {"MATCH (n) RETURN count()"},
+      {"MATCH (n:A) WHERE n.x > 3 RETURN count(n)"},
+      {"MATCH (n) WHERE n.name <> 'a' OR n.x < 5 RETURN count(), count(n.x), sum(n.x), avg(n.x)"},
+      {"MATCH (a:A)-[:R]->(b)-[:S]->(c), (a)-[:R]->(c) RETURN count()"},
+      {"MATCH (a)-[:R]->(b)-[:R]->(c)-[:R]->(a) RETURN count(a)"},
+      {"MATCH (a)-[:R]-(b)-[:S]-(c), (a)-[:R]-(c) RETURN count()"},
+      {"MATCH (a)-[:R]->(b)-[:S]->(c), (a)-[:R]->(c) RETURN a.x, count()"},
+      {"MATCH (a)-[e]->(b) RETURN a.name, count(), sum(e.w), avg(b.x), min(b.name), max(b.x), count(b.x)"},
+      {"MATCH (a:A)-[e:R|S]-(b) RETURN b.x, sum(a.big), min(a.big), max(a.big)"},
+      {"MATCH (a)-[e:R]->(b) RETURN sum(a.big), sum(b.f), avg(b.f), min(b.f), max(a.f)"},
+      {"MATCH (n) RETURN n.x, sum(n.f), sum(n.big), avg(n.big), avg(n.f)"},
+      {"MATCH (n:B) RETURN n.name, collect(n.x)"},
+      {"MATCH (a)-[:R]->(b) RETURN b, count()"},
+      {"MATCH (a)-[:R]->(b) RETURN b.name, count(), sum(a.x), min(a.x), max(a.name)"},
+      {"MATCH (a:B) WHERE EXISTS { MATCH (a)-[:R]->(b:A) } RETURN count(a)"},
+      {"MATCH (a) WHERE NOT EXISTS { MATCH (a)-[:S]->() } RETURN a.x, count()"},
+      {"MATCH (a)-[:R]->(b) WHERE EXISTS { MATCH (b)-[:S]->(c) WHERE c.x > a.x } RETURN a.name, count()"},
+      {"MATCH (a)-[:R]->(b) WITH a, b WHERE a.x < b.x RETURN a.name, count()"},
+      {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) RETURN a.x, count(b)"},
+      {"MATCH (a)-[:R]->(b) RETURN a.x AS k, count() AS n ORDER BY n DESC, k LIMIT 3", true},
+      {"MATCH (a)-[:R|S]->(b) RETURN a.x AS k, sum(b.x) AS s ORDER BY k", true},
+      {"MATCH (a)-[:R]->(b) RETURN DISTINCT a.x"},
+      {"MATCH (a:A)-[e:R]->(b) RETURN a.x, e.w, b.name, b"},
+      {"MATCH (a)-[e]-(b) WHERE a.x > 2 RETURN a.x AS k, b.x AS m ORDER BY k, m", true},
+      {"MATCH (a)-[e]->(b) RETURN a.x AS k, b.name AS n ORDER BY k DESC, n LIMIT 5", true},
+      {"MATCH (n) RETURN n.x AS k ORDER BY k SKIP 2 LIMIT 4", true},
+      {"MATCH (n:B) RETURN n.big AS k, n.f AS f ORDER BY k DESC, f", true},
+      {"MATCH (a:A) OPTIONAL MATCH (a)-[:S]->(b) RETURN a, b"},
+      {"MATCH (a) WHERE EXISTS { MATCH (a)-[:R]->(b:B) } RETURN a.name"},
+      {"MATCH (a:A), (b:B) WHERE a.x = b.x RETURN count()"},
+      {"MATCH (a)-[:R]->(b) WITH b WHERE b.x > 2 RETURN b.name, count(b)"},
+      // An error in any copy (a `big` at the largest integer) ends the statement with it.
+      {"MATCH (n) RETURN n.x, sum(n.big + 1)"},
+      {"MATCH (a)-[:R]->(b) WHERE a.big + b.x > 0 RETURN count()"},
+  };
+}
+
+// A cell as text; a list's items sorted, as collect gives them in no fixed order.
+std::string cell(const Value& v) {
+  if (!v.is(Value::Kind::List)) return v.debug_string();
+  std::vector<std::string> items;
+  for (const Value& item : v.as_list()) items.push_back(cell(item));
+  std::sort(items.begin(), items.end());
+  std::string out = "[";
+  for (const auto& item : items) out += item + ",";
+  return out + "]";
+}
+
+// The result as texts, or the error's; sorted unless ordered.
+std::vector<std::string> answer(engine::Session& session, const Shape& shape) {
+  auto result = session.execute(shape.text);
+  if (!result.ok()) return {"error: " + result.error().to_string()};
+  std::vector<std::string> rows;
+  for (const auto& row : result->rows) {
+    std::string line;
+    for (const Value& v : row) line += cell(v) + " | ";
+    rows.push_back(std::move(line));
+  }
+  if (!shape.ordered) std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// Properties beyond the random graph's: `big` near the 64-bit limits (so
+// that sums overflow 64 bits on the way, and some in the end), `f` floats
+// whose sums are exact in any order.
+void add_numbers(std::mt19937_64& rng, RandomGraph& g, core::LpgStore& store) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (const auto& node : g.nodes) {
+    const int draw = static_cast<int>(rng() % 5);
+    const common::NodeId id(node.id);
+    if (draw == 0) store.set_node_property(id, "big", Value::int64(kMax - static_cast<int64_t>(rng() % 3)));
+    if (draw == 1) store.set_node_property(id, "big", Value::int64(kMin + static_cast<int64_t>(rng() % 3)));
+    if (draw == 2) store.set_node_property(id, "big", Value::int64(static_cast<int64_t>(rng() % 7) - 3));
+    if (rng() % 4 != 0) store.set_node_property(id, "f", Value::float64(static_cast<double>(rng() % 64) / 4 - 4));
+  }
+}
+
+query::PlanOptions split(size_t threads, size_t morsel) {
+  query::PlanOptions o;
+  o.threads = threads;
+  o.morsel_size = morsel;
+  o.parallel_rows = 0;
+  o.parallel_after = std::chrono::nanoseconds(0);  // every copy starts at once
+  return o;
+}
+
+query::PlanOptions serial() {
+  query::PlanOptions o;
+  o.parallel = false;
+  return o;
+}
+
+// Every shape on `session`, split over 1, 2 and 8 threads with morsels of
+// one to three nodes, gives what the serial plan gives.
+void expect_same_answers(engine::Session& session, std::mt19937_64& rng, const std::string& where) {
+  for (const Shape& shape : shapes()) {
+    session.plan_options() = serial();
+    const auto expected = answer(session, shape);
+    for (size_t threads : {1, 2, 8}) {
+      const size_t morsel = 1 + rng() % 3;
+      SCOPED_TRACE(where + ", " + std::to_string(threads) + " threads, morsels of " + std::to_string(morsel) +
+                   "\n  " + shape.text);
+      session.plan_options() = split(threads, morsel);
+      EXPECT_EQ(answer(session, shape), expected);
+    }
+  }
+}
+
+TEST(ParallelTest, SplitPlansGiveTheSerialAnswers) {
+  const size_t runs_before = execution::ParallelOperator::runs();
+  for (int seed = 1; seed <= 12; ++seed) {
+    std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
+    RandomGraph graph = RandomGraph::generate(rng);
+    auto store = graph.new_store(seed % 4 != 0);
+    add_numbers(rng, graph, *store);
+    engine::Session session(store, std::make_shared<engine::TransactionManager>());
+    expect_same_answers(session, rng, "graph " + std::to_string(seed));
+  }
+  // The split plans ran: each shape whose copies merge, on every graph.
+  EXPECT_GT(execution::ParallelOperator::runs() - runs_before, 12u * 10u);
+}
+
+TEST(ParallelTest, SplitPlansInsideATransactionSeeItsChanges) {
+  std::mt19937_64 rng(4242);
+  RandomGraph graph = RandomGraph::generate(rng);
+  auto store = graph.new_store(true);
+  add_numbers(rng, graph, *store);
+  auto manager = std::make_shared<engine::TransactionManager>();
+  const common::TxId tx = manager->begin();
+  engine::Session in_tx(store, manager, tx);
+  for (const char* change : {"INSERT (:B {x: 2, f: 0.5, name: 'new'})", "INSERT (:A:B {x: 7, big: 5})",
+                             "INSERT (:A {name: 'a'})"}) {
+    auto done = in_tx.execute(change);
+    ASSERT_TRUE(done.ok()) << change << ": " << done.error().to_string();
+  }
+  expect_same_answers(in_tx, rng, "inside the transaction");
+  // Outside it, none of its changes.
+  engine::Session outside(store, manager);
+  expect_same_answers(outside, rng, "outside the transaction");
+}
+
+}  // namespace
+}  // namespace velmora::pipeline_test
