@@ -187,8 +187,8 @@ TEST(ClosingEdgeTest, CyclesAgreeWithTheClosingEdgeTestedRowByRow) {
   }
 }
 
-// Cycles and diamonds on random multigraphs (runs of parallel edges, single
-// ones, self-loops, labels, types, directions) counted whole and per node of
+// Cycles, paths and diamonds on random multigraphs (runs of parallel edges,
+// single ones, self-loops, labels, types, directions) counted whole and per node of
 // the pattern, against a model that multiplies, for every placement of the
 // pattern's nodes, the numbers of edges each of its edges can match. The
 // counts grouped by the node a written cycle comes back to are counted
@@ -283,7 +283,7 @@ CyclePattern draw_cycle(std::mt19937_64& rng, const RandomGraph& g) {
     }
     return t;
   };
-  switch (between(rng, 0, 2)) {
+  switch (between(rng, 0, 3)) {
     case 0:  // a triangle written back to its start, its last new node labelled more often
       p.labels = {label(), label(), chance(rng, 0.7) ? pick(rng, g.labels) : label()};
       p.text = chain({0, 1, 2, 0});
@@ -291,6 +291,10 @@ CyclePattern draw_cycle(std::mt19937_64& rng, const RandomGraph& g) {
     case 1:  // a square written back to its start
       p.labels = {label(), label(), label(), chance(rng, 0.7) ? pick(rng, g.labels) : label()};
       p.text = chain({0, 1, 2, 3, 0});
+      break;
+    case 2:  // a path of three hops, its last one counted from the walk
+      p.labels = {label(), label(), label(), label()};
+      p.text = chain({0, 1, 2, 3});
       break;
     default: {  // a diamond: two paths from n0 to n3
       p.labels = {label(), label(), label(), label()};
@@ -302,7 +306,7 @@ CyclePattern draw_cycle(std::mt19937_64& rng, const RandomGraph& g) {
   return p;
 }
 
-TEST(ClosingEdgeTest, CycleAndDiamondCountsOnMultigraphsAgreeWithAModel) {
+TEST(ClosingEdgeTest, CyclePathAndDiamondCountsOnMultigraphsAgreeWithAModel) {
   for (int seed = 1; seed <= 30; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
     RandomGraph graph = RandomGraph::generate(rng);
@@ -395,6 +399,58 @@ TEST(ClosingEdgeTest, CountsOverRunsOfParallelEdgesAgreeWithTheRows) {
       const Outcome got = run(session, text, {});
       ASSERT_EQ(got.error, want.error);
       ASSERT_EQ(got.rows, want.rows);
+    }
+  }
+}
+
+// A ring of six nodes, each joined to the next by a run of k parallel edges:
+// every walk once around it stands for k^6 rows, which fits an Int64 for
+// k = 1448 and not for k = 1449, and six of them never fit. A count that
+// does not fit fails; one that does comes back exact.
+TEST(ClosingEdgeTest, CountsOverRunsPastTheLargestInt64Fail) {
+  const std::vector<std::string> per_node = {
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f)-[]->(a) RETURN a AS k, count() AS n",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f)-[]->(g) RETURN a AS k, count() AS n",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f)-[]->(g) RETURN a AS k, count(a.x) AS n",
+  };
+  const std::vector<std::string> whole = {
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f)-[]->(a) RETURN count() AS n",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f)-[]->(g) RETURN count() AS n",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f)-[]->(g) RETURN count(a.x) AS n",
+  };
+  const std::string overflow = "Query error: execution error: Integer overflow in COUNT";
+  for (const int k : {1448, 1449}) {
+    auto store = core::LpgStore::with_config({});
+    const common::EpochId epoch(0);
+    std::vector<common::NodeId> ring;
+    for (int i = 0; i < 6; ++i) {
+      ring.push_back(store->create_node_versioned(std::span<const std::string>(), epoch, common::kSystemTx));
+      store->set_node_property(ring.back(), "x", Value::int64(i));
+    }
+    for (size_t i = 0; i < ring.size(); ++i) {
+      for (int e = 0; e < k; ++e) {
+        store->create_edge_versioned(ring[i], ring[(i + 1) % ring.size()], "R", epoch, common::kSystemTx);
+      }
+    }
+    engine::Session session(store, std::make_shared<engine::TransactionManager>());
+    std::vector<std::string> fits;
+    for (common::NodeId n : ring) fits.push_back("i:" + std::to_string(n.value) + "|i:9217462324974321664|");
+    std::sort(fits.begin(), fits.end());
+    for (const auto& text : per_node) {
+      SCOPED_TRACE(std::to_string(k) + ": " + text);
+      for (int again = 0; again < 2; ++again) {  // planned, then kept
+        const Outcome got = run(session, text, {});
+        if (k == 1448) {
+          EXPECT_EQ(got.error, "");
+          EXPECT_EQ(got.rows, fits);
+        } else {
+          EXPECT_EQ(got.error, overflow);
+        }
+      }
+    }
+    for (const auto& text : whole) {
+      SCOPED_TRACE(std::to_string(k) + ": " + text);
+      EXPECT_EQ(run(session, text, {}).error, overflow);
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/execution/operator/row_count.h"
+
 namespace velmora::execution {
 
 using common::NodeId;
@@ -222,8 +224,11 @@ OperatorStatus ClosingCountOperator::count_rows(const DataChunk& chunk) {
       return OperatorError::column_not_found("Column " + std::to_string(*weight_column_) + " not found");
     const auto weights = chunk.columns[*weight_column_].values<int64_t>();
     for (uint32_t r : rows_) {
-      if (r < weights.size()) counts_[r] *= static_cast<uint64_t>(weights[r]);  // wraps as a count of rows would
+      if (r < weights.size()) counts_[r] = count_times(counts_[r], static_cast<uint64_t>(weights[r]));
     }
+  }
+  for (uint64_t n : counts_) {
+    if (n > kLargestCount) return count_overflow();
   }
   return {};
 }

@@ -32,7 +32,8 @@ struct ClosingLeg {
 // as an Int64 column; a row with a null end, or that counts 0, is left out,
 // and an end of anything but node ids fails. With a `weight_column` (rows
 // that stand for several rows each, see RunExpandOperator), each row's count
-// is multiplied by its weight.
+// is multiplied by its weight. A row whose count does not fit an Int64 fails
+// with "Integer overflow in COUNT".
 //
 // The planner makes `probed` the leg of the node the rows come grouped by.
 // For a run of rows holding one probed node p, p's edges to nodes with the

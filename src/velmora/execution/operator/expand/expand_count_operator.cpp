@@ -3,6 +3,8 @@
 #include <cassert>
 #include <utility>
 
+#include "velmora/execution/operator/row_count.h"
+
 namespace velmora::execution {
 
 namespace {
@@ -74,8 +76,11 @@ OperatorStatus ExpandCountOperator::count_rows(const DataChunk& chunk) {
       return OperatorError::column_not_found("Column " + std::to_string(*weight_column_) + " not found");
     const auto weights = chunk.columns[*weight_column_].values<int64_t>();
     chunk.for_each_row([&](size_t r) {
-      if (r < weights.size()) counts_[r] *= static_cast<uint64_t>(weights[r]);  // wraps as a count of rows would
+      if (r < weights.size()) counts_[r] = count_times(counts_[r], static_cast<uint64_t>(weights[r]));
     });
+  }
+  for (uint64_t n : counts_) {
+    if (n > kLargestCount) return count_overflow();
   }
   return {};
 }
@@ -112,7 +117,7 @@ OperatorStatus ExpandCountOperator::count_hop(const DataChunk& chunk, size_t hop
   size_t next = 0;
   chunk.for_each_row([&](size_t r) {
     if (next < node_rows_.size() && node_rows_[next] == r) {
-      counts_[r] *= node_counts_[next++];  // wraps as a count of rows would
+      counts_[r] = count_times(counts_[r], node_counts_[next++]);
     } else {
       counts_[r] = 0;
     }

@@ -37,7 +37,8 @@ struct HopCount {
 // one hop and counts as the optional side of a left join keyed on its source
 // node would match: only from visible nodes. With a `weight_column` (rows
 // that stand for several rows each, see RunExpandOperator), each row's count
-// is multiplied by its weight.
+// is multiplied by its weight. A row whose count does not fit an Int64 fails
+// with "Integer overflow in COUNT".
 //
 // Per run it holds the store's filters (made at the first pull); the rest
 // is scratch of one chunk.

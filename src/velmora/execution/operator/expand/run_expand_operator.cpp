@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "velmora/execution/operator/row_count.h"
+
 namespace velmora::execution {
 
 using common::EdgeId;
@@ -105,8 +107,9 @@ void RunExpandOperator::walk_rows() {
   size_t at = 0;
   for (const core::AdjacentRun& run : runs_) {
     const uint32_t r = batch_rows_[run.index];
-    // A weight the rows below made; a row without one (never the case for
-    // rows this hop is planned over) stands for one row.
+    // A weight the rows below made (kCountOverflow read back from an Int64
+    // as -1); a row without one (never the case for rows this hop is planned
+    // over) stands for one row.
     const uint64_t weight = weight_column_ && r < weights.size() ? static_cast<uint64_t>(weights[r]) : 1;
     for (size_t k = at; k < at + run.count;) {
       size_t same = k + 1;
@@ -114,7 +117,7 @@ void RunExpandOperator::walk_rows() {
       pending_rows_.push_back(r);
       pending_edges_.push_back(edges_[k]);
       pending_others_.push_back(others_[k]);
-      pending_weights_.push_back(weight * (same - k));  // wraps as a count of rows would
+      pending_weights_.push_back(count_times(weight, same - k));
       k = same;
     }
     at += run.count;

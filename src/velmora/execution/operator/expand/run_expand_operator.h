@@ -20,7 +20,9 @@ namespace velmora::execution {
 // then the run's first edge and the node at its other end. The weight (the
 // number of rows the row stands for) is the input's `weight_column` times the
 // run's length, in that column; without one it is the run's length, in an
-// Int64 column after the node. Weights wrap as counts of rows would.
+// Int64 column after the node. A weight too large for an Int64 is held as
+// kCountOverflow (see row_count.h), for the count above to fail on when its
+// row counts.
 //
 // The node in `source_column` must be a node id (or null: no edges); edges
 // of `edge_type` when given, whose other end carries every one of
@@ -39,6 +41,7 @@ class RunExpandOperator final : public Operator {
   void reset() override;
   bool rearm(const RunBinding& run) override;
   std::string_view name() const noexcept override { return "RunExpand"; }
+  ScanOperator* morsel_scan() noexcept override { return child_->morsel_scan(); }
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
