@@ -4,19 +4,6 @@
 
 namespace velmora::query {
 
-namespace {
-
-using E = LogicalExpression;
-
-bool holds_subquery(const E& e) {
-  if (e.is(E::Kind::ExistsSubquery) || e.is(E::Kind::CountSubquery)) return true;
-  bool found = false;
-  for_each_part(e, [](const LogicalOperator&) {}, [&](const E& part) { found = found || holds_subquery(part); });
-  return found;
-}
-
-}  // namespace
-
 std::vector<const ExpandOp*> weighable_hops(const LogicalOperator& rows) {
   std::vector<const ExpandOp*> hops;
   for (const LogicalOperator* op = &rows;;) {
