@@ -24,6 +24,10 @@ class WritableFile {
   virtual common::Status sync() = 0;
   virtual common::Result<uint64_t> size() = 0;
   virtual common::Status truncate(uint64_t size) = 0;
+  // Sets aside disk space for the file's first `bytes` without changing its
+  // length, so that later writes into it allocate nothing. Only a hint: a
+  // file system that cannot do it does nothing.
+  virtual void reserve(uint64_t /*bytes*/) {}
 };
 
 class ReadableFile {

@@ -86,6 +86,15 @@ class PosixWritableFile final : public WritableFile {
     }
     return {};
   }
+  void reserve(uint64_t bytes) override {
+#ifdef __linux__
+    if (bytes > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
+    while (::fallocate(fd_.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0 && errno == EINTR) {
+    }
+#else
+    (void)bytes;
+#endif
+  }
 
  private:
   FdHolder fd_;

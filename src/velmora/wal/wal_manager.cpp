@@ -284,6 +284,11 @@ WalManager::~WalManager() {
     // is written after a failure.
     if (active_ && !poisoned_) (void)hand_over_locked(*active_);
     failed = poisoned_.has_value();
+    // The space set aside past the end of a file made ahead is given back
+    // (cutting a file at its own length drops it, and nothing else).
+    if (active_ && active_->reserved && !failed) {
+      if (Result<uint64_t> size = active_->file->size(); size.ok()) (void)active_->file->truncate(*size);
+    }
   }
   // A forcing or rotation in progress ends before the files are let go.
   background_.reset();
@@ -552,6 +557,12 @@ void WalManager::ask_next_file_locked() {
     // Nobody wrote to it yet: a file of this name with bytes in it is none
     // this log made ahead, and is not gone on in.
     if (st.ok() && made->file_end != 0) st = Error::internal("the next log file is not empty");
+    // Its blocks allocated now, so that the writes filling it and their
+    // forcing never wait for the file system to find space.
+    if (st.ok()) {
+      made->file->reserve(max_log_size_);
+      made->reserved = true;
+    }
     if (st.ok()) st = fs_.sync_dir(dir_);
     std::lock_guard lock(next_mutex_);
     if (st.ok()) {

@@ -202,6 +202,7 @@ class WalManager {
     uint64_t bytes = 0;     // counted against max_log_size
     uint64_t file_end = 0;  // length of the file as handed over
     uint64_t sequence = 0;
+    bool reserved = false;  // space set aside past its end (made ahead)
   };
 
   common::Result<LogFile> open_log_file(uint64_t sequence);

@@ -299,6 +299,45 @@ TEST_P(StoreImage, HubsOfInterleavedTypes) {
   }
 }
 
+// Long values go out in pieces of bounded bytes (a writer of the image never
+// holds one huge buffer), short ones in pieces of many, and load back alike.
+TEST(StoreImage, PiecesOfLongValuesAreBoundedInBytes) {
+  auto store = make_store(false);
+  const std::string long_text(50000, 'x');
+  for (int i = 0; i < 400; ++i) {
+    const NodeId node = store->create_node_versioned({"P"}, EpochId(0), kSys);
+    store->set_node_property(node, "s", Value::string(long_text + std::to_string(i)));
+    store->set_node_property(node, "i", Value::int64(i));
+  }
+  class Pieces final : public ImageSink {
+   public:
+    common::Status summary(ImageSummary) override { return {}; }
+    common::Status nodes(ImageNodes&) override { return {}; }
+    common::Status edges(ImageEdges&) override { return {}; }
+    common::Status lists(ImageLists&) override { return {}; }
+    common::Status values(ImageValues& v) override {
+      size_t bytes = 0;
+      for (const Value& x : v.values) bytes += x.is(Value::Kind::String) ? x.as_string().size() : 0;
+      (v.key == "s" ? text_pieces : int_pieces).push_back({v.size(), bytes});
+      return {};
+    }
+    std::vector<std::pair<size_t, size_t>> text_pieces, int_pieces;
+  } pieces;
+  ImageSummary base;
+  base.epoch = store->current_epoch();
+  ASSERT_TRUE(export_store_image(*store, base, pieces).ok());
+  size_t values = 0;
+  for (const auto& [count, bytes] : pieces.text_pieces) {
+    EXPECT_LE(bytes, kImagePieceBytes + 2 * long_text.size());
+    values += count;
+  }
+  EXPECT_EQ(values, 400u);
+  EXPECT_GE(pieces.text_pieces.size(), 4u);
+  EXPECT_EQ(pieces.int_pieces.size(), 1u);
+  const std::string view = view_of(*store);
+  EXPECT_EQ(view, view_of(*through_image(*store, Route::Bytes)));
+}
+
 // ---- Equality indexes ----
 
 // Builds the equality index of (label, key) by lookups, as queries do (the

@@ -529,3 +529,48 @@ TEST(WalWriter, AForkedChildHoldsNoShareOfTheDirectoryLock) {
 
 }  // namespace
 }  // namespace velmora::wal
+
+namespace velmora::wal {
+namespace {
+
+// Log files made ahead have their blocks set aside so that filling them
+// allocates nothing; what is set aside past the end of the file in use is
+// given back at close, so a directory holds no more than its files' bytes.
+TEST(WalWriter, SpaceSetAsideForAFileMadeAheadIsGivenBackAtClose) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velmora_wal_reserve_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  constexpr uint64_t kMax = 256 * 1024;
+  auto log = WalManager::open(dir.string(),
+                              WalOptions{.durability = WalDurability::background_batch(), .max_log_size = kMax});
+  ASSERT_TRUE(log.ok()) << log.error().to_string();
+  const std::string text(1024, 'z');
+  auto write = [&](int i) {
+    ASSERT_TRUE(log->writer->log(SetNodeProperty{NodeId(i), "k", Value::string(text)}).ok());
+  };
+  // Past half of a file the next one is asked for; it is made (settle) before
+  // the rotation, which then goes on in it. Twice, so that the file in use is
+  // one made ahead.
+  int i = 0;
+  for (uint64_t sequence = log->writer->current_sequence(); log->writer->current_sequence() < sequence + 2;) {
+    write(i++);
+    if (i % 64 == 0) log->writer->settle();
+  }
+  for (int n = 0; n < 8; ++n) write(i++);
+  log->writer->settle();
+  const std::string active = (dir / log_file_name(log->writer->current_sequence())).string();
+  auto allocated = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return std::pair<uint64_t, uint64_t>(static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size));
+  };
+  const auto [held, size] = allocated(active);
+  log->writer.reset();
+  const auto [after, size_after] = allocated(active);
+  EXPECT_EQ(size_after, size);
+  if (held < kMax) GTEST_SKIP() << "this file system sets no space aside";
+  EXPECT_LE(after, ((size + 4095) / 4096 + 1) * 4096) << "held " << held << " for " << size << " bytes";
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmora::wal

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,10 +169,12 @@ class PropertyColumns {
   // Every key, its column holding values or not, sorted by name.
   std::vector<std::string> keys() const;
   // Appends the values of `key` for ids from `from` on, ascending, stopping
-  // once `limit` ids were added past a run of neighbours; returns the id to go
-  // on from, none when every value was given. Under one shared lock.
+  // once `limit` ids were added past a run of neighbours, or at once when the
+  // text and byte values added reach `max_bytes`; returns the id to go on
+  // from, none when every value was given. Under one shared lock.
   std::optional<uint64_t> copy_values(std::string_view key, uint64_t from, size_t limit, std::vector<uint64_t>& ids,
-                                      std::vector<common::Value>& values) const;
+                                      std::vector<common::Value>& values,
+                                      size_t max_bytes = std::numeric_limits<size_t>::max()) const;
   // Writes values[i] under ids[i], moving them out, for ids ascending that
   // hold no value of `key` yet, under one hold of the lock; creates the column
   // (also for no ids). A column made this way counts one write more than
@@ -409,8 +412,9 @@ class PropertyStorage {
   std::optional<uint32_t> find_key(std::string_view key) const { return columns_.find_key(key); }
   std::vector<std::string> keys() const { return columns_.keys(); }
   std::optional<uint64_t> copy_values(std::string_view key, uint64_t from, size_t limit, std::vector<uint64_t>& ids,
-                                      std::vector<common::Value>& values) const {
-    return columns_.copy_values(key, from, limit, ids, values);
+                                      std::vector<common::Value>& values,
+                                      size_t max_bytes = std::numeric_limits<size_t>::max()) const {
+    return columns_.copy_values(key, from, limit, ids, values, max_bytes);
   }
   void load_values(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values) {
     columns_.load_values(key, ids, values);

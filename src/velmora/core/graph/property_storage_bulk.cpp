@@ -18,15 +18,22 @@ std::vector<std::string> PropertyColumns::keys() const {
 }
 
 std::optional<uint64_t> PropertyColumns::copy_values(std::string_view key, uint64_t from, size_t limit,
-                                                     std::vector<uint64_t>& ids, std::vector<Value>& values) const {
+                                                     std::vector<uint64_t>& ids, std::vector<Value>& values,
+                                                     size_t max_bytes) const {
   std::shared_lock guard(lock_);
   const PropertyColumn* column = find_column(key);
   if (!column || column->live == 0) return std::nullopt;
   const size_t stop = ids.size() + limit;
+  size_t bytes = 0;
+  // Set once `max_bytes` were taken: the id to go on from.
+  std::optional<uint64_t> full;
   auto take = [&](uint64_t id, const Value& value) {
-    if (id < from) return;
+    if (id < from || full) return;
     ids.push_back(id);
     values.push_back(value);
+    if (value.is(Value::Kind::String)) bytes += value.as_string().size();
+    if (value.is(Value::Kind::Bytes)) bytes += value.as_bytes().size();
+    if (bytes >= max_bytes) full = id + 1;
   };
   if (column->packed) {
     constexpr unsigned kBits = PackedSegment::kBits;
@@ -38,8 +45,9 @@ std::optional<uint64_t> PropertyColumns::copy_values(std::string_view key, uint6
         for (uint64_t bits = block.present; bits != 0; bits &= bits - 1)
           take(first + static_cast<uint64_t>(__builtin_ctzll(bits)), *v++);
       }
-      return ids.size() < stop;
+      return ids.size() < stop && !full;
     });
+    if (full) return full;
     if (next) return *next << kBits;
     return std::nullopt;
   }
@@ -51,7 +59,7 @@ std::optional<uint64_t> PropertyColumns::copy_values(std::string_view key, uint6
         const auto i = static_cast<uint64_t>(__builtin_ctzll(bits));
         take((index << kBits) + i, column->value_of(block.payloads[i]));
       }
-      return ids.size() < stop;
+      return ids.size() < stop && !full;
     });
   } else {
     next = column->blocks.walk(from >> kBits, [&](uint64_t index, const ValueBlock& block) {
@@ -59,9 +67,10 @@ std::optional<uint64_t> PropertyColumns::copy_values(std::string_view key, uint6
         const auto i = static_cast<uint64_t>(__builtin_ctzll(bits));
         take((index << kBits) + i, block.values[i]);
       }
-      return ids.size() < stop;
+      return ids.size() < stop && !full;
     });
   }
+  if (full) return full;
   if (next) return *next << kBits;
   return std::nullopt;
 }

@@ -43,6 +43,13 @@ class IdMembership {
   std::vector<uint64_t> far_;  // ascending, as they come
 };
 
+// The bytes a text or byte value adds to a piece beyond its fixed cost.
+size_t long_value_bytes(const common::Value& value) {
+  if (value.is(common::Value::Kind::String)) return value.as_string().size();
+  if (value.is(common::Value::Kind::Bytes)) return value.as_bytes().size();
+  return 0;
+}
+
 // The values of every key of one storage, those of entities that are not
 // written left out; a key without a value left goes out once, empty.
 template <class Storage>
@@ -60,8 +67,13 @@ Status export_values(const Storage& storage, bool of_edges, const IdMembership& 
     for (std::optional<uint64_t> from = 0; from;) {
       ids.clear();
       values.clear();
-      while (from && ids.size() < kImagePieceSize) {
-        VELMORA_TRY(copy([&] { from = storage.copy_values(piece.key, *from, kImageCopySize, ids, values); }));
+      size_t bytes = 0;
+      while (from && ids.size() < kImagePieceSize && bytes < kImagePieceBytes) {
+        const size_t before = ids.size();
+        VELMORA_TRY(copy([&] {
+          from = storage.copy_values(piece.key, *from, kImageCopySize, ids, values, kImagePieceBytes - bytes);
+        }));
+        for (size_t i = before; i < values.size(); ++i) bytes += long_value_bytes(values[i]);
       }
       piece.ids.clear();
       piece.values.clear();

@@ -37,6 +37,10 @@ inline constexpr size_t kImagePieceSize = 64 * 1024;
 // Entities or values per copy out of a store that writers go on changing
 // (what a writer may have to wait for).
 inline constexpr size_t kImageCopySize = 4 * 1024;
+// Bytes of text and byte values per piece of values, about: long values come
+// in smaller pieces, so that writing an image never holds buffers large
+// enough to stall the threads that go on writing.
+inline constexpr size_t kImagePieceBytes = 4 << 20;
 
 // Runs a copy of one piece out of the store; returns an error instead to
 // stop the export (the copy then does not run).
