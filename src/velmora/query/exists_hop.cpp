@@ -13,13 +13,6 @@ namespace {
 
 using E = LogicalExpression;
 
-bool holds_subquery(const E& e) {
-  if (e.is(E::Kind::ExistsSubquery) || e.is(E::Kind::CountSubquery)) return true;
-  bool found = false;
-  for_each_part(e, [](const LogicalOperator&) {}, [&](const E& part) { found = found || holds_subquery(part); });
-  return found;
-}
-
 // The conjuncts of the filters stacked on `op`, appended bottom-up; the
 // operator below them.
 const LogicalOperator* below_filters(const LogicalOperator* op, std::vector<const E*>& parts) {

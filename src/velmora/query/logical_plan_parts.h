@@ -141,4 +141,13 @@ void for_each_part(Node& node, OnOperator&& on_operator, OnExpression&& on_expre
       node.data);
 }
 
+// Whether `e` holds an EXISTS or COUNT subquery anywhere in it.
+inline bool holds_subquery(const LogicalExpression& e) {
+  using E = LogicalExpression;
+  if (e.is(E::Kind::ExistsSubquery) || e.is(E::Kind::CountSubquery)) return true;
+  bool found = false;
+  for_each_part(e, [](const LogicalOperator&) {}, [&](const E& part) { found = found || holds_subquery(part); });
+  return found;
+}
+
 }  // namespace velmora::query

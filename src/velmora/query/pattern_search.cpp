@@ -82,6 +82,9 @@ class Model {
     Mask done = 0;
     double rows = 0;
     double cost = 0;
+    // The last step reached a node that the edge left to walk closes a
+    // cycle at, and the two are counted together without rows.
+    bool counted_pair = false;
   };
 
   // The rows of `s` after the conditions that its newly bound names satisfy.
@@ -110,8 +113,10 @@ class Model {
 
   bool walkable(const PatternStep& step) const { return f_.lists_incoming() || !step.reversed; }
 
-  // `s` after walking `step`; `last`: it is the pattern's last step.
-  State walk(const State& s, const PatternStep& step, bool last) const {
+  // `s` after walking `step`; `last`: it is the pattern's last step;
+  // `closing_last`: the pattern's one edge left after this step.
+  State walk(const State& s, const PatternStep& step, bool last,
+             std::optional<uint32_t> closing_last = std::nullopt) const {
     const PatternEdge& e = g_.edges[step.edge];
     const uint32_t u = step.reversed ? e.to : e.from;
     const uint32_t w = step.reversed ? e.from : e.to;
@@ -123,8 +128,9 @@ class Model {
     next.done |= bit(step.edge);
     if (s.bound & bit(w)) {
       // Both ends bound: the walk reaches the node again, or (closing) the
-      // node is looked up in the adjacency kept for the run of rows.
-      next.cost += closing_ ? s.rows * kWalked : walked * (kWalked + 1);
+      // node is looked up in the adjacency kept for the run of rows; a
+      // closing edge counted with the hop before it costs nothing more.
+      if (!(last && s.counted_pair)) next.cost += closing_ ? s.rows * kWalked : walked * (kWalked + 1);
       next.rows = walked / std::max(1.0, base(w));
     } else {
       next.bound |= bit(w);
@@ -132,7 +138,8 @@ class Model {
       // edge to a labelled node reaches it in proportion to the label.
       const double kept = e.type || g_.nodes[w].labels.empty() ? walked : walked * base(w) / std::max(1.0, f_.nodes());
       next.rows = kept;
-      if (last && counted(step.edge, w)) {
+      if ((last && counted(step.edge, w)) || (closing_last && counted_pair(step.edge, w, *closing_last, s.bound))) {
+        next.counted_pair = !last;
         next.cost += walked * kWalked + s.rows * kCountedRow;
       } else {
         next.cost += walked * kWalked + kept;
@@ -183,6 +190,27 @@ class Model {
     return true;
   }
 
+  // Whether an aggregation counts the hop over `edge` to the new node
+  // `node` together with `closing`, the edge that then joins `node` to a
+  // node of `bound`: the cycle's last new node, which nothing but the counts
+  // and label tests reads, looked up from the closing edge's other end.
+  bool counted_pair(uint32_t edge, uint32_t node, uint32_t closing, Mask bound) const {
+    if (!closing_ || !counting_ || nodes_[node].read || g_.nodes[node].bound) return false;
+    if ((read_edges_ & bit(edge)) || (read_edges_ & bit(closing))) return false;
+    const PatternEdge& c = g_.edges[closing];
+    const uint32_t other = c.from == node ? c.to : c.from;
+    if (other == node || (c.from != node && c.to != node) || !(bound & bit(other))) return false;
+    // Walked from the other end: against the edge's direction only where
+    // the store lists incoming edges.
+    if (c.from == node && !f_.lists_incoming()) return false;
+    const auto& keys = counting_->keys;
+    if (keys.contains(g_.nodes[node].name)) return false;
+    for (const auto* var : {&g_.edges[edge].variable, &c.variable}) {
+      if (*var && keys.contains(**var)) return false;
+    }
+    return true;
+  }
+
   const PatternGraph& g_;
   const GraphFigures& f_;
   const CountedNames* counting_;
@@ -216,6 +244,13 @@ class PartSearch {
       return;
     }
     const bool last = only_part_ && steps.size() + 1 == edges_.size();
+    // Before the step before the last, the two edges left.
+    absl::InlinedVector<uint32_t, 2> left;
+    if (only_part_ && steps.size() + 2 == edges_.size()) {
+      for (uint32_t e : edges_) {
+        if (!(s.done & bit(e))) left.push_back(e);
+      }
+    }
     absl::InlinedVector<std::pair<PatternStep, Model::State>, 8> next;
     for (uint32_t e : edges_) {
       if (s.done & bit(e)) continue;
@@ -244,7 +279,9 @@ class PartSearch {
       }
       if (from || to) {
         PatternStep step{e, !from};
-        if (model_.walkable(step)) next.emplace_back(step, model_.walk(s, step, last));
+        std::optional<uint32_t> closes;
+        if (left.size() == 2) closes = left[0] == e ? left[1] : left[0];
+        if (model_.walkable(step)) next.emplace_back(step, model_.walk(s, step, last, closes));
       }
     }
     std::stable_sort(next.begin(), next.end(), [](const auto& x, const auto& y) {
@@ -313,8 +350,11 @@ double written_cost(const PatternGraph& g, const Model& model) {
     }
     s = model.start_from_input(bound);
   }
-  for (size_t i = 0; i < g.written_edges.size(); ++i) {
-    s = model.walk(s, PatternStep{g.written_edges[i], false}, i + 1 == g.written_edges.size());
+  const size_t n = g.written_edges.size();
+  for (size_t i = 0; i < n; ++i) {
+    std::optional<uint32_t> closes;
+    if (i + 2 == n) closes = g.written_edges[n - 1];
+    s = model.walk(s, PatternStep{g.written_edges[i], false}, i + 1 == n, closes);
   }
   return s.cost;
 }

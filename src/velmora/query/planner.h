@@ -231,6 +231,10 @@ class Planner {
     bool at_target = false;
   };
   std::optional<EdgeEndScan> edge_end_scan_;
+  // Expansions of the rows of a count whose parallel edges are made once,
+  // weighed by their number (see RunExpandOperator); set while those rows
+  // are planned.
+  std::vector<const ExpandOp*> run_hops_;
   // While an EXISTS given its rows is planned: the operator of its plan that
   // stands for the rows of the filter's input, which are read from `rows`
   // instead (see SharedRows), under the input's column names.

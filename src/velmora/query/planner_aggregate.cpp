@@ -19,6 +19,7 @@
 #include "velmora/query/planner_support.h"
 #include "velmora/query/recorded_figures.h"
 #include "velmora/query/row_estimate.h"
+#include "velmora/query/weighed_rows.h"
 
 namespace velmora::query {
 
@@ -231,7 +232,10 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
       break;
     }
   }
+  // Where the rows' edges are parallel, a row per run of them, weighed.
+  if (!count.optional && count.summed.empty()) run_hops_ = weighable_hops(count.rows);
   auto planned = plan_operator(count.rows);
+  run_hops_.clear();
   edge_end_scan_.reset();
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan, std::move(planned));
   for (const CountedHop& hop : count.hops) {
@@ -256,7 +260,8 @@ common::Result<PhysicalPlan> Planner::plan_counted_aggregate(const AggregateOp& 
     if (hop.anonymous_edge) ++anon_edge_counter;
   }
   plan.op = std::make_unique<execution::ExpandCountOperator>(std::move(plan.op), store, std::move(hops), tx,
-                                                             viewing_epoch, count.optional);
+                                                             viewing_epoch, count.optional,
+                                                             plan.find(kRunWeightColumn));
   plan.columns.emplace_back(kHiddenColumn);
   const size_t counts = plan.width() - 1;
   return aggregate_rows(std::move(plan), count.rows, op, counts, count.one_row_per_group, count.weighted);

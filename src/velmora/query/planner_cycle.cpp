@@ -2,6 +2,7 @@
 // a node the rows already hold is checked against the adjacency of a bound
 // end, and where an aggregation only counts, the hop to the cycle's last new
 // node and the closing edge are counted together without making rows.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,11 +12,13 @@
 #include "velmora/execution/operator/expand/closing_count_operator.h"
 #include "velmora/execution/operator/expand/closing_edge_operator.h"
 #include "velmora/execution/operator/expand/expand_operator.h"
+#include "velmora/execution/operator/expand/run_expand_operator.h"
 #include "velmora/query/conjuncts.h"
 #include "velmora/query/logical_plan_enums.h"
 #include "velmora/query/logical_plan_variables.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_support.h"
+#include "velmora/query/weighed_rows.h"
 
 namespace velmora::query {
 
@@ -41,6 +44,16 @@ bool one_hop(const ExpandOp& e) { return e.min_hops == 1 && e.max_hops == 1 && e
 
 void Planner::expand_over(PhysicalPlan& plan, size_t source, const ExpandOp& op,
                           const std::vector<std::string>& target_labels) {
+  if (std::find(run_hops_.begin(), run_hops_.end(), &op) != run_hops_.end() &&
+      plan.types()[source].is(common::LogicalType::Kind::Node)) {
+    const auto weight = plan.find(kRunWeightColumn);
+    plan.op = std::make_unique<execution::RunExpandOperator>(std::move(plan.op), store, source,
+                                                             edge_direction(op.direction), op.edge_type,
+                                                             target_labels, weight, tx, viewing_epoch);
+    name_hop_columns(plan, op);
+    if (!weight) plan.columns.emplace_back(kRunWeightColumn);
+    return;
+  }
   auto expand = std::make_unique<execution::ExpandOperator>(std::move(plan.op), store, source,
                                                            edge_direction(op.direction), op.edge_type, tx, viewing_epoch);
   if (!target_labels.empty()) expand->require_target_labels(target_labels);
@@ -161,12 +174,18 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_closing_count(const Ag
     return name == middle || name == reached || (hop->edge_variable && name == *hop->edge_variable) ||
            (closing->edge_variable && name == *closing->edge_variable);
   };
-  for (const auto& key : op.group_by) {
-    NameSet names;
-    collect_variables(key, names);
-    for (const auto& name : names) {
-      if (counted_name(name)) return std::nullopt;
-    }
+  NameSet key_names;
+  for (const auto& key : op.group_by) collect_variables(key, key_names);
+  NameSet read = key_names;
+  for (const auto& a : op.aggregates) {
+    if (a.expression) collect_variables(*a.expression, read);
+  }
+  // The closing edge reaches `other` again under a name of its own: keys
+  // reading that name read `other`'s column under it, where nothing here
+  // reads `other` by its own name.
+  const bool keyed_by_reached = !reached_is_middle && key_names.contains(reached) && !read.contains(other);
+  for (const auto& name : key_names) {
+    if (counted_name(name) && !(keyed_by_reached && name == reached)) return std::nullopt;
   }
   std::vector<bool> weighted;
   for (const auto& a : op.aggregates) {
@@ -182,7 +201,10 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_closing_count(const Ag
     weighted.push_back(!counted_name(v->name));
   }
 
+  // Where the rows' edges are parallel, a row per run of them, weighed.
+  run_hops_ = weighable_hops(*hop->input);
   auto planned = plan_operator(*hop->input);
+  run_hops_.clear();
   if (!planned.ok()) return planned;
   PhysicalPlan plan = std::move(planned).value();
   auto walk_column = plan.find(hop->from_variable);
@@ -205,7 +227,9 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_closing_count(const Ag
   const bool probe_closing = *other_column <= *walk_column;
   plan.op = std::make_unique<execution::ClosingCountOperator>(
       std::move(plan.op), store, probe_closing ? std::move(closing_leg) : std::move(hop_leg),
-      probe_closing ? std::move(hop_leg) : std::move(closing_leg), std::move(labels), tx, viewing_epoch);
+      probe_closing ? std::move(hop_leg) : std::move(closing_leg), std::move(labels), tx, viewing_epoch,
+      plan.find(kRunWeightColumn));
+  if (keyed_by_reached) plan.columns[*other_column] = reached;
   plan.columns.emplace_back(kHiddenColumn);
   const size_t counts = plan.width() - 1;
   return aggregate_rows(std::move(plan), *hop->input, op, counts, false, weighted);

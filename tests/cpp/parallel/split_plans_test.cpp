@@ -27,9 +27,22 @@ struct Shape {
   bool ordered = false;  // ORDER BY fixes the order of every row
 };
 
+// Counts over runs of parallel edges, each run made once as a row that
+// weighs its length: cycles, a diamond, a path, weighted aggregates.
+std::vector<Shape> run_shapes() {
+  return {
+      {"MATCH (a)-[]-(b)<-[:S]-(c:B)<-[]-(a) RETURN a AS k, count() AS n"},
+      {"MATCH (a)-[:R]->(b)-[]->(d), (a)-[]->(c)-[:S]->(d) RETURN count()"},
+      {"MATCH (a)-[]->(b)-[]->(c)-[:R]->(d) RETURN b AS k, count(d) AS n"},
+      {"MATCH (a)-[]->(b)-[:R]-(c)-[]->(a) RETURN a.x, count()"},
+      {"MATCH (a:A)-[]->(b)-[:S]->(c) RETURN count(a.x), sum(a.big), sum(c.f), min(b.x)"},
+  };
+}
+
 // Every query names labels and types the random graphs have (A, B; R, S).
 std::vector<Shape> shapes() {
-  return {
+  std::vector<Shape> all = run_shapes();
+  std::vector<Shape> more = {
       {"MATCH (n) RETURN count()"},
       {"MATCH (n:A) WHERE n.x > 3 RETURN count(n)"},
       {"MATCH (n) WHERE n.name <> 'a' OR n.x < 5 RETURN count(), count(n.x), sum(n.x), avg(n.x)"},
@@ -65,6 +78,8 @@ std::vector<Shape> shapes() {
       {"MATCH (n) RETURN n.x, sum(n.big + 1)"},
       {"MATCH (a)-[:R]->(b) WHERE a.big + b.x > 0 RETURN count()"},
   };
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
 }
 
 // A cell as text; a list's items sorted, as collect gives them in no fixed order.
@@ -108,6 +123,18 @@ void add_numbers(std::mt19937_64& rng, RandomGraph& g, core::LpgStore& store) {
   }
 }
 
+// Runs of parallel edges: copies of some edges made right after them, so
+// that both ends list each run together.
+void add_runs(std::mt19937_64& rng, RandomGraph& g) {
+  for (size_t i = 0; i < g.edges.size(); ++i) {
+    if (rng() % 4 != 0) continue;
+    const RandomGraph::EdgeRec copy = g.edges[i];
+    const auto copies = static_cast<std::ptrdiff_t>(1 + rng() % 5);
+    g.edges.insert(g.edges.begin() + static_cast<std::ptrdiff_t>(i) + 1, copies, copy);
+    i += static_cast<size_t>(copies);
+  }
+}
+
 query::PlanOptions split(size_t threads, size_t morsel) {
   query::PlanOptions o;
   o.threads = threads;
@@ -144,6 +171,7 @@ TEST(ParallelTest, SplitPlansGiveTheSerialAnswers) {
   for (int seed = 1; seed <= 12; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
     RandomGraph graph = RandomGraph::generate(rng);
+    if (seed % 2 == 0) add_runs(rng, graph);
     auto store = graph.new_store(seed % 4 != 0);
     add_numbers(rng, graph, *store);
     engine::Session session(store, std::make_shared<engine::TransactionManager>());
@@ -151,6 +179,24 @@ TEST(ParallelTest, SplitPlansGiveTheSerialAnswers) {
   }
   // The split plans ran: each shape whose copies merge, on every graph.
   EXPECT_GT(execution::ParallelOperator::runs() - runs_before, 12u * 10u);
+}
+
+// The counts over runs split as the other counts do: each of them runs
+// as copies over morsels.
+TEST(ParallelTest, CountsOverRunsSplit) {
+  std::mt19937_64 rng(31337);
+  RandomGraph graph = RandomGraph::generate(rng);
+  add_runs(rng, graph);
+  auto store = graph.new_store(true);
+  add_numbers(rng, graph, *store);
+  engine::Session session(store, std::make_shared<engine::TransactionManager>());
+  session.plan_options() = split(2, 2);
+  for (const Shape& shape : run_shapes()) {
+    SCOPED_TRACE(shape.text);
+    const size_t before = execution::ParallelOperator::runs();
+    answer(session, shape);
+    EXPECT_GT(execution::ParallelOperator::runs(), before);
+  }
 }
 
 TEST(ParallelTest, SplitPlansInsideATransactionSeeItsChanges) {

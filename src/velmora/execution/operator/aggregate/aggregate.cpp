@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "velmora/execution/operator/row_count.h"
 #include "velmora/execution/vector/cell_copy.h"
 
 namespace velmora::execution {
@@ -23,12 +24,11 @@ bool counts_rows(const AggregateExpr& agg) {
 // Adds up counts made upstream: kept per group as a plain sum, not a state.
 bool sums_counts(const AggregateExpr& agg) { return agg.function == AggregateKind::SumOfCounts; }
 
-// A sum of counts as its result: an Int64, or the error of an integer SUM
-// whose total does not fit.
+// A sum of counts as its result: an Int64, or the error of a count whose
+// total does not fit.
 OperatorStatus push_count_sum(__int128 sum, ValueVector& column) {
   if (sum > std::numeric_limits<int64_t>::max() || sum < std::numeric_limits<int64_t>::min()) {
-    return OperatorError::engine(
-        common::Error::query(common::QueryError(common::QueryErrorKind::Execution, "Integer overflow in SUM")));
+    return count_overflow();
   }
   column.push_int64(static_cast<int64_t>(sum));
   return {};
@@ -179,7 +179,11 @@ OperatorStatus push_result(const AggregateExpr& agg, const AggregateState& state
     return {};
   }
   auto result = state.finalize();
-  if (!result.ok()) return OperatorError::engine(std::move(result).error());
+  if (!result.ok()) {
+    // Counts added up as a sum fail as the count they are.
+    if (agg.function == AggregateKind::SumOfCounts) return count_overflow();
+    return OperatorError::engine(std::move(result).error());
+  }
   column.push_value(std::move(result).value());
   return {};
 }

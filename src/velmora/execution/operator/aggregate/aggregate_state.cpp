@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "velmora/execution/expression/value_ops.h"
 #include "velmora/execution/operator/sort/sort_order.h"
 #include "velmora/execution/vector/key_index.h"
 #include "velmora/execution/vector/value_key.h"
@@ -244,7 +245,7 @@ void AggregateState::update_times(std::optional<Value> value, int64_t times) {
   if (times == 1) return update(std::move(value));
   if (times <= 0) return;
   switch (variant_) {
-    case Variant::Count: f_.count += times; return;
+    case Variant::Count: add_count(times); return;
     case Variant::SumInt:
     case Variant::SumFloat:
       if (!value) return;
@@ -281,9 +282,14 @@ bool AggregateState::mergeable() const noexcept {
   }
 }
 
+void AggregateState::add_count(int64_t n) noexcept {
+  // Once past the largest Int64 the count stays negative, whatever comes.
+  if (f_.count < 0 || n < 0 || __builtin_add_overflow(f_.count, n, &f_.count)) f_.count = kCountPastInt64;
+}
+
 void AggregateState::merge(AggregateState&& other) {
   switch (variant_) {
-    case Variant::Count: f_.count += other.f_.count; return;
+    case Variant::Count: add_count(other.f_.count); return;
     case Variant::SumInt:
     case Variant::SumFloat:
       if (other.variant_ == Variant::SumInt) {
@@ -332,6 +338,8 @@ void AggregateState::merge(AggregateState&& other) {
 common::Result<Value> AggregateState::finalize() const {
   switch (variant_) {
     case Variant::Count:
+      if (f_.count < 0) return integer_overflow("COUNT");
+      return Value::int64(f_.count);
     case Variant::CountDistinct: return Value::int64(f_.count);
     case Variant::SumInt:
     case Variant::SumIntDistinct:

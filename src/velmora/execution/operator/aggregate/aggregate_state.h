@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -115,7 +116,8 @@ class AggregateState {
   void merge(AggregateState&& other);
 
   // The result so far; the state is not changed. Fails only for an integer
-  // SUM whose total does not fit in 64 bits.
+  // SUM whose total does not fit in 64 bits, and for a count of rows that
+  // stand for more than that many rows.
   common::Result<common::Value> finalize() const;
 
   // A SUM's total so far as partial_sum_value gives it (another aggregate's
@@ -127,6 +129,11 @@ class AggregateState {
   // states stay small (grouping holds one state per group and aggregate).
   struct Extra;
   bool insert_seen(const common::Value& v);
+  // Adds n rows to a Count (n > 0 stands for rows that stand for several,
+  // see update_times), which can pass the largest Int64: it then holds
+  // kCountPastInt64, which finalize reports.
+  void add_count(int64_t n) noexcept;
+  static constexpr int64_t kCountPastInt64 = std::numeric_limits<int64_t>::min();
   // Adds integers to a sum of either kind.
   void add_ints(__int128 v);
   // Adds a float to a sum, making it a float sum (keeping its integers).

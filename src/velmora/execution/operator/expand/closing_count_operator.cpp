@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/execution/operator/row_count.h"
+
 namespace velmora::execution {
 
 using common::NodeId;
@@ -19,12 +21,14 @@ constexpr size_t kWeighFrom = 8;
 
 ClosingCountOperator::ClosingCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store,
                                            ClosingLeg probed, ClosingLeg walked, std::vector<std::string> middle_labels,
-                                           std::optional<common::TxId> tx, common::EpochId epoch)
+                                           std::optional<common::TxId> tx, common::EpochId epoch,
+                                           std::optional<size_t> weight_column)
     : child_(std::move(child)),
       store_(std::move(store)),
       probed_(std::move(probed)),
       walked_(std::move(walked)),
       middle_labels_(std::move(middle_labels)),
+      weight_column_(weight_column),
       tx_(tx),
       epoch_(epoch) {
   types_ = child_->output_types();
@@ -214,6 +218,17 @@ OperatorStatus ClosingCountOperator::count_rows(const DataChunk& chunk) {
       }
     }
     begin = end;
+  }
+  if (weight_column_) {
+    if (*weight_column_ >= width)
+      return OperatorError::column_not_found("Column " + std::to_string(*weight_column_) + " not found");
+    const auto weights = chunk.columns[*weight_column_].values<int64_t>();
+    for (uint32_t r : rows_) {
+      if (r < weights.size()) counts_[r] = count_times(counts_[r], static_cast<uint64_t>(weights[r]));
+    }
+  }
+  for (uint64_t n : counts_) {
+    if (n > kLargestCount) return count_overflow();
   }
   return {};
 }

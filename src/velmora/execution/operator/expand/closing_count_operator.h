@@ -30,7 +30,10 @@ struct ClosingLeg {
 // edges of `probed` from its node to m), at the query's view; the rows the
 // hop and the closing edge would make. The count follows the input's columns
 // as an Int64 column; a row with a null end, or that counts 0, is left out,
-// and an end of anything but node ids fails.
+// and an end of anything but node ids fails. With a `weight_column` (rows
+// that stand for several rows each, see RunExpandOperator), each row's count
+// is multiplied by its weight. A row whose count does not fit an Int64 fails
+// with "Integer overflow in COUNT".
 //
 // The planner makes `probed` the leg of the node the rows come grouped by.
 // For a run of rows holding one probed node p, p's edges to nodes with the
@@ -46,7 +49,7 @@ class ClosingCountOperator final : public Operator {
  public:
   ClosingCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, ClosingLeg probed,
                        ClosingLeg walked, std::vector<std::string> middle_labels, std::optional<common::TxId> tx,
-                       common::EpochId epoch);
+                       common::EpochId epoch, std::optional<size_t> weight_column = std::nullopt);
 
   ChunkResult next_chunk() override;
   void reset() override;
@@ -82,6 +85,7 @@ class ClosingCountOperator final : public Operator {
   ClosingLeg probed_;
   ClosingLeg walked_;
   std::vector<std::string> middle_labels_;
+  std::optional<size_t> weight_column_;
   std::optional<common::TxId> tx_;
   common::EpochId epoch_;
   std::vector<common::LogicalType> types_;

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <utility>
 
+#include "velmora/execution/operator/row_count.h"
+
 namespace velmora::execution {
 
 namespace {
@@ -12,13 +14,14 @@ constexpr size_t kMaxSelectableRows = 65536;
 
 ExpandCountOperator::ExpandCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store,
                                          std::vector<HopCount> hops, std::optional<common::TxId> tx,
-                                         common::EpochId epoch, bool keep_empty)
+                                         common::EpochId epoch, bool keep_empty, std::optional<size_t> weight_column)
     : child_(std::move(child)),
       store_(std::move(store)),
       hops_(std::move(hops)),
       tx_(tx),
       epoch_(epoch),
-      keep_empty_(keep_empty) {
+      keep_empty_(keep_empty),
+      weight_column_(weight_column) {
   assert(!keep_empty_ || hops_.size() == 1);
   types_ = child_->output_types();
   types_.emplace_back(common::LogicalType::Kind::Int64);
@@ -68,6 +71,17 @@ OperatorStatus ExpandCountOperator::count_rows(const DataChunk& chunk) {
   counts_.assign(chunk.count, 0);
   chunk.for_each_row([&](size_t r) { counts_[r] = 1; });
   for (size_t hop = 0; hop < hops_.size(); ++hop) VELMORA_TRY(count_hop(chunk, hop));
+  if (weight_column_) {
+    if (*weight_column_ >= chunk.columns.size())
+      return OperatorError::column_not_found("Column " + std::to_string(*weight_column_) + " not found");
+    const auto weights = chunk.columns[*weight_column_].values<int64_t>();
+    chunk.for_each_row([&](size_t r) {
+      if (r < weights.size()) counts_[r] = count_times(counts_[r], static_cast<uint64_t>(weights[r]));
+    });
+  }
+  for (uint64_t n : counts_) {
+    if (n > kLargestCount) return count_overflow();
+  }
   return {};
 }
 
@@ -103,7 +117,7 @@ OperatorStatus ExpandCountOperator::count_hop(const DataChunk& chunk, size_t hop
   size_t next = 0;
   chunk.for_each_row([&](size_t r) {
     if (next < node_rows_.size() && node_rows_[next] == r) {
-      counts_[r] *= node_counts_[next++];  // wraps as a count of rows would
+      counts_[r] = count_times(counts_[r], node_counts_[next++]);
     } else {
       counts_[r] = 0;
     }

@@ -35,11 +35,18 @@ struct HopCount {
 // make. A null source cell counts 0, and a source column of anything but node
 // ids fails. Rows that count 0 are left out unless `keep_empty`, which takes
 // one hop and counts as the optional side of a left join keyed on its source
-// node would match: only from visible nodes.
+// node would match: only from visible nodes. With a `weight_column` (rows
+// that stand for several rows each, see RunExpandOperator), each row's count
+// is multiplied by its weight. A row whose count does not fit an Int64 fails
+// with "Integer overflow in COUNT".
+//
+// Per run it holds the store's filters (made at the first pull); the rest
+// is scratch of one chunk.
 class ExpandCountOperator final : public Operator {
  public:
   ExpandCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, std::vector<HopCount> hops,
-                      std::optional<common::TxId> tx, common::EpochId epoch, bool keep_empty);
+                      std::optional<common::TxId> tx, common::EpochId epoch, bool keep_empty,
+                      std::optional<size_t> weight_column = std::nullopt);
 
   ChunkResult next_chunk() override;
   void reset() override;
@@ -70,6 +77,7 @@ class ExpandCountOperator final : public Operator {
   std::optional<common::TxId> tx_;
   common::EpochId epoch_;
   bool keep_empty_;
+  std::optional<size_t> weight_column_;
   std::vector<common::LogicalType> types_;
 
   bool filters_made_ = false;
