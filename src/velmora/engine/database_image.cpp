@@ -134,6 +134,9 @@ void VelmoraDB::start_image_job_locked() {
               std::this_thread::sleep_for(wait);
             }
           };
+          // The file the log goes on in, after the image, is on the disk
+          // before the image is.
+          VELMORA_TRY(wal->image_cut_on_disk());
           common::Result<uint64_t> length =
               write_graph_image(file_system(), wal->dir(), *store, std::move(summary), view, copy);
           pin.release();
