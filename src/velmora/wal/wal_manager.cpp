@@ -101,8 +101,6 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     VELMORA_TRY(fs.sync_dir(slash == 0 ? std::string("/") : dir.substr(0, slash)));
   }
   VELMORA_ASSIGN_OR_RETURN(auto lock, fs.lock_dir(dir));
-  // What a writer that died before renaming left: nothing else writes here now.
-  remove_leftover_temps(fs, dir);
 
   WalRecovery recovery(dir, fs);
   auto read_metadata = recovery.read_checkpoint_metadata();
@@ -175,6 +173,9 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, options.replay
                                                        ? recovery.recover_internal(checkpoint, options.replay, start)
                                                        : recovery.recover_internal(checkpoint, start));
+  // What a writer that died before renaming left (nothing else writes here
+  // now), once the log opens: an opening it refuses changes nothing.
+  remove_leftover_temps(fs, dir);
 
   if (recovered.damaged_tail) {
     const RecoveredLog::Tail& tail = *recovered.damaged_tail;
