@@ -367,9 +367,15 @@ TEST(WalRotation, APowerLossAtEveryStepOfARotationTheCallerMadeOpensToAPrefix) {
   std::atomic<size_t> acknowledged{0};
   fs.set_observer([&](const MemoryFileSystem& now) {
     std::lock_guard lock(mutex);
+    auto synced = now.synced_only();
+    auto crashed = now.crash(rng);
+    auto crashed_too = now.crash(rng);
+    // Read after the files: a call may have been acknowledged, and the next
+    // one begun, while they were taken.
     const size_t last = acknowledged.load() + 1;
-    states.push_back({now.synced_only(), last});
-    for (int k = 0; k < 2; ++k) states.push_back({now.crash(rng), last});
+    states.push_back({std::move(synced), last});
+    states.push_back({std::move(crashed), last});
+    states.push_back({std::move(crashed_too), last});
   });
   std::vector<uint64_t> ids;
   auto append = [&](uint64_t g) {

@@ -302,9 +302,10 @@ std::unique_ptr<MemoryFileSystem> MemoryFileSystem::lose_power(std::mt19937_64* 
       switch ((*rng)() % 3) {
         case 0: break;  // nothing of the rest reached the disk
         case 1: data += seen.substr(data.size(), (*rng)() % (rest + 1)); break;
-        case 2: {  // a prefix of the rest, then garbage or zeros
-          data += seen.substr(data.size(), (*rng)() % (rest + 1));
-          const size_t junk = (*rng)() % (rest + 1);
+        case 2: {  // a prefix of the rest, then garbage or zeros (never past the file's length)
+          const size_t kept = (*rng)() % (rest + 1);
+          data += seen.substr(data.size(), kept);
+          const size_t junk = (*rng)() % (rest - kept + 1);
           const bool zeros = (*rng)() % 2 == 0;
           for (size_t i = 0; i < junk; ++i) data.push_back(zeros ? '\0' : static_cast<char>((*rng)()));
           break;
