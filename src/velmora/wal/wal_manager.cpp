@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "velmora/common/diagnostics.h"
 #include "velmora/common/text.h"
@@ -612,7 +613,7 @@ Status WalManager::rotate_ahead_locked(LogFile next) {
   // The old file whole on the disk first, then the new one's link: only then
   // is the new file forced by the thread, and named in checkpoint.meta (the
   // earlier metadata stays true if that fails: nothing depends on it).
-  background_->post([this, old = std::move(old), file = active_->file, sequence = active_->sequence,
+  rotation_ = background_->post([this, old = std::move(old), file = active_->file, sequence = active_->sequence,
                      length = active_->file_end]() mutable -> Status {
     VELMORA_TRY(old->sync());
     old.reset();
@@ -721,8 +722,19 @@ Result<std::optional<LogPosition>> WalManager::try_start_image() {
     return std::optional<LogPosition>();
   }
   VELMORA_TRY(rotate_ahead_locked(std::move(*next)));
+  image_cut_ = rotation_;
   cut_since_ = since_image_.load(std::memory_order_relaxed);
   return std::optional<LogPosition>(LogPosition{active_->sequence, active_->file_end});
+}
+
+Status WalManager::image_cut_on_disk() {
+  std::shared_ptr<LogThread::Ticket> cut;
+  {
+    std::lock_guard lock(active_mutex_);
+    cut = std::exchange(image_cut_, nullptr);
+  }
+  if (!cut) return {};
+  return background_->wait(cut);
 }
 
 void WalManager::settle() {

@@ -161,8 +161,13 @@ class WalManager {
   // The same without waiting for the disk, with a durability in the
   // background: the log moves on to the file made ahead, and the log's
   // thread forces the old one. None, and the next file is asked for, when
-  // none was made ahead yet. Otherwise as start_image().
+  // none was made ahead yet. Otherwise as start_image(), except that the
+  // new file's first frame may not be on the disk yet: an image that goes on
+  // in it is put in place only once image_cut_on_disk() returned.
   common::Result<std::optional<LogPosition>> try_start_image();
+  // Waits until the log's thread made the files up to the position the last
+  // try_start_image returned whole on the disk; its failure, if that failed.
+  common::Status image_cut_on_disk();
   // Records in checkpoint.meta (with `epoch` and `tx`) that the image
   // written and synced as image_file_name(image.start.sequence) holds the
   // graph up to image.start (the position the last start_image returned),
@@ -263,6 +268,10 @@ class WalManager {
   std::atomic<uint64_t> image_length_{0};
   uint64_t cut_since_ = 0;     // since_image_ at the last start_image; guarded by active_mutex_
   uint64_t imaged_bytes_ = 0;  // logged bytes images took over; guarded by active_mutex_
+  // The rest of the last rotation ahead, and of the one that cut the log for
+  // an image, on the log's thread; guarded by active_mutex_.
+  std::shared_ptr<LogThread::Ticket> rotation_;
+  std::shared_ptr<LogThread::Ticket> image_cut_;
 
   // The log's own thread under a durability in the background; null otherwise.
   std::unique_ptr<LogThread> background_;
