@@ -141,6 +141,8 @@ def test_another_logs_file_under_the_next_name_is_refused(tmp_path, killed, othe
     sequence = int(newest.name[4:12]) + 1
     stray = tmp_path / "db" / "wal" / ("wal_%08d.log" % sequence)
     shutil.copy(other, stray)
+    # What a writer killed while it wrote the metadata leaves stays too.
+    (tmp_path / "db" / "wal" / "checkpoint.meta.tmp").write_bytes(b"\x00\x01")
     before = snapshot(tmp_path / "db")
     with pytest.raises(RuntimeError) as info:
         velmora.VelmoraDB(str(tmp_path / "db"))
