@@ -97,6 +97,9 @@ struct PlanOptions {
   // The nodes a statement's driving scan lists (from the graph's figures)
   // below which it is not split.
   double parallel_rows = 50'000;
+  // The rows (estimated from the graph's figures) the input of a statement
+  // whose driving scan lists fewer nodes must come to for it to split.
+  double parallel_work = 1'000'000;
   // A split statement starts on its calling thread alone; the other threads
   // join once the nodes it has read show the rest to take this long or
   // longer on that one thread (0: at once). A shorter run pays nothing for

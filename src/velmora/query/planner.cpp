@@ -34,13 +34,13 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
     case K::Join: return plan_join(std::get<JoinOp>(op.data));
     case K::Aggregate: {
       const auto& aggregate = std::get<AggregateOp>(op.data);
-      return plan_split([&aggregate](Planner& p) { return p.plan_aggregate(aggregate); });
+      return plan_split([&aggregate](Planner& p) { return p.plan_aggregate(aggregate); }, aggregate.input.get());
     }
     case K::Limit: return plan_limit(std::get<LimitOp>(op.data));
     case K::Skip: return plan_skip(std::get<SkipOp>(op.data));
     case K::Sort: {
       const auto& sort = std::get<SortOp>(op.data);
-      return plan_split([&sort](Planner& p) { return p.plan_sort(sort); });
+      return plan_split([&sort](Planner& p) { return p.plan_sort(sort); }, sort.input.get());
     }
     case K::Distinct: return plan_distinct(std::get<DistinctOp>(op.data));
     case K::CreateNode: return plan_create_node(std::get<CreateNodeOp>(op.data));
@@ -67,7 +67,7 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
 common::Result<PhysicalPlan> Planner::plan_statement(const LogicalOperator& root) {
   may_split_ = options.parallel && !writes_graph(root);
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan,
-                           may_split_ ? plan_split([&root](Planner& p) { return p.gathered(root); })
+                           may_split_ ? plan_split([&root](Planner& p) { return p.gathered(root); }, &root)
                                       : plan_operator(root));
   if (plan.has_hidden_columns()) {
     std::vector<execution::Expression> items;

@@ -184,11 +184,14 @@ class Planner {
   // as copies that each read a part of the nodes of the scan driving their
   // input and are merged afterwards, when the plan it gives allows it and
   // the rows are many enough; else the plan `step` gives, run as it is.
+  // `input`: the logical plan of the rows merged, for the estimate of their number.
   using PlanStep = std::function<PlanResult(Planner&)>;
-  PlanResult plan_split(const PlanStep& step);
+  PlanResult plan_split(const PlanStep& step, const LogicalOperator* input = nullptr);
   // Whether copies of `plan` that each read a part of its scan's nodes pay:
-  // whether that scan lists at least options.parallel_rows nodes.
-  bool split_pays(const PhysicalPlan& plan);
+  // whether that scan lists at least options.parallel_rows nodes, or
+  // `input` is estimated to make options.parallel_work rows or more from
+  // at least one node per copy.
+  bool split_pays(const PhysicalPlan& plan, const LogicalOperator* input, size_t threads);
   // The rows of `root` (planned by plan_operator) kept to be gathered from
   // copies when its rows come from one scan's nodes.
   PlanResult gathered(const LogicalOperator& root);

@@ -98,7 +98,7 @@ common::Result<PhysicalPlan> Planner::plan_limit(const LimitOp& op) {
   if (auto keep = options.bounded_sort ? sorted_rows_needed(op, sort) : std::nullopt) {
     // The kept rows of copies over parts of the input are merged (see plan_split).
     VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan,
-                             plan_split([sort, keep](Planner& p) { return p.plan_sort(*sort, keep); }));
+                             plan_split([sort, keep](Planner& p) { return p.plan_sort(*sort, keep); }, sort->input.get()));
     if (const auto* skip = std::get_if<SkipOp>(&op.input->data)) {
       VELMORA_ASSIGN_OR_RETURN(uint64_t s, resolve_row_count(skip->count, RowCountClause::Skip));
       plan.op = std::make_unique<execution::SkipOperator>(std::move(plan.op), s);

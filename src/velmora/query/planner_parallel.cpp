@@ -13,6 +13,7 @@
 #include "velmora/execution/parallel/worker_pool.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/recorded_figures.h"
+#include "velmora/query/row_estimate.h"
 
 namespace velmora::query {
 
@@ -30,27 +31,34 @@ constexpr size_t kLargestMorsel = execution::DataChunk::kStandardSize;
 
 }  // namespace
 
-bool Planner::split_pays(const PhysicalPlan& plan) {
+bool Planner::split_pays(const PhysicalPlan& plan, const LogicalOperator* input, size_t threads) {
   const execution::ScanOperator* scan = merged_part(plan)->input_scan();
   // The rows the driving scan makes, not those the plan above it may make:
   // a hop counted per node, a closing count or a filter make few or none,
   // and a scan of few nodes ends before copies on other threads would start.
-  // The figure read is noted: a kept tree is planned again when it moves.
+  // A scan of fewer nodes splits when the rows it leads to are estimated
+  // many (hops of many edges from each node), in morsels of fewer nodes.
+  // The figures read are noted: a kept tree is planned again when they move.
   const StoreFigures store_figures(*store);
   RecordedFigures recorded(store_figures);
   const double rows = scan->label() ? recorded.nodes_with_label(*scan->label()) : recorded.nodes();
+  bool pays = rows >= options.parallel_rows;
+  if (!pays && input && rows >= static_cast<double>(threads)) {
+    const std::optional<RowEstimate> estimate = estimate_rows(*input, recorded);
+    pays = estimate && estimate->rows >= options.parallel_work;
+  }
   for (auto& read : std::move(recorded).take()) figures.push_back(std::move(read));
-  return rows >= options.parallel_rows;
+  return pays;
 }
 
-common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step) {
+common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const LogicalOperator* input) {
   const size_t threads = may_split_ && !shared_input_ ? execution::worker_threads(options.threads) : 1;
   if (threads <= 1) return as_planned(step(*this));
   const Planner before = *this;
   // Planned first as it would be alone: parts of it may split on their own
   // (an aggregation under a sort), and then it does not.
   common::Result<PhysicalPlan> first = step(*this);
-  if (!first.ok() || !merged_part(*first) || !split_pays(*first)) return as_planned(std::move(first));
+  if (!first.ok() || !merged_part(*first) || !split_pays(*first, input, threads)) return as_planned(std::move(first));
 
   // Each copy planned from the same start: the same operators, columns and names.
   std::vector<execution::OperatorPtr> copies;

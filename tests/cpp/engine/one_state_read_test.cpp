@@ -350,11 +350,18 @@ void run_scenario(const Scenario& scenario) {
                                    }();
 }
 
-TEST(OneStateReads, EveryAnswerIsTheAnswerOnAStateTheWritersPassedThrough) {
-  for (const Scenario& s : {cycle_scenario(), pair_scenario(), lives_scenario(), transactions_scenario()}) {
-    run_scenario(s);
-  }
-}
+// A case for each scenario, so that they run side by side.
+class OneStateReads : public ::testing::TestWithParam<Scenario (*)()> {};
+
+TEST_P(OneStateReads, EveryAnswerIsTheAnswerOnAStateTheWritersPassedThrough) { run_scenario(GetParam()()); }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, OneStateReads,
+                         ::testing::Values(&cycle_scenario, &pair_scenario, &lives_scenario, &transactions_scenario),
+                         [](const ::testing::TestParamInfo<Scenario (*)()>& info) {
+                           std::string name = info.param().name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace velmora::engine

@@ -1,5 +1,5 @@
-// Which statements split over threads: only those whose driving scan lists
-// many nodes, whatever the rows above it; a kept tree serves again with its
+// Which statements split over threads: those whose driving scan lists many
+// nodes, whatever the rows above it, or fewer nodes that lead to many rows; a kept tree serves again with its
 // copies, and with as many as the statement may use at the time; a split
 // statement's answer comes from one state of the graph while writers work.
 #include <gtest/gtest.h>
@@ -116,6 +116,29 @@ TEST(SplitChoiceTest, OnlyScansOfManyNodesSplit) {
     ASSERT_TRUE(result.ok()) << result.error().to_string();
     ASSERT_FALSE(result->rows.empty());
     EXPECT_EQ(result->rows.back().back().as_int64(), c.answer);
+    EXPECT_EQ(execution::ParallelOperator::runs() - before, c.splits ? 1u : 0u);
+  }
+}
+
+TEST(SplitChoiceTest, AScanOfFewNodesSplitsWhenItsRowsAreEstimatedMany) {
+  auto store = hubs_and_leaves();
+  Session session(store, std::make_shared<TransactionManager>());
+  const int64_t leaves = kHubs * kLeavesPerHub;
+  // 20 hubs listed, 3,000 rows estimated above them (150 edges from each).
+  struct Case {
+    double work;
+    bool splits;
+  };
+  for (const Case c : {Case{2'000, true}, Case{4'000, false}}) {
+    SCOPED_TRACE(c.work);
+    session.plan_options() = split_from(1000);
+    session.plan_options().morsel_size = 0;  // chosen from the 20 nodes: one or two each
+    session.plan_options().parallel_work = c.work;
+    const size_t before = execution::ParallelOperator::runs();
+    const auto result = session.execute("MATCH (h:Hub)-[:R]->(l) RETURN h.x AS k, count() AS n");
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    ASSERT_EQ(result->rows.size(), 1u);
+    EXPECT_EQ(result->rows[0][1].as_int64(), leaves);
     EXPECT_EQ(execution::ParallelOperator::runs() - before, c.splits ? 1u : 0u);
   }
 }

@@ -681,10 +681,16 @@ std::string show(const Rows& rows) {
   return out;
 }
 
+// Graphs 1..100, ten to a case so that the cases run side by side.
+constexpr int kGraphs = 100;
+constexpr int kGraphsPerCase = 10;
+
+class DifferentialTest : public ::testing::TestWithParam<int> {};
+
 // Every query runs with the planning switches on (the default) and off: the
 // rows must not depend on them.
-TEST(DifferentialTest, QueriesAgreeWithSqlite) {
-  constexpr int kGraphs = 100;
+TEST_P(DifferentialTest, QueriesAgreeWithSqlite) {
+  const int first_graph = GetParam() * kGraphsPerCase + 1;
   const auto all = templates();
   query::PlanOptions rows_counted;
   rows_counted.count_from_walk = false;
@@ -715,7 +721,7 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
                                                                  {"EXISTS matched", exists_matched},
                                                                  {"grouped by value only", grouped_by_value},
                                                                  {"plain plans", query::PlanOptions::none()}};
-  for (int seed = 1; seed <= kGraphs; ++seed) {
+  for (int seed = first_graph; seed < first_graph + kGraphsPerCase; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);
     RandomGraph graph = RandomGraph::generate(rng);
     auto store = core::LpgStore::with_config({});
@@ -750,6 +756,13 @@ TEST(DifferentialTest, QueriesAgreeWithSqlite) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Graphs, DifferentialTest, ::testing::Range(0, kGraphs / kGraphsPerCase),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           const int first = info.param * kGraphsPerCase + 1;
+                           return "graphs_" + std::to_string(first) + "_to_" +
+                                  std::to_string(first + kGraphsPerCase - 1);
+                         });
 
 }  // namespace
 }  // namespace velmora::pipeline_test

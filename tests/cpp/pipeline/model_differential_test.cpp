@@ -947,10 +947,16 @@ std::vector<std::pair<std::string, query::PlanOptions>> variants(std::mt19937_64
   return out;
 }
 
-TEST(ModelDifferentialTest, QueriesAgreeWithTheModel) {
-  constexpr int kGraphs = 30;
+// Graphs 1..30, five to a case so that the cases run side by side.
+constexpr int kGraphs = 30;
+constexpr int kGraphsPerCase = 5;
+
+class ModelDifferentialTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ModelDifferentialTest, QueriesAgreeWithTheModel) {
   constexpr int kQueries = 30;
-  for (int seed = 1; seed <= kGraphs; ++seed) {
+  const int first_graph = GetParam() * kGraphsPerCase + 1;
+  for (int seed = first_graph; seed < first_graph + kGraphsPerCase; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 6151);
     RandomGraph graph = RandomGraph::generate(rng);
     const bool incoming = seed % 3 != 0;
@@ -993,6 +999,13 @@ TEST(ModelDifferentialTest, QueriesAgreeWithTheModel) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Graphs, ModelDifferentialTest, ::testing::Range(0, kGraphs / kGraphsPerCase),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           const int first = info.param * kGraphsPerCase + 1;
+                           return "graphs_" + std::to_string(first) + "_to_" +
+                                  std::to_string(first + kGraphsPerCase - 1);
+                         });
 
 }  // namespace
 }  // namespace velmora::pipeline_test

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "store_fixture.h"
 #include "velmora/core/graph/store_image.h"
@@ -250,31 +252,33 @@ std::shared_ptr<LpgStore> through_image(const LpgStore& store, Route route = Rou
 
 class StoreImage : public ::testing::TestWithParam<bool> {};
 
-TEST_P(StoreImage, RandomHistoriesLoadAsTheyWereAndGoOnAlike) {
-  for (uint64_t seed = 1; seed <= 12; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    auto store = make_store(GetParam());
-    std::mt19937_64 rng(seed);
-    uint64_t next_tx = 2;
-    const bool far_ids = seed % 3 == 0;
-    for (int i = 0; i < 300 * static_cast<int>(seed); ++i) random_step(*store, rng, next_tx, far_ids);
-    const std::string view = view_of(*store);
-    for (Route route : {Route::WithoutLists, Route::Bytes, Route::BytesOfVersionOne}) {
-      ASSERT_EQ(view, view_of(*through_image(*store, route))) << static_cast<int>(route);
-    }
-    auto copy = through_image(*store);
-    ASSERT_EQ(view, view_of(*copy));
-    // The same further history on both.
-    std::mt19937_64 a(seed * 31), b(seed * 31);
-    uint64_t tx_a = next_tx, tx_b = next_tx;
-    for (int i = 0; i < 400; ++i) {
-      random_step(*store, a, tx_a, far_ids);
-      random_step(*copy, b, tx_b, far_ids);
-    }
-    ASSERT_EQ(view_of(*store), view_of(*copy));
-    // And an image of the image.
-    ASSERT_EQ(view_of(*store), view_of(*through_image(*copy)));
+// With and without backward lists, seeds 1..12: a case each, so that they run
+// side by side.
+class StoreImageHistory : public ::testing::TestWithParam<std::tuple<bool, uint64_t>> {};
+
+TEST_P(StoreImageHistory, RandomHistoriesLoadAsTheyWereAndGoOnAlike) {
+  const auto [backward, seed] = GetParam();
+  auto store = make_store(backward);
+  std::mt19937_64 rng(seed);
+  uint64_t next_tx = 2;
+  const bool far_ids = seed % 3 == 0;
+  for (int i = 0; i < 300 * static_cast<int>(seed); ++i) random_step(*store, rng, next_tx, far_ids);
+  const std::string view = view_of(*store);
+  for (Route route : {Route::WithoutLists, Route::Bytes, Route::BytesOfVersionOne}) {
+    ASSERT_EQ(view, view_of(*through_image(*store, route))) << static_cast<int>(route);
   }
+  auto copy = through_image(*store);
+  ASSERT_EQ(view, view_of(*copy));
+  // The same further history on both.
+  std::mt19937_64 a(seed * 31), b(seed * 31);
+  uint64_t tx_a = next_tx, tx_b = next_tx;
+  for (int i = 0; i < 400; ++i) {
+    random_step(*store, a, tx_a, far_ids);
+    random_step(*copy, b, tx_b, far_ids);
+  }
+  ASSERT_EQ(view_of(*store), view_of(*copy));
+  // And an image of the image.
+  ASSERT_EQ(view_of(*store), view_of(*through_image(*copy)));
 }
 
 // Lists of one type and of several, short and long (the ranks of a list of
@@ -418,6 +422,12 @@ TEST_P(StoreImage, EqualityIndexesLoadAsALookupWouldBuildThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backward, StoreImage, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Backward, StoreImageHistory,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range<uint64_t>(1, 13)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, uint64_t>>& info) {
+                           const char* lists = std::get<0>(info.param) ? "with_backward" : "without_backward";
+                           return std::string(lists) + "_seed_" + std::to_string(std::get<1>(info.param));
+                         });
 
 // An index is listed whether or not a node holds its label and key: one
 // whose label no live node carries, or whose key no node holds any more,

@@ -23,6 +23,14 @@
 
 namespace velmora::core {
 
+// The bytes of a text or byte value beyond its fixed size (0 for others):
+// what a bulk copy's byte budget counts.
+inline size_t long_value_bytes(const common::Value& value) {
+  if (value.is(common::Value::Kind::String)) return value.as_string().size();
+  if (value.is(common::Value::Kind::Bytes)) return value.as_bytes().size();
+  return 0;
+}
+
 // The values of 64 consecutive entity ids in one column; a bit per id tells a
 // stored Null from no value. Dense runs of ids read as a plain array.
 struct ValueBlock {

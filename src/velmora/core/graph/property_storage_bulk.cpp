@@ -31,8 +31,7 @@ std::optional<uint64_t> PropertyColumns::copy_values(std::string_view key, uint6
     if (id < from || full) return;
     ids.push_back(id);
     values.push_back(value);
-    if (value.is(Value::Kind::String)) bytes += value.as_string().size();
-    if (value.is(Value::Kind::Bytes)) bytes += value.as_bytes().size();
+    bytes += long_value_bytes(value);
     if (bytes >= max_bytes) full = id + 1;
   };
   if (column->packed) {

@@ -43,13 +43,6 @@ class IdMembership {
   std::vector<uint64_t> far_;  // ascending, as they come
 };
 
-// The bytes a text or byte value adds to a piece beyond its fixed cost.
-size_t long_value_bytes(const common::Value& value) {
-  if (value.is(common::Value::Kind::String)) return value.as_string().size();
-  if (value.is(common::Value::Kind::Bytes)) return value.as_bytes().size();
-  return 0;
-}
-
 // The values of every key of one storage, those of entities that are not
 // written left out; a key without a value left goes out once, empty.
 template <class Storage>

@@ -161,6 +161,17 @@ RowNodeIds node_ids_of(const ValueVector& column, Rows rows, std::vector<common:
   return is_true(eval_binary_op(l, op, r));
 }
 
+// The comparison `op` with its operands swapped (k op a as a op' k).
+BinaryOp flipped(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Lt: return BinaryOp::Gt;
+    case BinaryOp::Le: return BinaryOp::Ge;
+    case BinaryOp::Gt: return BinaryOp::Lt;
+    case BinaryOp::Ge: return BinaryOp::Le;
+    default: return op;
+  }
+}
+
 // The rows at the given positions of `rows`.
 std::vector<uint32_t> rows_at(Rows rows, const std::vector<uint32_t>& positions) {
   std::vector<uint32_t> out;
@@ -352,14 +363,46 @@ bool ExpressionEvaluator::select_property_comparison(const Expression::Binary& b
   const ValueVector& column = chunk.columns[static_cast<size_t>(p.column)];
   if (column.kind() != VectorKind::NodeId && column.kind() != VectorKind::EdgeId) return false;
   if (!graph_.has_store()) return true;
-  std::vector<uint8_t> pass(rows.size(), 0);
+  std::vector<uint8_t>& pass = pass_;
+  pass.assign(rows.size(), 0);
   const BinaryOp op = b.op;
-  visit_property(p, column, rows, [&](uint32_t i, const Value& v) {
-    if (property_left ? comparison_holds(v, op, constant) : comparison_holds(constant, op, v)) pass[i] = 1;
-  });
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (pass[i]) passed.push_back(rows[i]);
+  if (constant.is(Kind::Int64)) {
+    // An integer bound: the comparison of each integer value chosen once,
+    // not per row (a property seen from the right flips the comparison).
+    const int64_t c = constant.as_int64();
+    const auto with = [&](auto holds) {
+      visit_property(p, column, rows, [&](uint32_t i, const Value& v) __attribute__((always_inline)) {
+        if (v.is(Kind::Int64)) [[likely]] {
+          pass[i] = holds(v.as_int64(), c);
+        } else {
+          pass[i] = property_left ? comparison_holds(v, op, constant) : comparison_holds(constant, op, v);
+        }
+      });
+    };
+    switch (property_left ? op : flipped(op)) {
+      case BinaryOp::Eq: with([](int64_t a, int64_t k) { return a == k; }); break;
+      case BinaryOp::Ne: with([](int64_t a, int64_t k) { return a != k; }); break;
+      case BinaryOp::Lt: with([](int64_t a, int64_t k) { return a < k; }); break;
+      case BinaryOp::Le: with([](int64_t a, int64_t k) { return a <= k; }); break;
+      case BinaryOp::Gt: with([](int64_t a, int64_t k) { return a > k; }); break;
+      case BinaryOp::Ge: with([](int64_t a, int64_t k) { return a >= k; }); break;
+      default: return false;
+    }
+  } else {
+    visit_property(p, column, rows, [&](uint32_t i, const Value& v) {
+      if (property_left ? comparison_holds(v, op, constant) : comparison_holds(constant, op, v)) pass[i] = 1;
+    });
   }
+  // Without a branch per row: the row is written, and kept when it passed.
+  const size_t base = passed.size();
+  passed.resize(base + rows.size());
+  uint32_t* out = passed.data() + base;
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    out[kept] = rows[i];
+    kept += pass[i];
+  }
+  passed.resize(base + kept);
   return true;
 }
 
@@ -500,7 +543,7 @@ void ExpressionEvaluator::eval_property(const Expression::Property& p, const Dat
 template <class F>
 void ExpressionEvaluator::visit_property(const Expression::Property& p, const ValueVector& column, Rows rows, F&& f) {
   const auto each = [&](const auto& ids) {
-    return [&](size_t j, const Value* v) {
+    return [&](size_t j, const Value* v) __attribute__((always_inline)) {
       if (v) f(ids.position(j, positions_), *v);
     };
   };

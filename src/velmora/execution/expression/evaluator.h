@@ -123,6 +123,7 @@ class ExpressionEvaluator {
   std::vector<common::EdgeId> edge_ids_;
   std::vector<uint32_t> positions_;
   std::vector<int8_t> tested_;
+  std::vector<uint8_t> pass_;
 };
 
 // Reads identifiers out of a chunk's columns the way expressions do: a valid

@@ -69,8 +69,11 @@ class BatchEval : public ::testing::Test {
   std::vector<E> expressions() {
     std::vector<E> out;
     out.push_back(prop("n", "age"));
-    out.push_back(bin(prop("n", "age"), BinaryOp::Gt, lit(Value::int64(6))));
-    out.push_back(bin(lit(Value::int64(6)), BinaryOp::Ge, prop("n", "age")));
+    // Every comparison of an integer property with an integer, either way round.
+    for (BinaryOp op : {BinaryOp::Eq, BinaryOp::Ne, BinaryOp::Lt, BinaryOp::Le, BinaryOp::Gt, BinaryOp::Ge}) {
+      out.push_back(bin(prop("n", "age"), op, lit(Value::int64(6))));
+      out.push_back(bin(lit(Value::int64(6)), op, prop("n", "age")));
+    }
     out.push_back(bin(prop("n", "age"), BinaryOp::Eq, lit(Value::string("old"))));
     out.push_back(bin(prop("n", "age"), BinaryOp::Lt, var("i")));
     out.push_back(bin(bin(var("i"), BinaryOp::Gt, lit(Value::int64(0))), BinaryOp::And,

@@ -58,7 +58,12 @@ class Feeder {
     switch (column_->kind()) {
       case VectorKind::Int64: mode_ = Mode::Ints; ints_ = column_->values<int64_t>().data(); break;
       case VectorKind::Float64: mode_ = Mode::Floats; floats_ = column_->values<double>().data(); break;
-      default: mode_ = Mode::Values; break;
+      case VectorKind::Generic: mode_ = Mode::Values; break;
+      default:
+        // A valid cell of a typed column is never null: a count of values
+        // counts the valid cells without building their values.
+        mode_ = agg.function == AggregateKind::CountNonNull && !agg.distinct ? Mode::CountValid : Mode::Values;
+        break;
     }
   }
 
@@ -94,6 +99,9 @@ class Feeder {
       case Mode::Floats:
         for_valid(rows, [&](size_t i, uint32_t r) { state_of(i).update_float64(floats_[r]); });
         return;
+      case Mode::CountValid:
+        for_valid(rows, [&](size_t i, uint32_t) { state_of(i).update_absent(); });
+        return;
       case Mode::Values:
         for_valid(rows, [&](size_t i, uint32_t r) {
           auto v = column_->get_value(r);
@@ -104,7 +112,7 @@ class Feeder {
   }
 
  private:
-  enum class Mode : uint8_t { Nothing, CountRows, Ints, Floats, Values };
+  enum class Mode : uint8_t { Nothing, CountRows, Ints, Floats, CountValid, Values };
 
   // The count of physical row r of the weight column; 0 when it has none.
   int64_t weight(uint32_t r) const {

@@ -7,9 +7,11 @@ namespace velmora::execution {
 namespace {
 
 // Morsels small enough that copies finish close together on skewed graphs
-// (a few nodes with many edges), large enough that a take is rare.
+// (a few nodes with many edges), large enough that a take is rare. A scan
+// of few nodes splits only when each leads to many rows: its morsels may
+// be of one node.
 constexpr size_t kMorselsPerTaker = 16;
-constexpr size_t kSmallestMorsel = 64;
+constexpr size_t kSmallestMorsel = 1;
 constexpr size_t kLargestMorsel = 1024;
 
 }  // namespace
@@ -51,6 +53,7 @@ void NodeMorsels::restart(std::function<void()> split, std::chrono::nanoseconds 
   std::lock_guard lock(mutex_);
   ids_.clear();
   listed_ = false;
+  visibility_left_ = false;
   ready_.store(false, std::memory_order_relaxed);
   position_.store(0, std::memory_order_relaxed);
   split_ = std::move(split);

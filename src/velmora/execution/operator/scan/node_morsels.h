@@ -37,6 +37,11 @@ class NodeMorsels {
   void restart(std::function<void()> split, std::chrono::nanoseconds split_after);
   // Whether the run's `split` was called.
   bool split() const noexcept { return split_done_.load(std::memory_order_acquire); }
+  // Called by `list` (of take) when it listed nodes without testing which
+  // are visible: each taker then keeps the visible ones of its morsels.
+  void leave_visibility() noexcept { visibility_left_ = true; }
+  // Whether the run's nodes were listed so; read after a take.
+  bool visibility_left() const noexcept { return visibility_left_; }
   // Whether the run listed its nodes and every one went out.
   bool drained() const noexcept {
     return ready_.load(std::memory_order_acquire) && position_.load(std::memory_order_relaxed) >= ids_.size();
@@ -50,6 +55,7 @@ class NodeMorsels {
   std::atomic<bool> ready_{false};
   std::vector<common::NodeId> ids_;
   size_t size_ = 0;
+  bool visibility_left_ = false;  // set by `list`, fixed once ready_
   std::atomic<size_t> position_{0};
   // The run's pacing: until `split_` was called, only its thread takes.
   std::function<void()> split_;

@@ -25,31 +25,46 @@ std::optional<std::string> ScanOperator::label_to_list() const {
   return std::string(name->view());
 }
 
-std::vector<common::NodeId> ScanOperator::list() const {
+std::vector<common::NodeId> ScanOperator::list(bool test_visible) const {
   const common::TxId tx = tx_ ? *tx_ : common::kSystemTx;
   if (auto label = label_to_list()) {
     std::vector<common::NodeId> ids = store_->nodes_by_label(*label);
-    if (epoch_) store_->retain_visible_nodes(ids, *epoch_, tx);
+    if (epoch_) {
+      if (test_visible) {
+        store_->retain_visible_nodes(ids, *epoch_, tx);
+      } else {
+        morsels_->leave_visibility();
+      }
+    }
     return ids;
   }
   return epoch_ ? store_->node_ids_visible(*epoch_, tx) : store_->node_ids();
 }
 
 void ScanOperator::fetch() {
-  ids_ = list();
+  ids_ = list(true);
   if (ids_.empty()) exhausted_ = true;
 }
 
 ChunkResult ScanOperator::next_chunk() {
   if (exhausted_) return end_of_stream();
   if (morsels_) {
-    std::span<const common::NodeId> morsel = morsels_->take([&] { return list(); });
-    if (morsel.empty()) {
-      exhausted_ = true;
-      return end_of_stream();
+    // A label's nodes are listed as the index holds them, and each copy
+    // keeps the visible ones of the morsels it takes, on its own thread.
+    for (;;) {
+      std::span<const common::NodeId> morsel = morsels_->take([&] { return list(false); });
+      if (morsel.empty()) {
+        exhausted_ = true;
+        return end_of_stream();
+      }
+      size_t position = 0;
+      if (!morsels_->visibility_left()) {
+        return next_node_id_chunk(morsel, position, morsel.size(), epoch_, tx_);
+      }
+      ids_.assign(morsel.begin(), morsel.end());
+      store_->retain_visible_nodes(ids_, *epoch_, tx_ ? *tx_ : common::kSystemTx);
+      if (!ids_.empty()) return next_node_id_chunk(ids_, position, ids_.size(), epoch_, tx_);
     }
-    size_t position = 0;
-    return next_node_id_chunk(morsel, position, morsel.size(), epoch_, tx_);
   }
   if (ids_.empty()) {
     fetch();

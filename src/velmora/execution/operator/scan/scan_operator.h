@@ -55,8 +55,10 @@ class ScanOperator final : public Operator {
   };
 
   void fetch();
-  // The ids of the nodes to emit, visible to the scan's view.
-  std::vector<common::NodeId> list() const;
+  // The ids of the nodes to emit, visible to the scan's view; with
+  // `test_visible` false, a label's nodes are listed untested and the
+  // morsels told so (their takers keep the visible ones).
+  std::vector<common::NodeId> list(bool test_visible) const;
   // The label of the nodes to list: the scan's own, or one every edge of
   // edge_end_ has at its end.
   std::optional<std::string> label_to_list() const;
