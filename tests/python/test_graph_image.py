@@ -158,8 +158,9 @@ def test_a_process_killed_while_closing_leaves_what_it_acknowledged(tmp_path):
 
 
 def test_a_process_killed_while_a_write_writes_an_image_leaves_what_it_acknowledged(tmp_path):
-    # About 1 MiB a node: once the log passes twice its rotation size
-    # (2 x 64 MiB) a write writes an image, which takes a while for this much.
+    # About 1 MiB a node: once the log passes its rotation size (64 MiB),
+    # and again once it passes the image, a write writes an image, which
+    # takes a while for this much.
     rng = random.Random(6)
     for attempt in range(2):
         path = tmp_path / ("db%d" % attempt)

@@ -30,8 +30,14 @@ WRITER = textwrap.dedent(
     sys.path[:0] = PATH
     import velmora
     db = velmora.VelmoraDB(DIR)
+    held = None
     for i in range(BLOBS):
         db.create_node(["Big"], {"i": i, "blob": bytes([i]) * (1 << 20)})
+        if held is None:
+            # A transaction holding a change keeps a graph image from taking
+            # the older log file's place, whenever the kill comes.
+            held = db.begin_transaction()
+            held.execute("DELETE n")  # the first node, left uncommitted
     for i in range(SMALL):
         db.create_node(["W"], {"i": i})
     os._exit(0)
@@ -41,7 +47,9 @@ WRITER = textwrap.dedent(
 
 def write_and_exit(path, blobs, small=SMALL):
     """A child process writes `blobs` 1 MiB nodes (66 make the log rotate)
-    then `small` small ones, and ends without closing the database."""
+    then `small` small ones, and ends without closing the database. From
+    the first 1 MiB node on, a transaction holds an uncommitted change, so
+    that the log keeps all its files."""
     code = (
         WRITER.replace("PATH", repr([p for p in sys.path if p]))
         .replace("DIR", repr(str(path)))
@@ -133,6 +141,8 @@ def test_another_logs_file_under_the_next_name_is_refused(tmp_path, killed, othe
     sequence = int(newest.name[4:12]) + 1
     stray = tmp_path / "db" / "wal" / ("wal_%08d.log" % sequence)
     shutil.copy(other, stray)
+    # What a writer killed while it wrote the metadata leaves stays too.
+    (tmp_path / "db" / "wal" / "checkpoint.meta.tmp").write_bytes(b"\x00\x01")
     before = snapshot(tmp_path / "db")
     with pytest.raises(RuntimeError) as info:
         velmora.VelmoraDB(str(tmp_path / "db"))

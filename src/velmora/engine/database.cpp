@@ -398,9 +398,9 @@ Result<QueryResult> VelmoraDB::run_prepared(const Session& session, const query:
                                             execution::ChangeList& changes, query::RunGate* gate,
                                             EntityLookup entities) const {
   Result<QueryResult> result = session.execute_prepared(call, &changes);
-  if (result.ok() && entities == EntityLookup::kInResult) {
+  if (result.ok() && entities.wanted()) {
     if (gate && result->rows.size() > kRowsLookedUpUnderGate) gate->release();
-    look_up_entities(*store_, *result);
+    look_up_entities(*store_, *result, entities.sink());
   }
   return result;
 }

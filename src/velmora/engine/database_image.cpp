@@ -69,9 +69,11 @@ void VelmoraDB::image_if_due_locked() noexcept {
   // A transaction's uncommitted changes are in the store but in no log: the
   // view an image takes must not hold them.
   if (!claims_.empty()) return;
-  // Not before two rotations' worth either, so that a small graph under many
-  // changes is not written out at every rotation.
-  const uint64_t due = std::max(2 * wal_->max_log_size(), wal_->image_length());
+  // Not before a log file's worth either, so that a small graph under many
+  // changes is not written out more often than the log rotates. No later:
+  // the tail an open after a crash replays stays below the image and one
+  // log file (plus what comes while an image is written).
+  const uint64_t due = std::max(wal_->max_log_size(), wal_->image_length());
   const uint64_t since = wal_->bytes_since_image();
   if (since < due || (image_failed_at_ && since < *image_failed_at_ + due)) return;
   start_image_job_locked();
@@ -132,6 +134,9 @@ void VelmoraDB::start_image_job_locked() {
               std::this_thread::sleep_for(wait);
             }
           };
+          // The file the log goes on in, after the image, is on the disk
+          // before the image is.
+          VELMORA_TRY(wal->image_cut_on_disk());
           common::Result<uint64_t> length =
               write_graph_image(file_system(), wal->dir(), *store, std::move(summary), view, copy);
           pin.release();

@@ -8,12 +8,13 @@
 
 namespace velmora::engine {
 
-void look_up_entities(const core::LpgStore& store, QueryResult& result) {
+void look_up_entities(const core::LpgStore& store, QueryResult& result, EntitySink* sink) {
   std::vector<size_t> node_columns, edge_columns;
   for (size_t i = 0; i < result.column_types.size(); ++i) {
     if (result.column_types[i].is(common::LogicalType::Kind::Node)) node_columns.push_back(i);
     if (result.column_types[i].is(common::LogicalType::Kind::Edge)) edge_columns.push_back(i);
   }
+  if (sink) sink->start();
   if (node_columns.empty() && edge_columns.empty()) return;
   const common::EpochId epoch = result.viewing_epoch;
   const std::optional<common::TxId> tx = result.tx;
@@ -24,11 +25,11 @@ void look_up_entities(const core::LpgStore& store, QueryResult& result) {
   const size_t cells = std::min<size_t>(result.rows.size(), 8192);
   if (!node_columns.empty()) {
     seen_nodes.reserve(cells * node_columns.size());
-    result.nodes.reserve(cells * node_columns.size());
+    if (!sink) result.nodes.reserve(cells * node_columns.size());
   }
   if (!edge_columns.empty()) {
     seen_edges.reserve(cells * edge_columns.size());
-    result.edges.reserve(cells * edge_columns.size());
+    if (!sink) result.edges.reserve(cells * edge_columns.size());
   }
   // Calls `visit(id)` for each identifier of `columns` in `row` met first here.
   auto each_new_id = [](const std::vector<common::Value>& row, const std::vector<size_t>& columns,
@@ -43,13 +44,21 @@ void look_up_entities(const core::LpgStore& store, QueryResult& result) {
     each_new_id(row, node_columns, seen_nodes, [&](uint64_t id) {
       const common::NodeId node(id);
       if (auto n = tx ? store.get_node_versioned(node, epoch, *tx) : store.get_node_at_epoch(node, epoch)) {
-        result.nodes.push_back(std::move(*n));
+        if (sink) {
+          sink->node(std::move(*n));
+        } else {
+          result.nodes.push_back(std::move(*n));
+        }
       }
     });
     each_new_id(row, edge_columns, seen_edges, [&](uint64_t id) {
       const common::EdgeId edge(id);
       if (auto e = tx ? store.get_edge_versioned(edge, epoch, *tx) : store.get_edge_at_epoch(edge, epoch)) {
-        result.edges.push_back(std::move(*e));
+        if (sink) {
+          sink->edge(std::move(*e));
+        } else {
+          result.edges.push_back(std::move(*e));
+        }
       }
     });
   }

@@ -13,7 +13,8 @@ namespace velmora::engine {
 // viewing epoch, and its transaction's own records): row by row, node
 // columns before edge columns, left to right, each distinct id once; an id
 // with no visible entity is left out. Call while the statement's state still
-// holds (see read_on_one_state).
-void look_up_entities(const core::LpgStore& store, QueryResult& result);
+// holds (see read_on_one_state). With a sink, each is handed to it as it is
+// read instead, and the result's lists stay empty.
+void look_up_entities(const core::LpgStore& store, QueryResult& result, EntitySink* sink = nullptr);
 
 }  // namespace velmora::engine

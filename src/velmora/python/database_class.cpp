@@ -129,12 +129,13 @@ PyObject* execute(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyO
       execution::WatchStop watch(interrupts.flag());
       // The entities come from the state the rows come from; a result naming
       // many is looked up after the gate let the interpreter lock go.
-      constexpr auto kEntities = engine::EntityLookup::kInResult;
+      SnapshotSink entities;
+      const engine::EntityLookup lookup(entities);
       auto result = parsed->params
-                        ? hold->execute_with_params(parsed->query, std::move(*parsed->params), &gate, kEntities)
-                        : hold->execute(parsed->query, &gate, kEntities);
+                        ? hold->execute_with_params(parsed->query, std::move(*parsed->params), &gate, lookup)
+                        : hold->execute(parsed->query, &gate, lookup);
       if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
-      return query_result_data(std::move(result).value());
+      return query_result_data(std::move(result).value(), std::move(entities));
     }();
     if (!outcome.ok() && outcome.error().kind() == PyVelmoraError::Kind::Interrupted) {
       if (interrupts.raised()) return nullptr;

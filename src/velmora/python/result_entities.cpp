@@ -2,17 +2,16 @@
 
 namespace velmora::python {
 
-ResultEntities extract_entities(const engine::QueryResult& result) {
-  ResultEntities out;
-  out.nodes.reserve(result.nodes.size());
-  for (const core::Node& node : result.nodes) out.nodes.push_back(node_snapshot(node));
-  out.edges.reserve(result.edges.size());
-  for (const core::Edge& edge : result.edges) out.edges.push_back(edge_snapshot(edge));
-  return out;
-}
+void SnapshotSink::start() { entities_ = ResultEntities{}; }
 
-PyQueryResult query_result_data(engine::QueryResult&& result) {
-  ResultEntities entities = extract_entities(result);
+// Each store copy is freed as soon as its snapshot is made (the caller's), so
+// that the next one reuses its blocks.
+void SnapshotSink::node(core::Node&& node) { entities_.nodes.push_back(node_snapshot(node)); }
+
+void SnapshotSink::edge(core::Edge&& edge) { entities_.edges.push_back(edge_snapshot(edge)); }
+
+PyQueryResult query_result_data(engine::QueryResult&& result, SnapshotSink&& sink) {
+  ResultEntities entities = std::move(sink).take();
   return PyQueryResult{std::move(result.columns), std::move(result.rows), std::move(entities.nodes),
                        std::move(entities.edges), 0, {}};
 }

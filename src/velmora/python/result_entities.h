@@ -1,5 +1,6 @@
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "velmora/engine/query_result.h"
@@ -14,13 +15,23 @@ struct ResultEntities {
   std::vector<PyEdge> edges;
 };
 
-// The snapshots of the nodes and edges the engine looked up with the result
-// (engine::EntityLookup::kInResult), in its order. Touches no Python object.
-ResultEntities extract_entities(const engine::QueryResult& result);
+// Makes the snapshot of each node and edge a statement reads for its result
+// as it is read (engine::EntitySink), in its order. Touches no Python object.
+class SnapshotSink final : public engine::EntitySink {
+ public:
+  void start() override;
+  void node(core::Node&& node) override;
+  void edge(core::Edge&& edge) override;
+
+  ResultEntities take() && { return std::move(entities_); }
+
+ private:
+  ResultEntities entities_;
+};
 
 // What a `QueryResult` object is made of: the result's column names and rows
 // (its column types are dropped) with the entities it names. Touches no
 // Python object.
-PyQueryResult query_result_data(engine::QueryResult&& result);
+PyQueryResult query_result_data(engine::QueryResult&& result, SnapshotSink&& entities);
 
 }  // namespace velmora::python

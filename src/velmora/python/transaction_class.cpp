@@ -138,11 +138,12 @@ PyObject* execute(TransactionBox& self, PyObject* const* args, Py_ssize_t nargs,
       if (session.status.load() != Status::Active || !session.tx)
         return PyVelmoraError(PyVelmoraError::Kind::Transaction, "Cannot execute on completed transaction");
       execution::WatchStop watch(interrupts.flag());
-      constexpr auto kEntities = engine::EntityLookup::kInResult;
-      auto result = params ? session.tx->execute_with_params(*query, std::move(*params), kEntities)
-                           : session.tx->execute(*query, kEntities);
+      SnapshotSink entities;
+      const engine::EntityLookup lookup(entities);
+      auto result = params ? session.tx->execute_with_params(*query, std::move(*params), lookup)
+                           : session.tx->execute(*query, lookup);
       if (!result.ok()) return PyVelmoraError::from_engine(std::move(result).error());
-      return query_result_data(std::move(result).value());
+      return query_result_data(std::move(result).value(), std::move(entities));
     });
     if (!outcome.ok() && outcome.error().kind() == PyVelmoraError::Kind::Interrupted) {
       if (interrupts.raised()) return nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "velmora/common/diagnostics.h"
 #include "velmora/common/text.h"
@@ -100,8 +101,6 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     VELMORA_TRY(fs.sync_dir(slash == 0 ? std::string("/") : dir.substr(0, slash)));
   }
   VELMORA_ASSIGN_OR_RETURN(auto lock, fs.lock_dir(dir));
-  // What a writer that died before renaming left: nothing else writes here now.
-  remove_leftover_temps(fs, dir);
 
   WalRecovery recovery(dir, fs);
   auto read_metadata = recovery.read_checkpoint_metadata();
@@ -174,6 +173,9 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   VELMORA_ASSIGN_OR_RETURN(RecoveredLog recovered, options.replay
                                                        ? recovery.recover_internal(checkpoint, options.replay, start)
                                                        : recovery.recover_internal(checkpoint, start));
+  // What a writer that died before renaming left (nothing else writes here
+  // now), once the log opens: an opening it refuses changes nothing.
+  remove_leftover_temps(fs, dir);
 
   if (recovered.damaged_tail) {
     const RecoveredLog::Tail& tail = *recovered.damaged_tail;
@@ -295,7 +297,7 @@ WalManager::~WalManager() {
   // A file made ahead and never used goes, so that the next opening finds
   // the log as it was left (a death leaves it, empty: opening goes on in it).
   std::lock_guard lock(next_mutex_);
-  if (next_ && !failed) {
+  if (next_ && !failed && next_->sequence > current_sequence_.load()) {
     const std::string path = next_->path;
     next_.reset();
     if (fs_.remove_file(path).ok()) (void)fs_.sync_dir(dir_);
@@ -520,12 +522,18 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
 }
 
 Status WalManager::rotate_locked() {
-  const uint64_t sequence = current_sequence_.fetch_add(1) + 1;
-  // A file made ahead for this sequence is the one to go on in.
+  // A file made ahead for the next sequence is the one to go on in.
   const bool threaded = background_ && opener_.is_current();
-  std::optional<LogFile> ahead = threaded ? take_next_file_locked() : std::nullopt;
+  std::optional<LogFile> ahead;
+  uint64_t sequence = 0;
+  if (threaded) {
+    ahead = take_next_file_locked(true);
+    sequence = current_sequence_.load();
+  } else {
+    sequence = current_sequence_.fetch_add(1) + 1;
+  }
   LogFile next;
-  if (ahead && ahead->sequence == sequence) {
+  if (ahead) {
     next = std::move(*ahead);
   } else {
     VELMORA_ASSIGN_OR_RETURN(next, open_log_file(sequence));
@@ -548,10 +556,18 @@ Status WalManager::rotate_locked() {
 }
 
 void WalManager::ask_next_file_locked() {
-  if (next_asked_) return;
-  next_asked_ = true;
   const uint64_t sequence = current_sequence_.load() + 1;
-  background_->post([this, sequence]() -> Status {
+  if (next_asked_for_ == sequence) return;
+  next_asked_for_ = sequence;
+  // The log may go past `sequence` before this runs or while it does (a
+  // rotation that found no file made ahead makes it itself): the file is
+  // then the log's, and left as it is.
+  auto wanted = [this, sequence] { return current_sequence_.load() < sequence; };  // under next_mutex_
+  background_->post([this, sequence, wanted]() -> Status {
+    {
+      std::lock_guard lock(next_mutex_);
+      if (!wanted()) return {};
+    }
     Result<LogFile> made = open_log_file(sequence);
     Status st = made.ok() ? Status() : Status(made.error());
     // Nobody wrote to it yet: a file of this name with bytes in it is none
@@ -565,6 +581,7 @@ void WalManager::ask_next_file_locked() {
     }
     if (st.ok()) st = fs_.sync_dir(dir_);
     std::lock_guard lock(next_mutex_);
+    if (!wanted()) return {};
     if (st.ok()) {
       next_ = std::move(made).value();
     } else {
@@ -574,30 +591,42 @@ void WalManager::ask_next_file_locked() {
   });
 }
 
-std::optional<WalManager::LogFile> WalManager::take_next_file_locked() {
+std::optional<WalManager::LogFile> WalManager::take_next_file_locked(bool claim) {
   std::lock_guard lock(next_mutex_);
-  const bool failed = std::exchange(next_failed_, false);
+  // Making it failed: asked for again by the next ask.
+  if (std::exchange(next_failed_, false)) next_asked_for_ = 0;
+  const uint64_t sequence = current_sequence_.load() + 1;
   std::optional<LogFile> out = std::move(next_);
   next_.reset();
-  if (out || failed) next_asked_ = false;
+  if (out && out->sequence != sequence) out.reset();
+  // Moved on under next_mutex_, so that a file the thread is still making
+  // for this sequence is never handed out as made ahead.
+  if (out || claim) current_sequence_.store(sequence);
   return out;
 }
 
 Status WalManager::rotate_when_ready_locked() {
-  std::optional<LogFile> next = take_next_file_locked();
-  if (next && next->sequence == current_sequence_.load() + 1) return rotate_ahead_locked(std::move(*next));
-  // Not made yet (the thread, asked when the file was half full, fell half
-  // a file behind), or making it failed: made here, waiting for the disk as
-  // without a thread.
+  if (std::optional<LogFile> next = take_next_file_locked(true)) return switch_to_locked(std::move(*next), true);
+  // Not made yet (the thread is busy, as with a forcing that the disk holds
+  // up), or making it failed: the file is made here, which waits for no
+  // disk, and the thread makes its directory entry durable.
+  const uint64_t sequence = current_sequence_.load();
+  Result<LogFile> made = open_log_file(sequence);
+  if (made.ok() && made->file_end == 0) return switch_to_locked(std::move(made).value(), false);
+  // It cannot be opened, or holds bytes that are none of this log's: as
+  // without a thread (which reports the failure, or goes on in the file).
+  {
+    std::lock_guard lock(next_mutex_);
+    current_sequence_.store(sequence - 1);
+  }
   VELMORA_TRY(sync_locked());
   return rotate_locked();
 }
 
-Status WalManager::rotate_ahead_locked(LogFile next) {
+Status WalManager::switch_to_locked(LogFile next, bool entry_durable) {
   VELMORA_TRY(hand_over_locked(*active_));
   const PreviousLogFile link{active_->sequence, active_->file_end};
   std::shared_ptr<WritableFile> old = active_->file;
-  current_sequence_.store(next.sequence);
   next.bytes = 0;
   active_ = std::move(next);
   std::string frame;
@@ -609,14 +638,16 @@ Status WalManager::rotate_ahead_locked(LogFile next) {
   }
   active_->file_end = frame.size();
   active_->bytes = frame.size();
-  // The old file whole on the disk first, then the new one's link: only then
-  // is the new file forced by the thread, and named in checkpoint.meta (the
-  // earlier metadata stays true if that fails: nothing depends on it).
-  background_->post([this, old = std::move(old), file = active_->file, sequence = active_->sequence,
-                     length = active_->file_end]() mutable -> Status {
+  // The old file whole on the disk first, then the new one's link and (for
+  // a file made here) its directory entry: only then is the new file forced
+  // by the thread, and named in checkpoint.meta (the earlier metadata stays
+  // true if that fails: nothing depends on it).
+  rotation_ = background_->post([this, old = std::move(old), file = active_->file, sequence = active_->sequence,
+                                 length = active_->file_end, entry_durable]() mutable -> Status {
     VELMORA_TRY(old->sync());
     old.reset();
     VELMORA_TRY(file->sync());
+    if (!entry_durable) VELMORA_TRY(fs_.sync_dir(dir_));
     background_->set_target(file);
     (void)update_metadata(CheckpointMetadata{common::EpochId(0), 0, now_unix_ms(), common::kSystemTx},
                           [&](CheckpointMetadata& meta) {
@@ -625,6 +656,9 @@ Status WalManager::rotate_ahead_locked(LogFile next) {
                           });
     return {};
   });
+  // The file after it is made while this one fills, so that it is normally
+  // ready when this one is full.
+  ask_next_file_locked();
   return {};
 }
 
@@ -714,15 +748,26 @@ Result<std::optional<LogPosition>> WalManager::try_start_image() {
   std::lock_guard lock(active_mutex_);
   VELMORA_TRY(check_background_locked());
   VELMORA_TRY(ensure_active_locked());
-  std::optional<LogFile> next = take_next_file_locked();
-  if (!next || next->sequence != current_sequence_.load() + 1) {
+  std::optional<LogFile> next = take_next_file_locked(false);
+  if (!next) {
     // Not made yet (or making it failed: asked for again).
     ask_next_file_locked();
     return std::optional<LogPosition>();
   }
-  VELMORA_TRY(rotate_ahead_locked(std::move(*next)));
+  VELMORA_TRY(switch_to_locked(std::move(*next), true));
+  image_cut_ = rotation_;
   cut_since_ = since_image_.load(std::memory_order_relaxed);
   return std::optional<LogPosition>(LogPosition{active_->sequence, active_->file_end});
+}
+
+Status WalManager::image_cut_on_disk() {
+  std::shared_ptr<LogThread::Ticket> cut;
+  {
+    std::lock_guard lock(active_mutex_);
+    cut = std::exchange(image_cut_, nullptr);
+  }
+  if (!cut) return {};
+  return background_->wait(cut);
 }
 
 void WalManager::settle() {

@@ -68,20 +68,21 @@ struct OpenedLog {
 //
 // With a durability in the background, the disk is waited for by the log's
 // own thread (LogThread) only: it forces the newest file, makes the next log
-// file ahead (once the active one is half full), and finishes each rotation,
-// which the append that crosses max_log_size only starts: that append hands
-// the old file's frames to the operating system, moves on to the file made
-// ahead and writes its link frame, and returns. The thread then forces the
-// old file and the new one, in that order, and names the new one in
-// checkpoint.meta; no file is forced before the files it follows are whole
-// on the disk. The next file is made ahead once the active one is half full
-// (or an image asks for it). Until then a power loss may tear
-// the old file while frames of the new one reached the disk: recovery, which
-// knows that such a rotation is never named in checkpoint.meta, ends the log
-// where the old file ends and leaves the later files out (see WalRecovery).
-// Only when the thread fell half a file behind does the append rotate as
-// without a thread. A file made ahead and never used goes when the writer
-// does.
+// file ahead, and finishes each rotation, which the append that crosses
+// max_log_size only starts: that append hands the old file's frames to the
+// operating system, moves on to the file made ahead (or, when the thread has
+// not made it yet, creates it itself) and writes its link frame, and
+// returns. The thread then forces the old file and the new one, in that
+// order, makes the directory entry of a file the append created durable, and
+// names the new one in checkpoint.meta; no file is forced before the files
+// it follows are whole on the disk, and none is named before its entry is.
+// The file after it is asked for at once (and, for the first file, once it
+// is half full; or when an image asks for it). Until a rotation is finished,
+// a power loss may tear the old file while frames of the new one reached the
+// disk, or lose the new file: recovery, which knows that such a rotation is
+// never named in checkpoint.meta, ends the log where the old file ends and
+// leaves the later files out (see WalRecovery). A file made ahead and never
+// used goes when the writer does.
 //
 // Only the process that opened the log writes to it: in a forked child every
 // append, sync and checkpoint fails with OpeningProcess::forked_error(), and
@@ -161,8 +162,13 @@ class WalManager {
   // The same without waiting for the disk, with a durability in the
   // background: the log moves on to the file made ahead, and the log's
   // thread forces the old one. None, and the next file is asked for, when
-  // none was made ahead yet. Otherwise as start_image().
+  // none was made ahead yet. Otherwise as start_image(), except that the
+  // new file's first frame may not be on the disk yet: an image that goes on
+  // in it is put in place only once image_cut_on_disk() returned.
   common::Result<std::optional<LogPosition>> try_start_image();
+  // Waits until the log's thread made the files up to the position the last
+  // try_start_image returned whole on the disk; its failure, if that failed.
+  common::Status image_cut_on_disk();
   // Records in checkpoint.meta (with `epoch` and `tx`) that the image
   // written and synced as image_file_name(image.start.sequence) holds the
   // graph up to image.start (the position the last start_image returned),
@@ -206,16 +212,19 @@ class WalManager {
   };
 
   common::Result<LogFile> open_log_file(uint64_t sequence);
-  // Background: asks the log's thread for the next file, once.
+  // Background: asks the log's thread for the file of the next sequence,
+  // once for each.
   void ask_next_file_locked();
-  // Background: the file made ahead for the next sequence, if it is ready
-  // (none when making it failed, which may then be asked for again).
-  std::optional<LogFile> take_next_file_locked();
-  // Background: moves the log on to `next` without waiting for the disk and
-  // posts the rest of the rotation to the log's thread.
-  common::Status rotate_ahead_locked(LogFile next);
-  // Background, at the limit: rotates ahead when the next file is ready,
-  // else as without a thread.
+  // Background: the file made ahead for the next sequence, if it is ready,
+  // and the log's sequence moved on to it. With `claim` the sequence moves
+  // on also without one, for a file the caller makes.
+  std::optional<LogFile> take_next_file_locked(bool claim);
+  // Background: moves the log on to `next` (whose directory entry is durable
+  // when `entry_durable`) without waiting for the disk, posts the rest of
+  // the rotation to the log's thread, and asks it for the file after.
+  common::Status switch_to_locked(LogFile next, bool entry_durable);
+  // Background, at the limit: switches to the file made ahead, or to one
+  // made here when it is not ready.
   common::Status rotate_when_ready_locked();
   common::Status ensure_active_locked();
   // Writes `link` as the first frame of the empty active file and makes it durable.
@@ -263,10 +272,14 @@ class WalManager {
   std::atomic<uint64_t> image_length_{0};
   uint64_t cut_since_ = 0;     // since_image_ at the last start_image; guarded by active_mutex_
   uint64_t imaged_bytes_ = 0;  // logged bytes images took over; guarded by active_mutex_
+  // The rest of the last rotation ahead, and of the one that cut the log for
+  // an image, on the log's thread; guarded by active_mutex_.
+  std::shared_ptr<LogThread::Ticket> rotation_;
+  std::shared_ptr<LogThread::Ticket> image_cut_;
 
   // The log's own thread under a durability in the background; null otherwise.
   std::unique_ptr<LogThread> background_;
-  bool next_asked_ = false;  // the next file was asked for; guarded by active_mutex_
+  uint64_t next_asked_for_ = 0;  // the sequence last asked for; guarded by active_mutex_
   // The next log file, made ahead by the log's thread.
   mutable std::mutex next_mutex_;
   std::optional<LogFile> next_;  // guarded by next_mutex_

@@ -297,6 +297,21 @@ Scenario transactions_scenario() {
   return s;
 }
 
+// Keeps the entities a statement hands on as it reads them, as a caller that
+// converts each at once would.
+class CollectingSink final : public EntitySink {
+ public:
+  void start() override {
+    nodes.clear();
+    edges.clear();
+  }
+  void node(core::Node&& node) override { nodes.push_back(std::move(node)); }
+  void edge(core::Edge&& edge) override { edges.push_back(std::move(edge)); }
+
+  std::vector<core::Node> nodes;
+  std::vector<core::Edge> edges;
+};
+
 void run_scenario(const Scenario& scenario) {
   SCOPED_TRACE(scenario.name);
   auto db = open_or_die(Config::defaults());
@@ -325,8 +340,21 @@ void run_scenario(const Scenario& scenario) {
       }
       for (int i = 0; i < scenario.reads_per_reader; ++i) {
         const Reading& reading = scenario.readings[(i + r) % scenario.readings.size()];
-        auto result = tx ? tx->execute_with_params(reading.query, reading.params, reading.entities)
-                         : db->execute_with_params(reading.query, reading.params, nullptr, reading.entities);
+        // Every other read that looks its entities up hands them to a sink
+        // (a run that met a write and ran again must not leave its own there).
+        CollectingSink sink;
+        const bool to_sink = reading.entities.wanted() && (i / scenario.readings.size()) % 2 == 1;
+        const EntityLookup lookup = to_sink ? EntityLookup(sink) : reading.entities;
+        auto result = tx ? tx->execute_with_params(reading.query, reading.params, lookup)
+                         : db->execute_with_params(reading.query, reading.params, nullptr, lookup);
+        if (result.ok() && to_sink) {
+          if (!result->nodes.empty() || !result->edges.empty()) {
+            std::lock_guard lock(failure_mutex);
+            failures.push_back(reading.query + ": entities in the result as well as the sink");
+          }
+          result->nodes = std::move(sink.nodes);
+          result->edges = std::move(sink.edges);
+        }
         Verdict verdict = result.ok() ? reading.check(*result) : Verdict(result.error().to_string());
         if (verdict) {
           std::lock_guard lock(failure_mutex);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pipeline/random_graph.h"
+#include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/execution/parallel/parallel_operator.h"
@@ -196,6 +197,37 @@ TEST(ParallelTest, CountsOverRunsSplit) {
     const size_t before = execution::ParallelOperator::runs();
     answer(session, shape);
     EXPECT_GT(execution::ParallelOperator::runs(), before);
+  }
+}
+
+// Groups of many keys are merged in parts on several threads: keys of
+// every kind (integers, floats, texts, nulls, lists, two columns) group as
+// the serial plan groups them.
+TEST(ParallelTest, ManyGroupsMergeInPartsAsTheSerialPlanGroupsThem) {
+  auto store = core::LpgStore::with_config({});
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 12'000; ++i) {
+    const common::NodeId id = store->create_node_versioned({"N"}, common::EpochId(0), common::kSystemTx);
+    const auto key = static_cast<int64_t>(rng() % 6'000);
+    switch (key % 5) {
+      case 0: store->set_node_property(id, "k", Value::int64(key)); break;
+      case 1: store->set_node_property(id, "k", Value::float64(static_cast<double>(key) / 4)); break;
+      case 2: store->set_node_property(id, "k", Value::string("k" + std::to_string(key))); break;
+      case 3: store->set_node_property(id, "k", Value::list({Value::int64(key), Value::string("x")})); break;
+      default: break;  // none: a null key
+    }
+    store->set_node_property(id, "j", Value::int64(key % 3));
+    store->set_node_property(id, "v", Value::int64(static_cast<int64_t>(rng() % 100)));
+  }
+  engine::Session session(store, std::make_shared<engine::TransactionManager>());
+  for (const Shape& shape : std::vector<Shape>{{"MATCH (n) RETURN n.k, count(), sum(n.v), min(n.v), max(n.k)"},
+                                               {"MATCH (n:N) RETURN n.k, n.j, count(n.v), avg(n.v), collect(n.j)"},
+                                               {"MATCH (n) RETURN DISTINCT n.k"}}) {
+    SCOPED_TRACE(shape.text);
+    session.plan_options() = serial();
+    const auto expected = answer(session, shape);
+    session.plan_options() = split(8, 64);
+    EXPECT_EQ(answer(session, shape), expected);
   }
 }
 

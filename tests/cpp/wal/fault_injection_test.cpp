@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "memory_file_system.h"
 #include "test_util.h"
+#include "velmora/wal/checkpoint_metadata.h"
 #include "velmora/wal/log_files.h"
 #include "velmora/wal/wal_manager.h"
 
@@ -249,6 +255,158 @@ TEST(WalFaults, SimulatedPowerLoss) {
       }
     }
   }
+}
+
+// Holds up every sync and directory sync made off the thread that built it
+// (the log's own thread's) until released, or for 10 s at most (then for
+// good, so that a log that waits for its thread is slow, not stuck), and
+// keeps what that thread does besides writing and opening files.
+class HeldLogThread {
+ public:
+  using Op = MemoryFileSystem::Op;
+  explicit HeldLogThread(MemoryFileSystem& fs) : fs_(fs), caller_(std::this_thread::get_id()) {
+    fs_.set_op_observer([this](Op op) { observe(op); });
+  }
+  // After the writer is gone: the observer goes with this.
+  ~HeldLogThread() {
+    release();
+    fs_.set_op_observer(nullptr);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool timed_out() const {
+    std::lock_guard lock(mutex_);
+    return timed_out_;
+  }
+  std::vector<Op> on_caller() const {
+    std::lock_guard lock(mutex_);
+    return on_caller_;
+  }
+
+ private:
+  void observe(Op op) {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() == caller_) {
+      if (op != Op::Write && op != Op::Open) on_caller_.push_back(op);
+      return;
+    }
+    if (op != Op::Sync && op != Op::DirSync) return;
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; })) timed_out_ = released_ = true;
+  }
+
+  MemoryFileSystem& fs_;
+  const std::thread::id caller_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  bool timed_out_ = false;
+  std::vector<Op> on_caller_;
+};
+
+// The log's thread held up in the disk by a forcing (every group is one)
+// before it made the next file: the appends that fill file after file make
+// each next file themselves and go on,
+// waiting for no disk; the thread then forces every file and makes its
+// directory entry durable, and checkpoint.meta names the newest.
+TEST(WalRotation, ARotationWhoseNextFileIsNotReadyWaitsForNoDisk) {
+  MemoryFileSystem fs;
+  auto opened = open_mem(fs, WalDurability::background_batch(3600 * 1000, 2), 300);
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  auto& writer = opened->writer;
+  std::vector<uint64_t> ids;
+  {
+    HeldLogThread held(fs);
+    for (uint64_t g = 1; writer->current_sequence() < 3; ++g) {
+      ASSERT_LT(g, 1000u);
+      ASSERT_TRUE(writer->log_group(group(g)).ok());
+      ids.push_back(g);
+    }
+    EXPECT_FALSE(held.timed_out()) << "an append waited for the log's thread";
+    EXPECT_TRUE(held.on_caller().empty()) << held.on_caller().size() << " file operations on the calling thread";
+    for (uint64_t seq = 1; seq <= 3; ++seq) EXPECT_TRUE(fs.exists(path_of(seq))) << seq;
+    EXPECT_FALSE(fs.durable_entry(path_of(3)));
+    held.release();
+    writer->settle();
+    for (uint64_t seq = 0; seq <= 3; ++seq) {
+      EXPECT_TRUE(fs.durable_entry(path_of(seq))) << seq;
+      EXPECT_EQ(fs.durable_contents(path_of(seq)), fs.contents(path_of(seq))) << seq;
+    }
+    auto meta = decode_checkpoint_metadata(fs.contents(join_path(kDir, "checkpoint.meta")));
+    ASSERT_TRUE(meta.ok());
+    EXPECT_EQ(meta->log_sequence, 3u);
+    writer.reset();  // its thread ends before the observer goes
+  }
+  auto lost = fs.synced_only();
+  auto reopened = open_mem(*lost);
+  ASSERT_TRUE(reopened.ok()) << reopened.error().to_string();
+  EXPECT_EQ(group_ids(reopened->records), ids);
+}
+
+// A power loss at every file operation (keeping only what was synced, or that
+// and some of the rest) of rotations whose next file the appends made
+// themselves while the log's thread was held up, and of the thread
+// finishing them: the log opens, never refused, to a prefix of the
+// acknowledged groups.
+TEST(WalRotation, APowerLossAtEveryStepOfARotationTheCallerMadeOpensToAPrefix) {
+  std::mt19937_64 rng(11);
+  MemoryFileSystem fs;
+  auto opened = open_mem(fs, WalDurability::background_batch(3600 * 1000, 2), 300);
+  ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+  auto& writer = opened->writer;
+  struct State {
+    std::unique_ptr<MemoryFileSystem> fs;
+    size_t last;  // groups acknowledged when it was taken, and the one under way
+  };
+  std::mutex mutex;
+  std::vector<State> states;
+  std::atomic<size_t> acknowledged{0};
+  fs.set_observer([&](const MemoryFileSystem& now) {
+    std::lock_guard lock(mutex);
+    const size_t last = acknowledged.load() + 1;
+    states.push_back({now.synced_only(), last});
+    for (int k = 0; k < 2; ++k) states.push_back({now.crash(rng), last});
+  });
+  std::vector<uint64_t> ids;
+  auto append = [&](uint64_t g) {
+    ASSERT_TRUE(writer->log_group(group(g)).ok());
+    ids.push_back(g);
+    acknowledged.store(ids.size());
+  };
+  {
+    HeldLogThread held(fs);
+    uint64_t g = 1;
+    while (writer->current_sequence() < 3 && g < 1000) append(g++);
+    EXPECT_FALSE(held.timed_out()) << "an append waited for the log's thread";
+    held.release();
+    // The thread finishing the rotations while appends go on.
+    for (const uint64_t end = g + 20; g < end;) append(g++);
+    ASSERT_TRUE(writer->sync().ok());
+    writer.reset();  // its thread ends before the observers go
+  }
+  fs.set_observer(nullptr);
+  states.push_back({fs.synced_only(), ids.size()});
+  size_t cut_rotations = 0;
+  for (size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE("state " + std::to_string(i));
+    auto check = open_mem(*states[i].fs);
+    ASSERT_TRUE(check.ok()) << check.error().to_string();
+    for (const OpenNote& note : check->notes) {
+      if (note.message.starts_with("Removed the log file")) ++cut_rotations;
+    }
+    auto got = group_ids(check->records);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_LE(got->size(), states[i].last);
+    EXPECT_EQ(*got, std::vector<uint64_t>(ids.begin(), ids.begin() + long(got->size())));
+  }
+  // After the last sync, all of them.
+  EXPECT_EQ(group_ids(open_mem(*states.back().fs)->records), ids);
+  // Some power losses met a rotation the thread had not finished.
+  EXPECT_GT(cut_rotations, 0u);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ OperatorStatus ParallelOperator::run_copies() {
     WatchStop watch(stop);
     try {
       OperatorStatus status = partial(*copies_[i]).read_input();
+      // Read alone (the others never started), a copy has nothing to merge.
+      if (status.ok() && morsels_->split()) partial(*copies_[i]).prepare_merge(n);
       if (!status.ok()) {
         errors[i] = std::move(status).error();
         morsels_->abandon();
@@ -58,13 +60,13 @@ OperatorStatus ParallelOperator::run_copies() {
     if (thrown[i]) std::rethrow_exception(thrown[i]);
     if (errors[i]) return std::move(*errors[i]);
   }
-  PartialInput& first = partial(*copies_.front());
+  std::vector<Operator*> others;
   for (size_t i = 1; i < n; ++i) {
-    if (!ran[i]) continue;
-    OperatorStatus absorbed = first.absorb(*copies_[i]);
-    if (!absorbed.ok()) return absorbed;
-    copies_[i]->reset();  // lets go of what it held
+    if (ran[i]) others.push_back(copies_[i].get());
   }
+  OperatorStatus absorbed = partial(*copies_.front()).absorb_all(others);
+  if (!absorbed.ok()) return absorbed;
+  for (Operator* other : others) other->reset();  // lets go of what it held
   return {};
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
+
 #include "velmora/execution/operator/operator.h"
 
 namespace velmora::execution {
@@ -18,6 +21,20 @@ class PartialInput {
   // same) that read other rows; both have read their input. `other` is left
   // spent: only reset or rearm bring it back.
   virtual OperatorStatus absorb(Operator& other) = 0;
+  // Called on a copy's thread once it read its input, when it may be
+  // merged with copies up to `copies` in all: prepares what absorb_all
+  // reads of it, on that thread.
+  virtual void prepare_merge(size_t copies) { (void)copies; }
+  // Folds in the states of `others` as absorb does, each once; called once
+  // a run, for the copies that read the run's other rows. By default one
+  // after another, on the calling thread.
+  virtual OperatorStatus absorb_all(std::span<Operator* const> others) {
+    for (Operator* other : others) {
+      OperatorStatus absorbed = absorb(*other);
+      if (!absorbed.ok()) return absorbed;
+    }
+    return {};
+  }
   // The scan that drives the input (see Operator::morsel_scan).
   virtual ScanOperator* input_scan() noexcept = 0;
 

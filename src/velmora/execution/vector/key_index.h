@@ -66,6 +66,47 @@ class KeyMap {
   }
   const V* find(const ValueKey& key) const { return const_cast<KeyMap*>(this)->find(key); }
 
+  // A key as the map holds it, to find or add in a map of the same kind (see
+  // insert_held); its text or bytes are the map's, valid while it is unchanged.
+  struct HeldKey {
+    enum class Table : uint8_t { Int, Scalar, Text, Encoded };
+    uint64_t bits = 0;                                    // Int: the integer; Scalar: the payload
+    std::string_view bytes;                               // Text, Encoded
+    common::Value::Kind kind = common::Value::Kind::Null; // Scalar
+    Table table = Table::Int;
+  };
+
+  // Calls f(key, hash, value) for every entry, in no defined order. `hash`
+  // depends on the key alone: equal keys of two maps have equal hashes.
+  template <class F>
+  void for_each_held(F&& f) const {
+    using Table = typename HeldKey::Table;
+    for (const auto& [k, v] : ints_) {
+      f(HeldKey{static_cast<uint64_t>(k), {}, common::Value::Kind::Int64, Table::Int}, absl::HashOf(k), v);
+    }
+    for (const auto& [k, v] : scalars_) f(HeldKey{k.bits, {}, k.kind, Table::Scalar}, ScalarHash{}(k), v);
+    for (const auto& [k, v] : texts_) f(HeldKey{0, k, common::Value::Kind::String, Table::Text}, BytesHash{}(k), v);
+    for (const auto& [k, v] : encoded_) {
+      f(HeldKey{0, k, common::Value::Kind::Null, Table::Encoded}, BytesHash{}(k) ^ 0x5bd1e995u, v);
+    }
+  }
+
+  // The entry of a key another map holds, default-constructed when new.
+  std::pair<V*, bool> insert_held(const HeldKey& key) {
+    switch (key.table) {
+      case HeldKey::Table::Int: return insert_int64(static_cast<int64_t>(key.bits));
+      case HeldKey::Table::Scalar: {
+        auto [it, inserted] = scalars_.try_emplace(ScalarKey{key.bits, key.kind});
+        return {&it->second, inserted};
+      }
+      case HeldKey::Table::Text: return insert_text(key.bytes);
+      case HeldKey::Table::Encoded: break;
+    }
+    if (auto it = encoded_.find(key.bytes); it != encoded_.end()) return {&it->second, false};
+    auto [it, inserted] = encoded_.try_emplace(std::string(key.bytes));
+    return {&it->second, inserted};
+  }
+
   // Calls f(value) for every entry, in no defined order.
   template <class F>
   void for_each_value(F&& f) {

@@ -1,11 +1,15 @@
 #include "velmora/execution/operator/aggregate/aggregate.h"
 
+#include <algorithm>
+#include <exception>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "velmora/execution/operator/row_count.h"
+#include "velmora/execution/parallel/worker_pool.h"
 #include "velmora/execution/vector/cell_copy.h"
 
 namespace velmora::execution {
@@ -283,9 +287,9 @@ HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size
                                              std::vector<AggregateExpr> aggregates)
     : group_columns_(std::move(group_columns)),
       aggregates_(std::move(aggregates)),
-      child_(std::move(child)),
-      states_(aggregates_.size()),
-      count_sums_(aggregates_.size()) {
+      child_(std::move(child)) {
+  table_.states.resize(aggregates_.size());
+  table_.count_sums.resize(aggregates_.size());
   const auto& input = child_->output_types();
   for (size_t c : group_columns_) schema_.push_back(c < input.size() ? input[c] : common::LogicalType::any());
   for (const auto& agg : aggregates_) schema_.push_back(aggregate_type(agg));
@@ -294,16 +298,16 @@ HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size
 uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row, const std::vector<size_t>& columns) {
   for (size_t c : columns) {
     std::optional<Value> v = c < chunk.columns.size() ? chunk.columns[c].get_value(row) : std::nullopt;
-    group_values_.push_back(v ? std::move(*v) : Value::null());
+    table_.values.push_back(v ? std::move(*v) : Value::null());
   }
   for (size_t a = 0; a < aggregates_.size(); ++a) {
     if (sums_counts(aggregates_[a])) {
-      count_sums_[a].push_back(0);
+      table_.count_sums[a].push_back(0);
     } else if (!counts_rows(aggregates_[a])) {
-      states_[a].push_back(make_state(aggregates_[a]));
+      table_.states[a].push_back(make_state(aggregates_[a]));
     }
   }
-  return group_count_++;
+  return table_.count++;
 }
 
 void HashAggregateOperator::consume(const DataChunk& chunk) {
@@ -331,14 +335,14 @@ void HashAggregateOperator::consume(const DataChunk& chunk) {
     fed = rows_;
   }
   for (size_t a = 0; a < aggregates_.size(); ++a) {
-    if (counts_rows(aggregates_[a])) continue;  // read from group_rows_
+    if (counts_rows(aggregates_[a])) continue;  // read from the groups' rows
     if (sums_counts(aggregates_[a])) {
-      std::vector<__int128>& sums = count_sums_[a];
+      std::vector<__int128>& sums = table_.count_sums[a];
       feeders[a].feed_ints(fed, [&](size_t i, int64_t n) { sums[groups[i]] += n; });
       continue;
     }
     // One pass over the rows per aggregate: its column is read one way throughout.
-    std::vector<AggregateState>& states = states_[a];
+    std::vector<AggregateState>& states = table_.states[a];
     feeders[a].feed(fed, [&](size_t i) -> AggregateState& { return states[groups[i]]; });
   }
 }
@@ -369,8 +373,8 @@ OperatorStatus HashAggregateOperator::read_input() {
   if (done_) return {};
   auto consumed = consume_all(*child_, [&](const DataChunk& chunk) { consume(chunk); });
   if (!consumed.ok()) return consumed;
-  group_rows_.assign(group_count_, 0);
-  groups_.for_each_value([&](const GroupEntry& g) { group_rows_[g.index] = g.rows; });
+  table_.rows.assign(table_.count, 0);
+  groups_.for_each_value([&](const GroupEntry& g) { table_.rows[g.index] = g.rows; });
   done_ = true;
   return {};
 }
@@ -384,40 +388,119 @@ bool HashAggregateOperator::can_merge() const noexcept {
 }
 
 OperatorStatus HashAggregateOperator::absorb(Operator& other) {
-  auto& from = static_cast<HashAggregateOperator&>(other);
+  Operator* others[] = {&other};
+  return absorb_all(others);
+}
+
+namespace {
+
+// Groups of the copies in all from which their parts are merged on several threads.
+constexpr size_t kGroupsMergedApart = 4096;
+
+// The part of `parts` a key of hash `hash` goes to.
+size_t part_of(size_t hash, size_t parts) {
+  const uint64_t mixed = (static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32;
+  return static_cast<size_t>((mixed * parts) >> 32);
+}
+
+}  // namespace
+
+void HashAggregateOperator::split_groups(size_t parts) {
+  std::vector<KeyMap<GroupEntry>::HeldKey> keys(table_.count);
+  std::vector<uint32_t> part(table_.count);
+  groups_.for_each_held([&](const KeyMap<GroupEntry>::HeldKey& key, size_t hash, const GroupEntry& g) {
+    keys[g.index] = key;
+    part[g.index] = static_cast<uint32_t>(part_of(hash, parts));
+  });
+  by_part_.assign(parts, {});
+  for (uint32_t g = 0; g < table_.count; ++g) by_part_[part[g]].push_back(HeldGroup{g, keys[g]});
+}
+
+void HashAggregateOperator::merge_part(std::span<HashAggregateOperator* const> from, size_t part,
+                                       GroupTable& out) const {
   const size_t k = group_columns_.size();
-  const std::vector<common::LogicalType> key_types(schema_.begin(), schema_.begin() + static_cast<std::ptrdiff_t>(k));
-  std::vector<size_t> key_columns(k);
-  for (size_t c = 0; c < k; ++c) key_columns[c] = c;
-  // The other's groups a chunk at a time, their keys in columns typed as
-  // the input's, so that each finds the group an input row of its key would.
-  for (size_t first = 0; first < from.group_count_; first += DataChunk::kStandardSize) {
-    const size_t n = std::min(DataChunk::kStandardSize, from.group_count_ - first);
-    DataChunk keys_chunk = DataChunk::with_capacity(key_types, n);
-    for (size_t c = 0; c < k; ++c) {
-      for (size_t g = first; g < first + n; ++g) keys_chunk.columns[c].push_value(from.group_values_[g * k + c]);
-    }
-    keys_chunk.count = n;
-    rows_.resize(n);
-    for (size_t i = 0; i < n; ++i) rows_[i] = static_cast<uint32_t>(i);
-    row_groups_.resize(n);
-    KeyReader keys(keys_chunk.columns, &key_columns);
-    group_rows(keys_chunk, keys, key_columns);
-    group_rows_.resize(group_count_, 0);  // the counts of rows are read from here once the input is read
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t mine = row_groups_[i];
-      const size_t theirs = first + i;
-      group_rows_[mine] += from.group_rows_[theirs];
-      for (size_t a = 0; a < aggregates_.size(); ++a) {
-        if (counts_rows(aggregates_[a])) continue;
+  const size_t width = aggregates_.size();
+  out.states.resize(width);
+  out.count_sums.resize(width);
+  KeyMap<GroupEntry> groups;
+  for (HashAggregateOperator* copy : from) {
+    // The copies are spent: their values and states move.
+    GroupTable& theirs = copy->table_;
+    for (const HeldGroup& held : copy->by_part_[part]) {
+      const uint32_t g = held.group;
+      auto [entry, inserted] = groups.insert_held(held.key);
+      if (inserted) {
+        entry->index = out.count++;
+        for (size_t j = 0; j < k; ++j) out.values.push_back(std::move(theirs.values[g * k + j]));
+        out.rows.push_back(theirs.rows[g]);
+        for (size_t a = 0; a < width; ++a) {
+          if (sums_counts(aggregates_[a])) {
+            out.count_sums[a].push_back(theirs.count_sums[a][g]);
+          } else if (!counts_rows(aggregates_[a])) {
+            out.states[a].push_back(std::move(theirs.states[a][g]));
+          }
+        }
+        continue;
+      }
+      const uint32_t mine = entry->index;
+      out.rows[mine] += theirs.rows[g];
+      for (size_t a = 0; a < width; ++a) {
         if (sums_counts(aggregates_[a])) {
-          count_sums_[a][mine] += from.count_sums_[a][theirs];
-        } else {
-          states_[a][mine].merge(std::move(from.states_[a][theirs]));
+          out.count_sums[a][mine] += theirs.count_sums[a][g];
+        } else if (!counts_rows(aggregates_[a])) {
+          out.states[a][mine].merge(std::move(theirs.states[a][g]));
         }
       }
     }
   }
+}
+
+void HashAggregateOperator::prepare_merge(size_t copies) { split_groups(copies); }
+
+OperatorStatus HashAggregateOperator::absorb_all(std::span<Operator* const> others) {
+  if (others.empty()) return {};
+  std::vector<HashAggregateOperator*> from{this};
+  size_t groups = table_.count;
+  for (Operator* other : others) {
+    from.push_back(&static_cast<HashAggregateOperator&>(*other));
+    groups += from.back()->table_.count;
+  }
+  // Each copy listed its groups by part on its own thread (else it does
+  // here); each part is merged from every copy, then the copies' spent
+  // states are let go: on several threads when the groups are many.
+  const size_t n = from.size();
+  const size_t parts = by_part_.empty() ? n : by_part_.size();
+  const bool apart = groups >= kGroupsMergedApart;
+  std::vector<std::exception_ptr> thrown(std::max(n, parts));
+  auto run = [&](size_t tasks, auto&& task) {
+    auto guarded = [&](size_t i) {
+      try {
+        task(i);
+      } catch (...) {
+        thrown[i] = std::current_exception();
+      }
+    };
+    if (apart) {
+      run_tasks(tasks, guarded);
+    } else {
+      for (size_t i = 0; i < tasks; ++i) guarded(i);
+    }
+    for (std::exception_ptr& e : thrown) {
+      if (e) std::rethrow_exception(e);
+    }
+  };
+  for (HashAggregateOperator* copy : from) {
+    if (copy->by_part_.size() != parts) copy->split_groups(parts);
+  }
+  std::vector<GroupTable> merged(parts);
+  run(parts, [&](size_t p) { merge_part(from, p, merged[p]); });
+  run(n, [&](size_t c) {
+    if (c > 0) from[c]->restart();
+  });
+  groups_.clear();
+  by_part_.clear();
+  table_ = std::move(merged.front());
+  more_.assign(std::make_move_iterator(merged.begin() + 1), std::make_move_iterator(merged.end()));
   return {};
 }
 
@@ -426,25 +509,32 @@ ChunkResult HashAggregateOperator::next_chunk() {
     auto consumed = read_input();
     if (!consumed.ok()) return consumed.error();
   }
-  size_t groups = group_count_;
-  if (output_position_ >= groups) return end_of_stream();
+  // The table to emit from: table_, then those of more_.
+  const GroupTable* table = &table_;
+  while (true) {
+    table = output_table_ == 0 ? &table_ : &more_[output_table_ - 1];
+    if (output_position_ < table->count) break;
+    if (output_table_ >= more_.size()) return end_of_stream();
+    ++output_table_;
+    output_position_ = 0;
+  }
 
   size_t k = group_columns_.size();
   size_t width = aggregates_.size();
-  size_t n = std::min(DataChunk::kStandardSize, groups - output_position_);
+  size_t n = std::min(DataChunk::kStandardSize, table->count - output_position_);
   DataChunk out = DataChunk::with_capacity(schema_, n);
   for (size_t c = 0; c < out.columns.size(); ++c) {
     ValueVector& column = out.columns[c];
     for (size_t g = output_position_; g < output_position_ + n; ++g) {
       if (c < k) {
-        column.push_value(group_values_[g * k + c]);
+        column.push_value(table->values[g * k + c]);
       } else if (c < k + width && counts_rows(aggregates_[c - k])) {
-        column.push_int64(group_rows_[g]);
+        column.push_int64(table->rows[g]);
       } else if (c < k + width && sums_counts(aggregates_[c - k])) {
-        auto pushed = push_count_sum(count_sums_[c - k][g], column);
+        auto pushed = push_count_sum(table->count_sums[c - k][g], column);
         if (!pushed.ok()) return pushed.error();
       } else if (c < k + width) {
-        auto pushed = push_result(aggregates_[c - k], states_[c - k][g], column);
+        auto pushed = push_result(aggregates_[c - k], table->states[c - k][g], column);
         if (!pushed.ok()) return pushed.error();
       } else {
         column.push_null();
@@ -469,11 +559,16 @@ void HashAggregateOperator::reset() {
 
 void HashAggregateOperator::restart() {
   groups_.clear();
-  group_count_ = 0;
-  group_values_.clear();
-  for (auto& states : states_) states.clear();
-  for (auto& sums : count_sums_) sums.clear();
-  group_rows_.clear();
+  table_.count = 0;
+  table_.values.clear();
+  table_.rows.clear();
+  table_.states.resize(aggregates_.size());
+  table_.count_sums.resize(aggregates_.size());
+  for (auto& states : table_.states) states.clear();
+  for (auto& sums : table_.count_sums) sums.clear();
+  more_.clear();
+  by_part_.clear();
+  output_table_ = 0;
   output_position_ = 0;
   done_ = false;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ class SimpleAggregateOperator final : public Operator, public PartialInput {
 // Aggregation with grouping: one output row per distinct group key (the
 // ValueKey of the group columns; Null cells form one group), holding the
 // group's values followed by its aggregate results, 2,048 rows per chunk.
-// Groups come out in the order they were first seen. Group columns keep
+// Groups come out in the order they were first seen (merged copies: part by
+// part, see absorb_all). Group columns keep
 // their input types.
 class HashAggregateOperator final : public Operator, public PartialInput {
  public:
@@ -83,6 +85,10 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   bool can_merge() const noexcept override;
   OperatorStatus read_input() override;
   OperatorStatus absorb(Operator& other) override;
+  // Groups are merged in parts by their keys' hashes, each part on a thread
+  // of its own when the groups are many; the groups then come out part by part.
+  void prepare_merge(size_t copies) override;
+  OperatorStatus absorb_all(std::span<Operator* const> others) override;
   ScanOperator* input_scan() noexcept override { return child_->morsel_scan(); }
   PartialInput* partial_input() noexcept override { return this; }
 
@@ -101,27 +107,49 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   // Adds the group of `row` (its values in `columns` and fresh states); its number.
   [[gnu::noinline]] uint32_t add_group(const DataChunk& chunk, size_t row, const std::vector<size_t>& columns);
 
+  // Groups, each at its number: their key values (group-major, one per
+  // group column), their rows (the result of COUNT of rows, filled once the
+  // input is read) and, per aggregate, one state per group (none for a
+  // COUNT of rows; none for a sum of counts: `count_sums` holds its exact sum).
+  struct GroupTable {
+    uint32_t count = 0;
+    std::vector<common::Value> values;
+    std::vector<int64_t> rows;
+    std::vector<std::vector<AggregateState>> states;
+    std::vector<std::vector<__int128>> count_sums;
+  };
+  // Lists the groups of each of `parts` parts (by their keys' hashes), in
+  // group order, into by_part_.
+  void split_groups(size_t parts);
+  // Merges the groups of part `part` of `from` (the copies, split into as
+  // many parts) into `out`, in copy order.
+  void merge_part(std::span<HashAggregateOperator* const> from, size_t part, GroupTable& out) const;
+
   std::vector<size_t> group_columns_;
   std::vector<AggregateExpr> aggregates_;
   std::vector<common::LogicalType> schema_;
   OperatorPtr child_;
-  // Per aggregate, one state per group (none for a COUNT of rows: group_rows_
-  // holds it; none for a sum of counts: count_sums_ holds it).
-  std::vector<std::vector<AggregateState>> states_;
-  // Per aggregate, for a sum of counts, one exact sum per group.
-  std::vector<std::vector<__int128>> count_sums_;
-  // A group's number (its position in the per-group arrays) and, while the
-  // input is read, its row count.
+  // A group's number (its position in table_) and, while the input is
+  // read, its row count.
   struct GroupEntry {
     uint32_t index = 0;
     int64_t rows = 0;
   };
   KeyMap<GroupEntry> groups_;
-  uint32_t group_count_ = 0;
-  std::vector<common::Value> group_values_;  // group-major, one per group column
-  std::vector<int64_t> group_rows_;          // per group: its rows (the result of COUNT of rows)
-  size_t output_position_ = 0;               // next group to emit
-  bool done_ = false;                        // input consumed
+  // A group of a copy, with its key as that copy's map holds it.
+  struct HeldGroup {
+    uint32_t group;
+    KeyMap<GroupEntry>::HeldKey key;
+  };
+  GroupTable table_;
+  // After absorb_all: the groups of the parts after the first (which
+  // table_ holds; groups_ is then empty), emitted after it.
+  std::vector<GroupTable> more_;
+  // Once the input is read, for a merge: the groups by part (see split_groups).
+  std::vector<std::vector<HeldGroup>> by_part_;
+  size_t output_table_ = 0;     // the table emitted from: 0 table_, i more_[i - 1]
+  size_t output_position_ = 0;  // next group of that table to emit
+  bool done_ = false;           // input consumed
   bool regrouped_ = false;
   ValueKey key_;
   std::vector<uint32_t> rows_;        // scratch: the physical rows of a chunk
