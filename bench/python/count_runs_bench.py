@@ -8,9 +8,12 @@ in one run:
               counted per start node, beside the same count ungrouped and
               beside the grouped count without the label.
   runs        three nodes p, m, w joined by runs of parallel edges p->m and
-              m->w (66,000 each). The diamond count beside the triangle count
-              on the same graph; on runs of 300, the diamond beside the same
-              diamond with its edges named, which makes every row.
+              m->w. The diamond count beside the triangle count on the same
+              graph: on runs of 50,000 (50,000^4 rows, which fits 64 bits)
+              and of 66,000 (66,000^4 rows, which does not: the figure is the
+              time to the "Integer overflow in COUNT" error); on runs of 300,
+              the diamond beside the same diamond with its edges named, which
+              makes every row.
 
 Every query runs from its text to a Python value; each figure is the median
 CPU time of the process over --runs calls after a warm-up call (so that a
@@ -93,7 +96,8 @@ def main():
     parser.add_argument("--large", action="store_true", help="the multigraph of 5,000 nodes and 30,000 edges")
     args = parser.parse_args()
     nodes, edges = (5_000, 30_000) if args.large else (2_000, 12_000)
-    graphs = {"multigraph": multigraph(nodes, edges), "runs": runs(66_000), "short runs": runs(300)}
+    graphs = {"multigraph": multigraph(nodes, edges), "runs": runs(50_000), "long runs": runs(66_000),
+              "short runs": runs(300)}
     grouped = lambda rows: sorted((getattr(r["k"], "id", r["k"]), r["n"]) for r in rows)  # noqa: E731
     pairs = [
         # (what, graph, figure query, baseline query, answers of both forms must agree)
@@ -101,7 +105,9 @@ def main():
          f"{CYCLE} RETURN a AS k, count() AS n", f"{CYCLE} RETURN count() AS n", False),
         ("grouped labelled 4-cycle / unlabelled", "multigraph",
          f"{CYCLE} RETURN a AS k, count() AS n", "MATCH (a)-[]-(b)<-[:S]-(c)<-[]-(a) RETURN a AS k, count() AS n", False),
-        ("diamond / triangle, runs of 66,000", "runs",
+        ("diamond / triangle, runs of 50,000", "runs",
+         DIAMOND, "MATCH (a)-[]->(b)-[]->(c)-[]->(a) RETURN count() AS n", False),
+        ("diamond (overflow) / triangle, runs of 66,000", "long runs",
          DIAMOND, "MATCH (a)-[]->(b)-[]->(c)-[]->(a) RETURN count() AS n", False),
         ("diamond / diamond of rows, runs of 300", "short runs", DIAMOND, NAMED_DIAMOND, True),
     ]
@@ -112,7 +118,10 @@ def main():
         db = graphs[graph]
 
         def answer(text):
-            rows = db.execute(text).to_list()
+            try:
+                rows = db.execute(text).to_list()
+            except RuntimeError as error:  # a count past 64 bits
+                return str(error)
             return grouped(rows) if rows and "k" in rows[0] else [r["n"] for r in rows]
 
         f, got = median_time(lambda: answer(figure), args.runs)

@@ -16,7 +16,6 @@
 #include "velmora/engine/one_state_read.h"
 #include "velmora/engine/result_entities.h"
 #include "velmora/engine/session.h"
-#include "velmora/query/statement_writes.h"
 #include "velmora/engine/transaction.h"
 #include "velmora/execution/operator/mutation/graph_writer.h"
 #include "velmora/query/logical_plan.h"
@@ -415,7 +414,7 @@ Result<QueryResult> VelmoraDB::run_statement(
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   if (gate && !call.statement->run_length.last_was_short()) gate->release();
   execution::ChangeList changes;
-  if (!query::writes_graph(call.root())) {
+  if (!call.writes()) {
     return read_on_one_state(store_->change_sequence(), write_mutex_, gate, [&] {
       Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
       assert(changes.empty());

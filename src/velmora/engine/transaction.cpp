@@ -8,7 +8,6 @@
 #include "velmora/engine/database.h"
 #include "velmora/engine/one_state_read.h"
 #include "velmora/engine/session.h"
-#include "velmora/query/statement_writes.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/translator.h"
 
@@ -64,7 +63,7 @@ Result<QueryResult> Transaction::run_statement(
   session.plan_options().threads = db.config_.threads;
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   execution::ChangeList changes;
-  if (!query::writes_graph(call.root())) {
+  if (!call.writes()) {
     // Its own changes stand still (its statements run one at a time); what
     // other writers change, the run checks (see read_on_one_state).
     return read_on_one_state(db.store_->change_sequence(), db.write_mutex_, nullptr, [&] {

@@ -6,6 +6,7 @@
 
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/operator/share/shared_rows.h"
+#include "velmora/execution/parallel/worker_pool.h"
 #include "velmora/query/logical_plan_parts.h"
 #include "velmora/query/statement_writes.h"
 
@@ -65,7 +66,13 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
 }
 
 common::Result<PhysicalPlan> Planner::plan_statement(const LogicalOperator& root) {
-  may_split_ = options.parallel && !writes_graph(root);
+  const bool writes = writes_graph(root);
+  return plan_statement(root, writes, writes || !options.parallel ? 1 : execution::worker_threads(options.threads));
+}
+
+common::Result<PhysicalPlan> Planner::plan_statement(const LogicalOperator& root, bool writes, size_t threads) {
+  split_threads_ = threads;
+  may_split_ = options.parallel && !writes && threads > 1;
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan plan,
                            may_split_ ? plan_split([&root](Planner& p) { return p.gathered(root); }, &root)
                                       : plan_operator(root));

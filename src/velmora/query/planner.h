@@ -55,6 +55,10 @@ class Planner {
   // Plans a statement's root: as plan_operator, and only the named columns
   // reach the result.
   common::Result<PhysicalPlan> plan_statement(const LogicalOperator& root);
+  // The same, for a caller that knows whether the statement writes the graph
+  // (writes_graph) and how many threads a statement may split over now
+  // (execution::worker_threads, read once per statement).
+  common::Result<PhysicalPlan> plan_statement(const LogicalOperator& root, bool writes, size_t threads);
 
   std::optional<common::TxId> tx;
   std::shared_ptr<core::LpgStore> store;
@@ -199,6 +203,7 @@ class Planner {
   static PlanResult as_planned(PlanResult plan);
   // Statements that write run as they are; plans inside a copy split no further.
   bool may_split_ = false;
+  size_t split_threads_ = 1;  // the threads a statement that may split splits over
 
   // The expression computing `e` per row of a plan; one that cannot be
   // computed fails with `unsupported` followed by its display.

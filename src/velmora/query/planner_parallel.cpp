@@ -2,6 +2,7 @@
 // the morsels of the driving scan's nodes it takes.
 #include <algorithm>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include "velmora/execution/parallel/gather_operator.h"
 #include "velmora/execution/parallel/parallel_operator.h"
 #include "velmora/execution/parallel/partial_input.h"
-#include "velmora/execution/parallel/worker_pool.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/recorded_figures.h"
 #include "velmora/query/row_estimate.h"
@@ -21,7 +21,7 @@ namespace {
 
 // The operator of `plan` whose copies are merged, when it is one.
 execution::PartialInput* merged_part(const PhysicalPlan& plan) {
-  auto* part = dynamic_cast<execution::PartialInput*>(plan.op.get());
+  execution::PartialInput* part = plan.op->partial_input();
   if (!part || !part->can_merge() || !part->input_scan()) return nullptr;
   return part;
 }
@@ -52,7 +52,7 @@ bool Planner::split_pays(const PhysicalPlan& plan, const LogicalOperator* input,
 }
 
 common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const LogicalOperator* input) {
-  const size_t threads = may_split_ && !shared_input_ ? execution::worker_threads(options.threads) : 1;
+  const size_t threads = may_split_ && !shared_input_ ? split_threads_ : 1;
   if (threads <= 1) return as_planned(step(*this));
   const Planner before = *this;
   // Planned first as it would be alone: parts of it may split on their own
@@ -72,7 +72,7 @@ common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const Log
   auto morsels = std::make_shared<execution::NodeMorsels>(std::min(options.morsel_size, kLargestMorsel), threads);
   copies.insert(copies.begin(), std::move(first->op));
   for (execution::OperatorPtr& copy : copies) {
-    dynamic_cast<execution::PartialInput&>(*copy).input_scan()->share_morsels(morsels);
+    copy->partial_input()->input_scan()->share_morsels(morsels);
   }
   first->op = std::make_unique<execution::ParallelOperator>(std::move(copies), std::move(morsels),
                                                               options.parallel_after);
@@ -87,8 +87,8 @@ common::Result<PhysicalPlan> Planner::gathered(const LogicalOperator& root) {
 
 common::Result<PhysicalPlan> Planner::as_planned(common::Result<PhysicalPlan> plan) {
   if (!plan.ok()) return plan;
-  if (auto* gather = dynamic_cast<execution::GatherOperator*>(plan->op.get())) {
-    plan->op = std::move(*gather).release_child();
+  if (plan->op->partial_input() && typeid(*plan->op) == typeid(execution::GatherOperator)) {
+    plan->op = std::move(static_cast<execution::GatherOperator&>(*plan->op)).release_child();
   }
   return plan;
 }

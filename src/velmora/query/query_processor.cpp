@@ -14,6 +14,7 @@
 #include "velmora/query/pattern_order.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/statement_cache.h"
+#include "velmora/query/statement_writes.h"
 #include "velmora/query/translator.h"
 
 namespace velmora::query {
@@ -90,8 +91,10 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
     return prepare(std::move(plan), params);
   }
   const StatementCache& cache = StatementCache::process_wide();
-  const uint32_t key = variant(params != nullptr);
+  const size_t threads = statement_threads();
+  const uint32_t key = variant(params != nullptr, threads);
   PreparedCall call;
+  call.threads = threads;
   bool keep = true;
   if (auto kept = cache.find(query, key);
       kept && kept->fits(params, call.values) && figures_hold(kept->figures, CurrentFigures(*store))) {
@@ -124,6 +127,7 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   auto prepared = std::make_shared<PreparedStatement>();
   prepared->values_exact = params && names_column_by_parameter(plan.root);
   VELMORA_TRY(prepare_plan(plan, params, &prepared->parameters, &prepared->figures));
+  prepared->writes = writes_graph(plan.root);
   size_t budget = 1024;
   for (const std::string& name : prepared->parameters) {
     const common::Value& value = params->at(name);
@@ -142,6 +146,7 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
 common::Result<PreparedCall> QueryProcessor::prepare(LogicalPlan plan, const ParameterMap* params) const {
   VELMORA_TRY(prepare_plan(plan, params, nullptr, nullptr));
   auto prepared = std::make_shared<PreparedStatement>();
+  prepared->writes = writes_graph(plan.root);
   prepared->plan = std::move(plan);
   PreparedCall call;
   call.statement = std::move(prepared);
@@ -224,7 +229,8 @@ common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall&
   Planner planner(tx, store, viewing_epoch, &changes);
   planner.options = options;
   planner.count_memo = call.memo();
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(call.root()));
+  const size_t threads = call.writes() ? 1 : call.threads ? call.threads : statement_threads();
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(call.root(), call.writes(), threads));
 
   const auto start = std::chrono::steady_clock::now();
   common::Result<QueryResult> result = Executor(physical.columns, physical.types()).execute(*physical.op);
@@ -254,7 +260,11 @@ common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall&
   return result;
 }
 
-uint32_t QueryProcessor::variant(bool with_params) const {
+size_t QueryProcessor::statement_threads() const {
+  return options.parallel ? execution::worker_threads(options.threads) : 1;
+}
+
+uint32_t QueryProcessor::variant(bool with_params, size_t threads) const {
   const bool bits[] = {with_params,         optimizer.enable_filter_pushdown,
                        options.place_conjuncts, options.label_ids,
                        options.count_from_walk, options.bounded_sort,
@@ -268,7 +278,6 @@ uint32_t QueryProcessor::variant(bool with_params) const {
   for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
   // A kept tree holds as many copies as the statement may use threads, which
   // VELMORA_THREADS may change between calls.
-  const size_t threads = options.parallel ? execution::worker_threads(options.threads) : 1;
   return (v << 8) | static_cast<uint32_t>(std::min<size_t>(threads, 255));
 }
 

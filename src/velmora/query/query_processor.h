@@ -87,7 +87,10 @@ class QueryProcessor {
   // run was short enough for `trees`.
   bool worth_keeping(const PreparedCall& call, std::chrono::nanoseconds took) const;
   // The planning switches that shape a prepared plan, with or without parameters.
-  uint32_t variant(bool with_params) const;
+  // `threads`: those of statement_threads().
+  uint32_t variant(bool with_params, size_t threads) const;
+  // The threads a statement may split over now (1 without splitting).
+  size_t statement_threads() const;
 };
 
 }  // namespace velmora::query

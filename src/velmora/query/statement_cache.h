@@ -32,6 +32,8 @@ struct PreparedStatement {
   // The values in the plan's parameter slots are those of the call that
   // holds `in_use` (or that prepared it); nobody else reads or writes them.
   LogicalPlan plan;
+  // Whether the plan changes the graph (writes_graph), found once prepared.
+  bool writes = false;
   std::mutex in_use;
   // The parameters substitution met, in slot order, with the values of the
   // call that prepared the plan.
@@ -67,8 +69,12 @@ struct PreparedCall {
   // (it fits the call's values and the graph's figures); the run hands it
   // back to the caller's KeptTrees.
   mutable std::unique_ptr<KeptTree> tree;
+  // The threads the statement may split over, read when the call was
+  // prepared (0: not read).
+  size_t threads = 0;
 
   LogicalOperator& root() const noexcept { return statement->plan.root; }
+  bool writes() const noexcept { return statement->writes; }
   // The memo of planning results, for a call that holds the plan; else null.
   CountPlanMemo* memo() const;
   // Puts `values` into the slots of the plan and of its memo (a call that

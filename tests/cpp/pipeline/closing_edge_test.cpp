@@ -403,6 +403,94 @@ TEST(ClosingEdgeTest, CountsOverRunsOfParallelEdgesAgreeWithTheRows) {
   }
 }
 
+// Walks of more entries than a chunk holds, from rows of several nodes: of
+// single edges only (R), and with runs of three parallel edges among single
+// ones (S, to the first mids of each hub); from the mids, runs of two to the
+// ends (from later mids) among single edges, so that a second hop walked
+// either way meets rows that weigh 2 or 3 in walks of single edges only; and
+// runs of four closing cycles. Counts against the rows.
+TEST(ClosingEdgeTest, CountsOverLongWalksMixingSingleEdgesAndRunsAgreeWithTheRows) {
+  auto store = core::LpgStore::with_config({});
+  const common::EpochId epoch(0);
+  auto node = [&](std::vector<std::string> labels) {
+    return store->create_node_versioned(std::span<const std::string>(labels), epoch, common::kSystemTx);
+  };
+  auto edges = [&](common::NodeId from, common::NodeId to, int n, const char* type) {
+    for (int i = 0; i < n; ++i) store->create_edge_versioned(from, to, type, epoch, common::kSystemTx);
+  };
+  std::vector<common::NodeId> hubs, ends;
+  for (int i = 0; i < 3; ++i) hubs.push_back(node({"H"}));
+  for (int i = 0; i < 10; ++i) ends.push_back(node({}));
+  for (const char* type : {"R", "S"}) {
+    for (const common::NodeId hub : hubs) {
+      for (int i = 0; i < 700; ++i) {
+        const auto mid = node({});
+        edges(hub, mid, type[0] == 'S' && i < 100 && i % 7 == 3 ? 3 : 1, type);
+        edges(mid, ends[static_cast<size_t>(i % 10)], i >= 100 && i < 200 && i % 5 == 0 ? 2 : 1, "R");
+      }
+    }
+  }
+  for (const common::NodeId end : ends) edges(end, hubs[0], 4, "C");
+  engine::Session session(store, std::make_shared<engine::TransactionManager>());
+  query::PlanOptions rows;
+  rows.close_by_adjacency = false;
+  rows.count_from_walk = false;
+  const std::vector<std::string> queries = {
+      "MATCH (a)-[:R]->(b)-[]->(c) RETURN count() AS n",
+      "MATCH (a:H)-[:S]->(b)-[]->(c) RETURN a AS k, count() AS n",
+      "MATCH (a)-[:S]->(b)-[:R]->(c)-[:C]->(d) RETURN a AS k, count() AS n",
+      "MATCH (a)-[]->(b)-[]->(c)-[]->(a) RETURN count() AS n",
+      "MATCH (a)-[:S]->(b)-[]->(c)-[]->(a) RETURN a AS k, count() AS n",
+  };
+  for (const auto& text : queries) {
+    SCOPED_TRACE(text);
+    const Outcome want = run(session, text, rows);
+    ASSERT_EQ(want.error, "");
+    ASSERT_FALSE(want.rows.empty());
+    const Outcome got = run(session, text, {});
+    ASSERT_EQ(got.error, want.error);
+    ASSERT_EQ(got.rows, want.rows);
+  }
+}
+
+// A ring of nine nodes: six runs of k parallel edges from the labelled one,
+// then three single edges back to it. The walk around it stands for k^6 rows
+// by the time it takes the single edges, which fits an Int64 for k = 1448
+// and not for k = 1449.
+TEST(ClosingEdgeTest, CountsOverRunsThenSingleEdgesPastTheLargestInt64Fail) {
+  const std::vector<std::string> queries = {
+      "MATCH (a:S)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f)-[]->(g)-[]->(h)-[]->(i)-[]->(a) RETURN count() AS n",
+      "MATCH (a:S)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f)-[]->(g)-[]->(h)-[]->(i) RETURN a AS k, count() AS n",
+  };
+  for (const int k : {1448, 1449}) {
+    auto store = core::LpgStore::with_config({});
+    const common::EpochId epoch(0);
+    std::vector<common::NodeId> ring;
+    for (int i = 0; i < 9; ++i) {
+      const std::vector<std::string> labels = i == 0 ? std::vector<std::string>{"S"} : std::vector<std::string>{};
+      ring.push_back(store->create_node_versioned(std::span<const std::string>(labels), epoch, common::kSystemTx));
+    }
+    for (size_t i = 0; i < ring.size(); ++i) {
+      const int n = i < 6 ? k : 1;
+      for (int e = 0; e < n; ++e) {
+        store->create_edge_versioned(ring[i], ring[(i + 1) % ring.size()], "R", epoch, common::kSystemTx);
+      }
+    }
+    engine::Session session(store, std::make_shared<engine::TransactionManager>());
+    for (const auto& text : queries) {
+      SCOPED_TRACE(std::to_string(k) + ": " + text);
+      const Outcome got = run(session, text, {});
+      if (k == 1448) {
+        EXPECT_EQ(got.error, "");
+        ASSERT_EQ(got.rows.size(), 1u);
+        EXPECT_NE(got.rows[0].find("i:9217462324974321664|"), std::string::npos);
+      } else {
+        EXPECT_EQ(got.error, "Query error: execution error: Integer overflow in COUNT");
+      }
+    }
+  }
+}
+
 // A ring of six nodes, each joined to the next by a run of k parallel edges:
 // every walk once around it stands for k^6 rows, which fits an Int64 for
 // k = 1448 and not for k = 1449, and six of them never fit. A count that

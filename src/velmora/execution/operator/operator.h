@@ -14,6 +14,7 @@
 
 namespace velmora::execution {
 
+class PartialInput;
 class ScanOperator;
 
 // The next chunk of an operator's stream, none at the end of it, or an error.
@@ -64,6 +65,9 @@ class Operator {
   // rows of the scan's nodes split in parts are the rows of the parts
   // together; none otherwise (by default).
   virtual ScanOperator* morsel_scan() noexcept { return nullptr; }
+  // The operator as one whose copies can each read a part of its input (see
+  // PartialInput); none for every other (by default).
+  virtual PartialInput* partial_input() noexcept { return nullptr; }
 
  private:
   // The work of next(), after the stop check.

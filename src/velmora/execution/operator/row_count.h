@@ -19,11 +19,10 @@ inline constexpr uint64_t kCountOverflow = std::numeric_limits<uint64_t>::max();
 
 // count * factor, kCountOverflow when it is larger than an Int64 holds.
 inline uint64_t count_times(uint64_t count, uint64_t factor) noexcept {
-  if (count == 0 || factor == 0) return 0;
+  // A factor of 0 makes 0 without overflowing; with none, a factor past
+  // kLargestCount makes a product past it too.
   uint64_t product = 0;
-  if (count > kLargestCount || factor > kLargestCount || __builtin_mul_overflow(count, factor, &product) ||
-      product > kLargestCount)
-    return kCountOverflow;
+  if (__builtin_mul_overflow(count, factor, &product) || product > kLargestCount) return kCountOverflow;
   return product;
 }
 

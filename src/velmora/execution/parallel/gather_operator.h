@@ -24,6 +24,7 @@ class GatherOperator final : public Operator, public PartialInput {
   OperatorStatus read_input() override;
   OperatorStatus absorb(Operator& other) override;
   ScanOperator* input_scan() noexcept override { return child_->morsel_scan(); }
+  PartialInput* partial_input() noexcept override { return this; }
 
   // The pipeline itself, for a plan that runs it on one thread after all.
   OperatorPtr release_child() && { return std::move(child_); }

@@ -139,6 +139,16 @@ void ValueVector::push_int64(int64_t i) {
   else push_value(Value::int64(i));
 }
 
+void ValueVector::append_int64s(std::span<const int64_t> values) {
+  visible_to_.reset();
+  // Valid rows past the validity bytes read as valid: nothing to mark.
+  if (auto* v = std::get_if<std::vector<int64_t>>(&data_)) {
+    v->insert(v->end(), values.begin(), values.end());
+    return;
+  }
+  for (int64_t i : values) push_value(Value::int64(i));
+}
+
 void ValueVector::push_float64(double d) {
   visible_to_.reset();
   if (auto* v = std::get_if<std::vector<double>>(&data_)) v->push_back(d);

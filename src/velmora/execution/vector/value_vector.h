@@ -91,6 +91,7 @@ class ValueVector {
   void push_edge_id(common::EdgeId id);
   // Bulk appends of valid rows, each exactly as the typed append on every item
   // in turn; the projection forms append proj(item) of each item.
+  void append_int64s(std::span<const int64_t> values);
   void append_node_ids(std::span<const common::NodeId> ids) { append_node_ids(ids, std::identity{}); }
   void append_edge_ids(std::span<const common::EdgeId> ids) { append_edge_ids(ids, std::identity{}); }
   template <class T, class Proj>

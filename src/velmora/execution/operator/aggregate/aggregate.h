@@ -49,6 +49,7 @@ class SimpleAggregateOperator final : public Operator, public PartialInput {
   OperatorStatus read_input() override;
   OperatorStatus absorb(Operator& other) override;
   ScanOperator* input_scan() noexcept override { return child_->morsel_scan(); }
+  PartialInput* partial_input() noexcept override { return this; }
 
  private:
   std::vector<AggregateExpr> aggregates_;
@@ -89,6 +90,7 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   void prepare_merge(size_t copies) override;
   OperatorStatus absorb_all(std::span<Operator* const> others) override;
   ScanOperator* input_scan() noexcept override { return child_->morsel_scan(); }
+  PartialInput* partial_input() noexcept override { return this; }
 
   // Marks the groups as grouped again above by an aggregation that merges
   // groups of equal keys with aggregates that take partial results (sums of

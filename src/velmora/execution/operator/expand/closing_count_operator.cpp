@@ -1,6 +1,7 @@
 #include "velmora/execution/operator/expand/closing_count_operator.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "velmora/execution/operator/row_count.h"
@@ -224,7 +225,7 @@ OperatorStatus ClosingCountOperator::count_rows(const DataChunk& chunk) {
       return OperatorError::column_not_found("Column " + std::to_string(*weight_column_) + " not found");
     const auto weights = chunk.columns[*weight_column_].values<int64_t>();
     for (uint32_t r : rows_) {
-      if (r < weights.size()) counts_[r] = count_times(counts_[r], static_cast<uint64_t>(weights[r]));
+      if (r < weights.size() && weights[r] != 1) counts_[r] = count_times(counts_[r], static_cast<uint64_t>(weights[r]));
     }
   }
   for (uint64_t n : counts_) {
@@ -250,7 +251,8 @@ ChunkResult ClosingCountOperator::next_chunk() {
     if (kept.empty()) continue;
     ValueVector count_column = ValueVector::with_capacity(common::LogicalType(common::LogicalType::Kind::Int64),
                                                           chunk.count);
-    for (uint64_t n : counts_) count_column.push_int64(static_cast<int64_t>(n));
+    // Every count fits an Int64 (count_rows checked).
+    count_column.append_int64s(std::span(reinterpret_cast<const int64_t*>(counts_.data()), counts_.size()));
     chunk.columns.push_back(std::move(count_column));
     if (kept.size() == chunk.row_count()) return input;
     if (chunk.count <= kMaxSelectableRows) {

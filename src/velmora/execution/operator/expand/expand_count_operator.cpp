@@ -1,6 +1,7 @@
 #include "velmora/execution/operator/expand/expand_count_operator.h"
 
 #include <cassert>
+#include <span>
 #include <utility>
 
 #include "velmora/execution/operator/row_count.h"
@@ -69,16 +70,17 @@ void ExpandCountOperator::make_filters() {
 
 OperatorStatus ExpandCountOperator::count_rows(const DataChunk& chunk) {
   counts_.assign(chunk.count, 0);
-  chunk.for_each_row([&](size_t r) { counts_[r] = 1; });
-  for (size_t hop = 0; hop < hops_.size(); ++hop) VELMORA_TRY(count_hop(chunk, hop));
   if (weight_column_) {
+    // Each row starts at its weight, which the hops multiply (a weight past
+    // the largest Int64 stays one until a hop counts 0).
     if (*weight_column_ >= chunk.columns.size())
       return OperatorError::column_not_found("Column " + std::to_string(*weight_column_) + " not found");
     const auto weights = chunk.columns[*weight_column_].values<int64_t>();
-    chunk.for_each_row([&](size_t r) {
-      if (r < weights.size()) counts_[r] = count_times(counts_[r], static_cast<uint64_t>(weights[r]));
-    });
+    chunk.for_each_row([&](size_t r) { counts_[r] = r < weights.size() ? static_cast<uint64_t>(weights[r]) : 1; });
+  } else {
+    chunk.for_each_row([&](size_t r) { counts_[r] = 1; });
   }
+  for (size_t hop = 0; hop < hops_.size(); ++hop) VELMORA_TRY(count_hop(chunk, hop));
   for (uint64_t n : counts_) {
     if (n > kLargestCount) return count_overflow();
   }
@@ -172,7 +174,8 @@ ChunkResult ExpandCountOperator::next_chunk() {
 
     ValueVector count_column = ValueVector::with_capacity(common::LogicalType(common::LogicalType::Kind::Int64),
                                                           chunk.count);
-    for (uint64_t n : counts_) count_column.push_int64(static_cast<int64_t>(n));
+    // Every count fits an Int64 (count_rows checked).
+    count_column.append_int64s(std::span(reinterpret_cast<const int64_t*>(counts_.data()), counts_.size()));
     if (keep_empty_) {
       chunk.columns.push_back(std::move(count_column));
       return input;

@@ -15,6 +15,8 @@ using common::NodeId;
 namespace {
 // Rows walked together: bounds the entries held at once.
 constexpr size_t kWalkRows = 64;
+// The entries a walk has room for from the start.
+constexpr size_t kWalkRoom = 64;
 }  // namespace
 
 RunExpandOperator::RunExpandOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store, size_t source_column,
@@ -80,16 +82,20 @@ OperatorResult<bool> RunExpandOperator::load_input() {
   return true;
 }
 
-void RunExpandOperator::walk_rows() {
-  pending_rows_.clear();
+void RunExpandOperator::clear_pending() {
   pending_edges_.clear();
   pending_others_.clear();
-  pending_weights_.clear();
+  pending_rows_.clear();
+  pending_lengths_.clear();
   pending_at_ = 0;
+  row_at_ = 0;
+  row_taken_ = 0;
+}
+
+void RunExpandOperator::walk_rows() {
+  clear_pending();
   const ValueVector& column = input_->columns[source_column_];
   const auto ids = column.values<NodeId>();
-  std::span<const int64_t> weights;
-  if (weight_column_) weights = input_->columns[*weight_column_].values<int64_t>();
   batch_.clear();
   batch_rows_.clear();
   const size_t end = std::min(rows_.size(), next_row_ + kWalkRows);
@@ -103,60 +109,111 @@ void RunExpandOperator::walk_rows() {
   runs_.clear();
   others_.clear();
   edges_.clear();
+  // A walk handed on whole leaves the next one without room.
+  others_.reserve(kWalkRoom);
+  edges_.reserve(kWalkRoom);
   store_->filtered_edges_into(batch_, direction_, filter_, core::AdjacentColumns{runs_, others_, edges_});
+  // Parallel edges are listed together: where no entry of a row reaches the
+  // node the one before it reaches, every run is one edge long and the
+  // walk's entries are the pending ones.
+  bool parallel = false;
+  size_t from = 0;
+  for (const core::AdjacentRun& run : runs_) {
+    for (size_t k = from + 1; k < from + run.count && !parallel; ++k) parallel = others_[k] == others_[k - 1];
+    from += run.count;
+  }
+  if (!parallel) {
+    pending_edges_.swap(edges_);
+    pending_others_.swap(others_);
+    for (const core::AdjacentRun& run : runs_) pending_rows_.push_back(RowRun{batch_rows_[run.index], run.count});
+    return;
+  }
   size_t at = 0;
   for (const core::AdjacentRun& run : runs_) {
-    const uint32_t r = batch_rows_[run.index];
-    // A weight the rows below made (kCountOverflow read back from an Int64
-    // as -1); a row without one (never the case for rows this hop is planned
-    // over) stands for one row.
-    const uint64_t weight = weight_column_ && r < weights.size() ? static_cast<uint64_t>(weights[r]) : 1;
+    const size_t before = pending_edges_.size();
     for (size_t k = at; k < at + run.count;) {
       size_t same = k + 1;
       while (same < at + run.count && others_[same] == others_[k]) ++same;
-      pending_rows_.push_back(r);
       pending_edges_.push_back(edges_[k]);
       pending_others_.push_back(others_[k]);
-      pending_weights_.push_back(count_times(weight, same - k));
+      pending_lengths_.push_back(static_cast<uint32_t>(same - k));
       k = same;
     }
+    pending_rows_.push_back(RowRun{batch_rows_[run.index], static_cast<uint32_t>(pending_edges_.size() - before)});
     at += run.count;
   }
 }
 
 DataChunk RunExpandOperator::emit() {
-  const size_t n = std::min(DataChunk::kStandardSize, pending_rows_.size() - pending_at_);
-  // Laid out as the input chunk is (as an expansion's output is).
-  DataChunk out;
-  for (const auto& c : input_->columns) out.columns.push_back(ValueVector::with_capacity(c.logical_type(), n));
-  out.columns.push_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Edge), n));
-  out.columns.push_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Node), n));
-  if (!weight_column_) out.columns.push_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Int64), n));
-  out.capacity = n;
+  const size_t n = std::min(DataChunk::kStandardSize, pending_edges_.size() - pending_at_);
+  // The input rows of the entries handed out.
   out_runs_.clear();
-  for (size_t i = pending_at_; i < pending_at_ + n; ++i) {
-    if (!out_runs_.empty() && out_runs_.back().row == pending_rows_[i]) {
-      ++out_runs_.back().count;
-    } else {
-      out_runs_.push_back(RowRun{pending_rows_[i], 1});
+  for (size_t left = n; left > 0;) {
+    const RowRun& run = pending_rows_[row_at_];
+    const size_t take = std::min(left, run.count - row_taken_);
+    out_runs_.push_back(RowRun{run.row, static_cast<uint32_t>(take)});
+    left -= take;
+    row_taken_ += take;
+    if (row_taken_ == run.count) {
+      ++row_at_;
+      row_taken_ = 0;
     }
   }
+  // Laid out as the input chunk is (as an expansion's output is). Where
+  // every run is one edge long, a row weighs what its input row weighs: the
+  // weights are copied as the other input cells are.
+  const bool reweigh = !pending_lengths_.empty();
   const size_t width = input_->columns.size();
+  DataChunk out;
+  out.columns.reserve(width + 3);
   for (size_t c = 0; c < width; ++c) {
-    if (weight_column_ && c == *weight_column_) continue;
-    out.columns[c].append_row_runs(input_->columns[c], out_runs_);
+    const ValueVector& in = input_->columns[c];
+    ValueVector& column = out.columns.emplace_back(ValueVector::with_capacity(in.logical_type(), n));
+    if (!reweigh || c != weight_column_) column.append_row_runs(in, out_runs_);
   }
-  const auto from = static_cast<std::ptrdiff_t>(pending_at_);
-  const auto to = static_cast<std::ptrdiff_t>(pending_at_ + n);
-  out.columns[width].append_edge_ids(std::span<const EdgeId>(pending_edges_.data() + from, n));
-  out.columns[width + 1].append_node_ids(std::span<const NodeId>(pending_others_.data() + from, n));
-  ValueVector& weights = out.columns[weight_column_ ? *weight_column_ : width + 2];
-  for (auto it = pending_weights_.begin() + from; it != pending_weights_.begin() + to; ++it) {
-    weights.push_int64(static_cast<int64_t>(*it));
+  // The whole walk in one chunk takes the walk's columns as they are.
+  const bool whole = pending_at_ == 0 && n == pending_edges_.size();
+  const size_t room = whole ? 0 : n;
+  ValueVector& edges = out.columns.emplace_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Edge), room));
+  ValueVector& others = out.columns.emplace_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Node), room));
+  if (whole) {
+    edges.id_storage_for_append<EdgeId>()->swap(pending_edges_);
+    others.id_storage_for_append<NodeId>()->swap(pending_others_);
+  } else {
+    edges.append_edge_ids(std::span<const EdgeId>(pending_edges_.data() + pending_at_, n));
+    others.append_node_ids(std::span<const NodeId>(pending_others_.data() + pending_at_, n));
+  }
+  if (!weight_column_ || reweigh) {
+    weights_.clear();
+    if (!reweigh) {
+      weights_.assign(n, 1);
+    } else if (!weight_column_) {
+      weights_.assign(pending_lengths_.begin() + static_cast<std::ptrdiff_t>(pending_at_),
+                      pending_lengths_.begin() + static_cast<std::ptrdiff_t>(pending_at_ + n));
+    } else {
+      // A weight the rows below made (kCountOverflow read back from an
+      // Int64 as -1); a row without one (never the case for rows this hop
+      // is planned over) stands for one row.
+      const auto in = input_->columns[*weight_column_].values<int64_t>();
+      size_t k = pending_at_;
+      for (const RowRun& run : out_runs_) {
+        const uint64_t weight = run.row < in.size() ? static_cast<uint64_t>(in[run.row]) : 1;
+        for (uint32_t i = 0; i < run.count; ++i) {
+          weights_.push_back(static_cast<int64_t>(count_times(weight, pending_lengths_[k++])));
+        }
+      }
+    }
+    if (weight_column_) {
+      out.columns[*weight_column_].append_int64s(weights_);
+    } else {
+      out.columns.emplace_back(ValueVector::with_capacity(LogicalType(LogicalType::Kind::Int64), n))
+          .append_int64s(weights_);
+    }
   }
   const ReadView view{epoch_, tx_ ? *tx_ : common::kSystemTx};
   out.columns[width].mark_visible_to(view);
   out.columns[width + 1].mark_visible_to(view);
+  out.capacity = n;
   out.count = n;
   pending_at_ += n;
   return out;
@@ -165,7 +222,7 @@ DataChunk RunExpandOperator::emit() {
 ChunkResult RunExpandOperator::next_chunk() {
   if (!filter_made_) make_filter();
   while (true) {
-    if (pending_at_ < pending_rows_.size()) return std::optional<DataChunk>(emit());
+    if (pending_at_ < pending_edges_.size()) return std::optional<DataChunk>(emit());
     if (done_) return end_of_stream();
     if (!input_ || next_row_ == rows_.size()) {
       VELMORA_ASSIGN_OR_RETURN(bool loaded, load_input());
@@ -181,11 +238,7 @@ void RunExpandOperator::restart() {
   rows_.clear();
   next_row_ = 0;
   done_ = false;
-  pending_rows_.clear();
-  pending_edges_.clear();
-  pending_others_.clear();
-  pending_weights_.clear();
-  pending_at_ = 0;
+  clear_pending();
   filter_made_ = false;
 }
 

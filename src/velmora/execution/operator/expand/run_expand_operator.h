@@ -53,6 +53,8 @@ class RunExpandOperator final : public Operator {
   void walk_rows();
   // Hands out up to a chunk of the pending runs.
   DataChunk emit();
+  // Empties the pending runs.
+  void clear_pending();
 
   OperatorPtr child_;
   std::shared_ptr<core::LpgStore> store_;
@@ -74,13 +76,17 @@ class RunExpandOperator final : public Operator {
   size_t next_row_ = 0;         // position in rows_ of the first row not walked
   bool done_ = false;
 
-  // Runs walked and not yet handed out: input row, first edge, other end,
-  // weight; those before pending_at_ are handed out.
-  std::vector<uint32_t> pending_rows_;
+  // Entries walked and not yet handed out (those before pending_at_ are):
+  // the first edge of each run and its other end, the input rows they come
+  // from (pending_rows_: a row and its number of entries, in order), and the
+  // length of each entry's run, none when every run is one edge long.
   common::IdVector<common::EdgeId> pending_edges_;
   common::IdVector<common::NodeId> pending_others_;
-  std::vector<uint64_t> pending_weights_;
+  std::vector<RowRun> pending_rows_;
+  std::vector<uint32_t> pending_lengths_;
   size_t pending_at_ = 0;
+  size_t row_at_ = 0;     // the entry of pending_rows_ that holds pending_at_
+  size_t row_taken_ = 0;  // its entries handed out already
 
   // Scratch of a walk.
   std::vector<common::NodeId> batch_;
@@ -89,6 +95,7 @@ class RunExpandOperator final : public Operator {
   common::IdVector<common::NodeId> others_;
   common::IdVector<common::EdgeId> edges_;
   std::vector<RowRun> out_runs_;
+  std::vector<int64_t> weights_;
 };
 
 }  // namespace velmora::execution

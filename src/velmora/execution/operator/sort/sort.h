@@ -29,6 +29,7 @@ class SortOperator final : public Operator, public PartialInput {
   OperatorStatus read_input() override;
   OperatorStatus absorb(Operator& other) override;
   ScanOperator* input_scan() noexcept override { return child_->morsel_scan(); }
+  PartialInput* partial_input() noexcept override { return this; }
 
  private:
   // One input row: the index of its chunk in chunks_ and its physical row.

@@ -34,6 +34,7 @@ class SortTopOperator final : public Operator, public PartialInput {
   OperatorStatus read_input() override;
   OperatorStatus absorb(Operator& other) override;
   ScanOperator* input_scan() noexcept override { return child_->morsel_scan(); }
+  PartialInput* partial_input() noexcept override { return this; }
 
  private:
   // One kept row: its place in the input, where it is, and where its key
