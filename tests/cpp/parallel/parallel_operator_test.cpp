@@ -118,10 +118,13 @@ TEST(ParallelOperatorTest, CopiesReadEveryNodeOnceAndMerge) {
       auto end = op->next();
       ASSERT_TRUE(end.ok());
       EXPECT_FALSE(*end);
+      // At most `threads` threads read in one run; which pool threads they
+      // are may differ from run to run.
+      EXPECT_LE(seen.threads.size(), threads);
+      seen.threads.clear();
       op->reset();
     }
     EXPECT_EQ(seen.rows.load(), 2 * kNodes);
-    EXPECT_LE(seen.threads.size(), threads);
   }
 }
 
