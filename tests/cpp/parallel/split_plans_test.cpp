@@ -231,6 +231,37 @@ TEST(ParallelTest, ManyGroupsMergeInPartsAsTheSerialPlanGroupsThem) {
   }
 }
 
+// A label of many nodes is handed out as ranges of ids, each copy listing
+// the nodes of the ranges it takes and keeping those its view sees: nodes
+// made inside a transaction count inside it and not outside it, as in the
+// serial plan.
+TEST(ParallelTest, ALabelOfManyNodesSplitsAsRangesOfIds) {
+  auto store = core::LpgStore::with_config({});
+  for (int i = 0; i < 40'000; ++i) {
+    // The A nodes fill most ids of some segments and few of others.
+    const bool a = i < 30'000 ? i % 3 != 0 : i % 97 == 0;
+    const common::NodeId id = store->create_node_versioned({a ? "A" : "B"}, common::EpochId(0), common::kSystemTx);
+    store->set_node_property(id, "x", Value::int64(i % 11));
+  }
+  auto manager = std::make_shared<engine::TransactionManager>();
+  engine::Session in_tx(store, manager, manager->begin());
+  for (int i = 0; i < 3; ++i) {
+    auto done = in_tx.execute("INSERT (:A {x: 20})");
+    ASSERT_TRUE(done.ok()) << done.error().to_string();
+  }
+  engine::Session outside(store, manager);
+  for (engine::Session* session : {&in_tx, &outside}) {
+    for (const Shape& shape : std::vector<Shape>{{"MATCH (n:A) WHERE n.x > 5 RETURN count(), sum(n.x)"},
+                                                 {"MATCH (n:A) RETURN n.x, count()"}}) {
+      SCOPED_TRACE(shape.text);
+      session->plan_options() = serial();
+      const auto expected = answer(*session, shape);
+      session->plan_options() = split(8, 0);  // morsels sized from the count of nodes
+      EXPECT_EQ(answer(*session, shape), expected);
+    }
+  }
+}
+
 TEST(ParallelTest, SplitPlansInsideATransactionSeeItsChanges) {
   std::mt19937_64 rng(4242);
   RandomGraph graph = RandomGraph::generate(rng);

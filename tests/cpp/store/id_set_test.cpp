@@ -16,6 +16,26 @@ std::set<uint64_t> members(const IdSet& set) {
   return out;
 }
 
+// The members cut into ranges of about `size`: read back range by range,
+// they are the members in id order, each range holds what it says, and
+// none is much larger than asked or spans many segments.
+void expect_ranges(const IdSet& set, const std::set<uint64_t>& want, size_t size) {
+  SCOPED_TRACE("ranges of " + std::to_string(size));
+  std::vector<uint64_t> got;
+  uint64_t last_hi = 0;
+  set.ranges(size, [&](uint64_t lo, uint64_t hi, size_t count) {
+    EXPECT_LE(last_hi, lo);
+    EXPECT_LT(lo, hi);
+    EXPECT_LT(count, size + 64);
+    EXPECT_LE((hi - 1) / IdSet::kSegmentIds - lo / IdSet::kSegmentIds, IdSet::kMaxRangeSegments);
+    last_hi = hi;
+    const size_t before = got.size();
+    set.for_each_in(lo, hi, [&](uint64_t id) { got.push_back(id); });
+    EXPECT_EQ(got.size() - before, count);
+  });
+  EXPECT_EQ(got, std::vector<uint64_t>(want.begin(), want.end()));
+}
+
 // Random inserts and erases against std::set, with ids dense enough that
 // segments turn into bitmaps, sparse ones that stay lists, far ids, and far
 // ids dense enough for bitmaps.
@@ -49,6 +69,7 @@ TEST(IdSet, MatchesAReferenceSet) {
         ASSERT_EQ(set.size(), want.size());
         ASSERT_EQ(members(set), want);
         probe_all();
+        for (size_t size : {1, 100, 1024}) expect_ranges(set, want, size);
       }
     }
     EXPECT_EQ(members(set), want);

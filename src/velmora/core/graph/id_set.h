@@ -93,6 +93,66 @@ class IdSet {
     });
   }
 
+  // Cuts the members into ranges of ids, in id order, each of about `size`
+  // members: fn(lo, hi, members) for the members lo <= id < hi. A range
+  // spans kMaxRangeSegments segments at most (for_each_in visits each), and
+  // a range within a segment held as a bitmap ends at a multiple of 64.
+  static constexpr uint64_t kMaxRangeSegments = 64;
+  template <class Fn>
+  void ranges(size_t size, Fn&& fn) const {
+    size = std::max<size_t>(size, 1);
+    uint64_t lo = 0, hi = 0;
+    size_t members = 0;
+    auto cut = [&] {
+      if (members) fn(lo, hi, members);
+      members = 0;
+    };
+    auto add = [&](uint64_t from, uint64_t to, size_t n) {
+      if (members && ((from >> kSegmentBits) - (lo >> kSegmentBits) >= kMaxRangeSegments)) cut();
+      if (!members) lo = from;
+      hi = to;
+      members += n;
+      if (members >= size) cut();
+    };
+    buckets_.for_each([&](uint64_t segment, const Bucket& b) {
+      if (b.count == 0) return;
+      const uint64_t base = segment << kSegmentBits;
+      if (b.bits) {
+        for (uint64_t w = 0; w < kSegmentIds / 64; ++w) {
+          if (const auto n = static_cast<size_t>(__builtin_popcountll(b.bits[w]))) add(base + w * 64, base + w * 64 + 64, n);
+        }
+      } else {
+        for (uint16_t offset : b.offsets) add(base + offset, base + offset + 1, 1);
+      }
+    });
+    cut();
+  }
+
+  // fn(id) for every member with lo <= id < hi, in id order.
+  template <class Fn>
+  void for_each_in(uint64_t lo, uint64_t hi, Fn&& fn) const {
+    for (uint64_t segment = lo >> kSegmentBits; lo < hi; ++segment) {
+      const uint64_t base = segment << kSegmentBits;
+      const uint64_t end = std::min(hi, base + kSegmentIds);
+      if (const Bucket* b = buckets_.find(segment); b && b->count) {
+        if (b->bits) {
+          for (uint64_t id = lo; id < end;) {
+            const uint64_t w = (id - base) / 64;
+            uint64_t word = b->bits[w] & (~uint64_t{0} << (id & 63));
+            const uint64_t word_end = base + w * 64 + 64;
+            if (end < word_end) word &= ~(~uint64_t{0} << (end & 63));
+            for (; word != 0; word &= word - 1) fn(base + w * 64 + static_cast<uint64_t>(__builtin_ctzll(word)));
+            id = word_end;
+          }
+        } else {
+          auto from = std::lower_bound(b->offsets.begin(), b->offsets.end(), static_cast<uint16_t>(lo - base));
+          for (; from != b->offsets.end() && base + *from < end; ++from) fn(base + *from);
+        }
+      }
+      lo = end;
+    }
+  }
+
  private:
   // A sorted list of 2-byte offsets takes as much room as the 512-byte bitmap
   // at 256 members.

@@ -37,6 +37,7 @@
 #include "velmora/core/graph/label_usage.h"
 #include "velmora/core/graph/live_map.h"
 #include "velmora/core/graph/name_dictionary.h"
+#include "velmora/core/graph/node_range.h"
 #include "velmora/core/graph/property_storage.h"
 #include "velmora/core/graph/reader_epochs.h"
 #include "velmora/core/graph/removal.h"
@@ -277,6 +278,12 @@ class LpgStore {
   void edge_visibility_at(EpochId epoch, std::span<uint64_t> bits) const;
   // The label index's members for the label (no visibility test, no interning).
   std::vector<NodeId> nodes_by_label(std::string_view label) const;
+  // The same members cut into ranges of about `size` members each, in id
+  // order, so that they can be listed a range at a time (on several threads,
+  // say) with nodes_by_label_in.
+  std::vector<NodeRange> label_ranges(uint32_t label_id, size_t size) const;
+  // Appends the members of the label's index in `range` to `out`, in id order.
+  void nodes_by_label_in(uint32_t label_id, const NodeRange& range, std::vector<NodeId>& out) const;
   // A copy of the node's adjacency: outgoing (target, edge) pairs first, then
   // incoming (source, edge) pairs; no visibility test on edges.
   std::vector<std::pair<NodeId, EdgeId>> edges_from(NodeId node, EdgeDirection direction) const;

@@ -142,6 +142,22 @@ std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
   return out;
 }
 
+std::vector<NodeRange> LpgStore::label_ranges(uint32_t label_id, size_t size) const {
+  std::vector<NodeRange> out;
+  std::shared_lock guard(labels_lock_);
+  if (label_id >= label_index_.size()) return out;
+  label_index_[label_id].ranges(size, [&out](uint64_t lo, uint64_t hi, size_t members) {
+    out.push_back(NodeRange{lo, hi, members});
+  });
+  return out;
+}
+
+void LpgStore::nodes_by_label_in(uint32_t label_id, const NodeRange& range, std::vector<NodeId>& out) const {
+  std::shared_lock guard(labels_lock_);
+  if (label_id >= label_index_.size()) return;
+  label_index_[label_id].for_each_in(range.lo, range.hi, [&out](uint64_t n) { out.emplace_back(n); });
+}
+
 std::vector<std::pair<NodeId, EdgeId>> LpgStore::edges_from(NodeId node, EdgeDirection direction) const {
   std::vector<std::pair<NodeId, EdgeId>> out;
   if (direction != EdgeDirection::Incoming) out = forward_.edges_from(node);

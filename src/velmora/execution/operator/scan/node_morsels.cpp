@@ -16,22 +16,29 @@ constexpr size_t kLargestMorsel = 1024;
 
 }  // namespace
 
-std::span<const common::NodeId> NodeMorsels::take(absl::FunctionRef<std::vector<common::NodeId>()> list) {
+size_t NodeMorsels::morsel_size(size_t nodes) const noexcept {
+  return morsel_size_ ? morsel_size_
+                      : std::clamp(nodes / (std::max<size_t>(takers_, 1) * kMorselsPerTaker), kSmallestMorsel,
+                                   kLargestMorsel);
+}
+
+NodeMorsels::Morsel NodeMorsels::take(absl::FunctionRef<Listing()> list) {
   if (!ready_.load(std::memory_order_acquire)) {
     std::lock_guard lock(mutex_);
     if (!listed_) {
-      ids_ = list();
-      size_ = morsel_size_ ? morsel_size_
-                           : std::clamp(ids_.size() / (std::max<size_t>(takers_, 1) * kMorselsPerTaker),
-                                        kSmallestMorsel, kLargestMorsel);
+      listing_ = list();
+      // Ranges hold about a morsel's nodes each: one at a time.
+      units_ = listing_.ranges.empty() ? listing_.ids.size() : listing_.ranges.size();
+      size_ = listing_.ranges.empty() ? morsel_size(units_) : 1;
       listed_ = true;
       ready_.store(true, std::memory_order_release);
     }
   }
   const size_t first = position_.fetch_add(size_, std::memory_order_relaxed);
-  if (first >= ids_.size()) return {};
+  if (first >= units_) return {};
   if (!split_done_.load(std::memory_order_relaxed)) pace(first);
-  return std::span<const common::NodeId>(ids_).subspan(first, std::min(size_, ids_.size() - first));
+  if (!listing_.ranges.empty()) return Morsel{{}, &listing_.ranges[first], listing_.label_id};
+  return Morsel{std::span<const common::NodeId>(listing_.ids).subspan(first, std::min(size_, units_ - first))};
 }
 
 void NodeMorsels::pace(size_t first) {
@@ -42,7 +49,7 @@ void NodeMorsels::pace(size_t first) {
     first_take_ = now;
   } else if (!split) {
     const double per_node = std::chrono::duration<double, std::nano>(now - first_take_).count() / first;
-    split = per_node * static_cast<double>(ids_.size() - first) >= static_cast<double>(split_after_.count());
+    split = per_node * static_cast<double>(units_ - first) >= static_cast<double>(split_after_.count());
   }
   if (!split) return;
   split_done_.store(true, std::memory_order_release);
@@ -51,7 +58,8 @@ void NodeMorsels::pace(size_t first) {
 
 void NodeMorsels::restart(std::function<void()> split, std::chrono::nanoseconds split_after) {
   std::lock_guard lock(mutex_);
-  ids_.clear();
+  listing_ = Listing{};
+  units_ = 0;
   listed_ = false;
   visibility_left_ = false;
   ready_.store(false, std::memory_order_relaxed);

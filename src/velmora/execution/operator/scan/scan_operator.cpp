@@ -46,26 +46,57 @@ void ScanOperator::fetch() {
   if (ids_.empty()) exhausted_ = true;
 }
 
-ChunkResult ScanOperator::next_chunk() {
-  if (exhausted_) return end_of_stream();
-  if (morsels_) {
-    // A label's nodes are listed as the index holds them, and each copy
-    // keeps the visible ones of the morsels it takes, on its own thread.
-    for (;;) {
-      std::span<const common::NodeId> morsel = morsels_->take([&] { return list(false); });
-      if (morsel.empty()) {
-        exhausted_ = true;
-        return end_of_stream();
-      }
-      size_t position = 0;
-      if (!morsels_->visibility_left()) {
-        return next_node_id_chunk(morsel, position, morsel.size(), epoch_, tx_);
-      }
-      ids_.assign(morsel.begin(), morsel.end());
-      store_->retain_visible_nodes(ids_, *epoch_, tx_ ? *tx_ : common::kSystemTx);
-      if (!ids_.empty()) return next_node_id_chunk(ids_, position, ids_.size(), epoch_, tx_);
+namespace {
+
+// A label of this many nodes or more is handed out as ranges of ids: listing
+// them all before the copies start would hold up the other threads.
+constexpr size_t kRangesFrom = 16'384;
+
+}  // namespace
+
+NodeMorsels::Listing ScanOperator::listing() const {
+  NodeMorsels::Listing out;
+  if (auto label = label_to_list()) {
+    const std::optional<uint32_t> id = store_->find_label_id(*label);
+    if (!id) return out;  // no such label: no nodes
+    const size_t nodes = store_->node_count_with_label_id(*id);
+    if (nodes >= kRangesFrom) {
+      out.ranges = store_->label_ranges(*id, morsels_->morsel_size(nodes));
+      out.label_id = *id;
+      return out;
     }
   }
+  out.ids = list(false);
+  return out;
+}
+
+ChunkResult ScanOperator::next_morsel_chunk() {
+  for (;;) {
+    if (position_ < ids_.size()) return next_node_id_chunk(ids_, position_, chunk_size_, epoch_, tx_);
+    const NodeMorsels::Morsel morsel = morsels_->take([&] { return listing(); });
+    if (morsel.empty()) {
+      exhausted_ = true;
+      return end_of_stream();
+    }
+    ids_.clear();
+    position_ = 0;
+    if (morsel.range) {
+      // Listed here, on this copy's thread, as the index holds them.
+      store_->nodes_by_label_in(morsel.label_id, *morsel.range, ids_);
+    } else if (morsels_->visibility_left()) {
+      ids_.assign(morsel.ids.begin(), morsel.ids.end());
+    } else {
+      size_t position = 0;
+      return next_node_id_chunk(morsel.ids, position, morsel.ids.size(), epoch_, tx_);
+    }
+    // Each copy keeps the visible ones of the nodes it takes.
+    if (epoch_) store_->retain_visible_nodes(ids_, *epoch_, tx_ ? *tx_ : common::kSystemTx);
+  }
+}
+
+ChunkResult ScanOperator::next_chunk() {
+  if (exhausted_) return end_of_stream();
+  if (morsels_) return next_morsel_chunk();
   if (ids_.empty()) {
     fetch();
     if (exhausted_) return end_of_stream();

@@ -59,6 +59,11 @@ class ScanOperator final : public Operator {
   // `test_visible` false, a label's nodes are listed untested and the
   // morsels told so (their takers keep the visible ones).
   std::vector<common::NodeId> list(bool test_visible) const;
+  // What the morsels of a run hand out: a label of many nodes as ranges of
+  // ids, each listed (and tested) by its taker; else list(false).
+  NodeMorsels::Listing listing() const;
+  // The next chunk of the morsels' nodes that this scan takes.
+  ChunkResult next_morsel_chunk();
   // The label of the nodes to list: the scan's own, or one every edge of
   // edge_end_ has at its end.
   std::optional<std::string> label_to_list() const;
