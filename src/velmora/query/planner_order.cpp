@@ -5,10 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/execution/operator/aggregate/aggregate.h"
 #include "velmora/execution/operator/limit/skip_limit.h"
 #include "velmora/execution/operator/set/union.h"
 #include "velmora/execution/operator/sort/sort.h"
 #include "velmora/execution/operator/sort/sort_top_operator.h"
+#include "velmora/execution/parallel/parallel_operator.h"
 #include "velmora/query/logical_plan_row_count.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_support.h"
@@ -76,6 +78,13 @@ common::Result<PhysicalPlan> Planner::plan_sort(const SortOp& op, std::optional<
   }
   if (!extra.empty()) append_columns(plan, std::move(extra));
   if (keep) {
+    // Groups merged in parts on several threads: each part keeps only what
+    // the first rows can hold, so that few are handed on.
+    if (auto* parallel = dynamic_cast<execution::ParallelOperator*>(plan.op.get())) {
+      if (auto* groups = dynamic_cast<execution::HashAggregateOperator*>(&parallel->merged())) {
+        groups->feeds_first(keys, *keep);
+      }
+    }
     plan.op = std::make_unique<execution::SortTopOperator>(std::move(plan.op), std::move(keys), *keep);
   } else {
     plan.op = std::make_unique<execution::SortOperator>(std::move(plan.op), std::move(keys));

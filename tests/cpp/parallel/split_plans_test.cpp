@@ -216,13 +216,29 @@ TEST(ParallelTest, ManyGroupsMergeInPartsAsTheSerialPlanGroupsThem) {
       case 3: store->set_node_property(id, "k", Value::list({Value::int64(key), Value::string("x")})); break;
       default: break;  // none: a null key
     }
+    store->set_node_property(id, "u", Value::int64(key));
     store->set_node_property(id, "j", Value::int64(key % 3));
     store->set_node_property(id, "v", Value::int64(static_cast<int64_t>(rng() % 100)));
   }
+  // Two of one key whose sum does not fit: their group fails wherever it is.
+  for (int i = 0; i < 2; ++i) {
+    const common::NodeId id = store->create_node_versioned({"N"}, common::EpochId(0), common::kSystemTx);
+    store->set_node_property(id, "k", Value::string("overflow"));
+    store->set_node_property(id, "big", Value::int64(std::numeric_limits<int64_t>::max()));
+  }
   engine::Session session(store, std::make_shared<engine::TransactionManager>());
-  for (const Shape& shape : std::vector<Shape>{{"MATCH (n) RETURN n.k, count(), sum(n.v), min(n.v), max(n.k)"},
-                                               {"MATCH (n:N) RETURN n.k, n.j, count(n.v), avg(n.v), collect(n.j)"},
-                                               {"MATCH (n) RETURN DISTINCT n.k"}}) {
+  for (const Shape& shape : std::vector<Shape>{
+           {"MATCH (n) RETURN n.k, count(), sum(n.v), min(n.v), max(n.k)"},
+           {"MATCH (n:N) RETURN n.k, n.j, count(n.v), avg(n.v), collect(n.j)"},
+           {"MATCH (n) RETURN DISTINCT n.k"},
+           // The first rows of an order over the groups: each part keeps
+           // only its own first ones, by aggregates and by keys (nulls too).
+           {"MATCH (n) RETURN n.u AS u, count() AS c ORDER BY c DESC, u LIMIT 7", true},
+           {"MATCH (n:N) RETURN n.j AS j, n.u AS u, sum(n.v) AS s ORDER BY s, j DESC, u SKIP 3 LIMIT 10", true},
+           {"MATCH (n) RETURN n.k AS k, max(n.v) AS m, count() AS c ORDER BY k LIMIT 5", true},
+           {"MATCH (n) RETURN n.k AS k, count() AS c ORDER BY k DESC LIMIT 1", true},
+           {"MATCH (n) RETURN n.u AS u, min(n.v) AS m ORDER BY m, u LIMIT 0", true},
+           {"MATCH (n) RETURN n.k AS k, sum(n.big) AS s, count() AS c ORDER BY c DESC, k LIMIT 2", true}}) {
     SCOPED_TRACE(shape.text);
     session.plan_options() = serial();
     const auto expected = answer(session, shape);
@@ -233,15 +249,22 @@ TEST(ParallelTest, ManyGroupsMergeInPartsAsTheSerialPlanGroupsThem) {
 
 // A label of many nodes is handed out as ranges of ids, each copy listing
 // the nodes of the ranges it takes and keeping those its view sees: nodes
-// made inside a transaction count inside it and not outside it, as in the
-// serial plan.
+// of the label that a later commit made (stamped with an epoch past the
+// view's, as a writer's commit is while a statement runs) are left out,
+// and those made inside a transaction count inside it and not outside it,
+// as in the serial plan.
 TEST(ParallelTest, ALabelOfManyNodesSplitsAsRangesOfIds) {
   auto store = core::LpgStore::with_config({});
+  const common::EpochId later(1'000);
+  const common::TxId writer(999'999);
   for (int i = 0; i < 40'000; ++i) {
-    // The A nodes fill most ids of some segments and few of others.
+    // The A nodes fill most ids of some segments and few of others; some,
+    // among them and at the end, were made by the later commit.
     const bool a = i < 30'000 ? i % 3 != 0 : i % 97 == 0;
-    const common::NodeId id = store->create_node_versioned({a ? "A" : "B"}, common::EpochId(0), common::kSystemTx);
-    store->set_node_property(id, "x", Value::int64(i % 11));
+    const bool unseen = a && (i % 50 == 1 || i >= 39'000);
+    const common::NodeId id = store->create_node_versioned({a ? "A" : "B"}, unseen ? later : common::EpochId(0),
+                                                           unseen ? writer : common::kSystemTx);
+    store->set_node_property(id, "x", Value::int64(unseen ? 30 : i % 11));
   }
   auto manager = std::make_shared<engine::TransactionManager>();
   engine::Session in_tx(store, manager, manager->begin());
@@ -252,7 +275,8 @@ TEST(ParallelTest, ALabelOfManyNodesSplitsAsRangesOfIds) {
   engine::Session outside(store, manager);
   for (engine::Session* session : {&in_tx, &outside}) {
     for (const Shape& shape : std::vector<Shape>{{"MATCH (n:A) WHERE n.x > 5 RETURN count(), sum(n.x)"},
-                                                 {"MATCH (n:A) RETURN n.x, count()"}}) {
+                                                 {"MATCH (n:A) RETURN n.x, count()"},
+                                                 {"MATCH (n:A) RETURN count(n), min(id(n)), max(id(n))"}}) {
       SCOPED_TRACE(shape.text);
       session->plan_options() = serial();
       const auto expected = answer(*session, shape);

@@ -38,6 +38,8 @@ class ParallelOperator final : public Operator {
   }
 
   size_t copies() const noexcept { return copies_.size(); }
+  // The copy the others are folded into, which emits the rows.
+  Operator& merged() noexcept { return *copies_.front(); }
   // How many times copies were started in this process (for tests and diagnostics).
   static size_t runs() noexcept;
 

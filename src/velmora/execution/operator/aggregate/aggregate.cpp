@@ -455,6 +455,68 @@ void HashAggregateOperator::merge_part(std::span<HashAggregateOperator* const> f
   }
 }
 
+void HashAggregateOperator::keep_first_groups(GroupTable& table) const {
+  if (table.count <= first_keep_) return;
+  const size_t k = group_columns_.size();
+  const size_t width = aggregates_.size();
+  // Every result of every group: a failing one keeps the table whole.
+  std::vector<std::vector<Value>> results(width);
+  for (size_t a = 0; a < width; ++a) {
+    const AggregateExpr& agg = aggregates_[a];
+    results[a].reserve(table.count);
+    for (uint32_t g = 0; g < table.count; ++g) {
+      if (counts_rows(agg)) {
+        results[a].push_back(Value::int64(table.rows[g]));
+      } else if (sums_counts(agg)) {
+        const __int128 sum = table.count_sums[a][g];
+        if (sum > std::numeric_limits<int64_t>::max() || sum < std::numeric_limits<int64_t>::min()) return;
+        results[a].push_back(Value::int64(static_cast<int64_t>(sum)));
+      } else if (agg.function == AggregateKind::PartialSum) {
+        results[a].push_back(table.states[a][g].partial_sum());
+      } else {
+        auto result = table.states[a][g].finalize();
+        if (!result.ok()) return;
+        results[a].push_back(std::move(result).value());
+      }
+    }
+  }
+  auto cell = [&](size_t column, uint32_t g) -> const Value& {
+    static const Value kNull = Value::null();
+    if (column < k) return table.values[g * k + column];
+    return column < k + width ? results[column - k][g] : kNull;
+  };
+  // Ties go to the group the part holds first, as they would arrive.
+  auto before = [&](uint32_t a, uint32_t b) {
+    for (const SortColumn& key : first_keys_) {
+      const std::weak_ordering o = compare_key_cells(cell(key.column, a), cell(key.column, b), key);
+      if (o != 0) return o < 0;
+    }
+    return a < b;
+  };
+  std::vector<uint32_t> order(table.count);
+  for (uint32_t g = 0; g < table.count; ++g) order[g] = g;
+  const auto keep = static_cast<std::ptrdiff_t>(first_keep_);
+  std::nth_element(order.begin(), order.begin() + keep, order.end(), before);
+  order.resize(first_keep_);
+  std::sort(order.begin(), order.end());
+  GroupTable kept;
+  kept.states.resize(width);
+  kept.count_sums.resize(width);
+  for (uint32_t g : order) {
+    for (size_t j = 0; j < k; ++j) kept.values.push_back(std::move(table.values[g * k + j]));
+    kept.rows.push_back(table.rows[g]);
+    for (size_t a = 0; a < width; ++a) {
+      if (sums_counts(aggregates_[a])) {
+        kept.count_sums[a].push_back(table.count_sums[a][g]);
+      } else if (!counts_rows(aggregates_[a])) {
+        kept.states[a].push_back(std::move(table.states[a][g]));
+      }
+    }
+  }
+  kept.count = static_cast<uint32_t>(order.size());
+  table = std::move(kept);
+}
+
 void HashAggregateOperator::prepare_merge(size_t copies) { split_groups(copies); }
 
 OperatorStatus HashAggregateOperator::absorb_all(std::span<Operator* const> others) {
@@ -493,7 +555,10 @@ OperatorStatus HashAggregateOperator::absorb_all(std::span<Operator* const> othe
     if (copy->by_part_.size() != parts) copy->split_groups(parts);
   }
   std::vector<GroupTable> merged(parts);
-  run(parts, [&](size_t p) { merge_part(from, p, merged[p]); });
+  run(parts, [&](size_t p) {
+    merge_part(from, p, merged[p]);
+    if (!first_keys_.empty()) keep_first_groups(merged[p]);
+  });
   run(n, [&](size_t c) {
     if (c > 0) from[c]->restart();
   });

@@ -12,6 +12,7 @@
 #include "velmora/execution/operator/aggregate/aggregate_state.h"
 #include "velmora/execution/vector/key_index.h"
 #include "velmora/execution/operator/operator.h"
+#include "velmora/execution/operator/sort/sort_order.h"
 #include "velmora/execution/parallel/partial_input.h"
 #include "velmora/execution/vector/value_key.h"
 
@@ -98,6 +99,16 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   // on parts of the rows gives the same result there.
   void regrouped() noexcept { regrouped_ = true; }
 
+  // Marks the groups as read by an ORDER BY on `keys` (of this operator's
+  // columns) that keeps only its first `keep` rows (ties by arrival): once
+  // merged in parts, each part keeps only the groups that can be among
+  // them (its own first `keep`, on the thread that merged it), in the order
+  // it holds them. The rows such an ORDER BY keeps are then the same.
+  void feeds_first(std::vector<SortColumn> keys, uint64_t keep) {
+    first_keys_ = std::move(keys);
+    first_keep_ = keep;
+  }
+
  private:
   void restart();
   void consume(const DataChunk& chunk);
@@ -124,6 +135,10 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   // Merges the groups of part `part` of `from` (the copies, split into as
   // many parts) into `out`, in copy order.
   void merge_part(std::span<HashAggregateOperator* const> from, size_t part, GroupTable& out) const;
+  // Leaves in `table` only the groups among its first first_keep_ in the
+  // order of first_keys_, unless a result of one of its groups fails (its
+  // error then comes out as it would).
+  void keep_first_groups(GroupTable& table) const;
 
   std::vector<size_t> group_columns_;
   std::vector<AggregateExpr> aggregates_;
@@ -151,6 +166,8 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   size_t output_position_ = 0;  // next group of that table to emit
   bool done_ = false;           // input consumed
   bool regrouped_ = false;
+  std::vector<SortColumn> first_keys_;  // see feeds_first; none: every group
+  uint64_t first_keep_ = 0;
   ValueKey key_;
   std::vector<uint32_t> rows_;        // scratch: the physical rows of a chunk
   std::vector<uint32_t> row_groups_;  // scratch: the group of each row of a chunk
