@@ -59,6 +59,9 @@ class Planner {
   // (writes_graph) and how many threads a statement may split over now
   // (execution::worker_threads, read once per statement).
   common::Result<PhysicalPlan> plan_statement(const LogicalOperator& root, bool writes, size_t threads);
+  // Whether planning a statement that may split met a step whose copies
+  // could share its scan's nodes: without one, no call of it ever splits.
+  bool met_split_point() const noexcept { return met_split_point_; }
 
   std::optional<common::TxId> tx;
   std::shared_ptr<core::LpgStore> store;
@@ -203,6 +206,9 @@ class Planner {
   static PlanResult as_planned(PlanResult plan);
   // Statements that write run as they are; plans inside a copy split no further.
   bool may_split_ = false;
+  // Whether some step planned by plan_split could have been split (whether
+  // or not that paid).
+  bool met_split_point_ = false;
   size_t split_threads_ = 1;  // the threads a statement that may split splits over
 
   // The expression computing `e` per row of a plan; one that cannot be

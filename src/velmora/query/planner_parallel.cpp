@@ -58,7 +58,9 @@ common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const Log
   // Planned first as it would be alone: parts of it may split on their own
   // (an aggregation under a sort), and then it does not.
   common::Result<PhysicalPlan> first = step(*this);
-  if (!first.ok() || !merged_part(*first) || !split_pays(*first, input, threads)) return as_planned(std::move(first));
+  if (!first.ok() || !merged_part(*first)) return as_planned(std::move(first));
+  met_split_point_ = true;
+  if (!split_pays(*first, input, threads)) return as_planned(std::move(first));
 
   // Each copy planned from the same start: the same operators, columns and names.
   std::vector<execution::OperatorPtr> copies;

@@ -229,8 +229,15 @@ common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall&
   Planner planner(tx, store, viewing_epoch, &changes);
   planner.options = options;
   planner.count_memo = call.memo();
-  const size_t threads = call.writes() ? 1 : call.threads ? call.threads : statement_threads();
+  PreparedStatement& statement = *call.statement;
+  const bool serial = call.writes() || statement.never_splits.load(std::memory_order_relaxed);
+  const size_t threads = serial ? 1 : call.threads ? call.threads : statement_threads();
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(call.root(), call.writes(), threads));
+  // The plan's shape, not the graph's figures, ruled out copies: the same
+  // plan of it will not split either.
+  if (threads > 1 && options.parallel && !planner.met_split_point()) {
+    statement.never_splits.store(true, std::memory_order_relaxed);
+  }
 
   const auto start = std::chrono::steady_clock::now();
   common::Result<QueryResult> result = Executor(physical.columns, physical.types()).execute(*physical.op);

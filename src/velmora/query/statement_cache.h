@@ -50,6 +50,9 @@ struct PreparedStatement {
   std::optional<ParameterTargets> targets;
   // How long its last run took (the run of its operators, planned or kept).
   RunLength run_length;
+  // Set once a plan of it met no scan whose nodes copies could share: later
+  // calls plan it for the calling thread alone, without trying copies.
+  std::atomic<bool> never_splits{false};
 
   // Whether a call with `params` (none for a call without) gets this plan;
   // on success `slot_values` holds the call's value of each slot.

@@ -147,6 +147,33 @@ std::vector<std::string> groups(std::vector<DataChunk> chunks, std::vector<size_
   return out;
 }
 
+// A count of the values of a typed column counts the cells that hold one,
+// not the nulls nor every row: whole chunks (the last rows past the nulls'
+// marks), selected rows and groups, for each typed column that holds nulls.
+TEST(AggregateTest, CountOfTypedValuesCountsTheValidCells) {
+  using K = LogicalType::Kind;
+  struct Case {
+    K kind;
+    Value value;
+  };
+  const Case cases[] = {{K::Node, I(7)}, {K::Edge, I(9)}, {K::String, S("t")}, {K::Bool, Value::boolean(false)}};
+  for (const Case& c : cases) {
+    const std::vector<LogicalType> types = {K::Int64, c.kind};
+    // (group, cell): 4 values, 3 nulls; group 1 holds 3 values and a null,
+    // group 2 a value and 2 nulls.
+    const Rows rows = {{I(1), c.value}, {I(1), N}, {I(2), c.value}, {I(1), c.value},
+                       {I(2), N},       {I(2), N}, {I(1), c.value}};
+    SCOPED_TRACE(LogicalType(c.kind).debug_string());
+    ASSERT_EQ(make_chunk(types, rows).columns[1].kind(), vector_kind_for(types[1]));
+    const std::vector<AggregateExpr> count = {agg(AggregateKind::CountNonNull, 1)};
+    EXPECT_EQ(show({simple({make_chunk(types, rows)}, count)}), "(Int64(4))");
+    // Rows 5, 3 and 0: 2 values, a null.
+    EXPECT_EQ(show({simple({make_chunk(types, rows, std::vector<uint16_t>{5, 3, 0})}, count)}), "(Int64(2))");
+    EXPECT_EQ(groups({make_chunk(types, rows)}, {0}, count),
+              (std::vector<std::string>{"(Int64(1), Int64(3))", "(Int64(2), Int64(1))"}));
+  }
+}
+
 TEST(AggregateTest, HashAggregateGroupsByTypedKeys) {
   std::vector<LogicalType> any2 = {LogicalType::any(), LogicalType::any()};
   auto chunk = make_chunk(any2, {{S("a"), I(1)}, {S("b"), I(2)}, {S("a"), I(3)}, {N, I(4)}, {N, N}});
