@@ -29,7 +29,7 @@ enum Form : uint8_t { kAny = 0, kInts = 1, kFloats = 2, kStrings = 3 };
 constexpr size_t kSectionHead = 5;  // kind, length
 constexpr size_t kSectionTail = 4;  // checksum
 
-Error damaged(const std::string& what) {
+Error damaged_format(const std::string& what) {
   return Error::storage(common::StorageError{common::StorageError::Kind::Corruption, what});
 }
 
@@ -229,11 +229,11 @@ Status read_summary(Cursor& in, uint32_t version, core::ImageSink& sink, uint64_
       s.equality_indexes.push_back({static_cast<uint32_t>(label), std::string(key)});
     }
   }
-  if (!in.ok()) return damaged(in.error());
-  if (in.remaining() != 0) return damaged("bytes after the summary");
+  if (!in.ok()) return damaged_format(in.error());
+  if (in.remaining() != 0) return damaged_format("bytes after the summary");
   // Every node and edge takes some of the file (a byte at least of its
   // section): a count beyond that is no count of this file's.
-  if (s.node_count > file_size || s.edge_count > file_size) return damaged("counts more than the file can hold");
+  if (s.node_count > file_size || s.edge_count > file_size) return damaged_format("counts more than the file can hold");
   labels_named = s.labels.size();
   return sink.summary(std::move(s));
 }
@@ -577,17 +577,17 @@ class Delivery {
   // (this one's, a second summary, a piece before the summary, or what the
   // sink refused).
   Status deliver(Section& s) {
-    if (!s.fault.empty()) return damaged(s.fault);
+    if (!s.fault.empty()) return damaged_format(s.fault);
     switch (s.kind) {
       case kSummary: {
-        if (sections_ != 0) return damaged("a second summary" + s.where());
+        if (sections_ != 0) return damaged_format("a second summary" + s.where());
         Cursor in(s.payload());
         VELMORA_TRY(read_summary(in, context_.version, sink_, context_.size, context_.labels_named));
         break;
       }
       case kEnd: return end(s);
       default: {
-        if (sections_ == 0) return damaged("no summary first");
+        if (sections_ == 0) return damaged_format("no summary first");
         Status st = s.kind == kNodes   ? sink_.nodes(s.nodes)
                     : s.kind == kEdges ? sink_.edges(s.edges)
                     : s.kind == kLists ? sink_.lists(s.lists)
@@ -608,11 +608,11 @@ class Delivery {
     Cursor in(s.payload());
     const uint64_t n_sections = in.varint(), n = in.varint(), e = in.varint(), v = in.varint();
     const uint64_t l = context_.version >= kListsVersion ? in.varint() : 0;
-    if (!in.ok() || in.remaining() != 0) return damaged(in.ok() ? "bytes after the end" : in.error() + s.where());
+    if (!in.ok() || in.remaining() != 0) return damaged_format(in.ok() ? "bytes after the end" : in.error() + s.where());
     if (n_sections != sections_ || n != nodes_ || e != edges_ || v != values_ || l != list_entries_) {
-      return damaged("its end section does not count what came before it");
+      return damaged_format("its end section does not count what came before it");
     }
-    if (s.after != context_.size) return damaged("bytes after its end section");
+    if (s.after != context_.size) return damaged_format("bytes after its end section");
     return {};
   }
 
@@ -640,16 +640,16 @@ Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, 
 
   char header[kImageHeaderSize];
   VELMORA_ASSIGN_OR_RETURN(bool whole, read_exactly(header, sizeof header));
-  if (!whole) return damaged("cut short in its header");
-  if (std::string_view(header, kImageMagic.size()) != kImageMagic) return damaged("not a graph image");
+  if (!whole) return damaged_format("cut short in its header");
+  if (std::string_view(header, kImageMagic.size()) != kImageMagic) return damaged_format("not a graph image");
   if (wal::get_u32le(header + 12) != crc_of(std::string_view(header, 12))) {
-    return damaged("checksum mismatch in its header");
+    return damaged_format("checksum mismatch in its header");
   }
   DecodeContext context;
   context.version = wal::get_u32le(header + 8);
   context.size = size;
   if (context.version == 0 || context.version > kImageVersion) {
-    return damaged("unsupported version " + std::to_string(context.version));
+    return damaged_format("unsupported version " + std::to_string(context.version));
   }
 
   // Reads the next section whole into `s`.
@@ -657,13 +657,13 @@ Status decode_image(const std::function<Result<size_t>(std::span<char>)>& read, 
     s.at = offset;
     s.frame.resize(kSectionHead);
     VELMORA_ASSIGN_OR_RETURN(bool whole, read_exactly(s.frame.data(), kSectionHead));
-    if (!whole) return damaged("cut short before its end section");
+    if (!whole) return damaged_format("cut short before its end section");
     s.kind = static_cast<uint8_t>(s.frame[0]);
     const uint32_t length = wal::get_u32le(s.frame.data() + 1);
-    if (uint64_t{length} + kSectionTail > size - offset) return damaged("cut short" + s.where());
+    if (uint64_t{length} + kSectionTail > size - offset) return damaged_format("cut short" + s.where());
     s.frame.resize(kSectionHead + length + kSectionTail);
     VELMORA_ASSIGN_OR_RETURN(whole, read_exactly(s.frame.data() + kSectionHead, length + kSectionTail));
-    if (!whole) return damaged("cut short" + s.where());
+    if (!whole) return damaged_format("cut short" + s.where());
     s.after = offset;
     return {};
   };

@@ -11,7 +11,7 @@ using common::Error;
 namespace {
 constexpr std::string_view kMagic = "VIX1";
 
-Error damaged(std::string what) { return Error::serialization("lookup index list " + std::move(what)); }
+Error damaged_list(std::string what) { return Error::serialization("lookup index list " + std::move(what)); }
 }  // namespace
 
 std::string encode_index_list(const IndexList& list) {
@@ -26,11 +26,11 @@ std::string encode_index_list(const IndexList& list) {
 }
 
 common::Result<IndexList> decode_index_list(std::string_view bytes) {
-  if (!bytes.starts_with(kMagic)) return damaged("does not begin with its magic");
-  if (bytes.size() < kMagic.size() + 4) return damaged("cut short");
+  if (!bytes.starts_with(kMagic)) return damaged_list("does not begin with its magic");
+  if (bytes.size() < kMagic.size() + 4) return damaged_list("cut short");
   const std::string_view body = bytes.substr(0, bytes.size() - 4);
   if (wal::get_u32le(bytes.data() + body.size()) != wal::frame_checksum(body)) {
-    return damaged("checksum mismatch");
+    return damaged_list("checksum mismatch");
   }
   wal::ByteReader in(body.substr(kMagic.size()));
   IndexList out;
@@ -40,8 +40,8 @@ common::Result<IndexList> decode_index_list(std::string_view bytes) {
     const std::string_view key = in.string();
     out.push_back(IndexName{std::string(label), std::string(key)});
   }
-  if (in.failed()) return damaged(in.error());
-  if (in.remaining() != 0) return damaged("has bytes after its entries");
+  if (in.failed()) return damaged_list(in.error());
+  if (in.remaining() != 0) return damaged_list("has bytes after its entries");
   return out;
 }
 

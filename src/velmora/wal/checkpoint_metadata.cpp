@@ -10,13 +10,13 @@ namespace {
 constexpr std::string_view kLengthMagic = "\xFEVL1";
 constexpr std::string_view kImageMagic = "\xFEVI1";
 
-common::Error damaged(const char* what) { return common::Error::serialization(what); }
+common::Error damaged_meta(const char* what) { return common::Error::serialization(what); }
 
 // Checks the CRC after `body` bytes of `bytes`; the bytes after it.
 common::Result<std::string_view> checked_tail(std::string_view bytes, size_t body, bool cut) {
-  if (cut || bytes.size() - body < 4) return damaged("checkpoint metadata extension cut short");
+  if (cut || bytes.size() - body < 4) return damaged_meta("checkpoint metadata extension cut short");
   if (get_u32le(bytes.data() + body) != frame_checksum(bytes.substr(0, body))) {
-    return damaged("checkpoint metadata checksum mismatch");
+    return damaged_meta("checkpoint metadata checksum mismatch");
   }
   return bytes.substr(body + 4);
 }
@@ -70,7 +70,7 @@ common::Result<CheckpointMetadata> decode_checkpoint_metadata(std::string_view b
     meta.image = image;
   }
   // What follows is some other writer's, unless it claims to be an extension.
-  if (!rest.empty() && static_cast<uint8_t>(rest[0]) == 0xFE) return damaged("unknown checkpoint metadata extension");
+  if (!rest.empty() && static_cast<uint8_t>(rest[0]) == 0xFE) return damaged_meta("unknown checkpoint metadata extension");
   return meta;
 }
 

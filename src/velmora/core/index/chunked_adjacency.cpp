@@ -13,9 +13,6 @@ namespace velmora::core {
 namespace {
 constexpr uint64_t kMinBlock = 256;
 constexpr uint64_t kMaxBlock = uint64_t{1} << 16;
-// The largest id kept narrow (the largest 32-bit value marks the end of a
-// run in merges).
-constexpr uint64_t kNarrowLimit = std::numeric_limits<uint32_t>::max() - 1;
 }  // namespace
 
 ChunkedAdjacency::~ChunkedAdjacency() = default;

@@ -38,6 +38,9 @@ struct WideEntry {
   uint64_t other;
   uint64_t edge;
 };
+// The largest id kept narrow (the largest 32-bit value marks the end of a
+// run in merges).
+inline constexpr uint64_t kNarrowLimit = std::numeric_limits<uint32_t>::max() - 1;
 
 // Per node, the (other node, edge) entries of the edges that touch it. A
 // deleted edge is hidden by its id in the node's deleted set (a mark made

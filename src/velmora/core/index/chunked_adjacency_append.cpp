@@ -13,7 +13,6 @@
 namespace velmora::core {
 
 namespace {
-constexpr uint64_t kNarrowLimit = std::numeric_limits<uint32_t>::max() - 1;
 
 using AddEntry = ChunkedAdjacency::AddEntry;
 

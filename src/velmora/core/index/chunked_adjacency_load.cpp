@@ -15,8 +15,6 @@ namespace {
 
 // Entries asked of the source at a time.
 constexpr size_t kLoadBatch = 4096;
-// The largest id kept narrow, as append has it.
-constexpr uint32_t kNarrowLimit = std::numeric_limits<uint32_t>::max() - 1;
 
 }  // namespace
 

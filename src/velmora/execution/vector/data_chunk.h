@@ -17,6 +17,8 @@ namespace velmora::execution {
 struct DataChunk {
   // Rows operators put into the chunks they assemble themselves.
   static constexpr size_t kStandardSize = 2048;
+  // The most rows a selection can name: its entries are 16 bits wide.
+  static constexpr size_t kMaxSelectableRows = 65536;
 
   std::vector<ValueVector> columns;
   std::optional<std::vector<uint16_t>> selection;

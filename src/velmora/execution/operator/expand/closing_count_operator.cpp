@@ -11,8 +11,6 @@ namespace velmora::execution {
 using common::NodeId;
 
 namespace {
-// A selection entry is 16 bits wide.
-constexpr size_t kMaxSelectableRows = 65536;
 // Rows whose walks are made together: bounds the entries held at once.
 constexpr size_t kWalkBatch = 64;
 // Runs shorter than this are counted by lookups without weighing the other
@@ -255,7 +253,7 @@ ChunkResult ClosingCountOperator::next_chunk() {
     count_column.append_int64s(std::span(reinterpret_cast<const int64_t*>(counts_.data()), counts_.size()));
     chunk.columns.push_back(std::move(count_column));
     if (kept.size() == chunk.row_count()) return input;
-    if (chunk.count <= kMaxSelectableRows) {
+    if (chunk.count <= DataChunk::kMaxSelectableRows) {
       chunk.selection.emplace(kept.begin(), kept.end());
       return input;
     }

@@ -8,11 +8,6 @@
 
 namespace velmora::execution {
 
-namespace {
-// A selection entry is 16 bits wide.
-constexpr size_t kMaxSelectableRows = 65536;
-}  // namespace
-
 ExpandCountOperator::ExpandCountOperator(OperatorPtr child, std::shared_ptr<core::LpgStore> store,
                                          std::vector<HopCount> hops, std::optional<common::TxId> tx,
                                          common::EpochId epoch, bool keep_empty, std::optional<size_t> weight_column)
@@ -190,7 +185,7 @@ ChunkResult ExpandCountOperator::next_chunk() {
       chunk.columns.push_back(std::move(count_column));
       return input;
     }
-    if (chunk.count <= kMaxSelectableRows) {
+    if (chunk.count <= DataChunk::kMaxSelectableRows) {
       chunk.columns.push_back(std::move(count_column));
       chunk.selection.emplace(kept.begin(), kept.end());
       return input;

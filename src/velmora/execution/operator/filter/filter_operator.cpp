@@ -4,17 +4,12 @@
 
 namespace velmora::execution {
 
-namespace {
-// A selection entry is 16 bits wide.
-constexpr size_t kMaxSelectableRows = 65536;
-}  // namespace
-
 ChunkResult FilterOperator::next_chunk() {
   while (true) {
     VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
     if (!input) return end_of_stream();
     DataChunk& chunk = *input;
-    if (!chunk.selection && chunk.count > kMaxSelectableRows)
+    if (!chunk.selection && chunk.count > DataChunk::kMaxSelectableRows)
       return OperatorError::execution("Chunk of " + std::to_string(chunk.count) + " rows is too large to filter");
     candidates_.clear();
     candidates_.reserve(chunk.row_count());
