@@ -64,6 +64,7 @@ bool LogReplay::hold_value(wal::SetNodeProperty&& r) {
 
 void LogReplay::apply_nodes() {
   if (nodes_.empty()) return;  // no value either: each is held after its node
+  lay_edge_lists();  // a node's creation counts the edges at it
   node_batch_.clear();
   node_batch_.reserve(nodes_.size());
   for (const PendingNode& n : nodes_) node_batch_.push_back({common::NodeId(n.id), node_labels_[n.labels]});
@@ -84,10 +85,13 @@ void LogReplay::apply_edges() {
   edge_batch_.clear();
   edge_batch_.reserve(edges_.size());
   for (const PendingEdge& e : edges_) edge_batch_.push_back({e.id, e.src, e.dst, types_[e.type]});
-  store_.create_edges_with_ids(edge_batch_);
+  store_.create_edges_with_ids(edge_batch_, &edge_lists_);
   edges_.clear();
   types_.clear();
+  if (edge_lists_.size() >= kListedBatches * batch_limit_) lay_edge_lists();
 }
+
+void LogReplay::lay_edge_lists() { store_.add_held_edge_lists(edge_lists_); }
 
 LogReplay::~LogReplay() {
   if (worker_) worker_->drain();
@@ -162,6 +166,7 @@ void LogReplay::apply_now(wal::WalRecord&& record) {
   }
   apply_nodes();
   apply_edges();
+  lay_edge_lists();
   std::visit(
       [&](auto&& r) {
         using T = std::decay_t<decltype(r)>;
@@ -202,6 +207,7 @@ void LogReplay::finish() {
   }
   apply_nodes();
   apply_edges();
+  lay_edge_lists();
   store_.reserve_ids(common::NodeId(next_node_), common::EdgeId(next_edge_));
   // Nothing replayed is undone; what the log created and deleted again keeps
   // nothing but its id.

@@ -31,6 +31,9 @@ namespace velmora::engine {
 // nodes first, under one hold of the locks, then the values key by key.
 // Any other record applies the run first, so every change lands in log
 // order; the store ends exactly as when each record is applied alone.
+// The node-list entries of a run of edge creations are laid in once for
+// many batches (up to kListedBatches of them), before any other change
+// and at the end, so that each list grows once rather than batch by batch.
 //
 // The records are applied on a thread of the replay's own, a chunk at a
 // time in log order, while the caller goes on reading and decoding the log.
@@ -42,6 +45,8 @@ class LogReplay {
   // Records handed to the applying thread at once, and chunks in hand.
   static constexpr size_t kChunk = 4096;
   static constexpr size_t kChunksQueued = 16;
+  // Batches of edge creations whose list entries are laid in at once.
+  static constexpr size_t kListedBatches = 16;
 
   // `batched` false applies every record alone, on the caller's thread (the
   // reference the batched form is checked against).
@@ -73,6 +78,8 @@ class LogReplay {
   };
   void hold_edge(wal::CreateEdge&& record);
   void apply_edges();
+  // Lays in the list entries of the edges created so far.
+  void lay_edge_lists();
   // A node creation waiting in the batch, its labels node_labels_[labels];
   // and the values held under one key, in log order.
   struct PendingNode {
@@ -107,6 +114,7 @@ class LogReplay {
   std::vector<PendingEdge> edges_;
   std::vector<std::string> types_;  // the edge types the batch names
   std::vector<core::LpgStore::EdgeWithId> edge_batch_;  // kept from batch to batch
+  core::LpgStore::HeldEdgeLists edge_lists_;  // entries of edges created, not yet laid in
   // The chunk being filled, and the thread the full ones go to (with what
   // it threw).
   std::vector<wal::WalRecord> chunk_;

@@ -172,6 +172,7 @@ std::string dump(const core::LpgStore& store, const History& h) {
       out += "\n";
     }
   }
+  out += "dead edge ends " + std::to_string(store.dead_edge_ends()) + "\n";
   out += "counts " + std::to_string(store.node_count()) + " " + std::to_string(store.edge_count()) + " " +
          std::to_string(store.property_key_count()) + " next " + std::to_string(store.next_node_id().value) + " " +
          std::to_string(store.next_edge_id().value) + "\n";
@@ -240,6 +241,39 @@ TEST(ReplayBatch, RunsLongerThanABatch) {
   h.records.emplace_back(wal::DeleteNode{NodeId(1)});
   h.records.emplace_back(wal::TxCommit{TxId(1)});
   auto [batched, alone] = replay_both_ways(h, kBatch);
+  EXPECT_EQ(batched, alone);
+}
+
+// Edges whose list entries wait over many batches to be laid in: to nodes
+// made only later (their creation counts the edges at them), across the
+// bound on the entries held, and up to an edge deletion.
+TEST(ReplayBatch, ListsHeldOverManyBatches) {
+  History h;
+  std::mt19937_64 rng(11);
+  constexpr size_t kBatch = 16;
+  auto nodes = [&](uint64_t from, uint64_t to) {
+    for (uint64_t id = from; id < to; ++id) {
+      h.records.emplace_back(wal::CreateNode{NodeId(id), {"A"}});
+      h.nodes.insert(id);
+    }
+  };
+  uint64_t next_edge = 0;
+  auto edges = [&](size_t count, uint64_t ends) {
+    for (size_t k = 0; k < count; ++k, ++next_edge) {
+      h.records.emplace_back(wal::CreateEdge{EdgeId(next_edge), NodeId(rng() % ends), NodeId(rng() % ends), "CITES"});
+      if (k % 3 == 0) h.records.emplace_back(wal::TxCommit{TxId(1)});
+      h.edges.insert(next_edge);
+    }
+  };
+  nodes(0, 40);
+  edges(LogReplay::kListedBatches * kBatch * 2 + 5, 80);  // ends at nodes 40..79 made below
+  nodes(40, 80);
+  edges(3 * kBatch, 80);
+  h.records.emplace_back(wal::DeleteEdge{EdgeId(7)});
+  edges(LogReplay::kListedBatches * kBatch + 1, 80);
+  h.records.emplace_back(wal::TxCommit{TxId(1)});
+  auto [batched, alone] = replay_both_ways(h, kBatch);
+  EXPECT_NE(alone.find("dead edge ends 0\n"), std::string::npos);
   EXPECT_EQ(batched, alone);
 }
 

@@ -186,6 +186,9 @@ class LpgStore {
   // find it: the one carrying the fewest nodes. None when no label is known
   // to (a store without incoming lists, or once an end lost a label or died).
   std::optional<uint32_t> label_at_every_end(std::optional<uint32_t> type_id, bool at_target) const;
+  // The ends of live edges at nodes that are not live (what label_at_every_end
+  // waits on).
+  int64_t dead_edge_ends() const noexcept { return dead_ends_.load(std::memory_order_relaxed); }
 
   // ---- Change counts (for readers that keep data derived from the whole graph) ----
   // Each count rises after every write that can change what it covers, so
@@ -257,7 +260,21 @@ class LpgStore {
     NodeId src, dst;
     std::string_view edge_type;
   };
-  size_t create_edges_with_ids(std::span<const EdgeWithId> edges);
+  //
+  // With `held`, the edges' node-list entries are added to it instead of to
+  // the lists, in order, for add_held_edge_lists to lay in later, many
+  // batches at once. Until then the node lists miss those edges: only for a
+  // store no one reads yet (log replay), whose caller lays them in before
+  // any other change (a node creation or deletion counts the edges at the
+  // node; a deletion walks its lists).
+  struct HeldEdgeLists {
+    std::vector<ChunkedAdjacency::AddEntry> outgoing, incoming;
+    size_t size() const noexcept { return outgoing.size(); }
+  };
+  size_t create_edges_with_ids(std::span<const EdgeWithId> edges, HeldEdgeLists* held = nullptr);
+  // Lays in the entries `held` gathered, as create_edges_with_ids would have
+  // laid in each batch of them in turn, and empties it.
+  void add_held_edge_lists(HeldEdgeLists& held);
 
   // ---- Snapshot reads ----
   std::optional<Node> get_node_at_epoch(NodeId id, EpochId epoch) const;

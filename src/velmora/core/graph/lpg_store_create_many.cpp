@@ -71,12 +71,46 @@ size_t LpgStore::create_nodes_with_ids(std::span<const NodeWithId> nodes) {
   return created;
 }
 
-size_t LpgStore::create_edges_with_ids(std::span<const EdgeWithId> edges) {
+namespace {
+// Lays the entries into the two indexes (the forward one's lock held
+// exclusively): a large batch fills the backward one on a thread of its own
+// meanwhile, as the two share nothing but that lock.
+void add_both(ChunkedAdjacency& forward, ChunkedAdjacency* backward, std::span<ChunkedAdjacency::AddEntry> outgoing,
+              std::span<ChunkedAdjacency::AddEntry> incoming) {
+  std::future<void> in_parallel;
+  if (backward && incoming.size() >= kParallelLists) {
+    in_parallel = std::async(std::launch::async, [&] { backward->add_edges_held(incoming); });
+  } else if (backward) {
+    backward->add_edges_held(incoming);
+  }
+  forward.add_edges_held(outgoing);
+  if (in_parallel.valid()) in_parallel.get();
+}
+}  // namespace
+
+void LpgStore::add_held_edge_lists(HeldEdgeLists& held) {
+  if (held.outgoing.empty()) return;
+  {
+    std::unique_lock adjacency(forward_.lock());
+    add_both(forward_, backward_.get(), held.outgoing, held.incoming);
+  }
+  held.outgoing.clear();
+  held.incoming.clear();
+}
+
+size_t LpgStore::create_edges_with_ids(std::span<const EdgeWithId> edges, HeldEdgeLists* held) {
   if (edges.empty()) return 0;
   const EpochId epoch = current_epoch();
-  std::vector<ChunkedAdjacency::AddEntry> outgoing, incoming;
-  outgoing.reserve(edges.size());
-  if (backward_) incoming.reserve(edges.size());
+  std::vector<ChunkedAdjacency::AddEntry> own_outgoing, own_incoming;
+  std::vector<ChunkedAdjacency::AddEntry>& outgoing = held ? held->outgoing : own_outgoing;
+  std::vector<ChunkedAdjacency::AddEntry>& incoming = held ? held->incoming : own_incoming;
+  const size_t outgoing_before = outgoing.size(), incoming_before = incoming.size();
+  // Room for the batch; held entries grow as a vector grows, batch by batch.
+  auto room = [&](std::vector<ChunkedAdjacency::AddEntry>& v, size_t before) {
+    if (v.capacity() < before + edges.size()) v.reserve(std::max(before + edges.size(), 2 * v.capacity()));
+  };
+  room(outgoing, outgoing_before);
+  if (backward_) room(incoming, incoming_before);
   std::optional<uint64_t> highest;  // the highest valid id: the counter goes past it
   size_t created = 0;
   int64_t dead = 0;
@@ -97,6 +131,7 @@ size_t LpgStore::create_edges_with_ids(std::span<const EdgeWithId> edges) {
       if (labels.owns_lock()) labels.unlock();
       if (nodes.owns_lock()) nodes.unlock();
       adjacency.unlock();
+      if (held) add_held_edge_lists(*held);  // the lists keep log order
       for (const EdgeWithId& e : edges) created += create_edge_with_id(e.id, e.src, e.dst, e.edge_type);
       return created;
     }
@@ -134,16 +169,7 @@ size_t LpgStore::create_edges_with_ids(std::span<const EdgeWithId> edges) {
       ++created;
     }
     edges_guard.unlock();
-    // The two indexes share nothing but the lock held here: a large batch
-    // fills the backward one on a thread of its own meanwhile.
-    std::future<void> backward;
-    if (backward_ && incoming.size() >= kParallelLists) {
-      backward = std::async(std::launch::async, [&] { backward_->add_edges_held(incoming); });
-    } else if (backward_) {
-      backward_->add_edges_held(incoming);
-    }
-    forward_.add_edges_held(outgoing);
-    if (backward.valid()) backward.get();
+    if (!held) add_both(forward_, backward_.get(), outgoing, incoming);
     dead_ends_.fetch_add(dead, std::memory_order_relaxed);
   }
   if (highest) raise_counter(next_edge_id_, *highest);
