@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/split_options.h"
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
@@ -19,20 +20,8 @@ namespace {
 
 using common::Value;
 
-query::PlanOptions split(size_t threads, size_t morsel) {
-  query::PlanOptions o;
-  o.threads = threads;
-  o.morsel_size = morsel;
-  o.parallel_rows = 0;
-  o.parallel_after = std::chrono::nanoseconds(0);  // every copy starts at once
-  return o;
-}
-
-query::PlanOptions serial() {
-  query::PlanOptions o;
-  o.parallel = false;
-  return o;
-}
+using parallel_test::serial;
+using parallel_test::split;
 
 // The rows of `text` as texts, sorted; or the error's.
 std::vector<std::string> rows_of(Session& session, const std::string& text) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/split_options.h"
 #include "pipeline/random_graph.h"
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/engine/session.h"
@@ -136,20 +137,8 @@ void add_runs(std::mt19937_64& rng, RandomGraph& g) {
   }
 }
 
-query::PlanOptions split(size_t threads, size_t morsel) {
-  query::PlanOptions o;
-  o.threads = threads;
-  o.morsel_size = morsel;
-  o.parallel_rows = 0;
-  o.parallel_after = std::chrono::nanoseconds(0);  // every copy starts at once
-  return o;
-}
-
-query::PlanOptions serial() {
-  query::PlanOptions o;
-  o.parallel = false;
-  return o;
-}
+using parallel_test::serial;
+using parallel_test::split;
 
 // Every shape on `session`, split over 1, 2 and 8 threads with morsels of
 // one to three nodes, gives what the serial plan gives.
