@@ -64,8 +64,13 @@ def killed(request, tmp_path_factory):
     """A database directory its process never closed, with or without a rotation."""
     path = tmp_path_factory.mktemp("killed") / "db"
     write_and_exit(path, request.param)
-    logs = sorted((path / "wal").glob("wal_*.log"))
+    logs = written_logs(path / "wal")
     assert len(logs) == (2 if request.param else 1)
+    # The file the writer may have made ahead, empty, goes: the tests damage
+    # the newest file of the log as it stood.
+    for f in (path / "wal").glob("wal_*.log"):
+        if f.name > logs[-1].name and f.stat().st_size == 0:
+            f.unlink()
     return path, request.param
 
 
@@ -82,13 +87,20 @@ def other(tmp_path_factory):
     return kept
 
 
+def written_logs(wal):
+    """The log files that hold bytes, oldest first: the writer may have made
+    the next file ahead, empty, before its process ended."""
+    return [f for f in sorted(wal.glob("wal_*.log")) if f.stat().st_size > 0]
+
+
 def copy_db(source, target):
-    """A copy of a database directory; the older log files are hard links
-    (no open writes them), the newest file and the metadata real copies."""
+    """A copy of a database directory; the log files older than the newest
+    that holds bytes are hard links (no open writes them), the rest and the
+    metadata real copies."""
     (target / "wal").mkdir(parents=True)
-    newest = sorted((source / "wal").glob("wal_*.log"))[-1]
+    newest = written_logs(source / "wal")[-1]
     for f in (source / "wal").iterdir():
-        if f.name.startswith("wal_") and f != newest:
+        if f.name.startswith("wal_") and f.name < newest.name:
             os.link(f, target / "wal" / f.name)
         else:
             shutil.copy(f, target / "wal" / f.name)
