@@ -418,7 +418,6 @@ void HashAggregateOperator::split_groups(size_t parts) {
 
 void HashAggregateOperator::merge_part(std::span<HashAggregateOperator* const> from, size_t part,
                                        GroupTable& out) const {
-  const size_t k = group_columns_.size();
   const size_t width = aggregates_.size();
   out.states.resize(width);
   out.count_sums.resize(width);
@@ -430,16 +429,8 @@ void HashAggregateOperator::merge_part(std::span<HashAggregateOperator* const> f
       const uint32_t g = held.group;
       auto [entry, inserted] = groups.insert_held(held.key);
       if (inserted) {
-        entry->index = out.count++;
-        for (size_t j = 0; j < k; ++j) out.values.push_back(std::move(theirs.values[g * k + j]));
-        out.rows.push_back(theirs.rows[g]);
-        for (size_t a = 0; a < width; ++a) {
-          if (sums_counts(aggregates_[a])) {
-            out.count_sums[a].push_back(theirs.count_sums[a][g]);
-          } else if (!counts_rows(aggregates_[a])) {
-            out.states[a].push_back(std::move(theirs.states[a][g]));
-          }
-        }
+        entry->index = out.count;
+        move_group(theirs, g, out);
         continue;
       }
       const uint32_t mine = entry->index;
@@ -502,19 +493,22 @@ void HashAggregateOperator::keep_first_groups(GroupTable& table) const {
   GroupTable kept;
   kept.states.resize(width);
   kept.count_sums.resize(width);
-  for (uint32_t g : order) {
-    for (size_t j = 0; j < k; ++j) kept.values.push_back(std::move(table.values[g * k + j]));
-    kept.rows.push_back(table.rows[g]);
-    for (size_t a = 0; a < width; ++a) {
-      if (sums_counts(aggregates_[a])) {
-        kept.count_sums[a].push_back(table.count_sums[a][g]);
-      } else if (!counts_rows(aggregates_[a])) {
-        kept.states[a].push_back(std::move(table.states[a][g]));
-      }
+  for (uint32_t g : order) move_group(table, g, kept);
+  table = std::move(kept);
+}
+
+void HashAggregateOperator::move_group(GroupTable& from, uint32_t g, GroupTable& out) const {
+  const size_t k = group_columns_.size();
+  for (size_t j = 0; j < k; ++j) out.values.push_back(std::move(from.values[g * k + j]));
+  out.rows.push_back(from.rows[g]);
+  for (size_t a = 0; a < aggregates_.size(); ++a) {
+    if (sums_counts(aggregates_[a])) {
+      out.count_sums[a].push_back(from.count_sums[a][g]);
+    } else if (!counts_rows(aggregates_[a])) {
+      out.states[a].push_back(std::move(from.states[a][g]));
     }
   }
-  kept.count = static_cast<uint32_t>(order.size());
-  table = std::move(kept);
+  ++out.count;
 }
 
 void HashAggregateOperator::prepare_merge(size_t copies) { split_groups(copies); }

@@ -139,6 +139,8 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   // order of first_keys_, unless a result of one of its groups fails (its
   // error then comes out as it would).
   void keep_first_groups(GroupTable& table) const;
+  // Moves group `g` of `from` (spent afterwards) to the end of `out`.
+  void move_group(GroupTable& from, uint32_t g, GroupTable& out) const;
 
   std::vector<size_t> group_columns_;
   std::vector<AggregateExpr> aggregates_;
