@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/value.h"
 #include "velmora/execution/operator/operator.h"
+#include "velmora/query/plan_options.h"
 #include "velmora/query/recorded_figures.h"
 #include "velmora/query/run_gate.h"
 
@@ -36,6 +38,10 @@ struct KeptTree {
   // The threads it was planned for (its copies): a call that may split over
   // another number plans anew.
   size_t threads = 1;
+  // For a tree that runs copies on several threads (see KeptTrees::keeps):
+  // the settings they were planned under, which a call that may split must
+  // plan under to use it.
+  std::optional<SplitSettings> split;
 
   // Whether a call with `values` (values[slot - 1]) may use it.
   bool fits(std::span<const common::Value* const> values) const;
@@ -59,6 +65,9 @@ class KeptTrees {
 
   // Trees of runs that took `longest_run` or longer are not kept: such a run
   // gains little from a kept tree, and its operators may hold large buffers.
+  // Trees that run copies on several threads are kept however long their
+  // runs: planning the copies is a large part of a short whole-graph call.
+  // Such a tree lets go of its states before it is kept (Operator::reset).
   explicit KeptTrees(std::chrono::nanoseconds longest_run = RunLength::kShort) : longest_run_(longest_run) {}
   KeptTrees(const KeptTrees&) = delete;
   KeptTrees& operator=(const KeptTrees&) = delete;
@@ -70,6 +79,8 @@ class KeptTrees {
   // Plans with trees kept (for tests).
   size_t plans() const;
   std::chrono::nanoseconds longest_run() const noexcept { return longest_run_; }
+  // Whether a tree whose run took `took` is worth keeping (`split`: it runs copies).
+  bool keeps(std::chrono::nanoseconds took, bool split) const noexcept { return took < longest_run_ || split; }
 
  private:
   struct alignas(64) Slot {

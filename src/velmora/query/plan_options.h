@@ -117,4 +117,21 @@ struct PlanOptions {
   }
 };
 
+// The settings that choose whether a statement splits and in what morsels,
+// beyond the threads it may use: an operator tree of copies serves only
+// calls planned under the same ones.
+struct SplitSettings {
+  explicit SplitSettings(const PlanOptions& o)
+      : morsel_size(o.morsel_size),
+        parallel_rows(o.parallel_rows),
+        parallel_work(o.parallel_work),
+        parallel_after(o.parallel_after) {}
+  bool operator==(const SplitSettings&) const = default;
+
+  size_t morsel_size;
+  double parallel_rows;
+  double parallel_work;
+  std::chrono::nanoseconds parallel_after;
+};
+
 }  // namespace velmora::query

@@ -62,6 +62,8 @@ class Planner {
   // Whether planning a statement that may split met a step whose copies
   // could share its scan's nodes: without one, no call of it ever splits.
   bool met_split_point() const noexcept { return met_split_point_; }
+  // Whether the plan runs copies on several threads.
+  bool split() const noexcept { return split_; }
 
   std::optional<common::TxId> tx;
   std::shared_ptr<core::LpgStore> store;
@@ -209,6 +211,7 @@ class Planner {
   // Whether some step planned by plan_split could have been split (whether
   // or not that paid).
   bool met_split_point_ = false;
+  bool split_ = false;
   size_t split_threads_ = 1;  // the threads a statement that may split splits over
 
   // The expression computing `e` per row of a plan; one that cannot be

@@ -76,6 +76,7 @@ common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const Log
   for (execution::OperatorPtr& copy : copies) {
     copy->partial_input()->input_scan()->share_morsels(morsels);
   }
+  split_ = true;
   first->op = std::make_unique<execution::ParallelOperator>(std::move(copies), std::move(morsels),
                                                               options.parallel_after);
   return first;

@@ -102,7 +102,8 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
       // a statement that may split reads the threads its tree must be for.
       if (auto tree = trees->take(*kept);
           tree && tree->fits(call.values) && figures_hold(tree->figures, CurrentFigures(*store)) &&
-          (!may_split(*kept) || tree->threads == call_threads(call))) {
+          (!may_split(*kept) ||
+           (tree->threads == call_threads(call) && (!tree->split || *tree->split == SplitSettings(options))))) {
         call.tree = std::move(tree);
         call.statement = std::move(kept);
         return call;
@@ -171,8 +172,8 @@ common::Result<QueryResult> QueryProcessor::run(const PreparedCall& call, execut
   return plan_and_execute(call, changes);
 }
 
-bool QueryProcessor::worth_keeping(const PreparedCall& call, std::chrono::nanoseconds took) const {
-  return options.keep_operators && trees && call.kept && took < trees->longest_run();
+bool QueryProcessor::worth_keeping(const PreparedCall& call, std::chrono::nanoseconds took, bool split) const {
+  return options.keep_operators && trees && call.kept && trees->keeps(took, split);
 }
 
 common::Result<QueryResult> QueryProcessor::run_kept(const PreparedCall& call,
@@ -189,7 +190,11 @@ common::Result<QueryResult> QueryProcessor::run_kept(const PreparedCall& call,
   if (!result.ok()) return result;
   result->viewing_epoch = viewing_epoch;
   result->tx = tx;
-  if (worth_keeping(call, took)) trees->give_back(call.statement, std::move(tree));
+  if (worth_keeping(call, took, tree->split.has_value())) {
+    // The states of its run go now, not when the next call binds it.
+    if (tree->split) tree->root->reset();
+    trees->give_back(call.statement, std::move(tree));
+  }
   return result;
 }
 
@@ -245,7 +250,7 @@ common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall&
   if (!result.ok()) return result;
   result->viewing_epoch = viewing_epoch;
   result->tx = tx;
-  if (worth_keeping(call, took)) {
+  if (worth_keeping(call, took, planner.split())) {
     std::vector<const common::Value*> own;
     const execution::RunBinding run{viewing_epoch, tx, &changes, slot_values(call, own)};
     // A trial binding shows whether every operator can be bound again.
@@ -256,6 +261,7 @@ common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall&
       tree->columns = std::move(physical.columns);
       tree->figures = std::move(planner.figures);
       tree->threads = threads;
+      if (planner.split()) tree->split.emplace(options);
       bool known = true;
       for (uint32_t slot : planner.fixed_slots) {
         known = known && slot <= run.values.size();

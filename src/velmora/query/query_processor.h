@@ -83,9 +83,9 @@ class QueryProcessor {
   common::Result<QueryResult> plan_and_execute(const PreparedCall& call, execution::ChangeRecorder& changes) const;
   // A call's run of a kept tree.
   common::Result<QueryResult> run_kept(const PreparedCall& call, execution::ChangeRecorder& changes) const;
-  // Whether a tree may be kept: keeping is on, the statement is kept and the
-  // run was short enough for `trees`.
-  bool worth_keeping(const PreparedCall& call, std::chrono::nanoseconds took) const;
+  // Whether a tree may be kept: keeping is on, the statement is kept and
+  // `trees` keeps a tree whose run took `took` (`split`: one of copies).
+  bool worth_keeping(const PreparedCall& call, std::chrono::nanoseconds took, bool split) const;
   // The planning switches that shape a prepared plan, with or without parameters.
   uint32_t variant(bool with_params) const;
   // The threads a statement may split over now (1 without splitting).

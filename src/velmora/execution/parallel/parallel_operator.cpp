@@ -15,14 +15,18 @@ namespace {
 PartialInput& partial(Operator& op) { return dynamic_cast<PartialInput&>(op); }
 
 std::atomic<size_t> g_runs{0};
+std::atomic<size_t> g_made{0};
 
 }  // namespace
 
 ParallelOperator::ParallelOperator(std::vector<OperatorPtr> copies, std::shared_ptr<NodeMorsels> morsels,
                                    std::chrono::nanoseconds split_after)
-    : copies_(std::move(copies)), morsels_(std::move(morsels)), split_after_(split_after) {}
+    : copies_(std::move(copies)), morsels_(std::move(morsels)), split_after_(split_after) {
+  g_made.fetch_add(1, std::memory_order_relaxed);
+}
 
 size_t ParallelOperator::runs() noexcept { return g_runs.load(std::memory_order_relaxed); }
+size_t ParallelOperator::made() noexcept { return g_made.load(std::memory_order_relaxed); }
 
 OperatorStatus ParallelOperator::run_copies() {
   g_runs.fetch_add(1, std::memory_order_relaxed);
@@ -54,8 +58,9 @@ OperatorStatus ParallelOperator::run_copies() {
   // threads once its first morsels show the work long enough to split (a
   // short run stays on this thread, as a plan that does not split would).
   Tasks tasks(n, copy);
-  morsels_->restart([&tasks] { tasks.share(); }, split_after_);
+  morsels_->restart([&tasks] { tasks.share(); }, last_split_ ? std::chrono::nanoseconds(0) : split_after_);
   tasks.run();
+  last_split_ = morsels_->split();
   for (size_t i = 0; i < n; ++i) {
     if (thrown[i]) std::rethrow_exception(thrown[i]);
     if (errors[i]) return std::move(*errors[i]);
@@ -81,6 +86,7 @@ ChunkResult ParallelOperator::next_chunk() {
 
 void ParallelOperator::reset() {
   for (OperatorPtr& copy : copies_) copy->reset();
+  morsels_->restart({}, split_after_);  // lets go of the nodes listed
   merged_ = false;
 }
 

@@ -26,7 +26,8 @@ class ParallelOperator final : public Operator {
   // `copies`: at least one; each a PartialInput whose input scan shares `morsels`.
   // The copies after the first start on other threads only once the first,
   // alone on the calling thread, finds that the rest of its morsels would
-  // take it `split_after` or longer (0: at once).
+  // take it `split_after` or longer (0: at once); in a run after one that
+  // split (a kept tree's next call), at once.
   ParallelOperator(std::vector<OperatorPtr> copies, std::shared_ptr<NodeMorsels> morsels,
                    std::chrono::nanoseconds split_after = std::chrono::nanoseconds(0));
 
@@ -42,6 +43,8 @@ class ParallelOperator final : public Operator {
   Operator& merged() noexcept { return *copies_.front(); }
   // How many times copies were started in this process (for tests and diagnostics).
   static size_t runs() noexcept;
+  // How many were made in this process (for tests and diagnostics).
+  static size_t made() noexcept;
 
  private:
   ChunkResult next_chunk() override;
@@ -52,6 +55,8 @@ class ParallelOperator final : public Operator {
   std::shared_ptr<NodeMorsels> morsels_;
   std::chrono::nanoseconds split_after_;
   bool merged_ = false;
+  // Whether the last run's copies started on other threads.
+  bool last_split_ = false;
 };
 
 }  // namespace velmora::execution
