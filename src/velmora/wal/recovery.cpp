@@ -7,6 +7,7 @@
 #include "velmora/common/diagnostics.h"
 #include "velmora/common/text.h"
 #include "velmora/wal/frame_reader.h"
+#include "velmora/wal/frame_reader_ahead.h"
 #include "velmora/wal/frame_scan.h"
 #include "velmora/wal/log_files.h"
 
@@ -19,6 +20,11 @@ using common::Status;
 namespace {
 // Enough for four varints of the longest form and the extensions.
 constexpr size_t kMetadataReadLimit = 256;
+
+// Log files with this much to read have their frames decoded on threads
+// beside the reading one.
+constexpr uint64_t kDecodeAheadFrom = uint64_t{4} << 20;
+constexpr unsigned kDecoders = 3;
 
 std::string damage_text(const std::string& path, const std::string& what) {
   return "WAL corruption detected in " + common::quote(path) + ": " + what;
@@ -223,7 +229,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     VELMORA_ASSIGN_OR_RETURN(uint64_t size, (*file)->size());
     VELMORA_ASSIGN_OR_RETURN(uint64_t begin, chain.begin_file(path, sequence, size));
     if (begin > 0) VELMORA_TRY((*file)->seek(begin));
-    FrameReader reader(**file, size, begin);
+    FrameReaderAhead reader(**file, size, begin, size - begin >= kDecodeAheadFrom ? kDecoders : 0);
     bool any_frame = false;
     std::string tail_damage;
     for (bool first = begin == 0;; first = false) {
