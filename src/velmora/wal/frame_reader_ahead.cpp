@@ -15,19 +15,36 @@ using common::Status;
 
 FrameReaderAhead::FrameReaderAhead(ReadableFile& file, uint64_t file_size, uint64_t start, unsigned decoders,
                                    size_t block)
-    : file_(file),
-      file_size_(file_size),
-      decoders_(decoders),
-      block_size_(std::max<size_t>(block, 1)),
-      read_to_(start),
-      valid_end_(start) {
-  if (decoders_ == 0) plain_.emplace(file_, file_size_, start);
+    : file_(file), file_size_(file_size), block_size_(std::max<size_t>(block, 1)), read_to_(start), valid_end_(start) {
+  // The threads wait for the lock until the blocks are made.
+  std::lock_guard lock(mutex_);
+  for (unsigned i = 0; i < decoders; ++i) {
+    try {
+      threads_.emplace_back([this, i] { work(i); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those started do the work
+    }
+  }
+  threads_started_ = threads_.size();
+  if (threads_started_ == 0) {
+    plain_.emplace(file_, file_size_, start);
+    return;
+  }
+  // Two blocks per thread: one handed on here or waiting to be, while the
+  // thread reads and decodes the other.
+  for (size_t i = 0; i < 2 * threads_started_; ++i) ring_.push_back(std::make_unique<Block>());
 }
 
-FrameReaderAhead::~FrameReaderAhead() {
-  for (auto& b : blocks_) {
-    if (b->done.valid()) b->done.wait();
+FrameReaderAhead::~FrameReaderAhead() { stop(); }
+
+void FrameReaderAhead::stop() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
+  to_work_.notify_all();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
 }
 
 namespace {
@@ -49,7 +66,6 @@ Result<bool> read_more(ReadableFile& file, std::string& out, size_t& length, siz
 }  // namespace
 
 Result<bool> FrameReaderAhead::read_block(Block& b) {
-  if (exhausted_) return false;
   b.at = read_to_ - carried_.size();
   b.length = carried_.size();
   if (b.data.size() < b.length) b.data.resize(b.length);
@@ -59,6 +75,7 @@ Result<bool> FrameReaderAhead::read_block(Block& b) {
   const uint64_t left = file_size_ > read_to_ ? file_size_ - read_to_ : 0;
   VELMORA_ASSIGN_OR_RETURN(
       bool whole, read_more(file_, b.data, b.length, static_cast<size_t>(std::min<uint64_t>(left, block_size_)), read_to_));
+  bool more = true;
   size_t pos = 0;
   while (whole && b.length - pos >= 4) {
     const uint64_t frame = uint64_t{get_u32le(b.data.data() + pos)} + kFrameOverhead;
@@ -71,24 +88,15 @@ Result<bool> FrameReaderAhead::read_block(Block& b) {
     // the file holds it.
     if (!b.ends.empty()) break;
     if (b.at + pos + frame > file_size_) {
-      exhausted_ = true;
+      more = false;
       break;
     }
     VELMORA_ASSIGN_OR_RETURN(whole, read_more(file_, b.data, b.length, static_cast<size_t>(pos + frame - b.length), read_to_));
   }
-  if (!whole || (read_to_ >= file_size_ && b.length - pos < 4)) exhausted_ = true;
+  if (!whole || (read_to_ >= file_size_ && b.length - pos < 4) || b.ends.empty()) more = false;
   carried_.assign(b.data.data() + pos, b.length - pos);
   b.length = pos;
-  if (b.ends.empty()) {
-    exhausted_ = true;
-    return false;
-  }
-  try {
-    b.done = std::async(std::launch::async, [&b] { decode(b); });
-  } catch (const std::system_error&) {
-    decode(b);  // no thread to be had: decoded here
-  }
-  return true;
+  return more;
 }
 
 void FrameReaderAhead::decode(Block& b) noexcept {
@@ -108,63 +116,81 @@ void FrameReaderAhead::decode(Block& b) noexcept {
   }
 }
 
-Status FrameReaderAhead::top_up() {
-  // One block handed on here, the others decoded meanwhile.
-  while (blocks_.size() <= decoders_ && !exhausted_) {
-    std::unique_ptr<Block> b;
-    if (spare_.empty()) {
-      b = std::make_unique<Block>();
+void FrameReaderAhead::work(size_t thread) noexcept {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    to_work_.wait(lock, [&] {
+      return stopping_ || exhausted_ ||
+             (!reading_ && next_read_ % threads_started_ == thread && next_read_ < handing_ + ring_.size());
+    });
+    if (stopping_ || exhausted_) return;
+    Block& b = *ring_[next_read_ % ring_.size()];
+    ++next_read_;
+    reading_ = true;
+    lock.unlock();
+    Result<bool> more = false;
+    try {
+      more = read_block(b);
+    } catch (...) {
+      // Out of memory, say: the block holds no frame, and the FrameReader
+      // reads on from the last one handed on.
+      b.ends.clear();
+    }
+    lock.lock();
+    reading_ = false;
+    if (!more.ok() || !*more) exhausted_ = true;
+    lock.unlock();
+    to_work_.notify_all();
+    if (more.ok()) {
+      b.read_error = Status();
+      decode(b);
     } else {
-      b = std::move(spare_.back());
-      spare_.pop_back();
+      b.read_error = std::move(more).error();
+      b.ends.clear();
+      b.decoded = 0;
     }
-    VELMORA_ASSIGN_OR_RETURN(bool read, read_block(*b));
-    if (!read) {
-      spare_.push_back(std::move(b));
-      break;
-    }
-    blocks_.push_back(std::move(b));
+    lock.lock();
+    b.ready = true;
+    to_hand_.notify_all();
   }
-  return {};
 }
 
 Status FrameReaderAhead::hand_to_plain() {
-  for (auto& b : blocks_) {
-    if (b->done.valid()) b->done.wait();
-  }
-  blocks_.clear();
-  spare_.clear();
+  stop();
+  current_ = nullptr;
+  ring_.clear();
   carried_ = std::string();
   VELMORA_TRY(file_.seek(valid_end_));
   plain_.emplace(file_, file_size_, valid_end_);
   return {};
 }
 
-Result<bool> FrameReaderAhead::read_record_into(WalRecord& out) {
-  if (plain_) return plain_->read_record_into(out);
+Result<WalRecord*> FrameReaderAhead::next_slow(WalRecord& slot) {
   for (;;) {
-    if (blocks_.empty()) {
-      VELMORA_TRY(top_up());
-      if (blocks_.empty()) break;
+    if (plain_) {
+      VELMORA_ASSIGN_OR_RETURN(bool read, plain_->read_record_into(slot));
+      return read ? &slot : nullptr;
     }
-    Block& b = *blocks_.front();
-    if (b.done.valid()) b.done.get();
-    if (next_ < b.decoded) {
-      // Swapped rather than moved: what `out` held is freed, or used again,
-      // by the thread that decodes into this block next.
-      out.swap(b.records[next_]);
-      valid_end_ = b.at + b.ends[next_];
-      ++next_;
-      return true;
+    if (current_) {
+      if (next_ < current_->decoded) return next(slot);
+      if (!current_->read_error.ok()) return current_->read_error.error();
+      if (next_ < current_->ends.size() || current_->ends.empty()) break;  // damage, or the end
+      std::lock_guard lock(mutex_);
+      current_->ready = false;
+      current_ = nullptr;
+      next_ = 0;
+      ++handing_;
+    } else {
+      std::unique_lock lock(mutex_);
+      to_work_.notify_all();  // the block handed on last may be read into
+      Block& b = *ring_[handing_ % ring_.size()];
+      to_hand_.wait(lock, [&] { return b.ready || (exhausted_ && !reading_ && next_read_ == handing_); });
+      if (!b.ready) break;  // no block left
+      current_ = &b;
     }
-    if (next_ < b.ends.size()) break;  // a frame that did not check out or decode
-    next_ = 0;
-    spare_.push_back(std::move(blocks_.front()));
-    blocks_.pop_front();
-    VELMORA_TRY(top_up());
   }
   VELMORA_TRY(hand_to_plain());
-  return plain_->read_record_into(out);
+  return next_slow(slot);
 }
 
 }  // namespace velmora::wal

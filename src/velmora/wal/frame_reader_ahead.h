@@ -1,11 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velmora/common/result.h"
@@ -15,15 +16,19 @@
 
 namespace velmora::wal {
 
-// Reads the frames of one log file as FrameReader does, their checksums and
-// records decoded ahead on threads of its own: the file is read here in
-// blocks of whole frames, each block is checked and decoded on a thread
-// while the next ones are read, and its records are handed on here in file
-// order. From the first frame no block holds decoded (one that fails its
-// checksum or does not decode, one cut short or reaching past the end of the
-// file, the end itself) a FrameReader takes over at that frame, so that
-// where the frames end, and how a damaged one is reported, is exactly what
-// FrameReader finds.
+// Reads the frames of one log file as FrameReader does, the file read and
+// the frames checked and decoded on threads of its own. The blocks of whole
+// frames are dealt out to the threads in turn: each reads its next block
+// from the file when the one before it is read, then checks and decodes it
+// while the others read and decode theirs, into records that stay its own
+// (so that decoding into them again finds them in its cache). The records
+// are handed on here in file order, in place. At most two blocks per thread
+// are held at a time. From the first frame no block holds decoded (one that
+// fails its checksum or does not decode, one cut short or reaching past the
+// end of the file, the end itself) a FrameReader takes over at that frame,
+// so that where the frames end, and how a damaged one is reported, is
+// exactly what FrameReader finds. A failed read is reported once the records
+// before its block have been handed on.
 //
 // With no decoders every frame is read by the FrameReader.
 class FrameReaderAhead {
@@ -32,13 +37,25 @@ class FrameReaderAhead {
 
   FrameReaderAhead(ReadableFile& file, uint64_t file_size, uint64_t start, unsigned decoders,
                    size_t block = kBlock);
-  // Waits for the blocks under way.
+  // Stops the threads.
   ~FrameReaderAhead();
   FrameReaderAhead(const FrameReaderAhead&) = delete;
   FrameReaderAhead& operator=(const FrameReaderAhead&) = delete;
 
-  // As FrameReader::read_record_into.
-  common::Result<bool> read_record_into(WalRecord& out);
+  // The next record, as FrameReader::read_record_into reads it, or null at
+  // the end of the file: decoded into `slot`, or held here (not copied, so
+  // that the threads' records are read here but never written). A record
+  // held here stays as it is until the call after the one at which
+  // next_reuses() turns true; the caller may move from it meanwhile.
+  common::Result<WalRecord*> next(WalRecord& slot) {
+    if (current_ && next_ < current_->decoded) {
+      valid_end_ = current_->at + current_->ends[next_];
+      return &current_->records[next_++];
+    }
+    return next_slow(slot);
+  }
+  // Whether the next call to next() may reuse the records handed on so far.
+  bool next_reuses() const noexcept { return !current_ || next_ >= current_->decoded; }
   // The offset just past the last whole valid frame handed on.
   uint64_t valid_end() const noexcept { return plain_ ? plain_->valid_end() : valid_end_; }
 
@@ -50,28 +67,41 @@ class FrameReaderAhead {
     std::vector<size_t> ends;   // the end of each frame in `data`
     std::vector<WalRecord> records;
     size_t decoded = 0;         // the frames from the first on that are whole and decode
-    std::future<void> done;
+    common::Status read_error;  // the read of the block failed
+    bool ready = false;         // read and decoded
   };
 
-  // Reads the next block and hands it to a decoding thread; false when no
-  // whole frame is left to read ahead.
+  common::Result<WalRecord*> next_slow(WalRecord& slot);
+  void work(size_t thread) noexcept;
+  // Reads the next block; false when no whole frame is left to read ahead.
   common::Result<bool> read_block(Block& block);
   static void decode(Block& block) noexcept;
-  // Keeps `decoders_` blocks under way.
-  common::Status top_up();
+  void stop() noexcept;
   // The FrameReader reads on from valid_end_.
   common::Status hand_to_plain();
 
   ReadableFile& file_;
   const uint64_t file_size_;
-  const unsigned decoders_;
   const size_t block_size_;
+  // Touched only by the thread that reads (one at a time, `reading_`).
   uint64_t read_to_;        // the file offset of the next byte to read
   std::string carried_;     // bytes read past the last whole frame of the last block
-  bool exhausted_ = false;  // no whole frame left to read ahead
-  std::deque<std::unique_ptr<Block>> blocks_;  // in file order, the first being handed on
-  std::vector<std::unique_ptr<Block>> spare_;
-  size_t next_ = 0;  // the next record of the first block
+
+  std::mutex mutex_;
+  std::condition_variable to_work_;  // a block to read, or stop
+  std::condition_variable to_hand_;  // a block ready
+  // Block n in ring_[n % size], read and decoded by thread n % threads.
+  std::vector<std::unique_ptr<Block>> ring_;
+  uint64_t next_read_ = 0;   // the number of the next block to read
+  uint64_t handing_ = 0;     // the number of the block handed on here
+  bool reading_ = false;     // a thread reads from the file
+  size_t threads_started_ = 0;
+  bool exhausted_ = false;   // no whole frame left to read ahead
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+
+  Block* current_ = nullptr;  // block `handing_`, once ready
+  size_t next_ = 0;           // the next record of the current block
   uint64_t valid_end_;
   std::optional<FrameReader> plain_;
 };

@@ -17,25 +17,59 @@ namespace {
 
 using common::Value;
 
-// What reading the file from `start` hands on: each record as its frame, or
-// the error, with the end of the whole frames after each step.
-template <class Reader>
-std::vector<std::string> read_all(Reader& reader) {
+// Each record as its frame, with the end of the whole frames after it.
+std::string shown(const WalRecord& record, uint64_t end) {
+  std::string frame;
+  EXPECT_TRUE(append_frame(record, frame).ok());
+  return frame + " @" + std::to_string(end);
+}
+
+// What reading the file from `start` hands on: each record, or the error,
+// with the end of the whole frames after each step.
+std::vector<std::string> read_all(FrameReader& reader) {
   std::vector<std::string> out;
   for (WalRecord record;;) {
     auto next = reader.read_record_into(record);
-    const std::string end = " @" + std::to_string(reader.valid_end());
     if (!next.ok()) {
-      out.push_back("error " + next.error().to_string() + end);
+      out.push_back("error " + next.error().to_string() + " @" + std::to_string(reader.valid_end()));
       return out;
     }
     if (!*next) {
-      out.push_back("end" + end);
+      out.push_back("end @" + std::to_string(reader.valid_end()));
       return out;
     }
-    std::string frame;
-    EXPECT_TRUE(append_frame(record, frame).ok());
-    out.push_back(frame + end);
+    out.push_back(shown(record, reader.valid_end()));
+  }
+}
+
+// The same through the records handed on in place, each looked at only
+// once the reader may reuse them: they must be as they were handed on.
+std::vector<std::string> read_all(FrameReaderAhead& reader) {
+  std::vector<std::string> out;
+  std::vector<std::pair<const WalRecord*, uint64_t>> held;
+  auto show_held = [&] {
+    for (const auto& [record, end] : held) out.push_back(shown(*record, end));
+    held.clear();
+  };
+  for (WalRecord slot;;) {
+    auto next = reader.next(slot);
+    if (!next.ok()) {
+      show_held();
+      out.push_back("error " + next.error().to_string() + " @" + std::to_string(reader.valid_end()));
+      return out;
+    }
+    if (*next == nullptr) {
+      show_held();
+      out.push_back("end @" + std::to_string(reader.valid_end()));
+      return out;
+    }
+    if (*next == &slot) {
+      show_held();
+      out.push_back(shown(slot, reader.valid_end()));
+    } else {
+      held.emplace_back(*next, reader.valid_end());
+    }
+    if (reader.next_reuses()) show_held();
   }
 }
 
