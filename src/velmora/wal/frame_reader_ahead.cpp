@@ -26,12 +26,20 @@ FrameReaderAhead::FrameReaderAhead(ReadableFile& file, uint64_t file_size, uint6
     }
   }
   threads_started_ = threads_.size();
-  if (threads_started_ == 0) {
+  if (threads_started_ > 0) {
+    try {
+      threads_.emplace_back([this] { read_ahead(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (threads_.size() == threads_started_) {
+    // No thread to read ahead: the decoders stop at once, finding no block.
+    stopping_ = true;
     plain_.emplace(file_, file_size_, start);
     return;
   }
-  // Two blocks per thread: one handed on here or waiting to be, while the
-  // thread reads and decodes the other.
+  // Two blocks per decoding thread: one handed on here or waiting to be,
+  // while the thread decodes the other.
   for (size_t i = 0; i < 2 * threads_started_; ++i) ring_.push_back(std::make_unique<Block>());
 }
 
@@ -42,7 +50,8 @@ void FrameReaderAhead::stop() noexcept {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  to_work_.notify_all();
+  to_decode_.notify_all();
+  to_read_.notify_all();
   for (auto& t : threads_) t.join();
   threads_.clear();
 }
@@ -118,15 +127,28 @@ void FrameReaderAhead::decode(Block& b) noexcept {
 
 void FrameReaderAhead::work(size_t thread) noexcept {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    to_work_.wait(lock, [&] {
-      return stopping_ || exhausted_ ||
-             (!reading_ && next_read_ % threads_started_ == thread && next_read_ < handing_ + ring_.size());
+  for (uint64_t mine = thread;; mine += threads_started_) {
+    if (stopping_) return;  // also before any block was made
+    Block& b = *ring_[mine % ring_.size()];
+    to_decode_.wait(lock, [&] {
+      return stopping_ || (exhausted_ && mine >= next_read_) || (b.number == mine && b.state == Block::State::Read);
     });
-    if (stopping_ || exhausted_) return;
+    if (stopping_ || b.number != mine || b.state != Block::State::Read) return;
+    lock.unlock();
+    decode(b);
+    lock.lock();
+    b.state = Block::State::Ready;
+    to_hand_.notify_one();
+  }
+}
+
+void FrameReaderAhead::read_ahead() noexcept {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    to_read_.wait(lock, [&] { return stopping_ || next_read_ < handing_ + ring_.size(); });
+    if (stopping_) return;
+    // Free: the block it held was handed on, and its thread waits for this one.
     Block& b = *ring_[next_read_ % ring_.size()];
-    ++next_read_;
-    reading_ = true;
     lock.unlock();
     Result<bool> more = false;
     try {
@@ -136,22 +158,22 @@ void FrameReaderAhead::work(size_t thread) noexcept {
       // reads on from the last one handed on.
       b.ends.clear();
     }
-    lock.lock();
-    reading_ = false;
-    if (!more.ok() || !*more) exhausted_ = true;
-    lock.unlock();
-    to_work_.notify_all();
-    if (more.ok()) {
-      b.read_error = Status();
-      decode(b);
-    } else {
+    if (!more.ok()) {
       b.read_error = std::move(more).error();
       b.ends.clear();
-      b.decoded = 0;
     }
+    b.decoded = 0;
     lock.lock();
-    b.ready = true;
-    to_hand_.notify_all();
+    b.number = next_read_++;
+    if (!more.ok() || !*more) exhausted_ = true;
+    if (b.ends.empty()) {
+      b.state = Block::State::Ready;  // nothing to decode: the end, or a failed read
+      to_hand_.notify_one();
+    } else {
+      b.state = Block::State::Read;
+    }
+    to_decode_.notify_all();
+    if (exhausted_) return;
   }
 }
 
@@ -175,17 +197,21 @@ Result<WalRecord*> FrameReaderAhead::next_slow(WalRecord& slot) {
       if (next_ < current_->decoded) return next(slot);
       if (!current_->read_error.ok()) return current_->read_error.error();
       if (next_ < current_->ends.size() || current_->ends.empty()) break;  // damage, or the end
-      std::lock_guard lock(mutex_);
-      current_->ready = false;
+      {
+        std::lock_guard lock(mutex_);
+        current_->state = Block::State::Free;
+        ++handing_;
+      }
+      to_read_.notify_one();
       current_ = nullptr;
       next_ = 0;
-      ++handing_;
     } else {
       std::unique_lock lock(mutex_);
-      to_work_.notify_all();  // the block handed on last may be read into
       Block& b = *ring_[handing_ % ring_.size()];
-      to_hand_.wait(lock, [&] { return b.ready || (exhausted_ && !reading_ && next_read_ == handing_); });
-      if (!b.ready) break;  // no block left
+      to_hand_.wait(lock, [&] {
+        return (handing_ < next_read_ && b.state == Block::State::Ready) || (exhausted_ && handing_ == next_read_);
+      });
+      if (handing_ == next_read_) break;  // no block left
       current_ = &b;
     }
   }

@@ -17,23 +17,23 @@
 namespace velmora::wal {
 
 // Reads the frames of one log file as FrameReader does, the file read and
-// the frames checked and decoded on threads of its own. The blocks of whole
-// frames are dealt out to the threads in turn: each reads its next block
-// from the file when the one before it is read, then checks and decodes it
-// while the others read and decode theirs, into records that stay its own
-// (so that decoding into them again finds them in its cache). The records
-// are handed on here in file order, in place. At most two blocks per thread
-// are held at a time. From the first frame no block holds decoded (one that
-// fails its checksum or does not decode, one cut short or reaching past the
-// end of the file, the end itself) a FrameReader takes over at that frame,
-// so that where the frames end, and how a damaged one is reported, is
-// exactly what FrameReader finds. A failed read is reported once the records
-// before its block have been handed on.
+// the frames checked and decoded on threads of its own: one thread reads the
+// file in blocks of whole frames, dealt out in turn to the decoding threads;
+// each of those checks and decodes its blocks, while the next ones are read,
+// into records that stay its own (so that decoding into them again finds
+// them in its cache). The records are handed on here in file order, in
+// place. At most two blocks per decoding thread are held at a time. From the
+// first frame no block holds decoded (one that fails its checksum or does
+// not decode, one cut short or reaching past the end of the file, the end
+// itself) a FrameReader takes over at that frame, so that where the frames
+// end, and how a damaged one is reported, is exactly what FrameReader finds.
+// A failed read is reported once the records before its block have been
+// handed on.
 //
 // With no decoders every frame is read by the FrameReader.
 class FrameReaderAhead {
  public:
-  static constexpr size_t kBlock = size_t{1} << 20;
+  static constexpr size_t kBlock = size_t{256} << 10;
 
   FrameReaderAhead(ReadableFile& file, uint64_t file_size, uint64_t start, unsigned decoders,
                    size_t block = kBlock);
@@ -68,11 +68,15 @@ class FrameReaderAhead {
     std::vector<WalRecord> records;
     size_t decoded = 0;         // the frames from the first on that are whole and decode
     common::Status read_error;  // the read of the block failed
-    bool ready = false;         // read and decoded
+    uint64_t number = 0;
+    enum class State : uint8_t { Free, Read, Ready } state = State::Free;  // Ready: decoded
   };
 
   common::Result<WalRecord*> next_slow(WalRecord& slot);
   void work(size_t thread) noexcept;
+  // Reads blocks while fewer than two per decoding thread are held, until
+  // none is left to read.
+  void read_ahead() noexcept;
   // Reads the next block; false when no whole frame is left to read ahead.
   common::Result<bool> read_block(Block& block);
   static void decode(Block& block) noexcept;
@@ -83,20 +87,20 @@ class FrameReaderAhead {
   ReadableFile& file_;
   const uint64_t file_size_;
   const size_t block_size_;
-  // Touched only by the thread that reads (one at a time, `reading_`).
-  uint64_t read_to_;        // the file offset of the next byte to read
-  std::string carried_;     // bytes read past the last whole frame of the last block
+  // Touched by the thread that reads ahead only.
+  uint64_t read_to_;     // the file offset of the next byte to read
+  std::string carried_;  // bytes read past the last whole frame of the last block
 
   std::mutex mutex_;
-  std::condition_variable to_work_;  // a block to read, or stop
-  std::condition_variable to_hand_;  // a block ready
-  // Block n in ring_[n % size], read and decoded by thread n % threads.
+  std::condition_variable to_read_;    // a block handed on, or stop
+  std::condition_variable to_decode_;  // a block read, or stop
+  std::condition_variable to_hand_;    // a block decoded
+  // Block n in ring_[n % size], decoded by thread n % threads.
   std::vector<std::unique_ptr<Block>> ring_;
-  uint64_t next_read_ = 0;   // the number of the next block to read
-  uint64_t handing_ = 0;     // the number of the block handed on here
-  bool reading_ = false;     // a thread reads from the file
-  size_t threads_started_ = 0;
-  bool exhausted_ = false;   // no whole frame left to read ahead
+  uint64_t next_read_ = 0;  // the number of the next block to read
+  uint64_t handing_ = 0;    // the number of the block handed on here
+  size_t threads_started_ = 0;  // the decoding ones
+  bool exhausted_ = false;      // no whole frame left to read ahead
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 
