@@ -220,14 +220,19 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
   // group.
   std::deque<WalRecord> slots;
   std::vector<WalRecord*> pending;
+  size_t kept = 0;  // the first `kept` pending records are in their slots
   auto keep_pending = [&] {
-    for (size_t k = 0; k < pending.size(); ++k) {
-      if (k == slots.size()) slots.emplace_back();
-      if (pending[k] != &slots[k]) {
-        slots[k].swap(*pending[k]);
-        pending[k] = &slots[k];
+    for (; kept < pending.size(); ++kept) {
+      if (kept == slots.size()) slots.emplace_back();
+      if (pending[kept] != &slots[kept]) {
+        slots[kept].swap(*pending[kept]);
+        pending[kept] = &slots[kept];
       }
     }
+  };
+  auto clear_pending = [&] {
+    pending.clear();
+    kept = 0;
   };
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& [sequence, path] = files[i];
@@ -284,12 +289,12 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
         case kIndexOf<TxCommit>:
           for (WalRecord* r : pending) sink(std::move(*r));
           sink(std::move(record));
-          pending.clear();
+          clear_pending();
           break;
-        case kIndexOf<TxAbort>: pending.clear(); break;
+        case kIndexOf<TxAbort>: clear_pending(); break;
         case kIndexOf<Checkpoint>:
           sink(std::move(record));
-          pending.clear();
+          clear_pending();
           break;
         case kIndexOf<ReserveIds>:
           // Raises the id counters only: it stands alone, also where no commit follows.
