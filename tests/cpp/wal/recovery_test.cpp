@@ -169,11 +169,11 @@ TEST(WalRecovery, LargeFilesHandOnTheCommittedRecords) {
     if (end == 1) log.push_back(Checkpoint{TxId(id)});
     group_ends.push_back(log.size());
   };
-  while (frames(log).size() < (size_t{21} << 20) / 2) {
-    for (int i = 0; i < 200; ++i) {
-      const uint64_t kind = rng() % 50;
-      add_group(kind == 0 ? 40'000 : kind < 10 ? 1 + rng() % 4000 : 1 + rng() % 12, rng() % 4 == 0);
-    }
+  for (size_t bytes = 0; bytes < (size_t{21} << 20) / 2;) {
+    const uint64_t kind = rng() % 50;
+    const size_t from = log.size();
+    add_group(kind == 0 ? 40'000 : kind < 10 ? 1 + rng() % 4000 : 1 + rng() % 12, rng() % 4 == 0);
+    bytes += frames(std::vector<WalRecord>(log.begin() + from, log.end())).size();
   }
   // The first file ends inside the first transaction of many records after
   // its first 5 MiB.
