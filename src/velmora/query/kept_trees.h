@@ -33,6 +33,9 @@ struct KeptTree {
   // The parameter slots it holds by value, with those values: it serves only
   // calls with the same ones.
   std::vector<std::pair<uint32_t, common::Value>> fixed;
+  // The threads it was planned for (its copies): a call that may split over
+  // another number plans anew.
+  size_t threads = 1;
 
   // Whether a call with `values` (values[slot - 1]) may use it.
   bool fits(std::span<const common::Value* const> values) const;

@@ -91,18 +91,18 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
     return prepare(std::move(plan), params);
   }
   const StatementCache& cache = StatementCache::process_wide();
-  const size_t threads = statement_threads();
-  const uint32_t key = variant(params != nullptr, threads);
+  const uint32_t key = variant(params != nullptr);
   PreparedCall call;
-  call.threads = threads;
   bool keep = true;
   if (auto kept = cache.find(query, key);
       kept && kept->fits(params, call.values) && figures_hold(kept->figures, CurrentFigures(*store))) {
     call.kept = true;
     if (options.keep_operators && trees) {
-      // A tree of the plan serves without the plan: no need to hold it.
+      // A tree of the plan serves without the plan: no need to hold it. Only
+      // a statement that may split reads the threads its tree must be for.
       if (auto tree = trees->take(*kept);
-          tree && tree->fits(call.values) && figures_hold(tree->figures, CurrentFigures(*store))) {
+          tree && tree->fits(call.values) && figures_hold(tree->figures, CurrentFigures(*store)) &&
+          (!may_split(*kept) || tree->threads == call_threads(call))) {
         call.tree = std::move(tree);
         call.statement = std::move(kept);
         return call;
@@ -230,8 +230,7 @@ common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall&
   planner.options = options;
   planner.count_memo = call.memo();
   PreparedStatement& statement = *call.statement;
-  const bool serial = call.writes() || statement.never_splits.load(std::memory_order_relaxed);
-  const size_t threads = serial ? 1 : call.threads ? call.threads : statement_threads();
+  const size_t threads = may_split(statement) ? call_threads(call) : 1;
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan physical, planner.plan_statement(call.root(), call.writes(), threads));
   // The plan's shape, not the graph's figures, ruled out copies: the same
   // plan of it will not split either.
@@ -256,6 +255,7 @@ common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall&
       tree->root = std::move(physical.op);
       tree->columns = std::move(physical.columns);
       tree->figures = std::move(planner.figures);
+      tree->threads = threads;
       bool known = true;
       for (uint32_t slot : planner.fixed_slots) {
         known = known && slot <= run.values.size();
@@ -271,21 +271,25 @@ size_t QueryProcessor::statement_threads() const {
   return options.parallel ? execution::worker_threads(options.threads) : 1;
 }
 
-uint32_t QueryProcessor::variant(bool with_params, size_t threads) const {
-  const bool bits[] = {with_params,         optimizer.enable_filter_pushdown,
-                       options.place_conjuncts, options.label_ids,
-                       options.count_from_walk, options.bounded_sort,
-                       options.order_patterns,  options.index_seek,
-                       options.weighted_aggregates, options.exists_from_rows,
-                       options.edge_end_scans, options.share_exists_rows,
-                       options.id_seek,     options.exists_walk,
-                       options.group_by_node, options.summed_hops,
-                       options.close_by_adjacency, options.parallel};
-  uint32_t v = 0;
-  for (bool b : bits) v = (v << 1) | (b ? 1u : 0u);
-  // A kept tree holds as many copies as the statement may use threads, which
-  // VELMORA_THREADS may change between calls.
-  return (v << 8) | static_cast<uint32_t>(std::min<size_t>(threads, 255));
+bool QueryProcessor::may_split(const PreparedStatement& statement) const {
+  return !statement.writes && !statement.never_splits.load(std::memory_order_relaxed);
+}
+
+size_t QueryProcessor::call_threads(const PreparedCall& call) const {
+  if (call.threads == 0) call.threads = statement_threads();
+  return call.threads;
+}
+
+uint32_t QueryProcessor::variant(bool with_params) const {
+  // One bit a switch, folded without a loop: every call of a kept plan
+  // computes it.
+  auto bit = [](bool on, unsigned at) { return static_cast<uint32_t>(on) << at; };
+  return bit(with_params, 17) | bit(optimizer.enable_filter_pushdown, 16) | bit(options.place_conjuncts, 15) |
+         bit(options.label_ids, 14) | bit(options.count_from_walk, 13) | bit(options.bounded_sort, 12) |
+         bit(options.order_patterns, 11) | bit(options.index_seek, 10) | bit(options.weighted_aggregates, 9) |
+         bit(options.exists_from_rows, 8) | bit(options.edge_end_scans, 7) | bit(options.share_exists_rows, 6) |
+         bit(options.id_seek, 5) | bit(options.exists_walk, 4) | bit(options.group_by_node, 3) |
+         bit(options.summed_hops, 2) | bit(options.close_by_adjacency, 1) | bit(options.parallel, 0);
 }
 
 }  // namespace velmora::query

@@ -87,10 +87,15 @@ class QueryProcessor {
   // run was short enough for `trees`.
   bool worth_keeping(const PreparedCall& call, std::chrono::nanoseconds took) const;
   // The planning switches that shape a prepared plan, with or without parameters.
-  // `threads`: those of statement_threads().
-  uint32_t variant(bool with_params, size_t threads) const;
+  uint32_t variant(bool with_params) const;
   // The threads a statement may split over now (1 without splitting).
   size_t statement_threads() const;
+  // Whether `statement` may run as copies on several threads: it only reads,
+  // and no plan of it met a scan copies could share.
+  bool may_split(const PreparedStatement& statement) const;
+  // statement_threads(), read once per call (VELMORA_THREADS may change
+  // between calls) and only by a call that may split.
+  size_t call_threads(const PreparedCall& call) const;
 };
 
 }  // namespace velmora::query

@@ -72,9 +72,9 @@ struct PreparedCall {
   // (it fits the call's values and the graph's figures); the run hands it
   // back to the caller's KeptTrees.
   mutable std::unique_ptr<KeptTree> tree;
-  // The threads the statement may split over, read when the call was
-  // prepared (0: not read).
-  size_t threads = 0;
+  // The threads the statement may split over, read once by a call that may
+  // split (0: not read).
+  mutable size_t threads = 0;
 
   LogicalOperator& root() const noexcept { return statement->plan.root; }
   bool writes() const noexcept { return statement->writes; }
