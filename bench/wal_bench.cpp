@@ -1,6 +1,7 @@
 // Log writer and recovery against the plain system calls they are built on;
-// the ratios (medians over --benchmark_repetitions, CPU time for recovery)
-// are printed after the table.
+// the ratios (medians over --benchmark_repetitions; wall time for recovery,
+// which decodes on threads beside the reading one) are printed after the
+// table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -199,8 +200,8 @@ void BM_ReadCitationFiles(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * folder_bytes(dir)));
 }
 
-BENCHMARK(BM_WalRecovery100MB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ReadFiles100MB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WalRecovery100MB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_ReadFiles100MB)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_WalReplayCitations)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_ReadCitationFiles)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
@@ -211,13 +212,14 @@ int main(int argc, char** argv) {
   velmora::bench::SummaryReporter r;
   benchmark::RunSpecifiedBenchmarks(&r);
   using velmora::bench::print_ratio;
-  std::printf("\nSummary (medians of %zu repetitions; CPU time)\n", r.repetitions("BM_WalRecovery100MB"));
+  std::printf("\nSummary (medians of %zu repetitions; CPU time unless marked wall)\n",
+              r.repetitions("BM_WalRecovery100MB"));
   print_ratio("one-record commit groups, FlushOnly / write(2)", r.cpu_ns("BM_WalCommitGroups/flush_only"),
               r.cpu_ns("BM_PlainWrite/write"), "ns", 2.0);
   print_ratio("one-record commit groups, CommitSync / write(2)+fsync (wall)",
               r.real_ns("BM_WalCommitGroups/commit_sync"), r.real_ns("BM_PlainWrite/write_fsync"), "ns", 1.2);
-  print_ratio("recovery of 100 MB / reading the files", r.cpu_ns("BM_WalRecovery100MB") / 1e6,
-              r.cpu_ns("BM_ReadFiles100MB") / 1e6, "ms", 3.0);
+  print_ratio("recovery of 100 MB / reading the files (wall)", r.real_ns("BM_WalRecovery100MB") / 1e6,
+              r.real_ns("BM_ReadFiles100MB") / 1e6, "ms", 3.0);
   print_ratio("replay of a citation load's log into a store / reading the files (wall)",
               r.real_ns("BM_WalReplayCitations") / 1e6, r.real_ns("BM_ReadCitationFiles") / 1e6, "ms", 3.0);
   benchmark::Shutdown();

@@ -144,7 +144,7 @@ inline void assign(std::string& to, std::string_view text) {
 // The record's alternative T, keeping the storage of the one `out` holds
 // when it is a T already.
 template <class T>
-T& reuse(WalRecord& out) {
+T& kept_as(WalRecord& out) {
   if (auto* r = std::get_if<T>(&out)) return *r;
   return out.emplace<T>();
 }
@@ -161,7 +161,7 @@ bool decode_common_record(std::string_view payload, WalRecord& out) {
     case 0: {
       uint64_t n;
       if (!in.id(a) || !in.varint(n)) return false;
-      auto& r = reuse<CreateNode>(out);
+      auto& r = kept_as<CreateNode>(out);
       r.id = NodeId(a);
       // Labels are added as they are read: the count alone reserves nothing.
       for (size_t i = 0; i < n; ++i) {
@@ -181,7 +181,7 @@ bool decode_common_record(std::string_view payload, WalRecord& out) {
       return true;
     case 2: {
       if (!in.id(a) || !in.id(b) || !in.id(c) || !in.text(s)) return false;
-      auto& r = reuse<CreateEdge>(out);
+      auto& r = kept_as<CreateEdge>(out);
       r.id = EdgeId(a);
       r.src = NodeId(b);
       r.dst = NodeId(c);
@@ -194,14 +194,14 @@ bool decode_common_record(std::string_view payload, WalRecord& out) {
       return true;
     case 4: {
       if (!in.id(a) || !in.text(s)) return false;
-      auto& r = reuse<SetNodeProperty>(out);
+      auto& r = kept_as<SetNodeProperty>(out);
       r.id = NodeId(a);
       assign(r.key, s);
       return in.value(r.value);
     }
     case 5: {
       if (!in.id(a) || !in.text(s)) return false;
-      auto& r = reuse<SetEdgeProperty>(out);
+      auto& r = kept_as<SetEdgeProperty>(out);
       r.id = EdgeId(a);
       assign(r.key, s);
       return in.value(r.value);

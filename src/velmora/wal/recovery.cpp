@@ -1,12 +1,14 @@
 #include "velmora/wal/recovery.h"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <type_traits>
 
 #include "velmora/common/diagnostics.h"
 #include "velmora/common/text.h"
 #include "velmora/wal/frame_reader.h"
+#include "velmora/wal/frame_reader_ahead.h"
 #include "velmora/wal/frame_scan.h"
 #include "velmora/wal/log_files.h"
 
@@ -19,6 +21,11 @@ using common::Status;
 namespace {
 // Enough for four varints of the longest form and the extensions.
 constexpr size_t kMetadataReadLimit = 256;
+
+// Log files with this much to read have their frames decoded on threads
+// beside the reading one.
+constexpr uint64_t kDecodeAheadFrom = uint64_t{4} << 20;
+constexpr unsigned kDecoders = 3;
 
 std::string damage_text(const std::string& path, const std::string& what) {
   return "WAL corruption detected in " + common::quote(path) + ": " + what;
@@ -206,11 +213,27 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     return link && link->sequence == files[i].first && link->length > end;
   };
 
-  // Records read since the last commit, abort or checkpoint: the first
-  // `pending` slots. Each record is decoded into the next slot, so that
-  // slots, and the strings in them, are used again group after group.
-  std::vector<WalRecord> slots;
-  size_t pending = 0;
+  // Records read since the last commit, abort or checkpoint: each either
+  // `slots[k]`, for the k-th, or held by the reader until it reuses its
+  // records (then swapped into that slot). The reader decodes into the next
+  // slot, so that slots, and the strings in them, are used again group after
+  // group.
+  std::deque<WalRecord> slots;
+  std::vector<WalRecord*> pending;
+  size_t kept = 0;  // the first `kept` pending records are in their slots
+  auto keep_pending = [&] {
+    for (; kept < pending.size(); ++kept) {
+      if (kept == slots.size()) slots.emplace_back();
+      if (pending[kept] != &slots[kept]) {
+        slots[kept].swap(*pending[kept]);
+        pending[kept] = &slots[kept];
+      }
+    }
+  };
+  auto clear_pending = [&] {
+    pending.clear();
+    kept = 0;
+  };
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& [sequence, path] = files[i];
     const bool newest = i + 1 >= with_bytes;
@@ -223,13 +246,12 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     VELMORA_ASSIGN_OR_RETURN(uint64_t size, (*file)->size());
     VELMORA_ASSIGN_OR_RETURN(uint64_t begin, chain.begin_file(path, sequence, size));
     if (begin > 0) VELMORA_TRY((*file)->seek(begin));
-    FrameReader reader(**file, size, begin);
+    FrameReaderAhead reader(**file, size, begin, size - begin >= kDecodeAheadFrom ? kDecoders : 0);
     bool any_frame = false;
     std::string tail_damage;
     for (bool first = begin == 0;; first = false) {
-      if (pending == slots.size()) slots.emplace_back();
-      WalRecord& record = slots[pending];
-      auto next = reader.read_record_into(record);
+      if (pending.size() == slots.size()) slots.emplace_back();
+      auto next = reader.next(slots[pending.size()]);
       if (!next.ok()) {
         if (!is_frame_damage(next.error())) return std::move(next).error();
         // A bad frame in the newest file is a torn tail only when nothing
@@ -253,6 +275,7 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
         break;
       }
       if (!*next) break;
+      WalRecord& record = **next;
       any_frame = true;
       if (first) VELMORA_TRY(chain.first_frame(record));
       // A whole frame naming an id no store hands out is no torn write: the
@@ -264,22 +287,25 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
       }
       switch (record.index()) {
         case kIndexOf<TxCommit>:
-          for (size_t k = 0; k <= pending; ++k) sink(std::move(slots[k]));
-          pending = 0;
+          for (WalRecord* r : pending) sink(std::move(*r));
+          sink(std::move(record));
+          clear_pending();
           break;
-        case kIndexOf<TxAbort>: pending = 0; break;
+        case kIndexOf<TxAbort>: clear_pending(); break;
         case kIndexOf<Checkpoint>:
           sink(std::move(record));
-          pending = 0;
+          clear_pending();
           break;
         case kIndexOf<ReserveIds>:
           // Raises the id counters only: it stands alone, also where no commit follows.
           sink(std::move(record));
           break;
         case kIndexOf<PreviousLogFile>: break;  // checked by the chain when it is a file's first frame
-        default: ++pending; break;
+        default: pending.push_back(&record); break;
       }
+      if (!pending.empty() && reader.next_reuses()) keep_pending();
     }
+    keep_pending();  // the reader's records go with it
     if (!newest && !ends_log) {
       VELMORA_ASSIGN_OR_RETURN(ends_log, cut_by_crash(i, reader.valid_end(), false));
     }
@@ -308,8 +334,8 @@ Result<RecoveredLog> WalRecovery::recover_internal(const std::optional<Checkpoin
     out.newest = RecoveredLog::FileEnd{newest.sequence, newest.length};
     if (auto before = chain.before_newest()) out.before_newest = RecoveredLog::FileEnd{before->sequence, before->length};
   }
-  out.discarded_pending = pending != 0;
-  out.discarded_records = pending;
+  out.discarded_pending = !pending.empty();
+  out.discarded_records = pending.size();
   return out;
 }
 

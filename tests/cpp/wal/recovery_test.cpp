@@ -144,6 +144,104 @@ TEST(WalRecovery, DamageInTheNewestFileEndsTheLog) {
   EXPECT_EQ(again->records, (std::vector<WalRecord>{kNode1, kCommit, kProp, kCommit}));
 }
 
+// Files large enough to be decoded ahead on threads: transactions of every
+// size, spanning the blocks the threads decode and the two files, aborted,
+// left open at the end, and records handed on alone (id counters,
+// checkpoints), come out as a plain walk of the records says; so does the
+// newest file torn inside a transaction.
+TEST(WalRecovery, LargeFilesHandOnTheCommittedRecords) {
+  std::mt19937_64 rng(7);
+  std::vector<WalRecord> log;
+  std::vector<size_t> group_ends;
+  uint64_t id = 0;
+  auto add_group = [&](size_t n, bool with_reserve) {
+    for (size_t k = 0; k < n; ++k, ++id) {
+      switch (rng() % 3) {
+        case 0: log.push_back(CreateNode{NodeId(id), {"L" + std::to_string(id % 5)}}); break;
+        case 1: log.push_back(SetNodeProperty{NodeId(id), "p", Value::string(std::string(20 + id % 40, 'a'))}); break;
+        default: log.push_back(CreateEdge{EdgeId(id), NodeId(id), NodeId(id / 2), "E"}); break;
+      }
+      if (with_reserve && k == n / 2) log.push_back(ReserveIds{NodeId(id), EdgeId(id)});
+    }
+    const uint64_t end = rng() % 10;
+    if (end == 0) log.push_back(TxAbort{TxId(id)});
+    else log.push_back(TxCommit{TxId(id)});
+    if (end == 1) log.push_back(Checkpoint{TxId(id)});
+    group_ends.push_back(log.size());
+  };
+  for (size_t bytes = 0; bytes < (size_t{21} << 20) / 2;) {
+    const uint64_t kind = rng() % 50;
+    const size_t from = log.size();
+    add_group(kind == 0 ? 40'000 : kind < 10 ? 1 + rng() % 4000 : 1 + rng() % 12, rng() % 4 == 0);
+    bytes += frames(std::vector<WalRecord>(log.begin() + from, log.end())).size();
+  }
+  // The first file ends inside the first transaction of many records after
+  // its first 5 MiB.
+  size_t first_file_records = 0;
+  for (size_t g = 1, bytes = 0; first_file_records == 0; ++g) {
+    const std::vector<WalRecord> group(log.begin() + group_ends[g - 1], log.begin() + group_ends[g]);
+    bytes += frames(group).size();
+    if (bytes > (size_t{5} << 20) && group.size() > 100) first_file_records = group_ends[g - 1] + group.size() / 2;
+  }
+  log.push_back(CreateNode{NodeId(id), {}});  // left open
+  log.push_back(SetNodeProperty{NodeId(id), "p", Value::int64(1)});
+  const std::vector<WalRecord> first(log.begin(), log.begin() + first_file_records);
+  const std::vector<WalRecord> second(log.begin() + first_file_records, log.end());
+  ASSERT_GE(frames(first).size(), size_t{4} << 20);
+  ASSERT_GE(frames(second).size(), size_t{4} << 20);
+
+  auto committed = [](const std::vector<WalRecord>& records) {
+    std::vector<WalRecord> out, pending;
+    for (const auto& r : records) {
+      if (std::holds_alternative<TxCommit>(r)) {
+        out.insert(out.end(), pending.begin(), pending.end());
+        out.push_back(r);
+        pending.clear();
+      } else if (std::holds_alternative<TxAbort>(r)) {
+        pending.clear();
+      } else if (std::holds_alternative<Checkpoint>(r)) {
+        out.push_back(r);
+        pending.clear();
+      } else if (std::holds_alternative<ReserveIds>(r)) {
+        out.push_back(r);
+      } else {
+        pending.push_back(r);
+      }
+    }
+    return out;
+  };
+  {
+    MemoryFileSystem fs;
+    fs.set_contents(path_of(0), frames(first));
+    fs.set_contents(path_of(1), frames(second));
+    auto r = WalRecovery(kDir, fs).recover_internal(std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_TRUE(r->records == committed(log));
+    EXPECT_EQ(r->discarded_records, 2u);
+    EXPECT_FALSE(r->damaged_tail.has_value());
+  }
+  // Torn in the middle of the newest file's largest transaction.
+  size_t torn_group = 0;  // the largest transaction of the newest file
+  for (size_t g = 1; g < group_ends.size(); ++g) {
+    const size_t n = group_ends[g] - group_ends[g - 1];
+    if (group_ends[g - 1] >= first_file_records && (torn_group == 0 || n > group_ends[torn_group] - group_ends[torn_group - 1])) {
+      torn_group = g;
+    }
+  }
+  ASSERT_GT(group_ends[torn_group] - group_ends[torn_group - 1], 20'000u);
+  const size_t torn_at = (group_ends[torn_group - 1] + group_ends[torn_group]) / 2;
+  const std::vector<WalRecord> kept(log.begin() + first_file_records, log.begin() + torn_at);
+  MemoryFileSystem fs;
+  fs.set_contents(path_of(0), frames(first));
+  fs.set_contents(path_of(1), frames(kept) + frames({log[torn_at]}).substr(0, 9));
+  EventCapture events;
+  auto r = WalRecovery(kDir, fs).recover_internal(std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_TRUE(r->records == committed(std::vector<WalRecord>(log.begin(), log.begin() + torn_at)));
+  ASSERT_TRUE(r->damaged_tail.has_value());
+  EXPECT_EQ(r->damaged_tail->valid_end, frames(kept).size());
+}
+
 // A bad frame in the newest file with whole frames after it is no torn tail:
 // those frames were written, and may have been acknowledged. The open is
 // refused, naming the file, the frame's offset and how many whole frames
