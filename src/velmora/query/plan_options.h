@@ -89,6 +89,11 @@ struct PlanOptions {
   // every statement runs on its calling thread alone. Statements that write
   // always do.
   bool parallel = true;
+  // With group_by_node and parallel: the copies of such an aggregation merge
+  // their groups by node (by number), and the groups by value are made from
+  // the merged ones (see HashAggregateOperator::merges_below), instead of
+  // each copy grouping by value and those groups merging by value.
+  bool merge_by_node = true;
   // Threads a statement may use; 0: the processors online. The environment
   // variable VELMORA_THREADS caps it, and a forked child uses one.
   size_t threads = 0;
@@ -112,7 +117,7 @@ struct PlanOptions {
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
     o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = o.share_exists_rows = false;
     o.id_seek = o.exists_walk = o.group_by_node = o.keep_operators = o.summed_hops = false;
-    o.close_by_adjacency = o.parallel = false;
+    o.close_by_adjacency = o.parallel = o.merge_by_node = false;
     return o;
   }
 };

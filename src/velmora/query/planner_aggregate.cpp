@@ -170,6 +170,7 @@ common::Result<PhysicalPlan> Planner::group_by_node(PhysicalPlan plan, const Agg
                                                                     std::move(aggregates));
   // Merged again by value below: a node's rows may come in several parts.
   if (!nodes_are_keys) by_nodes->regrouped();
+  execution::HashAggregateOperator& first = *by_nodes;
   grouped.op = std::move(by_nodes);
   grouped.columns.assign(width + merged.size(), std::string(kHiddenColumn));
   for (size_t a = 0; a < merged.size(); ++a) items.push_back(execution::Expression::column(width + a));
@@ -182,9 +183,12 @@ common::Result<PhysicalPlan> Planner::group_by_node(PhysicalPlan plan, const Agg
   std::vector<size_t> keys(op.group_by.size());
   for (size_t k = 0; k < keys.size(); ++k) keys[k] = k;
   for (size_t a = 0; a < merged.size(); ++a) merged[a].column = keys.size() + a;
+  auto by_values = std::make_unique<execution::HashAggregateOperator>(std::move(grouped.op), std::move(keys),
+                                                                     std::move(merged));
+  // Copies on several threads merge by node, then group by value.
+  if (options.merge_by_node) by_values->merges_below(first);
   PhysicalPlan out;
-  out.op = std::make_unique<execution::HashAggregateOperator>(std::move(grouped.op), std::move(keys),
-                                                              std::move(merged));
+  out.op = std::move(by_values);
   out.columns = std::move(names);
   return out;
 }

@@ -295,7 +295,8 @@ uint32_t QueryProcessor::variant(bool with_params) const {
          bit(options.order_patterns, 11) | bit(options.index_seek, 10) | bit(options.weighted_aggregates, 9) |
          bit(options.exists_from_rows, 8) | bit(options.edge_end_scans, 7) | bit(options.share_exists_rows, 6) |
          bit(options.id_seek, 5) | bit(options.exists_walk, 4) | bit(options.group_by_node, 3) |
-         bit(options.summed_hops, 2) | bit(options.close_by_adjacency, 1) | bit(options.parallel, 0);
+         bit(options.summed_hops, 2) | bit(options.close_by_adjacency, 1) | bit(options.parallel, 0) |
+         bit(options.merge_by_node, 18);
 }
 
 }  // namespace velmora::query

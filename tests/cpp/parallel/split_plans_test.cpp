@@ -236,6 +236,62 @@ TEST(ParallelTest, ManyGroupsMergeInPartsAsTheSerialPlanGroupsThem) {
   }
 }
 
+// Groups by a property of nodes that stand in several rows each are made by
+// node first: copies merge those by node, and the groups by value come from
+// the merged ones, on the calling thread where they are few and on every
+// copy where they are many. Nodes share values, so that groups by value
+// gather several nodes, some of them of other copies.
+TEST(ParallelTest, GroupsByNodeMergeBeforeTheyGroupByValue) {
+  auto store = core::LpgStore::with_config({});
+  std::mt19937_64 rng(4242);
+  auto node = [&](const char* label) {
+    return store->create_node_versioned({label}, common::EpochId(0), common::kSystemTx);
+  };
+  std::vector<common::NodeId> many, few;
+  for (int i = 0; i < 12'000; ++i) {
+    many.push_back(node("T"));
+    store->set_node_property(many.back(), "name", Value::string("t" + std::to_string(rng() % 9'000)));
+  }
+  for (int i = 0; i < 40; ++i) {
+    few.push_back(node("C"));
+    // Some with no name: their group's value is null.
+    if (i % 7 != 0) store->set_node_property(few.back(), "name", Value::int64(i % 13));
+  }
+  for (int i = 0; i < 9'000; ++i) {
+    const common::NodeId p = node("P");
+    store->set_node_property(p, "v", Value::int64(static_cast<int64_t>(rng() % 50) - 10));
+    if (i % 11 == 0) {
+      store->set_node_property(p, "big", Value::int64(std::numeric_limits<int64_t>::max() - 1));
+    }
+    for (int e = 0; e < 4; ++e) {
+      store->create_edge_versioned(p, many[rng() % many.size()], "R", common::EpochId(0), common::kSystemTx);
+    }
+    store->create_edge_versioned(p, few[rng() % few.size()], "S", common::EpochId(0), common::kSystemTx);
+  }
+  engine::Session session(store, std::make_shared<engine::TransactionManager>());
+  for (const Shape& shape : std::vector<Shape>{
+           {"MATCH (p:P)-[:R]->(t:T) RETURN t.name, count(), sum(p.v), min(p.v), max(p.v), count(p.big)"},
+           {"MATCH (p:P)-[:R]->(t:T) RETURN t.name AS n, sum(p.v) AS s ORDER BY s DESC, n LIMIT 12", true},
+           {"MATCH (p:P)-[:S]->(c:C) RETURN c.name, count(), sum(p.v), max(p.v)"},
+           {"MATCH (p:P)-[:S]->(c:C) RETURN c.name AS n, sum(p.v) AS s ORDER BY s, n LIMIT 3", true},
+           // A sum that does not fit fails wherever its group is made.
+           {"MATCH (p:P)-[:S]->(c:C) RETURN c.name, sum(p.big)"},
+           {"MATCH (p:P)-[:R]->(t:T) RETURN t.name, sum(p.big)"}}) {
+    SCOPED_TRACE(shape.text);
+    session.plan_options() = serial();
+    const auto expected = answer(session, shape);
+    for (bool merge_by_node : {true, false}) {
+      for (size_t threads : {2, 8}) {
+        session.plan_options() = split(threads, 64);
+        session.plan_options().merge_by_node = merge_by_node;
+        const size_t before = execution::ParallelOperator::runs();
+        EXPECT_EQ(answer(session, shape), expected) << threads << " threads, merged by node: " << merge_by_node;
+        EXPECT_GT(execution::ParallelOperator::runs(), before);
+      }
+    }
+  }
+}
+
 // A label of many nodes is handed out as ranges of ids, each copy listing
 // the nodes of the ranges it takes and keeping those its view sees: nodes
 // of the label that a later commit made (stamped with an epoch past the

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -370,6 +371,12 @@ void HashAggregateOperator::group_rows(const DataChunk& chunk, const KeyReader& 
 }
 
 OperatorStatus HashAggregateOperator::read_input() {
+  // A copy merged below reads only as far as the merge.
+  if (below_) return below_->read_input();
+  return read_all();
+}
+
+OperatorStatus HashAggregateOperator::read_all() {
   if (done_) return {};
   auto consumed = consume_all(*child_, [&](const DataChunk& chunk) { consume(chunk); });
   if (!consumed.ok()) return consumed;
@@ -380,6 +387,7 @@ OperatorStatus HashAggregateOperator::read_input() {
 }
 
 bool HashAggregateOperator::can_merge() const noexcept {
+  if (below_ && !below_->can_merge()) return false;
   for (const AggregateExpr& agg : aggregates_) {
     if (counts_rows(agg) || sums_counts(agg)) continue;
     if (!make_state(agg).mergeable()) return false;
@@ -396,6 +404,9 @@ namespace {
 
 // Groups of the copies in all from which their parts are merged on several threads.
 constexpr size_t kGroupsMergedApart = 4096;
+// Groups merged below from which each copy groups a part of them again (see
+// merges_below).
+constexpr size_t kRegroupedApart = 8192;
 
 // The part of `parts` a key of hash `hash` goes to.
 size_t part_of(size_t hash, size_t parts) {
@@ -511,9 +522,72 @@ void HashAggregateOperator::move_group(GroupTable& from, uint32_t g, GroupTable&
   ++out.count;
 }
 
-void HashAggregateOperator::prepare_merge(size_t copies) { split_groups(copies); }
+void HashAggregateOperator::prepare_merge(size_t copies) {
+  if (below_) {
+    below_->prepare_merge(copies);
+  } else {
+    split_groups(copies);
+  }
+}
 
 OperatorStatus HashAggregateOperator::absorb_all(std::span<Operator* const> others) {
+  if (!below_) return merge_copies(others);
+  std::vector<Operator*> by_nodes;
+  for (Operator* other : others) by_nodes.push_back(static_cast<HashAggregateOperator&>(*other).below_);
+  OperatorStatus merged = below_->absorb_all(by_nodes);
+  if (!merged.ok()) return merged;
+  return regroup_merged(others);
+}
+
+size_t HashAggregateOperator::group_count() const noexcept {
+  size_t groups = table_.count;
+  for (const GroupTable& more : more_) groups += more.count;
+  return groups;
+}
+
+OperatorStatus HashAggregateOperator::regroup_merged(std::span<Operator* const> others) {
+  // Few groups are grouped again once, on the calling thread, as this one
+  // emits: fewer steps than grouping each copy's and merging those.
+  if (others.empty() || below_->group_count() < kRegroupedApart) return {};
+  // Else the merged parts are handed out, each copy's aggregation below
+  // emitting those it is given, and every copy groups its own.
+  std::vector<HashAggregateOperator*> copies{this};
+  for (Operator* other : others) copies.push_back(&static_cast<HashAggregateOperator&>(*other));
+  std::vector<GroupTable> parts;
+  parts.push_back(std::move(below_->table_));
+  for (GroupTable& more : below_->more_) parts.push_back(std::move(more));
+  const size_t n = copies.size();
+  for (HashAggregateOperator* copy : copies) {
+    copy->below_->restart();
+    copy->below_->done_ = true;  // a copy given no part emits none
+  }
+  for (size_t p = 0; p < parts.size(); ++p) {
+    HashAggregateOperator& by_nodes = *copies[p % n]->below_;
+    if (p < n) {
+      by_nodes.table_ = std::move(parts[p]);
+    } else {
+      by_nodes.more_.push_back(std::move(parts[p]));
+    }
+  }
+  std::vector<std::optional<OperatorStatus>> read(n);
+  std::vector<std::exception_ptr> thrown(n);
+  run_tasks(n, [&](size_t c) {
+    try {
+      HashAggregateOperator& copy = *copies[c];
+      read[c] = copy.read_all();
+      if (read[c]->ok()) copy.split_groups(n);
+    } catch (...) {
+      thrown[c] = std::current_exception();
+    }
+  });
+  for (size_t c = 0; c < n; ++c) {
+    if (thrown[c]) std::rethrow_exception(thrown[c]);
+    if (!read[c]->ok()) return std::move(*read[c]);
+  }
+  return merge_copies(others);
+}
+
+OperatorStatus HashAggregateOperator::merge_copies(std::span<Operator* const> others) {
   if (others.empty()) return {};
   std::vector<HashAggregateOperator*> from{this};
   size_t groups = table_.count;
@@ -565,7 +639,7 @@ OperatorStatus HashAggregateOperator::absorb_all(std::span<Operator* const> othe
 
 ChunkResult HashAggregateOperator::next_chunk() {
   if (!done_) {
-    auto consumed = read_input();
+    auto consumed = read_all();
     if (!consumed.ok()) return consumed.error();
   }
   // The table to emit from: table_, then those of more_.

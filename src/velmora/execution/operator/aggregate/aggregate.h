@@ -99,6 +99,14 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   // on parts of the rows gives the same result there.
   void regrouped() noexcept { regrouped_ = true; }
 
+  // Marks `by_nodes`, an aggregation marked regrouped() that this one reads
+  // through projections only, as where copies of this one merge: a copy
+  // reads only that far, and the copies' groups by node are merged there,
+  // by number. This one then groups the merged groups by value: on the
+  // calling thread when they are few, else each copy a part of them, those
+  // parts then merged here by value.
+  void merges_below(HashAggregateOperator& by_nodes) noexcept { below_ = &by_nodes; }
+
   // Marks the groups as read by an ORDER BY on `keys` (of this operator's
   // columns) that keeps only its first `keep` rows (ties by arrival): once
   // merged in parts, each part keeps only the groups that can be among
@@ -111,6 +119,17 @@ class HashAggregateOperator final : public Operator, public PartialInput {
 
  private:
   void restart();
+  // Reads the whole input into the groups (not only as far as below_).
+  OperatorStatus read_all();
+  // The groups of the copies `others` (which read all of their input) merged
+  // into these, by value.
+  OperatorStatus merge_copies(std::span<Operator* const> others);
+  // After the merge at below_ of the copies `others`: where the merged
+  // groups are many, has this copy and `others` each group a part of them
+  // by value and merges those parts (see merges_below).
+  OperatorStatus regroup_merged(std::span<Operator* const> others);
+  // The groups of the table and of more_.
+  size_t group_count() const noexcept;
   void consume(const DataChunk& chunk);
   // Finds (or adds) the group of every row of rows_ into row_groups_, the
   // keys read by `keys` from `columns` of `chunk`.
@@ -168,6 +187,7 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   size_t output_position_ = 0;  // next group of that table to emit
   bool done_ = false;           // input consumed
   bool regrouped_ = false;
+  HashAggregateOperator* below_ = nullptr;  // see merges_below
   std::vector<SortColumn> first_keys_;  // see feeds_first; none: every group
   uint64_t first_keep_ = 0;
   ValueKey key_;
