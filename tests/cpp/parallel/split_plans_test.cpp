@@ -237,10 +237,11 @@ TEST(ParallelTest, ManyGroupsMergeInPartsAsTheSerialPlanGroupsThem) {
 }
 
 // Groups by a property of nodes that stand in several rows each are made by
-// node first: copies merge those by node, and the groups by value come from
-// the merged ones, on the calling thread where they are few and on every
-// copy where they are many. Nodes share values, so that groups by value
-// gather several nodes, some of them of other copies.
+// node first. Where the copies share nodes, they merge by node, and the
+// groups by value come from the merged ones: on the calling thread where
+// they are few (C), on every copy where they are many (T). Where each node's
+// rows came to one copy (P, the scanned nodes), each copy groups its own by
+// value. Nodes share values, so that groups by value gather several nodes.
 TEST(ParallelTest, GroupsByNodeMergeBeforeTheyGroupByValue) {
   auto store = core::LpgStore::with_config({});
   std::mt19937_64 rng(4242);
@@ -248,22 +249,23 @@ TEST(ParallelTest, GroupsByNodeMergeBeforeTheyGroupByValue) {
     return store->create_node_versioned({label}, common::EpochId(0), common::kSystemTx);
   };
   std::vector<common::NodeId> many, few;
-  for (int i = 0; i < 12'000; ++i) {
+  for (int i = 0; i < 9'000; ++i) {
     many.push_back(node("T"));
-    store->set_node_property(many.back(), "name", Value::string("t" + std::to_string(rng() % 9'000)));
+    store->set_node_property(many.back(), "name", Value::string("t" + std::to_string(rng() % 7'000)));
   }
   for (int i = 0; i < 40; ++i) {
     few.push_back(node("C"));
     // Some with no name: their group's value is null.
     if (i % 7 != 0) store->set_node_property(few.back(), "name", Value::int64(i % 13));
   }
-  for (int i = 0; i < 9'000; ++i) {
+  for (int i = 0; i < 12'000; ++i) {
     const common::NodeId p = node("P");
     store->set_node_property(p, "v", Value::int64(static_cast<int64_t>(rng() % 50) - 10));
+    store->set_node_property(p, "g", Value::int64(i % 5'000));
     if (i % 11 == 0) {
       store->set_node_property(p, "big", Value::int64(std::numeric_limits<int64_t>::max() - 1));
     }
-    for (int e = 0; e < 4; ++e) {
+    for (int e = 0; e < 6; ++e) {
       store->create_edge_versioned(p, many[rng() % many.size()], "R", common::EpochId(0), common::kSystemTx);
     }
     store->create_edge_versioned(p, few[rng() % few.size()], "S", common::EpochId(0), common::kSystemTx);
@@ -274,6 +276,8 @@ TEST(ParallelTest, GroupsByNodeMergeBeforeTheyGroupByValue) {
            {"MATCH (p:P)-[:R]->(t:T) RETURN t.name AS n, sum(p.v) AS s ORDER BY s DESC, n LIMIT 12", true},
            {"MATCH (p:P)-[:S]->(c:C) RETURN c.name, count(), sum(p.v), max(p.v)"},
            {"MATCH (p:P)-[:S]->(c:C) RETURN c.name AS n, sum(p.v) AS s ORDER BY s, n LIMIT 3", true},
+           {"MATCH (p:P)-[:R]->(t:T) RETURN p.g, count(), min(t.name)"},
+           {"MATCH (p:P)-[:R]->(t:T) RETURN p.g AS g, count() AS c ORDER BY c DESC, g LIMIT 4", true},
            // A sum that does not fit fails wherever its group is made.
            {"MATCH (p:P)-[:S]->(c:C) RETURN c.name, sum(p.big)"},
            {"MATCH (p:P)-[:R]->(t:T) RETURN t.name, sum(p.big)"}}) {

@@ -107,6 +107,17 @@ class KeyMap {
     return {&it->second, inserted};
   }
 
+  // Whether the map holds a key another map holds.
+  bool holds(const HeldKey& key) const {
+    switch (key.table) {
+      case HeldKey::Table::Int: return ints_.contains(static_cast<int64_t>(key.bits));
+      case HeldKey::Table::Scalar: return scalars_.contains(ScalarKey{key.bits, key.kind});
+      case HeldKey::Table::Text: return texts_.contains(key.bytes);
+      case HeldKey::Table::Encoded: break;
+    }
+    return encoded_.contains(key.bytes);
+  }
+
   // Calls f(value) for every entry, in no defined order.
   template <class F>
   void for_each_value(F&& f) {

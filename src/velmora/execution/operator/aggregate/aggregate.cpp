@@ -532,11 +532,36 @@ void HashAggregateOperator::prepare_merge(size_t copies) {
 
 OperatorStatus HashAggregateOperator::absorb_all(std::span<Operator* const> others) {
   if (!below_) return merge_copies(others);
+  if (others.empty()) return {};
+  auto copy = [](Operator* op) -> HashAggregateOperator& { return static_cast<HashAggregateOperator&>(*op); };
+  if (!below_->shares_groups_with(*copy(others.front()).below_)) return regroup_copies(others);
   std::vector<Operator*> by_nodes;
-  for (Operator* other : others) by_nodes.push_back(static_cast<HashAggregateOperator&>(*other).below_);
+  for (Operator* other : others) by_nodes.push_back(copy(other).below_);
   OperatorStatus merged = below_->absorb_all(by_nodes);
   if (!merged.ok()) return merged;
-  return regroup_merged(others);
+  // Few groups are grouped again once, on the calling thread, as this one
+  // emits: fewer steps than grouping each copy's and merging those.
+  if (below_->group_count() < kRegroupedApart) return {};
+  // Else the merged parts are handed out, each copy's aggregation below
+  // emitting those it is given, and every copy groups its own.
+  std::vector<GroupTable> parts;
+  parts.push_back(std::move(below_->table_));
+  for (GroupTable& more : below_->more_) parts.push_back(std::move(more));
+  const size_t n = others.size() + 1;
+  auto below_of = [&](size_t c) -> HashAggregateOperator& { return *(c == 0 ? this : &copy(others[c - 1]))->below_; };
+  for (size_t c = 0; c < n; ++c) {
+    below_of(c).restart();
+    below_of(c).done_ = true;  // a copy given no part emits none
+  }
+  for (size_t p = 0; p < parts.size(); ++p) {
+    HashAggregateOperator& by_node = below_of(p % n);
+    if (p < n) {
+      by_node.table_ = std::move(parts[p]);
+    } else {
+      by_node.more_.push_back(std::move(parts[p]));
+    }
+  }
+  return regroup_copies(others);
 }
 
 size_t HashAggregateOperator::group_count() const noexcept {
@@ -545,35 +570,24 @@ size_t HashAggregateOperator::group_count() const noexcept {
   return groups;
 }
 
-OperatorStatus HashAggregateOperator::regroup_merged(std::span<Operator* const> others) {
-  // Few groups are grouped again once, on the calling thread, as this one
-  // emits: fewer steps than grouping each copy's and merging those.
-  if (others.empty() || below_->group_count() < kRegroupedApart) return {};
-  // Else the merged parts are handed out, each copy's aggregation below
-  // emitting those it is given, and every copy groups its own.
-  std::vector<HashAggregateOperator*> copies{this};
-  for (Operator* other : others) copies.push_back(&static_cast<HashAggregateOperator&>(*other));
-  std::vector<GroupTable> parts;
-  parts.push_back(std::move(below_->table_));
-  for (GroupTable& more : below_->more_) parts.push_back(std::move(more));
-  const size_t n = copies.size();
-  for (HashAggregateOperator* copy : copies) {
-    copy->below_->restart();
-    copy->below_->done_ = true;  // a copy given no part emits none
+bool HashAggregateOperator::shares_groups_with(const HashAggregateOperator& other) const {
+  constexpr size_t kSample = 64;
+  size_t looked = 0;
+  size_t found = 0;
+  for (const std::vector<HeldGroup>& part : other.by_part_) {
+    for (size_t i = 0; i < part.size() && looked < kSample; ++i, ++looked) found += groups_.holds(part[i].key);
   }
-  for (size_t p = 0; p < parts.size(); ++p) {
-    HashAggregateOperator& by_nodes = *copies[p % n]->below_;
-    if (p < n) {
-      by_nodes.table_ = std::move(parts[p]);
-    } else {
-      by_nodes.more_.push_back(std::move(parts[p]));
-    }
-  }
+  // A quarter found: the merge leaves at most 3/4 of the groups it reads.
+  return found * 4 >= looked;
+}
+
+OperatorStatus HashAggregateOperator::regroup_copies(std::span<Operator* const> others) {
+  const size_t n = others.size() + 1;
   std::vector<std::optional<OperatorStatus>> read(n);
   std::vector<std::exception_ptr> thrown(n);
   run_tasks(n, [&](size_t c) {
     try {
-      HashAggregateOperator& copy = *copies[c];
+      auto& copy = c == 0 ? *this : static_cast<HashAggregateOperator&>(*others[c - 1]);
       read[c] = copy.read_all();
       if (read[c]->ok()) copy.split_groups(n);
     } catch (...) {

@@ -104,7 +104,9 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   // reads only that far, and the copies' groups by node are merged there,
   // by number. This one then groups the merged groups by value: on the
   // calling thread when they are few, else each copy a part of them, those
-  // parts then merged here by value.
+  // parts then merged here by value. Where the copies hold few nodes in
+  // common (each node's rows came to one copy), merging by node would save
+  // nothing: each copy groups its own by value, and those are merged.
   void merges_below(HashAggregateOperator& by_nodes) noexcept { below_ = &by_nodes; }
 
   // Marks the groups as read by an ORDER BY on `keys` (of this operator's
@@ -124,10 +126,12 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   // The groups of the copies `others` (which read all of their input) merged
   // into these, by value.
   OperatorStatus merge_copies(std::span<Operator* const> others);
-  // After the merge at below_ of the copies `others`: where the merged
-  // groups are many, has this copy and `others` each group a part of them
-  // by value and merges those parts (see merges_below).
-  OperatorStatus regroup_merged(std::span<Operator* const> others);
+  // Whether a sample of the groups of `other` (a copy, its groups listed by
+  // part) finds enough of them among these that merging the two pays.
+  bool shares_groups_with(const HashAggregateOperator& other) const;
+  // Has this copy and `others` each group what its aggregation below
+  // (below_) emits by value, then merges those groups by value.
+  OperatorStatus regroup_copies(std::span<Operator* const> others);
   // The groups of the table and of more_.
   size_t group_count() const noexcept;
   void consume(const DataChunk& chunk);
