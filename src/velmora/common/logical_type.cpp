@@ -4,21 +4,11 @@
 
 namespace velmora::common {
 
-LogicalType::LogicalType(const LogicalType& other) : kind_(other.kind_) {
+void LogicalType::copy_payload(const LogicalType& other) {
   children_.reserve(other.children_.size());
   for (const auto& c : other.children_) children_.push_back(std::make_unique<LogicalType>(*c));
   if (other.fields_) fields_ = std::make_unique<std::vector<Field>>(*other.fields_);
 }
-
-LogicalType& LogicalType::operator=(const LogicalType& other) {
-  if (this != &other) {
-    LogicalType copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-LogicalType::~LogicalType() = default;
 
 LogicalType LogicalType::list(LogicalType element) {
   LogicalType t(Kind::List);

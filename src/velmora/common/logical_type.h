@@ -49,6 +49,10 @@ class LogicalType {
   std::string debug_string() const;
 
  private:
+  // The deep copy of a composite type's payload (copies of payload-less
+  // kinds, nearly all of them, stay inline).
+  void copy_payload(const LogicalType& other);
+
   Kind kind_ = Kind::Any;
   std::vector<std::unique_ptr<LogicalType>> children_;  // List: 1, Map: 2
   std::unique_ptr<std::vector<Field>> fields_;          // Struct
@@ -58,5 +62,19 @@ struct LogicalType::Field {
   std::string name;
   LogicalType type;
 };
+
+inline LogicalType::LogicalType(const LogicalType& other) : kind_(other.kind_) {
+  if (!other.children_.empty() || other.fields_) copy_payload(other);
+}
+
+inline LogicalType& LogicalType::operator=(const LogicalType& other) {
+  if (this != &other) {
+    LogicalType copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+inline LogicalType::~LogicalType() = default;
 
 }  // namespace velmora::common
