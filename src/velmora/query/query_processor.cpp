@@ -209,10 +209,14 @@ common::Result<QueryResult> QueryProcessor::run_kept(const PreparedCall& call,
   std::unique_ptr<KeptTree> tree = std::move(call.tree);
   std::vector<const common::Value*> own;
   const execution::RunBinding run{viewing_epoch, tx, &changes, slot_values(call, own)};
-  // Kept only once a trial showed every operator can be bound again.
-  if (!tree->root->rearm(run)) return common::Error::internal("A kept operator tree cannot be bound to the call");
+  // Kept only once a trial showed every operator can be bound again. Every
+  // path returns `result`, which is made where the caller takes it.
+  const bool bound = tree->root->rearm(run);
   const auto start = std::chrono::steady_clock::now();
-  common::Result<QueryResult> result = Executor(tree->columns, tree->types).execute(*tree->root);
+  common::Result<QueryResult> result =
+      bound ? Executor(tree->columns, tree->types).execute(*tree->root)
+            : common::Result<QueryResult>(common::Error::internal("A kept operator tree cannot be bound to the call"));
+  if (!bound) return result;
   const auto took = std::chrono::steady_clock::now() - start;
   call.statement->run_length.note(took);
   if (!result.ok()) return result;
