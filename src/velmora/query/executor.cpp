@@ -62,7 +62,7 @@ void append_chunk_rows(const execution::DataChunk& chunk, std::vector<std::vecto
 }
 
 common::Result<QueryResult> Executor::execute(execution::Operator& root) const& {
-  common::Result<QueryResult> out{QueryResult{}};
+  common::Result<QueryResult> out(std::in_place);
   out->columns = columns_;
   out->column_types = column_types_;
   if (common::Status run_status = run(root, *out); !run_status.ok()) out = std::move(run_status).error();
@@ -71,7 +71,7 @@ common::Result<QueryResult> Executor::execute(execution::Operator& root) const& 
 
 common::Result<QueryResult> Executor::execute(execution::Operator& root) && {
   // Filled where it is returned: a result is not moved on its way out.
-  common::Result<QueryResult> out{QueryResult{}};
+  common::Result<QueryResult> out(std::in_place);
   out->columns = std::move(columns_);
   out->column_types = std::move(column_types_);
   if (common::Status run_status = run(root, *out); !run_status.ok()) out = std::move(run_status).error();
