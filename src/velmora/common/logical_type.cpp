@@ -1,54 +1,56 @@
 #include "velmora/common/logical_type.h"
 
+#include <stdexcept>
+
 #include "velmora/common/text.h"
 
 namespace velmora::common {
 
-LogicalType::LogicalType(const LogicalType& other) : kind_(other.kind_) {
-  children_.reserve(other.children_.size());
-  for (const auto& c : other.children_) children_.push_back(std::make_unique<LogicalType>(*c));
-  if (other.fields_) fields_ = std::make_unique<std::vector<Field>>(*other.fields_);
+std::unique_ptr<LogicalType::Payload> LogicalType::copy_payload(const Payload& payload) {
+  return std::make_unique<Payload>(payload);
 }
 
-LogicalType& LogicalType::operator=(const LogicalType& other) {
-  if (this != &other) {
-    LogicalType copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
+const LogicalType& LogicalType::child(size_t i) const {
+  if (!payload_ || i >= payload_->children.size()) throw std::out_of_range("LogicalType has no such child type");
+  return payload_->children[i];
 }
-
-LogicalType::~LogicalType() = default;
 
 LogicalType LogicalType::list(LogicalType element) {
   LogicalType t(Kind::List);
-  t.children_.push_back(std::make_unique<LogicalType>(std::move(element)));
+  t.payload_ = std::make_unique<Payload>();
+  t.payload_->children.push_back(std::move(element));
   return t;
 }
 
 LogicalType LogicalType::map(LogicalType key, LogicalType value) {
   LogicalType t(Kind::Map);
-  t.children_.push_back(std::make_unique<LogicalType>(std::move(key)));
-  t.children_.push_back(std::make_unique<LogicalType>(std::move(value)));
+  t.payload_ = std::make_unique<Payload>();
+  t.payload_->children.reserve(2);
+  t.payload_->children.push_back(std::move(key));
+  t.payload_->children.push_back(std::move(value));
   return t;
 }
 
 LogicalType LogicalType::structure(std::vector<Field> fields) {
   LogicalType t(Kind::Struct);
-  t.fields_ = std::make_unique<std::vector<Field>>(std::move(fields));
+  t.payload_ = std::make_unique<Payload>();
+  t.payload_->fields = std::move(fields);
   return t;
 }
 
 const std::vector<LogicalType::Field>& LogicalType::fields() const {
   static const std::vector<Field> kNone;
-  return fields_ ? *fields_ : kNone;
+  return payload_ ? payload_->fields : kNone;
 }
 
 bool LogicalType::equals(const LogicalType& other) const {
   if (kind_ != other.kind_) return false;
-  if (children_.size() != other.children_.size()) return false;
-  for (size_t i = 0; i < children_.size(); ++i)
-    if (!children_[i]->equals(*other.children_[i])) return false;
+  static const std::vector<LogicalType> kNoChildren;
+  const auto& mine = payload_ ? payload_->children : kNoChildren;
+  const auto& theirs = other.payload_ ? other.payload_->children : kNoChildren;
+  if (mine.size() != theirs.size()) return false;
+  for (size_t i = 0; i < mine.size(); ++i)
+    if (!mine[i].equals(theirs[i])) return false;
   const auto& a = fields();
   const auto& b = other.fields();
   if (a.size() != b.size()) return false;

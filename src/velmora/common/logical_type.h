@@ -36,9 +36,9 @@ class LogicalType {
   Kind kind() const noexcept { return kind_; }
   bool is(Kind k) const noexcept { return kind_ == k; }
   // List element type; Map key and value types; Struct fields. The kind must match.
-  const LogicalType& element() const { return *children_.at(0); }
-  const LogicalType& key() const { return *children_.at(0); }
-  const LogicalType& value() const { return *children_.at(1); }
+  const LogicalType& element() const { return child(0); }
+  const LogicalType& key() const { return child(0); }
+  const LogicalType& value() const { return child(1); }
   const std::vector<Field>& fields() const;
 
   LogicalType clone() const { return *this; }
@@ -49,14 +49,42 @@ class LogicalType {
   std::string debug_string() const;
 
  private:
+  struct Payload;
+
+  // Child `i` (List: the element; Map: the key, then the value); throws
+  // std::out_of_range when there is none.
+  const LogicalType& child(size_t i) const;
+  // The deep copy of a composite type's payload (copies of payload-less
+  // kinds, nearly all of them, stay inline).
+  static std::unique_ptr<Payload> copy_payload(const Payload& payload);
+
   Kind kind_ = Kind::Any;
-  std::vector<std::unique_ptr<LogicalType>> children_;  // List: 1, Map: 2
-  std::unique_ptr<std::vector<Field>> fields_;          // Struct
+  // What a composite type is made of; none for every other kind, which then
+  // copies, moves and drops as its kind alone.
+  std::unique_ptr<Payload> payload_;
 };
 
 struct LogicalType::Field {
   std::string name;
   LogicalType type;
 };
+
+struct LogicalType::Payload {
+  std::vector<LogicalType> children;  // List: 1, Map: 2
+  std::vector<Field> fields;          // Struct
+};
+
+inline LogicalType::LogicalType(const LogicalType& other)
+    : kind_(other.kind_), payload_(other.payload_ ? copy_payload(*other.payload_) : nullptr) {}
+
+inline LogicalType& LogicalType::operator=(const LogicalType& other) {
+  if (this != &other) {
+    LogicalType copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+inline LogicalType::~LogicalType() = default;
 
 }  // namespace velmora::common

@@ -114,11 +114,14 @@ class RwLock {
   }
 
   // The calling thread's counter: threads are spread over the slots in the
-  // order they first take a lock.
+  // order they first take a lock. The thread's slot is constant-initialised
+  // (0: none yet, else the slot plus one), so that a lock and an unlock each
+  // read it without first testing a guard of its initialisation.
   Slot& my_slot() noexcept {
     static std::atomic<unsigned> next{0};
-    thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
-    return slots_[mine];
+    thread_local unsigned mine = 0;
+    if (mine == 0) [[unlikely]] mine = next.fetch_add(1, std::memory_order_relaxed) % kSlots + 1;
+    return slots_[mine - 1];
   }
 
   // With the flag raised: until no reader is left. Readers hold the lock for

@@ -37,12 +37,22 @@ common::Result<QueryResult> Session::run(Process&& process, execution::ChangeLis
   // or edges to look up.
   core::ReaderEpochs::Pin pin = store_->readers().pin([&] { return tx_manager_->current_epoch(); });
   ClaimingRecorder made = recorder();
-  try {
-    common::Result<QueryResult> result = process(processor(pin.epoch()), made);
-    if (!result.ok()) {
+  // Every path returns `result`, made where the caller takes it: the guarded
+  // parts undo what the statement changed when they throw.
+  auto guarded = [&](auto&& part) -> decltype(part()) {
+    try {
+      return part();
+    } catch (...) {
       abandon(made);
-      return result;
+      throw;
     }
+  };
+  common::Result<QueryResult> result = guarded([&] { return process(processor(pin.epoch()), made); });
+  if (!result.ok()) {
+    abandon(made);
+    return result;
+  }
+  guarded([&] {
     keep_view(*result, std::move(pin));
     if (changes && changes->empty()) {
       *changes = std::move(made.changes);
@@ -50,11 +60,8 @@ common::Result<QueryResult> Session::run(Process&& process, execution::ChangeLis
       changes->insert(changes->end(), std::make_move_iterator(made.changes.begin()),
                       std::make_move_iterator(made.changes.end()));
     }
-    return result;
-  } catch (...) {
-    abandon(made);
-    throw;
-  }
+  });
+  return result;
 }
 
 void Session::abandon(ClaimingRecorder& made) const {

@@ -24,7 +24,8 @@ struct Box {
 
   // A new instance of `type` (whose layout must be Box<T>) holding `data`;
   // nullptr with MemoryError set when it cannot be allocated.
-  static PyObject* make(PyTypeObject* type, T data) {
+  // (`data` is moved from only once the instance exists.)
+  static PyObject* make(PyTypeObject* type, T&& data) {
     PyObject* obj = type->tp_alloc(type, 0);
     if (!obj) return nullptr;
     Box* box = of(obj);

@@ -137,7 +137,7 @@ const ClassSpec kClass{"velmora.QueryResult", "Query result wrapper.", false, kS
 
 PyTypeObject* query_result_type() { return boxed_class<PyQueryResult>(kClass); }
 
-PyObject* make_query_result(PyQueryResult result) {
+PyObject* make_query_result(PyQueryResult&& result) {
   return new_instance(query_result_type(), std::move(result));
 }
 

@@ -31,7 +31,7 @@ struct PyQueryResult {
 PyTypeObject* query_result_type();
 
 // A new `QueryResult`; nullptr with an exception set on failure.
-PyObject* make_query_result(PyQueryResult result);
+PyObject* make_query_result(PyQueryResult&& result);
 
 // ["a", "b"]: the column names in debug list form, as the result classes show them.
 std::string column_list_text(const std::vector<std::string>& columns);

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "velmora/python/object_box.h"
@@ -44,10 +45,17 @@ PyTypeObject* boxed_class(const ClassSpec& spec) {
 
 // A new instance of `type` (the class of T, boxed_class<T>) holding `data`;
 // nullptr with an exception set when `type` is null or allocation fails.
+// The data moves once, into the instance: a large value (a query result)
+// is not moved through each call on its way there.
 template <class T>
-PyObject* new_instance(PyTypeObject* type, T data) {
+PyObject* new_instance(PyTypeObject* type, T&& data) {
+  using Data = std::remove_cvref_t<T>;
   if (!type) return nullptr;
-  return Box<T>::make(type, std::move(data));
+  if constexpr (std::is_lvalue_reference_v<T>) {
+    return Box<Data>::make(type, Data(data));
+  } else {
+    return Box<Data>::make(type, std::move(data));
+  }
 }
 
 // Method-table flags of every method of the module.

@@ -62,20 +62,23 @@ void append_chunk_rows(const execution::DataChunk& chunk, std::vector<std::vecto
 }
 
 common::Result<QueryResult> Executor::execute(execution::Operator& root) const& {
-  QueryResult result;
-  result.columns = columns_;
-  result.column_types = column_types_;
-  return run(root, std::move(result));
+  common::Result<QueryResult> out(std::in_place);
+  out->columns = columns_;
+  out->column_types = column_types_;
+  if (common::Status run_status = run(root, *out); !run_status.ok()) out = std::move(run_status).error();
+  return out;
 }
 
 common::Result<QueryResult> Executor::execute(execution::Operator& root) && {
-  QueryResult result;
-  result.columns = std::move(columns_);
-  result.column_types = std::move(column_types_);
-  return run(root, std::move(result));
+  // Filled where it is returned: a result is not moved on its way out.
+  common::Result<QueryResult> out(std::in_place);
+  out->columns = std::move(columns_);
+  out->column_types = std::move(column_types_);
+  if (common::Status run_status = run(root, *out); !run_status.ok()) out = std::move(run_status).error();
+  return out;
 }
 
-common::Result<QueryResult> Executor::run(execution::Operator& root, QueryResult result) {
+common::Status Executor::run(execution::Operator& root, QueryResult& result) {
   bool open = std::all_of(result.column_types.begin(), result.column_types.end(),
                           [](const common::LogicalType& t) { return t.is(common::LogicalType::Kind::Any); });
   for (;;) {
@@ -91,7 +94,7 @@ common::Result<QueryResult> Executor::run(execution::Operator& root, QueryResult
     }
     append_chunk_rows(*chunk, result.rows);
   }
-  return result;
+  return {};
 }
 
 }  // namespace velmora::query

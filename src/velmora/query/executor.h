@@ -27,7 +27,8 @@ class Executor {
   common::Result<QueryResult> execute(execution::Operator& root) &&;
 
  private:
-  static common::Result<QueryResult> run(execution::Operator& root, QueryResult result);
+  // Appends every chunk's rows to `result` (fixing open column types).
+  static common::Status run(execution::Operator& root, QueryResult& result);
 
   std::vector<std::string> columns_;
   std::vector<common::LogicalType> column_types_;

@@ -23,9 +23,12 @@ KeptTrees::Entry::~Entry() {
 
 size_t KeptTrees::first_slot() noexcept {
   // Threads spread over a plan's slots in the order they first come here.
+  // Constant-initialised (0: none yet, else the slot plus one): no guard of
+  // its initialisation to test at each call.
   static std::atomic<size_t> next{0};
-  thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kTreesPerPlan;
-  return mine;
+  thread_local size_t mine = 0;
+  if (mine == 0) [[unlikely]] mine = next.fetch_add(1, std::memory_order_relaxed) % kTreesPerPlan + 1;
+  return mine - 1;
 }
 
 KeptTrees::Entry* KeptTrees::find_shared(const PreparedStatement* statement) const {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <utility>
+
+#include "absl/container/inlined_vector.h"
 
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/parallel/worker_pool.h"
@@ -49,24 +52,48 @@ bool small_value(const common::Value& v, size_t& budget) {
   }
 }
 
-// The store's figures read straight through: a kept plan's check reads
-// each figure once, so nothing is worth keeping between reads.
+// The store's figures as a call of a kept plan finds them: the plan's check
+// and its tree's read mostly the same figures, so each one read is kept for
+// the call (the names read must outlive the object: those of the figures
+// checked).
 class CurrentFigures final : public GraphFigures {
  public:
   explicit CurrentFigures(const core::LpgStore& store) : store_(store) {}
 
-  double nodes() const override { return static_cast<double>(store_.node_count()); }
-  double nodes_with_label(std::string_view label) const override {
-    return static_cast<double>(store_.node_count_with_label(label));
+  double nodes() const override {
+    if (nodes_ < 0) nodes_ = static_cast<double>(store_.node_count());
+    return nodes_;
   }
-  double edges() const override { return static_cast<double>(store_.edge_count()); }
+  double nodes_with_label(std::string_view label) const override {
+    return named(labels_, label, [&] { return store_.node_count_with_label(label); });
+  }
+  double edges() const override {
+    if (edges_ < 0) edges_ = static_cast<double>(store_.edge_count());
+    return edges_;
+  }
   double edges_with_type(std::string_view type) const override {
-    return static_cast<double>(store_.edge_count_with_type(type));
+    return named(types_, type, [&] { return store_.edge_count_with_type(type); });
   }
   bool lists_incoming() const override { return store_.has_backward_adjacency(); }
 
  private:
+  using Named = absl::InlinedVector<std::pair<std::string_view, double>, 4>;
+
+  template <class Count>
+  static double named(Named& read, std::string_view name, Count&& count) {
+    for (const auto& [n, v] : read) {
+      if (n == name) return v;
+    }
+    const auto v = static_cast<double>(count());
+    read.emplace_back(name, v);
+    return v;
+  }
+
   const core::LpgStore& store_;
+  mutable double nodes_ = -1;  // negative: not read yet
+  mutable double edges_ = -1;
+  mutable Named labels_;
+  mutable Named types_;
 };
 
 }  // namespace
@@ -94,14 +121,15 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   const uint32_t key = variant(params != nullptr);
   PreparedCall call;
   bool keep = true;
-  if (auto kept = cache.find(query, key);
-      kept && kept->fits(params, call.values) && figures_hold(kept->figures, CurrentFigures(*store))) {
+  std::shared_ptr<PreparedStatement> kept = cache.find(query, key);
+  const CurrentFigures figures(*store);
+  if (kept && kept->fits(params, call.values) && figures_hold(kept->figures, figures)) {
     call.kept = true;
     if (options.keep_operators && trees) {
       // A tree of the plan serves without the plan: no need to hold it. Only
       // a statement that may split reads the threads its tree must be for.
       if (auto tree = trees->take(*kept);
-          tree && tree->fits(call.values) && figures_hold(tree->figures, CurrentFigures(*store)) &&
+          tree && tree->fits(call.values) && figures_hold(tree->figures, figures) &&
           (!may_split(*kept) ||
            (tree->threads == call_threads(call) && (!tree->split || *tree->split == SplitSettings(options))))) {
         call.tree = std::move(tree);
@@ -181,10 +209,14 @@ common::Result<QueryResult> QueryProcessor::run_kept(const PreparedCall& call,
   std::unique_ptr<KeptTree> tree = std::move(call.tree);
   std::vector<const common::Value*> own;
   const execution::RunBinding run{viewing_epoch, tx, &changes, slot_values(call, own)};
-  // Kept only once a trial showed every operator can be bound again.
-  if (!tree->root->rearm(run)) return common::Error::internal("A kept operator tree cannot be bound to the call");
+  // Kept only once a trial showed every operator can be bound again. Every
+  // path returns `result`, which is made where the caller takes it.
+  const bool bound = tree->root->rearm(run);
   const auto start = std::chrono::steady_clock::now();
-  common::Result<QueryResult> result = Executor(tree->columns, tree->types).execute(*tree->root);
+  common::Result<QueryResult> result =
+      bound ? Executor(tree->columns, tree->types).execute(*tree->root)
+            : common::Result<QueryResult>(common::Error::internal("A kept operator tree cannot be bound to the call"));
+  if (!bound) return result;
   const auto took = std::chrono::steady_clock::now() - start;
   call.statement->run_length.note(took);
   if (!result.ok()) return result;

@@ -26,12 +26,14 @@ ExpandCountOperator::ExpandCountOperator(OperatorPtr child, std::shared_ptr<core
 void ExpandCountOperator::make_filters() {
   filters_.clear();
   source_labels_.clear();
+  names_found_ = true;
   for (const auto& hop : hops_) {
     auto& sources = source_labels_.emplace_back(std::vector<uint32_t>{});
     for (const auto& label : hop.source_labels) {
       auto id = store_->find_label_id(label);
       if (!id) {
         sources.reset();
+        names_found_ = false;
         break;
       }
       sources->push_back(*id);
@@ -45,15 +47,18 @@ void ExpandCountOperator::make_filters() {
       if (!id) possible = false;
       else filter.other_labels.push_back(*id);
     }
+    names_found_ = names_found_ && possible;
     std::vector<core::AdjacencyFilter>& filters = filters_.emplace_back();
     if (!possible) continue;
     if (hop.edge_type) {
       filter.type_id = store_->find_edge_type_id(*hop.edge_type);
+      names_found_ = names_found_ && filter.type_id;
       if (filter.type_id) filters.push_back(std::move(filter));
     } else if (!hop.edge_types.empty()) {
       // Each edge has one type: the counts of the types add up.
       for (const auto& type : hop.edge_types) {
         filter.type_id = store_->find_edge_type_id(type);
+        names_found_ = names_found_ && filter.type_id;
         if (filter.type_id) filters.push_back(filter);
       }
     } else {
@@ -205,7 +210,17 @@ bool ExpandCountOperator::rearm(const RunBinding& run) {
   if (!child_->rearm(run)) return false;
   tx_ = run.tx;
   epoch_ = run.epoch;
-  filters_made_ = false;  // made again: a type or label may have come since
+  if (filters_made_ && names_found_) {
+    // A name keeps its id for the store's life: only the view changes.
+    for (auto& filters : filters_) {
+      for (core::AdjacencyFilter& filter : filters) {
+        filter.epoch = epoch_;
+        filter.tx = tx_ ? *tx_ : common::kSystemTx;
+      }
+    }
+  } else {
+    filters_made_ = false;  // made again: a type or label may have come since
+  }
   return true;
 }
 

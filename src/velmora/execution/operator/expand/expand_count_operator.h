@@ -81,6 +81,9 @@ class ExpandCountOperator final : public Operator {
   std::vector<common::LogicalType> types_;
 
   bool filters_made_ = false;
+  // Whether the filters found every label and edge type they name: a later
+  // run then only takes its view into them (a name not found yet may come).
+  bool names_found_ = false;
   // Per hop, one filter per type it counts (none: the hop can keep nothing).
   std::vector<std::vector<core::AdjacencyFilter>> filters_;
   // Per hop, the ids of its source labels; none when one was never used

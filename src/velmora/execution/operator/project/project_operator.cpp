@@ -35,14 +35,19 @@ OperatorStatus ProjectOperator::check(const ExpressionEvaluator& item, const Dat
 ChunkResult ProjectOperator::next_chunk() {
   VELMORA_ASSIGN_OR_RETURN(std::optional<DataChunk> input, child_->next());
   if (!input) return end_of_stream();
-  const std::vector<uint32_t> rows = input->rows();
-  DataChunk out = DataChunk::with_capacity(types_, rows.size());
+  // What an item reads is fixed: only the input's width can change the check.
+  if (input->columns.size() != checked_width_) {
+    for (const ExpressionEvaluator& item : items_) VELMORA_TRY(check(item, *input));
+    checked_width_ = input->columns.size();
+  }
+  rows_.clear();
+  input->for_each_row([&](size_t r) { rows_.push_back(static_cast<uint32_t>(r)); });
+  DataChunk out = DataChunk::with_capacity(types_, rows_.size());
   for (size_t i = 0; i < items_.size(); ++i) {
-    VELMORA_TRY(check(items_[i], *input));
-    items_[i].append_to(*input, rows, out.columns[i]);
+    items_[i].append_to(*input, rows_, out.columns[i]);
     if (auto fault = items_[i].fault()) return OperatorError::engine(std::move(*fault));
   }
-  out.count = rows.size();
+  out.count = rows_.size();
   return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -36,6 +38,9 @@ class ProjectOperator final : public Operator {
   OperatorPtr child_;
   std::vector<ExpressionEvaluator> items_;
   std::vector<common::LogicalType> types_;
+  // The input width every item was last checked against (none yet: the largest size).
+  size_t checked_width_ = static_cast<size_t>(-1);
+  std::vector<uint32_t> rows_;  // scratch: the physical rows of the input chunk
 };
 
 }  // namespace velmora::execution

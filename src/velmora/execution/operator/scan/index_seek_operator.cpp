@@ -15,7 +15,8 @@ const std::vector<common::LogicalType>& IndexSeekOperator::output_types() const 
 void IndexSeekOperator::fetch() {
   fetched_ = true;
   ids_.clear();
-  const auto label_id = store_->find_label_id(label_);
+  if (!label_id_) label_id_ = store_->find_label_id(label_);
+  const std::optional<uint32_t> label_id = label_id_;
   if (!label_id) return;
   store_->equal_property_candidates(*label_id, key_, value_, ids_);
   if (ids_.empty()) return;

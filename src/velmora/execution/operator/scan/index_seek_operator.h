@@ -48,6 +48,9 @@ class IndexSeekOperator final : public Operator {
   std::optional<common::TxId> tx_;
   std::optional<common::EpochId> epoch_;
   std::string label_;
+  // The label's id once found: a name keeps its id for the store's life
+  // (one not found yet may come later).
+  std::optional<uint32_t> label_id_;
   std::string key_;
   common::Value value_;
   uint32_t value_slot_ = 0;
