@@ -140,6 +140,9 @@ query::QueryProcessor Session::processor(common::EpochId epoch) const {
   query::QueryProcessor processor(store_, epoch, current_tx_);
   processor.options = plan_options_;
   processor.trees = trees_;
+  // A database's sessions (those given write access) change its store only
+  // in write units.
+  processor.writes_marked = access_.has_value();
   return processor;
 }
 

@@ -4,9 +4,19 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "velmora/core/graph/change_sequence.h"
+#include "velmora/core/graph/lpg_store.h"
 #include "velmora/query/statement_cache.h"
 
 namespace velmora::query {
+
+std::optional<FiguresMark> FiguresMark::of(const core::LpgStore& store) noexcept {
+  FiguresMark mark;
+  mark.units = store.change_sequence().started();
+  if (!core::ChangeSequence::settled(mark.units)) return std::nullopt;
+  mark.graph_changes = store.graph_change_count();
+  return mark;
+}
 
 bool KeptTree::fits(std::span<const common::Value* const> values) const {
   for (const auto& [slot, value] : fixed) {

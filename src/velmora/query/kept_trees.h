@@ -20,9 +20,27 @@
 #include "velmora/query/recorded_figures.h"
 #include "velmora/query/run_gate.h"
 
+namespace velmora::core {
+class LpgStore;
+}
+
 namespace velmora::query {
 
 struct PreparedStatement;
+
+// Where the store stood as a kept plan's figures were read: its count of
+// creations and deletions (core::LpgStore::graph_change_count) and its count
+// of write units (core::ChangeSequence). Where every change is a write unit
+// (a database's store: labels too), every figure a plan reads is the same as
+// then while both stay the same with no unit under way.
+struct FiguresMark {
+  uint64_t graph_changes = 0;
+  uint64_t units = 0;
+
+  // None while a write unit is under way: what is read then may change.
+  static std::optional<FiguresMark> of(const core::LpgStore& store) noexcept;
+  bool operator==(const FiguresMark&) const = default;
+};
 
 // An operator tree planned for one call of a kept plan, kept to serve later
 // calls of it once bound to them (Operator::rearm).
@@ -42,6 +60,9 @@ struct KeptTree {
   // the settings they were planned under, which a call that may split must
   // plan under to use it.
   std::optional<SplitSettings> split;
+  // The store's change counts when a call last found its figures, and its
+  // plan's, to hold (see FiguresMark); none until then.
+  std::optional<FiguresMark> figures_held_at;
 
   // Whether a call with `values` (values[slot - 1]) may use it.
   bool fits(std::span<const common::Value* const> values) const;

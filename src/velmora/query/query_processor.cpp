@@ -122,21 +122,30 @@ common::Result<PreparedCall> QueryProcessor::prepare(std::string_view query, con
   PreparedCall call;
   bool keep = true;
   std::shared_ptr<PreparedStatement> kept = cache.find(query, key);
+  if (kept && !kept->fits(params, call.values)) kept.reset();
+  std::unique_ptr<KeptTree> tree;
+  std::optional<FiguresMark> mark;
+  if (kept && options.keep_operators && trees) {
+    if (writes_marked) mark = FiguresMark::of(*store);  // read before the figures: a write after it moves it
+    tree = trees->take(*kept);
+  }
+  // The store stands as when a call last found the tree's figures, and its
+  // plan's, to hold: they hold, unread.
+  const bool unchanged = tree && mark && tree->figures_held_at == mark;
   const CurrentFigures figures(*store);
-  if (kept && kept->fits(params, call.values) && figures_hold(kept->figures, figures)) {
+  if (kept && (unchanged || figures_hold(kept->figures, figures))) {
     call.kept = true;
-    if (options.keep_operators && trees) {
-      // A tree of the plan serves without the plan: no need to hold it. Only
-      // a statement that may split reads the threads its tree must be for.
-      if (auto tree = trees->take(*kept);
-          tree && tree->fits(call.values) && figures_hold(tree->figures, figures) &&
-          (!may_split(*kept) ||
-           (tree->threads == call_threads(call) && (!tree->split || *tree->split == SplitSettings(options))))) {
-        call.tree = std::move(tree);
-        call.statement = std::move(kept);
-        return call;
-      }
+    // A tree of the plan serves without the plan: no need to hold it. Only
+    // a statement that may split reads the threads its tree must be for.
+    if (tree && tree->fits(call.values) && (unchanged || figures_hold(tree->figures, figures)) &&
+        (!may_split(*kept) ||
+         (tree->threads == call_threads(call) && (!tree->split || *tree->split == SplitSettings(options))))) {
+      tree->figures_held_at = mark;
+      call.tree = std::move(tree);
+      call.statement = std::move(kept);
+      return call;
     }
+    tree.reset();
     call.use = std::unique_lock(kept->in_use, std::try_to_lock);
     if (call.use.owns_lock() || kept->parameters.empty()) {
       // Without parameter slots a plan taken by another call is still read

@@ -71,6 +71,10 @@ class QueryProcessor {
   // Where operator trees of kept plans are kept for this store (none: every
   // call plans its tree); not owned.
   KeptTrees* trees = nullptr;
+  // Whether every change made to the store is a write unit of its change
+  // sequence (a database's sessions: see core::ChangeSequence). Then a kept
+  // tree's figures are read again only once the store moved (FiguresMark).
+  bool writes_marked = false;
 
  private:
   // Everything before planning: substitution (marking each value's slot in

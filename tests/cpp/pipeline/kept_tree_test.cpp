@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "fixture.h"
+#include "velmora/core/graph/change_sequence.h"
 #include "velmora/engine/database.h"
+#include "velmora/engine/write_claims.h"
 #include "velmora/query/kept_trees.h"
 
 namespace velmora::pipeline_test {
@@ -280,6 +282,34 @@ TEST(KeptTree, ManyThreadsAnswerAsOneThread) {
   }
   for (auto& th : threads) th.join();
   for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f.front();
+}
+
+// A database's sessions (given write access) read a kept tree's figures
+// again only once the store moved: labels alone move it when they come in a
+// write unit, as every change a database makes does.
+TEST(KeptTree, FiguresReadAgainOnceAWriteUnitMovesTheStore) {
+  Pipeline p;
+  load_people(*p.store);
+  std::vector<common::NodeId> others;
+  for (int i = 0; i < 20; ++i) {
+    others.push_back(p.store->create_node_versioned({"Other"}, common::EpochId(0), common::kSystemTx));
+  }
+  engine::WriteClaims claims;
+  query::KeptTrees trees{kAnyRun};
+  engine::Session kept{p.store, p.manager, std::nullopt, engine::WriteAccess{&claims}, &trees};
+  engine::Session fresh{p.store, p.manager};
+  fresh.plan_options().reuse_prepared = false;
+  const std::string q = "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.age > 20 RETURN a.name, b.name";
+  auto calls = [&](size_t plans) {
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(answer(kept.execute(q)), answer(fresh.execute(q)));
+    EXPECT_EQ(trees.plans(), plans);
+  };
+  calls(1);
+  {
+    const core::ChangeSequence::Unit unit(p.store->change_sequence());
+    for (common::NodeId id : others) EXPECT_TRUE(p.store->add_label(id, "Person"));
+  }
+  calls(2);  // six times the people: the figures the plan was made from no longer hold
 }
 
 TEST(KeptTree, AFewTreesPerPlanAndTheLeastRecentlyUsedPlanGoesFirst) {
