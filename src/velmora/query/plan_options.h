@@ -89,10 +89,11 @@ struct PlanOptions {
   // every statement runs on its calling thread alone. Statements that write
   // always do.
   bool parallel = true;
-  // With group_by_node and parallel: the copies of such an aggregation merge
-  // their groups by node (by number), and the groups by value are made from
-  // the merged ones (see HashAggregateOperator::merges_below), instead of
-  // each copy grouping by value and those groups merging by value.
+  // With group_by_node and parallel: the copies of such an aggregation over
+  // few nodes (as the graph's figures estimate them) merge their groups by
+  // node (by number), and the groups by value are made once from the merged
+  // ones (see HashAggregateOperator::merges_below), instead of each copy
+  // grouping by value and those groups merging by value.
   bool merge_by_node = true;
   // Threads a statement may use; 0: the processors online. The environment
   // variable VELMORA_THREADS caps it, and a forked child uses one.

@@ -153,15 +153,16 @@ class Planner {
                             const std::vector<std::optional<size_t>>& summed = {});
   // Per grouping key of `op`: the column of the node whose property it is,
   // when the rows are better grouped by those nodes first (and the
-  // aggregates allow it); empty when not.
+  // aggregates allow it); empty when not. `groups`: the groups by node
+  // the graph's figures estimate.
   std::vector<std::optional<size_t>> node_grouped_keys(const PhysicalPlan& plan, const LogicalOperator& rows,
-                                                       const AggregateOp& op);
+                                                       const AggregateOp& op, double& groups);
   // The aggregation grouped by node first, the keys read per group, then
   // merged by their values; `group_columns` per key: the node's column
-  // where `by_node` has one.
+  // where `by_node` has one; `node_groups` as node_grouped_keys estimates them.
   PlanResult group_by_node(PhysicalPlan plan, const AggregateOp& op, const std::vector<std::optional<size_t>>& by_node,
                            const std::vector<size_t>& group_columns, std::vector<execution::AggregateExpr> aggregates,
-                           std::vector<std::string> names);
+                           std::vector<std::string> names, double node_groups);
   PlanResult plan_counted_aggregate(const AggregateOp& op, const CountPlan& count);
   // A count plan with sums along its hop over the planned rows `plan`.
   // `summed` (aggregate_rows): per aggregate, the column of its sums, which

@@ -86,7 +86,7 @@ std::optional<AggregateKind> merged_kind(const execution::AggregateExpr& a) {
 }  // namespace
 
 std::vector<std::optional<size_t>> Planner::node_grouped_keys(const PhysicalPlan& plan, const LogicalOperator& rows,
-                                                              const AggregateOp& op) {
+                                                              const AggregateOp& op, double& groups) {
   if (!options.group_by_node) return {};
   const ColumnMap map = plan.column_map();
   std::vector<std::optional<size_t>> keys(op.group_by.size());
@@ -112,7 +112,7 @@ std::vector<std::optional<size_t>> Planner::node_grouped_keys(const PhysicalPlan
   auto estimate = estimate_rows(rows, recorded);
   bool pays = false;
   if (estimate) {
-    double groups = 1;
+    groups = 1;
     for (const auto& name : nodes) groups *= estimate->nodes_of(name);
     pays = estimate->rows >= kRowsPerNode * std::max(1.0, groups);
   }
@@ -125,7 +125,7 @@ common::Result<PhysicalPlan> Planner::group_by_node(PhysicalPlan plan, const Agg
                                                     const std::vector<std::optional<size_t>>& by_node,
                                                     const std::vector<size_t>& group_columns,
                                                     std::vector<execution::AggregateExpr> aggregates,
-                                                    std::vector<std::string> names) {
+                                                    std::vector<std::string> names, double node_groups) {
   // First by the nodes (and the other keys): each node's properties are
   // read once, for its group.
   std::vector<size_t> first_keys;
@@ -185,8 +185,11 @@ common::Result<PhysicalPlan> Planner::group_by_node(PhysicalPlan plan, const Agg
   for (size_t a = 0; a < merged.size(); ++a) merged[a].column = keys.size() + a;
   auto by_values = std::make_unique<execution::HashAggregateOperator>(std::move(grouped.op), std::move(keys),
                                                                      std::move(merged));
-  // Copies on several threads merge by node, then group by value.
-  if (options.merge_by_node) by_values->merges_below(first);
+  // Copies on several threads merge by node, then group by value once,
+  // where the nodes are few enough for one thread to group.
+  if (options.merge_by_node && node_groups < static_cast<double>(execution::HashAggregateOperator::kFewGroups)) {
+    by_values->merges_below(first);
+  }
   PhysicalPlan out;
   out.op = std::move(by_values);
   out.columns = std::move(names);
@@ -314,9 +317,10 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Lo
   // argument, each row weighing its count).
   auto adds_counts = [&](size_t i) { return counts && !summed_at(i) && (i >= weighted.size() || !weighted[i]); };
   // Rows of sums along a hop hold a node each already.
+  double node_groups = 0;
   const std::vector<std::optional<size_t>> by_node = one_row_per_group || !summed.empty()
                                                          ? std::vector<std::optional<size_t>>()
-                                                         : node_grouped_keys(plan, rows, op);
+                                                         : node_grouped_keys(plan, rows, op, node_groups);
 
   // Every property a key or an aggregate reads becomes one unnamed column
   // appended to the input's (a key read per group is not read per row).
@@ -389,7 +393,7 @@ common::Result<PhysicalPlan> Planner::aggregate_rows(PhysicalPlan plan, const Lo
     return plan;
   }
   if (!by_node.empty()) return group_by_node(std::move(plan), op, by_node, group_columns, std::move(aggregates),
-                                             std::move(out.columns));
+                                             std::move(out.columns), node_groups);
   if (group_columns.empty()) {
     out.op = std::make_unique<execution::SimpleAggregateOperator>(std::move(plan.op), std::move(aggregates));
   } else {

@@ -237,21 +237,25 @@ TEST(ParallelTest, ManyGroupsMergeInPartsAsTheSerialPlanGroupsThem) {
 }
 
 // Groups by a property of nodes that stand in several rows each are made by
-// node first. Where the copies share nodes, they merge by node, and the
-// groups by value come from the merged ones: on the calling thread where
-// they are few (C), on every copy where they are many (T). Where each node's
-// rows came to one copy (P, the scanned nodes), each copy groups its own by
-// value. Nodes share values, so that groups by value gather several nodes.
+// node first. Where the copies share few nodes (C, T), they merge by node,
+// and the groups by value are made once from the merged ones. Where each
+// node's rows came to one copy (Q, the scanned nodes), each copy groups its
+// own by value; so do copies over many nodes (P). Nodes share values, so
+// that groups by value gather several nodes.
 TEST(ParallelTest, GroupsByNodeMergeBeforeTheyGroupByValue) {
   auto store = core::LpgStore::with_config({});
   std::mt19937_64 rng(4242);
   auto node = [&](const char* label) {
     return store->create_node_versioned({label}, common::EpochId(0), common::kSystemTx);
   };
-  std::vector<common::NodeId> many, few;
-  for (int i = 0; i < 9'000; ++i) {
+  std::vector<common::NodeId> many, few, scanned;
+  for (int i = 0; i < 6'000; ++i) {
     many.push_back(node("T"));
-    store->set_node_property(many.back(), "name", Value::string("t" + std::to_string(rng() % 7'000)));
+    store->set_node_property(many.back(), "name", Value::string("t" + std::to_string(rng() % 4'500)));
+  }
+  for (int i = 0; i < 600; ++i) {
+    scanned.push_back(node("Q"));
+    store->set_node_property(scanned.back(), "name", Value::int64(i % 150));
   }
   for (int i = 0; i < 40; ++i) {
     few.push_back(node("C"));
@@ -269,6 +273,7 @@ TEST(ParallelTest, GroupsByNodeMergeBeforeTheyGroupByValue) {
       store->create_edge_versioned(p, many[rng() % many.size()], "R", common::EpochId(0), common::kSystemTx);
     }
     store->create_edge_versioned(p, few[rng() % few.size()], "S", common::EpochId(0), common::kSystemTx);
+    store->create_edge_versioned(scanned[rng() % scanned.size()], p, "U", common::EpochId(0), common::kSystemTx);
   }
   engine::Session session(store, std::make_shared<engine::TransactionManager>());
   for (const Shape& shape : std::vector<Shape>{
@@ -278,6 +283,7 @@ TEST(ParallelTest, GroupsByNodeMergeBeforeTheyGroupByValue) {
            {"MATCH (p:P)-[:S]->(c:C) RETURN c.name AS n, sum(p.v) AS s ORDER BY s, n LIMIT 3", true},
            {"MATCH (p:P)-[:R]->(t:T) RETURN p.g, count(), min(t.name)"},
            {"MATCH (p:P)-[:R]->(t:T) RETURN p.g AS g, count() AS c ORDER BY c DESC, g LIMIT 4", true},
+           {"MATCH (q:Q)-[:U]->(p:P) RETURN q.name, count(), sum(p.v)"},
            // A sum that does not fit fails wherever its group is made.
            {"MATCH (p:P)-[:S]->(c:C) RETURN c.name, sum(p.big)"},
            {"MATCH (p:P)-[:R]->(t:T) RETURN t.name, sum(p.big)"}}) {

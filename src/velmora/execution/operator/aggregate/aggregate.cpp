@@ -404,9 +404,6 @@ namespace {
 
 // Groups of the copies in all from which their parts are merged on several threads.
 constexpr size_t kGroupsMergedApart = 4096;
-// Groups merged below from which each copy groups a part of them again (see
-// merges_below).
-constexpr size_t kRegroupedApart = 8192;
 
 // The part of `parts` a key of hash `hash` goes to.
 size_t part_of(size_t hash, size_t parts) {
@@ -537,37 +534,9 @@ OperatorStatus HashAggregateOperator::absorb_all(std::span<Operator* const> othe
   if (!below_->shares_groups_with(*copy(others.front()).below_)) return regroup_copies(others);
   std::vector<Operator*> by_nodes;
   for (Operator* other : others) by_nodes.push_back(copy(other).below_);
-  OperatorStatus merged = below_->absorb_all(by_nodes);
-  if (!merged.ok()) return merged;
-  // Few groups are grouped again once, on the calling thread, as this one
-  // emits: fewer steps than grouping each copy's and merging those.
-  if (below_->group_count() < kRegroupedApart) return {};
-  // Else the merged parts are handed out, each copy's aggregation below
-  // emitting those it is given, and every copy groups its own.
-  std::vector<GroupTable> parts;
-  parts.push_back(std::move(below_->table_));
-  for (GroupTable& more : below_->more_) parts.push_back(std::move(more));
-  const size_t n = others.size() + 1;
-  auto below_of = [&](size_t c) -> HashAggregateOperator& { return *(c == 0 ? this : &copy(others[c - 1]))->below_; };
-  for (size_t c = 0; c < n; ++c) {
-    below_of(c).restart();
-    below_of(c).done_ = true;  // a copy given no part emits none
-  }
-  for (size_t p = 0; p < parts.size(); ++p) {
-    HashAggregateOperator& by_node = below_of(p % n);
-    if (p < n) {
-      by_node.table_ = std::move(parts[p]);
-    } else {
-      by_node.more_.push_back(std::move(parts[p]));
-    }
-  }
-  return regroup_copies(others);
-}
-
-size_t HashAggregateOperator::group_count() const noexcept {
-  size_t groups = table_.count;
-  for (const GroupTable& more : more_) groups += more.count;
-  return groups;
+  // Grouped by value once, on the calling thread, as this one emits: fewer
+  // steps than grouping each copy's and merging those.
+  return below_->absorb_all(by_nodes);
 }
 
 bool HashAggregateOperator::shares_groups_with(const HashAggregateOperator& other) const {

@@ -102,12 +102,13 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   // Marks `by_nodes`, an aggregation marked regrouped() that this one reads
   // through projections only, as where copies of this one merge: a copy
   // reads only that far, and the copies' groups by node are merged there,
-  // by number. This one then groups the merged groups by value: on the
-  // calling thread when they are few, else each copy a part of them, those
-  // parts then merged here by value. Where the copies hold few nodes in
-  // common (each node's rows came to one copy), merging by node would save
-  // nothing: each copy groups its own by value, and those are merged.
+  // by number. This one then groups the merged groups by value, once, on
+  // the calling thread: for groups by node expected fewer than kFewGroups.
+  // Where the copies hold few nodes in common (each node's rows came to one
+  // copy), merging by node would save nothing: each copy groups its own by
+  // value, and those are merged.
   void merges_below(HashAggregateOperator& by_nodes) noexcept { below_ = &by_nodes; }
+  static constexpr size_t kFewGroups = 8192;
 
   // Marks the groups as read by an ORDER BY on `keys` (of this operator's
   // columns) that keeps only its first `keep` rows (ties by arrival): once
@@ -132,8 +133,6 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   // Has this copy and `others` each group what its aggregation below
   // (below_) emits by value, then merges those groups by value.
   OperatorStatus regroup_copies(std::span<Operator* const> others);
-  // The groups of the table and of more_.
-  size_t group_count() const noexcept;
   void consume(const DataChunk& chunk);
   // Finds (or adds) the group of every row of rows_ into row_groups_, the
   // keys read by `keys` from `columns` of `chunk`.
