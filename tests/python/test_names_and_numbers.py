@@ -4,6 +4,7 @@ statements name their columns the same whatever ran before."""
 
 import random
 import re
+import uuid
 
 import pytest
 
@@ -115,13 +116,14 @@ def test_the_readme_example_with_an_exponent(db):
 
 
 def test_insert_columns_do_not_depend_on_what_ran_before():
+    # Texts of their own, so that no plan kept from an earlier run serves them.
+    fresh_label, busy_label = (f"C{uuid.uuid4().hex}" for _ in range(2))
     fresh = velmora.VelmoraDB()
-    expected = fresh.execute("INSERT (:C)").columns
+    assert fresh.execute(f"INSERT (:{fresh_label})").columns == ["_anon_0"]
     busy = velmora.VelmoraDB()
     busy.execute("INSERT (:B), (:B)")
     busy.execute("MATCH (a)-[]->() RETURN count(a)")
-    assert busy.execute("INSERT (:C)").columns == expected == ["_anon_0"]
-    assert fresh.execute("INSERT (:C), (x:D), ()").columns == busy.execute("INSERT (:C), (x:D), ()").columns
+    assert busy.execute(f"INSERT (:{busy_label}), (x:D), ()").columns == ["_anon_0", "x", "_anon_1"]
 
 
 def test_made_up_names_never_take_a_written_one(db):

@@ -153,6 +153,7 @@ TEST(NamesAndNumbers, KeywordsWhereOnlyANameStands) {
       "MATCH (o:Order:type {end: 1, NULL: 2, match: 3})-[r:Node|EDGE:limit]->(x) "
       "WHERE o.type = o.order RETURN o.end, x.`order`");
   const auto& q = query_of(s);
+  ASSERT_EQ(q.match_clauses.size(), 1u);
   const auto& path = std::get<PathPattern>(q.match_clauses[0].patterns[0].data);
   EXPECT_EQ(path.start.labels, (std::vector<std::string>{"Order", "type"}));
   ASSERT_EQ(path.start.properties.size(), 3u);
@@ -172,6 +173,8 @@ TEST(NamesAndNumbers, QuotedNamesWhereverANameGoes) {
       "WHERE EXISTS { MATCH (`order`)-[:`R`]->(:`my-label`) } "
       "RETURN `order`.`Café` AS `x y`, `the edge`, `count`(`order`) ORDER BY `x y`");
   const auto& q = query_of(s);
+  ASSERT_EQ(q.match_clauses.size(), 1u);
+  ASSERT_EQ(q.with_clauses.size(), 1u);
   const auto& path = std::get<PathPattern>(q.match_clauses[0].patterns[0].data);
   EXPECT_EQ(path.start.variable, "order");
   EXPECT_EQ(path.start.labels, (std::vector<std::string>{"my-label"}));
@@ -191,6 +194,7 @@ TEST(NamesAndNumbers, QuotedNamesWhereverANameGoes) {
   EXPECT_EQ(show(q.return_clause.order_by->items[0].expression), "x y");
 
   Statement insert = parse_ok("INSERT (`a b`:`L``1` {`k-1`: $x})");
+  ASSERT_EQ(insert.kind(), Statement::Kind::DataModification);
   const auto& patterns = std::get<InsertStatement>(std::get<DataModificationStatement>(insert.data).data).patterns;
   const auto& node = std::get<NodePattern>(patterns[0].data);
   EXPECT_EQ(node.variable, "a b");
@@ -198,6 +202,7 @@ TEST(NamesAndNumbers, QuotedNamesWhereverANameGoes) {
   EXPECT_EQ(node.properties[0].first, "k-1");
 
   Statement del = parse_ok("DELETE `order`, x");
+  ASSERT_EQ(del.kind(), Statement::Kind::DataModification);
   EXPECT_EQ(std::get<DeleteStatement>(std::get<DataModificationStatement>(del.data).data).variables,
             (std::vector<std::string>{"order", "x"}));
 }
