@@ -10,6 +10,7 @@
 #include "velmora/common/text.h"
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/change_undo.h"
+#include "velmora/execution/operator/stop_request.h"
 #include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/database_replay.h"
 #include "velmora/engine/graph_image.h"
@@ -438,14 +439,28 @@ Result<QueryResult> VelmoraDB::run_statement(
     if (gate) gate->release();
     lock.lock();
   }
+  // What earlier statements deleted is given back before this one begins (a
+  // stop meanwhile stops it before it changed anything).
+  if (store_->reclaim_backlog() > 0) {
+    if (gate) gate->release();
+    store_->reclaim_released();
+  }
   const core::ChangeSequence::Unit unit(store_->change_sequence());
   Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
+  // The commit point: a stop asked for until here undoes the statement.
+  if (execution::stop_requested()) {
+    undo_changes(*store_, changes);
+    return execution::stopped_error();
+  }
   if (gate && persistent_) gate->release();  // the log may wait for the disk
   VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
-  // Logged: its deletions are final, the store may give them back.
-  store_->forget_transaction(common::kSystemTx);
   follow_epoch();
+  // Logged: its deletions are final, the store may give them back, but not
+  // within this call, which is done now: giving back what a large deletion
+  // held takes about as long as deleting it, and a stop meanwhile could no
+  // longer undo the statement. The next write gives it back first.
+  store_->forget_transaction(common::kSystemTx, /*reclaim=*/false);
   image_if_due_locked();
   return result;
 }

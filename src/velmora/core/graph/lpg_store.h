@@ -222,6 +222,8 @@ class LpgStore {
   // Deletions waiting until readers let them go (or until their writer says
   // they are final, see forget_transaction).
   size_t reclaim_backlog() const;
+  // Gives back what the queued deletions hold that no reader sees any more.
+  void reclaim_released();
 
   // ---- Creation ----
   // A fresh id, one version created at `epoch` by `tx`, the given labels.
@@ -421,8 +423,11 @@ class LpgStore {
   // deletions `tx` made through the _recorded forms are final (no undo will
   // restore them), so that they can be given back; for the system
   // transaction, the deletions it made so far (call it once the writer that
-  // made them can no longer undo them). Until then they are kept.
-  void forget_transaction(TxId tx);
+  // made them can no longer undo them). Until then they are kept. Without
+  // `reclaim`, what becomes free is only queued: the next reclaim step (any
+  // later forget_transaction or advance_epoch_to, or reclaim_released) gives
+  // it back.
+  void forget_transaction(TxId tx, bool reclaim = true);
 
   // ---- Undo primitives (a transaction's rollback replays them in reverse) ----
   // As the plain deletions, reporting what was removed; none when nothing was
@@ -635,7 +640,7 @@ class LpgStore {
   // hold of tx_lock_ (no store lock held).
   void note_held_deletions(TxId hold, bool node, std::span<const uint64_t> ids, std::span<const EpochId> epochs);
   // Queues the deletions `tx` still holds among its notes.
-  void release_deletions(TxId tx, const TxCreated& notes);
+  void release_deletions(TxId tx, const TxCreated& notes, bool reclaim);
   // A held deletion undone: no transaction holds it any more.
   void unhold_deletion(bool node, uint64_t id);
   void queue_reclaim(std::span<const Reclaim> items);

@@ -63,7 +63,7 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
   if (!gone_edges.empty()) note_edge_property_change();
   // What the transaction deleted and the rollback left deleted is final now.
   queue_reclaim(retired);
-  release_deletions(tx, created);
+  release_deletions(tx, created, true);
   if (!retired.empty()) reclaim_step(false);
 }
 
@@ -93,7 +93,7 @@ LpgStore::EdgeEnds LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
   return ends;
 }
 
-void LpgStore::forget_transaction(TxId tx) {
+void LpgStore::forget_transaction(TxId tx, bool reclaim) {
   TxCreated notes;
   {
     std::unique_lock guard(tx_lock_);
@@ -102,7 +102,7 @@ void LpgStore::forget_transaction(TxId tx) {
     notes = std::move(it->second);
     tx_created_.erase(it);
   }
-  release_deletions(tx, notes);
+  release_deletions(tx, notes, reclaim);
 }
 
 // ---- Undo primitives ----
