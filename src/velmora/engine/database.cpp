@@ -614,6 +614,8 @@ DbStats VelmoraDB::stats() const {
 std::unique_ptr<Transaction> VelmoraDB::begin_transaction() {
   const TxId id = tx_manager_->begin();
   const EpochId start = tx_manager_->start_epoch(id).value_or(current_epoch());
+  // Its writes stay its own until it commits (see LpgStore::open_transaction).
+  store_->open_transaction(id);
   return std::make_unique<Transaction>(Transaction::Token{}, shared_from_this(), id, start);
 }
 
