@@ -433,11 +433,39 @@ Result<QueryResult> VelmoraDB::run_statement(
     lock.lock();
   }
   const core::ChangeSequence::Unit unit(store_->change_sequence());
-  Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
-  if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
+  // The nodes and edges it creates and deletes are pending under an id of
+  // its own until it ends, and then appear to every reader at once, at the
+  // next epoch (see LpgStore::open_transaction); it is logged as before.
+  const TxId own = tx_manager_->begin();
+  store_->open_transaction(own);
+  Session writing(store_, tx_manager_, own, WriteAccess{&claims_}, &kept_trees_);
+  writing.plan_options().threads = config_.threads;
+  auto drop = [&] {
+    store_->discard_uncommitted_versions(own);
+    (void)tx_manager_->abort(own);
+  };
+  Result<QueryResult> result = [&] {
+    try {
+      return run_prepared(writing, call, changes, gate, entities);
+    } catch (...) {
+      drop();
+      throw;
+    }
+  }();
+  if (!result.ok() || changes.empty()) {  // a statement that stopped undid itself
+    drop();
+    return result;
+  }
   if (gate && persistent_) gate->release();  // the log may wait for the disk
-  VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
+  if (Status logged = log_changes_locked(changes, common::kSystemTx); !logged.ok()) {
+    drop();  // the log undid the changes
+    return std::move(logged).error();
+  }
+  // Writers are serialised under the write mutex: the next epoch is its.
+  store_->publish_transaction(own, EpochId(current_epoch().value + 1));
+  (void)tx_manager_->commit(own);
   // Logged: its deletions are final, the store may give them back.
+  store_->forget_transaction(own);
   store_->forget_transaction(common::kSystemTx);
   follow_epoch();
   image_if_due_locked();
