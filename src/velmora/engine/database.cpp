@@ -207,11 +207,15 @@ Status VelmoraDB::close() {
     const TxId tx(tx_manager_->next_tx_id().value - 1);
     // Ids an open transaction holds die with it: none is handed out again.
     Status st = reserve_ids_locked();
-    // Every group logged carries its own commit: with nothing logged since
+    // Every group logged carries its own commit: with no change logged since
     // opening there is nothing to commit, checkpoint or sync, and no image
     // to write, whatever tail an earlier close left (the decision was that
     // close's, or the background image's): the files stay as they were.
-    const bool changed = wal_->bytes_logged() != logged_at_open_;
+    // Reserved ids change no graph (a transaction that never committed, or
+    // rolled back): they stand without a commit, and are only forced.
+    const uint64_t logged = wal_->bytes_logged();
+    const bool changed = logged - reserved_bytes_ != logged_at_open_;
+    if (st.ok() && !changed && logged != logged_at_open_) st = wal_->sync();
     if (st.ok() && changed) {
       st = wal_->log(wal::TxCommit{tx});
       if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
@@ -288,7 +292,9 @@ Status VelmoraDB::reserve_ids_locked(bool alone) {
   if (next_node <= logged_next_node_ && next_edge <= logged_next_edge_) return {};
   const wal::WalRecord group[] = {wal::ReserveIds{NodeId(next_node), EdgeId(next_edge)},
                                   wal::TxCommit{common::kSystemTx}};
+  const uint64_t before = wal_->bytes_logged();
   VELMORA_TRY(log_records_locked(std::span<const wal::WalRecord>(group, alone ? 1 : 2)));
+  reserved_bytes_ += wal_->bytes_logged() - before;
   logged_next_node_ = std::max(logged_next_node_, next_node);
   logged_next_edge_ = std::max(logged_next_edge_, next_edge);
   return {};

@@ -128,8 +128,9 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // logged since opening, appends TxCommit and a checkpoint and syncs; writes
   // a final image when the log since the newest one is worth it (see
   // image_due_at_close_locked); and releases the log and its directory lock.
-  // A close with nothing logged since opening writes nothing to the log and
-  // no image, whatever log an earlier close left after the newest image;
+  // A close with no change logged since opening (ids reserved by a
+  // transaction that did not commit change no graph) writes nothing to the
+  // log and no image, whatever log an earlier close left after the newest image;
   // when a lookup index was built since opening and no image was written,
   // it writes the list of indexes (keep_index_list_locked). A
   // second close does nothing. On failure of the log the database stays open
@@ -341,8 +342,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Log bytes since the last image at which the last automatic image failed;
   // guarded by write_mutex_.
   std::optional<uint64_t> image_failed_at_;
-  // The log's bytes_logged() once opened; guarded by write_mutex_.
+  // The log's bytes_logged() once opened, and the bytes of ReserveIds groups
+  // logged since (which change no graph); guarded by write_mutex_.
   uint64_t logged_at_open_ = 0;
+  uint64_t reserved_bytes_ = 0;
   // The lookup indexes the graph held once opened, with those the index
   // list named; guarded by write_mutex_.
   IndexList indexes_at_open_;

@@ -13,6 +13,7 @@
 #include "velmora/python/close_reports.h"
 #include "velmora/python/dict_conversion.h"
 #include "velmora/python/error.h"
+#include "velmora/python/exception_classes.h"
 #include "velmora/python/interrupts.h"
 #include "velmora/python/object_box.h"
 #include "velmora/python/query_result_class.h"
@@ -62,7 +63,7 @@ struct PyTransaction {
 using TransactionBox = Box<PyTransaction>;
 
 PyObject* raise_completed(const char* message) {
-  PyErr_SetString(PyExc_RuntimeError, message);
+  PyErr_SetString(exception_class(ErrorClass::Transaction), message);
   return nullptr;
 }
 
@@ -95,7 +96,7 @@ PyStatus finish(Session& session, bool commit) {
       session.status.store(Status::RolledBack);
       break;
   }
-  if (!done.ok()) return PyVelmoraError::from_engine(std::move(done).error());
+  if (!done.ok()) return PyVelmoraError::from_engine(std::move(done).error(), ErrorSource::Call);
   return {};
 }
 
@@ -138,7 +139,7 @@ PyObject* execute(TransactionBox& self, PyObject* const* args, Py_ssize_t nargs,
       if (session.status.load() != Status::Active || !session.tx)
         return PyVelmoraError(PyVelmoraError::Kind::Transaction, "Cannot execute on completed transaction");
       execution::WatchStop watch(interrupts.flag());
-      SnapshotSink entities;
+      SnapshotSink entities(db.serial());
       const engine::EntityLookup lookup(entities);
       auto result = params ? session.tx->execute_with_params(*query, std::move(*params), lookup)
                            : session.tx->execute(*query, lookup);
