@@ -140,6 +140,11 @@ Status Transaction::commit() {
     state_ = State::RolledBack;
     return st;
   }
+  // Its pending creations and deletions take the commit epoch before any
+  // reader can read at it (commits are serialised under the write mutex, so
+  // the commit epoch is the next one): the epoch's move shows them whole.
+  const common::EpochId next(db.current_epoch().value + 1);
+  if (db.tx_manager_->is_active(id_)) db.store_->publish_transaction(id_, next);
   Result<common::EpochId> epoch = db.tx_manager_->commit(id_);
   if (!epoch.ok() && changes_.empty()) return std::move(epoch).error();
   // Once logged the changes are durable: they stay, whatever the manager says
