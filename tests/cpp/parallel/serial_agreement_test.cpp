@@ -143,13 +143,22 @@ TEST(SerialAgreementTest, CopiesShareAJoinsBuildSide) {
     store->create_edge_versioned(bs[rng() % bs.size()], bs[rng() % bs.size()], "S", EpochId(0), common::kSystemTx);
   }
   Session session(store, std::make_shared<TransactionManager>());
-  for (const char* text : {
-           "MATCH (a:A), (b:B) WHERE a.x = b.x RETURN count(), sum(b.x)",
-           "MATCH (a:A), (b:B) WHERE a.x = b.x RETURN a.x, count()",
-           "MATCH (a:A) WITH a OPTIONAL MATCH (a)-[:R]->(b)-[:S]->(c) RETURN count(c)",
-           "MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b:B)<-[:S]-(c) WHERE c.x > a.x RETURN a.x, count(c)",
-           "MATCH (a:A), (b:B) WHERE a.x + b.x = 7 RETURN count()",
+  struct Case {
+    const char* text;
+    // The build side reads nothing of the rows probed; an optional side
+    // matched from the rows that reach it is each copy's own.
+    bool independent;
+  };
+  for (const Case& c : {
+           Case{"MATCH (a:A), (b:B) WHERE a.x = b.x RETURN count(), sum(b.x)", true},
+           Case{"MATCH (a:A), (b:B) WHERE a.x = b.x RETURN a.x, count()", true},
+           Case{"MATCH (a:A), (b:B) WHERE a.x + b.x = 7 RETURN count()", true},
+           Case{"MATCH (a:A) WITH a OPTIONAL MATCH (a)-[:R]->(b)-[:S]->(c) RETURN count(c)", false},
+           Case{"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b:B)<-[:S]-(c) WHERE c.x > a.x RETURN a.x, count(c)", false},
+           Case{"MATCH (a:A) WHERE EXISTS { MATCH (a)-[:R]->(b)-[:S]->(c) WHERE c.x > a.x } RETURN a.x, count()",
+                false},
        }) {
+    const char* text = c.text;
     SCOPED_TRACE(text);
     session.plan_options() = serial();
     const size_t serial_before = execution::JoinBuild::builds();
@@ -159,7 +168,9 @@ TEST(SerialAgreementTest, CopiesShareAJoinsBuildSide) {
       session.plan_options() = split(threads, 16);
       const size_t before = execution::JoinBuild::builds();
       rows_of(session, text);
-      EXPECT_EQ(execution::JoinBuild::builds() - before, serial_builds) << threads << " threads";
+      if (c.independent) {
+        EXPECT_EQ(execution::JoinBuild::builds() - before, serial_builds) << threads << " threads";
+      }
     }
     expect_serial_answer(session, text, true);
   }
