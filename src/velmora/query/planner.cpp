@@ -25,6 +25,7 @@ common::Result<PhysicalPlan> Planner::plan_operator(const LogicalOperator& op) {
     PhysicalPlan rows;
     rows.op = std::make_unique<execution::SharedRowsReader>(shared_input_->rows);
     rows.columns = shared_input_->columns;
+    read_shared_rows_ = true;
     return rows;
   }
   switch (op.kind()) {

@@ -267,6 +267,9 @@ class Planner {
     std::vector<std::string> columns;
   };
   std::optional<SharedInput> shared_input_;
+  // Whether a part of the plan read rows of shared_input_: a join's build
+  // side may then depend on the rows its copy probes, and copies keep their own.
+  bool read_shared_rows_ = false;
 };
 
 }  // namespace velmora::query

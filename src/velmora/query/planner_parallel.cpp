@@ -72,9 +72,14 @@ common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const Log
   // Planned first as it would be alone: parts of it may split on their own
   // (an aggregation under a sort), and then it does not.
   std::optional<execution::JoinsMade> joins_made(std::in_place);
+  const bool read_before = std::exchange(read_shared_rows_, false);
   common::Result<PhysicalPlan> first = step(*this);
   const std::vector<execution::HashJoinOperator*> first_joins = joins_made->joins();
   joins_made.reset();
+  // A build side reading the rows the copy also probes (an OPTIONAL MATCH or
+  // an EXISTS given its input's rows) differs from copy to copy.
+  const bool builds_shared = !read_shared_rows_;
+  read_shared_rows_ = read_shared_rows_ || read_before;
   if (!first.ok() || !merged_part(*first)) return as_planned(std::move(first));
   met_split_point_ = true;
   if (!split_pays(*first, input, threads)) return as_planned(std::move(first));
@@ -87,7 +92,7 @@ common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const Log
     execution::JoinsMade joins;
     common::Result<PhysicalPlan> copy = step(again);
     if (!copy.ok() || copy->columns != first->columns || !merged_part(*copy)) return as_planned(std::move(first));
-    share_builds(first_joins, joins.joins());
+    if (builds_shared) share_builds(first_joins, joins.joins());
     copies.push_back(std::move(copy->op));
   }
   auto morsels = std::make_shared<execution::NodeMorsels>(std::min(options.morsel_size, kLargestMorsel), threads);

@@ -30,10 +30,16 @@ using common::Value;
 using parallel_test::serial;
 using parallel_test::split;
 
+// Runs of each statement, and the sizes of the join test's graph (its
+// cartesian shape reads every pair), smaller under the sanitizers.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRuns = 4;
+constexpr int kRuns = 3;
+constexpr int kAs = 800;
+constexpr int kBs = 150;
 #else
 constexpr int kRuns = 20;
+constexpr int kAs = 3'000;
+constexpr int kBs = 400;
 #endif
 
 // A cell as text, telling 1 from 1.0 and 0.0 from -0.0.
@@ -130,26 +136,35 @@ TEST(SerialAgreementTest, CopiesShareAJoinsBuildSide) {
   auto store = core::LpgStore::with_config({});
   std::mt19937_64 rng(11);
   std::vector<NodeId> as, bs;
-  for (int i = 0; i < 3'000; ++i) {
+  for (int i = 0; i < kAs; ++i) {
     as.push_back(add_node(*store, "A"));
     store->set_node_property(as.back(), "x", Value::int64(static_cast<int64_t>(rng() % 500)));
   }
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < kBs; ++i) {
     bs.push_back(add_node(*store, "B"));
     store->set_node_property(bs.back(), "x", Value::int64(static_cast<int64_t>(rng() % 500)));
   }
-  for (int i = 0; i < 6'000; ++i) {
+  for (int i = 0; i < 2 * kAs; ++i) {
     store->create_edge_versioned(as[rng() % as.size()], bs[rng() % bs.size()], "R", EpochId(0), common::kSystemTx);
     store->create_edge_versioned(bs[rng() % bs.size()], bs[rng() % bs.size()], "S", EpochId(0), common::kSystemTx);
   }
   Session session(store, std::make_shared<TransactionManager>());
-  for (const char* text : {
-           "MATCH (a:A), (b:B) WHERE a.x = b.x RETURN count(), sum(b.x)",
-           "MATCH (a:A), (b:B) WHERE a.x = b.x RETURN a.x, count()",
-           "MATCH (a:A) WITH a OPTIONAL MATCH (a)-[:R]->(b)-[:S]->(c) RETURN count(c)",
-           "MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b:B)<-[:S]-(c) WHERE c.x > a.x RETURN a.x, count(c)",
-           "MATCH (a:A), (b:B) WHERE a.x + b.x = 7 RETURN count()",
+  struct Case {
+    const char* text;
+    // The build side reads nothing of the rows probed; an optional side
+    // matched from the rows that reach it is each copy's own.
+    bool independent;
+  };
+  for (const Case& c : {
+           Case{"MATCH (a:A), (b:B) WHERE a.x = b.x RETURN count(), sum(b.x)", true},
+           Case{"MATCH (a:A), (b:B) WHERE a.x = b.x RETURN a.x, count()", true},
+           Case{"MATCH (a:A), (b:B) WHERE a.x + b.x = 7 RETURN count()", true},
+           Case{"MATCH (a:A) WITH a OPTIONAL MATCH (a)-[:R]->(b)-[:S]->(c) RETURN count(c)", false},
+           Case{"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b:B)<-[:S]-(c) WHERE c.x > a.x RETURN a.x, count(c)", false},
+           Case{"MATCH (a:A) WHERE EXISTS { MATCH (a)-[:R]->(b)-[:S]->(c) WHERE c.x > a.x } RETURN a.x, count()",
+                false},
        }) {
+    const char* text = c.text;
     SCOPED_TRACE(text);
     session.plan_options() = serial();
     const size_t serial_before = execution::JoinBuild::builds();
@@ -159,7 +174,9 @@ TEST(SerialAgreementTest, CopiesShareAJoinsBuildSide) {
       session.plan_options() = split(threads, 16);
       const size_t before = execution::JoinBuild::builds();
       rows_of(session, text);
-      EXPECT_EQ(execution::JoinBuild::builds() - before, serial_builds) << threads << " threads";
+      if (c.independent) {
+        EXPECT_EQ(execution::JoinBuild::builds() - before, serial_builds) << threads << " threads";
+      }
     }
     expect_serial_answer(session, text, true);
   }
