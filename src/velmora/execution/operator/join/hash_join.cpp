@@ -67,6 +67,7 @@ void HashJoinOperator::restart() {
   next_row_.clear();
   build_matched_.clear();
   build_complete_ = false;
+  charge_.clear();
   probe_chunk_.reset();
   probe_row_ = 0;
   current_match_ = kNoRow;
@@ -85,12 +86,20 @@ OperatorStatus HashJoinOperator::check_key_columns(const DataChunk& chunk,
   return {};
 }
 
+namespace {
+
+// What a build row takes besides its cells: its link to the next row of its
+// key and, at most, one entry of the table.
+constexpr uint64_t kBuildRowBytes = sizeof(uint32_t) + 32;
+
+}  // namespace
+
 OperatorStatus HashJoinOperator::build() {
   while (!build_complete_) {
     auto pulled = right_->next();
     if (!pulled.ok()) return std::move(pulled).error();
     if (!pulled.value()) {
-      finish_build();
+      if (!finish_build()) return OperatorError::engine(stopped_error());
       build_complete_ = true;
       break;
     }
@@ -123,14 +132,17 @@ OperatorStatus HashJoinOperator::build() {
     });
     if (!has_build_chunk_) build_width_ = chunk.columns.size();
     has_build_chunk_ = true;
+    // The rows, and per row its link and (at most) one entry of the table.
+    charge_.add(chunk_bytes(chunk) + chunk.row_count() * kBuildRowBytes);
     build_chunks_.push_back(std::move(chunk));
+    if (charge_.exceeded()) [[unlikely]] return charge_.status();
   }
   return {};
 }
 
 // Concatenates the build rows column by column; a column whose chunks differ
 // in storage kind keeps whole values, so every cell reads back as it was.
-void HashJoinOperator::finish_build() {
+bool HashJoinOperator::finish_build() {
   size_t total = next_row_.size();
   build_columns_.clear();
   for (size_t j = 0; j < build_width_; ++j) {
@@ -142,6 +154,8 @@ void HashJoinOperator::finish_build() {
         ValueVector::with_capacity(uniform ? first.logical_type() : common::LogicalType::any(), total));
   }
   for (const DataChunk& chunk : build_chunks_) {
+    // Many rows take a while: a stop request is seen between chunks.
+    if (stop_requested()) [[unlikely]] return false;
     std::vector<uint32_t> rows = chunk.rows();
     for (size_t j = 0; j < build_width_; ++j) {
       if (j < chunk.columns.size()) {
@@ -153,6 +167,7 @@ void HashJoinOperator::finish_build() {
   }
   build_chunks_.clear();
   if (tracks_build()) build_matched_.assign(total, 0);
+  return true;
 }
 
 // Every output row of types 0 to 4 needs the probe columns, and the build

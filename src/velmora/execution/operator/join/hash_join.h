@@ -7,6 +7,7 @@
 
 #include "velmora/common/logical_type.h"
 #include "velmora/execution/vector/key_index.h"
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/vector/value_key.h"
 
@@ -70,7 +71,8 @@ class HashJoinOperator final : public Operator {
   void restart();
   OperatorStatus check_key_columns(const DataChunk& chunk, const std::vector<size_t>& keys) const;
   OperatorStatus build();
-  void finish_build();
+  // Puts the build rows together; false when the statement was asked to stop first.
+  bool finish_build();
   OperatorStatus check_output_width(bool with_build) const;
   DataChunk flush(const std::vector<Pair>& pairs) const;
   ChunkResult probe();
@@ -94,6 +96,7 @@ class HashJoinOperator final : public Operator {
   std::vector<uint32_t> next_row_;      // per build row: the next row of its key, or kNoRow
   std::vector<uint8_t> build_matched_;  // Right and Full: per build row
   bool build_complete_ = false;
+  MemoryCharge charge_;  // the build side: its rows and its table
 
   // Probe side.
   std::optional<DataChunk> probe_chunk_;
