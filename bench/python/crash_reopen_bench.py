@@ -2,7 +2,8 @@
 same graph closed cleanly.
 
 The graph is reopen_bench.py's citation graph (at full scale 1.5M papers with three properties each and 4.5M
-citations; --quick a tenth), loaded through the public API (create_node with a property dict, create_edge) in a
+citations; --quick a tenth), or with --graph plain 300k nodes with one property and 3M edges between random
+ends (at full scale), loaded through the public API (create_node with a property dict, create_edge) in a
 child process. Every --check calls the child looks at its own log folder: the log tail is the bytes of the log
 files from the newest graph image on, the part an open must replay.
 
@@ -35,6 +36,7 @@ import argparse
 import array
 import json
 import os
+import random
 import shutil
 import signal
 import statistics
@@ -56,6 +58,25 @@ from reopen_bench import DATA, GRAPH_VERSION, Citations  # noqa: E402
 
 GOAL_OPEN = 2.5    # reopen after the kill, at most this times the clean reopen
 GOAL_REPLAY = 3.0  # the replay, at most this times reading the tail's bytes
+
+
+class Plain:
+    """Nodes with one property and edges between random ends, in the interface of Citations."""
+
+    def __init__(self, scale, seed, skew):
+        rng = random.Random(seed)
+        n = self.papers = round(300_000 * scale)
+        m = round(3_000_000 * scale)
+        self.citing = array.array("i", (rng.randrange(n) for _ in range(m)))
+        self.cited = array.array("i", (rng.randrange(n) for _ in range(m)))
+        self.node_order = list(range(n))
+        self.edge_order = array.array("i", range(m))
+
+    def properties(self, i):
+        return {"i": i}
+
+
+GRAPHS = {"citation": Citations, "plain": Plain}
 
 
 # ---- The log folder ----
@@ -82,7 +103,7 @@ def tail_files(wal):
 
 def load_child(spec):
     """Loads the graph into spec["path"]; probes the log every spec["check"] calls, or kills itself at call spec["kill_at"]."""
-    g = Citations(spec["scale"], spec["seed"], spec["skew"])
+    g = GRAPHS[spec.get("graph", "citation")](spec["scale"], spec["seed"], spec["skew"])
     path, check, kill_at = spec["path"], spec["check"], spec["kill_at"]
     wal = os.path.join(path, "wal")
     db = velmora.VelmoraDB(path)
@@ -130,7 +151,8 @@ def close_child(spec):
     db = velmora.VelmoraDB(spec["path"])
     # A close writes an image only after a change: one write that leaves the graph as it was.
     node = db.get_node(spec["node"])
-    db.set_node_property(node.id, "year", node.properties()["year"])
+    key, value = next(iter(node.properties().items()))
+    db.set_node_property(node.id, key, value)
     db.close()
     os._exit(0)
 
@@ -139,6 +161,8 @@ class Cache:
     def __init__(self, args):
         self.args = args
         key = f"v{GRAPH_VERSION}-scale{args.scale:g}-seed{args.seed}-skew{args.skew:g}"
+        if args.graph != "citation":
+            key += f"-{args.graph}"
         self.dir = os.path.join(DATA, key, f"crash-{velmora_stamp()}-check{args.check}")
 
     def ensure(self):
@@ -151,7 +175,7 @@ class Cache:
             prune(self.dir, "crash-")
             scratch = fresh_folder(self.dir)
             spec = {"scale": args.scale, "seed": args.seed, "skew": args.skew, "check": args.check, "kill_at": -1,
-                    "path": os.path.join(scratch, "probe")}
+                    "path": os.path.join(scratch, "probe"), "graph": args.graph}
             load_average("before the probe load")
             t = time.perf_counter()
             out = run_child("--load-child", spec)
@@ -223,6 +247,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a tenth of the size")
     parser.add_argument("--scale", type=float, help="size over the full one (default 1.0; --quick 0.1)")
     parser.add_argument("--skew", type=float, default=0.8)
+    parser.add_argument("--graph", choices=sorted(GRAPHS), default="citation",
+                        help="the citation graph (default) or plain: 300k nodes, 3M random edges at full scale")
     parser.add_argument("--seed", type=int, default=42)
     parser.add_argument("--check", type=int, default=2000, help="calls between looks at the log (default 2000)")
     parser.add_argument("--runs", type=int, default=5, help="rounds of reopens (default 5)")

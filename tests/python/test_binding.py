@@ -21,6 +21,14 @@ REGISTRATION_ORDER = [
     "Algorithms",
     "NetworkXAdapter",
     "QuarixAdapter",
+    "Error",
+    "QueryError",
+    "WriteConflictError",
+    "DatabaseClosedError",
+    "NotFoundError",
+    "TransactionError",
+    "StorageError",
+    "CorruptionError",
     "__version__",
 ]
 
@@ -62,7 +70,7 @@ print("rc", rc)
     assert "ImportError: velmora can only be imported into one interpreter per process" in proc.stderr
 
 
-CLASSES = [getattr(velmora, name) for name in REGISTRATION_ORDER[:-1] if hasattr(velmora, name)]
+CLASSES = [getattr(velmora, name) for name in REGISTRATION_ORDER[:-1] if not name.endswith("Error")]
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
@@ -75,8 +83,11 @@ def test_class_rules(cls):
         type("Sub", (cls,), {})
     with pytest.raises(TypeError):
         cls.extra = 1
-    for name in ("__eq__", "__hash__", "__call__"):
-        assert name not in vars(cls)
+    # Only nodes and edges compare (the same entity of the same database).
+    compares = cls in (velmora.Node, velmora.Edge)
+    for name in ("__eq__", "__hash__"):
+        assert (name in vars(cls)) == compares
+    assert "__call__" not in vars(cls)
 
 
 def instances():

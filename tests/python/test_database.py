@@ -9,7 +9,7 @@ import velmora
 
 # Member, text signature, docstring ("first": checked by its first line only).
 MEMBERS = [
-    ("open", "(path)", "Open an existing database."),
+    ("open", "(path, *, threads=None, memory_limit=None)", "Open an existing database."),
     ("execute", "($self, query, params=None)", "Execute a GQL query."),
     ("query", "($self, query)", "Execute a query and return a query builder."),
     ("execute_async", "($self, query, params=None)", None),
@@ -52,7 +52,7 @@ PROPERTIES = [
 
 def test_class_and_member_texts():
     cls = velmora.VelmoraDB
-    assert cls.__text_signature__ == "(path=None)"
+    assert cls.__text_signature__ == "(path=None, *, threads=None, memory_limit=None)"
     assert cls.__doc__ == "Python wrapper for VelmoraDB."
     public = {name for name in vars(cls) if not name.startswith("__")} | {"__enter__", "__exit__"}
     assert public == {m for m, _, _ in MEMBERS} | {p for p, _ in PROPERTIES}
@@ -211,7 +211,7 @@ def test_execute_query_type_and_matching_errors(db):
 def test_engine_errors_keep_their_own_texts(db):
     with pytest.raises(RuntimeError) as info:
         db.execute("MATCH (n RETURN n")
-    assert type(info.value) is RuntimeError and len(info.value.args) == 1
+    assert type(info.value) is velmora.QueryError and len(info.value.args) == 1
     assert info.value.args[0].startswith("syntax error: ")
     assert "Query error" not in info.value.args[0]
 

@@ -87,7 +87,7 @@ KEY_ERRORS = [
     (lambda o: o[1], "argument 'key': 'int' object cannot be cast as 'str'"),
     (lambda o: o.get(1.5), "argument 'key': 'float' object cannot be cast as 'str'"),
     (lambda o: o.get(), "{}.get() missing 1 required positional argument: 'key'"),
-    (lambda o: o.get("a", "b"), "{}.get() takes 1 positional argument but 2 were given"),
+    (lambda o: o.get("a", "b", "c"), "{}.get() takes from 1 to 2 positional arguments but 3 were given"),
     (lambda o: o.get("a", key="b"), "{}.get() got multiple values for argument 'key'"),
     (lambda o: o.properties(x=1), "{}.properties() got an unexpected keyword argument 'x'"),
     (lambda o: list(o), "'velmora.{}' object is not iterable"),
@@ -134,7 +134,7 @@ def test_docs_and_signatures():
     assert Edge.edge_type.__doc__ == "Get the edge type."
     assert Edge.source_id.__doc__ == "Get the source node ID."
     assert Edge.target_id.__doc__ == "Get the target node ID."
-    assert str(inspect.signature(Node.get)) == "(self, /, key)"
+    assert str(inspect.signature(Node.get)) == "(self, /, key, default=None)"
     assert str(inspect.signature(Node.has_label)) == "(self, /, label)"
     assert str(inspect.signature(Edge.properties)) == "(self, /)"
     assert Node.get.__doc__ == "Get a property value."
@@ -149,3 +149,46 @@ def test_properties_are_read_only(person, knows):
         person.id = 3
     with pytest.raises(AttributeError):
         knows.edge_type = "X"
+
+
+@pytest.mark.needs_queries
+def test_nodes_and_edges_are_equal_when_they_are_the_same_entity_of_one_database():
+    db = velmora.VelmoraDB()
+    a = db.create_node(["P"], {"x": 1})
+    b = db.create_node(["P"])
+    e = db.create_edge(a.id, b.id, "R")
+    db.set_node_property(a.id, "x", 2)
+    again = db.get_node(a.id)
+    # The same node, read before and after a change: equal, hashing alike.
+    assert again == a and not again != a and hash(again) == hash(a)
+    assert (a["x"].as_int(), again["x"].as_int()) == (1, 2)
+    assert a != b and hash(a) != hash(b)
+    assert db.get_edge(e.id) == e and hash(db.get_edge(e.id)) == hash(e)
+    # From a query, a transaction, a result's nodes and edges.
+    found = db.execute("MATCH (n:P)-[r:R]->(m) RETURN n, r, m")
+    assert set(found.nodes()) == {a, b} and set(found.edges()) == {e}
+    tx = db.begin_transaction()
+    assert tx.execute("MATCH (n:P) WHERE n.x = 2 RETURN n").nodes() == [a]
+    tx.rollback()
+    # They key a dict and a set.
+    assert {a: "a", e: "e"}[again] == "a" and len({a, again, b, e}) == 3
+    # A node is no edge with the same id, nor a number; nodes have no order.
+    assert a.id == e.id and a != e and e != a
+    assert a != a.id and a != None  # noqa: E711
+    with pytest.raises(TypeError):
+        a < b
+    # The same id in another database is another node.
+    other = velmora.VelmoraDB()
+    twin = other.create_node(["P"], {"x": 2})
+    assert twin.id == a.id and twin != a
+
+
+def test_get_takes_a_default(person, knows):
+    for obj in (person, knows):
+        assert obj.get("missing") is None
+        assert obj.get("missing", 5) == 5 and obj.get("missing", default="d") == "d"
+        sentinel = object()
+        assert obj.get("missing", sentinel) is sentinel
+    assert person.get("age", 5).as_int() == 30 and knows.get("since", None).as_int() == 2020
+    with pytest.raises(TypeError, match=r"takes from 1 to 2 positional arguments but 3 were given"):
+        person.get("age", 1, 2)

@@ -62,6 +62,16 @@ ARGUMENT_ERRORS = [
     (lambda db: db.set_edge_property(0, 1, 1), TypeError, "argument 'key': 'int' object cannot be cast as 'str'"),
     (lambda db: db.set_node_property(0, "k", {1}), ValueError, "Unsupported Python type: set"),
     (lambda db: db.remove_edge_property(0, None), TypeError, "argument 'key': 'NoneType' object cannot be cast as 'str'"),
+    # An empty name could never be reached by a statement.
+    (lambda db: db.create_node([""]), ValueError, "argument 'labels': a label cannot be empty"),
+    (lambda db: db.create_node(("A", "")), ValueError, "argument 'labels': a label cannot be empty"),
+    (lambda db: db.create_node(["A"], {"k": 1, "": 2}), ValueError, "argument 'properties': a property key cannot be empty"),
+    (lambda db: db.create_edge(0, 0, ""), ValueError, "argument 'edge_type': an edge type cannot be empty"),
+    (lambda db: db.create_edge(0, 0, "T", {"": 1}), ValueError, "argument 'properties': a property key cannot be empty"),
+    (lambda db: db.set_node_property(0, "", 1), ValueError, "argument 'key': a property key cannot be empty"),
+    (lambda db: db.set_edge_property(0, "", 1), ValueError, "argument 'key': a property key cannot be empty"),
+    (lambda db: db.remove_node_property(0, ""), ValueError, "argument 'key': a property key cannot be empty"),
+    (lambda db: db.remove_edge_property(0, ""), ValueError, "argument 'key': a property key cannot be empty"),
 ]
 
 
@@ -92,7 +102,7 @@ def test_lookup_deletion_and_identity(db):
     a, b = db.create_node(["P"]), db.create_node(["P"])
     edge = db.create_edge(a.id, b.id, "T")
     first, second = db.get_node(a.id), db.get_node(a.id)
-    assert first is not second and first != second and first.id == second.id
+    assert first is not second and first == second and first.id == second.id
     assert db.get_node(999) is None and db.get_edge(999) is None
     assert db.delete_node(a.id) is True
     assert db.get_node(a.id) is None
@@ -233,3 +243,19 @@ def test_delete_node_takes_every_edge_at_it(tmp_path, on_disk):
         db = velmora.VelmoraDB(path)
         assert edges_seen(db, ids) == expected
     assert db.create_edge(a, c, "R").id == ids[3] + 1  # no id is handed out again
+
+
+@pytest.mark.needs_queries
+def test_byte_buffers_are_stored_as_bytes(db):
+    import array
+
+    node = db.create_node(["P"], {"a": bytearray(b"ab"), "m": memoryview(b"cd"), "l": [bytearray(b"x")]})
+    db.set_node_property(node.id, "s", memoryview(array.array("h", [1])))
+    edge = db.create_edge(node.id, node.id, "R", {"b": bytearray(b"\x00\xff")})
+    assert db.get_node(node.id).properties() == {"a": b"ab", "m": b"cd", "l": [b"x"], "s": b"\x01\x00"}
+    assert db.get_edge(edge.id).properties() == {"b": b"\x00\xff"}
+    assert db.execute("MATCH (n:P) WHERE n.a = $b RETURN n.m", {"b": bytearray(b"ab")}).scalar() == b"cd"
+    released = memoryview(b"zz")
+    released.release()
+    with pytest.raises(ValueError, match="^Unsupported Python type: memoryview$"):
+        db.set_node_property(node.id, "z", released)

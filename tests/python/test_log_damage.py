@@ -373,3 +373,26 @@ def test_what_opening_cuts_or_writes_anew_is_a_warning_naming_the_file(tmp_path)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert graph(path, 0, 50) == expected_graph(0, 50)
+
+
+def frame(payload):
+    return struct.pack("<I", len(payload)) + payload + struct.pack("<I", zlib.crc32(payload))
+
+
+@pytest.mark.parametrize("after", [1, 9, 365_527])
+def test_the_whole_frames_after_a_damaged_one_are_counted_exactly(tmp_path, after):
+    """However many short frames follow the damage (each a node deletion,
+    whose checksum costs a search that reads whole KiBs its own length),
+    the error names exactly how many."""
+    wal = tmp_path / "db" / "wal"
+    wal.mkdir(parents=True)
+    damaged = bytearray(frame(b"\x00\x05\x01\x01A"))  # CreateNode 5 :A
+    damaged[-1] ^= 0xFF
+    data = frame(b"\x00\x04\x00") + frame(b"\x06\x01") + bytes(damaged) + frame(b"\x01\x05") * after
+    (wal / "wal_00000000.log").write_bytes(data)
+    with pytest.raises(RuntimeError) as info:
+        velmora.VelmoraDB(str(tmp_path / "db"))
+    assert str(info.value).endswith(
+        ") and %d whole frame%s follow%s it; to open the log as it stood before the damage, cut the file to 21 bytes"
+        % (after, "s" if after > 1 else "", "" if after > 1 else "s")
+    ), str(info.value)

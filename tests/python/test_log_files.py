@@ -4,6 +4,7 @@ damaged checkpoint.meta never keeps the database shut; and ids handed out
 once, even to rolled-back nodes, stay taken after reopening."""
 
 import os
+import re
 import shutil
 import struct
 import warnings
@@ -165,3 +166,89 @@ def test_a_rolled_back_nodes_id_is_never_handed_out_again(tmp_path, closed):
     assert db.create_node(["B"]).id > ghost
     assert db.execute("MATCH (:A)-[]->(:B) RETURN count() AS c").scalar() == 0
     db.close()
+
+
+def folder_bytes(path):
+    """Every file under `path` with its bytes."""
+    return {p.relative_to(path): p.read_bytes() for p in sorted(path.rglob("*")) if p.is_file()}
+
+
+@pytest.mark.parametrize("ending", ["left open", "rolled back"])
+def test_a_transaction_that_changes_nothing_leaves_every_file_at_close(tmp_path, ending):
+    """The ids a transaction's INSERT took are logged as it runs (a crash must
+    not hand them out again); that changes no graph, so the close after it,
+    like one after no change at all, writes no commit, no checkpoint.meta and
+    no image, and removes no log file."""
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    a = db.create_node(["A"], {"x": 1}).id
+    db.close()
+    db = velmora.VelmoraDB(str(path))
+    tx = db.begin_transaction()
+    ghost = tx.execute("INSERT (:T {y: 2})").nodes()[0].id
+    if ending == "rolled back":
+        tx.rollback()
+    before = folder_bytes(path)
+    db.close()
+    assert folder_bytes(path) == before
+    if ending == "left open":
+        tx.rollback()
+    db = velmora.VelmoraDB(str(path))
+    assert [n.id for n in db.execute("MATCH (n) RETURN n").nodes()] == [a]
+    assert db.create_node(["B"]).id > ghost
+    db.close()
+
+
+def test_changes_fail_once_the_log_folder_is_removed_under_an_open_database(tmp_path):
+    """Removed while the database is open, the log folder takes the changes
+    written to it along: the log's thread finds its file gone at its next
+    forcing (within about 100 ms), and from then on every change fails with
+    an error naming the folder, instead of being acknowledged and lost."""
+    import time
+
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    db.create_node(["A"])
+    shutil.rmtree(path / "wal")
+    deadline = time.monotonic() + 10
+    with pytest.raises(RuntimeError) as info:
+        while time.monotonic() < deadline:
+            db.create_node(["B"])
+            time.sleep(0.005)
+    text = 'the log folder "%s" or its log file was removed while the database was open' % (path / "wal")
+    assert text in str(info.value)
+    for change in (lambda: db.create_node(["C"]), lambda: db.execute("INSERT (:D)")):
+        with pytest.raises(RuntimeError, match=re.escape(text)):
+            change()
+    assert db.execute("MATCH (n:A) RETURN count(n) AS c").scalar() == 1  # reads go on
+    with pytest.raises(RuntimeError):
+        db.close()
+
+
+def test_the_emptied_only_log_file_of_a_database_never_closed_is_refused_by_name(tmp_path):
+    """A database that never closed has no close to record its log file's
+    length; the log's thread records it once the first records are on the
+    disk, so the file emptied afterwards is refused by name (as any file
+    cut short is) instead of opening as an empty graph without a word."""
+    import time
+
+    path = tmp_path / "db"
+    db = velmora.VelmoraDB(str(path))
+    meta = path / "wal" / "checkpoint.meta"
+    first = meta.read_bytes()
+    for i in range(3):
+        db.create_node(["A"], {"i": i})
+    deadline = time.monotonic() + 10
+    while meta.read_bytes() == first and time.monotonic() < deadline:
+        time.sleep(0.01)
+    # The folder as a killed process leaves it.
+    shutil.copytree(path, tmp_path / "killed")
+    db.close()
+    log = tmp_path / "killed" / "wal" / "wal_00000000.log"
+    log.write_bytes(b"")
+    with pytest.raises(RuntimeError) as info:
+        velmora.VelmoraDB(str(tmp_path / "killed"))
+    assert str(info.value).startswith(
+        'Storage error: Storage corruption: WAL corruption detected in "%s": holds 0 bytes of whole frames where '
+        "checkpoint.meta recorded " % log
+    ), str(info.value)

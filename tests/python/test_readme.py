@@ -21,11 +21,29 @@ def test_no_conflict_markers():
     assert marked == []
 
 
+def run(code):
+    """Runs a block of the README as a script of its own; its lines keep their README numbers."""
+    text = README.read_text()
+    line = text[: text.index(code)].count("\n")
+    exec(compile("\n" * line + code, str(README), "exec"), {"__name__": "__readme__"})
+
+
 @pytest.mark.needs_queries
 def test_the_quick_start_runs_as_written(tmp_path, monkeypatch, capsys):
     quick = section(README.read_text(), "Quick start")
     code, printed = re.search(r"```python\n(.*?)```.*?```text\n(.*?)```", quick, re.S).groups()
     monkeypatch.chdir(tmp_path)
-    exec(compile(code, str(README), "exec"), {"__name__": "__readme__"})
-    assert capsys.readouterr().out == printed
-    assert (tmp_path / "people.db" / "wal").is_dir()
+    for _ in range(2):  # a second run prints the same: it starts afresh
+        run(code)
+        assert capsys.readouterr().out == printed
+    assert list(tmp_path.iterdir()) == []  # and leaves nothing behind
+
+
+PYTHON_BLOCKS = re.findall(r"^```python\n(.*?)^```", README.read_text(), re.S | re.M)
+
+
+@pytest.mark.needs_queries
+@pytest.mark.parametrize("code", PYTHON_BLOCKS, ids=[f"block {i + 1}" for i in range(len(PYTHON_BLOCKS))])
+def test_every_python_block_runs_as_written(tmp_path, monkeypatch, code):
+    monkeypatch.chdir(tmp_path)
+    run(code)

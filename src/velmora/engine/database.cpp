@@ -10,6 +10,7 @@
 #include "velmora/common/text.h"
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/change_undo.h"
+#include "velmora/execution/operator/stop_request.h"
 #include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/database_replay.h"
 #include "velmora/engine/graph_image.h"
@@ -208,11 +209,15 @@ Status VelmoraDB::close() {
     const TxId tx(tx_manager_->next_tx_id().value - 1);
     // Ids an open transaction holds die with it: none is handed out again.
     Status st = reserve_ids_locked();
-    // Every group logged carries its own commit: with nothing logged since
+    // Every group logged carries its own commit: with no change logged since
     // opening there is nothing to commit, checkpoint or sync, and no image
     // to write, whatever tail an earlier close left (the decision was that
     // close's, or the background image's): the files stay as they were.
-    const bool changed = wal_->bytes_logged() != logged_at_open_;
+    // Reserved ids change no graph (a transaction that never committed, or
+    // rolled back): they stand without a commit, and are only forced.
+    const uint64_t logged = wal_->bytes_logged();
+    const bool changed = logged - reserved_bytes_ != logged_at_open_;
+    if (st.ok() && !changed && logged != logged_at_open_) st = wal_->sync();
     if (st.ok() && changed) {
       st = wal_->log(wal::TxCommit{tx});
       if (st.ok()) st = wal_->checkpoint(tx, store_->current_epoch());
@@ -289,7 +294,9 @@ Status VelmoraDB::reserve_ids_locked(bool alone) {
   if (next_node <= logged_next_node_ && next_edge <= logged_next_edge_) return {};
   const wal::WalRecord group[] = {wal::ReserveIds{NodeId(next_node), EdgeId(next_edge)},
                                   wal::TxCommit{common::kSystemTx}};
+  const uint64_t before = wal_->bytes_logged();
   VELMORA_TRY(log_records_locked(std::span<const wal::WalRecord>(group, alone ? 1 : 2)));
+  reserved_bytes_ += wal_->bytes_logged() - before;
   logged_next_node_ = std::max(logged_next_node_, next_node);
   logged_next_edge_ = std::max(logged_next_edge_, next_edge);
   return {};
@@ -433,14 +440,57 @@ Result<QueryResult> VelmoraDB::run_statement(
     if (gate) gate->release();
     lock.lock();
   }
+  // What earlier statements deleted is given back before this one begins (a
+  // stop meanwhile stops it before it changed anything).
+  if (store_->reclaim_backlog() > 0) {
+    if (gate) gate->release();
+    store_->reclaim_released();
+  }
   const core::ChangeSequence::Unit unit(store_->change_sequence());
-  Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
-  if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
+  // The nodes and edges it creates and deletes are pending under an id of
+  // its own until it ends, and then appear to every reader at once, at the
+  // next epoch (see LpgStore::open_transaction); it is logged as before.
+  const TxId own = tx_manager_->begin();
+  store_->open_transaction(own);
+  Session writing(store_, tx_manager_, own, WriteAccess{&claims_}, &kept_trees_);
+  writing.plan_options().threads = config_.threads;
+  auto drop = [&] {
+    store_->discard_uncommitted_versions(own);
+    (void)tx_manager_->abort(own);
+  };
+  Result<QueryResult> result = [&] {
+    try {
+      return run_prepared(writing, call, changes, gate, entities);
+    } catch (...) {
+      drop();
+      throw;
+    }
+  }();
+  if (!result.ok() || changes.empty()) {  // a statement that stopped undid itself
+    drop();
+    return result;
+  }
+  // The commit point: a stop asked for until here undoes the statement.
+  if (execution::stop_requested()) {
+    undo_changes(*store_, changes);
+    drop();
+    return execution::stopped_error();
+  }
   if (gate && persistent_) gate->release();  // the log may wait for the disk
-  VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
-  // Logged: its deletions are final, the store may give them back.
-  store_->forget_transaction(common::kSystemTx);
+  if (Status logged = log_changes_locked(changes, common::kSystemTx); !logged.ok()) {
+    drop();  // the log undid the changes
+    return std::move(logged).error();
+  }
+  // Writers are serialised under the write mutex: the next epoch is its.
+  store_->publish_transaction(own, EpochId(current_epoch().value + 1));
+  (void)tx_manager_->commit(own);
   follow_epoch();
+  // Logged: its deletions are final, the store may give them back, but not
+  // within this call, which is done now: giving back what a large deletion
+  // held takes about as long as deleting it, and a stop meanwhile could no
+  // longer undo the statement. The next write gives it back first.
+  store_->forget_transaction(own, /*reclaim=*/false);
+  store_->forget_transaction(common::kSystemTx, /*reclaim=*/false);
   image_if_due_locked();
   return result;
 }
@@ -615,6 +665,8 @@ DbStats VelmoraDB::stats() const {
 std::unique_ptr<Transaction> VelmoraDB::begin_transaction() {
   const TxId id = tx_manager_->begin();
   const EpochId start = tx_manager_->start_epoch(id).value_or(current_epoch());
+  // Its writes stay its own until it commits (see LpgStore::open_transaction).
+  store_->open_transaction(id);
   return std::make_unique<Transaction>(Transaction::Token{}, shared_from_this(), id, start);
 }
 

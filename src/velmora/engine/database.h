@@ -128,8 +128,9 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // logged since opening, appends TxCommit and a checkpoint and syncs; writes
   // a final image when the log since the newest one is worth it (see
   // image_due_at_close_locked); and releases the log and its directory lock.
-  // A close with nothing logged since opening writes nothing to the log and
-  // no image, whatever log an earlier close left after the newest image;
+  // A close with no change logged since opening (ids reserved by a
+  // transaction that did not commit change no graph) writes nothing to the
+  // log and no image, whatever log an earlier close left after the newest image;
   // when a lookup index was built since opening and no image was written,
   // it writes the list of indexes (keep_index_list_locked). A
   // second close does nothing. On failure of the log the database stays open
@@ -277,8 +278,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // write_mutex_ held and no image job.
   common::Status write_image_locked();
   // Starts an image on a thread of its own once the log since the last one
-  // has grown past the larger of twice the rotation size and that image's
-  // size (a failure is a warning event and waits for as much log again),
+  // has grown past the larger of a sixth of that image's size and 8 MiB (or
+  // the rotation size, when smaller): the tail an open after a crash
+  // replays then costs at most about as much as loading the image
+  // (a failure is a warning event and waits for as much log again),
   // one at a time, and only while no transaction holds uncommitted changes.
   // Reaps a job that ended. Call with write_mutex_ held after a change
   // reached the log.
@@ -341,8 +344,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // Log bytes since the last image at which the last automatic image failed;
   // guarded by write_mutex_.
   std::optional<uint64_t> image_failed_at_;
-  // The log's bytes_logged() once opened; guarded by write_mutex_.
+  // The log's bytes_logged() once opened, and the bytes of ReserveIds groups
+  // logged since (which change no graph); guarded by write_mutex_.
   uint64_t logged_at_open_ = 0;
+  uint64_t reserved_bytes_ = 0;
   // The lookup indexes the graph held once opened, with those the index
   // list named; guarded by write_mutex_.
   IndexList indexes_at_open_;

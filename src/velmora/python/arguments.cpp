@@ -28,10 +28,17 @@ void raise_missing(const Signature& sig, std::span<PyObject*> out) {
                missing.size(), missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
 }
 
+// The parameters that may be given by position: those before the keyword-only ones.
+size_t positional_count(const Signature& sig) {
+  size_t n = 0;
+  while (n < sig.params.size() && !sig.params[n].keyword_only) ++n;
+  return n;
+}
+
 void raise_too_many(const Signature& sig, Py_ssize_t given) {
   size_t required = 0;
-  for (const Param& p : sig.params) required += p.required ? 1 : 0;
-  size_t most = sig.params.size();
+  const size_t most = positional_count(sig);
+  for (size_t i = 0; i < most; ++i) required += sig.params[i].required ? 1 : 0;
   std::string takes = required == most ? std::to_string(most) + (most == 1 ? " positional argument"
                                                                              : " positional arguments")
                                        : "from " + std::to_string(required) + " to " +
@@ -46,7 +53,7 @@ bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nar
                      PyObject* kwnames, std::span<PyObject*> out) {
   nargs = PyVectorcall_NARGS(nargs);
   for (auto& slot : out) slot = nullptr;
-  if (static_cast<size_t>(nargs) > sig.params.size()) {
+  if (static_cast<size_t>(nargs) > positional_count(sig)) {
     raise_too_many(sig, nargs);
     return false;
   }
@@ -158,6 +165,27 @@ std::optional<PyObject*> optional_dict_argument(PyObject* obj, const char* arg) 
   if (PyDict_Check(obj)) return obj;
   raise_cast_error(arg, obj, "dict");
   return std::nullopt;
+}
+
+std::optional<uint64_t> positive_count_argument(PyObject* obj, const char* arg) {
+  if (PyBool_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': a bool is not a count, give an int", arg);
+    return std::nullopt;
+  }
+  PyRef index = PyRef::steal(PyNumber_Index(obj));
+  if (!index) {
+    prefix_argument_error(arg);
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (value == -1 && !overflow && PyErr_Occurred()) return std::nullopt;
+  if (overflow > 0) return UINT64_MAX;
+  if (overflow < 0 || value < 1) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': must be 1 or more, not %S", arg, index.get());
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(value);
 }
 
 std::optional<bool> bool_argument(PyObject* obj, const char* arg) {

@@ -13,10 +13,12 @@
 
 namespace velmora::python {
 
-// One parameter of a method's text signature.
+// One parameter of a method's text signature. Keyword-only parameters come
+// after every other one.
 struct Param {
   const char* name;
   bool required = true;
+  bool keyword_only = false;
 };
 
 // A method's parameters, matched by position or keyword; `function` names the
@@ -31,7 +33,8 @@ struct Signature {
 // On failure sets a TypeError in the interpreter's own wording ("X() missing 1
 // required positional argument: 'id'", "X() takes 1 positional argument but 2
 // were given", "X() got an unexpected keyword argument 'x'", "X() got multiple
-// values for argument 'id'") and returns false.
+// values for argument 'id'") and returns false. A keyword-only parameter is
+// matched by keyword alone.
 bool match_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames, std::span<PyObject*> out);
 
@@ -83,6 +86,13 @@ std::optional<uint64_t> u64_argument(PyObject* obj, const char* arg);
 // nullptr; a dict, subclasses included, is returned borrowed; anything else
 // raises the cast error naming `arg` and gives nullopt.
 std::optional<PyObject*> optional_dict_argument(PyObject* obj, const char* arg);
+
+// A count argument (`threads`, `memory_limit`): an int, or an object the
+// interpreter turns into one through its index protocol, of 1 or more; a
+// value beyond 64 bits is taken as the largest one. A bool or another type
+// raises TypeError naming `arg`; 0 or less raises ValueError "argument
+// '{arg}': must be 1 or more, not {value}".
+std::optional<uint64_t> positive_count_argument(PyObject* obj, const char* arg);
 
 // A bool argument: exactly True or False (the int 1 raises the cast error).
 std::optional<bool> bool_argument(PyObject* obj, const char* arg);

@@ -21,6 +21,7 @@
 #include "velmora/python/gil_gate.h"
 #include "velmora/python/interrupts.h"
 #include "velmora/python/object_box.h"
+#include "velmora/python/open_options.h"
 #include "velmora/python/query_builder_class.h"
 #include "velmora/python/query_result_class.h"
 #include "velmora/python/result_entities.h"
@@ -47,15 +48,16 @@ std::optional<std::string> path_argument(PyObject* obj) {
   return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.get())));
 }
 
-// A new VelmoraDB over a database opened from the defaults: in `path` with
-// its log, or in memory without one. Opening (with the replay of the log)
-// runs without the interpreter lock.
-PyObject* open_database(std::optional<std::string> path) {
+// A new VelmoraDB over a database opened from the defaults and `options`: in
+// `path` with its log, or in memory without one. Opening (with the replay of
+// the log) runs without the interpreter lock.
+PyObject* open_database(std::optional<std::string> path, const OpenOptions& options) {
   engine::Config config = engine::Config::defaults();
+  options.apply(config);
   config.wal_enabled = path.has_value();
   config.path = std::move(path);
   auto opened = without_gil([&] { return engine::VelmoraDB::with_config(std::move(config)); });
-  if (!opened.ok()) return raise_engine_error(std::move(opened).error());
+  if (!opened.ok()) return raise_engine_error(std::move(opened).error(), ErrorSource::Files);
   std::vector<wal::OpenNote> notes = (*opened)->take_open_notes();
   PyRef db = PyRef::steal(new_instance(database_type(), PyDatabase{DatabaseHandle(std::move(opened).value())}));
   if (!db) return nullptr;
@@ -70,25 +72,31 @@ PyObject* open_database(std::optional<std::string> path) {
 
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr std::array<Param, 1> kParams = {Param{"path", false}};
-    PyObject* out[1];
+    static constexpr std::array<Param, 3> kParams = {Param{"path", false}, Param{"threads", false, true},
+                                                     Param{"memory_limit", false, true}};
+    PyObject* out[3];
     if (!match_tuple_arguments(Signature{"VelmoraDB", kParams}, args, kwargs, out)) return nullptr;
     std::optional<std::string> path;
     if (out[0] && out[0] != Py_None) {
       path = path_argument(out[0]);
       if (!path) return nullptr;
     }
-    return open_database(std::move(path));
+    std::optional<OpenOptions> options = OpenOptions::parse(out[1], out[2]);
+    if (!options) return nullptr;
+    return open_database(std::move(path), *options);
   });
 }
 
 PyObject* open(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr std::array<Param, 1> kParams = {Param{"path"}};
-  PyObject* out[1];
+  static constexpr std::array<Param, 3> kParams = {Param{"path"}, Param{"threads", false, true},
+                                                   Param{"memory_limit", false, true}};
+  PyObject* out[3];
   if (!match_arguments(Signature{"VelmoraDB.open", kParams}, args, nargs, kwnames, out)) return nullptr;
   std::optional<std::string> path = path_argument(out[0]);
   if (!path) return nullptr;
-  return open_database(std::move(path));
+  std::optional<OpenOptions> options = OpenOptions::parse(out[1], out[2]);
+  if (!options) return nullptr;
+  return open_database(std::move(path), *options);
 }
 
 // The `query` and `params` arguments of execute and execute_async.
@@ -129,7 +137,7 @@ PyObject* execute(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyO
       execution::WatchStop watch(interrupts.flag());
       // The entities come from the state the rows come from; a result naming
       // many is looked up after the gate let the interpreter lock go.
-      SnapshotSink entities;
+      SnapshotSink entities(self.db.serial());
       const engine::EntityLookup lookup(entities);
       auto result = parsed->params
                         ? hold->execute_with_params(parsed->query, std::move(*parsed->params), &gate, lookup)
@@ -164,9 +172,11 @@ PyObject* execute_async(PyDatabase& self, PyObject* const* args, Py_ssize_t narg
 PyObject* begin_transaction(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (!match_arguments(Signature{"VelmoraDB.begin_transaction", {}}, args, nargs, kwnames, {})) return nullptr;
   auto hold = self.db.hold();
-  if (common::Status st = hold->check_process(); !st.ok()) return raise_engine_error(std::move(st).error());
+  if (common::Status st = hold->check_process(); !st.ok())
+    return raise_engine_error(std::move(st).error(), ErrorSource::Call);
   // A closed directory takes no writes: a transaction could only fail at each.
-  if (hold->is_persistent() && !hold->is_open()) return raise_engine_error(engine::database_closed_error());
+  if (hold->is_persistent() && !hold->is_open())
+    return raise_engine_error(engine::database_closed_error(), ErrorSource::Call);
   return make_transaction(self.db, hold->begin_transaction());
 }
 
@@ -182,7 +192,7 @@ PyObject* close_database(PyDatabase& self) {
   stop_unawaitable_queries(self.db);
   auto hold = self.db.hold();
   common::Status closed = without_gil([&] { return hold->close(); });
-  if (!closed.ok()) return raise_engine_error(std::move(closed).error());
+  if (!closed.ok()) return raise_engine_error(std::move(closed).error(), ErrorSource::Files);
   Py_RETURN_NONE;
 }
 
@@ -245,7 +255,7 @@ PyObject* enter_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 PyMethodDef kMethods[] = {
     {"open", as_method(static_method<open>), kMethodFlags | METH_STATIC,
-     "open(path)\n--\n\nOpen an existing database."},
+     "open(path, *, threads=None, memory_limit=None)\n--\n\nOpen an existing database."},
     {"execute", as_method(shared_method<PyDatabase, execute>), kMethodFlags,
      "execute($self, query, params=None)\n--\n\nExecute a GQL query."},
     {"query", as_method(shared_method<PyDatabase, query>), kMethodFlags,
@@ -273,13 +283,13 @@ PyMethodDef kMethods[] = {
      "delete_edge($self, id)\n--\n\nDelete an edge by ID."},
     {"set_node_property", as_method(shared_method<PyDatabase, set_node_property>), kMethodFlags,
      "set_node_property($self, node_id, key, value)\n--\n\nSet a property on a node.\n\n"
-     "Raises RuntimeError when no such node exists.\n\n"
+     "Raises NotFoundError when no such node exists.\n\n"
      "Example:\n"
      "    db.set_node_property(node_id, \"name\", \"Alice\")\n"
      "    db.set_node_property(node_id, \"age\", 30)"},
     {"set_edge_property", as_method(shared_method<PyDatabase, set_edge_property>), kMethodFlags,
      "set_edge_property($self, edge_id, key, value)\n--\n\nSet a property on an edge.\n\n"
-     "Raises RuntimeError when no such edge exists.\n\n"
+     "Raises NotFoundError when no such edge exists.\n\n"
      "Example:\n"
      "    db.set_edge_property(edge_id, \"weight\", 1.5)\n"
      "    db.set_edge_property(edge_id, \"since\", \"2024-01-01\")"},
@@ -302,11 +312,12 @@ PyMethodDef kMethods[] = {
      "        tx.execute(\"INSERT (:Person {name: 'Alice'})\")\n"
      "        tx.execute(\"INSERT (:Person {name: 'Bob'})\")\n"
      "        tx.commit()\n\n"
-     "Its changes are not isolated: other readers see them before commit,\n"
-     "and a rollback takes them back. While it is active, the nodes and\n"
+     "The nodes and edges it creates or deletes are seen by no other reader\n"
+     "before commit, and then all at once; the values and labels it sets\n"
+     "are seen before commit. While it is active, the nodes and\n"
      "edges it created, deleted or changed are its own: any other writer\n"
      "that would change one of them, or create an edge at a node it created\n"
-     "or deleted, fails with RuntimeError \"Write conflict: ...\" and changes\n"
+     "or deleted, fails with WriteConflictError \"Write conflict: ...\" and changes\n"
      "nothing. Commit and rollback release them."},
     {"stats", as_method(shared_method<PyDatabase, stats>), kMethodFlags,
      "stats($self)\n--\n\nGet database statistics."},
@@ -354,8 +365,10 @@ const PyType_Slot kSlots[] = {
     {Py_tp_getset, kGetters},
 };
 
-const ClassSpec kClass{"velmora.VelmoraDB", "VelmoraDB(path=None)\n--\n\nPython wrapper for VelmoraDB.", true,
-                       kSlots};
+const ClassSpec kClass{"velmora.VelmoraDB",
+                       "VelmoraDB(path=None, *, threads=None, memory_limit=None)\n--\n\n"
+                       "Python wrapper for VelmoraDB.",
+                       true, kSlots};
 
 }  // namespace
 

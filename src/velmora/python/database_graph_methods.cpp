@@ -2,6 +2,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,20 @@ decltype(auto) change(const engine::VelmoraDB& db, F&& work) {
 // mapped error raised.
 template <class T, class Make>
 PyObject* answer(common::Result<T> result, Make&& make) {
-  if (!result.ok()) return raise_engine_error(std::move(result).error());
+  if (!result.ok()) return raise_engine_error(std::move(result).error(), ErrorSource::Call);
   return make(std::move(result).value());
+}
+
+// A label, edge type or property key: a str, and not "" (which no statement
+// could name). An empty one raises ValueError "argument '{arg}': {what} cannot
+// be empty".
+std::optional<std::string_view> name_argument(PyObject* obj, const char* arg, const char* what) {
+  auto text = str_argument(obj, arg);
+  if (text && text->empty()) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': %s cannot be empty", arg, what);
+    return std::nullopt;
+  }
+  return text;
 }
 
 // `labels`: a sequence other than a str, of str items. The items are taken as
@@ -64,21 +77,21 @@ std::optional<std::vector<std::string>> labels_argument(PyObject* obj) {
   std::vector<std::string> labels;
   labels.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    auto text = str_argument(PyList_GET_ITEM(items.get(), i), "labels");
+    auto text = name_argument(PyList_GET_ITEM(items.get(), i), "labels", "a label");
     if (!text) return std::nullopt;
     labels.emplace_back(*text);
   }
   return labels;
 }
 
-PyObject* node_or_none(const std::optional<core::Node>& node) {
+PyObject* node_or_none(const std::optional<core::Node>& node, uint64_t database) {
   if (!node) Py_RETURN_NONE;
-  return make_node(node_snapshot(*node));
+  return make_node(node_snapshot(*node, database));
 }
 
-PyObject* edge_or_none(const std::optional<core::Edge>& edge) {
+PyObject* edge_or_none(const std::optional<core::Edge>& edge, uint64_t database) {
   if (!edge) Py_RETURN_NONE;
-  return make_edge(edge_snapshot(*edge));
+  return make_edge(edge_snapshot(*edge, database));
 }
 
 constexpr std::array<Param, 1> kId = {Param{"id"}};
@@ -111,7 +124,9 @@ PyObject* create_node(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs,
   auto created = change(*hold, [&] {
     return hold->create_node_snapshot(*labels, properties ? std::move(*properties) : engine::Properties{});
   });
-  return answer(std::move(created), [](const core::Node& node) { return make_node(node_snapshot(node)); });
+  const uint64_t database = self.db.serial();
+  return answer(std::move(created),
+                [&](const core::Node& node) { return make_node(node_snapshot(node, database)); });
 }
 
 PyObject* create_edge(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -123,7 +138,7 @@ PyObject* create_edge(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs,
   if (!source) return nullptr;
   auto target = u64_argument(out[1], "target_id");
   if (!target) return nullptr;
-  auto type = str_argument(out[2], "edge_type");
+  auto type = name_argument(out[2], "edge_type", "an edge type");
   if (!type) return nullptr;
   auto dict = optional_dict_argument(out[3], "properties");
   if (!dict) return nullptr;
@@ -137,21 +152,23 @@ PyObject* create_edge(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs,
     return hold->create_edge_snapshot(NodeId(*source), NodeId(*target), *type,
                                       properties ? std::move(*properties) : engine::Properties{});
   });
-  return answer(std::move(created), [](const core::Edge& edge) { return make_edge(edge_snapshot(edge)); });
+  const uint64_t database = self.db.serial();
+  return answer(std::move(created),
+                [&](const core::Edge& edge) { return make_edge(edge_snapshot(edge, database)); });
 }
 
 PyObject* get_node(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto id = id_only("VelmoraDB.get_node", args, nargs, kwnames);
   if (!id) return nullptr;
   auto hold = self.db.hold();
-  return node_or_none(hold->get_node(NodeId(*id)));
+  return node_or_none(hold->get_node(NodeId(*id)), self.db.serial());
 }
 
 PyObject* get_edge(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   auto id = id_only("VelmoraDB.get_edge", args, nargs, kwnames);
   if (!id) return nullptr;
   auto hold = self.db.hold();
-  return edge_or_none(hold->get_edge(EdgeId(*id)));
+  return edge_or_none(hold->get_edge(EdgeId(*id)), self.db.serial());
 }
 
 PyObject* delete_node(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -185,7 +202,7 @@ PyObject* set_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs
     return nullptr;
   auto id = u64_argument(out[0], kParams[0].name);
   if (!id) return nullptr;
-  auto key = str_argument(out[1], "key");
+  auto key = name_argument(out[1], "key", "a property key");
   if (!key) return nullptr;
   auto hold = self.db.hold();
   PyResult<common::Value> value = from_py(out[2], "property", out[1]);
@@ -197,8 +214,9 @@ PyObject* set_property(PyDatabase& self, PyObject* const* args, Py_ssize_t nargs
   // Nothing was stored or logged: no such entity is visible.
   return answer(std::move(stored), [&](bool done) -> PyObject* {
     if (!done)
-      return raise_engine_error(IsNode ? common::Error::node_not_found(NodeId(*id))
-                                       : common::Error::edge_not_found(EdgeId(*id)));
+      return raise_engine_error(
+          IsNode ? common::Error::node_not_found(NodeId(*id)) : common::Error::edge_not_found(EdgeId(*id)),
+          ErrorSource::Call);
     Py_RETURN_NONE;
   });
 }
@@ -214,7 +232,7 @@ PyObject* remove_property(PyDatabase& self, PyObject* const* args, Py_ssize_t na
     return nullptr;
   auto id = u64_argument(out[0], kParams[0].name);
   if (!id) return nullptr;
-  auto key = str_argument(out[1], "key");
+  auto key = name_argument(out[1], "key", "a property key");
   if (!key) return nullptr;
   auto hold = self.db.hold();
   auto removed = change(*hold, [&] {

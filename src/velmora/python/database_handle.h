@@ -11,6 +11,13 @@ class VelmoraDB;
 
 namespace velmora::python {
 
+// A new number for a database: the databases of the process are numbered
+// from 1 and no number is used twice (an address is, once a database is gone).
+inline uint64_t next_database_serial() noexcept {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // The `db` field of VelmoraDB, cloned into every Transaction, asynchronous
 // query and adapter object made from it: a reference-counted handle to one
 // engine database behind the handle's lock. The engine database guards its own
@@ -24,6 +31,7 @@ class DatabaseHandle {
     explicit State(std::shared_ptr<engine::VelmoraDB> d) : db(std::move(d)) {}
     std::shared_ptr<engine::VelmoraDB> db;
     std::atomic<uint32_t> holders{0};
+    const uint64_t serial = next_database_serial();
   };
 
  public:
@@ -54,6 +62,11 @@ class DatabaseHandle {
 
   // The engine database, to tell databases apart (null for a moved-from handle).
   const engine::VelmoraDB* identity() const noexcept { return state_ ? state_->db.get() : nullptr; }
+
+  // The database's number in this process, the same in every clone: the
+  // nodes and edges it hands out carry it, so that two of them compare equal
+  // only when they come from the same database (0 for a moved-from handle).
+  uint64_t serial() const noexcept { return state_ ? state_->serial : 0; }
 
   // True when no other clone of this handle exists, so that dropping it drops
   // (and closes) the engine database.

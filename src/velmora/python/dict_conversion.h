@@ -16,7 +16,8 @@ namespace velmora::python {
 // The entries of a query's parameter dict or of the properties dict of a new
 // node or edge, walked in the dict's order: a key that is no str raises
 // TypeError "'{}' object cannot be cast as 'str'"; a value that cannot be
-// converted raises the conversion's ValueError (OverflowError naming the
+// converted raises the conversion's ValueError (a property key "" raises
+// ValueError "argument 'properties': a property key cannot be empty") (OverflowError naming the
 // parameter or property for an int outside the 64-bit range); a dict changed meanwhile by
 // user code run by a conversion raises RuntimeError. On failure nothing is
 // kept and nullopt is returned with the exception set.

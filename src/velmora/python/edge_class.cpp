@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "velmora/python/entity_identity.h"
 #include "velmora/python/property_access.h"
 #include "velmora/python/text_object.h"
 #include "velmora/python/type_builder.h"
@@ -50,6 +51,8 @@ const PyType_Slot kSlots[] = {
     slot(Py_tp_repr, shared_slot<PyEdge, edge_repr>),
     Members::item_slot(),
     Members::contains_slot(),
+    EntityIdentity<PyEdge>::compare_slot(),
+    EntityIdentity<PyEdge>::hash_slot(),
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetters},
 };

@@ -2,6 +2,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "velmora/python/adapter_factories.h"
@@ -10,6 +11,7 @@
 #include "velmora/python/close_reports.h"
 #include "velmora/python/database_class.h"
 #include "velmora/python/edge_class.h"
+#include "velmora/python/exception_classes.h"
 #include "velmora/python/node_class.h"
 #include "velmora/python/py_ref.h"
 #include "velmora/python/query_result_class.h"
@@ -64,10 +66,14 @@ PyObject* make_module() {
       add_type(module.get(), "Value", py::value_type()) < 0 ||
       add_type(module.get(), "Algorithms", py::algorithms_type()) < 0 ||
       add_type(module.get(), "NetworkXAdapter", py::networkx_adapter_type()) < 0 ||
-      add_type(module.get(), "QuarixAdapter", py::quarix_adapter_type()) < 0 ||
-      add_name(module.get(), "__version__", version.get()) < 0) {
+      add_type(module.get(), "QuarixAdapter", py::quarix_adapter_type()) < 0 || !py::make_exception_classes()) {
     return nullptr;
   }
+  for (size_t i = 0; i < py::kErrorClassCount; ++i) {
+    const auto which = static_cast<py::ErrorClass>(i);
+    if (add_name(module.get(), py::error_class_name(which), py::exception_class(which)) < 0) return nullptr;
+  }
+  if (add_name(module.get(), "__version__", version.get()) < 0) return nullptr;
   return module.release();
 }
 

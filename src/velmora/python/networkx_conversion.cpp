@@ -297,7 +297,7 @@ PyObject* element(PyObject* item, Py_ssize_t i) {
 }
 
 PyObject* engine_error(const common::Error& error) {
-  return PyVelmoraError::from_engine(error).raise();
+  return PyVelmoraError::from_engine(error, ErrorSource::Call).raise();
 }
 
 // Creates the collected nodes (their ids appended to `ids`) or edges.

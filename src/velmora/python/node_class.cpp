@@ -6,6 +6,7 @@
 
 #include "velmora/common/text.h"
 #include "velmora/python/arguments.h"
+#include "velmora/python/entity_identity.h"
 #include "velmora/python/property_access.h"
 #include "velmora/python/text_object.h"
 #include "velmora/python/type_builder.h"
@@ -84,6 +85,8 @@ const PyType_Slot kSlots[] = {
     slot(Py_tp_repr, shared_slot<PyNode, node_repr>),
     Members::item_slot(),
     Members::contains_slot(),
+    EntityIdentity<PyNode>::compare_slot(),
+    EntityIdentity<PyNode>::hash_slot(),
     {Py_tp_methods, kMethods},
     {Py_tp_getset, kGetters},
 };

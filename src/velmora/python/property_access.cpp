@@ -12,13 +12,13 @@ namespace velmora::python {
 
 PyObject* property_get(const PropertyMap& properties, const char* function, PyObject* const* args,
                        Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr std::array<Param, 1> kKey = {Param{"key"}};
-  PyObject* out[1];
+  static constexpr std::array<Param, 2> kKey = {Param{"key"}, Param{"default", false}};
+  PyObject* out[2];
   if (!match_arguments(Signature{function, kKey}, args, nargs, kwnames, out)) return nullptr;
   auto key = str_argument(out[0], "key");
   if (!key) return nullptr;
   auto it = properties.find(absl::string_view(key->data(), key->size()));
-  if (it == properties.end()) Py_RETURN_NONE;
+  if (it == properties.end()) return Py_NewRef(out[1] ? out[1] : Py_None);
   return make_value(it->second);
 }
 

@@ -12,7 +12,7 @@ namespace velmora::python {
 // The property methods shared by `Node` and `Edge`; `function` names the
 // method in argument errors ("Node.get").
 
-// get(key): a new `Value` object, or None when absent.
+// get(key, default=None): a new `Value` object, or `default` when absent.
 PyObject* property_get(const PropertyMap& properties, const char* function, PyObject* const* args,
                        Py_ssize_t nargs, PyObject* kwnames);
 // properties(): a new dict of plain Python values.
@@ -39,7 +39,7 @@ struct PropertyMembers {
 
   static PyMethodDef get_method() {
     return {"get", as_method(shared_method<Snapshot, get>), kMethodFlags,
-            "get($self, key)\n--\n\nGet a property value."};
+            "get($self, key, default=None)\n--\n\nGet a property value."};
   }
   static PyMethodDef properties_method() {
     return {"properties", as_method(shared_method<Snapshot, properties>), kMethodFlags,

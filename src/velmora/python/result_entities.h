@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct ResultEntities {
 // as it is read (engine::EntitySink), in its order. Touches no Python object.
 class SnapshotSink final : public engine::EntitySink {
  public:
+  // `database`: the serial of the database the statement reads (DatabaseHandle).
+  explicit SnapshotSink(uint64_t database) : database_(database) {}
+
   void start() override;
   void node(core::Node&& node) override;
   void edge(core::Edge&& edge) override;
@@ -26,6 +30,7 @@ class SnapshotSink final : public engine::EntitySink {
   ResultEntities take() && { return std::move(entities_); }
 
  private:
+  uint64_t database_;
   ResultEntities entities_;
 };
 

@@ -15,10 +15,13 @@ namespace velmora::python {
 using PropertyMap = absl::flat_hash_map<std::string, common::Value>;
 
 // What a Python `Node` shows: a copy made when the node left the engine.
+// `database` is the serial of the database it came from (DatabaseHandle):
+// two nodes are equal when both it and the id are.
 struct PyNode {
   std::vector<std::string> labels;
   PropertyMap properties;
   uint64_t id = 0;
+  uint64_t database = 0;
 };
 
 // What a Python `Edge` shows.
@@ -28,10 +31,12 @@ struct PyEdge {
   uint64_t id = 0;
   uint64_t source_id = 0;
   uint64_t target_id = 0;
+  uint64_t database = 0;
 };
 
-// Copies of store snapshots: texts copied, values shared.
-PyNode node_snapshot(const core::Node& node);
-PyEdge edge_snapshot(const core::Edge& edge);
+// Copies of store snapshots: texts copied, values shared; `database` is the
+// serial of the database they were read from.
+PyNode node_snapshot(const core::Node& node, uint64_t database);
+PyEdge edge_snapshot(const core::Edge& edge, uint64_t database);
 
 }  // namespace velmora::python

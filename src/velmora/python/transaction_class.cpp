@@ -13,6 +13,7 @@
 #include "velmora/python/close_reports.h"
 #include "velmora/python/dict_conversion.h"
 #include "velmora/python/error.h"
+#include "velmora/python/exception_classes.h"
 #include "velmora/python/interrupts.h"
 #include "velmora/python/object_box.h"
 #include "velmora/python/query_result_class.h"
@@ -62,7 +63,7 @@ struct PyTransaction {
 using TransactionBox = Box<PyTransaction>;
 
 PyObject* raise_completed(const char* message) {
-  PyErr_SetString(PyExc_RuntimeError, message);
+  PyErr_SetString(exception_class(ErrorClass::Transaction), message);
   return nullptr;
 }
 
@@ -95,7 +96,7 @@ PyStatus finish(Session& session, bool commit) {
       session.status.store(Status::RolledBack);
       break;
   }
-  if (!done.ok()) return PyVelmoraError::from_engine(std::move(done).error());
+  if (!done.ok()) return PyVelmoraError::from_engine(std::move(done).error(), ErrorSource::Call);
   return {};
 }
 
@@ -138,7 +139,7 @@ PyObject* execute(TransactionBox& self, PyObject* const* args, Py_ssize_t nargs,
       if (session.status.load() != Status::Active || !session.tx)
         return PyVelmoraError(PyVelmoraError::Kind::Transaction, "Cannot execute on completed transaction");
       execution::WatchStop watch(interrupts.flag());
-      SnapshotSink entities;
+      SnapshotSink entities(db.serial());
       const engine::EntityLookup lookup(entities);
       auto result = params ? session.tx->execute_with_params(*query, std::move(*params), lookup)
                            : session.tx->execute(*query, lookup);
@@ -212,8 +213,9 @@ PyMethodDef kMethods[] = {
     {"execute", as_method(entry<execute>), kMethodFlags,
      "execute($self, query, params=None)\n--\n\nExecute a query within this transaction.\n\n"
      "The query sees the transaction's own changes and what other writers\n"
-     "have changed meanwhile. Its changes are visible to other readers\n"
-     "before commit; a rollback takes them back."},
+     "have changed meanwhile. The nodes and edges it creates or deletes are\n"
+     "seen by no other reader before commit; the values and labels it sets\n"
+     "are. A rollback takes them back."},
     {"__enter__", as_method(entry<enter_block>), kMethodFlags, "__enter__($self)\n--\n\n"},
     {"__exit__", as_method(entry<exit_block>), kMethodFlags, "__exit__($self, exc_type, _exc_val, _exc_tb)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -238,8 +240,9 @@ const ClassSpec kClass{"velmora.Transaction",
                        "        tx.commit()\n\n"
                        "Leaving the block commits; when the block raises an exception the\n"
                        "transaction is rolled back instead.\n\n"
-                       "Changes are not isolated: other readers see them before commit, and\n"
-                       "a rollback takes them back. While the transaction is active, the\n"
+                       "The nodes and edges it creates or deletes are seen by no other reader\n"
+                       "before commit, and then all at once; the values and labels it sets\n"
+                       "are seen before commit. While the transaction is active, the\n"
                        "nodes and edges it created, deleted or changed are its own: another\n"
                        "writer that would change one of them, or create an edge at a node it\n"
                        "created or deleted, fails with a write conflict.",

@@ -87,6 +87,7 @@ class FromPy {
   PyStatus integer(PyObject* obj, Value& out);
   PyStatus text(PyObject* obj, Value& out);
   std::optional<PyStatus> sequence(PyObject* obj, Value& out);
+  PyStatus byte_buffer(PyObject* obj, Value& out);
   PyStatus list(PyObject* obj, Value& out);
   PyStatus items(PyObject* container, std::span<const PyRef> elements, Value& out);
   PyStatus dict(PyObject* obj, Value& out);
@@ -159,6 +160,7 @@ PyStatus FromPy::general(PyObject* obj, Value& out) {
     out = Value::bytes({data, static_cast<size_t>(PyBytes_GET_SIZE(obj))});
     return {};
   }
+  if (PyByteArray_Check(obj) || PyMemoryView_Check(obj)) return byte_buffer(obj, out);
   if (auto accepted = sequence(obj, out)) return std::move(*accepted);
   if (PyDict_Check(obj)) return dict(obj, out);
   if (is_datetime(obj)) {
@@ -197,6 +199,16 @@ PyStatus FromPy::text(PyObject* obj, Value& out) {
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
   if (!utf8) return unsupported(obj);
   out = Value::string(std::string_view(utf8, static_cast<size_t>(size)));
+  return {};
+}
+
+// A bytearray or memoryview is stored as the bytes it holds, as bytes(obj)
+// gives them (a memoryview of wider items: their bytes in memory order).
+PyStatus FromPy::byte_buffer(PyObject* obj, Value& out) {
+  PyRef copy = PyRef::steal(PyBytes_FromObject(obj));
+  if (!copy) return unsupported(obj);  // a released memoryview
+  auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(copy.get()));
+  out = Value::bytes({data, static_cast<size_t>(PyBytes_GET_SIZE(copy.get()))});
   return {};
 }
 

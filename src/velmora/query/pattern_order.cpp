@@ -8,6 +8,7 @@
 #include "absl/container/inlined_vector.h"
 #include "velmora/query/conjuncts.h"
 #include "velmora/query/logical_plan_parts.h"
+#include "velmora/query/optional_rows.h"
 #include "velmora/query/pattern_graph.h"
 #include "velmora/query/pattern_search.h"
 #include "velmora/query/translator.h"
@@ -180,8 +181,11 @@ class Orderer {
     }
     if (auto* j = std::get_if<LeftJoinOp>(&op.data)) {
       // The optional side is matched on its own and joined; its plan is
-      // left as written (the planner counts its usual form).
+      // left as written (the planner counts its usual form), unless it was
+      // given the rows it is asked about (optional_over_rows): then it
+      // starts from them.
       if (j->left) visit(*j->left, nullptr);
+      if (j->right && optional_rows_source(*j->right)) visit(*j->right, nullptr);
       return;
     }
     for_each_part(op, [&](LogicalOperator& child) { visit(child, nullptr); }, [](E&) {});

@@ -95,6 +95,11 @@ struct PlanOptions {
   // ones (see HashAggregateOperator::merges_below), instead of each copy
   // grouping by value and those groups merging by value.
   bool merge_by_node = true;
+  // The optional side of an OPTIONAL MATCH is matched from the distinct
+  // values, in the rows before it, of the names it shares with them and
+  // those its conditions read (see optional_over_rows), the rows made once
+  // for both, instead of over the whole graph and joined.
+  bool optional_from_rows = true;
   // Threads a statement may use; 0: the processors online. The environment
   // variable VELMORA_THREADS caps it, and a forked child uses one.
   size_t threads = 0;
@@ -118,7 +123,7 @@ struct PlanOptions {
     o.place_conjuncts = o.label_ids = o.count_from_walk = o.weighted_aggregates = o.bounded_sort = false;
     o.order_patterns = o.index_seek = o.reuse_prepared = o.exists_from_rows = o.edge_end_scans = o.share_exists_rows = false;
     o.id_seek = o.exists_walk = o.group_by_node = o.keep_operators = o.summed_hops = false;
-    o.close_by_adjacency = o.parallel = o.merge_by_node = false;
+    o.close_by_adjacency = o.parallel = o.merge_by_node = o.optional_from_rows = false;
     return o;
   }
 };

@@ -604,6 +604,10 @@ std::optional<CountPlan> summed_count_plan(const AggregateOp& op, const NodeEsti
 
 }  // namespace
 
+bool counts_optional_hop(const AggregateOp& op, bool lists_incoming) {
+  return op.input && !op.aggregates.empty() && optional_count_plan(op, lists_incoming).has_value();
+}
+
 std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool lists_incoming,
                                     bool place, bool weighted, bool summed) {
   if (op.aggregates.empty() || !op.input) return std::nullopt;

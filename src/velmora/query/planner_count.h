@@ -88,4 +88,8 @@ using NodeEstimate = std::function<double(const std::vector<std::string>& labels
 std::optional<CountPlan> count_plan(const AggregateOp& op, const NodeEstimate& estimate, bool lists_incoming,
                                     bool place, bool weighted = false, bool summed = false);
 
+// Whether `op` counts a one-hop OPTIONAL MATCH per row of the rows before it
+// (the count plan of such an aggregation, see CountPlan::optional).
+bool counts_optional_hop(const AggregateOp& op, bool lists_incoming);
+
 }  // namespace velmora::query

@@ -7,7 +7,9 @@
 
 #include "velmora/execution/operator/join/hash_join.h"
 #include "velmora/execution/operator/set/distinct.h"
+#include "velmora/execution/operator/share/shared_rows.h"
 #include "velmora/query/logical_plan_variables.h"
+#include "velmora/query/optional_rows.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_support.h"
 
@@ -101,11 +103,26 @@ common::Result<PhysicalPlan> Planner::plan_shared_name_join(const LogicalOperato
                                                             const LogicalOperator& right_op, execution::JoinType type,
                                                             const LogicalExpression* condition) {
   VELMORA_ASSIGN_OR_RETURN(PhysicalPlan left, plan_operator(left_op));
-  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan right, plan_operator(right_op));
+  // An optional side given the left side's rows (optional_over_rows) reads
+  // them as the join does: made once, read twice.
+  const LogicalOperator* source = type == execution::JoinType::Left ? optional_rows_source(right_op) : nullptr;
+  std::optional<SharedInput> outer = std::move(shared_input_);
+  if (source) {
+    auto rows = std::make_shared<execution::SharedRows>(std::move(left.op));
+    left.op = std::make_unique<execution::SharedRowsReader>(rows);
+    shared_input_ = SharedInput{source, std::move(rows), left.columns};
+  } else {
+    shared_input_ = outer;
+  }
+  auto planned_right = plan_operator(right_op);
+  shared_input_ = std::move(outer);
+  VELMORA_ASSIGN_OR_RETURN(PhysicalPlan right, std::move(planned_right));
   std::vector<size_t> left_keys;
   std::vector<size_t> right_keys;
   shared_keys(left, right, left_keys, right_keys);
-  const size_t shared = left_keys.size();
+  // Given rows, the optional side carries the left rows' own values under
+  // the names its conditions read: a null meets the same null.
+  const size_t shared = source ? 0 : left_keys.size();
   if (condition) {
     VELMORA_TRY(apply_join_condition(left_op, right_op, *condition, left, right, left_keys, right_keys));
   }

@@ -14,6 +14,8 @@
 #include "velmora/query/executor.h"
 #include "velmora/query/graph_figures.h"
 #include "velmora/query/exists_rows.h"
+#include "velmora/query/optional_rows.h"
+#include "velmora/query/planner_count.h"
 #include "velmora/query/pattern_order.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/statement_cache.h"
@@ -254,6 +256,13 @@ common::Status QueryProcessor::prepare_plan(LogicalPlan& plan, const ParameterMa
   if (options.exists_from_rows) {
     plan.root = exists_over_rows(std::move(plan.root), options.exists_walk, store->has_backward_adjacency());
   }
+  if (options.optional_from_rows) {
+    const bool incoming = store->has_backward_adjacency();
+    const bool counts = options.count_from_walk;
+    plan.root = optional_over_rows(std::move(plan.root), [incoming, counts](const AggregateOp& op) {
+      return counts && counts_optional_hop(op, incoming);
+    });
+  }
   if (options.order_patterns) {
     const StoreFigures store_figures(*store);
     if (figures) {
@@ -337,7 +346,7 @@ uint32_t QueryProcessor::variant(bool with_params) const {
          bit(options.exists_from_rows, 8) | bit(options.edge_end_scans, 7) | bit(options.share_exists_rows, 6) |
          bit(options.id_seek, 5) | bit(options.exists_walk, 4) | bit(options.group_by_node, 3) |
          bit(options.summed_hops, 2) | bit(options.close_by_adjacency, 1) | bit(options.parallel, 0) |
-         bit(options.merge_by_node, 18);
+         bit(options.merge_by_node, 18) | bit(options.optional_from_rows, 19);
 }
 
 }  // namespace velmora::query

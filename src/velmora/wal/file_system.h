@@ -28,6 +28,9 @@ class WritableFile {
   // length, so that later writes into it allocate nothing. Only a hint: a
   // file system that cannot do it does nothing.
   virtual void reserve(uint64_t /*bytes*/) {}
+  // True once the file has no name left in the file system (it, or its
+  // folder, was removed while open): what is written to it is lost at close.
+  virtual bool unlinked() { return false; }
 };
 
 class ReadableFile {

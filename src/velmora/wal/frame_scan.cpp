@@ -155,22 +155,38 @@ Result<FramesAfterDamage> find_frames_after_damage(ReadableFile& file, uint64_t 
       ++pos;
       continue;
     }
-    // The checksum first, from the kept ones: a few reads whatever n is.
+    // The checksum first: over the payload itself when it is short and at
+    // hand, else from the kept ones (a few reads whatever n is).
     uint64_t read = 4;
-    char tail[4];
-    VELMORA_TRY(window.read_into(pos + 4 + n, std::span<char>(tail, 4)));
-    VELMORA_ASSIGN_OR_RETURN(uint32_t crc, checksums.of(pos + 4, pos + 4 + n, read));
-    spent += read;
-    if (spent > budget) {
-      out.searched_all = false;
-      break;
+    uint32_t crc = 0;
+    uint32_t stored = 0;
+    if (n <= 2 * RangeChecksums::kBlock) {
+      // The window moves on to it when it ends before (a read per MiB).
+      VELMORA_ASSIGN_OR_RETURN(const char* p, window.at(pos, static_cast<size_t>(n + kFrameOverhead)));
+      crc = libdeflate_crc32(0, p + 4, static_cast<size_t>(n));
+      stored = get_u32le(p + 4 + n);
+      read += n;
+    } else {
+      char tail[4];
+      VELMORA_TRY(window.read_into(pos + 4 + n, std::span<char>(tail, 4)));
+      VELMORA_ASSIGN_OR_RETURN(crc, checksums.of(pos + 4, pos + 4 + n, read));
+      stored = get_u32le(tail);
     }
-    if (crc != get_u32le(tail)) {
+    // A candidate that is no frame is what the bound is for (garbage can make
+    // one at every byte); whole frames are counted, however many: stepping
+    // over them reads each byte after the damage about once.
+    auto spend = [&](uint64_t bytes) {
+      spent += bytes;
+      return spent <= budget;
+    };
+    if (crc != stored) {
+      if (!spend(read)) {
+        out.searched_all = false;
+        break;
+      }
       ++pos;
       continue;
     }
-    // A matching checksum: the payload, to be decoded.
-    spent += n;
     std::string_view body;
     if (n + 8 <= kWindowSize) {
       VELMORA_ASSIGN_OR_RETURN(const char* p, window.at(pos + 4, static_cast<size_t>(n)));
@@ -182,6 +198,10 @@ Result<FramesAfterDamage> find_frames_after_damage(ReadableFile& file, uint64_t 
     }
     WalRecord record;
     if (!decode_record_into(body, record).ok()) {
+      if (!spend(read + n)) {
+        out.searched_all = false;
+        break;
+      }
       ++pos;
       continue;
     }

@@ -22,9 +22,10 @@ struct FramesAfterDamage {
 // the file, whatever the length fields say; a length field is never trusted
 // for more than the bytes the file holds. The bytes after the damage are read
 // once, keeping a checksum every KiB, so that checking a candidate frame reads
-// about 2 KiB whatever its length field claims. The work is bounded: besides
-// that pass it reads at most about 64 MiB plus 8 times the bytes after the
-// damage, then stops.
+// about 2 KiB whatever its length field claims (a short one, its own bytes).
+// Whole frames are all counted, however many follow; the candidates that turn
+// out to be none are bounded: checking them reads at most about 64 MiB plus
+// 8 times the bytes after the damage, then the search stops.
 common::Result<FramesAfterDamage> find_frames_after_damage(ReadableFile& file, uint64_t size, uint64_t damaged);
 
 }  // namespace velmora::wal

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "velmora/common/text.h"
+
 namespace velmora::wal {
 
-LogThread::LogThread(std::chrono::milliseconds interval, Clock clock)
-    : interval_(interval), clock_(std::move(clock)), last_forcing_(now()) {}
+LogThread::LogThread(std::chrono::milliseconds interval, Clock clock, std::string folder)
+    : interval_(interval), clock_(std::move(clock)), folder_(std::move(folder)), last_forcing_(now()) {}
 
 LogThread::~LogThread() {
   {
@@ -81,6 +83,14 @@ void LogThread::keep_locked(const common::Status& status) {
   }
 }
 
+common::Status LogThread::force(WritableFile& file) const {
+  VELMORA_TRY(file.sync());
+  if (!file.unlinked()) return {};
+  return common::Error::io(common::IoError::custom(
+      "the log folder " + common::quote(folder_) +
+      " or its log file was removed while the database was open: changes can no longer be stored"));
+}
+
 void LogThread::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -109,7 +119,7 @@ void LogThread::run() {
       if (file) {
         busy_ = true;
         lock.unlock();
-        common::Status status = file->sync();
+        common::Status status = force(*file);
         file.reset();
         lock.lock();
         busy_ = false;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "absl/functional/any_invocable.h"
@@ -43,7 +44,9 @@ class LogThread {
   // given (with one given, as a test does to move time on itself, the thread
   // looks at it every millisecond while a forcing is pending).
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  explicit LogThread(std::chrono::milliseconds interval, Clock clock = nullptr);
+  // `folder`: the log folder, named by the failure of a forcing that finds
+  // the target file removed (see force()).
+  explicit LogThread(std::chrono::milliseconds interval, Clock clock = nullptr, std::string folder = {});
   // Runs the jobs posted and a forcing asked for, then stops.
   ~LogThread();
   LogThread(const LogThread&) = delete;
@@ -74,10 +77,14 @@ class LogThread {
   void start_locked();
   void run();
   void keep_locked(const common::Status& status);
+  // Forces `file`; a file no longer in the file system (its folder removed
+  // while the log was open) fails the forcing: what reaches it is lost.
+  common::Status force(WritableFile& file) const;
   std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
 
   const std::chrono::milliseconds interval_;
   const Clock clock_;
+  const std::string folder_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // a job, a forcing due, or the end
   std::condition_variable idle_;  // a job or forcing ended

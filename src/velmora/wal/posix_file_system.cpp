@@ -80,6 +80,10 @@ class PosixWritableFile final : public WritableFile {
   }
   Status sync() override { return fd_sync(fd_.fd()); }
   Result<uint64_t> size() override { return fd_size(fd_.fd()); }
+  bool unlinked() override {
+    struct stat st {};
+    return ::fstat(fd_.fd(), &st) == 0 && st.st_nlink == 0;
+  }
   Status truncate(uint64_t size) override {
     while (::ftruncate(fd_.fd(), static_cast<off_t>(size)) != 0) {
       if (errno != EINTR) return last_error();

@@ -12,6 +12,7 @@
 #include "velmora/wal/leftover_files.h"
 #include "velmora/wal/log_files.h"
 #include "velmora/wal/recovery.h"
+#include "velmora/wal/set_aside.h"
 
 namespace velmora::wal {
 
@@ -177,6 +178,35 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   // now), once the log opens: an opening it refuses changes nothing.
   remove_leftover_temps(fs, dir);
 
+  // Files after the end of the log (a rotation a power loss seems to have
+  // cut short) are taken out of it, the newest first and each durably, so
+  // that whatever a death leaves on the way is still a run of them after
+  // that end. The rule may guess wrong (the older file damaged otherwise):
+  // one that holds bytes is set aside, not deleted, with a copy of the file
+  // the log now ends in as it stood, so that nothing is lost for good.
+  std::optional<SetAside> aside;
+  for (const RecoveredLog::Dropped& dropped : recovered.dropped) {
+    if (aside || dropped.size == 0) continue;
+    VELMORA_ASSIGN_OR_RETURN(aside, SetAside::make(fs, dir));
+    if (recovered.newest) VELMORA_TRY(aside->copy(join_path(dir, log_file_name(recovered.newest->sequence))));
+  }
+  for (auto it = recovered.dropped.rbegin(); it != recovered.dropped.rend(); ++it) {
+    const std::string size = std::to_string(it->size) + (it->size == 1 ? " byte" : " bytes");
+    std::string message;
+    if (it->size == 0) {
+      VELMORA_TRY(fs.remove_file(it->path));
+      VELMORA_TRY(fs.sync_dir(dir));
+      message = "Removed the empty log file " + common::quote(it->path) + ": " + it->why;
+    } else {
+      VELMORA_TRY(aside->move(it->path));
+      message = "Set the log file " + common::quote(it->path) + " (" + size + ") aside in " +
+                common::quote(aside->folder()) + ": " + it->why +
+                ", so none of it had reached the disk before the files it follows, as far as opening can tell; "
+                "the folder also keeps the file the log now ends in as it stood, and nothing reads it";
+    }
+    notes.push_back(OpenNote{OpenNote::Kind::TailCut, it->path, it->size, std::move(message)});
+  }
+
   if (recovered.damaged_tail) {
     const RecoveredLog::Tail& tail = *recovered.damaged_tail;
     VELMORA_ASSIGN_OR_RETURN(auto file, fs.open_append(tail.path));
@@ -194,17 +224,6 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     }
   }
 
-  // Files after the end of the log (a rotation a power loss cut short) go,
-  // the newest first and each durably, so that whatever a death leaves on
-  // the way is still a run of them after that end.
-  for (auto it = recovered.dropped.rbegin(); it != recovered.dropped.rend(); ++it) {
-    VELMORA_TRY(fs.remove_file(it->path));
-    VELMORA_TRY(fs.sync_dir(dir));
-    std::string message = "Removed the log file " + common::quote(it->path) + " (" + std::to_string(it->size) +
-                          (it->size == 1 ? " byte" : " bytes") + "): " + it->why +
-                          ", so none of it had reached the disk before the files it follows";
-    notes.push_back(OpenNote{OpenNote::Kind::TailCut, it->path, it->size, std::move(message)});
-  }
 
   auto writer = std::make_shared<WalManager>(Token{}, dir, options, fs, std::move(lock),
                                             recovered.highest_sequence.value_or(0));
@@ -269,7 +288,7 @@ WalManager::WalManager(Token, std::string dir, const WalOptions& options, FileSy
       last_sync_(sync_clock()),
       current_sequence_(sequence) {
   if (durability_.mode == WalDurability::Mode::Batch && durability_.in_background) {
-    background_ = std::make_unique<LogThread>(std::chrono::milliseconds(durability_.interval_ms));
+    background_ = std::make_unique<LogThread>(std::chrono::milliseconds(durability_.interval_ms), nullptr, dir_);
   }
 }
 
@@ -487,6 +506,7 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
     } else if (handed) {
       background_->mark_unforced();
     }
+    if (handed && !length_recorded_) record_length_locked();
     // The records are in the log now: a rotation that fails poisons the
     // writer for later calls.
     if (bytes >= max_log_size_) {
@@ -553,6 +573,26 @@ Status WalManager::rotate_locked() {
                           meta.log_length = length;
                         });
   return {};
+}
+
+void WalManager::record_length_locked() {
+  length_recorded_ = true;
+  {
+    std::lock_guard lock(meta_mutex_);
+    if (!metadata_ || metadata_->log_sequence != active_->sequence || metadata_->log_length.value_or(0) != 0) return;
+  }
+  // Forced first: the metadata never records more than the disk holds.
+  background_->post([this, file = active_->file, sequence = active_->sequence,
+                     length = active_->file_end]() -> Status {
+    VELMORA_TRY(file->sync());
+    std::lock_guard lock(meta_mutex_);
+    if (!metadata_ || metadata_->log_sequence != sequence || metadata_->log_length.value_or(0) >= length) return {};
+    CheckpointMetadata meta = *metadata_;
+    meta.log_length = length;
+    meta.timestamp_ms = now_unix_ms();
+    (void)write_metadata_locked(meta);  // the earlier metadata stays true if this fails
+    return {};
+  });
 }
 
 void WalManager::ask_next_file_locked() {

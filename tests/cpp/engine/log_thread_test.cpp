@@ -129,7 +129,9 @@ TEST(LogThread, APowerLossAtAnyFileOperationOpensToAPrefixOfTheAcknowledgedCalls
     auto opened = VelmoraDB::with_config(small_files(state.fs.get(), 2048));
     ASSERT_TRUE(opened.ok()) << opened.error().to_string();
     for (const wal::OpenNote& note : (*opened)->take_open_notes()) {
-      if (note.message.starts_with("Removed the log file")) ++cut_rotations;
+      if (note.message.starts_with("Set the log file") || note.message.starts_with("Removed the empty log file")) {
+        ++cut_rotations;
+      }
     }
     const std::string seen = dump(**opened);
     const size_t from = state.killed ? state.first : 0;

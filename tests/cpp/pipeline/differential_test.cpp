@@ -710,6 +710,8 @@ TEST_P(DifferentialTest, QueriesAgreeWithSqlite) {
   exists_matched.exists_walk = false;
   query::PlanOptions grouped_by_value;
   grouped_by_value.group_by_node = false;
+  query::PlanOptions optional_alone;
+  optional_alone.optional_from_rows = false;
   const std::pair<const char*, query::PlanOptions> variants[] = {{"default plans", {}},
                                                                  {"counting rows", rows_counted},
                                                                  {"written order", written},
@@ -720,6 +722,7 @@ TEST_P(DifferentialTest, QueriesAgreeWithSqlite) {
                                                                  {"ids scanned", ids_scanned},
                                                                  {"EXISTS matched", exists_matched},
                                                                  {"grouped by value only", grouped_by_value},
+                                                                 {"optional side on its own", optional_alone},
                                                                  {"plain plans", query::PlanOptions::none()}};
   for (int seed = first_graph; seed < first_graph + kGraphsPerCase; ++seed) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) * 7919);

@@ -926,13 +926,13 @@ std::vector<std::pair<std::string, query::PlanOptions>> variants(std::mt19937_64
                          "order_patterns",  "index_seek",    "weighted_aggregates", "exists_from_rows",
                          "edge_end_scans",  "share_exists_rows", "id_seek",         "exists_walk",
                          "group_by_node",   "reuse_prepared", "keep_operators",      "summed_hops",
-                         "close_by_adjacency"};
+                         "close_by_adjacency", "optional_from_rows"};
   auto switches = [](query::PlanOptions& o) {
     return std::vector<bool*>{&o.place_conjuncts, &o.label_ids,     &o.count_from_walk,     &o.bounded_sort,
                               &o.order_patterns,  &o.index_seek,    &o.weighted_aggregates, &o.exists_from_rows,
                               &o.edge_end_scans,  &o.share_exists_rows, &o.id_seek,         &o.exists_walk,
                               &o.group_by_node,   &o.reuse_prepared, &o.keep_operators,   &o.summed_hops,
-                              &o.close_by_adjacency};
+                              &o.close_by_adjacency, &o.optional_from_rows};
   };
   const int n = static_cast<int>(std::size(names));
   for (int i = 0; i < n; ++i) {

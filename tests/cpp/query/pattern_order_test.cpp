@@ -12,6 +12,9 @@
 #include "velmora/query/conjunct_placement.h"
 #include "velmora/query/exists_rows.h"
 #include "velmora/query/optimizer.h"
+#include "velmora/query/optional_rows.h"
+#include "velmora/query/planner_count.h"
+#include "velmora/query/logical_plan_parts.h"
 
 namespace velmora::query {
 namespace {
@@ -234,6 +237,58 @@ TEST(PatternOrder, ExistsStartsFromTheRowsItIsAskedAbout) {
       if (depth == 0) break;
     }
     EXPECT_EQ(text.substr(at, end - at + 1), r.exists) << text;
+  }
+}
+
+
+// The optional side of an OPTIONAL MATCH given the rows that reach it:
+// matched from the nodes they hold, at either end of its pattern or inside
+// it, never over every node; left as it is where it shares nothing or is one
+// hop an aggregation counts per row.
+TEST(PatternOrder, OptionalMatchStartsFromTheRowsThatReachIt) {
+  struct Row {
+    const char* shape;
+    const char* query;
+    const char* optional;  // the plan of the optional side
+  };
+  const Row rows[] = {
+      {"three hops from the rows' node, after WITH",
+       "MATCH (a:Person) WHERE a.id = 7 WITH a OPTIONAL MATCH (a)-[:KNOWS]->(b)-[]-(c)<-[]-(d) RETURN count(b)",
+       "Scan(a:Person) | Filter(a.id = 7) | Project(a) | Project(a) | Distinct | Expand(a-[:KNOWS]->b) | "
+       "Expand(b--c) | Expand(c<--d)"},
+      {"the rows' node at the far end: walked backwards from it",
+       "MATCH (a:Person {id: 7}) OPTIONAL MATCH (p:Post)-[:HAS_CREATOR]->(a) RETURN p",
+       "Scan(a:Person) | Filter(a.id = 7) | Project(a) | Distinct | Expand(a<-[:HAS_CREATOR]-p) | "
+       "Filter('Post' IN labels(p))"},
+      {"a condition reading a name the optional side does not bind",
+       "MATCH (a:Person {id: 7})-[:LIVES_IN]->(c) OPTIONAL MATCH (a)-[:KNOWS]->(b) WHERE b.age > c.size "
+       "RETURN a, b",
+       "Scan(a:Person) | Filter(a.id = 7) | Expand(a-[:LIVES_IN]->c) | Project(a, c) | Distinct | "
+       "Expand(a-[:KNOWS]->b)"},
+      {"nothing shared: matched on its own",
+       "MATCH (a:Person {id: 7}) OPTIONAL MATCH (b:City)<-[:LIVES_IN]-(x) RETURN a, x",
+       "Scan(b:City) | Expand(b<-[:LIVES_IN]-x)"},
+      {"one hop counted per row from the walk",
+       "MATCH (a:Person {id: 7}) OPTIONAL MATCH (a)-[:KNOWS]->(b) RETURN a, count(b)",
+       "Scan(a) | Expand(a-[:KNOWS]->b)"},
+  };
+  const SocialFigures figures;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.shape);
+    auto plan = translate(r.query);
+    ASSERT_TRUE(plan.ok()) << plan.error().to_string();
+    LogicalOperator root = optional_over_rows(place_conjuncts(Optimizer().push_filters_down(std::move(plan->root))),
+                                              [](const AggregateOp& op) { return counts_optional_hop(op, true); });
+    root = order_patterns(std::move(root), figures, true);
+    const LogicalOperator* op = &root;
+    while (op && !op->is(LogicalOperator::Kind::LeftJoin)) {
+      const LogicalOperator* next = nullptr;
+      for_each_part(*op, [&](const LogicalOperator& child) { next = next ? next : &child; }, [](const LogicalExpression&) {});
+      op = next;
+    }
+    ASSERT_TRUE(op) << testing::shape(root);
+    EXPECT_EQ(testing::renumbered(testing::shape(*std::get<LeftJoinOp>(op->data).right)), r.optional)
+        << testing::shape(root);
   }
 }
 

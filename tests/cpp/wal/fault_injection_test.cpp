@@ -402,7 +402,9 @@ TEST(WalRotation, APowerLossAtEveryStepOfARotationTheCallerMadeOpensToAPrefix) {
     auto check = open_mem(*states[i].fs);
     ASSERT_TRUE(check.ok()) << check.error().to_string();
     for (const OpenNote& note : check->notes) {
-      if (note.message.starts_with("Removed the log file")) ++cut_rotations;
+      if (note.message.starts_with("Set the log file") || note.message.starts_with("Removed the empty log file")) {
+        ++cut_rotations;
+      }
     }
     auto got = group_ids(check->records);
     ASSERT_TRUE(got.has_value());

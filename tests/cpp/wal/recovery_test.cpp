@@ -638,7 +638,9 @@ TEST(WalRecovery, ARotationCutShortByAPowerLossEndsTheLogInTheOldFile) {
       EXPECT_EQ(r->highest_sequence, 0u);
     }
   }
-  // Opening cuts the old file back, removes the new one and goes on in the old one.
+  // Opening sets the new file aside in a folder of its own, with the old
+  // file as it stood, cuts the old one back and goes on in it; later
+  // openings leave the folder as it is and never read it.
   MemoryFileSystem fs;
   fs.set_contents(path_of(0), torn);
   fs.set_contents(path_of(1), new_file);
@@ -648,13 +650,26 @@ TEST(WalRecovery, ARotationCutShortByAPowerLossEndsTheLogInTheOldFile) {
     ASSERT_TRUE(opened.ok()) << opened.error().to_string();
     EXPECT_EQ(opened->records, (std::vector<WalRecord>{kNode1, kCommit}));
     ASSERT_EQ(opened->notes.size(), 2u);
-    EXPECT_TRUE(opened->notes[1].message.starts_with("Removed the log file \"/db/wal/wal_00000001.log\" (" +
-                                                     std::to_string(new_file.size()) + " bytes): it goes on"))
-        << opened->notes[1].message;
+    const std::string& note = opened->notes[0].message;
+    const std::string aside = "/db/wal/set_aside_";
+    ASSERT_TRUE(note.starts_with("Set the log file \"/db/wal/wal_00000001.log\" (" +
+                                 std::to_string(new_file.size()) + " bytes) aside in \"" + aside))
+        << note;
+    const std::string folder = note.substr(note.find(aside), note.find("\": it goes on") - note.find(aside));
     EXPECT_FALSE(fs.exists(path_of(1)));
     EXPECT_FALSE(fs.durable_entry(path_of(1)));
+    EXPECT_EQ(fs.contents(folder + "/wal_00000001.log"), new_file);
+    EXPECT_EQ(fs.contents(folder + "/wal_00000000.log"), torn);
+    EXPECT_TRUE(fs.durable_entry(folder + "/wal_00000001.log"));
+    EXPECT_TRUE(fs.durable_entry(folder + "/wal_00000000.log"));
+    EXPECT_TRUE(opened->notes[1].message.starts_with("Cut 10 bytes off the end of the log file")) << opened->notes[1].message;
     EXPECT_EQ(fs.contents(path_of(0)), a);
     ASSERT_TRUE(opened->writer->log_group(std::vector<WalRecord>{kNode2, kCommit}).ok());
+    opened->writer.reset();
+    auto again = open_mem(fs);
+    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    EXPECT_EQ(fs.contents(folder + "/wal_00000001.log"), new_file);
+    EXPECT_EQ(fs.contents(folder + "/wal_00000000.log"), torn);
   }
   EXPECT_EQ(recover(fs), (std::vector<WalRecord>{kNode1, kCommit, kNode2, kCommit}));
 }

@@ -155,6 +155,12 @@ bool eventually(Done&& done) {
 TEST(WalWriter, ForcingInTheBackgroundKeepsItsRuleAndHoldsUpNoAppend) {
   MemoryFileSystem fs;
   auto log = open_mem(fs, WalDurability::background_batch(3600 * 1000, 3));
+  // A first frame, made durable with its length in checkpoint.meta (the
+  // log's thread records it once), before the forcings counted below.
+  const std::string first = frames({DeleteNode{NodeId(100)}});
+  ASSERT_TRUE(log.writer->log_group(std::vector<WalRecord>{DeleteNode{NodeId(100)}}).ok());
+  log.writer->settle();
+  ASSERT_TRUE(log.writer->sync().ok());
   // Every forcing of the log's own thread waits here until released.
   const auto caller = std::this_thread::get_id();
   std::mutex mutex;
@@ -177,21 +183,21 @@ TEST(WalWriter, ForcingInTheBackgroundKeepsItsRuleAndHoldsUpNoAppend) {
   // system when the append returns, the disk is not waited for.
   for (const WalRecord& r : deletions(0, 3)) ASSERT_TRUE(log.writer->log(r).ok());
   EXPECT_EQ(log.writer->records_since_sync(), 0u);
-  EXPECT_EQ(fs.contents(path_of(0)), frames(deletions(0, 3)));
+  EXPECT_EQ(fs.contents(path_of(0)), first + frames(deletions(0, 3)));
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return forcings == 1; }));
   }
-  EXPECT_EQ(fs.durable_contents(path_of(0)), "");
+  EXPECT_EQ(fs.durable_contents(path_of(0)), first);
   // Appends go on while it is held up, a second forcing falling due too.
   for (const WalRecord& r : deletions(3, 6)) ASSERT_TRUE(log.writer->log(r).ok());
-  EXPECT_EQ(fs.contents(path_of(0)), frames(deletions(0, 6)));
+  EXPECT_EQ(fs.contents(path_of(0)), first + frames(deletions(0, 6)));
   {
     std::lock_guard lock(mutex);
     released = true;
   }
   changed.notify_all();
-  EXPECT_TRUE(eventually([&] { return fs.durable_contents(path_of(0)) == frames(deletions(0, 6)); }));
+  EXPECT_TRUE(eventually([&] { return fs.durable_contents(path_of(0)) == first + frames(deletions(0, 6)); }));
   log.writer.reset();  // its thread ends before the observer goes
   fs.set_op_observer(nullptr);
   EXPECT_EQ(forcings, 2);  // the first, and one for what came while it ran

@@ -24,6 +24,7 @@
 #include "velmora/python/arguments.h"
 #include "velmora/python/async_runtime.h"
 #include "velmora/python/boundary.h"
+#include "velmora/python/database_handle.h"
 #include "velmora/python/error.h"
 #include "velmora/python/object_box.h"
 #include "velmora/python/type_builder.h"
@@ -209,7 +210,7 @@ PyObject* make_node_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     if (!snapshot) throw std::logic_error("node not visible");
     PyTypeObject* type = velmora_class("Node");
     if (!type) return nullptr;
-    return make_node(node_snapshot(*snapshot), type);
+    return make_node(node_snapshot(*snapshot, next_database_serial()), type);
   });
 }
 
@@ -241,7 +242,7 @@ PyObject* make_edge_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     if (!snapshot) throw std::logic_error("edge not visible");
     PyTypeObject* edge_class = velmora_class("Edge");
     if (!edge_class) return nullptr;
-    return make_edge(edge_snapshot(*snapshot), edge_class);
+    return make_edge(edge_snapshot(*snapshot, next_database_serial()), edge_class);
   });
 }
 

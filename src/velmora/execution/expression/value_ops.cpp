@@ -132,6 +132,8 @@ std::optional<std::weak_ordering> compare_values(const Value& a, const Value& b)
   }
   if (a.is(Kind::String) && b.is(Kind::String)) return a.as_string() <=> b.as_string();
   if (a.is(Kind::Timestamp) && b.is(Kind::Timestamp)) return a.as_timestamp() <=> b.as_timestamp();
+  // false before true, as ORDER BY, min and max put them.
+  if (a.is(Kind::Bool) && b.is(Kind::Bool)) return a.as_bool() <=> b.as_bool();
   return std::nullopt;
 }
 

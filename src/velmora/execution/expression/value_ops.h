@@ -28,7 +28,8 @@ enum class UnaryOp : uint8_t { Not = 0, IsNull, IsNotNull, Neg };
 bool values_equal(const common::Value& a, const common::Value& b);
 
 // The ordering of expressions: numbers (Int64 exactly, mixed in Float64),
-// texts byte-wise, timestamps by microseconds; none for every other pair.
+// texts byte-wise, timestamps by microseconds, booleans false before true;
+// none for every other pair.
 std::optional<std::weak_ordering> compare_values(const common::Value& a,
                                                         const common::Value& b);
 

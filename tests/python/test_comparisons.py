@@ -1,0 +1,59 @@
+"""Comparisons alike wherever they are evaluated: booleans order false before
+true in every comparison, as ORDER BY, min and max do; a WITH name bound to
+something that has no value (a property the node lacks, a division by zero)
+compares as the inline expression does, never, while rows show it as None."""
+
+import pytest
+
+
+@pytest.fixture
+def flags(db):
+    # Booleans in a labelled property (zone maps, index seeks), beside other kinds.
+    for b in (False, True, True):
+        db.create_node(["F"], {"b": b})
+    db.create_node(["F"], {"b": 1})
+    db.create_node(["F"], {"b": "true"})
+    return db
+
+
+def values(db, query):
+    return sorted((r["v"] for r in db.execute(query).to_list()), key=repr)
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("MATCH (n:F) WHERE n.b > false RETURN n.b AS v", [True, True]),
+        ("MATCH (n:F) WHERE n.b < true RETURN n.b AS v", [False]),
+        ("MATCH (n:F) WHERE n.b >= false RETURN n.b AS v", [False, True, True]),
+        ("MATCH (n:F) WHERE false < n.b RETURN n.b AS v", [True, True]),
+        ("MATCH (n:F) WHERE true <= n.b RETURN n.b AS v", [True, True]),
+        ("MATCH (n:F) WHERE n.b <= n.b RETURN n.b AS v", [False, True, True, 1, "true"]),
+        ("MATCH (n:F) WHERE n.b > n.b RETURN n.b AS v", []),
+        ("MATCH (n:F) WITH n.b AS x WHERE x < true RETURN x AS v", [False]),
+        ("MATCH (n:F) WHERE false < true AND n.b = true RETURN n.b AS v", [True, True]),
+        ("MATCH (n:F) WHERE n.b = (false < true) RETURN n.b AS v", [True, True]),
+        ("MATCH (n:F) WHERE true > false AND n.b = false RETURN n.b AS v", [False]),
+        ("MATCH (n:F) WHERE true < false RETURN n.b AS v", []),
+        # Booleans do not order against other kinds.
+        ("MATCH (n:F) WHERE n.b < 2 RETURN n.b AS v", [1]),
+        ("MATCH (n:F) WHERE n.b > 'a' RETURN n.b AS v", ["true"]),
+    ],
+)
+def test_booleans_compare_false_before_true(flags, query, expected):
+    assert values(flags, query) == sorted(expected, key=repr)
+
+
+def test_boolean_comparisons_agree_with_order_and_extremes(flags):
+    ordered = [r["v"] for r in flags.execute(
+        "MATCH (n:F) WHERE n.b = true OR n.b = false RETURN n.b AS v ORDER BY v").to_list()]
+    assert ordered == [False, True, True]
+    extremes = flags.execute(
+        "MATCH (n:F) WHERE n.b = true OR n.b = false RETURN min(n.b) AS lo, max(n.b) AS hi").to_list()
+    assert extremes == [{"lo": False, "hi": True}]
+    # Every pair as ORDER BY puts them: a < b exactly when a comes first.
+    for a in (False, True):
+        for b in (False, True):
+            got = flags.execute("MATCH (n:F), (m:F) WHERE n.b = $a AND m.b = $b AND n.b < m.b RETURN count(n) AS c",
+                                {"a": a, "b": b}).to_list()[0]["c"]
+            assert (got > 0) == (a < b), (a, b)
