@@ -3,6 +3,7 @@ statement that would take gigabytes ends with RuntimeError naming the limit,
 in bounded memory, changes nothing, and the database answers the next one."""
 
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -40,7 +41,7 @@ CHILD = textwrap.dedent(
     except RuntimeError as e:
         out["error"] = str(e)
     out["grown"] = status("VmHWM") - baseline
-    out["after"] = db.execute("MATCH (n:P) WHERE n.x < 10 RETURN count(n) AS c, sum(n.x) AS s").rows
+    out["after"] = db.execute("MATCH (n:P) WHERE n.x < 10 RETURN count(n) AS c, sum(n.x) AS s").to_list()
     out["nodes"] = db.node_count
     print(json.dumps(out))
     """
@@ -48,8 +49,10 @@ CHILD = textwrap.dedent(
 
 
 def test_a_statement_of_gigabytes_ends_at_the_limit_in_bounded_memory():
+    # The child finds the module where this process found it.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     proc = subprocess.run(
-        [sys.executable, "-c", CHILD, str(LIMIT)], capture_output=True, text=True, timeout=300
+        [sys.executable, "-c", CHILD, str(LIMIT)], capture_output=True, text=True, timeout=300, env=env
     )
     assert proc.returncode == 0, proc.stderr
     out = json.loads(proc.stdout.splitlines()[-1])
@@ -57,5 +60,5 @@ def test_a_statement_of_gigabytes_ends_at_the_limit_in_bounded_memory():
         pytest.skip("VelmoraDB does not take memory_limit yet")
     assert out["error"] == "execution error: Statement memory limit of %d bytes exceeded" % LIMIT
     assert out["grown"] < 4 * LIMIT, out
-    assert out["after"] == [[10, 45]]
+    assert out["after"] == [{"c": 10, "s": 45}]
     assert out["nodes"] == 8000

@@ -454,6 +454,7 @@ Result<QueryResult> VelmoraDB::run_statement(
   store_->open_transaction(own);
   Session writing(store_, tx_manager_, own, WriteAccess{&claims_}, &kept_trees_);
   writing.plan_options().threads = config_.threads;
+  writing.set_memory_limit(budget_.budget);
   auto drop = [&] {
     store_->discard_uncommitted_versions(own);
     (void)tx_manager_->abort(own);
