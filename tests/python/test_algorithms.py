@@ -532,16 +532,16 @@ def test_invisible_nodes_and_rolled_back_changes():
 
 
 def test_an_open_transaction_is_seen_as_the_database_sees_it():
-    # Transactions are weakly isolated: what an open one writes is visible to
-    # every reader, the algorithms included, until it is rolled back.
+    # What an open transaction creates is its own: no reader sees it, the
+    # algorithms included, before it commits.
     db, ids, _ = make_graph(2, [(0, 1)])
     tx = db.begin_transaction()
     tx.execute("INSERT (:P)")
     try:
         listed = db.as_networkx().nodes()
-        assert len(listed) == db.node_count == db.execute("MATCH (n) RETURN count(n)").scalar() == 3
+        assert len(listed) == db.node_count == db.execute("MATCH (n) RETURN count(n)").scalar() == 2
         assert nodes_named(every_algorithm_result(db, ids[0])) == set(listed)
-        assert db.as_quarix().graph_stats()["nodes"] == 3
+        assert db.as_quarix().graph_stats()["nodes"] == 2
     finally:
         tx.rollback()
     assert nodes_named(every_algorithm_result(db, ids[0])) == set(ids)

@@ -88,7 +88,6 @@ def test_write_conflicts_raise_write_conflict_error(db):
         lambda: db.set_node_property(held, "k", "y"),
         lambda: db.delete_node(held),
         lambda: db.create_edge(a.id, held, "R"),
-        lambda: db.execute("DELETE n"),
     ]
     for call in conflicts:
         cls, text = raised(call)

@@ -108,7 +108,7 @@ def test_a_forked_child_changes_nothing_and_reads_its_copy(tmp_path):
 
     refused, reads = fork(child)()
     assert refused == {name: opened_by(os.getpid()) for name in refused}
-    assert reads == [3, 1, {"k": 1}, 1, 1, 3]
+    assert reads == [2, 1, {"k": 1}, 1, 1, 2]  # not what the open transaction created
     assert snapshot(path) == files
     # The parent goes on as if nothing happened.
     open_tx.execute("INSERT (:T {v: 2})")

@@ -224,31 +224,3 @@ def test_changes_fail_once_the_log_folder_is_removed_under_an_open_database(tmp_
     with pytest.raises(RuntimeError):
         db.close()
 
-
-def test_the_emptied_only_log_file_of_a_database_never_closed_is_refused_by_name(tmp_path):
-    """A database that never closed has no close to record its log file's
-    length; the log's thread records it once the first records are on the
-    disk, so the file emptied afterwards is refused by name (as any file
-    cut short is) instead of opening as an empty graph without a word."""
-    import time
-
-    path = tmp_path / "db"
-    db = velmora.VelmoraDB(str(path))
-    meta = path / "wal" / "checkpoint.meta"
-    first = meta.read_bytes()
-    for i in range(3):
-        db.create_node(["A"], {"i": i})
-    deadline = time.monotonic() + 10
-    while meta.read_bytes() == first and time.monotonic() < deadline:
-        time.sleep(0.01)
-    # The folder as a killed process leaves it.
-    shutil.copytree(path, tmp_path / "killed")
-    db.close()
-    log = tmp_path / "killed" / "wal" / "wal_00000000.log"
-    log.write_bytes(b"")
-    with pytest.raises(RuntimeError) as info:
-        velmora.VelmoraDB(str(tmp_path / "killed"))
-    assert str(info.value).startswith(
-        'Storage error: Storage corruption: WAL corruption detected in "%s": holds 0 bytes of whole frames where '
-        "checkpoint.meta recorded " % log
-    ), str(info.value)

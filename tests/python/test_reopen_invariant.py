@@ -213,16 +213,9 @@ class Model:
         return self.nodes, self.edges, len(self.nodes), len(self.edges)
 
     def live(self):
-        """What the process shows: open transactions' changes are seen by every reader."""
-        nodes = dict(self.nodes)
-        edges = dict(self.edges)
-        for p in self.pending.values():
-            nodes.update(p["insert"])
-        for n in self.held_nodes():
-            nodes.pop(n, None)
-        for e in self.held_edges():
-            edges.pop(e, None)
-        return nodes, edges, len(nodes), len(edges)
+        """What the process shows: the committed graph (what an open transaction
+        created or deleted is its own until it commits)."""
+        return dict(self.nodes), dict(self.edges), len(self.nodes), len(self.edges)
 
     def landed(self, op):
         """This graph with `op`, announced but not acknowledged, having taken effect."""

@@ -34,8 +34,8 @@ def new_id(result):
 FORMS = [
     pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.delete_node(x), "commit", "Node(NodeId(2))",
                  id="delete_node of an uncommitted node"),
-    pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.execute("DELETE n"), "commit", "Node(NodeId(2))",
-                 id="auto-commit DELETE n over an uncommitted INSERT"),
+    pytest.param("DELETE n", lambda db, x: db.execute("DELETE n"), "rollback", "Node(NodeId(0))",
+                 id="auto-commit DELETE n over an uncommitted DELETE n"),
     pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.set_node_property(x, "k", "y"), "commit",
                  "Node(NodeId(2))", id="set_node_property on an uncommitted node"),
     pytest.param("INSERT (:T {k: 'x'})", lambda db, x: db.remove_node_property(x, "k"), "commit",
@@ -85,23 +85,20 @@ def test_the_second_writer_fails_and_changes_nothing(tmp_path, persistent, state
         db.close()
 
 
-def test_a_conflicting_statement_in_a_transaction_fails_as_a_whole(tmp_path):
+def test_a_statement_in_a_transaction_does_not_reach_another_transactions_insert(tmp_path):
     db = velmora.VelmoraDB(str(tmp_path / "db"))
     for i in range(3):
         db.create_node(["P"], {"i": i})
     first = db.begin_transaction()
     x = new_id(first.execute("INSERT (:T)"))
     second = db.begin_transaction()
-    with pytest.raises(RuntimeError, match=r"^Write conflict: .* Node\(NodeId\(3\)\) held by transaction 2$"):
-        second.execute("DELETE n")  # reaches the other transaction's node after deleting three
-    assert db.node_count == 4
-    # The failed statement took nothing: the nodes it had deleted are free, and the transaction goes on.
-    db.set_node_property(0, "i", 10)
-    second.execute("INSERT (:U)")
+    # The node first inserted is its own until it commits: DELETE n neither
+    # sees it nor conflicts on it.
+    assert second.execute("DELETE n").scalar() == 3
+    assert db.node_count == 3
     second.commit()
     first.commit()
-    assert db.get_node(x) is not None and db.get_node(0)["i"].as_int() == 10
-    assert db.node_count == 5
+    assert db.get_node(x) is not None and db.node_count == 1
 
 
 def test_a_transaction_holds_nothing_of_a_node_gone_before_it(tmp_path):

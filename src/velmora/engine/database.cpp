@@ -447,50 +447,20 @@ Result<QueryResult> VelmoraDB::run_statement(
     store_->reclaim_released();
   }
   const core::ChangeSequence::Unit unit(store_->change_sequence());
-  // The nodes and edges it creates and deletes are pending under an id of
-  // its own until it ends, and then appear to every reader at once, at the
-  // next epoch (see LpgStore::open_transaction); it is logged as before.
-  const TxId own = tx_manager_->begin();
-  store_->open_transaction(own);
-  Session writing(store_, tx_manager_, own, WriteAccess{&claims_}, &kept_trees_);
-  writing.plan_options().threads = config_.threads;
-  writing.set_memory_limit(budget_.budget);
-  auto drop = [&] {
-    store_->discard_uncommitted_versions(own);
-    (void)tx_manager_->abort(own);
-  };
-  Result<QueryResult> result = [&] {
-    try {
-      return run_prepared(writing, call, changes, gate, entities);
-    } catch (...) {
-      drop();
-      throw;
-    }
-  }();
-  if (!result.ok() || changes.empty()) {  // a statement that stopped undid itself
-    drop();
-    return result;
-  }
+  Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
+  if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
   // The commit point: a stop asked for until here undoes the statement.
   if (execution::stop_requested()) {
     undo_changes(*store_, changes);
-    drop();
     return execution::stopped_error();
   }
   if (gate && persistent_) gate->release();  // the log may wait for the disk
-  if (Status logged = log_changes_locked(changes, common::kSystemTx); !logged.ok()) {
-    drop();  // the log undid the changes
-    return std::move(logged).error();
-  }
-  // Writers are serialised under the write mutex: the next epoch is its.
-  store_->publish_transaction(own, EpochId(current_epoch().value + 1));
-  (void)tx_manager_->commit(own);
+  VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
   follow_epoch();
   // Logged: its deletions are final, the store may give them back, but not
   // within this call, which is done now: giving back what a large deletion
   // held takes about as long as deleting it, and a stop meanwhile could no
   // longer undo the statement. The next write gives it back first.
-  store_->forget_transaction(own, /*reclaim=*/false);
   store_->forget_transaction(common::kSystemTx, /*reclaim=*/false);
   image_if_due_locked();
   return result;

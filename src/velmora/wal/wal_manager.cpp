@@ -506,7 +506,6 @@ Status WalManager::finish_append_locked(uint64_t offset, uint64_t records, bool 
     } else if (handed) {
       background_->mark_unforced();
     }
-    if (handed && !length_recorded_) record_length_locked();
     // The records are in the log now: a rotation that fails poisons the
     // writer for later calls.
     if (bytes >= max_log_size_) {
@@ -573,26 +572,6 @@ Status WalManager::rotate_locked() {
                           meta.log_length = length;
                         });
   return {};
-}
-
-void WalManager::record_length_locked() {
-  length_recorded_ = true;
-  {
-    std::lock_guard lock(meta_mutex_);
-    if (!metadata_ || metadata_->log_sequence != active_->sequence || metadata_->log_length.value_or(0) != 0) return;
-  }
-  // Forced first: the metadata never records more than the disk holds.
-  background_->post([this, file = active_->file, sequence = active_->sequence,
-                     length = active_->file_end]() -> Status {
-    VELMORA_TRY(file->sync());
-    std::lock_guard lock(meta_mutex_);
-    if (!metadata_ || metadata_->log_sequence != sequence || metadata_->log_length.value_or(0) >= length) return {};
-    CheckpointMetadata meta = *metadata_;
-    meta.log_length = length;
-    meta.timestamp_ms = now_unix_ms();
-    (void)write_metadata_locked(meta);  // the earlier metadata stays true if this fails
-    return {};
-  });
 }
 
 void WalManager::ask_next_file_locked() {

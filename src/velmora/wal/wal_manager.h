@@ -215,13 +215,6 @@ class WalManager {
   // Background: asks the log's thread for the file of the next sequence,
   // once for each.
   void ask_next_file_locked();
-  // Background, at the first frames handed over: when checkpoint.meta names
-  // the active file with no bytes (the first file of a new log, or one no
-  // close or rotation recorded yet), has the log's thread force the file
-  // and record its length there, so that the file emptied or cut short
-  // later is refused by name rather than read as a log that never held
-  // anything. Once per writer.
-  void record_length_locked();
   // Background: the file made ahead for the next sequence, if it is ready,
   // and the log's sequence moved on to it. With `claim` the sequence moves
   // on also without one, for a file the caller makes.
@@ -287,7 +280,6 @@ class WalManager {
   // The log's own thread under a durability in the background; null otherwise.
   std::unique_ptr<LogThread> background_;
   uint64_t next_asked_for_ = 0;  // the sequence last asked for; guarded by active_mutex_
-  bool length_recorded_ = false;  // record_length_locked ran; guarded by active_mutex_
   // The next log file, made ahead by the log's thread.
   mutable std::mutex next_mutex_;
   std::optional<LogFile> next_;  // guarded by next_mutex_

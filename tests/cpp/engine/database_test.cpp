@@ -378,8 +378,8 @@ TEST(Kept, ACloseWhoseImageFailsClosesAndReturnsTheFailure) {
       auto db = open_or_die(persistent_config("/db", &fs));
       const NodeId a = *db->create_node_with_props(std::vector<std::string>{"A"}, {{"k", Value::int64(1)}});
       ASSERT_TRUE(db->create_edge(a, a, "R").ok());
-      // The log's thread is done (it records the first file's length once):
-      // the writes and syncs counted from here are the close's.
+      // The log's thread is done: the writes and syncs counted from here are
+      // the close's.
       db->settle_log();
       const std::string graph = dump(*db);
       fs.faults().sticky = false;

@@ -80,8 +80,7 @@ TEST(Statements, AutoCommitChangesAreOneGroupOfTheSystemTransaction) {
         wal::SetNodeProperty{a, "y", Value::string("a")}, wal::CreateNode{b, {"B"}}, wal::TxCommit{sys}};
     EXPECT_EQ(durable_records(dir.path()), expected);
     EXPECT_EQ(db->store()->current_epoch(), db->current_epoch());
-    // It read at the epoch it began at, and took the next one as it ended.
-    EXPECT_EQ(EpochId(r->viewing_epoch.value + 1), db->current_epoch());
+    EXPECT_EQ(r->viewing_epoch, db->current_epoch());
     EXPECT_EQ(db->node_count(), 2u);
     EXPECT_EQ(db->get_node(a)->properties.size(), 2u);
 

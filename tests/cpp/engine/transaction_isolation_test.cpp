@@ -121,29 +121,5 @@ TEST(TransactionIsolation, ATransactionSeesItsOwnWorkAndNoOneElses) {
   EXPECT_EQ(db->node_count(), 2u);
 }
 
-// A statement outside a transaction appears to the direct reads in one
-// step: while statements insert nodes in groups and delete them all, a
-// poller of the counts and lookups sees whole groups only.
-TEST(StatementSteps, CountsAndLookupsSeeEachStatementWhole) {
-  constexpr int kGroup = 50;
-  auto db = open_or_die(Config::defaults());
-  std::string insert = "INSERT ";
-  for (int i = 0; i < kGroup; ++i) insert += i == 0 ? "(:C)" : ", (:C)";
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    for (int round = 1; !done.load(); ++round) {
-      ASSERT_TRUE(db->execute(round % 40 == 0 ? "DELETE n" : insert).ok());
-    }
-  });
-  int wrong = 0;
-  for (int i = 0; i < kReads * 5; ++i) {
-    const size_t nodes = i % 2 ? db->node_count() : db->stats().node_count;
-    if (nodes % kGroup != 0) ++wrong;
-  }
-  done = true;
-  writer.join();
-  EXPECT_EQ(wrong, 0);
-}
-
 }  // namespace
 }  // namespace velmora::engine

@@ -103,9 +103,8 @@ TEST(PendingTransaction, OthersSeeCommittedStatesOnlyAndTheCommitWhole) {
   EXPECT_EQ(store.node_count(), 2u);
   EXPECT_EQ(store.edge_count(), 1u);
   EXPECT_FALSE(store.get_node_at_epoch(g.b, EpochId(1)));
-  // A reader of the epoch before the commit (rule 1) sees no creation of
-  // it; the deletions are made at once, at the store epoch.
-  EXPECT_EQ(seen(store, EpochId(0), TxId(8)).nodes, (std::vector<uint64_t>{g.a.value}));
+  // A reader of the epoch before the commit (rule 1) sees none of it.
+  EXPECT_EQ(seen(store, EpochId(0), TxId(8)).nodes, (std::vector<uint64_t>{g.a.value, g.b.value}));
 }
 
 TEST(PendingTransaction, RollbackLeavesNoTrace) {

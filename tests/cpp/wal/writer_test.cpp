@@ -155,8 +155,7 @@ bool eventually(Done&& done) {
 TEST(WalWriter, ForcingInTheBackgroundKeepsItsRuleAndHoldsUpNoAppend) {
   MemoryFileSystem fs;
   auto log = open_mem(fs, WalDurability::background_batch(3600 * 1000, 3));
-  // A first frame, made durable with its length in checkpoint.meta (the
-  // log's thread records it once), before the forcings counted below.
+  // A first frame, made durable before the forcings counted below.
   const std::string first = frames({DeleteNode{NodeId(100)}});
   ASSERT_TRUE(log.writer->log_group(std::vector<WalRecord>{DeleteNode{NodeId(100)}}).ok());
   log.writer->settle();

@@ -8,6 +8,21 @@ namespace velmora::core {
 
 // ---- Deletion and rollback ----
 
+namespace {
+
+// A transaction's deletion, noted until its commit makes it: the record stays
+// as it is (no mark in the lists, nothing removed) for every other reader.
+template <class Removal>
+bool note_pending_deletion(absl::flat_hash_map<uint64_t, TxId>& deletes, std::atomic<int64_t>& pending,
+                           uint64_t id, TxId tx, Removal& removal) {
+  deletes.insert_or_assign(id, tx);
+  pending.fetch_add(1, std::memory_order_release);
+  removal.pending = true;
+  return true;
+}
+
+}  // namespace
+
 void LpgStore::unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed) {
   const auto ids = labels_of(slot);
   for (uint32_t l : ids)
@@ -22,13 +37,7 @@ bool LpgStore::delete_node_held(NodeId id, EpochId& epoch, std::optional<TxId> t
   if (!s || !(s->state & kPresent) ||
       !(tx ? node_visible_for(id, *s, epoch, *tx) : node_visible_at(id, *s, epoch)))
     return false;
-  if (pending) {
-    // Pending until the commit makes it: the record stays as it is.
-    pending_node_deletes_.insert_or_assign(id.value, *tx);
-    pending_records_.fetch_add(1, std::memory_order_release);
-    removal.pending = true;
-    return true;
-  }
+  if (pending) return note_pending_deletion(pending_node_deletes_, pending_records_, id.value, *tx, removal);
   epoch = std::max(epoch, stamp_of(*s).epoch);
   const auto ids = labels_of(*s);
   const LabelSet before_labels(ids.begin(), ids.end());
@@ -73,13 +82,7 @@ bool LpgStore::delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> t
   const EdgeEnds ends = edge_ends(id.value, *s);
   removal.src = ends.src;
   removal.dst = ends.dst;
-  if (pending) {
-    // As for nodes: no mark in the lists, nothing removed until the commit.
-    pending_edge_deletes_.insert_or_assign(id.value, *tx);
-    pending_records_.fetch_add(1, std::memory_order_release);
-    removal.pending = true;
-    return true;
-  }
+  if (pending) return note_pending_deletion(pending_edge_deletes_, pending_records_, id.value, *tx, removal);
   epoch = std::max(epoch, stamp_of(*s).epoch);
   removal.stamped = !(s->state & kDeleted);
   if (removal.stamped) {

@@ -194,37 +194,8 @@ void LpgStore::publish_transaction(TxId tx, EpochId epoch) {
     std::unique_lock guard(nodes_lock_);
     nodes = take_pending_deletions(pending_node_deletes_, tx);
   }
-  // The deletions are made now, at the store epoch, in bulk: each lock is
-  // taken once per list, the edges' before the nodes', so that a lookup
-  // finds a record whole (with its labels and values, which a deletion
-  // takes away at once) or not at all, and a count moves in one step. They
-  // are final at once (the caller holds every other writer back).
-  // What the transaction created itself goes at its creation, the commit
-  // epoch: no reader ever sees it.
-  const EpochId now = current_epoch();
-  auto made_here = [&](const std::vector<uint64_t>& made, uint64_t id) {
-    return std::binary_search(made.begin(), made.end(), id);
-  };
-  std::sort(created.nodes.begin(), created.nodes.end());
-  std::sort(created.edges.begin(), created.edges.end());
-  for (const bool own : {false, true}) {
-    std::vector<EdgeId> edge_ids;
-    for (uint64_t id : edges)
-      if (made_here(created.edges, id) == own) edge_ids.emplace_back(id);
-    std::vector<NodeId> node_ids;
-    for (uint64_t id : nodes)
-      if (made_here(created.nodes, id) == own) node_ids.emplace_back(id);
-    const EpochId at = own ? epoch : now;
-    if (!edge_ids.empty()) {
-      std::vector<std::optional<EdgeRemoval>> out;
-      delete_edges_recorded(edge_ids, at, std::nullopt, out);
-    }
-    if (!node_ids.empty()) {
-      std::vector<std::optional<NodeRemoval>> out;
-      delete_nodes_recorded(node_ids, at, std::nullopt, out);
-    }
-  }
-  if (!edges.empty() || !nodes.empty()) forget_transaction(common::kSystemTx);
+  for (uint64_t id : edges) delete_edge_impl(EdgeId(id), epoch, false);
+  for (uint64_t id : nodes) delete_node_impl(NodeId(id), epoch, false);
   if (!created.nodes.empty() || !created.edges.empty()) note_graph_change();
 }
 
