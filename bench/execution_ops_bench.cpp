@@ -16,7 +16,9 @@
 #include "velmora/execution/operator/aggregate/aggregate.h"
 #include "velmora/execution/vector/data_chunk.h"
 #include "velmora/execution/operator/join/hash_join.h"
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/operator.h"
+#include "velmora/execution/operator/set/distinct.h"
 #include "velmora/execution/operator/sort/sort.h"
 #include "execution_ratios.h"
 
@@ -27,6 +29,11 @@ using common::LogicalType;
 
 constexpr size_t kRows = 1'000'000;
 constexpr size_t kChunk = DataChunk::kStandardSize;
+
+// The operators charge what they hold to an account, as a statement's do
+// (the benchmarks run on the main thread, which watches it).
+const std::shared_ptr<MemoryAccount> kAccount = std::make_shared<MemoryAccount>(uint64_t{1} << 40);
+const WatchMemory kWatchAccount(kAccount.get());
 
 // Int64 columns cut into standard chunks.
 std::vector<DataChunk> int_chunks(const std::vector<std::vector<int64_t>>& columns) {
@@ -207,6 +214,47 @@ void BM_SortOperator(benchmark::State& state) {
   }
 }
 
+// ---- sort: 1M rows by two int columns (the general sort) ----
+
+void BM_SortTwoKeysOperator(benchmark::State& state) {
+  const auto first = shuffled_ids(kRows, 9);
+  std::vector<int64_t> second(kRows);
+  for (size_t i = 0; i < kRows; ++i) second[i] = first[i] % 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto input = std::make_unique<MovingSource>(int_chunks({second, first}));
+    state.ResumeTiming();
+    SortOperator op(std::move(input), {SortColumn{0, false, true}, SortColumn{1, true, true}});
+    benchmark::DoNotOptimize(drain(op));
+  }
+}
+
+// ---- collect: 1M ints into one list; DISTINCT: 1M ints, 500k distinct ----
+
+void BM_CollectOperator(benchmark::State& state) {
+  const auto values = shuffled_ids(kRows, 11);
+  std::vector<AggregateExpr> aggs = {{AggregateKind::Collect, 0, false, {}, {}}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto input = std::make_unique<MovingSource>(int_chunks({values}));
+    state.ResumeTiming();
+    SimpleAggregateOperator op(std::move(input), aggs);
+    benchmark::DoNotOptimize(drain(op));
+  }
+}
+
+void BM_DistinctOperator(benchmark::State& state) {
+  auto values = shuffled_ids(kRows, 12);
+  for (int64_t& v : values) v /= 2;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto input = std::make_unique<MovingSource>(int_chunks({values}));
+    state.ResumeTiming();
+    DistinctOperator op(std::move(input));
+    benchmark::DoNotOptimize(drain(op));
+  }
+}
+
 void BM_StdSort(benchmark::State& state) {
   const auto keys = shuffled_ids(kRows, 9);
   for (auto _ : state) {
@@ -224,6 +272,9 @@ BENCHMARK(BM_HashAggregateOperator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HashAggregateHandLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortOperator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortTwoKeysOperator)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectOperator)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DistinctOperator)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora::execution

@@ -24,6 +24,7 @@
 
 #include "commerce_graph.h"
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/engine/config.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/execution/expression/expression_predicate.h"
@@ -167,6 +168,7 @@ void run_query(benchmark::State& state, const Graph& g, const char* text, const 
                bool reuse = true, bool keep = true, bool stop_raised = false, bool weighted = true,
                bool summed = true) {
   engine::Session session(g.store, g.manager);
+  session.set_memory_limit(engine::default_memory_limit());  // as a database's sessions
   session.plan_options().reuse_prepared = reuse;
   session.plan_options().keep_operators = keep;
   session.plan_options().weighted_aggregates = weighted;

@@ -13,7 +13,7 @@ namespace velmora::engine {
 
 // The database configuration. Only opening reads it; the database keeps its copy.
 struct Config {
-  std::optional<size_t> memory_limit;    // bytes; none: the default budget
+  std::optional<size_t> memory_limit;    // bytes a statement's working memory may take; none: default_memory_limit()
   std::optional<std::string> path;       // the database directory; none: in memory
   std::optional<std::string> spill_path; // recorded in the memory budget only
   size_t threads = 4;                    // threads a statement may use (see defaults(); PlanOptions::threads)
@@ -36,13 +36,23 @@ struct Config {
   static Config defaults();
 };
 
-// The memory budget derived from the configuration at opening. Recorded only:
-// nothing limits memory by it and the spill directory is never created.
+// The share of the machine's memory a statement may use when the
+// configuration names no limit (see default_memory_limit).
+inline constexpr double kDefaultMemoryShare = 0.80;
+
+// The default statement memory limit: kDefaultMemoryShare of the physical
+// memory, or of the memory limit of the process's control group when that
+// is lower; the rest leaves room for the graph itself and the process.
+uint64_t default_memory_limit();
+
+// The memory budget derived from the configuration at opening: `budget` is
+// the limit every statement's working memory is held to (see
+// execution::MemoryAccount); the thresholds and the spill directory are
+// recorded only (the directory is never created).
 struct MemoryBudget {
-  static constexpr uint64_t kDefaultBudget = 805'306'368;  // 768 MiB
   static constexpr double kFractions[3] = {0.70, 0.85, 0.95};
 
-  uint64_t budget = kDefaultBudget;
+  uint64_t budget = 0;
   uint64_t thresholds[3] = {0, 0, 0};  // budget * each fraction, saturated to 64 bits
   std::optional<std::string> spill_dir;
 

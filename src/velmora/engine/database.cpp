@@ -141,6 +141,7 @@ VelmoraDB::VelmoraDB(Token, Config config)
       tx_manager_(std::make_shared<TransactionManager>()),
       statements_(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_) {
   statements_.plan_options().threads = config_.threads;
+  statements_.set_memory_limit(budget_.budget);
 }
 
 Result<std::shared_ptr<VelmoraDB>> VelmoraDB::with_config(Config config) {

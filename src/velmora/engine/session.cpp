@@ -8,6 +8,7 @@
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/transaction_manager.h"
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/stop_request.h"
 
 namespace velmora::engine {
@@ -37,6 +38,11 @@ common::Result<QueryResult> Session::run(Process&& process, execution::ChangeLis
   // nothing it may still see), and with its result while that names nodes
   // or edges to look up.
   core::ReaderEpochs::Pin pin = store_->readers().pin([&] { return tx_manager_->current_epoch(); });
+  // The statement's working memory, every copy of a split plan together, is
+  // charged to one account of its own.
+  std::shared_ptr<execution::MemoryAccount> account =
+      memory_limit_ ? std::make_shared<execution::MemoryAccount>(*memory_limit_) : nullptr;
+  execution::WatchMemory watch(account.get());
   ClaimingRecorder made = recorder();
   // Every path returns `result`, made where the caller takes it: the guarded
   // parts undo what the statement changed when they throw.

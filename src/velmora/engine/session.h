@@ -82,6 +82,11 @@ class Session {
                                                execution::ChangeList* changes = nullptr) const;
 
   const std::optional<common::TxId>& current_tx() const noexcept { return current_tx_; }
+  // The bytes of working memory each statement may hold (see
+  // execution::MemoryAccount); none (the default): no limit. A statement
+  // that would pass it fails with execution::memory_limit_error and is undone.
+  void set_memory_limit(std::optional<uint64_t> bytes) noexcept { memory_limit_ = bytes; }
+  const std::optional<uint64_t>& memory_limit() const noexcept { return memory_limit_; }
   // The planning switches of every statement this session runs.
   query::PlanOptions& plan_options() noexcept { return plan_options_; }
   const std::shared_ptr<core::LpgStore>& store() const noexcept { return store_; }
@@ -103,6 +108,7 @@ class Session {
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
   query::PlanOptions plan_options_;
+  std::optional<uint64_t> memory_limit_;
   std::unique_ptr<query::KeptTrees> own_trees_;
   query::KeptTrees* trees_;
 };

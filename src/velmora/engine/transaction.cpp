@@ -62,6 +62,7 @@ Result<QueryResult> Transaction::run_statement(
   VelmoraDB& db = *db_;
   Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &owned_}, &db.kept_trees_);
   session.plan_options().threads = db.config_.threads;
+  session.set_memory_limit(db.budget_.budget);
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   execution::ChangeList changes;
   if (!call.writes()) {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "velmora/execution/operator/memory_account.h"
+
 namespace velmora::query {
 
 namespace {
@@ -81,6 +83,8 @@ common::Result<QueryResult> Executor::execute(execution::Operator& root) && {
 common::Status Executor::run(execution::Operator& root, QueryResult& result) {
   bool open = std::all_of(result.column_types.begin(), result.column_types.end(),
                           [](const common::LogicalType& t) { return t.is(common::LogicalType::Kind::Any); });
+  // The rows gathered count toward the statement's memory limit.
+  execution::MemoryCharge charge;
   for (;;) {
     auto pulled = root.next();
     if (!pulled.ok()) return pulled.error().to_error();
@@ -92,6 +96,8 @@ common::Status Executor::run(execution::Operator& root, QueryResult& result) {
       for (const auto& v : chunk->columns) result.column_types.push_back(v.logical_type());
       open = false;
     }
+    charge.add(chunk->row_count() * (sizeof(std::vector<Value>) + chunk->columns.size() * sizeof(Value)));
+    if (charge.exceeded()) return charge.status().error().to_error();
     append_chunk_rows(*chunk, result.rows);
   }
   return {};

@@ -37,8 +37,12 @@ TEST(Config, DefaultsAndBudget) {
   EXPECT_EQ(config.durability.interval_ms, 100u);
   EXPECT_EQ(config.durability.max_records, 1000u);
   MemoryBudget budget = MemoryBudget::from_config(config);
-  EXPECT_EQ(budget.budget, 805306368u);
-  EXPECT_EQ(budget.thresholds[0], 563714457u);
+  // Without a limit: a share of the machine's memory, never all of it.
+  const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
+  EXPECT_EQ(budget.budget, default_memory_limit());
+  EXPECT_GT(budget.budget, 0u);
+  EXPECT_LE(budget.budget, uint64_t(physical * kDefaultMemoryShare));
+  EXPECT_EQ(budget.thresholds[0], uint64_t(0.70 * double(budget.budget)));
   EXPECT_FALSE(budget.spill_dir);
   config.path = "/x/db";
   config.memory_limit = 1000;

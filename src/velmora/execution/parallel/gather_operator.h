@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/parallel/partial_input.h"
 
@@ -35,6 +36,7 @@ class GatherOperator final : public Operator, public PartialInput {
 
   OperatorPtr child_;
   std::vector<DataChunk> chunks_;
+  MemoryCharge charge_;  // the chunks not yet handed out
   size_t position_ = 0;
   bool read_ = false;
 };

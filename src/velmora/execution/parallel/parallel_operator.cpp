@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/scan/scan_operator.h"
 #include "velmora/execution/parallel/partial_input.h"
 #include "velmora/execution/parallel/worker_pool.h"
@@ -37,12 +38,14 @@ OperatorStatus ParallelOperator::run_copies() {
   std::vector<std::exception_ptr> thrown(n);
   std::vector<char> ran(n, 0);
   const StopFlag* stop = watched_stop_flag();
+  MemoryAccount* account = watched_memory_account();  // charged by every copy
   auto copy = [&](size_t i) {
     // The first copy took every morsel alone: the others, which would read
     // nothing (but what a join builds), are left as they are.
     if (i > 0 && !morsels_->split() && morsels_->drained()) return;
     ran[i] = 1;
     WatchStop watch(stop);
+    WatchMemory watch_memory(account);
     try {
       OperatorStatus status = partial(*copies_[i]).read_input();
       // Read alone (the others never started), a copy has nothing to merge.

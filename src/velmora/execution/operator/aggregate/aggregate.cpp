@@ -213,15 +213,18 @@ OperatorStatus push_result(const AggregateExpr& agg, const AggregateState& state
   return {};
 }
 
-// Pulls `child` to its end, handing each chunk to `consume`; a child error
-// is returned as it is.
+// Pulls `child` to its end, handing each chunk to `consume`, which charges
+// what it comes to hold to `charge`; a child error is returned as it is, and
+// so is the memory limit error once the charge passes the limit.
 template <class Consume>
-OperatorStatus consume_all(Operator& child, Consume&& consume) {
+OperatorStatus consume_all(Operator& child, MemoryCharge& charge, Consume&& consume) {
+  ChargeStates states(charge);
   while (true) {
     auto pulled = child.next();
     if (!pulled.ok()) return std::move(pulled).error();
     if (!pulled.value()) return {};
     consume(*pulled.value());
+    if (charge.exceeded()) [[unlikely]] return charge.status();
   }
 }
 
@@ -245,7 +248,7 @@ SimpleAggregateOperator::SimpleAggregateOperator(OperatorPtr child, std::vector<
 OperatorStatus SimpleAggregateOperator::read_input() {
   if (read_) return {};
   const ScanOperator* scan = child_->morsel_scan();
-  auto consumed = consume_all(*child_, [&](const DataChunk& chunk) {
+  auto consumed = consume_all(*child_, charge_, [&](const DataChunk& chunk) {
     std::vector<uint32_t> rows = chunk.rows();
     const size_t position = scan ? scan->morsel_position() : 0;
     for (size_t a = 0; a < aggregates_.size(); ++a) {
@@ -267,7 +270,8 @@ bool SimpleAggregateOperator::can_merge() const noexcept {
 OperatorStatus SimpleAggregateOperator::absorb(Operator& other) {
   auto& from = static_cast<SimpleAggregateOperator&>(other);
   for (size_t a = 0; a < states_.size() && a < from.states_.size(); ++a) states_[a].merge(std::move(from.states_[a]));
-  return {};
+  charge_.take(from.charge_);
+  return charge_.status();
 }
 
 ChunkResult SimpleAggregateOperator::next_chunk() {
@@ -302,6 +306,7 @@ void SimpleAggregateOperator::reset() {
 void SimpleAggregateOperator::restart() {
   states_.clear();
   for (const auto& agg : aggregates_) states_.push_back(make_state(agg));
+  charge_.clear();
   read_ = false;
   done_ = false;
 }
@@ -316,9 +321,13 @@ HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size
   const auto& input = child_->output_types();
   for (size_t c : group_columns_) schema_.push_back(c < input.size() ? input[c] : common::LogicalType::any());
   for (const auto& agg : aggregates_) schema_.push_back(aggregate_type(agg));
+  // A group's values, row count and states, and its entry in the map.
+  group_bytes_ = group_columns_.size() * sizeof(Value) + sizeof(int64_t) + sizeof(GroupEntry) + 32 +
+                 aggregates_.size() * sizeof(AggregateState);
 }
 
 uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row, const std::vector<size_t>& columns) {
+  charge_.add(group_bytes_);
   for (size_t c : columns) {
     std::optional<Value> v = c < chunk.columns.size() ? chunk.columns[c].get_value(row) : std::nullopt;
     table_.values.push_back(v ? std::move(*v) : Value::null());
@@ -402,7 +411,7 @@ OperatorStatus HashAggregateOperator::read_input() {
 
 OperatorStatus HashAggregateOperator::read_all() {
   if (done_) return {};
-  auto consumed = consume_all(*child_, [&](const DataChunk& chunk) { consume(chunk); });
+  auto consumed = consume_all(*child_, charge_, [&](const DataChunk& chunk) { consume(chunk); });
   if (!consumed.ok()) return consumed;
   table_.rows.assign(table_.count, 0);
   groups_.for_each_value([&](const GroupEntry& g) { table_.rows[g.index] = g.rows; });
@@ -578,7 +587,12 @@ OperatorStatus HashAggregateOperator::regroup_copies(std::span<Operator* const> 
   const size_t n = others.size() + 1;
   std::vector<std::optional<OperatorStatus>> read(n);
   std::vector<std::exception_ptr> thrown(n);
+  // The copies read on pool threads for the statement running here.
+  const StopFlag* stop = watched_stop_flag();
+  MemoryAccount* account = watched_memory_account();
   run_tasks(n, [&](size_t c) {
+    WatchStop watch(stop);
+    WatchMemory watch_memory(account);
     try {
       auto& copy = c == 0 ? *this : static_cast<HashAggregateOperator&>(*others[c - 1]);
       read[c] = copy.read_all();
@@ -634,6 +648,8 @@ OperatorStatus HashAggregateOperator::merge_copies(std::span<Operator* const> ot
     merge_part(from, p, merged[p]);
     if (!first_keys_.empty()) keep_first_groups(merged[p]);
   });
+  // The merged groups are held here now.
+  for (size_t c = 1; c < n; ++c) charge_.take(from[c]->charge_);
   run(n, [&](size_t c) {
     if (c > 0) from[c]->restart();
   });
@@ -641,7 +657,7 @@ OperatorStatus HashAggregateOperator::merge_copies(std::span<Operator* const> ot
   by_part_.clear();
   table_ = std::move(merged.front());
   more_.assign(std::make_move_iterator(merged.begin() + 1), std::make_move_iterator(merged.end()));
-  return {};
+  return charge_.status();
 }
 
 ChunkResult HashAggregateOperator::next_chunk() {
@@ -708,6 +724,7 @@ void HashAggregateOperator::restart() {
   for (auto& sums : table_.count_sums) sums.clear();
   more_.clear();
   by_part_.clear();
+  charge_.clear();
   output_table_ = 0;
   output_position_ = 0;
   done_ = false;

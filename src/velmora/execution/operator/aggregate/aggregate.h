@@ -57,6 +57,7 @@ class SimpleAggregateOperator final : public Operator, public PartialInput {
   std::vector<common::LogicalType> schema_;
   std::vector<AggregateState> states_;
   OperatorPtr child_;
+  MemoryCharge charge_;  // what the states hold (collected values, DISTINCT sets)
   bool read_ = false;  // the input is in states_
   bool done_ = false;
 
@@ -196,6 +197,8 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   ValueKey key_;
   std::vector<uint32_t> rows_;        // scratch: the physical rows of a chunk
   std::vector<uint32_t> row_groups_;  // scratch: the group of each row of a chunk
+  MemoryCharge charge_;               // the groups and what their states hold
+  uint64_t group_bytes_ = 0;          // what one more group takes (see add_group)
 };
 
 }  // namespace velmora::execution

@@ -47,7 +47,23 @@ AggregateState::Variant variant_for(AggregateKind kind, bool distinct) {
   return V::Count;
 }
 
+// What the states updated on this thread charge their growth to (see ChargeStates).
+thread_local MemoryCharge* t_state_charge = nullptr;
+
+// The bytes a DISTINCT set takes for one more key, besides the key's own.
+constexpr uint64_t kSeenEntryBytes = 32;
+
+void charge_state(uint64_t bytes) noexcept {
+  if (MemoryCharge* charge = t_state_charge) charge->add(bytes);
+}
+
+bool state_charge_exceeded() noexcept { return t_state_charge && t_state_charge->exceeded(); }
+
 }  // namespace
+
+ChargeStates::ChargeStates(MemoryCharge& charge) noexcept : previous_(t_state_charge) { t_state_charge = &charge; }
+
+ChargeStates::~ChargeStates() { t_state_charge = previous_; }
 
 AggregateState::AggregateState(AggregateKind kind, bool distinct)
     : variant_(variant_for(kind, distinct)), sums_partials_(kind == AggregateKind::SumOfSums) {
@@ -83,7 +99,9 @@ AggregateState::~AggregateState() = default;
 bool AggregateState::insert_seen(const Value& v) {
   extra_->scratch.clear();
   extra_->scratch.add_value(v);
-  return extra_->seen.insert(extra_->scratch).inserted;
+  if (!extra_->seen.insert(extra_->scratch).inserted) return false;
+  charge_state(kSeenEntryBytes + extra_->scratch.bytes().size());
+  return true;
 }
 
 void AggregateState::add_ints(__int128 v) {
@@ -235,9 +253,15 @@ void AggregateState::update(std::optional<Value> value) {
       if (!extra_->held) extra_->held = std::move(v);
       break;
     case Variant::Last: extra_->held = std::move(v); break;
-    case Variant::Collect: extra_->values.push_back(std::move(v)); break;
+    case Variant::Collect:
+      charge_state(sizeof(Value));
+      extra_->values.push_back(std::move(v));
+      break;
     case Variant::CollectDistinct:
-      if (insert_seen(v)) extra_->values.push_back(std::move(v));
+      if (insert_seen(v)) {
+        charge_state(sizeof(Value));
+        extra_->values.push_back(std::move(v));
+      }
       break;
   }
 }
@@ -272,6 +296,9 @@ void AggregateState::update_times(std::optional<Value> value, int64_t times) {
       return;
     case Variant::Collect:
       if (!value) return;
+      // Charged before it is held: past the limit nothing more is.
+      charge_state(static_cast<uint64_t>(times) * sizeof(Value));
+      if (state_charge_exceeded()) return;
       for (int64_t i = 1; i < times; ++i) extra_->values.push_back(*value);
       extra_->values.push_back(std::move(*value));
       return;

@@ -9,6 +9,7 @@
 
 #include "velmora/common/result.h"
 #include "velmora/common/value.h"
+#include "velmora/execution/operator/memory_account.h"
 
 namespace velmora::execution {
 
@@ -37,6 +38,20 @@ enum class AggregateKind : uint8_t {
 // integer total that fits, Float64 for floats alone, else a List [high 64
 // bits, low 64 bits of the integer total, the floats' sum or Null].
 common::Value partial_sum_value(__int128 ints, std::optional<double> floats);
+
+// While it lives, the aggregate states updated on this thread charge what
+// they come to hold (collected values, DISTINCT sets) to `charge`; the
+// charge before comes back afterwards. Without one they charge nothing.
+class ChargeStates {
+ public:
+  explicit ChargeStates(MemoryCharge& charge) noexcept;
+  ~ChargeStates();
+  ChargeStates(const ChargeStates&) = delete;
+  ChargeStates& operator=(const ChargeStates&) = delete;
+
+ private:
+  MemoryCharge* previous_;
+};
 
 // The running state of one aggregate: values are folded in with update and the
 // result read with finalize.

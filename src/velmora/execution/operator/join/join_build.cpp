@@ -13,6 +13,10 @@ namespace {
 
 std::atomic<size_t> g_join_builds{0};
 
+// What a build row takes besides its cells: its link to the next row of its
+// key and, at most, one entry of the table.
+constexpr uint64_t kBuildRowBytes = sizeof(uint32_t) + 32;
+
 }  // namespace
 
 size_t JoinBuild::builds() noexcept { return g_join_builds.load(std::memory_order_relaxed); }
@@ -35,7 +39,7 @@ OperatorStatus JoinBuild::build() {
     auto pulled = input_->next();
     if (!pulled.ok()) return std::move(pulled).error();
     if (!pulled.value()) {
-      finish_build();
+      if (!finish_build()) return OperatorError::engine(stopped_error());
       complete_ = true;
       return {};
     }
@@ -71,13 +75,15 @@ OperatorStatus JoinBuild::build() {
     });
     if (!has_build_chunk_) build_width_ = chunk.columns.size();
     has_build_chunk_ = true;
+    charge_.add(chunk_bytes(chunk) + chunk.row_count() * kBuildRowBytes);
     build_chunks_.push_back(std::move(chunk));
+    if (charge_.exceeded()) [[unlikely]] return charge_.status();
   }
 }
 
 // Concatenates the rows column by column; a column whose chunks differ in
 // storage kind keeps whole values, so every cell reads back as it was.
-void JoinBuild::finish_build() {
+bool JoinBuild::finish_build() {
   const size_t total = next_row_.size();
   build_columns_.clear();
   for (size_t j = 0; j < build_width_; ++j) {
@@ -89,6 +95,8 @@ void JoinBuild::finish_build() {
         ValueVector::with_capacity(uniform ? first.logical_type() : common::LogicalType::any(), total));
   }
   for (const DataChunk& chunk : build_chunks_) {
+    // Many rows take a while: a stop request is seen between chunks.
+    if (stop_requested()) [[unlikely]] return false;
     std::vector<uint32_t> rows = chunk.rows();
     for (size_t j = 0; j < build_width_; ++j) {
       if (j < chunk.columns.size()) {
@@ -99,6 +107,7 @@ void JoinBuild::finish_build() {
     }
   }
   build_chunks_.clear();
+  return true;
 }
 
 void JoinBuild::restart() {
@@ -108,6 +117,7 @@ void JoinBuild::restart() {
   build_width_ = 0;
   table_.clear();
   next_row_.clear();
+  charge_.clear();
   complete_ = false;
   started_ = false;
 }

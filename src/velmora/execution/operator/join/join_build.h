@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/common/logical_type.h"
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/vector/key_index.h"
 #include "velmora/execution/vector/value_key.h"
@@ -61,7 +62,8 @@ class JoinBuild {
 
  private:
   OperatorStatus build();
-  void finish_build();
+  // Puts the rows together; false when the statement was asked to stop first.
+  bool finish_build();
   void restart();
 
   OperatorPtr input_;
@@ -77,6 +79,7 @@ class JoinBuild {
   // Looked up only once built; a lookup of a map leaves it as it is.
   mutable KeyMap<Group> table_;
   std::vector<uint32_t> next_row_;  // per row: the next row of its key, or kNoRow
+  MemoryCharge charge_;  // the rows and the table
   bool complete_ = false;
   bool started_ = false;
   ValueKey key_;

@@ -7,6 +7,13 @@
 
 namespace velmora::execution {
 
+namespace {
+
+// What the set takes for one more key, besides the key's own bytes.
+constexpr uint64_t kSeenKeyBytes = 32;
+
+}  // namespace
+
 ChunkResult DistinctOperator::next_chunk() {
   std::vector<uint32_t> fresh;
   while (true) {
@@ -18,8 +25,12 @@ ChunkResult DistinctOperator::next_chunk() {
     fresh.clear();
     input.for_each_row([&](size_t r) {
       keys.read(r, key_);
-      if (seen_.insert(key_).inserted) fresh.push_back(static_cast<uint32_t>(r));
+      if (seen_.insert(key_).inserted) {
+        fresh.push_back(static_cast<uint32_t>(r));
+        charge_.add(kSeenKeyBytes + key_.bytes().size());
+      }
     });
+    if (charge_.exceeded()) [[unlikely]] return charge_.status().error();
     if (fresh.empty()) continue;
 
     DataChunk out;
@@ -37,6 +48,7 @@ ChunkResult DistinctOperator::next_chunk() {
 void DistinctOperator::reset() {
   child_->reset();
   seen_.clear();
+  charge_.clear();
 }
 
 }  // namespace velmora::execution

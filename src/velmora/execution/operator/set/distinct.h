@@ -6,6 +6,7 @@
 
 #include "velmora/common/logical_type.h"
 #include "velmora/execution/vector/key_index.h"
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/vector/value_key.h"
 
@@ -24,6 +25,7 @@ class DistinctOperator final : public Operator {
   bool rearm(const RunBinding& run) override {
     if (!child_->rearm(run)) return false;
     seen_.clear();
+    charge_.clear();
     return true;
   }
   std::string_view name() const noexcept override { return "Distinct"; }
@@ -34,6 +36,7 @@ class DistinctOperator final : public Operator {
   OperatorPtr child_;
   KeyIndex seen_;
   ValueKey key_;
+  MemoryCharge charge_;  // the keys seen
 };
 
 }  // namespace velmora::execution

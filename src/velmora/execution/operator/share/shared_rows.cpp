@@ -12,7 +12,10 @@ OperatorStatus SharedRows::fill() {
       filled_ = true;
       break;
     }
-    if (pulled.value()->row_count() > 0) chunks_.push_back(std::move(*pulled.value()));
+    if (pulled.value()->row_count() == 0) continue;
+    charge_.add(chunk_bytes(*pulled.value()));
+    chunks_.push_back(std::move(*pulled.value()));
+    if (charge_.exceeded()) [[unlikely]] return charge_.status();
   }
   return {};
 }
@@ -20,11 +23,13 @@ OperatorStatus SharedRows::fill() {
 void SharedRows::reset() {
   input_->reset();
   chunks_.clear();
+  charge_.clear();
   filled_ = false;
 }
 
 bool SharedRows::rearm(const RunBinding& run) {
   chunks_.clear();
+  charge_.clear();
   filled_ = false;
   return input_->rearm(run);
 }

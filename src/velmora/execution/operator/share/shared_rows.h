@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/operator.h"
 
 namespace velmora::execution {
@@ -30,6 +31,7 @@ class SharedRows {
  private:
   OperatorPtr input_;
   std::vector<DataChunk> chunks_;
+  MemoryCharge charge_;  // the chunks kept
   bool filled_ = false;
 };
 

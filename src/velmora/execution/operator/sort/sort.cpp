@@ -29,6 +29,7 @@ void SortOperator::reset() {
 void SortOperator::restart() {
   chunks_.clear();
   rows_.clear();
+  charge_.clear();
   position_ = 0;
   read_ = false;
   sorted_ = false;
@@ -47,7 +48,9 @@ OperatorStatus SortOperator::read_input() {
     }
     auto index = static_cast<uint32_t>(chunks_.size());
     chunk.for_each_row([&](size_t r) { rows_.push_back({index, static_cast<uint32_t>(r)}); });
+    charge_.add(chunk_bytes(chunk) + chunk.row_count() * sizeof(RowRef));
     chunks_.push_back(std::move(chunk));
+    if (charge_.exceeded()) [[unlikely]] return charge_.status();
   }
   read_ = true;
   return {};
@@ -64,7 +67,8 @@ OperatorStatus SortOperator::absorb(Operator& other) {
   for (const RowRef& ref : from.rows_) rows_.push_back({ref.chunk + offset, ref.row});
   from.chunks_.clear();
   from.rows_.clear();
-  return {};
+  charge_.take(from.charge_);
+  return charge_.status();
 }
 
 const ValueVector* SortOperator::key_column(const RowRef& ref, size_t column) const {
@@ -73,6 +77,20 @@ const ValueVector* SortOperator::key_column(const RowRef& ref, size_t column) co
 }
 
 namespace {
+
+// Thrown by a comparison that finds the statement asked to stop: a sort of
+// many rows gives up at once rather than at its end.
+struct SortStopped {};
+
+// Raises SortStopped when the statement running on this thread was asked to stop.
+inline void check_stop_in_sort() {
+  if (stop_requested()) [[unlikely]] throw SortStopped{};
+}
+
+// The same, every 65,536th row `i` of a pass over the rows.
+inline void check_stop_at_row(size_t i) {
+  if ((i & 0xFFFF) == 0) check_stop_in_sort();
+}
 
 // Whether nulls end up after the values for this key.
 bool nulls_at_end(const SortColumn& key) { return key.nulls_last != key.descending; }
@@ -105,6 +123,7 @@ bool SortOperator::sort_single_typed_key() {
   entries.reserve(rows_.size());
   uint64_t flip = key.descending ? ~uint64_t{0} : 0;
   for (uint32_t i = 0; i < rows_.size(); ++i) {
+    check_stop_at_row(i);
     const ValueVector& column = chunks_[rows_[i].chunk].columns[key.column];
     size_t row = rows_[i].row;
     if (column.is_null(row) || row >= column.len()) {
@@ -125,6 +144,7 @@ bool SortOperator::sort_single_typed_key() {
     entries.push_back({word ^ flip, i});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    check_stop_in_sort();
     return a.word != b.word ? a.word < b.word : a.position < b.position;
   });
 
@@ -145,7 +165,9 @@ void SortOperator::sort_general() {
   std::vector<std::vector<Value>> cells(keys_.size());
   for (size_t k = 0; k < keys_.size(); ++k) {
     cells[k].reserve(rows_.size());
-    for (const auto& ref : rows_) {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      check_stop_at_row(i);
+      const RowRef& ref = rows_[i];
       const ValueVector* column = key_column(ref, keys_[k].column);
       std::optional<Value> v = column ? column->get_value(ref.row) : std::nullopt;
       cells[k].push_back(v ? std::move(*v) : Value::null());
@@ -156,6 +178,7 @@ void SortOperator::sort_general() {
   // A strict weak order: each key is a total preorder (sort_compare, with
   // nulls placed consistently), and keys are compared lexicographically.
   auto less = [&](uint32_t a, uint32_t b) {
+    check_stop_in_sort();
     for (size_t k = 0; k < keys_.size(); ++k) {
       std::weak_ordering o = compare_key_cells(cells[k][a], cells[k][b], keys_[k]);
       if (o != 0) return o < 0;
@@ -169,11 +192,27 @@ void SortOperator::sort_general() {
   rows_ = std::move(ordered);
 }
 
+OperatorStatus SortOperator::sort_rows() {
+  if (keys_.empty()) return {};
+  // What sorting takes besides the rows: a key cell per key and row (or a
+  // word and a position), the order, and the rows reordered.
+  const uint64_t working = rows_.size() * (keys_.size() * sizeof(Value) + 2 * sizeof(uint32_t) + sizeof(RowRef));
+  charge_.add(working);
+  if (charge_.exceeded()) return charge_.status();
+  try {
+    if (!sort_single_typed_key()) sort_general();
+  } catch (const SortStopped&) {
+    return OperatorError::engine(stopped_error());
+  }
+  charge_.remove(working);
+  return {};
+}
+
 ChunkResult SortOperator::next_chunk() {
   if (!sorted_) {
     auto read = read_input();
     if (!read.ok()) return std::move(read).error();
-    if (!keys_.empty() && !sort_single_typed_key()) sort_general();
+    VELMORA_TRY(sort_rows());
     sorted_ = true;
   }
   if (position_ >= rows_.size()) return end_of_stream();

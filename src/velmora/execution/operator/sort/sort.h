@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velmora/common/logical_type.h"
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/operator/sort/sort_order.h"
 #include "velmora/execution/parallel/partial_input.h"
@@ -42,12 +43,15 @@ class SortOperator final : public Operator, public PartialInput {
   bool sort_single_typed_key();
   void restart();
   void sort_general();
+  // Sorts the rows read (a stop request or the memory limit ends it early).
+  OperatorStatus sort_rows();
 
   OperatorPtr child_;
   std::vector<SortColumn> keys_;
   std::vector<common::LogicalType> schema_;
   std::vector<DataChunk> chunks_;
   std::vector<RowRef> rows_;
+  MemoryCharge charge_;  // the rows held and, while sorting, the sort's own
   size_t position_ = 0;
   bool read_ = false;
   bool sorted_ = false;

@@ -38,6 +38,7 @@ void SortTopOperator::restart() {
   cells_.clear();
   heap_.clear();
   arrivals_ = 0;
+  charge_.clear();
   read_ = false;
   sorted_ = false;
   position_ = 0;
@@ -132,6 +133,14 @@ void SortTopOperator::compact() {
   held_rows_ = heap_.size();
 }
 
+OperatorStatus SortTopOperator::charge_held() {
+  // Counted coarsely: a value's width per cell of the rows held, and per
+  // row kept its entry and key cells.
+  charge_.set(held_rows_ * schema_.size() * sizeof(Value) +
+              heap_.size() * (sizeof(Entry) + keys_.size() * sizeof(Value)));
+  return charge_.status();
+}
+
 OperatorStatus SortTopOperator::read_input() {
   if (read_) return {};
   while (true) {
@@ -143,6 +152,7 @@ OperatorStatus SortTopOperator::read_input() {
       return OperatorError::execution("Sort input exceeds 4294967295 rows");
     }
     take(std::move(chunk));
+    VELMORA_TRY(charge_held());
   }
   read_ = true;
   return {};
@@ -153,7 +163,7 @@ OperatorStatus SortTopOperator::absorb(Operator& other) {
   from.compact();  // its kept rows alone
   for (DataChunk& chunk : from.chunks_) take(std::move(chunk));
   from.restart();
-  return {};
+  return charge_held();
 }
 
 ChunkResult SortTopOperator::next_chunk() {

@@ -6,6 +6,7 @@
 
 #include "velmora/common/logical_type.h"
 #include "velmora/common/value.h"
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/operator/sort/sort_order.h"
 #include "velmora/execution/parallel/partial_input.h"
@@ -54,6 +55,8 @@ class SortTopOperator final : public Operator, public PartialInput {
   // Copies the kept rows into fresh chunks and drops the others.
   void compact();
   void restart();
+  // Charges what the rows kept take; the memory limit error once past it.
+  OperatorStatus charge_held();
 
   OperatorPtr child_;
   std::vector<SortColumn> keys_;
@@ -66,6 +69,7 @@ class SortTopOperator final : public Operator, public PartialInput {
   std::vector<common::Value> scratch_;  // the key cells of the row offered
   std::vector<Entry> heap_;            // the last row in order on top
   uint64_t arrivals_ = 0;
+  MemoryCharge charge_;  // the rows and key cells kept
   bool read_ = false;
   bool sorted_ = false;
   size_t position_ = 0;
