@@ -75,7 +75,9 @@ TEST(FilterValueOps, BinaryTable) {
       {T(2), Op::Ge, T(2), "Bool(true)"},
       {N(), Op::Lt, I(1), "none"},
       {I(1), Op::Lt, S("2"), "none"},
-      {B(false), Op::Lt, B(true), "none"},
+      {B(false), Op::Lt, B(true), "Bool(true)"},
+      {B(true), Op::Le, B(false), "Bool(false)"},
+      {B(true), Op::Lt, I(1), "none"},
       {Value::list({}), Op::Lt, Value::list({}), "none"},
       // logic
       {N(), Op::And, B(true), "none"},
