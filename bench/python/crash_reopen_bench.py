@@ -2,7 +2,7 @@
 same graph closed cleanly.
 
 The graph is reopen_bench.py's citation graph (at full scale 1.5M papers with three properties each and 4.5M
-citations; --quick a tenth), or with --graph plain 300k nodes without properties and 3M edges between random
+citations; --quick a tenth), or with --graph plain 300k nodes with one property and 3M edges between random
 ends (at full scale), loaded through the public API (create_node with a property dict, create_edge) in a
 child process. Every --check calls the child looks at its own log folder: the log tail is the bytes of the log
 files from the newest graph image on, the part an open must replay.
@@ -61,7 +61,7 @@ GOAL_REPLAY = 3.0  # the replay, at most this times reading the tail's bytes
 
 
 class Plain:
-    """Nodes without properties and edges between random ends, in the interface of Citations."""
+    """Nodes with one property and edges between random ends, in the interface of Citations."""
 
     def __init__(self, scale, seed, skew):
         rng = random.Random(seed)
@@ -73,7 +73,7 @@ class Plain:
         self.edge_order = array.array("i", range(m))
 
     def properties(self, i):
-        return {}
+        return {"i": i}
 
 
 GRAPHS = {"citation": Citations, "plain": Plain}
@@ -151,7 +151,8 @@ def close_child(spec):
     db = velmora.VelmoraDB(spec["path"])
     # A close writes an image only after a change: one write that leaves the graph as it was.
     node = db.get_node(spec["node"])
-    db.set_node_property(node.id, "year", node.properties()["year"])
+    key, value = next(iter(node.properties().items()))
+    db.set_node_property(node.id, key, value)
     db.close()
     os._exit(0)
 

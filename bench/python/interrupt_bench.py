@@ -8,12 +8,22 @@ the time from the kill to the KeyboardInterrupt caught around execute
 transaction, and for a cancelled execute_async the time from cancel() to the
 worker giving its processor back.
 
+Then a write: `DELETE n` over --delete-nodes nodes and --delete-edges random
+edges (0 nodes: skipped). SIGINT goes out at a share of the statement's
+measured time (0.25, 0.5, 0.75): per share, how many runs were undone (the
+graph whole when the KeyboardInterrupt came) and the median time from the
+signal to the KeyboardInterrupt; then the task awaiting the same statement
+through execute_async is cancelled at those shares: how many runs found the
+graph whole with a synchronous call right after the CancelledError, and the
+time from cancel() to the CancelledError.
+
 Run through bench/python/run_interrupt_bench (a Release module).
 """
 
 import argparse
 import asyncio
 import os
+import random
 import signal
 import statistics
 import sys
@@ -29,7 +39,9 @@ import velmora  # noqa: E402
 RUNAWAY = "MATCH (a:P), (b:P), (c:P) WHERE a.i + b.i + c.i = -1 RETURN count(a)"
 
 
-def interrupted_after(runner, delay):
+def interrupted_after(runner, delay, statement=RUNAWAY):
+    """The time from SIGINT to KeyboardInterrupt; None when `statement` ended
+    first (a KeyboardInterrupt after its return is caught)."""
     sent = []
 
     def send():
@@ -38,13 +50,22 @@ def interrupted_after(runner, delay):
 
     timer = threading.Timer(delay, send)
     timer.start()
+    caught = None
     try:
-        runner.execute(RUNAWAY)
-        raise SystemExit("the query ended before the interrupt")
-    except KeyboardInterrupt:
-        caught = time.perf_counter()
-    timer.join()
-    return caught - sent[0]
+        try:
+            runner.execute(statement)
+            if statement == RUNAWAY:
+                raise SystemExit("the query ended before the interrupt")
+        except KeyboardInterrupt:
+            caught = time.perf_counter()
+        try:
+            timer.join()
+            time.sleep(0.05)
+        except KeyboardInterrupt:
+            pass
+    finally:
+        timer.join()
+    return caught - sent[0] if caught else None
 
 
 def thread_ticks():
@@ -81,10 +102,77 @@ async def cancelled_after(db, delay):
             return at - cancelled
 
 
+SHARES = (0.25, 0.5, 0.75)
+
+
+def random_graph(nodes, edges):
+    db = velmora.VelmoraDB()
+    ids = [db.create_node(["P"], {"i": i}).id for i in range(nodes)]
+    r = random.Random(1)
+    for _ in range(edges):
+        db.create_edge(ids[r.randrange(nodes)], ids[r.randrange(nodes)], "R", {})
+    return db
+
+
+async def cancelled_write(db, delay):
+    async def awaiting():
+        return await db.execute_async("DELETE n")
+
+    task = asyncio.ensure_future(awaiting())
+    await asyncio.sleep(delay)
+    at = time.perf_counter()
+    task.cancel()
+    try:
+        await task
+    except asyncio.CancelledError:
+        return time.perf_counter() - at, db.node_count
+    return None, db.node_count
+
+
+def stopped_writes(nodes, edges, runs):
+    print(f"DELETE n over {nodes:,} nodes, {edges:,} edges, {runs} runs a share; "
+          f"load average {os.getloadavg()[0]:.1f}")
+    alone = []
+    for _ in range(3):
+        db = random_graph(nodes, edges)
+        start = time.perf_counter()
+        db.execute("DELETE n")
+        alone.append(time.perf_counter() - start)
+    duration = statistics.median(alone)
+    print(f"DELETE n alone: median {duration * 1e3:.0f} ms")
+    db = random_graph(nodes, edges)
+    for share in SHARES:
+        undone, times = 0, []
+        for _ in range(runs):
+            took = interrupted_after(db, share * duration, "DELETE n")
+            if db.node_count == nodes:
+                undone += 1
+                times.append(took)
+            else:
+                db = random_graph(nodes, edges)
+        median = f"{statistics.median(times) * 1e3:.0f} ms" if times else "-"
+        print(f"SIGINT at {share:.2f}: undone {undone}/{runs}, signal to KeyboardInterrupt median {median}")
+    for share in SHARES:
+        whole, times = 0, []
+        for _ in range(runs):
+            took, seen = asyncio.run(cancelled_write(db, share * duration))
+            if seen == nodes and db.node_count == nodes:
+                whole += 1
+            if took is not None:
+                times.append(took)
+            if db.node_count != nodes:
+                db = random_graph(nodes, edges)
+        median = f"{statistics.median(times) * 1e3:.0f} ms" if times else "-"
+        print(f"cancel at {share:.2f}: whole right after CancelledError {whole}/{runs}, "
+              f"cancel() to CancelledError median {median}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--delay", type=float, default=0.5)
+    parser.add_argument("--delete-nodes", type=int, default=20_000)
+    parser.add_argument("--delete-edges", type=int, default=100_000)
     args = parser.parse_args()
     db = velmora.VelmoraDB()
     for i in range(3000):
@@ -101,6 +189,8 @@ def main():
         times = [asyncio.run(cancelled_after(db, args.delay)) for _ in range(args.runs)]
         print(f"{'async':12} cancel() to an idle worker (20 ms resolution): median "
               f"{statistics.median(times) * 1e3:.1f} ms, worst {max(times) * 1e3:.1f} ms")
+    if args.delete_nodes > 0:
+        stopped_writes(args.delete_nodes, args.delete_edges, args.runs)
     print(f"load average {os.getloadavg()[0]:.1f}")
 
 

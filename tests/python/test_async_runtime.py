@@ -53,20 +53,24 @@ def test_delivery_runs_in_the_context_of_the_call(testing):
     assert seen == ["at the call"]
 
 
-def test_cancelling_stops_the_waiting_not_the_task(testing):
+def test_a_cancelled_future_is_cancelled_once_its_task_ended(testing):
     errors = []
 
     async def main():
         loop = asyncio.get_running_loop()
         loop.set_exception_handler(lambda _loop, context: errors.append(context))
-        fut = testing.sleep_async(0.2, "late")
+        fut = testing.sleep_async(0.3, "late")
         waiter = asyncio.ensure_future(fut)
         await asyncio.sleep(0.02)
+        start = time.monotonic()
         waiter.cancel()
+        # A task that does not stop (this one sleeps on) is waited for: the
+        # awaiter hears of the cancellation only once nothing runs for it.
         with pytest.raises(asyncio.CancelledError):
             await waiter
+        assert time.monotonic() - start >= 0.2
         assert fut.cancelled()
-        await asyncio.sleep(0.4)  # the task ends meanwhile; nothing is set on the future
+        await asyncio.sleep(0.1)  # nothing more is set on the future
 
     asyncio.run(main())
     assert errors == []

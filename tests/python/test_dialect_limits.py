@@ -45,9 +45,7 @@ REFUSED = [
     ("MATCH (a) WITH a ORDER BY a.name LIMIT 1 RETURN a.name", "Expected RETURN"),
     ("MATCH (a) WITH a SKIP 1 RETURN a.name", "Expected RETURN"),
     ("MATCH (a) WITH a LIMIT 1 RETURN a.name", "Expected RETURN"),
-    ("MATCH (a:`A`) RETURN a.name", SYNTAX),
     ('MATCH (a:"A") RETURN a.name', SYNTAX),
-    ("MATCH (a) RETURN a.`name`", SYNTAX),
     ("MATCH (a:my-label) RETURN a.name", SYNTAX),
     ("MATCH (a:Café) RETURN a.name", SYNTAX),
     ("MATCH (1a) RETURN 1a.name", SYNTAX),
@@ -92,6 +90,8 @@ WORKING = [
     ("MATCH (a) WITH a, a.age - 29 AS k MATCH (a)-[:R]->(k) RETURN a.name", []),
     ("MATCH (a) WITH a.age - 40 AS k MATCH (k) RETURN k", []),
     ("MATCH (a) WHERE EXISTS { MATCH (a)-[]->() } RETURN a.name", [{"a.name": "Ann"}]),
+    ("MATCH (a:`A`) RETURN a.name", [{"a.name": "Ann"}]),
+    ("MATCH (a) RETURN a.`name` ORDER BY a.name", [{"a.name": "Ann"}, {"a.name": "Bob"}]),
 ]
 
 
@@ -243,7 +243,7 @@ def test_a_closed_database_answers_reads_and_refuses_changes(tmp_path):
     assert memory.node_count == 1
 
 
-def test_names_of_other_characters_are_reached_by_the_graph_methods_alone(db):
+def test_names_of_other_characters_are_reached_in_backticks_alone(db):
     odd = db.create_node(["my-label", "Café"], {"my key": 1, "name": "odd"}).id
     db.create_edge(odd, odd, "links-to", {"w": 2})
     for query in ["MATCH (a:my-label) RETURN a", "MATCH (a)-[:links-to]->(b) RETURN b", "MATCH (a) RETURN a.my key"]:
@@ -252,6 +252,9 @@ def test_names_of_other_characters_are_reached_by_the_graph_methods_alone(db):
     assert db.get_node(odd).properties() == {"my key": 1, "name": "odd"}
     assert sorted(db.get_node(odd).labels) == ["Café", "my-label"]
     assert db.execute("MATCH (a)-[e]->(b) RETURN b.name, e.w").to_list() == [{"b.name": "odd", "e.w": 2}]
+    assert db.execute("MATCH (a:`my-label`:`Café`)-[:`links-to`]->(b) RETURN a.`my key`").to_list() == [
+        {"a.`my key`": 1}
+    ]
 
 
 def test_objects_with_float_are_stored_as_floats(db):

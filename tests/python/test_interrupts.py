@@ -13,6 +13,7 @@ import time
 import pytest
 
 import velmora
+from thread_ticks import busy_thread_ticks
 
 pytestmark = pytest.mark.needs_queries
 
@@ -124,22 +125,6 @@ def test_a_query_on_another_thread_is_not_interrupted(runaway_db, handler_restor
     done.wait()
     timer.join()
     assert got == [0]
-
-
-def busy_thread_ticks():
-    """CPU clock ticks used so far by each thread of the process but this one."""
-    me = threading.get_native_id()
-    ticks = {}
-    for tid in os.listdir("/proc/self/task"):
-        if int(tid) == me:
-            continue
-        try:
-            with open(f"/proc/self/task/{tid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        ticks[tid] = int(fields[11]) + int(fields[12])  # utime + stime
-    return ticks
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")

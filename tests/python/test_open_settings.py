@@ -4,12 +4,12 @@ it further), `memory_limit` bounds a statement's memory (VELMORA_MEMORY_LIMIT
 capping it further). Bad values are refused before anything is opened."""
 
 import os
-import threading
 import time
 
 import pytest
 
 import velmora
+from thread_ticks import busy_thread_ticks
 
 OPENERS = [
     pytest.param(lambda path, **kw: velmora.VelmoraDB(**kw), id="VelmoraDB()"),
@@ -80,22 +80,6 @@ def test_a_good_or_empty_memory_variable_opens(monkeypatch):
         monkeypatch.setenv("VELMORA_MEMORY_LIMIT", text)
         velmora.VelmoraDB(memory_limit=2).close()
         velmora.VelmoraDB().close()
-
-
-def busy_thread_ticks():
-    """CPU clock ticks used so far by each thread of the process but this one."""
-    me = threading.get_native_id()
-    ticks = {}
-    for tid in os.listdir("/proc/self/task"):
-        if int(tid) == me:
-            continue
-        try:
-            with open(f"/proc/self/task/{tid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        ticks[tid] = int(fields[11]) + int(fields[12])  # utime + stime
-    return ticks
 
 
 # A read driven by a scan of this many nodes or more is split across threads.

@@ -25,8 +25,9 @@ def test_class_texts(db):
                    "transaction is\nalready completed or if there's a write-write conflict."),
         "rollback": ("($self)", "Rollback the transaction.\n\nDiscards all changes made within this transaction."),
         "execute": ("($self, query, params=None)", "Execute a query within this transaction.\n\nThe query sees "
-                    "the transaction's own changes and what other writers\nhave changed meanwhile. Its changes are "
-                    "visible to other readers\nbefore commit; a rollback takes them back."),
+                    "the transaction's own changes and what other writers\nhave changed meanwhile. The nodes and edges "
+                    "it creates or deletes are\nseen by no other reader before commit; the values and labels it "
+                    "sets\nare. A rollback takes them back."),
         "__enter__": ("($self)", None),  # an empty docstring reads as None
         "__exit__": ("($self, exc_type, _exc_val, _exc_tb)", None),
     }
@@ -136,18 +137,38 @@ def test_rollback_undoes_each_kind_of_change(db):
     assert db.execute("MATCH (a:Keep)-[r:T]->(b:Other) RETURN r").edges()[0].properties() == {"w": 2}
 
 
-def test_changes_are_seen_before_commit_and_taken_back_by_rollback(db):
-    # What the docstrings say: no isolation from other readers, in either
-    # direction.
+def test_changes_are_its_own_until_commit(db):
+    # What the docstrings say: what a transaction creates or deletes is seen
+    # by no one else (statements, other transactions, lookups, counts) until
+    # it commits, and then all at once.
+    keep = db.create_node(["Keep"], {"k": 1})
     tx = db.begin_transaction()
-    tx.execute("INSERT (:Early)")
+    tx.execute("INSERT (:Early), (:Early)")
     other = db.begin_transaction()
-    assert (count(db, "Early"), count(other, "Early")) == (1, 1)
-    db.create_node(["Later"])
-    assert count(tx, "Later") == 1
-    tx.rollback()
-    assert (count(db, "Early"), count(other, "Early")) == (0, 0)
+    assert count(tx, "Early") == 2
+    assert (count(db, "Early"), count(other, "Early"), db.node_count) == (0, 0, 1)
+    tx.commit()
+    assert (count(db, "Early"), count(other, "Early"), db.node_count) == (2, 2, 3)
     other.rollback()
+
+    tx = db.begin_transaction()
+    assert tx.execute("DELETE n").scalar() == 3
+    assert count(tx, "Keep") == 0
+    assert (count(db, "Keep"), db.node_count, db.stats().node_count) == (1, 3, 3)
+    assert db.get_node(keep.id).properties() == {"k": 1}
+    tx.commit()
+    assert (count(db, "Keep"), db.get_node(keep.id), db.node_count) == (0, None, 0)
+
+
+def test_a_rollback_was_never_seen(db):
+    keep = db.create_node(["Keep"])
+    tx = db.begin_transaction()
+    tx.execute("INSERT (:Gone)")
+    tx.execute("DELETE n")
+    assert (count(db, "Gone"), count(db, "Keep"), db.node_count) == (0, 1, 1)
+    assert db.get_node(keep.id) is not None
+    tx.rollback()
+    assert (count(db, "Gone"), count(db, "Keep"), db.node_count) == (0, 1, 1)
 
 
 @pytest.mark.parametrize("in_between", ["nothing", "a commit"])
@@ -164,7 +185,8 @@ def test_a_transaction_acts_on_the_graph_as_it_stands_now(tmp_path, in_between):
     db.execute("INSERT (:Auto)")
     open_tx = db.begin_transaction()
     open_tx.execute("INSERT (:Open)")
-    assert len(t1.execute("MATCH (n) RETURN n").to_list()) == db.node_count == 5
+    # Not what open_tx created: that is its own until it commits.
+    assert len(t1.execute("MATCH (n) RETURN n").to_list()) == db.node_count == 4
     open_tx.rollback()
 
     db.delete_node(c)

@@ -9,6 +9,14 @@
 
 namespace velmora::common {
 
+// A version a transaction other than the system one creates is stamped with
+// its pending epoch until the transaction commits: above every epoch a reader
+// reads at, so that no reader but the transaction itself (rule 2) sees it.
+// The commit stamps it with the commit epoch.
+inline constexpr uint64_t kPendingEpochBase = uint64_t{1} << 62;
+constexpr EpochId pending_epoch(TxId tx) noexcept { return EpochId(kPendingEpochBase + tx.value); }
+constexpr bool is_pending(EpochId epoch) noexcept { return epoch.value >= kPendingEpochBase; }
+
 // The two visibility rules, stated once for every versioned record.
 // Rule 1: a version is visible at `epoch` when it was created at or before it
 // and is not deleted at or before it.

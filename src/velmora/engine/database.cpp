@@ -10,6 +10,7 @@
 #include "velmora/common/text.h"
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/change_undo.h"
+#include "velmora/execution/operator/stop_request.h"
 #include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/database_replay.h"
 #include "velmora/engine/graph_image.h"
@@ -438,14 +439,57 @@ Result<QueryResult> VelmoraDB::run_statement(
     if (gate) gate->release();
     lock.lock();
   }
+  // What earlier statements deleted is given back before this one begins (a
+  // stop meanwhile stops it before it changed anything).
+  if (store_->reclaim_backlog() > 0) {
+    if (gate) gate->release();
+    store_->reclaim_released();
+  }
   const core::ChangeSequence::Unit unit(store_->change_sequence());
-  Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
-  if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
+  // The nodes and edges it creates and deletes are pending under an id of
+  // its own until it ends, and then appear to every reader at once, at the
+  // next epoch (see LpgStore::open_transaction); it is logged as before.
+  const TxId own = tx_manager_->begin();
+  store_->open_transaction(own);
+  Session writing(store_, tx_manager_, own, WriteAccess{&claims_}, &kept_trees_);
+  writing.plan_options().threads = config_.threads;
+  auto drop = [&] {
+    store_->discard_uncommitted_versions(own);
+    (void)tx_manager_->abort(own);
+  };
+  Result<QueryResult> result = [&] {
+    try {
+      return run_prepared(writing, call, changes, gate, entities);
+    } catch (...) {
+      drop();
+      throw;
+    }
+  }();
+  if (!result.ok() || changes.empty()) {  // a statement that stopped undid itself
+    drop();
+    return result;
+  }
+  // The commit point: a stop asked for until here undoes the statement.
+  if (execution::stop_requested()) {
+    undo_changes(*store_, changes);
+    drop();
+    return execution::stopped_error();
+  }
   if (gate && persistent_) gate->release();  // the log may wait for the disk
-  VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
-  // Logged: its deletions are final, the store may give them back.
-  store_->forget_transaction(common::kSystemTx);
+  if (Status logged = log_changes_locked(changes, common::kSystemTx); !logged.ok()) {
+    drop();  // the log undid the changes
+    return std::move(logged).error();
+  }
+  // Writers are serialised under the write mutex: the next epoch is its.
+  store_->publish_transaction(own, EpochId(current_epoch().value + 1));
+  (void)tx_manager_->commit(own);
   follow_epoch();
+  // Logged: its deletions are final, the store may give them back, but not
+  // within this call, which is done now: giving back what a large deletion
+  // held takes about as long as deleting it, and a stop meanwhile could no
+  // longer undo the statement. The next write gives it back first.
+  store_->forget_transaction(own, /*reclaim=*/false);
+  store_->forget_transaction(common::kSystemTx, /*reclaim=*/false);
   image_if_due_locked();
   return result;
 }
@@ -620,6 +664,8 @@ DbStats VelmoraDB::stats() const {
 std::unique_ptr<Transaction> VelmoraDB::begin_transaction() {
   const TxId id = tx_manager_->begin();
   const EpochId start = tx_manager_->start_epoch(id).value_or(current_epoch());
+  // Its writes stay its own until it commits (see LpgStore::open_transaction).
+  store_->open_transaction(id);
   return std::make_unique<Transaction>(Transaction::Token{}, shared_from_this(), id, start);
 }
 

@@ -278,8 +278,10 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // write_mutex_ held and no image job.
   common::Status write_image_locked();
   // Starts an image on a thread of its own once the log since the last one
-  // has grown past the larger of twice the rotation size and that image's
-  // size (a failure is a warning event and waits for as much log again),
+  // has grown past the larger of a sixth of that image's size and 8 MiB (or
+  // the rotation size, when smaller): the tail an open after a crash
+  // replays then costs at most about as much as loading the image
+  // (a failure is a warning event and waits for as much log again),
   // one at a time, and only while no transaction holds uncommitted changes.
   // Reaps a job that ended. Call with write_mutex_ held after a change
   // reached the log.

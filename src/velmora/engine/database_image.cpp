@@ -25,6 +25,17 @@ namespace {
 // 11.7 s, its 158 MB image loads in 0.4 s).
 constexpr uint64_t kReplayCost = 15;
 
+// The log since the newest image that starts the next one, as a share of
+// that image's size, and at least: with replay costing per byte five to
+// fifteen times loading, an open after a crash then replays its tail in
+// about the time the image loads (a citation graph of 1.5M nodes and 4.5M
+// edges, and a graph of 300k nodes and 3M edges: the open after a crash
+// took 6.6 and 10 times the clean one when an image waited for the larger of
+// the image and a log file), while a small graph under many changes is
+// written out every few MiB at most.
+constexpr uint64_t kImageShare = 6;
+constexpr uint64_t kLeastImageTail = 8ull << 20;
+
 // How long an image waits, at most, before it looks again whether the
 // transactions holding uncommitted changes have ended.
 constexpr std::chrono::milliseconds kLongestWait(20);
@@ -69,11 +80,10 @@ void VelmoraDB::image_if_due_locked() noexcept {
   // A transaction's uncommitted changes are in the store but in no log: the
   // view an image takes must not hold them.
   if (!claims_.empty()) return;
-  // Not before a log file's worth either, so that a small graph under many
-  // changes is not written out more often than the log rotates. No later:
-  // the tail an open after a crash replays stays below the image and one
-  // log file (plus what comes while an image is written).
-  const uint64_t due = std::max(wal_->max_log_size(), wal_->image_length());
+  // The tail an open after a crash replays stays below that (plus what comes
+  // while an image is written).
+  const uint64_t due =
+      std::max(std::min(wal_->max_log_size(), kLeastImageTail), wal_->image_length() / kImageShare);
   const uint64_t since = wal_->bytes_since_image();
   if (since < due || (image_failed_at_ && since < *image_failed_at_ + due)) return;
   start_image_job_locked();

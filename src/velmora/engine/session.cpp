@@ -8,6 +8,7 @@
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/transaction_manager.h"
+#include "velmora/execution/operator/stop_request.h"
 
 namespace velmora::engine {
 
@@ -51,6 +52,13 @@ common::Result<QueryResult> Session::run(Process&& process, execution::ChangeLis
   if (!result.ok()) {
     abandon(made);
     return result;
+  }
+  // A stop that came while the last rows were made (after the operators'
+  // last check) still undoes a statement that changed the graph: only one
+  // that comes after its commit point leaves it done.
+  if (!made.changes.empty() && execution::stop_requested()) {
+    abandon(made);
+    return execution::stopped_error();
   }
   guarded([&] {
     keep_view(*result, std::move(pin));

@@ -8,6 +8,7 @@
 #include "velmora/engine/database.h"
 #include "velmora/engine/one_state_read.h"
 #include "velmora/engine/session.h"
+#include "velmora/execution/operator/stop_request.h"
 #include "velmora/query/logical_plan.h"
 #include "velmora/query/translator.h"
 
@@ -83,6 +84,11 @@ Result<QueryResult> Transaction::run_statement(
   const size_t owned_before = owned_.order.size();
   Result<QueryResult> result = db.run_prepared(session, call, changes, nullptr, entities);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
+  // A stop asked for until here undoes the statement; the transaction goes on.
+  if (execution::stop_requested()) {
+    drop_statement(changes, owned_before);
+    return execution::stopped_error();
+  }
   Status st;
   try {
     // Grown geometrically: a transaction of many statements must not copy its
@@ -134,6 +140,11 @@ Status Transaction::commit() {
     state_ = State::RolledBack;
     return st;
   }
+  // Its pending creations and deletions take the commit epoch before any
+  // reader can read at it (commits are serialised under the write mutex, so
+  // the commit epoch is the next one): the epoch's move shows them whole.
+  const common::EpochId next(db.current_epoch().value + 1);
+  if (db.tx_manager_->is_active(id_)) db.store_->publish_transaction(id_, next);
   Result<common::EpochId> epoch = db.tx_manager_->commit(id_);
   if (!epoch.ok() && changes_.empty()) return std::move(epoch).error();
   // Once logged the changes are durable: they stay, whatever the manager says

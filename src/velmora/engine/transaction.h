@@ -34,7 +34,10 @@ class VelmoraDB;
 // is its own: any other writer that would change one fails with a write
 // conflict (see WriteClaims), and so does a statement of this transaction
 // that would change what another active transaction owns. Readers are not
-// held back: they see its changes before it commits. Destroying a
+// held back: the nodes and edges it creates and deletes are pending in the
+// store (LpgStore::open_transaction), seen by it alone until its commit
+// shows them to every reader at once; the values and labels it sets are
+// seen before it commits. Destroying a
 // transaction that is still active rolls it back. Thread-safe; keeps the
 // database alive.
 class Transaction {

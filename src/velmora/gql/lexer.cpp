@@ -80,6 +80,8 @@ Token Lexer::next_token() {
     token.kind = scan_number();
   } else if (starts_name(c)) {
     token.kind = scan_identifier();
+  } else if (c == '`') {
+    token.kind = scan_quoted_name();
   } else {
     token.kind = scan_operator();
   }
@@ -89,17 +91,46 @@ Token Lexer::next_token() {
 }
 
 TokenKind Lexer::scan_number() noexcept {
+  TokenKind kind = TokenKind::Integer;
   while (is_digit(peek_byte())) advance_char();
-  if (peek_byte() != '.') return TokenKind::Integer;
-  advance_char();
-  while (is_digit(peek_byte())) advance_char();
-  return TokenKind::Float;
+  if (peek_byte() == '.') {
+    advance_char();
+    while (is_digit(peek_byte())) advance_char();
+    kind = TokenKind::Float;
+  }
+  // A decimal exponent belongs to the number only when digits follow the e
+  // (and its sign): 1e5 and 1.5E-3 are floats, while 1e, 1ex and 1e+ stay a
+  // number followed by a name, as they always read.
+  const char e = peek_byte();
+  if (e == 'e' || e == 'E') {
+    const size_t sign = (peek_byte(1) == '+' || peek_byte(1) == '-') ? 1 : 0;
+    if (is_digit(peek_byte(1 + sign))) {
+      for (size_t i = 0; i < 1 + sign; ++i) advance_char();
+      while (is_digit(peek_byte())) advance_char();
+      kind = TokenKind::Float;
+    }
+  }
+  return kind;
 }
 
 TokenKind Lexer::scan_identifier() noexcept {
   const size_t start = position_;
   while (continues_name(peek_byte())) advance_char();
   return keyword_or_identifier(input_.substr(start, position_ - start));
+}
+
+TokenKind Lexer::scan_quoted_name() noexcept {
+  advance_char();  // the opening backquote
+  bool empty = true;
+  while (!at_end()) {
+    if (advance_char() == '`') {
+      // A doubled backquote stands for one and goes on with the name.
+      if (peek_byte() != '`') return empty ? TokenKind::Error : TokenKind::Identifier;
+      advance_char();
+    }
+    empty = false;
+  }
+  return TokenKind::Error;
 }
 
 TokenKind Lexer::scan_string() noexcept {

@@ -38,6 +38,9 @@ class Lexer {
 
   TokenKind scan_number() noexcept;
   TokenKind scan_identifier() noexcept;
+  // A name in backquotes: an Identifier whose text keeps the quotes (see
+  // name_text); unterminated or empty (``), an Error token.
+  TokenKind scan_quoted_name() noexcept;
   TokenKind scan_string() noexcept;
   TokenKind scan_parameter() noexcept;
   TokenKind scan_operator() noexcept;

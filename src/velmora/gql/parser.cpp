@@ -35,7 +35,18 @@ Error Parser::error(std::string_view message) const {
                           .with_source(std::string(source_)));
 }
 
+std::string Parser::take_name() {
+  std::string name = name_text(current_.text);
+  advance();
+  return name;
+}
+
 bool Parser::fail(std::string_view message) {
+  // A quoted name the lexer could not read is what went wrong, whatever the
+  // construct expected there.
+  if (at(TokenKind::Error) && is_quoted_name(current_.text)) {
+    message = current_.text == "``" ? "Quoted name is empty" : "Quoted name is not terminated: missing `";
+  }
   error_.emplace(error(message));
   return false;
 }
@@ -102,9 +113,8 @@ bool Parser::parse_insert(InsertStatement& out) {
 bool Parser::parse_delete(DeleteStatement& out) {
   if (!expect(TokenKind::Delete)) return false;
   do {
-    if (!at(TokenKind::Identifier)) return fail("Expected variable name");
-    out.variables.emplace_back(current_.text);
-    advance();
+    if (!at_name()) return fail("Expected variable name");
+    out.variables.push_back(take_name());
   } while (accept(TokenKind::Comma));
   return true;
 }
@@ -115,9 +125,8 @@ bool Parser::parse_create(SchemaStatement& out) {
   if (!node && !at(TokenKind::Edge)) return fail("Expected NODE or EDGE");
   advance();
   if (!expect(TokenKind::Type)) return false;
-  if (!at(TokenKind::Identifier)) return fail("Expected type name");
-  std::string name(current_.text);
-  advance();
+  if (!at_name()) return fail("Expected type name");
+  std::string name = take_name();
   std::vector<PropertyDefinition> properties;
   if (at(TokenKind::LParen) && !parse_property_definitions(properties)) return false;
   if (node) {
@@ -133,12 +142,10 @@ bool Parser::parse_property_definitions(std::vector<PropertyDefinition>& out) {
   if (!at(TokenKind::RParen)) {
     do {
       PropertyDefinition& def = out.emplace_back();
-      if (!at(TokenKind::Identifier)) return fail("Expected property name");
-      def.name = current_.text;
-      advance();
-      if (!at(TokenKind::Identifier)) return fail("Expected type name");
-      def.type_name = current_.text;
-      advance();
+      if (!at_name()) return fail("Expected property name");
+      def.name = take_name();
+      if (!at_name()) return fail("Expected type name");
+      def.type_name = take_name();
       if (accept(TokenKind::Not)) {
         if (!at(TokenKind::Null)) return fail("Expected NULL after NOT");
         advance();
@@ -197,9 +204,8 @@ bool Parser::parse_return_clause(ReturnClause& out) {
 bool Parser::parse_return_item(ReturnItem& out) {
   if (!parse_expression(out.expression)) return false;
   if (accept(TokenKind::As)) {
-    if (!at(TokenKind::Identifier)) return fail("Expected alias name");
-    out.alias.emplace(current_.text);
-    advance();
+    if (!at_name()) return fail("Expected alias name");
+    out.alias.emplace(take_name());
   }
   return true;
 }

@@ -41,11 +41,19 @@ class Parser {
   // Consumes the current token when it is of `kind`.
   bool accept(TokenKind kind);
   bool at(TokenKind kind) const noexcept { return current_.kind == kind; }
+  // A name stands at the current token: an Identifier (plain or quoted), or
+  // also a keyword where nothing but a name can stand (after "." or ":", and
+  // as a key of a property map).
+  bool at_name() const noexcept { return at(TokenKind::Identifier); }
+  bool at_name_or_keyword() const noexcept { return at_name() || is_keyword(current_.kind); }
+  // The name the current token spells (see name_text); consumes it.
+  std::string take_name();
   // Consumes a token of `kind`, else fails with "Expected <kind name>".
   bool expect(TokenKind kind);
   // The syntax error at the current token.
   common::Error error(std::string_view message) const;
-  // Records error(message); returns false.
+  // Records error(message), or the fault of a quoted name that the current
+  // token is (unterminated, or empty); returns false.
   [[gnu::noinline, gnu::cold]] bool fail(std::string_view message);
 
   // Statements and clauses.

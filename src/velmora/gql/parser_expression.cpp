@@ -31,6 +31,28 @@ std::string undouble_quotes(std::string_view inner) {
   return out;
 }
 
+// Whether a float literal beyond the float range is too large (else too
+// small), from its digits (with the point) and its exponent (digits after an
+// optional sign; empty when none is written): where the first nonzero digit
+// stands, moved by the exponent.
+bool too_large(std::string_view mantissa, std::string_view exponent) {
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return false;  // zero is never out of range
+  // Digits before the point from the first nonzero one, or minus the zeros
+  // after the point before it.
+  int64_t place = first < point ? static_cast<int64_t>(point - first)
+                                : -static_cast<int64_t>(first - point - 1);
+  if (exponent.empty()) return place > 0;
+  const bool negative = exponent.front() == '-';
+  if (exponent.front() == '+' || negative) exponent.remove_prefix(1);
+  int64_t shift = 0;
+  auto [ptr, ec] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), shift);
+  // An exponent far beyond any digit count decides alone.
+  if (ec != std::errc() || shift > (int64_t{1} << 40)) return !negative;
+  return negative ? place - shift > 0 : place + shift > 0;
+}
+
 bool comparison_operator(TokenKind kind, AstBinaryOp& op) {
   switch (kind) {
     case TokenKind::Eq: op = AstBinaryOp::Eq; return true;
@@ -247,10 +269,20 @@ bool Parser::parse_number(Expression& out) {
     double value = 0;
     auto [ptr, ec] = std::from_chars(begin, end, value);
     if (ec == std::errc::result_out_of_range) {
-      // Unsigned and without exponent: out of range means too large when a
-      // nonzero digit stands before the point, else too small.
-      bool large = std::any_of(begin, std::find(begin, end, '.'), [](char c) { return c != '0'; });
-      value = large ? std::numeric_limits<double>::infinity() : 0.0;
+      const char* exponent = std::find_if(begin, end, [](char c) { return c == 'e' || c == 'E'; });
+      if (!too_large(std::string_view(begin, static_cast<size_t>(exponent - begin)),
+                     exponent == end ? std::string_view() : std::string_view(exponent + 1, end))) {
+        value = 0.0;  // too small: the nearest float is zero
+      } else if (exponent == end) {
+        // Digits alone have always read as infinity beyond the float range.
+        value = std::numeric_limits<double>::infinity();
+      } else {
+        // A written exponent that no float reaches is a mistake to show,
+        // not a value to guess.
+        return fail("Float literal out of range: " + std::string(text));
+      }
+    } else if (ec != std::errc() || ptr != end) {
+      return fail("Invalid float");
     }
     out = AstLiteral::floating(value);
   }
@@ -260,8 +292,7 @@ bool Parser::parse_number(Expression& out) {
 }
 
 bool Parser::parse_name(Expression& out) {
-  std::string name(current_.text);
-  advance();
+  std::string name = take_name();
   if (accept(TokenKind::LParen)) {
     auto& call = out.data.emplace<Expression::FunctionCall>();
     call.name = std::move(name);
@@ -269,9 +300,8 @@ bool Parser::parse_name(Expression& out) {
   }
   height_ = 1;
   if (accept(TokenKind::Dot)) {
-    if (!at(TokenKind::Identifier)) return fail("Expected property name");
-    out = Expression::Property{std::move(name), std::string(current_.text)};
-    advance();
+    if (!at_name_or_keyword()) return fail("Expected property name");
+    out = Expression::Property{std::move(name), take_name()};
     return true;
   }
   out = Expression::Variable{std::move(name)};

@@ -17,14 +17,10 @@ bool starts_step(TokenKind kind) noexcept {
 
 bool Parser::parse_variable_and_names(std::optional<std::string>& variable,
                                       std::vector<std::string>& names, std::string_view missing) {
-  if (at(TokenKind::Identifier)) {
-    variable.emplace(current_.text);
-    advance();
-  }
+  if (at_name()) variable.emplace(take_name());
   while (accept(TokenKind::Colon)) {
-    if (!at(TokenKind::Identifier)) return fail(missing);
-    names.emplace_back(current_.text);
-    advance();
+    if (!at_name_or_keyword()) return fail(missing);
+    names.push_back(take_name());
   }
   return true;
 }
@@ -35,10 +31,9 @@ bool Parser::parse_node_pattern(NodePattern& out) {
   if (accept(TokenKind::LBrace)) {
     if (!at(TokenKind::RBrace)) {
       do {
-        if (!at(TokenKind::Identifier)) return fail("Expected property name");
-        auto& entry = out.properties.emplace_back(std::string(current_.text), Expression());
+        if (!at_name_or_keyword()) return fail("Expected property name");
+        auto& entry = out.properties.emplace_back(take_name(), Expression());
         Expression& value = entry.second;
-        advance();
         if (!expect(TokenKind::Colon) || !parse_expression(value)) return false;
       } while (accept(TokenKind::Comma));
     }
@@ -56,9 +51,8 @@ bool Parser::parse_edge_bracket(EdgePattern& edge) {
   }
   while (!edge.types.empty() && (at(TokenKind::Colon) || (at(TokenKind::Error) && current_.text == "|"))) {
     advance();
-    if (!at(TokenKind::Identifier)) return fail("Expected edge type");
-    edge.types.emplace_back(current_.text);
-    advance();
+    if (!at_name_or_keyword()) return fail("Expected edge type");
+    edge.types.push_back(take_name());
   }
   return expect(TokenKind::RBracket);
 }

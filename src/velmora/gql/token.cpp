@@ -53,4 +53,29 @@ TokenKind keyword_or_identifier(std::string_view name) noexcept {
   return TokenKind::Identifier;
 }
 
+std::string name_text(std::string_view text) {
+  if (!is_quoted_name(text)) return std::string(text);
+  std::string out;
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  out.reserve(inner.size());
+  for (size_t i = 0; i < inner.size(); ++i) {
+    out += inner[i];
+    if (inner[i] == '`') ++i;  // the second of a doubled backquote
+  }
+  return out;
+}
+
+std::string written_name(std::string_view name, bool keyword_ok) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  bool plain = !name.empty() && letter(name.front());
+  for (char c : name) plain = plain && (letter(c) || (c >= '0' && c <= '9'));
+  if (plain && (keyword_ok || keyword_or_identifier(name) == TokenKind::Identifier)) return std::string(name);
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out + "`";
+}
+
 }  // namespace velmora::gql

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "velmora/common/error.h"
@@ -31,6 +32,22 @@ std::string_view to_string(TokenKind kind) noexcept;
 // The keyword kind of a name (compared without regard to ASCII case), or
 // Identifier when the name is no keyword.
 TokenKind keyword_or_identifier(std::string_view name) noexcept;
+
+constexpr bool is_keyword(TokenKind kind) noexcept { return kind <= TokenKind::Exists; }
+
+// The text of a name in backquotes (`my label`, `a``b`) is written with them:
+// true for such text.
+constexpr bool is_quoted_name(std::string_view text) noexcept { return !text.empty() && text.front() == '`'; }
+
+// The name an Identifier token (or a keyword where a name may stand) spells:
+// its text, or for a quoted name the text between the backquotes with each
+// doubled backquote made one.
+std::string name_text(std::string_view text);
+
+// A name as a query writes it: as it is when it reads back as that name
+// (ASCII letters, digits and underscores, not starting with a digit, and no
+// keyword unless `keyword_ok`), else in backquotes.
+std::string written_name(std::string_view name, bool keyword_ok = false);
 
 // One token: its exact text (a view into the query text, which must outlive
 // the token), its position and its kind. End of input has empty text.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,10 +24,14 @@ namespace velmora::python {
 namespace {
 
 // The pool grows by one thread whenever a task finds no idle worker to take
-// it, up to this many (tasks block on engine work, so they do not share
-// workers); a worker idle for kKeepAlive ends.
-constexpr size_t kMaxWorkers = 64;
-constexpr auto kKeepAlive = std::chrono::seconds(10);
+// it, up to max_workers() (tasks block on engine work, so they do not share
+// workers; more of them than processors would only take turns, and a task
+// beyond them waits in the queue); a worker idle for kKeepAlive ends.
+size_t max_workers() {
+  static const size_t n = std::clamp<size_t>(2 * size_t{std::thread::hardware_concurrency()}, 4, 64);
+  return n;
+}
+constexpr auto kKeepAlive = std::chrono::seconds(2);
 // How often exit's wait for the tasks looks for a signal to handle.
 constexpr auto kSignalCheck = std::chrono::milliseconds(20);
 
@@ -72,7 +77,7 @@ class Runtime {
     std::unique_lock lock(mutex_);
     if (closed_) return "cannot start an asynchronous query while the interpreter exits";
     // Idle workers not yet woken still count as idle: each takes one queued job.
-    if (queue_.size() >= idle_ && workers_ < kMaxWorkers) {
+    if (queue_.size() >= idle_ && workers_ < max_workers()) {
       try {
         std::thread([this] { work(); }).detach();
         ++workers_;
@@ -184,30 +189,80 @@ PyObject* call_method(PyObject* obj, const char* name, PyObject* arg) {
   return PyObject_CallMethodOneArg(obj, method.get(), arg);
 }
 
-PyObject* set_result_unless_cancelled(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 2) {
-    PyErr_SetString(PyExc_TypeError, "expected a future and a value");
-    return nullptr;
-  }
-  PyRef cancelled = PyRef::steal(PyObject_CallMethod(args[0], "cancelled", nullptr));
-  if (!cancelled) return nullptr;
-  if (cancelled.get() == Py_True) Py_RETURN_NONE;
-  return call_method(args[0], "set_result", args[1]);
+// The job's cancellation flag, from the capsule a future of ours keeps in
+// its slot kCancellationSlot; nullptr with an exception set.
+constexpr const char* kCancellationSlot = "_velmora_cancellation";
+constexpr const char* kMessageSlot = "_velmora_cancel_message";
+
+std::shared_ptr<Cancellation>* cancellation_of(PyObject* future) {
+  PyRef capsule = PyRef::steal(PyObject_GetAttrString(future, kCancellationSlot));
+  if (!capsule) return nullptr;
+  return static_cast<std::shared_ptr<Cancellation>*>(PyCapsule_GetPointer(capsule.get(), nullptr));
 }
 
-PyObject* set_exception_unless_cancelled(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 2) {
-    PyErr_SetString(PyExc_TypeError, "expected a future and an exception");
-    return nullptr;
-  }
-  PyRef cancelled = PyRef::steal(PyObject_CallMethod(args[0], "cancelled", nullptr));
-  if (!cancelled) return nullptr;
-  if (cancelled.get() == Py_True) Py_RETURN_NONE;
-  return call_method(args[0], "set_exception", args[1]);
+// asyncio.Future.cancel(future, message): the future's own cancellation,
+// which wakes whoever awaits it with CancelledError.
+PyObject* cancel_now(PyObject* future, PyObject* message) {
+  PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+  if (!asyncio) return nullptr;
+  PyRef base = PyRef::steal(PyObject_GetAttrString(asyncio.get(), "Future"));
+  if (!base) return nullptr;
+  PyRef cancel = PyRef::steal(PyObject_GetAttrString(base.get(), "cancel"));
+  if (!cancel) return nullptr;
+  return PyObject_CallFunctionObjArgs(cancel.get(), future, message, nullptr);
 }
 
-// The done callback of a future: `self` is a capsule holding the job's
-// cancellation flag.
+// Completes a future of ours on its loop's thread, once its task ended:
+// complete(future, value, failed). A future whose cancel() was called is
+// cancelled now (its statement is undone, or had committed before the
+// cancellation came); any other gets the value as its result, or as its
+// exception when `failed`.
+PyObject* complete_future(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 3) {
+    PyErr_SetString(PyExc_TypeError, "expected a future, a value and a flag");
+    return nullptr;
+  }
+  PyObject* future = args[0];
+  PyRef done = PyRef::steal(PyObject_CallMethod(future, "done", nullptr));
+  if (!done) return nullptr;
+  if (done.get() == Py_True) Py_RETURN_NONE;  // cancelled through asyncio.Future.cancel itself
+  std::shared_ptr<Cancellation>* flag = cancellation_of(future);
+  if (!flag) return nullptr;
+  if ((*flag)->cancelled()) {
+    PyRef message = PyRef::steal(PyObject_GetAttrString(future, kMessageSlot));
+    if (!message) return nullptr;
+    return cancel_now(future, message.get());
+  }
+  return call_method(future, args[2] == Py_True ? "set_exception" : "set_result", args[1]);
+}
+
+// The cancel() of a future of ours: cancel(self, msg=None). It stops the
+// statement at once (its task's stop flag is raised here, on the loop's
+// thread) but leaves the future pending: the future is cancelled, and its
+// awaiter gets CancelledError, only once the worker has undone the
+// statement. True unless the future is done already.
+PyObject* cancel_future(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t given = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+  if (nargs < 1 || given > 2 || (kwnames && PyTuple_GET_SIZE(kwnames) == 1 &&
+                                 PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "msg") != 0)) {
+    PyErr_SetString(PyExc_TypeError, "cancel() takes an optional argument 'msg'");
+    return nullptr;
+  }
+  PyObject* future = args[0];
+  PyObject* message = given == 2 ? args[1] : Py_None;
+  PyRef done = PyRef::steal(PyObject_CallMethod(future, "done", nullptr));
+  if (!done) return nullptr;
+  if (done.get() == Py_True) Py_RETURN_FALSE;
+  std::shared_ptr<Cancellation>* flag = cancellation_of(future);
+  if (!flag) return nullptr;
+  if (!(*flag)->cancelled() && PyObject_SetAttrString(future, kMessageSlot, message) < 0) return nullptr;
+  (*flag)->cancel();
+  Py_RETURN_TRUE;
+}
+
+// The done callback of a future: a future cancelled through
+// asyncio.Future.cancel itself, past its own cancel(), stops the statement
+// too. `self` is a capsule holding the job's cancellation flag.
 PyObject* note_cancellation(PyObject* self, PyObject* future) {
   PyRef cancelled = PyRef::steal(PyObject_CallMethod(future, "cancelled", nullptr));
   if (!cancelled) return nullptr;
@@ -224,23 +279,42 @@ PyObject* shut_down_runtime(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyMethodDef kSetResult = {"_set_result_unless_cancelled", reinterpret_cast<PyCFunction>(
-                                                              reinterpret_cast<void (*)()>(set_result_unless_cancelled)),
-                          METH_FASTCALL, nullptr};
-PyMethodDef kSetException = {
-    "_set_exception_unless_cancelled",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_exception_unless_cancelled)), METH_FASTCALL,
-    nullptr};
+PyMethodDef kComplete = {"_complete_velmora_future",
+                         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(complete_future)), METH_FASTCALL,
+                         nullptr};
+PyMethodDef kCancel = {"cancel", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(cancel_future)),
+                       METH_FASTCALL | METH_KEYWORDS,
+                       "Stops the statement; the future is cancelled once the statement is undone."};
 PyMethodDef kNoteCancellation = {"_note_cancellation", note_cancellation, METH_O, nullptr};
 PyMethodDef kShutDown = {"_shut_down_velmora_runtime", shut_down_runtime, METH_NOARGS, nullptr};
 
-// The two setters, made once and kept for the life of the process.
-PyObject* setter(bool exception) {
-  static PyObject* result_setter = nullptr;
-  static PyObject* exception_setter = nullptr;
-  PyObject*& slot = exception ? exception_setter : result_setter;
-  if (!slot) slot = PyCFunction_New(exception ? &kSetException : &kSetResult, nullptr);
-  return slot;
+// The completion, made once and kept for the life of the process.
+PyObject* completion() {
+  static PyObject* made = nullptr;
+  if (!made) made = PyCFunction_New(&kComplete, nullptr);
+  return made;
+}
+
+// The class of the futures execute_async returns, made once and kept: an
+// asyncio.Future whose cancel() stops the statement first (see
+// cancel_future). nullptr with an exception set.
+PyObject* future_class() {
+  static PyObject* made = nullptr;
+  if (made) return made;
+  PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+  if (!asyncio) return nullptr;
+  PyRef base = PyRef::steal(PyObject_GetAttrString(asyncio.get(), "Future"));
+  if (!base) return nullptr;
+  PyRef function = PyRef::steal(PyCFunction_New(&kCancel, nullptr));
+  if (!function) return nullptr;
+  PyRef method = PyRef::steal(PyInstanceMethod_New(function.get()));
+  if (!method) return nullptr;
+  PyRef body = PyRef::steal(Py_BuildValue("{s:O,s:s,s:(ss)}", "cancel", method.get(), "__module__", "velmora",
+                                          "__slots__", kCancellationSlot, kMessageSlot));
+  if (!body) return nullptr;
+  made = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", "QueryFuture", base.get(),
+                               body.get());
+  return made;
 }
 
 void Runtime::deliver(Job job) {
@@ -254,26 +328,31 @@ void Runtime::deliver(Job job) {
     }
   }
   PyGILState_STATE gil = PyGILState_Ensure();
+  // Always delivered: a future whose cancel() was called is cancelled only
+  // now, on its loop's thread (the completion looks once more, in case the
+  // cancellation comes meanwhile).
+  PyRef value = PyRef::borrow(Py_None);
+  bool failed = false;
   if (!job.cancelled->cancelled()) {
-    PyRef value;
     if (job.failure.empty()) {
       value = PyRef::steal(job.task->outcome());
     } else {
       PyErr_Format(PyExc_RuntimeError, "async task failed: %s", job.failure.c_str());
+      value = PyRef();
     }
-    bool failed = !value;
+    failed = !value;
     if (failed) value = PyRef::steal(PyErr_GetRaisedException());
-    PyObject* callback = setter(failed);
-    if (callback && value) {
-      // loop.call_soon_threadsafe(callback, future, value, context=context)
-      PyObject* args[] = {job.loop, callback, job.future, value.get(), job.context};
-      PyRef names = PyRef::steal(Py_BuildValue("(s)", "context"));
-      PyRef name = PyRef::steal(PyUnicode_FromString("call_soon_threadsafe"));
-      if (names && name) PyRef::steal(PyObject_VectorcallMethod(name.get(), args, 4, names.get()));
-    }
-    // A closed loop refuses the delivery; the outcome is dropped.
-    PyErr_Clear();
   }
+  PyObject* callback = completion();
+  if (callback && value) {
+    // loop.call_soon_threadsafe(callback, future, value, failed, context=context)
+    PyObject* args[] = {job.loop, callback, job.future, value.get(), failed ? Py_True : Py_False, job.context};
+    PyRef names = PyRef::steal(Py_BuildValue("(s)", "context"));
+    PyRef name = PyRef::steal(PyUnicode_FromString("call_soon_threadsafe"));
+    if (names && name) PyRef::steal(PyObject_VectorcallMethod(name.get(), args, 5, names.get()));
+  }
+  // A closed loop refuses the delivery; the outcome is dropped.
+  PyErr_Clear();
   job.task.reset();
   job.drop_python_references();
   PyGILState_Release(gil);
@@ -318,12 +397,20 @@ std::optional<Waiting> make_future(const std::shared_ptr<Cancellation>& flag) {
   if (!contextvars) return std::nullopt;
   w.context = PyRef::steal(PyObject_CallMethod(contextvars.get(), "copy_context", nullptr));
   if (!w.context) return std::nullopt;
-  w.future = PyRef::steal(PyObject_CallMethod(w.loop.get(), "create_future", nullptr));
+  PyObject* type = future_class();
+  if (!type) return std::nullopt;
+  PyRef no_args = PyRef::steal(PyTuple_New(0));
+  PyRef loop_arg = PyRef::steal(Py_BuildValue("{s:O}", "loop", w.loop.get()));
+  if (!no_args || !loop_arg) return std::nullopt;
+  w.future = PyRef::steal(PyObject_Call(type, no_args.get(), loop_arg.get()));
   if (!w.future) return std::nullopt;
   PyRef capsule = PyRef::steal(PyCapsule_New(new std::shared_ptr<Cancellation>(flag), nullptr, [](PyObject* c) {
     delete static_cast<std::shared_ptr<Cancellation>*>(PyCapsule_GetPointer(c, nullptr));
   }));
   if (!capsule) return std::nullopt;
+  if (PyObject_SetAttrString(w.future.get(), kCancellationSlot, capsule.get()) < 0 ||
+      PyObject_SetAttrString(w.future.get(), kMessageSlot, Py_None) < 0)
+    return std::nullopt;
   PyRef callback = PyRef::steal(PyCFunction_New(&kNoteCancellation, capsule.get()));
   if (!callback) return std::nullopt;
   PyRef added = PyRef::steal(call_method(w.future.get(), "add_done_callback", callback.get()));

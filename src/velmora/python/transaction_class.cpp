@@ -213,8 +213,9 @@ PyMethodDef kMethods[] = {
     {"execute", as_method(entry<execute>), kMethodFlags,
      "execute($self, query, params=None)\n--\n\nExecute a query within this transaction.\n\n"
      "The query sees the transaction's own changes and what other writers\n"
-     "have changed meanwhile. Its changes are visible to other readers\n"
-     "before commit; a rollback takes them back."},
+     "have changed meanwhile. The nodes and edges it creates or deletes are\n"
+     "seen by no other reader before commit; the values and labels it sets\n"
+     "are. A rollback takes them back."},
     {"__enter__", as_method(entry<enter_block>), kMethodFlags, "__enter__($self)\n--\n\n"},
     {"__exit__", as_method(entry<exit_block>), kMethodFlags, "__exit__($self, exc_type, _exc_val, _exc_tb)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -239,8 +240,9 @@ const ClassSpec kClass{"velmora.Transaction",
                        "        tx.commit()\n\n"
                        "Leaving the block commits; when the block raises an exception the\n"
                        "transaction is rolled back instead.\n\n"
-                       "Changes are not isolated: other readers see them before commit, and\n"
-                       "a rollback takes them back. While the transaction is active, the\n"
+                       "The nodes and edges it creates or deletes are seen by no other reader\n"
+                       "before commit, and then all at once; the values and labels it sets\n"
+                       "are seen before commit. While the transaction is active, the\n"
                        "nodes and edges it created, deleted or changed are its own: another\n"
                        "writer that would change one of them, or create an edge at a node it\n"
                        "created or deleted, fails with a write conflict.",

@@ -189,8 +189,11 @@ Status bind_one(const LogicalOperator& op, BindingContext& ctx) {
         } else if constexpr (std::is_same_v<T, LimitOp> || std::is_same_v<T, SkipOp>) {
           if (const auto* e = std::get_if<E>(&p.count)) return validate(*e, ctx);
         } else if constexpr (std::is_same_v<T, CreateNodeOp>) {
-          ctx.add_variable(p.variable, node_info(p.variable));
-          return validate_pairs(p.properties, ctx);
+          for (const auto& n : p.nodes) {
+            ctx.add_variable(n.variable, node_info(n.variable));
+            VELMORA_TRY(validate_pairs(n.properties, ctx));
+          }
+          return common::Status{};
         } else if constexpr (std::is_same_v<T, CreateEdgeOp>) {
           if (!ctx.contains(p.from_variable)) {
             return semantic("Undefined source variable '" + p.from_variable + "' in CREATE EDGE");

@@ -8,6 +8,7 @@
 #include "velmora/common/result.h"
 #include "velmora/gql/statement.h"
 #include "velmora/query/logical_plan.h"
+#include "velmora/query/translator_names.h"
 #include "velmora/query/translator_scope.h"
 
 namespace velmora::query {
@@ -17,7 +18,10 @@ namespace velmora::query {
 // translator serves one statement (subqueries get their own).
 class GqlTranslator {
  public:
-  GqlTranslator() : pending_(&own_pending_) {}
+  GqlTranslator() : names_(&own_names_), pending_(&own_pending_) {}
+  // For the statement `text`, whose names the generated ones avoid.
+  explicit GqlTranslator(std::string_view text)
+      : own_names_(text), names_(&own_names_), pending_(&own_pending_) {}
   GqlTranslator(const GqlTranslator&) = delete;
   GqlTranslator& operator=(const GqlTranslator&) = delete;
 
@@ -47,8 +51,10 @@ class GqlTranslator {
     LogicalOperator* plan;
   };
 
-  // A translator for a subquery, sharing the list of pending subqueries.
-  explicit GqlTranslator(std::vector<PendingSubquery>* pending) : pending_(pending) {}
+  // A translator for a subquery, sharing the statement's generated names and
+  // the list of pending subqueries.
+  GqlTranslator(GeneratedNames* names, std::vector<PendingSubquery>* pending)
+      : names_(names), pending_(pending) {}
 
   // Expressions (translator_expression.cpp), each built in `out` (a fresh
   // expression); subqueries are left pending.
@@ -101,6 +107,8 @@ class GqlTranslator {
   // after "Aggregate 'name".
   mutable std::string_view misplaced_aggregate_ = kInsideAnExpression;
   static constexpr std::string_view kInsideAnExpression = "' is not allowed inside an expression";
+  GeneratedNames own_names_;
+  GeneratedNames* names_;
   std::vector<PendingSubquery> own_pending_;
   std::vector<PendingSubquery>* pending_;
 };

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "velmora/gql/token.h"
+
 namespace velmora::query {
 
 std::string default_column_name(const LogicalExpression& e) {
@@ -13,13 +15,17 @@ std::string default_column_name(const LogicalExpression& e) {
       return std::get<E::Variable>(e.data).name;
     case E::Kind::Property: {
       const auto& p = std::get<E::Property>(e.data);
-      return p.variable + "." + p.property;
+      return property_column_name(p.variable, p.property);
     }
     case E::Kind::FunctionCall:
       return std::get<E::FunctionCall>(e.data).name + "(...)";
     default:
       return "expr";
   }
+}
+
+std::string property_column_name(std::string_view variable, std::string_view property) {
+  return gql::written_name(variable) + "." + gql::written_name(property, true);
 }
 
 std::string aggregate_column_name(AggregateFunction function) {

@@ -100,7 +100,9 @@ LogicalOperator LogicalOperator::clone() const {
         } else if constexpr (std::is_same_v<T, DistinctOp>) {
           return DistinctOp{clone_child(p.input)};
         } else if constexpr (std::is_same_v<T, CreateNodeOp>) {
-          return CreateNodeOp{p.variable, p.labels, clone_pairs(p.properties), clone_child(p.input)};
+          CreateNodeOp out{{}, clone_child(p.input)};
+          for (const auto& n : p.nodes) out.nodes.push_back({n.variable, n.labels, clone_pairs(n.properties)});
+          return out;
         } else if constexpr (std::is_same_v<T, CreateEdgeOp>) {
           return CreateEdgeOp{p.variable,  p.from_variable,           p.to_variable,
                               p.edge_type, clone_pairs(p.properties), clone_child(p.input)};

@@ -84,10 +84,18 @@ struct DistinctOp {
   OperatorPtr input;
 };
 
-struct CreateNodeOp {
+// One node a CreateNodeOp makes: the variable its id goes to, its labels and
+// its property values.
+struct NewNode {
   std::string variable;
   std::vector<std::string> labels;
   PropertyList properties;
+};
+
+// Makes `nodes` in order, once per input row (once without input): the node
+// patterns of one INSERT are one operator, however many there are.
+struct CreateNodeOp {
+  std::vector<NewNode> nodes;
   OperatorPtr input;  // optional
 };
 

@@ -99,7 +99,10 @@ void operator_parts(P& p, F& f, G& g) {
   } else if constexpr (is<P, SortOp>) {
     for (auto& k : p.keys) g(k.expression);
     child(p.input, f);
-  } else if constexpr (is<P, CreateNodeOp> || is<P, CreateEdgeOp> || is<P, SetPropertyOp>) {
+  } else if constexpr (is<P, CreateNodeOp>) {
+    for (auto& n : p.nodes) pair_values(n.properties, g);
+    child(p.input, f);
+  } else if constexpr (is<P, CreateEdgeOp> || is<P, SetPropertyOp>) {
     pair_values(p.properties, g);
     child(p.input, f);
   } else if constexpr (is<P, ReturnOp>) {

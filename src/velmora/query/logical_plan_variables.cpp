@@ -27,6 +27,8 @@ void operator_names(const LogicalOperator& op, NameSet& out) {
           add(out, p.from_variable);
           add(out, p.to_variable);
           add(out, p.edge_variable);
+        } else if constexpr (std::is_same_v<T, CreateNodeOp>) {
+          for (const auto& n : p.nodes) add(out, n.variable);
         } else if constexpr (std::is_same_v<T, CreateEdgeOp>) {
           add(out, p.variable);
           add(out, p.from_variable);

@@ -210,9 +210,10 @@ void payload_pieces(Record& r, const SortOp& o) {
 }
 void payload_pieces(Record& r, const DistinctOp& o) { r.field("input").child(o.input); }
 void payload_pieces(Record& r, const CreateNodeOp& o) {
-  r.field("variable").quoted(o.variable);
-  r.field("labels").strings(o.labels);
-  r.field("properties").properties(o.properties);
+  r.field("nodes").list(o.nodes, [](Pieces& p, const NewNode& n) {
+    p.raw("NewNode { variable: ").quoted(n.variable).raw(", labels: ").strings(n.labels);
+    p.raw(", properties: ").properties(n.properties).raw(" }");
+  });
   r.field("input").opt_op(o.input);
 }
 void payload_pieces(Record& r, const CreateEdgeOp& o) {

@@ -100,6 +100,11 @@ class Planner {
   // literal: an index seek with a filter of every part above it; none
   // otherwise (planner_seek.cpp).
   std::optional<PlanResult> plan_seek(const FilterOp& op);
+  // Whether a seek of the nodes of `label` whose `key` equals `value` would
+  // list so many of them that a scan split over the statement's threads
+  // pays more: a label of options.parallel_rows nodes or more, of which
+  // a thread's share or more are candidates.
+  bool seek_finds_many(const std::string& label, const std::string& key, const common::Value& value);
   // `target_labels`: labels every reached node must carry, tested in the expansion.
   PlanResult plan_expand(const ExpandOp& op, const std::vector<std::string>& target_labels = {});
   // The expansion of `op` over its planned input `plan`, from column `source`.
@@ -176,6 +181,9 @@ class Planner {
   PlanResult plan_union(const UnionOp& op);
   // Duplicates and lists (planner_distinct.cpp).
   PlanResult plan_distinct(const DistinctOp& op);
+  // DISTINCT as the groups of an aggregation without aggregates, whose
+  // copies merge (planner_distinct.cpp); with helper columns, as plan_distinct.
+  PlanResult plan_distinct_groups(const DistinctOp& op);
   PlanResult plan_unwind(const UnwindOp& op);
   // Graph changes (planner_mutation.cpp).
   PlanResult plan_create_node(const CreateNodeOp& op);

@@ -69,10 +69,13 @@ common::Result<PhysicalPlan> Planner::plan_create_node(const CreateNodeOp& op) {
   VELMORA_ASSIGN_OR_RETURN(std::optional<PhysicalPlan> input, plan_optional(op.input));
   PhysicalPlan out = input ? std::move(*input) : PhysicalPlan{};
   execution::CreateNodeOperator::Options o;
-  o.labels = op.labels;
-  VELMORA_ASSIGN_OR_RETURN(o.properties, constant_properties(*this, op.properties));
   o.output_column = out.width();
-  out.columns.push_back(op.variable);
+  for (const auto& n : op.nodes) {
+    auto& node = o.nodes.emplace_back();
+    node.labels = n.labels;
+    VELMORA_ASSIGN_OR_RETURN(node.properties, constant_properties(*this, n.properties));
+    out.columns.push_back(n.variable);
+  }
   VELMORA_ASSIGN_OR_RETURN(execution::WriteTarget target, write_target(*this));
   out.op = std::make_unique<execution::CreateNodeOperator>(std::move(target), std::move(out.op), std::move(o));
   return out;

@@ -1,11 +1,13 @@
 // Planning of copies of a pipeline that run on several threads, each over
 // the morsels of the driving scan's nodes it takes.
 #include <algorithm>
+#include <optional>
 #include <memory>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "velmora/execution/operator/join/hash_join.h"
 #include "velmora/execution/operator/scan/node_morsels.h"
 #include "velmora/execution/operator/scan/scan_operator.h"
 #include "velmora/execution/parallel/gather_operator.h"
@@ -24,6 +26,18 @@ execution::PartialInput* merged_part(const PhysicalPlan& plan) {
   execution::PartialInput* part = plan.op->partial_input();
   if (!part || !part->can_merge() || !part->input_scan()) return nullptr;
   return part;
+}
+
+// Has each join of a copy read its build rows from the same join of the
+// first copy: a build side does not depend on the rows probed, so it is made
+// once for all copies instead of once by each. The joins of both are listed
+// in the order made, the same for plans made alike; lists that differ
+// share nothing. A join's own build input (and the joins in it, listed
+// before it) goes once its build is shared.
+void share_builds(const std::vector<execution::HashJoinOperator*>& first,
+                  std::vector<execution::HashJoinOperator*> copy) {  // the joins dropped leave the list made
+  if (first.size() != copy.size()) return;
+  for (size_t i = 0; i < copy.size(); ++i) (void)copy[i]->share_build(*first[i]);
 }
 
 // Larger morsels than a chunk would make larger chunks.
@@ -57,7 +71,10 @@ common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const Log
   const Planner before = *this;
   // Planned first as it would be alone: parts of it may split on their own
   // (an aggregation under a sort), and then it does not.
+  std::optional<execution::JoinsMade> joins_made(std::in_place);
   common::Result<PhysicalPlan> first = step(*this);
+  const std::vector<execution::HashJoinOperator*> first_joins = joins_made->joins();
+  joins_made.reset();
   if (!first.ok() || !merged_part(*first)) return as_planned(std::move(first));
   met_split_point_ = true;
   if (!split_pays(*first, input, threads)) return as_planned(std::move(first));
@@ -67,8 +84,10 @@ common::Result<PhysicalPlan> Planner::plan_split(const PlanStep& step, const Log
   for (size_t i = 1; i < threads; ++i) {
     Planner again = before;
     again.may_split_ = false;
+    execution::JoinsMade joins;
     common::Result<PhysicalPlan> copy = step(again);
     if (!copy.ok() || copy->columns != first->columns || !merged_part(*copy)) return as_planned(std::move(first));
+    share_builds(first_joins, joins.joins());
     copies.push_back(std::move(copy->op));
   }
   auto morsels = std::make_shared<execution::NodeMorsels>(std::min(options.morsel_size, kLargestMorsel), threads);

@@ -13,6 +13,7 @@
 #include "velmora/query/id_condition.h"
 #include "velmora/query/planner.h"
 #include "velmora/query/planner_expression.h"
+#include "velmora/query/recorded_figures.h"
 
 namespace velmora::query {
 
@@ -76,6 +77,20 @@ std::optional<Seek> first_id_seek(const NodeScanOp& scan, std::span<const E* con
 
 }  // namespace
 
+bool Planner::seek_finds_many(const std::string& label, const std::string& key, const common::Value& value) {
+  if (split_threads_ <= 1) return false;
+  const StoreFigures store_figures(*store);
+  RecordedFigures recorded(store_figures);
+  const double nodes = recorded.nodes_with_label(label);
+  for (auto& read : std::move(recorded).take()) figures.push_back(std::move(read));
+  if (nodes < options.parallel_rows) return false;
+  const std::optional<uint32_t> label_id = store->find_label_id(label);
+  if (!label_id) return false;
+  std::vector<common::NodeId> candidates;
+  store->equal_property_candidates(*label_id, key, value, candidates);
+  return static_cast<double>(candidates.size()) * static_cast<double>(split_threads_) >= nodes;
+}
+
 std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& op) {
   if (!options.index_seek && !options.id_seek) return std::nullopt;
   // The filters stacked on a scan, innermost first.
@@ -97,6 +112,7 @@ std::optional<common::Result<PhysicalPlan>> Planner::plan_seek(const FilterOp& o
                                                               viewing_epoch, tx);
     if (id->folded) fix_slots(*id->folded);
   } else if (auto seek = options.index_seek ? first_seek(*scan, conditions) : std::nullopt) {
+    if (seek_finds_many(*scan->label, *seek->key, seek->value)) return std::nullopt;
     auto seek_op = std::make_unique<execution::IndexSeekOperator>(store, *scan->label, *seek->key,
                                                                   std::move(seek->value), viewing_epoch, tx);
     if (seek->slot) seek_op->take_value_from(seek->slot);

@@ -17,13 +17,13 @@ using common::Status;
 
 namespace rand_id {
 std::string next_name() {
-  return "_anon_" + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+  return "_anon_" + std::to_string(kFirst + counter.fetch_add(1, std::memory_order_relaxed));
 }
 }  // namespace rand_id
 
 Result<LogicalPlan> translate(std::string_view text) {
   VELMORA_ASSIGN_OR_RETURN(gql::Statement statement, gql::Parser(text).parse());
-  VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, GqlTranslator().translate(statement));
+  VELMORA_ASSIGN_OR_RETURN(LogicalPlan plan, GqlTranslator(text).translate(statement));
   // Later stages may walk the plan recursively: hold its depth to a bound.
   // Every operator on a path takes at least one character of the text.
   if (text.size() > kMaxPlanDepth && operator_depth(plan.root) > kMaxPlanDepth) {
@@ -173,23 +173,23 @@ Result<LogicalOperator> GqlTranslator::subquery_plan(const gql::QueryStatement& 
 
 Status GqlTranslator::translate_insert(const gql::InsertStatement& insert) {
   if (insert.patterns.empty()) return Error::internal("Empty INSERT statement");
-  // Every node pattern in text order, each creation over the previous one:
-  // one row holding every created node.
-  OperatorPtr chain;
+  // Every node pattern in text order, all made by one operator (the list is
+  // flat, however long): one row holding every created node.
+  CreateNodeOp create;
   std::vector<ReturnItem> items;
   for (const auto& pattern : insert.patterns) {
     const auto* node = std::get_if<gql::NodePattern>(&pattern.data);
     if (!node) return Error::internal("Path INSERT not yet supported");
-    std::string variable = node->variable ? *node->variable : rand_id::next_name();
-    PropertyList properties;
+    NewNode& made = create.nodes.emplace_back();
+    made.variable = node->variable ? *node->variable : names_->next();
+    made.labels = node->labels;
     for (const auto& [key, value] : node->properties) {
       VELMORA_ASSIGN_OR_RETURN(LogicalExpression e, translate_expression(value));
-      properties.emplace_back(key, std::move(e));
+      made.properties.emplace_back(key, std::move(e));
     }
-    items.push_back({LogicalExpression::variable(variable), std::nullopt});
-    chain = box(CreateNodeOp{std::move(variable), node->labels, std::move(properties), std::move(chain)});
+    items.push_back({LogicalExpression::variable(made.variable), std::nullopt});
   }
-  plan_ = ReturnOp{std::move(items), false, std::move(chain)};
+  plan_ = ReturnOp{std::move(items), false, box(std::move(create))};
   return {};
 }
 

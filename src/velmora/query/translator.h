@@ -23,9 +23,12 @@ common::Result<LogicalPlan> translate(std::string_view text);
 // call are not searched.
 bool contains_aggregate(const gql::Expression& e);
 
-// The names of generated variables: "_anon_" and a number drawn from one
-// process-wide counter (wrapping at 2^32), unique within that cycle.
+// The names that passes after translation make up: "_anon_" and a number
+// from 2^32 on, drawn from one process-wide counter (wrapping at 2^32),
+// apart from the names translation makes up per statement (GeneratedNames,
+// counted from 0) and unique within that cycle.
 namespace rand_id {
+inline constexpr uint64_t kFirst = uint64_t{1} << 32;
 inline std::atomic<uint32_t> counter{0};
 std::string next_name();
 }  // namespace rand_id

@@ -9,6 +9,7 @@
 
 #include "velmora/execution/expression/function.h"
 #include "velmora/query/gql_translator.h"
+#include "velmora/query/logical_plan_names.h"
 #include "velmora/query/translator.h"
 
 namespace velmora::query {
@@ -94,7 +95,7 @@ Status GqlTranslator::complete_subqueries() const {
   while (!pending_->empty()) {
     const PendingSubquery next = pending_->back();
     pending_->pop_back();
-    GqlTranslator sub(pending_);
+    GqlTranslator sub(names_, pending_);
     VELMORA_ASSIGN_OR_RETURN(*next.plan, sub.subquery_plan(*next.query));
   }
   return {};
@@ -115,7 +116,7 @@ Status GqlTranslator::expression(const G& e, E& out) const {
       const auto& p = std::get<G::Property>(e.data);
       // After a WITH that projected `n.name` but not `n`, `n.name` is that column.
       if (!scope_.contains(p.variable)) {
-        std::string column = p.variable + "." + p.property;
+        std::string column = property_column_name(p.variable, p.property);
         if (scope_.contains(column)) {
           out.data.emplace<E::Variable>(std::move(column));
           return {};

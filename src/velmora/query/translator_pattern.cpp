@@ -97,7 +97,7 @@ Status GqlTranslator::add_pattern(const gql::Pattern& pattern, LogicalOperator& 
   const auto& edges = pattern.kind() == gql::Pattern::Kind::Path
                           ? std::get<gql::PathPattern>(pattern.data).edges
                           : kNoEdges;
-  std::string start_var = start.variable ? *start.variable : rand_id::next_name();
+  std::string start_var = start.variable ? *start.variable : names_->next();
 
   std::vector<E> deferred;
   if (may_continue && !plan.is(LogicalOperator::Kind::Empty) && scope.contains(start_var)) {
@@ -165,14 +165,14 @@ Status GqlTranslator::add_steps(const std::vector<gql::EdgePattern>& edges, std:
     std::optional<std::string> edge_var;
     if (edge.variable) {
       if (bound.contains(*edge.variable)) {
-        edge_var = rand_id::next_name();
+        edge_var = names_->next();
         conditions.push_back(same_as(*edge_var, *edge.variable));
         if (bound.kind(*edge.variable) != NameKind::Edge) conditions.push_back(edge_test(*edge.variable));
       } else {
         edge_var = *edge.variable;
       }
     } else if (edge.types.size() > 1) {
-      edge_var = rand_id::next_name();
+      edge_var = names_->next();
     }
     std::optional<std::string> edge_type;
     if (edge.types.size() == 1) {
@@ -185,10 +185,10 @@ Status GqlTranslator::add_steps(const std::vector<gql::EdgePattern>& edges, std:
                                      E::literal(common::Value::list(std::move(types)))));
     }
     // The node reached: likewise through a fresh name when already bound.
-    std::string target = edge.target.variable ? *edge.target.variable : rand_id::next_name();
+    std::string target = edge.target.variable ? *edge.target.variable : names_->next();
     std::string to = target;
     if (bound.contains(target)) {
-      to = rand_id::next_name();
+      to = names_->next();
       conditions.push_back(same_as(to, target));
       if (bound.kind(target) != NameKind::Node) conditions.push_back(node_test(target));
     }

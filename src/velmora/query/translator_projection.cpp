@@ -61,14 +61,15 @@ Result<RowCount> row_count(const G& e, RowCountClause clause, const GqlTranslato
 }
 
 // Rows reach the caller keyed by column name, so RETURN names every column
-// apart; two items of one name would lose one of them.
-Status names_apart(const std::vector<std::string>& names) {
+// apart; two items of one name would lose one of them. WITH names what
+// follows it alike: two items of one name would leave one unreachable.
+Status names_apart(const std::vector<std::string>& names, std::string_view clause) {
   TranslationScope seen;
   for (const auto& name : names) {
     if (seen.contains(name)) {
       return Error::query(common::QueryError(common::QueryErrorKind::Semantic,
-                                             "Duplicate column name '" + name +
-                                                 "' in RETURN: name the columns apart with AS"));
+                                             "Duplicate column name '" + name + "' in " + std::string(clause) +
+                                                 ": name the columns apart with AS"));
     }
     seen.add(name);
   }
@@ -114,15 +115,18 @@ Status GqlTranslator::translate_with(const gql::WithClause& with) {
     // other than a plain variable is named by its alias.
     std::vector<Projection> projections;
     TranslationScope projected;
+    std::vector<std::string> names;
     for (const auto& item : with.items) {
       VELMORA_ASSIGN_OR_RETURN(E e, translate_expression(item.expression));
       std::optional<std::string> alias = item.alias;
       if (!alias && !is_variable(e)) alias = default_column_name(e);
       // A variable passed on keeps what it holds, under its alias too.
       const NameKind kind = is_variable(e) ? scope_.kind(variable_name(e)) : NameKind::Value;
-      projected.add(alias ? *alias : variable_name(e), kind);
+      names.push_back(alias ? *alias : variable_name(e));
+      projected.add(names.back(), kind);
       projections.push_back({std::move(e), std::move(alias)});
     }
+    VELMORA_TRY(names_apart(names, "WITH"));
     plan_ = ProjectOp{std::move(projections), box(std::move(plan_))};
     scope_ = std::move(projected);
   }
@@ -148,7 +152,7 @@ Status GqlTranslator::translate_return(const gql::ReturnClause& ret) {
   {
     std::vector<std::string> names;
     for (const auto& item : items) names.push_back(item.alias ? *item.alias : default_column_name(item.expression));
-    VELMORA_TRY(names_apart(names));
+    VELMORA_TRY(names_apart(names, "RETURN"));
   }
   // A key naming a RETURN alias means the aliased item.
   auto aliased_item = [&](const G& key) -> const ReturnItem* {
@@ -252,7 +256,7 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
     const AggregateFunction function = *aggregate_function_named(call.name);
     std::string text(name_of(function));
     text += argument ? display(*argument) : std::string("()");
-    std::string column = alias ? *alias : rand_id::next_name();
+    std::string column = alias ? *alias : names_->next();
     aggregates.push_back({function, std::move(argument), false, column});
     aggregate_columns.push_back({column, std::move(text)});
     return column;
@@ -296,7 +300,7 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
     for (const auto& c : group_columns) taken.add(c.column);
     for (size_t i = 0; i < aggregates.size(); ++i) {
       if (taken.contains(aggregate_columns[i].column)) {
-        aggregate_columns[i].column = rand_id::next_name();
+        aggregate_columns[i].column = names_->next();
         aggregates[i].alias = aggregate_columns[i].column;
       }
       taken.add(aggregate_columns[i].column);
@@ -309,10 +313,10 @@ Status GqlTranslator::translate_aggregation(const std::vector<gql::ReturnItem>& 
   for (const auto& o : outputs) {
     if (o.alias) aliases.emplace_back(*o.alias, column_of(o));
   }
-  if (as_return) {
+  {
     std::vector<std::string> names;
     for (const auto& o : outputs) names.push_back(o.alias ? *o.alias : column_of(o));
-    VELMORA_TRY(names_apart(names));
+    VELMORA_TRY(names_apart(names, as_return ? "RETURN" : "WITH"));
   }
 
   // ORDER BY keys name output columns: an alias, a grouping key, or an

@@ -201,13 +201,9 @@ query::LogicalPlan edge_plan(uint64_t x, std::optional<Value> value) {
 // Two new nodes and an edge of `type` between them, with values.
 query::LogicalPlan new_edge_plan(const std::string& type) {
   using query::LogicalExpression;
-  query::CreateNodeOp a;
-  a.variable = "a";
-  a.labels = {"N"};
   query::CreateNodeOp b;
-  b.variable = "b";
-  b.labels = {"N"};
-  b.input = query::box(query::LogicalOperator(std::move(a)));
+  b.nodes.push_back({"a", {"N"}, {}});
+  b.nodes.push_back({"b", {"N"}, {}});
   query::CreateEdgeOp edge;
   edge.from_variable = "a";
   edge.to_variable = "b";

@@ -113,9 +113,10 @@ query::LogicalPlan delete_targets() {
 
 query::LogicalPlan replace_target(int64_t v) {
   query::CreateNodeOp node;
-  node.variable = "b";
-  node.labels = {"P"};
-  node.properties.emplace_back("v", query::LogicalExpression::literal(Value::int64(v)));
+  query::NewNode& made = node.nodes.emplace_back();
+  made.variable = "b";
+  made.labels = {"P"};
+  made.properties.emplace_back("v", query::LogicalExpression::literal(Value::int64(v)));
   node.input = query::box(std::move(scan_k().root));
   query::CreateEdgeOp edge;
   edge.from_variable = "a";

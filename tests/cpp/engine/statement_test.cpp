@@ -80,7 +80,8 @@ TEST(Statements, AutoCommitChangesAreOneGroupOfTheSystemTransaction) {
         wal::SetNodeProperty{a, "y", Value::string("a")}, wal::CreateNode{b, {"B"}}, wal::TxCommit{sys}};
     EXPECT_EQ(durable_records(dir.path()), expected);
     EXPECT_EQ(db->store()->current_epoch(), db->current_epoch());
-    EXPECT_EQ(r->viewing_epoch, db->current_epoch());
+    // It read at the epoch it began at, and took the next one as it ended.
+    EXPECT_EQ(EpochId(r->viewing_epoch.value + 1), db->current_epoch());
     EXPECT_EQ(db->node_count(), 2u);
     EXPECT_EQ(db->get_node(a)->properties.size(), 2u);
 
@@ -131,9 +132,9 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
     // (others may have seen t: a crash must not hand its id out again).
     const wal::WalRecord t_reserved = wal::ReserveIds{NodeId(t.value + 1), EdgeId(0)};
     EXPECT_EQ(tail_from(durable_records(dir.path()), base), std::vector<wal::WalRecord>{t_reserved});
-    // Other readers see uncommitted work; another transaction that would
-    // write the same nodes fails, changing nothing, until this one ends.
-    EXPECT_EQ(rows(*db, "MATCH (n:T) RETURN n.x"), std::vector<std::string>{"Int64(1)"});
+    // Other readers do not see what it created; another transaction that
+    // would write the same nodes fails, changing nothing, until this one ends.
+    EXPECT_TRUE(rows(*db, "MATCH (n:T) RETURN n.x").empty());
     auto other = db->begin_transaction();
     auto refused = other->execute_plan(set_property_plan("z", Value::int64(4)));
     ASSERT_FALSE(refused.ok());
@@ -163,13 +164,14 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
     // changes is logged, only the id counters its INSERT reached (at the
     // INSERT), so that a reopened database never hands out those ids again.
     const size_t logged = durable_records(dir.path()).size();
+    const size_t committed_nodes = db->node_count();
     std::vector<wal::WalRecord> reserved;
     for (bool explicit_rollback : {true, false}) {
       auto undone = db->begin_transaction();
       ASSERT_TRUE(undone->execute("INSERT (:U {x: 9})").ok());
       ASSERT_TRUE(undone->execute_plan(set_property_plan("x", Value::int64(8))).ok());
       ASSERT_TRUE(undone->execute("DELETE n").ok());
-      EXPECT_EQ(db->node_count(), 0u);
+      EXPECT_EQ(db->node_count(), committed_nodes);  // its deletions are its own
       if (explicit_rollback) {
         ASSERT_TRUE(undone->rollback().ok());
         EXPECT_FALSE(undone->is_active());
@@ -243,7 +245,6 @@ TEST(Rollback, EveryKindOfChangeLeavesNoTrace) {
         const bool fails = row.last_fails && i + 1 == row.steps.size();
         ASSERT_EQ(r.ok(), !fails) << (r.ok() ? "" : r.error().to_string());
       }
-      EXPECT_NE(snapshot(*db), before);
       ASSERT_TRUE(tx->rollback().ok());
       EXPECT_EQ(snapshot(*db), before);
       if (persistent) {
@@ -483,7 +484,7 @@ TEST(Closed, StatementsThatChangeTheGraphFailAfterClose) {
   ASSERT_TRUE(tx->execute("INSERT (:Q)").ok());
   auto empty_tx = db->begin_transaction();
   ASSERT_TRUE(db->close().ok());
-  EXPECT_TRUE(rows(*db, "MATCH (q:Q) RETURN q").size() == 1);  // uncommitted, still there
+  EXPECT_TRUE(rows(*db, "MATCH (q:Q) RETURN q").empty());  // uncommitted: its own
   auto commit = tx->commit();
   ASSERT_FALSE(commit.ok());
   EXPECT_TRUE(is_database_closed_error(commit.error())) << commit.error().to_string();

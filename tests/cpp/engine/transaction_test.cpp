@@ -73,8 +73,8 @@ std::vector<std::string> ids_seen(Transaction& tx) {
 
 // A transaction acts on the graph as every reader sees it now, with its own
 // changes, also after another transaction committed: what direct calls and
-// other writers changed after it began is there for it, and what they deleted
-// is gone for it.
+// other writers changed after it began is there for it (not what another
+// transaction has not committed), and what they deleted is gone for it.
 TEST(TransactionHandle, ActsOnTheGraphAsItStandsNow) {
   TempDir dir;
   auto db = open_or_die(persistent_config(dir.path()));
@@ -88,7 +88,7 @@ TEST(TransactionHandle, ActsOnTheGraphAsItStandsNow) {
   ASSERT_TRUE(db->execute("INSERT (:Auto)").ok());
   auto other = db->begin_transaction();
   ASSERT_TRUE(other->execute("INSERT (:Other)").ok());
-  EXPECT_EQ(ids_seen(*t1).size(), 5u);
+  EXPECT_EQ(ids_seen(*t1).size(), 4u);  // not what `other` created: that is its own
   ASSERT_TRUE(other->rollback().ok());
 
   // Deleted directly after t1 began: gone for t1, counted and logged once.

@@ -98,13 +98,13 @@ std::vector<Case> cases() {
       {Owner::Insert, "direct create_edge_with_props(x, x)",
        [](W& w) { return status_of(w.db->create_edge_with_props(w.x, w.x, "R", {{"w", Value::int64(3)}})); },
        "Node(NodeId(2))"},
-      {Owner::Insert, "auto-commit DELETE n", [](W& w) { return status_of(w.db->execute("DELETE n")); },
-       "Node(NodeId(2))"},
+      // The node T inserted is T's alone until it commits: DELETE n does not
+      // see it, and deletes what it sees.
+      {Owner::Insert, "auto-commit DELETE n", [](W& w) { return status_of(w.db->execute("DELETE n")); }, nullptr},
       {Owner::Insert, "auto-commit property write",
-       [](W& w) { return status_of(w.db->execute_plan(set_property_plan("k", Value::int64(5)))); },
-       "Node(NodeId(2))"},
+       [](W& w) { return status_of(w.db->execute_plan(set_property_plan("k", Value::int64(5)))); }, nullptr},
       {Owner::Insert, "other transaction DELETE n", [](W& w) { return status_of(w.other().execute("DELETE n")); },
-       "Node(NodeId(2))"},
+       nullptr},
       {Owner::Insert, "direct set_node_property(a)", [](W& w) { return direct_set(w, w.a); }, nullptr},
       {Owner::Insert, "direct delete_edge(e)", [](W& w) { return status_of(w.db->delete_edge(w.e)); }, nullptr},
       {Owner::Insert, "other transaction INSERT", [](W& w) { return status_of(w.other().execute("INSERT (:O)")); },
@@ -142,8 +142,10 @@ std::vector<Case> cases() {
       {Owner::Delete, "direct create_edge(b, a)", [](W& w) { return status_of(w.db->create_edge(w.b, w.a, "R")); },
        "Node(NodeId(1))"},
       {Owner::Delete, "auto-commit INSERT", [](W& w) { return status_of(w.db->execute("INSERT (:S)")); }, nullptr},
-      {Owner::Delete, "auto-commit DELETE n: nothing left to delete",
-       [](W& w) { return status_of(w.db->execute("DELETE n")); }, nullptr},
+      // T's deletions are its own until it commits: DELETE n still sees a and
+      // b, and would delete what T holds.
+      {Owner::Delete, "auto-commit DELETE n: what T deleted is there until it commits",
+       [](W& w) { return status_of(w.db->execute("DELETE n")); }, "Node(NodeId(0))"},
   };
 }
 
@@ -253,7 +255,7 @@ TEST(FirstWriterWins, ANodeCreatedAtAnIdAnEdgeNamedBeforeIsItsCreators) {
   ASSERT_TRUE(deleting->execute("DELETE n").ok());  // a and its edge to the future id
   auto creating = db->begin_transaction();
   ASSERT_TRUE(creating->execute("INSERT (:T)").ok());
-  ASSERT_TRUE(db->store()->get_node_at_epoch(future, db->current_epoch()));  // the id handed out now
+  ASSERT_TRUE(db->store()->get_node_versioned(future, db->current_epoch(), creating->id()));  // the id handed out now
   ASSERT_TRUE(deleting->rollback().ok());
   common::Status st = status_of(db->delete_node(future));
   ASSERT_FALSE(st.ok());

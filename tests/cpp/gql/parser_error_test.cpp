@@ -50,10 +50,10 @@ TEST(ParserErrors, MessageAndPosition) {
       {"MATCH (n) OPTIONAL RETURN n", "Expected Match", 19, 1, 20},
       {"MATCH (n) RETURN *", "Expected expression", 17, 1, 18},
       // patterns
-      {"MATCH (n:Node) RETURN n", "Expected label name", 9, 1, 10},
+      {"MATCH (node) RETURN node", "Expected RParen", 7, 1, 8},
       {"MATCH (n:) RETURN n", "Expected label name", 9, 1, 10},
       {"MATCH (n {a: 1,}) RETURN n", "Expected property name", 15, 1, 16},
-      {"MATCH (n {type: 1}) RETURN n", "Expected property name", 10, 1, 11},
+      {"MATCH (n {$x: 1}) RETURN n", "Expected property name", 10, 1, 11},
       {"MATCH (a)-[:1]->(b) RETURN a", "Expected edge type", 12, 1, 13},
       {"MATCH (a)-(b) RETURN a", "Expected -> or - after edge pattern", 10, 1, 11},
       {"MATCH (a)-[r]--(b) RETURN a", "Expected -> or - after edge pattern", 13, 1, 14},

@@ -4,6 +4,7 @@
 // statement's answer comes from one state of the graph while writers work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -117,6 +118,54 @@ TEST(SplitChoiceTest, OnlyScansOfManyNodesSplit) {
     ASSERT_FALSE(result->rows.empty());
     EXPECT_EQ(result->rows.back().back().as_int64(), c.answer);
     EXPECT_EQ(execution::ParallelOperator::runs() - before, c.splits ? 1u : 0u);
+  }
+}
+
+// An equality over a label whose value many of its nodes hold splits as a
+// scan (a seek lists them all on one thread); one that few hold is sought.
+// DISTINCT splits, its copies' rows told apart again when merged.
+TEST(SplitChoiceTest, CommonEqualitiesAndDistinctSplit) {
+  auto store = core::LpgStore::with_config({});
+  for (int64_t i = 0; i < 3'000; ++i) {
+    const NodeId n = store->create_node_versioned({"N"}, EpochId(0), common::kSystemTx);
+    store->set_node_property(n, "x", Value::int64(i % 2));
+    store->set_node_property(n, "u", Value::int64(i));
+    if (i % 3 != 0) store->set_node_property(n, "m", Value::int64(i % 5));  // some null
+  }
+  Session session(store, std::make_shared<TransactionManager>());
+  struct Case {
+    const char* query;
+    bool splits;
+  };
+  const Case cases[] = {
+      {"MATCH (n:N) WHERE n.x = 0 RETURN count(), sum(n.u)", true},
+      {"MATCH (n:N) WHERE n.u = 7 RETURN count(), sum(n.u)", false},
+      {"MATCH (n:N) RETURN DISTINCT n.x", true},
+      {"MATCH (n:N) RETURN DISTINCT n.m, n.x", true},
+      {"MATCH (n:N) WITH DISTINCT n.m AS m RETURN count(), sum(m)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    session.plan_options() = query::PlanOptions{};
+    session.plan_options().parallel = false;
+    auto serial = session.execute(c.query);
+    ASSERT_TRUE(serial.ok()) << serial.error().to_string();
+    session.plan_options() = split_from(1000);
+    const size_t before = execution::ParallelOperator::runs();
+    auto split = session.execute(c.query);
+    ASSERT_TRUE(split.ok()) << split.error().to_string();
+    EXPECT_EQ(execution::ParallelOperator::runs() - before, c.splits ? 1u : 0u);
+    auto rows = [](const QueryResult& r) {
+      std::vector<std::string> out;
+      for (const auto& row : r.rows) {
+        std::string line;
+        for (const Value& v : row) line += v.debug_string() + " | ";
+        out.push_back(std::move(line));
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(rows(*split), rows(*serial));
   }
 }
 

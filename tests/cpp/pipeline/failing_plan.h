@@ -14,9 +14,10 @@ inline query::LogicalPlan create_then_fail() {
   using query::LogicalExpression;
   using query::LogicalOperator;
   query::CreateNodeOp create;
-  create.variable = "n";
-  create.labels = {"T"};
-  create.properties.emplace_back("fresh", LogicalExpression::literal(common::Value::int64(1)));
+  query::NewNode& node = create.nodes.emplace_back();
+  node.variable = "n";
+  node.labels = {"T"};
+  node.properties.emplace_back("fresh", LogicalExpression::literal(common::Value::int64(1)));
   query::ProjectOp project;
   project.projections.push_back({LogicalExpression::literal(common::Value::string("x")), std::string("s")});
   project.projections.push_back({LogicalExpression::variable("n"), std::nullopt});

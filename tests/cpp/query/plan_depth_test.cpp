@@ -119,7 +119,8 @@ TEST(PlanDepth, WideInputs) {
       "MATCH (n" + repeat(":L", wide) + ") RETURN n",
       "MATCH (a)" + repeat("->()", 400) + " RETURN a",
       "MATCH (a)" + repeat("->(a)", 200) + " RETURN a",
-      "INSERT (a)" + repeat(", (:L {x: 1})", 400),
+      // The node patterns of an INSERT are a flat list, however long.
+      "INSERT (a)" + repeat(", (:L {x: 1})", 10'000),
   };
   for (const auto& text : texts) {
     std::string result;
@@ -128,7 +129,6 @@ TEST(PlanDepth, WideInputs) {
   }
   const std::string too_deep[] = {
       "MATCH (a)" + repeat("->(b)", 5'000) + " RETURN a",
-      "INSERT (a)" + repeat(", (b {x: 1})", 5'000),
       "MATCH (a)" + repeat(", ()", 600) + " RETURN a",
       // Subquery plans count on from the operator holding them.
       "MATCH (n) WHERE EXISTS { MATCH (n)" + repeat("->()", 300) + " } WITH n MATCH (n)" + repeat("->()", 300) +

@@ -60,8 +60,14 @@ TEST(PlanDisplay, FieldOrdersAndForms) {
   cases.push_back({LimitOp{uint64_t{0}, box(LogicalOperator())}, "Limit(LimitOp { count: 0, input: Empty })"});
   cases.push_back({SkipOp{E::parameter("s"), box(LogicalOperator())},
                    R"(Skip(SkipOp { count: Parameter("s"), input: Empty }))"});
-  cases.push_back({CreateNodeOp{"n", {}, {}, nullptr},
-                   R"(CreateNode(CreateNodeOp { variable: "n", labels: [], properties: [], input: None }))"});
+  {
+    CreateNodeOp create;
+    create.nodes.push_back({"n", {}, {}});
+    create.nodes.push_back({"m", {"L"}, {}});
+    cases.push_back({std::move(create),
+                     R"(CreateNode(CreateNodeOp { nodes: [NewNode { variable: "n", labels: [], properties: [] }, )"
+                     R"(NewNode { variable: "m", labels: ["L"], properties: [] }], input: None }))"});
+  }
   cases.push_back({TripleScanOp{{TripleComponent::Variable{"s"}}, {TripleComponent::Iri{"p"}},
                                 {TripleComponent::Literal{Value::int64(1)}}, std::nullopt, nullptr},
                    R"(TripleScan(TripleScanOp { subject: Variable("s"), predicate: Iri("p"), object: Literal(Int64(1)), graph: None, input: None }))"});

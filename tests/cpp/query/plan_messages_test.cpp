@@ -122,7 +122,9 @@ TEST(PlanMessages, BinderCatalogueForPlansBuiltByHand) {
   // A property value may name the node being created.
   PropertyList props;
   props.emplace_back("k", E::property("n", "j"));
-  EXPECT_EQ(bind(CreateNodeOp{"n", {}, std::move(props), nullptr}), "ok");
+  CreateNodeOp create;
+  create.nodes.push_back({"n", {}, std::move(props)});
+  EXPECT_EQ(bind(std::move(create)), "ok");
   // The two sides of a join add up; the first failure in walk order wins.
   EXPECT_EQ(bind(JoinOp{box(FilterOp{E::variable("q"), scan("a")}), box(FilterOp{E::variable("r"), scan("b")}),
                         JoinType::Cross, {}}),

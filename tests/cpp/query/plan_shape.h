@@ -151,13 +151,20 @@ inline std::string shape(const LogicalOperator& op) {
         } else if constexpr (std::is_same_v<T, DistinctOp>) {
           return below(p.input) + "Distinct";
         } else if constexpr (std::is_same_v<T, CreateNodeOp>) {
-          std::string labels;
-          for (const auto& l : p.labels) labels += ":" + l;
-          std::string props;
-          if (!p.properties.empty()) {
-            props = " {" + joined(p.properties, [](const auto& kv) { return kv.first + ": " + shape(kv.second); }) + "}";
+          // Each node as a step of its own, in the order they are made.
+          std::string out = below(p.input);
+          for (size_t i = 0; i < p.nodes.size(); ++i) {
+            const NewNode& n = p.nodes[i];
+            std::string labels;
+            for (const auto& l : n.labels) labels += ":" + l;
+            std::string props;
+            if (!n.properties.empty()) {
+              props = " {" + joined(n.properties, [](const auto& kv) { return kv.first + ": " + shape(kv.second); }) +
+                      "}";
+            }
+            out += (i ? " | Create(" : "Create(") + n.variable + labels + props + ")";
           }
-          return below(p.input) + "Create(" + p.variable + labels + props + ")";
+          return out;
         } else if constexpr (std::is_same_v<T, DeleteNodeOp>) {
           return below(p.input) + "Delete(" + p.variable + ")";
         } else if constexpr (std::is_same_v<T, SetPropertyOp>) {

@@ -137,7 +137,10 @@ TEST(PlannerTest, ColumnsAndTypes) {
          e.from_variable = "a";
          e.to_variable = "n";
          e.edge_type = "R";
-         return over(std::move(e), Op(CreateNodeOp{"n", {"L"}, {}, box(scan("a"))}));
+         CreateNodeOp c;
+         c.nodes.push_back({"n", {"L"}, {}});
+         c.input = box(scan("a"));
+         return over(std::move(e), Op(std::move(c)));
        },
        "a:Node n:Node r:Edge", "CreateEdge"},
   };
@@ -179,8 +182,9 @@ TEST(PlannerTest, MessageCatalogue) {
   };
   auto create = [](E value) {
     CreateNodeOp c;
-    c.variable = "n";
-    c.properties.emplace_back("p", std::move(value));
+    NewNode& n = c.nodes.emplace_back();
+    n.variable = "n";
+    n.properties.emplace_back("p", std::move(value));
     return Op(std::move(c));
   };
   auto aggregate = [](std::optional<E> group, std::optional<E> argument) {

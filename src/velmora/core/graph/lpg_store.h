@@ -222,6 +222,8 @@ class LpgStore {
   // Deletions waiting until readers let them go (or until their writer says
   // they are final, see forget_transaction).
   size_t reclaim_backlog() const;
+  // Gives back what the queued deletions hold that no reader sees any more.
+  void reclaim_released();
 
   // ---- Creation ----
   // A fresh id, one version created at `epoch` by `tx`, the given labels.
@@ -415,14 +417,29 @@ class LpgStore {
   // deleted in both adjacency indexes, and their ids are never used again.
   // Other changes of `tx` stay (undo them with the primitives below).
   void discard_uncommitted_versions(TxId tx);
+  // A transaction opened here writes pending: the nodes and edges it
+  // creates carry its pending epoch (common::pending_epoch) and its
+  // deletions are only noted, so that every other reader sees what was
+  // committed and the transaction alone sees its own work (rule 2). Its
+  // commit (publish_transaction) stamps its creations with `epoch` and
+  // makes its deletions at `epoch`; call it before the store epoch is
+  // raised to `epoch`, and before forget_transaction. A rollback discards
+  // both (discard_uncommitted_versions and the undo primitives). Either
+  // ends the transaction here. Other transactions write at the epochs they
+  // give, visible from there on to every reader.
+  void open_transaction(TxId tx);
+  void publish_transaction(TxId tx, EpochId epoch);
   // The store notes the ids each transaction other than the system one
   // creates, so that discarding costs the transaction's size. Call this when
   // `tx` commits to drop the note. It also tells the store that the
   // deletions `tx` made through the _recorded forms are final (no undo will
   // restore them), so that they can be given back; for the system
   // transaction, the deletions it made so far (call it once the writer that
-  // made them can no longer undo them). Until then they are kept.
-  void forget_transaction(TxId tx);
+  // made them can no longer undo them). Until then they are kept. Without
+  // `reclaim`, what becomes free is only queued: the next reclaim step (any
+  // later forget_transaction or advance_epoch_to, or reclaim_released) gives
+  // it back.
+  void forget_transaction(TxId tx, bool reclaim = true);
 
   // ---- Undo primitives (a transaction's rollback replays them in reverse) ----
   // As the plain deletions, reporting what was removed; none when nothing was
@@ -635,7 +652,7 @@ class LpgStore {
   // hold of tx_lock_ (no store lock held).
   void note_held_deletions(TxId hold, bool node, std::span<const uint64_t> ids, std::span<const EpochId> epochs);
   // Queues the deletions `tx` still holds among its notes.
-  void release_deletions(TxId tx, const TxCreated& notes);
+  void release_deletions(TxId tx, const TxCreated& notes, bool reclaim);
   // A held deletion undone: no transaction holds it any more.
   void unhold_deletion(bool node, uint64_t id);
   void queue_reclaim(std::span<const Reclaim> items);
@@ -696,9 +713,10 @@ class LpgStore {
   // exclusively held); the same for an edge (the adjacency lock and
   // edges_lock_ exclusively, nodes_lock_ and labels_lock_ shared). `epoch`
   // becomes the deletion's epoch (never before the record's creation).
+  // With `pending` the deletion is only noted (see open_transaction).
   bool delete_node_held(NodeId id, EpochId& epoch, std::optional<TxId> tx, NodeRemoval& removal,
-                        std::vector<uint32_t>* removed_labels);
-  bool delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> tx, EdgeRemoval& removal);
+                        std::vector<uint32_t>* removed_labels, bool pending);
+  bool delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> tx, EdgeRemoval& removal, bool pending);
   std::optional<EdgeRemoval> delete_edge_impl(EdgeId id, EpochId epoch, bool record,
                                               std::optional<TxId> tx = std::nullopt);
   std::optional<NodeRemoval> delete_node_impl(NodeId id, EpochId epoch, bool record,
@@ -849,6 +867,34 @@ class LpgStore {
     EpochId epoch{0};
   };
   absl::flat_hash_map<uint64_t, HeldDeletion> held_nodes_, held_edges_;
+
+  // Pending work of transactions (see publish_transaction): the deletions
+  // by id and deleting transaction, under nodes_lock_ / edges_lock_; the
+  // count of pending records (creations and deletions) and of pending
+  // edge creations, which walks read to know whether the live maps, which
+  // follow committed states only, settle a test.
+  absl::flat_hash_map<uint64_t, TxId> pending_node_deletes_, pending_edge_deletes_;
+  absl::flat_hash_set<uint64_t> open_txs_;  // under tx_lock_: the transactions that write pending
+  std::atomic<int64_t> open_tx_count_{0};
+  // Whether `tx` writes pending (takes tx_lock_: call before the store's other locks).
+  bool writes_pending(std::optional<TxId> tx) const;
+  void close_transaction(TxId tx);
+  std::atomic<int64_t> pending_records_{0};
+  std::atomic<int64_t> pending_edges_{0};
+  // Whether a reader of `tx` must test records rather than the live maps:
+  // its own pending work is not in them.
+  bool sees_pending(TxId tx) const noexcept {
+    return tx != common::kSystemTx && pending_records_.load(std::memory_order_acquire) > 0;
+  }
+  // Forgets (rollback) / takes out (commit) the pending deletions of `tx`
+  // (the first takes the locks; the second is called with the map's lock held).
+  void drop_pending_deletions(TxId tx);
+  std::vector<uint64_t> take_pending_deletions(absl::flat_hash_map<uint64_t, TxId>& deletes, TxId tx);
+  bool deleted_pending_by(const absl::flat_hash_map<uint64_t, TxId>& deletes, uint64_t id, TxId tx) const {
+    if (deletes.empty()) return false;
+    auto it = deletes.find(id);
+    return it != deletes.end() && it->second == tx;
+  }
 
   mutable ReaderEpochs readers_;
   mutable ChangeSequence change_sequence_;

@@ -32,6 +32,8 @@ void LpgStore::note_created(TxId tx, bool node, uint64_t id) {
 NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_ids, EpochId epoch,
                                   TxId tx, bool* created) {
   NodeId id;
+  // A transaction's creation stays pending until it commits.
+  const bool pending = !fixed && writes_pending(tx);
   {
     // Edges may name the id already: their ends become live (dead_ends_).
     std::shared_lock adjacency(forward_.lock());
@@ -61,11 +63,12 @@ NodeId LpgStore::create_node_impl(std::optional<NodeId> fixed, LabelSet label_id
         if (!(slot->state & (kPresent | kRetired))) break;
       }
     }
-    const std::optional<uint32_t> stamp = node_stamp(epoch, tx);
+    const std::optional<uint32_t> stamp = node_stamp(pending ? common::pending_epoch(tx) : epoch, tx);
     if (!stamp) {
       *created = false;
       return NodeId::invalid();
     }
+    if (pending) pending_records_.fetch_add(1, std::memory_order_release);
     node_props_.clear_for_new_entity(id);
     std::unique_lock labels(labels_lock_);
     for (uint32_t l : label_ids) {
@@ -119,6 +122,7 @@ bool LpgStore::create_node_with_id(NodeId id, std::initializer_list<std::string_
 EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeId dst,
                                   uint32_t type_id, EpochId epoch, TxId tx, bool* created) {
   EdgeId id;
+  const bool pending = !fixed && writes_pending(tx);  // as for nodes
   // The adjacency lock first (its rank is the lowest): the two lists it will
   // append to are fetched while the edge record is written.
   std::unique_lock adjacency(forward_.lock());
@@ -162,10 +166,15 @@ EdgeId LpgStore::create_edge_impl(std::optional<EdgeId> fixed, NodeId src, NodeI
         if (!(slot->state & (kPresent | kRetired))) break;
       }
     }
-    const std::optional<uint32_t> stamp = edge_stamp(epoch, tx);
+    const std::optional<uint32_t> stamp = edge_stamp(pending ? common::pending_epoch(tx) : epoch, tx);
     if (!stamp) {
       *created = false;
       return EdgeId::invalid();
+    }
+    if (pending) {
+      // Counted before the entries are added: a walk that meets one tests it.
+      pending_edges_.fetch_add(1, std::memory_order_release);
+      pending_records_.fetch_add(1, std::memory_order_release);
     }
     edge_props_.clear_for_new_entity(id);
     slot->state = kPresent;

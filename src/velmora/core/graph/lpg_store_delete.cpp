@@ -17,11 +17,18 @@ void LpgStore::unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* 
 }
 
 bool LpgStore::delete_node_held(NodeId id, EpochId& epoch, std::optional<TxId> tx, NodeRemoval& removal,
-                                std::vector<uint32_t>* removed_labels) {
+                                std::vector<uint32_t>* removed_labels, bool pending) {
   NodeSlot* s = nodes_.find(id.value);
   if (!s || !(s->state & kPresent) ||
       !(tx ? node_visible_for(id, *s, epoch, *tx) : node_visible_at(id, *s, epoch)))
     return false;
+  if (pending) {
+    // Pending until the commit makes it: the record stays as it is.
+    pending_node_deletes_.insert_or_assign(id.value, *tx);
+    pending_records_.fetch_add(1, std::memory_order_release);
+    removal.pending = true;
+    return true;
+  }
   epoch = std::max(epoch, stamp_of(*s).epoch);
   const auto ids = labels_of(*s);
   const LabelSet before_labels(ids.begin(), ids.end());
@@ -41,12 +48,15 @@ bool LpgStore::delete_node_held(NodeId id, EpochId& epoch, std::optional<TxId> t
 std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, bool record,
                                                       std::optional<TxId> tx) {
   NodeRemoval removal;
+  const bool pending = writes_pending(tx);
   {
     std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
     std::unique_lock labels(labels_lock_);
-    if (!delete_node_held(id, epoch, tx, removal, record ? &removal.label_ids : nullptr)) return std::nullopt;
+    if (!delete_node_held(id, epoch, tx, removal, record ? &removal.label_ids : nullptr, pending))
+      return std::nullopt;
   }
+  if (removal.pending) return removal;
   removal.properties = node_props_.remove_all(id);
   refresh_equality(id);
   note_graph_change();
@@ -55,15 +65,23 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
   return removal;
 }
 
-bool LpgStore::delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> tx, EdgeRemoval& removal) {
+bool LpgStore::delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> tx, EdgeRemoval& removal,
+                                bool pending) {
   EdgeSlot* s = edges_.find(id.value);
   if (!s || !(s->state & kPresent) || !(tx ? edge_visible_for(id, *s, epoch, *tx) : edge_visible_at(id, *s, epoch)))
     return false;
-  epoch = std::max(epoch, stamp_of(*s).epoch);
-  removal.stamped = !(s->state & kDeleted);
   const EdgeEnds ends = edge_ends(id.value, *s);
   removal.src = ends.src;
   removal.dst = ends.dst;
+  if (pending) {
+    // As for nodes: no mark in the lists, nothing removed until the commit.
+    pending_edge_deletes_.insert_or_assign(id.value, *tx);
+    pending_records_.fetch_add(1, std::memory_order_release);
+    removal.pending = true;
+    return true;
+  }
+  epoch = std::max(epoch, stamp_of(*s).epoch);
+  removal.stamped = !(s->state & kDeleted);
   if (removal.stamped) {
     const VisibleCounts::State before = edge_state(id, *s);
     s->state |= kDeleted;
@@ -81,6 +99,7 @@ bool LpgStore::delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> t
 
 std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, bool record, std::optional<TxId> tx) {
   EdgeRemoval removal;
+  const bool pending = writes_pending(tx);
   {
     // The record and its marks change together under the adjacency lock, so
     // a walk never meets an unmarked entry of a deleted edge.
@@ -88,8 +107,9 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
     std::shared_lock nodes(nodes_lock_);
     std::shared_lock labels(labels_lock_);  // the ends' labels, for end_labels_
     std::unique_lock edges(edges_lock_);
-    if (!delete_edge_held(id, epoch, tx, removal)) return std::nullopt;
+    if (!delete_edge_held(id, epoch, tx, removal, pending)) return std::nullopt;
   }
+  if (removal.pending) return removal;
   removal.properties = edge_props_.remove_all(id);
   note_graph_change();
   note_edge_property_change();

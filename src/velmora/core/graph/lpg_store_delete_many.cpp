@@ -44,6 +44,7 @@ void LpgStore::delete_nodes_recorded(std::span<const NodeId> ids, EpochId epoch,
   deleted.reserve(ids.size());
   at.reserve(ids.size());
   epochs.reserve(ids.size());
+  const bool pending = writes_pending(tx);
   {
     std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
@@ -52,8 +53,9 @@ void LpgStore::delete_nodes_recorded(std::span<const NodeId> ids, EpochId epoch,
       if (i + kAhead < ids.size()) node_deleted_.prefetch(ids[i + kAhead].value);
       NodeRemoval removal;
       EpochId at_epoch = epoch;
-      if (!delete_node_held(ids[i], at_epoch, tx, removal, &removal.label_ids)) continue;
+      if (!delete_node_held(ids[i], at_epoch, tx, removal, &removal.label_ids, pending)) continue;
       out[i] = std::move(removal);
+      if (pending) continue;  // nothing removed until the commit
       deleted.push_back(ids[i]);
       at.push_back(i);
       epochs.push_back(at_epoch);
@@ -81,6 +83,7 @@ void LpgStore::delete_edges_recorded(std::span<const EdgeId> ids, EpochId epoch,
   deleted.reserve(ids.size());
   at.reserve(ids.size());
   epochs.reserve(ids.size());
+  const bool pending = writes_pending(tx);
   {
     // As for one edge: records and adjacency marks change together.
     std::unique_lock adjacency(forward_.lock());
@@ -91,8 +94,9 @@ void LpgStore::delete_edges_recorded(std::span<const EdgeId> ids, EpochId epoch,
       if (i + kAhead < ids.size()) edge_deleted_.prefetch(ids[i + kAhead].value);
       EdgeRemoval removal;
       EpochId at_epoch = epoch;
-      if (!delete_edge_held(ids[i], at_epoch, tx, removal)) continue;
+      if (!delete_edge_held(ids[i], at_epoch, tx, removal, pending)) continue;
       out[i] = std::move(removal);
+      if (pending) continue;
       deleted.push_back(ids[i]);
       at.push_back(i);
       epochs.push_back(at_epoch);

@@ -88,8 +88,9 @@ std::vector<NodeId> LpgStore::node_ids_at(EpochId epoch) const {
 std::vector<NodeId> LpgStore::node_ids_visible(EpochId epoch, TxId tx) const {
   std::vector<NodeId> out;
   std::shared_lock guard(nodes_lock_);
-  // The live map settles most nodes without reading their records.
-  const LiveMap::Reader live(live_nodes_, epoch);
+  // The live map settles most nodes without reading their records (not for
+  // a transaction with pending work: the map follows committed states).
+  const LiveMap::Reader live = sees_pending(tx) ? LiveMap::Reader() : LiveMap::Reader(live_nodes_, epoch);
   auto visit = [&](uint64_t id, const NodeSlot& s) {
     if (live.surely_visible(id) || ((s.state & kPresent) && node_visible_for(NodeId(id), s, epoch, tx))) out.emplace_back(id);
   };
@@ -179,13 +180,14 @@ bool LpgStore::is_node_visible(NodeId id, EpochId epoch, TxId tx) const {
 void LpgStore::retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxId tx) const {
   // Runs of ids per lock hold, so a long list does not keep writers waiting.
   constexpr size_t kRun = 4096;
+  const bool own = sees_pending(tx);
   auto kept = ids.begin();
   for (auto run = ids.begin(); run != ids.end();) {
     const auto run_end = run + static_cast<std::ptrdiff_t>(std::min<size_t>(kRun, static_cast<size_t>(ids.end() - run)));
     std::shared_lock guard(nodes_lock_);
     for (; run != run_end; ++run) {
       // The live map settles most ids without reading their records.
-      if (live_nodes_.surely_visible(run->value, epoch)) {
+      if (!own && live_nodes_.surely_visible(run->value, epoch)) {
         *kept++ = *run;
         continue;
       }
@@ -198,12 +200,13 @@ void LpgStore::retain_visible_nodes(std::vector<NodeId>& ids, EpochId epoch, TxI
 
 void LpgStore::retain_visible_edges(std::vector<EdgeId>& ids, EpochId epoch, TxId tx) const {
   constexpr size_t kRun = 4096;  // as for nodes
+  const bool own = sees_pending(tx);
   auto kept = ids.begin();
   for (auto run = ids.begin(); run != ids.end();) {
     const auto run_end = run + static_cast<std::ptrdiff_t>(std::min<size_t>(kRun, static_cast<size_t>(ids.end() - run)));
     std::shared_lock guard(edges_lock_);
     for (; run != run_end; ++run) {
-      if (live_edges_.surely_visible(run->value, epoch)) {
+      if (!own && live_edges_.surely_visible(run->value, epoch)) {
         *kept++ = *run;
         continue;
       }

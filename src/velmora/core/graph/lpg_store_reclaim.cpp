@@ -73,7 +73,7 @@ void LpgStore::unhold_deletion(bool node, uint64_t id) {
   shrink_if_sparse(held);
 }
 
-void LpgStore::release_deletions(TxId tx, const TxCreated& notes) {
+void LpgStore::release_deletions(TxId tx, const TxCreated& notes, bool reclaim) {
   if (!config_.reclaim || (notes.deleted_nodes.empty() && notes.deleted_edges.empty())) return;
   // Only the deletions `tx` still holds: an undo may have restored some, and
   // another transaction deleted some of those again. A held entry's epoch is
@@ -97,7 +97,7 @@ void LpgStore::release_deletions(TxId tx, const TxCreated& notes) {
     take(notes.deleted_edges, held_edges_, false);
   }
   queue_reclaim(items);
-  reclaim_step(false);
+  if (reclaim) reclaim_step(false);
 }
 
 void LpgStore::queue_reclaim(std::span<const Reclaim> items) {
@@ -112,6 +112,8 @@ size_t LpgStore::reclaim_backlog() const {
 }
 
 void LpgStore::reclaim_deleted() { reclaim_step(true); }
+
+void LpgStore::reclaim_released() { reclaim_step(false); }
 
 size_t LpgStore::creation_stamp_count() const {
   std::shared_lock nodes(nodes_lock_);

@@ -31,6 +31,7 @@ inline bool LpgStore::node_visible_at(NodeId id, const NodeSlot& s, EpochId epoc
 inline bool LpgStore::node_visible_for(NodeId id, const NodeSlot& s, EpochId epoch, TxId tx) const {
   const auto& stamp = stamp_of(s);
   if (stamp.tx != tx && stamp.epoch > epoch) return false;
+  if (deleted_pending_by(pending_node_deletes_, id.value, tx)) return false;
   return common::visible_for_tx(stamp.epoch, stamp.tx, node_deleted_epoch(id.value, s), epoch, tx);
 }
 
@@ -49,6 +50,7 @@ inline bool LpgStore::edge_visible_at(EdgeId id, const EdgeSlot& s, EpochId epoc
 inline bool LpgStore::edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const {
   const auto& stamp = stamp_of(s);
   if (stamp.tx != tx && stamp.epoch > epoch) return false;
+  if (deleted_pending_by(pending_edge_deletes_, id.value, tx)) return false;
   return common::visible_for_tx(stamp.epoch, stamp.tx, edge_deleted_epoch(id, s), epoch, tx);
 }
 
@@ -60,9 +62,10 @@ inline LpgStore::EdgeEnds LpgStore::edge_ends(uint64_t id, const EdgeSlot& s) co
   return {NodeId(s.src), NodeId(s.dst), s.type};
 }
 
+// As the live maps and counts see it: committed, not deleted.
 inline bool LpgStore::node_is_live(NodeId id) const {
   const NodeSlot* s = nodes_.find(id.value);
-  return s && (s->state & kPresent) && !(s->state & kDeleted);
+  return s && (s->state & kPresent) && !(s->state & kDeleted) && !common::is_pending(stamp_of(*s).epoch);
 }
 
 inline std::span<const uint32_t> LpgStore::node_label_view(NodeId id) const {
@@ -76,13 +79,15 @@ inline LpgStore::LabelSet LpgStore::node_labels_held(NodeId id) const {
   return LabelSet(labels.begin(), labels.end());
 }
 
+// The committed state: a pending creation counts as no record (pending
+// deletions are not made on the record until the commit).
 inline VisibleCounts::State LpgStore::node_state(uint64_t id, const NodeSlot& s) const noexcept {
-  if (!(s.state & kPresent)) return {};
+  if (!(s.state & kPresent) || common::is_pending(stamp_of(s).epoch)) return {};
   return {true, stamp_of(s).epoch, node_deleted_epoch(id, s), labels_of(s), std::nullopt};
 }
 
 inline VisibleCounts::State LpgStore::edge_state(EdgeId id, const EdgeSlot& s) const noexcept {
-  if (!(s.state & kPresent)) return {};
+  if (!(s.state & kPresent) || common::is_pending(stamp_of(s).epoch)) return {};
   return {true, stamp_of(s).epoch, edge_deleted_epoch(id, s), {}, edge_ends(id.value, s).type_id};
 }
 

@@ -1,6 +1,7 @@
 // Rollback: discarding a transaction's creations and the undo primitives.
 #include "velmora/core/graph/lpg_store_records.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace velmora::core {
@@ -29,6 +30,8 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     });
   }
 
+  drop_pending_deletions(tx);
+  close_transaction(tx);
   std::vector<NodeId> gone_nodes;
   {
     std::shared_lock adjacency(forward_.lock());  // for dead_ends_
@@ -63,11 +66,12 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
   if (!gone_edges.empty()) note_edge_property_change();
   // What the transaction deleted and the rollback left deleted is final now.
   queue_reclaim(retired);
-  release_deletions(tx, created);
+  release_deletions(tx, created, true);
   if (!retired.empty()) reclaim_step(false);
 }
 
 void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
+  if (common::is_pending(stamp_of(slot).epoch)) pending_records_.fetch_sub(1, std::memory_order_release);
   label_usage_.dropped(labels_of(slot));
   note_node_state(id.value, node_state(id.value, slot), VisibleCounts::State{});
   unindex_labels(id, slot, nullptr);
@@ -78,6 +82,10 @@ void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
 LpgStore::EdgeEnds LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
   const bool was_live = !(slot.state & kDeleted);
   const EdgeEnds ends = edge_ends(id.value, slot);
+  if (common::is_pending(stamp_of(slot).epoch)) {
+    pending_records_.fetch_sub(1, std::memory_order_release);
+    pending_edges_.fetch_sub(1, std::memory_order_release);
+  }
   note_edge_state(id.value, edge_state(id, slot), VisibleCounts::State{});
   edge_deleted_.erase(id.value);
   wide_edges_.erase(id.value);
@@ -93,7 +101,134 @@ LpgStore::EdgeEnds LpgStore::retire_edge_slot(EdgeId id, EdgeSlot& slot) {
   return ends;
 }
 
-void LpgStore::forget_transaction(TxId tx) {
+void LpgStore::open_transaction(TxId tx) {
+  if (tx == common::kSystemTx) return;
+  std::unique_lock guard(tx_lock_);
+  if (open_txs_.insert(tx.value).second) open_tx_count_.fetch_add(1, std::memory_order_release);
+}
+
+void LpgStore::close_transaction(TxId tx) {
+  std::unique_lock guard(tx_lock_);
+  if (open_txs_.erase(tx.value) == 1) open_tx_count_.fetch_sub(1, std::memory_order_release);
+}
+
+bool LpgStore::writes_pending(std::optional<TxId> tx) const {
+  if (!tx || *tx == common::kSystemTx || open_tx_count_.load(std::memory_order_acquire) == 0) return false;
+  std::shared_lock guard(tx_lock_);
+  return open_txs_.contains(tx->value);
+}
+
+void LpgStore::drop_pending_deletions(TxId tx) {
+  auto drop = [&](absl::flat_hash_map<uint64_t, TxId>& deletes) {
+    const size_t before = deletes.size();
+    absl::erase_if(deletes, [tx](const auto& entry) { return entry.second == tx; });
+    pending_records_.fetch_sub(static_cast<int64_t>(before - deletes.size()), std::memory_order_release);
+  };
+  {
+    std::unique_lock nodes(nodes_lock_);
+    drop(pending_node_deletes_);
+  }
+  std::unique_lock edges(edges_lock_);
+  drop(pending_edge_deletes_);
+}
+
+std::vector<uint64_t> LpgStore::take_pending_deletions(absl::flat_hash_map<uint64_t, TxId>& deletes, TxId tx) {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, by] : deletes)
+    if (by == tx) ids.push_back(id);
+  for (uint64_t id : ids) deletes.erase(id);
+  pending_records_.fetch_sub(static_cast<int64_t>(ids.size()), std::memory_order_release);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+void LpgStore::publish_transaction(TxId tx, EpochId epoch) {
+  if (!writes_pending(tx)) return;
+  close_transaction(tx);
+  TxCreated created;
+  {
+    std::shared_lock guard(tx_lock_);
+    if (auto it = tx_created_.find(tx.value); it != tx_created_.end()) {
+      created.nodes = it->second.nodes;
+      created.edges = it->second.edges;
+    }
+  }
+  // The creations first (a deletion below finds them at the epoch), the
+  // nodes before the edges: a node joins the live ones with its edges'
+  // ends counted (dead_ends_), as when it was created before them.
+  if (!created.nodes.empty()) {
+    std::shared_lock adjacency(forward_.lock());  // for dead_ends_
+    std::unique_lock nodes(nodes_lock_);
+    std::unique_lock labels(labels_lock_);
+    for (uint64_t raw : created.nodes) {
+      NodeSlot* s = nodes_.find(raw);
+      if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx || !common::is_pending(stamp_of(*s).epoch)) continue;
+      const std::optional<uint32_t> stamp = node_stamp(epoch, tx);
+      if (!stamp) continue;  // no room for a stamp: it stays the transaction's alone
+      const VisibleCounts::State before = node_state(raw, *s);
+      s->stamp = *stamp;
+      pending_records_.fetch_sub(1, std::memory_order_release);
+      note_node_state(raw, before, node_state(raw, *s));
+    }
+  }
+  if (!created.edges.empty()) {
+    std::unique_lock edges(edges_lock_);
+    for (uint64_t raw : created.edges) {
+      EdgeSlot* s = edges_.find(raw);
+      if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx || !common::is_pending(stamp_of(*s).epoch)) continue;
+      const std::optional<uint32_t> stamp = edge_stamp(epoch, tx);
+      if (!stamp) continue;
+      const VisibleCounts::State before = edge_state(EdgeId(raw), *s);
+      s->stamp = *stamp;
+      pending_records_.fetch_sub(1, std::memory_order_release);
+      pending_edges_.fetch_sub(1, std::memory_order_release);
+      note_edge_state(raw, before, edge_state(EdgeId(raw), *s));
+    }
+  }
+  std::vector<uint64_t> edges, nodes;
+  {
+    std::unique_lock guard(edges_lock_);
+    edges = take_pending_deletions(pending_edge_deletes_, tx);
+  }
+  {
+    std::unique_lock guard(nodes_lock_);
+    nodes = take_pending_deletions(pending_node_deletes_, tx);
+  }
+  // The deletions are made now, at the store epoch, in bulk: each lock is
+  // taken once per list, the edges' before the nodes', so that a lookup
+  // finds a record whole (with its labels and values, which a deletion
+  // takes away at once) or not at all, and a count moves in one step. They
+  // are final at once (the caller holds every other writer back).
+  // What the transaction created itself goes at its creation, the commit
+  // epoch: no reader ever sees it.
+  const EpochId now = current_epoch();
+  auto made_here = [&](const std::vector<uint64_t>& made, uint64_t id) {
+    return std::binary_search(made.begin(), made.end(), id);
+  };
+  std::sort(created.nodes.begin(), created.nodes.end());
+  std::sort(created.edges.begin(), created.edges.end());
+  for (const bool own : {false, true}) {
+    std::vector<EdgeId> edge_ids;
+    for (uint64_t id : edges)
+      if (made_here(created.edges, id) == own) edge_ids.emplace_back(id);
+    std::vector<NodeId> node_ids;
+    for (uint64_t id : nodes)
+      if (made_here(created.nodes, id) == own) node_ids.emplace_back(id);
+    const EpochId at = own ? epoch : now;
+    if (!edge_ids.empty()) {
+      std::vector<std::optional<EdgeRemoval>> out;
+      delete_edges_recorded(edge_ids, at, std::nullopt, out);
+    }
+    if (!node_ids.empty()) {
+      std::vector<std::optional<NodeRemoval>> out;
+      delete_nodes_recorded(node_ids, at, std::nullopt, out);
+    }
+  }
+  if (!edges.empty() || !nodes.empty()) forget_transaction(common::kSystemTx);
+  if (!created.nodes.empty() || !created.edges.empty()) note_graph_change();
+}
+
+void LpgStore::forget_transaction(TxId tx, bool reclaim) {
   TxCreated notes;
   {
     std::unique_lock guard(tx_lock_);
@@ -102,12 +237,18 @@ void LpgStore::forget_transaction(TxId tx) {
     notes = std::move(it->second);
     tx_created_.erase(it);
   }
-  release_deletions(tx, notes);
+  release_deletions(tx, notes, reclaim);
 }
 
 // ---- Undo primitives ----
 
 bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
+  if (removal.pending) {
+    std::unique_lock nodes(nodes_lock_);
+    if (pending_node_deletes_.erase(id.value) == 0) return false;
+    pending_records_.fetch_sub(1, std::memory_order_release);
+    return true;
+  }
   {
     std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
@@ -139,6 +280,12 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
 }
 
 bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
+  if (removal.pending) {
+    std::unique_lock edges(edges_lock_);
+    if (pending_edge_deletes_.erase(id.value) == 0) return false;
+    pending_records_.fetch_sub(1, std::memory_order_release);
+    return true;
+  }
   {
     std::unique_lock adjacency(forward_.lock());
     std::shared_lock nodes(nodes_lock_);

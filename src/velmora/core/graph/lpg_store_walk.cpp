@@ -295,6 +295,9 @@ struct LpgStore::WalkPlan {
   EpochId store_epoch;
   bool edge_test = false;
   bool node_test = false;
+  // The walk's transaction has pending work, which the live maps and sets
+  // do not show: every test is made on the records.
+  bool own_pending = false;
   absl::InlinedVector<const IdSet*, 2> label_sets;  // the other end is in each
 };
 
@@ -317,8 +320,8 @@ void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const Nod
   // record is read only when its map cannot tell, the other end's record
   // (scattered in memory) likewise.
   const EpochId view = filter.epoch ? *filter.epoch : plan.store_epoch;
-  const LiveMap::Reader edge_map = kEdgeTest ? LiveMap::Reader(live_edges_, view) : LiveMap::Reader();
-  const LiveMap::Reader node_map = kNodeTest ? LiveMap::Reader(live_nodes_, view) : LiveMap::Reader();
+  const LiveMap::Reader edge_map = kEdgeTest && !plan.own_pending ? LiveMap::Reader(live_edges_, view) : LiveMap::Reader();
+  const LiveMap::Reader node_map = kNodeTest && !plan.own_pending ? LiveMap::Reader(live_nodes_, view) : LiveMap::Reader();
   const ChunkedAdjacency::ListWalk how{filter.type_id, Sink::kInAddOrder};
   index.walk_lists_held(nodes, how, [&](size_t i, auto entries, const ChunkedAdjacency::DeletedSet* deleted) {
     if constexpr (!kEdgeTest && !kNodeTest && !kLabels) {
@@ -370,7 +373,13 @@ void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> 
   // its marks are made under the adjacency lock together): it is visible at
   // the view when every live edge was created by then. Its type is the
   // group's.
-  plan.edge_test = (filter.epoch || filter.type_id) && live_edges_.max_created() > view;
+  // The lists also show the entries of edges a transaction created and has
+  // not committed, and those of edges it deleted: while any are pending,
+  // the records tell.
+  plan.own_pending = filter.epoch && sees_pending(filter.tx);
+  plan.edge_test = (filter.epoch || filter.type_id) &&
+                   (live_edges_.max_created() > view || plan.own_pending ||
+                    pending_edges_.load(std::memory_order_acquire) > 0);
   // While no live edge has a dead end, every entry leads to a live node; the
   // label test of an end is settled for the whole walk when every live edge
   // of the walk's type has at that end a node carrying the label (as no node
@@ -385,7 +394,7 @@ void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> 
       if (label >= label_index_.size()) return;
       if (!settled(label)) plan.label_sets.push_back(&label_index_[label]);
     }
-  } else if (live_nodes_.max_created() <= view && max_node_deleted_ <= view) {
+  } else if (!plan.own_pending && live_nodes_.max_created() <= view && max_node_deleted_ <= view) {
     // Every node was created, and deleted if at all, by the view's epoch: a
     // node is visible there exactly when it is live, and a member of a label's
     // live set is live. A label every live node carries tests nothing more.

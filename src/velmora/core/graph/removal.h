@@ -15,6 +15,9 @@ struct NodeRemoval {
   // False when the version already carried a later deletion epoch, which the
   // deletion kept (and its undo keeps too).
   bool stamped = true;
+  // A transaction's deletion, pending until it commits: the record, its
+  // labels and properties stay as they are for every other reader.
+  bool pending = false;
 };
 
 // What deleting an edge took away beside its version. The adjacency marks are
@@ -24,6 +27,7 @@ struct EdgeRemoval {
   common::NodeId dst;
   std::vector<common::MapEntry> properties;   // sorted by key
   bool stamped = true;  // as in NodeRemoval; when false the marks predate this deletion
+  bool pending = false;  // as in NodeRemoval: no mark was made, no property removed
 };
 
 }  // namespace velmora::core

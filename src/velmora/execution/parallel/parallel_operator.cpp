@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "velmora/execution/operator/scan/scan_operator.h"
 #include "velmora/execution/parallel/partial_input.h"
 #include "velmora/execution/parallel/worker_pool.h"
 
@@ -32,6 +33,7 @@ OperatorStatus ParallelOperator::run_copies() {
   g_runs.fetch_add(1, std::memory_order_relaxed);
   const size_t n = copies_.size();
   std::vector<std::optional<OperatorError>> errors(n);
+  std::vector<size_t> error_at(n, 0);
   std::vector<std::exception_ptr> thrown(n);
   std::vector<char> ran(n, 0);
   const StopFlag* stop = watched_stop_flag();
@@ -46,6 +48,11 @@ OperatorStatus ParallelOperator::run_copies() {
       // Read alone (the others never started), a copy has nothing to merge.
       if (status.ok() && morsels_->split()) partial(*copies_[i]).prepare_merge(n);
       if (!status.ok()) {
+        // Where in the scan's order the copy failed: the morsels not yet
+        // handed out stand after it, and the copies still at earlier ones
+        // go on to their end, where the plan on one thread would have
+        // failed first.
+        error_at[i] = partial(*copies_[i]).input_scan()->morsel_position();
         errors[i] = std::move(status).error();
         morsels_->abandon();
       }
@@ -63,8 +70,13 @@ OperatorStatus ParallelOperator::run_copies() {
   last_split_ = morsels_->split();
   for (size_t i = 0; i < n; ++i) {
     if (thrown[i]) std::rethrow_exception(thrown[i]);
-    if (errors[i]) return std::move(*errors[i]);
   }
+  // The error of the earliest morsel: the one the plan on one thread meets.
+  std::optional<size_t> failed;
+  for (size_t i = 0; i < n; ++i) {
+    if (errors[i] && (!failed || error_at[i] < error_at[*failed])) failed = i;
+  }
+  if (failed) return std::move(*errors[*failed]);
   std::vector<Operator*> others;
   for (size_t i = 1; i < n; ++i) {
     if (ran[i]) others.push_back(copies_[i].get());

@@ -18,9 +18,11 @@ namespace velmora::execution {
 //
 // The copies run inside the call of next() that needs them and have ended
 // when it returns: every read happens within the statement's run, under
-// its view. They watch the stop flag the calling thread watches. The first
-// error of a copy (in copy order) is the operator's error, and the other
-// copies take no further morsel once one failed.
+// its view. They watch the stop flag the calling thread watches. Once a
+// copy failed the others take no further morsel, and the operator's error
+// is that of the copy that failed at the earliest morsel in the scan's
+// order: the error the plan would meet on one thread, reading the morsels
+// one after another.
 class ParallelOperator final : public Operator {
  public:
   // `copies`: at least one; each a PartialInput whose input scan shares `morsels`.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -84,10 +85,16 @@ class Pool {
  public:
   static constexpr size_t kMaxThreads = 256;
 
-  // Offers `batch` to `helpers` pool threads (started as needed).
+  // A thread idle this long ends; the next batch that finds too few starts more.
+  static constexpr auto kKeepAlive = std::chrono::seconds(2);
+
+  // Offers `batch` to `helpers` pool threads (started as needed, no more
+  // than the processors online, or than one batch asks for: more would only
+  // take turns, and the callers run what no thread takes).
   void offer(const std::shared_ptr<Batch>& batch, size_t helpers) {
     std::lock_guard lock(mutex_);
-    const size_t wanted = std::min(kMaxThreads, busy_ + queue_.size() + helpers);
+    const size_t bound = std::min(kMaxThreads, std::max(processors_online(), helpers));
+    const size_t wanted = std::min(bound, busy_ + queue_.size() + helpers);
     while (threads_ < wanted) {
       try {
         std::thread([this] { serve(); }).detach();
@@ -110,7 +117,7 @@ class Pool {
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return !queue_.empty(); });
+      if (!wake_.wait_for(lock, kKeepAlive, [&] { return !queue_.empty(); })) break;
       std::shared_ptr<Batch> batch = std::move(queue_.front());
       queue_.pop_front();
       ++busy_;
@@ -120,6 +127,7 @@ class Pool {
       lock.lock();
       --busy_;
     }
+    --threads_;
   }
 
   std::mutex mutex_;

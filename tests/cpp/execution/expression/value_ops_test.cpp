@@ -77,6 +77,7 @@ TEST(FilterValueOps, BinaryTable) {
       {I(1), Op::Lt, S("2"), "none"},
       {B(false), Op::Lt, B(true), "Bool(true)"},
       {B(true), Op::Le, B(false), "Bool(false)"},
+      {B(true), Op::Ge, B(true), "Bool(true)"},
       {B(true), Op::Lt, I(1), "none"},
       {Value::list({}), Op::Lt, Value::list({}), "none"},
       // logic

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "velmora/execution/operator/row_count.h"
+#include "velmora/execution/operator/scan/scan_operator.h"
 #include "velmora/execution/parallel/worker_pool.h"
 #include "velmora/execution/vector/cell_copy.h"
 
@@ -42,9 +43,14 @@ OperatorStatus push_count_sum(__int128 sum, ValueVector& column) {
 // Feeds the cells of one chunk to one aggregate. A row count without
 // DISTINCT counts every row; every other aggregate reads its column and skips
 // null and absent cells. Typed columns are read without building values.
+//
+// MIN and MAX are fed each value with `position`, where the chunk's rows
+// came in the scan's order (see AggregateState::update_at).
 class Feeder {
  public:
-  Feeder(const AggregateExpr& agg, const DataChunk& chunk) {
+  Feeder(const AggregateExpr& agg, const DataChunk& chunk, size_t position)
+      : position_(position),
+        held_(agg.function == AggregateKind::Min || agg.function == AggregateKind::Max) {
     if (agg.weight) {
       weights_ = *agg.weight < chunk.columns.size() ? &chunk.columns[*agg.weight] : nullptr;
       if (!weights_) return;  // no rows stand for anything
@@ -93,6 +99,13 @@ class Feeder {
   template <class StateOf>
   void feed(std::span<const uint32_t> rows, StateOf&& state_of) const {
     if (weights_) return feed_weighted(rows, state_of);
+    if (held_ && mode_ != Mode::Nothing) {
+      for_valid(rows, [&](size_t i, uint32_t r) {
+        auto v = column_->get_value(r);
+        if (v && !v->is_null()) state_of(i).update_at(std::move(*v), position_);
+      });
+      return;
+    }
     switch (mode_) {
       case Mode::Nothing: return;
       case Mode::CountRows:
@@ -140,12 +153,19 @@ class Feeder {
       default:
         for_valid(rows, [&](size_t i, uint32_t r) {
           auto v = column_->get_value(r);
-          if (v && !v->is_null()) state_of(i).update_times(std::move(v), weight(r));
+          if (!v || v->is_null() || weight(r) <= 0) return;
+          if (held_) {
+            state_of(i).update_at(std::move(*v), position_);  // taken once, however many rows it stands for
+          } else {
+            state_of(i).update_times(std::move(v), weight(r));
+          }
         });
         return;
     }
   }
 
+  size_t position_;
+  bool held_;  // MIN or MAX
   Mode mode_ = Mode::Nothing;
   const ValueVector* weights_ = nullptr;
   const ValueVector* column_ = nullptr;
@@ -224,10 +244,12 @@ SimpleAggregateOperator::SimpleAggregateOperator(OperatorPtr child, std::vector<
 
 OperatorStatus SimpleAggregateOperator::read_input() {
   if (read_) return {};
+  const ScanOperator* scan = child_->morsel_scan();
   auto consumed = consume_all(*child_, [&](const DataChunk& chunk) {
     std::vector<uint32_t> rows = chunk.rows();
+    const size_t position = scan ? scan->morsel_position() : 0;
     for (size_t a = 0; a < aggregates_.size(); ++a) {
-      Feeder(aggregates_[a], chunk).feed(rows, [&](size_t) -> AggregateState& { return states_[a]; });
+      Feeder(aggregates_[a], chunk, position).feed(rows, [&](size_t) -> AggregateState& { return states_[a]; });
     }
   });
   if (!consumed.ok()) return consumed;
@@ -314,7 +336,9 @@ uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row, co
 void HashAggregateOperator::consume(const DataChunk& chunk) {
   std::vector<Feeder> feeders;
   feeders.reserve(aggregates_.size());
-  for (const auto& agg : aggregates_) feeders.emplace_back(agg, chunk);
+  const ScanOperator* scan = child_->morsel_scan();
+  const size_t position = scan ? scan->morsel_position() : 0;
+  for (const auto& agg : aggregates_) feeders.emplace_back(agg, chunk, position);
   KeyReader keys(chunk.columns, &group_columns_);
   const size_t n = chunk.row_count();
   row_groups_.resize(n);

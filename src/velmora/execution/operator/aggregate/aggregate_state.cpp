@@ -17,6 +17,7 @@ using Kind = common::Value::Kind;
 
 struct AggregateState::Extra {
   std::optional<Value> held;   // Min, Max, First, Last
+  size_t held_at = 0;          // Min, Max: where `held` came (see update_at)
   std::vector<Value> values;   // Collect, CollectDistinct
   KeyIndex seen;               // DISTINCT variants
   ValueKey scratch;
@@ -241,6 +242,16 @@ void AggregateState::update(std::optional<Value> value) {
   }
 }
 
+void AggregateState::update_at(Value value, size_t position) {
+  if (variant_ != Variant::Min && variant_ != Variant::Max) return update(std::move(value));
+  auto& held = extra_->held;
+  auto wanted = variant_ == Variant::Min ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (!held || sort_compare(value, *held) == wanted) {
+    held = std::move(value);
+    extra_->held_at = position;
+  }
+}
+
 void AggregateState::update_times(std::optional<Value> value, int64_t times) {
   if (times == 1) return update(std::move(value));
   if (times <= 0) return;
@@ -318,7 +329,17 @@ void AggregateState::merge(AggregateState&& other) {
       auto& theirs = other.extra_->held;
       if (!theirs) return;
       auto wanted = variant_ == Variant::Min ? std::weak_ordering::less : std::weak_ordering::greater;
-      if (!held || sort_compare(*theirs, *held) == wanted) held = std::move(theirs);
+      // Of values that tie, the one that came first in the scan's order.
+      bool take = !held;
+      if (!take) {
+        const std::weak_ordering order = sort_compare(*theirs, *held);
+        take = order == wanted ||
+               (order == std::weak_ordering::equivalent && other.extra_->held_at < extra_->held_at);
+      }
+      if (take) {
+        held = std::move(theirs);
+        extra_->held_at = other.extra_->held_at;
+      }
       return;
     }
     case Variant::Collect: {

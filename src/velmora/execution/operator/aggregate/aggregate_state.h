@@ -66,6 +66,12 @@ class AggregateState {
   // Folds one input in. An absent value (a row counted without reading a
   // cell) is a different input from Null: only Count counts it.
   void update(std::optional<common::Value> value);
+  // The same as update, for a value that came at `position` in the order of
+  // the scan that drives the rows (see ScanOperator::morsel_position): MIN
+  // and MAX keep it beside the value they hold, and a merge keeps, of held
+  // values that tie, the one that came first, as one state reading every
+  // row in that order would.
+  void update_at(common::Value value, size_t position);
   // The same as update without a value.
   void update_absent() noexcept {
     if (variant_ == Variant::Count) ++f_.count;
@@ -112,7 +118,8 @@ class AggregateState {
   bool mergeable() const noexcept;
   // Folds in `other`, a state of the same aggregate that read other rows:
   // afterwards this state stands for the rows of both (a collection holds
-  // this state's values, then the other's). Only for mergeable states.
+  // this state's values, then the other's; a minimum or maximum that ties
+  // keeps the one that came first, see update_at). Only for mergeable states.
   void merge(AggregateState&& other);
 
   // The result so far; the state is not changed. Fails only for an integer

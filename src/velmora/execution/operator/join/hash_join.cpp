@@ -32,39 +32,45 @@ bool keys_can_match(const std::vector<LogicalType>& left, const std::vector<size
 
 HashJoinOperator::HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<size_t> left_keys,
                                    std::vector<size_t> right_keys, JoinType join_type, bool null_keys_match)
-    : left_(std::move(left)),
-      right_(std::move(right)),
-      left_keys_(std::move(left_keys)),
-      right_keys_(std::move(right_keys)),
-      type_(join_type),
-      null_keys_match_(null_keys_match),
-      keys_can_match_(keys_can_match(left_->output_types(), left_keys_, right_->output_types(), right_keys_)),
-      schema_(left_->output_types()) {
+    : left_(std::move(left)), left_keys_(std::move(left_keys)), type_(join_type), schema_(left_->output_types()) {
+  const bool can_match = keys_can_match(left_->output_types(), left_keys_, right->output_types(), right_keys);
   if (!probe_only()) {
-    const auto& build = right_->output_types();
+    const auto& build = right->output_types();
     schema_.insert(schema_.end(), build.begin(), build.end());
   }
+  build_ = std::make_shared<JoinBuild>(std::move(right), std::move(right_keys), can_match, null_keys_match);
+  JoinsMade::note(*this);
+}
+
+HashJoinOperator::~HashJoinOperator() { JoinsMade::forget(*this); }
+
+bool HashJoinOperator::share_build(HashJoinOperator& model) {
+  if (&model == this || model.build_ == build_) return true;
+  if (model.type_ != type_ || model.left_keys_ != left_keys_ || model.schema_ != schema_ ||
+      model.build_->keys() != build_->keys() || model.build_->null_keys_match() != build_->null_keys_match() ||
+      model.build_->types() != build_->types()) {
+    return false;
+  }
+  build_ = model.build_;
+  owns_build_ = false;
+  restart();
+  return true;
 }
 
 bool HashJoinOperator::rearm(const RunBinding& run) {
-  if (!left_->rearm(run) || !right_->rearm(run)) return false;
+  if (!left_->rearm(run)) return false;
+  if (owns_build_ && !build_->rearm(run)) return false;
   restart();
   return true;
 }
 
 void HashJoinOperator::reset() {
   left_->reset();
-  right_->reset();
+  if (owns_build_) build_->reset();
   restart();
 }
 
 void HashJoinOperator::restart() {
-  build_chunks_.clear();
-  build_columns_.clear();
-  has_build_chunk_ = false;
-  build_width_ = 0;
-  table_.clear();
-  next_row_.clear();
   build_matched_.clear();
   build_complete_ = false;
   probe_chunk_.reset();
@@ -85,82 +91,12 @@ OperatorStatus HashJoinOperator::check_key_columns(const DataChunk& chunk,
   return {};
 }
 
-OperatorStatus HashJoinOperator::build() {
-  while (!build_complete_) {
-    auto pulled = right_->next();
-    if (!pulled.ok()) return std::move(pulled).error();
-    if (!pulled.value()) {
-      finish_build();
-      build_complete_ = true;
-      break;
-    }
-    DataChunk& chunk = *pulled.value();
-    auto checked = check_key_columns(chunk, right_keys_);
-    if (!checked.ok()) return checked;
-    if (next_row_.size() + chunk.row_count() >= kNoRow) {
-      return OperatorError::execution("Join build input exceeds 4294967294 rows");
-    }
-    KeyReader keys(chunk.columns, &right_keys_);
-    chunk.for_each_row([&](size_t r) {
-      auto b = static_cast<uint32_t>(next_row_.size());
-      next_row_.push_back(kNoRow);
-      if (!keys_can_match_) return;  // the row is kept, under no key
-      std::pair<Group*, bool> slot;
-      if (keys.int_key(r)) {
-        slot = table_.insert_int64(keys.int_at(r));
-      } else {
-        keys.read(r, key_);
-        if (key_.has_null() && !null_keys_match_) return;  // a Null key matches nothing
-        slot = table_.insert(key_);
-      }
-      auto [group, inserted] = slot;
-      if (inserted) {
-        group->first = b;
-      } else {
-        next_row_[group->last] = b;
-      }
-      group->last = b;
-    });
-    if (!has_build_chunk_) build_width_ = chunk.columns.size();
-    has_build_chunk_ = true;
-    build_chunks_.push_back(std::move(chunk));
-  }
-  return {};
-}
-
-// Concatenates the build rows column by column; a column whose chunks differ
-// in storage kind keeps whole values, so every cell reads back as it was.
-void HashJoinOperator::finish_build() {
-  size_t total = next_row_.size();
-  build_columns_.clear();
-  for (size_t j = 0; j < build_width_; ++j) {
-    const ValueVector& first = build_chunks_.front().columns[j];
-    bool uniform = std::all_of(build_chunks_.begin(), build_chunks_.end(), [&](const DataChunk& c) {
-      return j < c.columns.size() && c.columns[j].kind() == first.kind();
-    });
-    build_columns_.push_back(
-        ValueVector::with_capacity(uniform ? first.logical_type() : common::LogicalType::any(), total));
-  }
-  for (const DataChunk& chunk : build_chunks_) {
-    std::vector<uint32_t> rows = chunk.rows();
-    for (size_t j = 0; j < build_width_; ++j) {
-      if (j < chunk.columns.size()) {
-        build_columns_[j].append_rows(chunk.columns[j], rows);
-      } else {
-        append_nulls(build_columns_[j], rows.size());
-      }
-    }
-  }
-  build_chunks_.clear();
-  if (tracks_build()) build_matched_.assign(total, 0);
-}
-
 // Every output row of types 0 to 4 needs the probe columns, and the build
 // columns when the build side produced a chunk; the first missing output
 // column is reported.
 OperatorStatus HashJoinOperator::check_output_width(bool with_build) const {
   size_t probe_width = probe_chunk_->columns.size();
-  size_t needed = probe_width + (with_build ? build_width_ : 0);
+  size_t needed = probe_width + (with_build ? build_->width() : 0);
   if (schema_.size() < needed) {
     return OperatorError::column_not_found("output column " + std::to_string(schema_.size()));
   }
@@ -175,12 +111,13 @@ DataChunk HashJoinOperator::flush(const std::vector<Pair>& pairs) const {
   size_t probe_width = std::min(probe.columns.size(), out.columns.size());
   for (size_t c = 0; c < probe_width; ++c) out.columns[c].append_rows(probe.columns[c], rows);
   size_t filled = probe_width;
-  if (!probe_only() && has_build_chunk_) {
+  if (!probe_only() && build_->has_rows_chunk()) {
     for (size_t i = 0; i < pairs.size(); ++i) rows[i] = pairs[i].build;  // kNoRow reads as Null
-    for (size_t j = 0; j < build_width_ && probe_width + j < out.columns.size(); ++j) {
-      out.columns[probe_width + j].append_rows(build_columns_[j], rows);
+    const size_t build_width = build_->width();
+    for (size_t j = 0; j < build_width && probe_width + j < out.columns.size(); ++j) {
+      out.columns[probe_width + j].append_rows(build_->columns()[j], rows);
     }
-    filled = std::min(out.columns.size(), probe_width + build_width_);
+    filled = std::min(out.columns.size(), probe_width + build_width);
   }
   for (size_t c = filled; c < out.columns.size(); ++c) append_nulls(out.columns[c], pairs.size());
   out.count = pairs.size();
@@ -210,18 +147,19 @@ ChunkResult HashJoinOperator::probe() {
     }
     // The output widths are fixed per probe chunk: check them once.
     OperatorStatus width_matched = check_output_width(true);
-    OperatorStatus width_unmatched = check_output_width(has_build_chunk_);
+    OperatorStatus width_unmatched = check_output_width(build_->has_rows_chunk());
+    const bool null_keys_match = build_->null_keys_match();
     bool pad_unmatched = type_ == JoinType::Left || type_ == JoinType::Full;
     KeyReader keys(probe.columns, &left_keys_);
     while (probe_row_ < rows) {
       auto r = static_cast<uint32_t>(probe.physical_row(probe_row_));
       if (current_match_ == kNoRow) {
-        const Group* group = nullptr;
+        const JoinBuild::Group* group = nullptr;
         if (keys.int_key(r)) {
-          group = table_.find_int64(keys.int_at(r));
+          group = build_->find_int64(keys.int_at(r));
         } else {
           keys.read(r, key_);
-          group = key_.has_null() && !null_keys_match_ ? nullptr : table_.find(key_);
+          group = key_.has_null() && !null_keys_match ? nullptr : build_->find(key_);
         }
         if (probe_only()) {
           if ((group != nullptr) == (type_ == JoinType::Semi)) pairs.push_back({r, kNoRow});
@@ -245,7 +183,7 @@ ChunkResult HashJoinOperator::probe() {
         uint32_t b = current_match_;
         if (tracks_build()) build_matched_[b] = 1;
         pairs.push_back({r, b});
-        current_match_ = b == current_last_ ? kNoRow : next_row_[b];
+        current_match_ = b == current_last_ ? kNoRow : build_->next_row(b);
       }
       if (current_match_ == kNoRow) ++probe_row_;
       if (pairs.size() >= DataChunk::kStandardSize) return std::optional<DataChunk>(flush(pairs));
@@ -262,11 +200,12 @@ ChunkResult HashJoinOperator::probe() {
 }
 
 ChunkResult HashJoinOperator::emit_unmatched_build() {
-  if (!has_build_chunk_) return end_of_stream();
-  if (schema_.size() < build_width_) {
+  if (!build_->has_rows_chunk()) return end_of_stream();
+  const size_t build_width = build_->width();
+  if (schema_.size() < build_width) {
     return OperatorError::execution("Join output has fewer columns than its build input");
   }
-  size_t probe_width = schema_.size() - build_width_;
+  size_t probe_width = schema_.size() - build_width;
   std::vector<uint32_t> rows;
   for (; unmatched_row_ < build_matched_.size() && rows.size() < DataChunk::kStandardSize;
        ++unmatched_row_) {
@@ -275,18 +214,40 @@ ChunkResult HashJoinOperator::emit_unmatched_build() {
   if (rows.empty()) return end_of_stream();
   DataChunk out = DataChunk::with_capacity(schema_, DataChunk::kStandardSize);
   for (size_t c = 0; c < probe_width; ++c) append_nulls(out.columns[c], rows.size());
-  for (size_t j = 0; j < build_width_; ++j) out.columns[probe_width + j].append_rows(build_columns_[j], rows);
+  for (size_t j = 0; j < build_width; ++j) out.columns[probe_width + j].append_rows(build_->columns()[j], rows);
   out.count = rows.size();
   return std::optional<DataChunk>(std::move(out));
 }
 
 ChunkResult HashJoinOperator::next_chunk() {
   if (!build_complete_) {
-    auto built = build();
+    auto built = build_->ensure_built();
     if (!built.ok()) return std::move(built).error();
+    if (tracks_build()) build_matched_.assign(build_->rows(), 0);
+    build_complete_ = true;
   }
   if (probe_exhausted_) return emit_unmatched_build();
   return probe();
+}
+
+namespace {
+
+thread_local JoinsMade* t_joins_made = nullptr;
+
+}  // namespace
+
+JoinsMade::JoinsMade() : outer_(t_joins_made) { t_joins_made = this; }
+
+JoinsMade::~JoinsMade() { t_joins_made = outer_; }
+
+void JoinsMade::note(HashJoinOperator& join) {
+  for (JoinsMade* list = t_joins_made; list; list = list->outer_) list->joins_.push_back(&join);
+}
+
+void JoinsMade::forget(const HashJoinOperator& join) noexcept {
+  for (JoinsMade* list = t_joins_made; list; list = list->outer_) {
+    std::erase(list->joins_, &join);
+  }
 }
 
 }  // namespace velmora::execution

@@ -2,11 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "velmora/common/logical_type.h"
-#include "velmora/execution/vector/key_index.h"
+#include "velmora/execution/operator/join/join_build.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/vector/value_key.h"
 
@@ -34,10 +35,16 @@ enum class JoinType : uint8_t { Inner = 0, Left, Right, Full, Cross, Semi, Anti 
 // kind: when a key column of one side holds node ids (or edge ids) and its
 // partner column does not, as the inputs' output types declare, no row
 // matches (an integer value never equals a node).
+//
+// The build side may be shared with the joins of copies of the same plan
+// (see share_build): it is then built once per run for all of them.
 class HashJoinOperator final : public Operator {
  public:
   HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<size_t> left_keys,
                    std::vector<size_t> right_keys, JoinType join_type, bool null_keys_match = false);
+  ~HashJoinOperator() override;
+  HashJoinOperator(const HashJoinOperator&) = delete;
+  HashJoinOperator& operator=(const HashJoinOperator&) = delete;
 
   ChunkResult next_chunk() override;
   void reset() override;
@@ -48,8 +55,15 @@ class HashJoinOperator final : public Operator {
   // that also emits the build rows no probe row matched.
   ScanOperator* morsel_scan() noexcept override { return tracks_build() ? nullptr : left_->morsel_scan(); }
 
+  // Reads its build rows from `model`'s build side from now on, dropping
+  // its own: `model` is the same join of another copy of the plan, whose
+  // build input makes the same rows. False (nothing changed) when the two
+  // joins differ in their keys, type or build columns. `model` builds and
+  // resets the shared side; this join's reset and rearm leave it alone.
+  bool share_build(HashJoinOperator& model);
+
  private:
-  static constexpr uint32_t kNoRow = UINT32_MAX;
+  static constexpr uint32_t kNoRow = JoinBuild::kNoRow;
 
   // A pending output row: probe physical row and build row (or kNoRow).
   struct Pair {
@@ -60,40 +74,22 @@ class HashJoinOperator final : public Operator {
   bool tracks_build() const noexcept { return type_ == JoinType::Right || type_ == JoinType::Full; }
   bool probe_only() const noexcept { return type_ == JoinType::Semi || type_ == JoinType::Anti; }
 
-  // The build rows of one key: the first and the last to arrive; the rows in
-  // between are chained through next_row_.
-  struct Group {
-    uint32_t first = kNoRow;
-    uint32_t last = kNoRow;
-  };
-
   void restart();
   OperatorStatus check_key_columns(const DataChunk& chunk, const std::vector<size_t>& keys) const;
-  OperatorStatus build();
-  void finish_build();
   OperatorStatus check_output_width(bool with_build) const;
   DataChunk flush(const std::vector<Pair>& pairs) const;
   ChunkResult probe();
   ChunkResult emit_unmatched_build();
 
   OperatorPtr left_;
-  OperatorPtr right_;
+  std::shared_ptr<JoinBuild> build_;
+  bool owns_build_ = true;  // false: shared from another copy's join, which resets it
   std::vector<size_t> left_keys_;
-  std::vector<size_t> right_keys_;
   JoinType type_;
-  bool null_keys_match_;
-  bool keys_can_match_;  // false: a key pair holds ids of a kind and other values
   std::vector<common::LogicalType> schema_;
 
-  // Build side: its rows concatenated column by column, in arrival order.
-  std::vector<DataChunk> build_chunks_;  // held until the build input ends
-  std::vector<ValueVector> build_columns_;
-  bool has_build_chunk_ = false;
-  size_t build_width_ = 0;  // the first build chunk's column count
-  KeyMap<Group> table_;
-  std::vector<uint32_t> next_row_;      // per build row: the next row of its key, or kNoRow
   std::vector<uint8_t> build_matched_;  // Right and Full: per build row
-  bool build_complete_ = false;
+  bool build_complete_ = false;         // this run's build side is ready
 
   // Probe side.
   std::optional<DataChunk> probe_chunk_;
@@ -104,6 +100,28 @@ class HashJoinOperator final : public Operator {
   size_t unmatched_row_ = 0;  // next build row to consider for unmatched output
 
   ValueKey key_;
+};
+
+// Lists the joins made on the calling thread while it lives, in the order
+// made (a join after the joins of its inputs): the planning of the copies of
+// one plan lists each copy's, to share their build sides (see
+// HashJoinOperator::share_build). Lists may nest; a join goes to each, and
+// leaves them when destroyed (a plan made and dropped lists nothing).
+class JoinsMade {
+ public:
+  JoinsMade();
+  ~JoinsMade();
+  JoinsMade(const JoinsMade&) = delete;
+  JoinsMade& operator=(const JoinsMade&) = delete;
+
+  const std::vector<HashJoinOperator*>& joins() const noexcept { return joins_; }
+  // Adds `join` to every list living on this thread.
+  static void note(HashJoinOperator& join);
+  static void forget(const HashJoinOperator& join) noexcept;
+
+ private:
+  std::vector<HashJoinOperator*> joins_;
+  JoinsMade* outer_;
 };
 
 }  // namespace velmora::execution

@@ -22,17 +22,18 @@ CreateNodeOperator::CreateNodeOperator(WriteTarget target, OperatorPtr child, Op
     const std::vector<common::LogicalType>* input = child_ ? &child_->output_types() : nullptr;
     types_.push_back(input && j < input->size() ? (*input)[j] : common::LogicalType::any());
   }
-  types_.emplace_back(common::LogicalType::Kind::Node);
+  types_.insert(types_.end(), o_.nodes.size(), common::LogicalType(common::LogicalType::Kind::Node));
 }
 
-OperatorResult<common::NodeId> CreateNodeOperator::create(GraphWriter& writer, const DataChunk* input, size_t row) {
+OperatorResult<common::NodeId> CreateNodeOperator::create(GraphWriter& writer, const NewNode& node,
+                                                          const DataChunk* input, size_t row) {
   change::Properties properties;
-  for (const auto& [key, source] : o_.properties) {
+  for (const auto& [key, source] : node.properties) {
     if (!input && std::holds_alternative<PropertySource::Column>(source.source)) continue;
     properties.emplace_back(key, input ? source.value_for(*input, row)
                                        : std::get<PropertySource::Constant>(source.source).value);
   }
-  return engine_result(writer.create_node(o_.labels, std::move(properties)));
+  return engine_result(writer.create_node(node.labels, std::move(properties)));
 }
 
 ChunkResult CreateNodeOperator::next_chunk() {
@@ -41,9 +42,11 @@ ChunkResult CreateNodeOperator::next_chunk() {
   if (!child_) {
     if (done_) return end_of_stream();
     done_ = true;
-    VELMORA_ASSIGN_OR_RETURN(common::NodeId id, create(writer, nullptr, 0));
     DataChunk out = DataChunk::with_capacity(types_, 1);
-    if (out_column < out.columns.size()) out.columns[out_column].push_node_id(id);
+    for (size_t k = 0; k < o_.nodes.size(); ++k) {
+      VELMORA_ASSIGN_OR_RETURN(common::NodeId id, create(writer, o_.nodes[k], nullptr, 0));
+      if (out_column + k < out.columns.size()) out.columns[out_column + k].push_node_id(id);
+    }
     pad_columns(out, 1);
     out.count = 1;
     return out;
@@ -53,10 +56,15 @@ ChunkResult CreateNodeOperator::next_chunk() {
   const std::vector<uint32_t> rows = input->rows();
   DataChunk out = DataChunk::with_capacity(types_, rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    VELMORA_ASSIGN_OR_RETURN(common::NodeId id, create(writer, &*input, rows[i]));
+    for (size_t k = 0; k < o_.nodes.size(); ++k) {
+      VELMORA_ASSIGN_OR_RETURN(common::NodeId id, create(writer, o_.nodes[k], &*input, rows[i]));
+      if (out_column + k < out.columns.size()) {
+        out.columns[out_column + k].push_value(Value::int64(static_cast<int64_t>(id.value)));
+      }
+    }
     for (size_t j = 0; j < out.columns.size(); ++j) {
-      if (j == out_column) {
-        out.columns[j].push_value(Value::int64(static_cast<int64_t>(id.value)));
+      if (j >= out_column && j < out_column + o_.nodes.size()) {
+        continue;
       } else if (j < out_column && j < input->columns.size()) {
         auto v = input->columns[j].get_value(rows[i]);
         out.columns[j].push_value(v ? std::move(*v) : Value::null());

@@ -16,14 +16,18 @@ class LpgStore;
 
 namespace velmora::execution {
 
-// Creates one node per input row (or, without a child, a single node) in the
-// target's view. The output copies the input columns before `output_column` (with their types;
-// Null where the input has none) and puts the new id there (type Node).
+// Creates the nodes of `nodes`, in order, per input row (or, without a child,
+// once) in the target's view. The output copies the input columns before
+// `output_column` (with their types; Null where the input has none) and puts
+// the new ids there and after it, one column each (type Node).
 class CreateNodeOperator final : public Operator {
  public:
-  struct Options {
+  struct NewNode {
     std::vector<std::string> labels;
     PropertyList properties;
+  };
+  struct Options {
+    std::vector<NewNode> nodes;
     size_t output_column = 0;
   };
 
@@ -35,7 +39,8 @@ class CreateNodeOperator final : public Operator {
   const std::vector<common::LogicalType>& output_types() const noexcept override { return types_; }
 
  private:
-  OperatorResult<common::NodeId> create(GraphWriter& writer, const DataChunk* input, size_t row);
+  OperatorResult<common::NodeId> create(GraphWriter& writer, const NewNode& node, const DataChunk* input,
+                                        size_t row);
 
   WriteTarget target_;
   OperatorPtr child_;  // may be null

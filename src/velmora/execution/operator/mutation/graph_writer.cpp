@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/operator/stop_request.h"
 
 namespace velmora::execution {
 
@@ -269,6 +270,8 @@ Result<bool> GraphWriter::delete_edge(EdgeId id) {
 Result<int64_t> GraphWriter::delete_nodes(std::span<const NodeId> ids, bool detach) {
   int64_t deleted = 0;
   for (size_t at = 0; at < ids.size(); at += kDeletionBatch) {
+    // A chunk of deletions is long: a statement asked to stop stops between batches.
+    if (stop_requested()) return stopped_error();
     VELMORA_ASSIGN_OR_RETURN(int64_t n, delete_node_batch(ids.subspan(at, std::min(kDeletionBatch, ids.size() - at)),
                                                           detach));
     deleted += n;
@@ -279,6 +282,7 @@ Result<int64_t> GraphWriter::delete_nodes(std::span<const NodeId> ids, bool deta
 Result<int64_t> GraphWriter::delete_edges(std::span<const EdgeId> ids) {
   int64_t deleted = 0;
   for (size_t at = 0; at < ids.size(); at += kDeletionBatch) {
+    if (stop_requested()) return stopped_error();
     VELMORA_ASSIGN_OR_RETURN(int64_t n, delete_edge_batch(ids.subspan(at, std::min(kDeletionBatch, ids.size() - at))));
     deleted += n;
   }

@@ -37,8 +37,9 @@ NodeMorsels::Morsel NodeMorsels::take(absl::FunctionRef<Listing()> list) {
   const size_t first = position_.fetch_add(size_, std::memory_order_relaxed);
   if (first >= units_) return {};
   if (!split_done_.load(std::memory_order_relaxed)) pace(first);
-  if (!listing_.ranges.empty()) return Morsel{{}, &listing_.ranges[first], listing_.label_id};
-  return Morsel{std::span<const common::NodeId>(listing_.ids).subspan(first, std::min(size_, units_ - first))};
+  if (!listing_.ranges.empty()) return Morsel{{}, &listing_.ranges[first], listing_.label_id, first};
+  return Morsel{std::span<const common::NodeId>(listing_.ids).subspan(first, std::min(size_, units_ - first)), nullptr,
+                0, first};
 }
 
 void NodeMorsels::pace(size_t first) {

@@ -33,6 +33,9 @@ class NodeMorsels {
     std::span<const common::NodeId> ids;
     const core::NodeRange* range = nullptr;
     uint32_t label_id = 0;
+    // Where the morsel stands in the scan's order: morsels taken later in a
+    // run stand after those taken before.
+    size_t position = 0;
     bool empty() const noexcept { return ids.empty() && !range; }
   };
 

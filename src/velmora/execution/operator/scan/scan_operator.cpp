@@ -80,6 +80,7 @@ ChunkResult ScanOperator::next_morsel_chunk() {
     }
     ids_.clear();
     position_ = 0;
+    morsel_position_ = morsel.position;
     if (morsel.range) {
       // Listed here, on this copy's thread, as the index holds them.
       store_->nodes_by_label_in(morsel.label_id, *morsel.range, ids_);
@@ -113,6 +114,7 @@ bool ScanOperator::rearm(const RunBinding& run) {
 
 void ScanOperator::reset() {
   position_ = 0;
+  morsel_position_ = 0;
   ids_.clear();
   exhausted_ = false;
 }

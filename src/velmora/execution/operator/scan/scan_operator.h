@@ -35,6 +35,9 @@ class ScanOperator final : public Operator {
   // first to ask lists them, and each emits only the morsels it takes. The
   // holder of `morsels` restarts them between runs.
   void share_morsels(std::shared_ptr<NodeMorsels> morsels) { morsels_ = std::move(morsels); }
+  // Where the last morsel this scan took stands in the scan's order (see
+  // NodeMorsels::Morsel::position); 0 before any.
+  size_t morsel_position() const noexcept { return morsel_position_; }
   // The label whose nodes the scan lists; none: every node.
   const std::optional<std::string>& label() const noexcept { return label_; }
 
@@ -76,6 +79,7 @@ class ScanOperator final : public Operator {
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<NodeMorsels> morsels_;
   size_t position_ = 0;
+  size_t morsel_position_ = 0;
   size_t chunk_size_;
   bool exhausted_ = false;
 };

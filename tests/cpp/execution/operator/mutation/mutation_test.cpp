@@ -48,9 +48,10 @@ class Mutation : public ::testing::Test {
 
 TEST_F(Mutation, ChildlessCreateNodeOnceThenAgainAfterReset) {
   CreateNodeOperator::Options o;
-  o.labels = {"P"};
-  o.properties.emplace_back("k", PropertySource::constant(Value::int64(1)));
-  o.properties.emplace_back("skipped", PropertySource::column(0));
+  auto& node = o.nodes.emplace_back();
+  node.labels = {"P"};
+  node.properties.emplace_back("k", PropertySource::constant(Value::int64(1)));
+  node.properties.emplace_back("skipped", PropertySource::column(0));
   CreateNodeOperator create(target(), nullptr, o);
   EXPECT_EQ(create.output_types(), std::vector<LogicalType>{K::Node});
   auto d = drain(create);
@@ -71,8 +72,9 @@ TEST_F(Mutation, ChildlessCreateNodeOnceThenAgainAfterReset) {
 
 TEST_F(Mutation, CreateNodePerSelectedRow) {
   CreateNodeOperator::Options o;
-  o.properties.emplace_back("v", PropertySource::column(0));
-  o.properties.emplace_back("far", PropertySource::column(9));
+  auto& node = o.nodes.emplace_back();
+  node.properties.emplace_back("v", PropertySource::column(0));
+  node.properties.emplace_back("far", PropertySource::column(9));
   o.output_column = 1;
   CreateNodeOperator create(target(), replay({K::Int64}, {{Value::int64(10)}, {Value::int64(11)}, {Value::int64(12)},
                                                        {Value::int64(13)}, {Value::int64(14)}},
