@@ -41,18 +41,11 @@ QUERIES = {
 }
 
 
-def high_water_kb():
+def status_kb(field):
+    """A memory figure of this process from /proc/self/status (VmHWM: the high-water mark, VmRSS: resident now)."""
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
-def resident_kb():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
 
@@ -80,9 +73,9 @@ def child(spec):
             times.append(time.perf_counter() - start)
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")  # resets the high-water mark
-        before = resident_kb()
+        before = status_kb("VmRSS")
         db.execute(query).to_list()
-        out = {"answer": answer, "time": statistics.median(times), "peak_mb": (high_water_kb() - before) / 1024}
+        out = {"answer": answer, "time": statistics.median(times), "peak_mb": (status_kb("VmHWM") - before) / 1024}
     except (MemoryError, RuntimeError) as e:
         out = {"error": f"{type(e).__name__}: {e}"}
     print(json.dumps(out))

@@ -57,3 +57,56 @@ def test_boolean_comparisons_agree_with_order_and_extremes(flags):
             got = flags.execute("MATCH (n:F), (m:F) WHERE n.b = $a AND m.b = $b AND n.b < m.b RETURN count(n) AS c",
                                 {"a": a, "b": b}).to_list()[0]["c"]
             assert (got > 0) == (a < b), (a, b)
+
+
+@pytest.fixture
+def five(db):
+    a = db.create_node(["A"], {"i": 5})
+    b = db.create_node(["A"], {"i": 0})
+    db.create_edge(a.id, b.id, "R")
+    return db
+
+
+def names(db, query):
+    return sorted(r["n"] for r in db.execute(query).to_list())
+
+
+# Each WITH form compares as its inline form does: what has no value never
+# compares, a null does (null = null holds in this dialect).
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        # Division by zero and a missing property: no value, inline and after WITH.
+        ("MATCH (a:A) WHERE a.i / 0 = null RETURN a.i AS n", []),
+        ("MATCH (a:A) WITH a, a.i / 0 AS d WHERE d = null RETURN a.i AS n", []),
+        ("MATCH (a:A) WITH a, a.i % 0 AS d WHERE d = null RETURN a.i AS n", []),
+        ("MATCH (a:A) WHERE a.nope <> 5 RETURN a.i AS n", []),
+        ("MATCH (a:A) WITH a, a.nope AS d WHERE d <> 5 RETURN a.i AS n", []),
+        ("MATCH (a:A) WITH a, a.nope AS d WHERE d = null RETURN a.i AS n", []),
+        ("MATCH (a:A) WITH a, a.nope AS d WHERE NOT d = 5 RETURN a.i AS n", []),
+        ("MATCH (a:A) WITH a, a.nope + 1 AS d WHERE d <> 5 RETURN a.i AS n", []),
+        # Carried on through another WITH, DISTINCT, a join with later rows.
+        ("MATCH (a:A) WITH a, a.nope AS d WITH a, d WHERE d <> 5 RETURN a.i AS n", []),
+        ("MATCH (a:A) WITH DISTINCT a, a.nope AS d WHERE d <> 5 RETURN a.i AS n", []),
+        ("MATCH (a:A) WITH a, a.nope AS d MATCH (a)-[:R]->(b) WITH a, d WHERE d <> 5 RETURN a.i AS n", []),
+        ("MATCH (a:A) WITH a, a.nope AS d OPTIONAL MATCH (a)-[:R]->(b) WITH a, b, d WHERE d <> 5 RETURN a.i AS n", []),
+        # It still has no value where the inline form is tested for it.
+        ("MATCH (a:A) WITH a, a.i / 0 AS d WHERE coalesce(d, 7) = 7 RETURN a.i AS n", [0, 5]),
+        # What can be computed compares as before: a null, a value, an
+        # optional match that found nothing.
+        ("MATCH (a:A) WITH a, null AS d WHERE d = null RETURN a.i AS n", [0, 5]),
+        ("MATCH (a:A) WITH a, a.i / 1 AS d WHERE d <> 5 RETURN a.i AS n", [0]),
+        ("MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) WITH a, b WHERE b = null RETURN a.i AS n", [0]),
+    ],
+)
+def test_a_with_name_without_a_value_compares_as_inline(five, query, expected):
+    assert names(five, query) == expected
+
+
+def test_a_with_name_without_a_value_shows_as_none(five):
+    rows = five.execute("MATCH (a:A) WITH a, a.nope AS d, a.i / 0 AS q RETURN a.i AS n, d, q ORDER BY n").to_list()
+    assert rows == [{"n": 0, "d": None, "q": None}, {"n": 5, "d": None, "q": None}]
+    assert five.execute("MATCH (a:A) WITH a.nope AS d RETURN count(d) AS c, collect(d) AS l").to_list() == [
+        {"c": 0, "l": []}]
+    rows = five.execute("MATCH (a:A) WITH a, a.nope AS d, null AS z WITH DISTINCT d, z RETURN d, z").to_list()
+    assert rows == [{"d": None, "z": None}]

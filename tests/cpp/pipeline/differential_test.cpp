@@ -504,14 +504,14 @@ std::vector<std::pair<const char*, Template>> templates() {
                      "SELECT a.id, z.id FROM " + l + " a, " + m + " z WHERE " + op + " (SELECT 1 FROM " + t +
                          " e JOIN nodes b ON b.id = e.dst WHERE e.src = a.id AND b.x > z.x)"};
        }},
-      {"exists reading a value of a with, null included",
+      {"exists reading a value of a with, a missing one included",
        [](Draw& d) {
          auto l = d.label(), t = d.type(), k = d.k();
          return Pair{"MATCH (a:" + l + ") WITH a, a.x AS k WHERE EXISTS { MATCH (a)-[:" + t + "]->(b) WHERE b.x > " +
                          k + " AND k <> 2 } RETURN a, k",
-                     // A null value differs from 2: SQL's IS NOT.
+                     // A missing x is no value, which never compares, as SQL's NULL here.
                      "SELECT a.id, a.x FROM " + l + " a WHERE EXISTS (SELECT 1 FROM " + t +
-                         " e JOIN nodes b ON b.id = e.dst WHERE e.src = a.id AND b.x > " + k + " AND a.x IS NOT 2)"};
+                         " e JOIN nodes b ON b.id = e.dst WHERE e.src = a.id AND b.x > " + k + " AND a.x <> 2)"};
        }},
       {"exists written from its far end, with a label and a condition there",
        [](Draw& d) {

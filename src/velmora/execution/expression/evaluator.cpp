@@ -284,7 +284,7 @@ void ExpressionEvaluator::append_to(const DataChunk& chunk, Rows rows, ValueVect
   eval(expression_, chunk, rows, values);
   for (auto& v : values) {
     if (v) out.push_value(std::move(*v));
-    else out.push_null();
+    else out.push_no_value();
   }
 }
 
@@ -419,7 +419,9 @@ void ExpressionEvaluator::eval(const Expression& e, const DataChunk& chunk, Rows
       const auto column = std::get<Expression::Variable>(e.node).column;
       if (column < 0 || static_cast<size_t>(column) >= chunk.columns.size()) return;
       const ValueVector& values = chunk.columns[static_cast<size_t>(column)];
-      for (size_t i = 0; i < n; ++i) out[i] = values.get_value(rows[i]);
+      for (size_t i = 0; i < n; ++i) {
+        if (!values.is_no_value(rows[i])) out[i] = values.get_value(rows[i]);
+      }
       return;
     }
     case Tag::Property: return eval_property(std::get<Expression::Property>(e.node), chunk, rows, out);

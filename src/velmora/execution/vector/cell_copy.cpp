@@ -4,7 +4,8 @@ namespace velmora::execution {
 
 void append_cell(const ValueVector* src, size_t row, ValueVector& dst) {
   if (src == nullptr || src->is_null(row) || row >= src->len()) {
-    dst.push_null();
+    if (src) dst.push_null_like(*src, row);
+    else dst.push_null();
     return;
   }
   if (src->kind() == dst.kind()) {

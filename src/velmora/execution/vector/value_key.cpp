@@ -121,6 +121,12 @@ void ValueKey::encode_value(const Value& v) {
 
 void ValueKey::add_cell(const ValueVector* column, size_t row) {
   if (column == nullptr || row >= column->len() || column->is_null(row)) {
+    if (column && column->is_no_value(row)) {
+      // Matches nothing, as a null; kept apart from a null by DISTINCT.
+      has_null_ = true;
+      add_scalar(Kind::Null, 1);
+      return;
+    }
     add_null();
     return;
   }

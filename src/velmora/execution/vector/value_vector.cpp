@@ -55,10 +55,20 @@ size_t ValueVector::len() const noexcept {
   return std::visit([](const auto& v) { return v.size(); }, data_);
 }
 
-void ValueVector::mark_null_at(size_t row) {
+void ValueVector::mark_null_at(size_t row, uint8_t mark) {
   if (!validity_) validity_.emplace();
   if (validity_->size() <= row) validity_->resize(row + 1, 1);
-  (*validity_)[row] = 0;
+  (*validity_)[row] = mark;
+}
+
+void ValueVector::push_no_value() {
+  push_null();
+  (*validity_)[len() - 1] = kNoValue;
+}
+
+void ValueVector::push_null_like(const ValueVector& src, size_t row) {
+  if (src.is_no_value(row)) push_no_value();
+  else push_null();
 }
 
 void ValueVector::push_null() {
@@ -203,12 +213,12 @@ std::optional<common::EdgeId> ValueVector::get_edge_id(size_t row) const noexcep
 void ValueVector::copy_row_to(size_t row, ValueVector& dst) const {
   const std::optional<ReadView> mark = dst.mark_after_copy_from(*this);
   if (kind() != dst.kind() || kind() == VectorKind::Generic) {
-    if (is_null(row) || row >= len()) dst.push_null();
+    if (is_null(row) || row >= len()) dst.push_null_like(*this, row);
     else dst.push_value(*get_value(row));
     return;
   }
   if (is_null(row) || row >= len()) {
-    dst.push_null();
+    dst.push_null_like(*this, row);
   } else {
     std::visit(
         [&](const auto& src) {
@@ -266,6 +276,10 @@ void ValueVector::append_rows_unmarked(const ValueVector& src, std::span<const u
   visible_to_.reset();
   if (src.kind() != kind()) {
     for (uint32_t r : rows) {
+      if (src.is_no_value(r)) {
+        push_no_value();
+        continue;
+      }
       auto v = src.get_value(r);
       push_value(v ? std::move(*v) : Value::null());
     }
@@ -294,7 +308,7 @@ void ValueVector::append_rows_unmarked(const ValueVector& src, std::span<const u
             out.push_back(in[r]);
           } else {
             out.push_back(T{});
-            mark_null_at(base + i);
+            mark_null_at(base + i, src.is_no_value(r) ? kNoValue : 0);
           }
         }
       },

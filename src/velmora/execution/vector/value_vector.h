@@ -67,7 +67,8 @@ class ValueVector {
   const common::LogicalType& logical_type() const noexcept { return type_; }
   size_t len() const noexcept;
   const VectorData& data() const noexcept { return data_; }
-  // One byte per row (1 valid, 0 null); absent until the first null arrives.
+  // One byte per row (1 valid, 0 null, kNoValue no value); absent until the
+  // first null arrives.
   const std::optional<std::vector<uint8_t>>& validity() const noexcept { return validity_; }
 
   // For a column of node or edge ids: the view to which every id in it was
@@ -82,6 +83,14 @@ class ValueVector {
   // Appends one row; never fails.
   void push_value(common::Value value);
   void push_null();
+  // A row that has no value (what an expression that cannot be computed
+  // gives: a property a node lacks, a division by zero). It reads as Null
+  // (get_value, is_null) and shows as one, but an expression reading it has
+  // no value (is_no_value), so that it never compares, as inline; copies of
+  // the row keep it so.
+  void push_no_value();
+  // Appends a null row marked as row `row` of `src` is (null or no value).
+  void push_null_like(const ValueVector& src, size_t row);
   // Typed appends; a value that does not fit the storage goes through push_value.
   void push_bool(bool b);
   void push_int64(int64_t i);
@@ -113,7 +122,11 @@ class ValueVector {
   bool is_null(size_t row) const noexcept {
     return validity_ && row < validity_->size() && (*validity_)[row] != 1;
   }
+  bool is_no_value(size_t row) const noexcept {
+    return validity_ && row < validity_->size() && (*validity_)[row] == kNoValue;
+  }
   bool has_nulls() const noexcept { return validity_.has_value(); }
+  static constexpr uint8_t kNoValue = 2;  // the validity byte of a row without a value
 
   // Appends this vector's row to `dst` as dst.push_value(get_value(row)) would
   // (a row beyond the data as Null); rows of the same storage kind directly.
@@ -151,7 +164,7 @@ class ValueVector {
   // Holds every row as a whole value from now on (type Any).
   void make_generic();
   ValueVector(common::LogicalType type, size_t capacity);
-  void mark_null_at(size_t row);
+  void mark_null_at(size_t row, uint8_t mark = 0);
   void append_rows_unmarked(const ValueVector& src, std::span<const uint32_t> rows);
   // The mark this column has after rows of `src` are copied in.
   std::optional<ReadView> mark_after_copy_from(const ValueVector& src) const noexcept {
