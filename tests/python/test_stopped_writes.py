@@ -111,11 +111,12 @@ def test_ctrl_c_at_any_point_of_a_delete_leaves_the_graph_whole(int_handler, in_
             runner = db
         outcome, early = run_interrupted(lambda: runner.execute(DELETE_ALL), r.uniform(0.0, LATEST) * duration)
         if tx:
-            # The transaction goes on, with what it did before the statement.
+            # The transaction goes on: undone, with what it did before the
+            # statement; done, with every node it sees deleted, its own too.
             left = tx.execute("MATCH (n) RETURN count(n)").scalar()
-            assert tx.execute("MATCH (b:Before) RETURN count(b)").scalar() == 1
+            own = tx.execute("MATCH (b:Before) RETURN count(b)").scalar()
             undone = left == NODES + 1
-            assert undone or left == 1
+            assert (undone and own == 1) or (left, own) == (0, 0), (left, own)
             tx.rollback()
         else:
             undone = db.node_count == NODES
