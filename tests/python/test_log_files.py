@@ -209,7 +209,13 @@ def test_changes_fail_once_the_log_folder_is_removed_under_an_open_database(tmp_
     path = tmp_path / "db"
     db = velmora.VelmoraDB(str(path))
     db.create_node(["A"])
-    shutil.rmtree(path / "wal")
+    for _ in range(200):
+        try:
+            shutil.rmtree(path / "wal")
+            break
+        except OSError:  # the log's thread made a file in it while it was emptied
+            time.sleep(0.01)
+    assert not (path / "wal").exists()
     deadline = time.monotonic() + 10
     with pytest.raises(RuntimeError) as info:
         while time.monotonic() < deadline:
