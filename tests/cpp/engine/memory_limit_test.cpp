@@ -237,7 +237,15 @@ TEST(MemoryLimit, AStatementOfGigabytesEndsInBoundedMemory) {
     const std::string report = outcome(r) + ", grew by " + std::to_string(grown >> 20) + " MiB";
     ssize_t written = write(pipe_fds[1], report.data(), report.size());
     (void)written;
-    const bool bounded = !r.ok() && execution::is_memory_limit_error(r.error()) && grown < 4 * kBound;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in quarantine and maps shadow
+    // memory: the resident size then says little of the statement's own.
+    constexpr bool kResidentSizeTells = false;
+#else
+    constexpr bool kResidentSizeTells = true;
+#endif
+    const bool bounded = !r.ok() && execution::is_memory_limit_error(r.error()) &&
+                         (!kResidentSizeTells || grown < 4 * kBound);
     _exit(bounded ? 0 : 1);
   }
   close(pipe_fds[1]);
