@@ -180,7 +180,9 @@ def test_cancelling_the_future_itself_stops_the_statement_at_once():
 
     async def main():
         future = db.execute_async(DELETE_ALL)
-        await asyncio.sleep(duration / 4)
+        # Early in the statement: on a busy machine a quarter of its measured
+        # time may already be its end.
+        await asyncio.sleep(min(duration / 8, 0.01))
         assert future.cancel()
         # Pending until the worker has undone the statement; cancelled then.
         assert not future.done()
