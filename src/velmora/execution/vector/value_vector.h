@@ -12,17 +12,14 @@
 #include "velmora/common/id_vector.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/logical_type.h"
+#include "velmora/common/read_view.h"
 #include "velmora/common/shared_string.h"
 #include "velmora/common/value.h"
 
 namespace velmora::execution {
 
 // A query's view of the graph: its viewing epoch and transaction.
-struct ReadView {
-  common::EpochId epoch;
-  common::TxId tx;
-  friend bool operator==(const ReadView&, const ReadView&) = default;
-};
+using common::ReadView;
 
 // `count` copies of row `row`, for appends that repeat rows.
 struct RowRun {
