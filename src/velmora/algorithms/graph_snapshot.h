@@ -96,6 +96,9 @@ struct GraphSnapshot {
   std::vector<uint32_t> out_offsets{0};  // n + 1
   std::vector<Pos> out_targets;          // by slot
   std::vector<EdgeId> edge_ids;          // by slot
+  // The store epoch the snapshot shows (none: not read from a store), at
+  // which its edges' values are read.
+  std::optional<common::EpochId> epoch;
 
   size_t node_count() const noexcept { return nodes->size(); }
   size_t edge_count() const noexcept { return out_targets.size(); }

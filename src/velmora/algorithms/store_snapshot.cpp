@@ -22,6 +22,7 @@ GraphSnapshot build_snapshot(const core::LpgStore& store) {
 
 GraphSnapshot build_snapshot_at(const core::LpgStore& store, common::EpochId epoch) {
   GraphSnapshot g;
+  g.epoch = epoch;
   auto nodes = std::make_shared<NodeIndex>(store.node_ids_at(epoch));
   const std::vector<NodeId>& ids = nodes->ids();
   const size_t n = ids.size();
@@ -88,16 +89,24 @@ namespace {
 
 constexpr size_t kValueRun = size_t{1} << 16;  // ids per hold of the property lock
 
+// Reads one property of many edges, as the snapshot's epoch sees them.
+template <class Fn>
+void visit_values(const core::LpgStore& store, const GraphSnapshot& g, std::span<const EdgeId> ids,
+                  std::string_view name, Fn&& fn) {
+  if (g.epoch) store.visit_edge_property(ids, name, fn, common::ReadView{*g.epoch, common::kSystemTx});
+  else store.visit_edge_property(ids, name, fn);
+}
+
 // The values by slot, read in slot order.
 void read_by_slot(const core::LpgStore& store, const GraphSnapshot& g, std::string_view name, double fallback,
                   std::vector<double>& values) {
   const size_t m = g.edge_count();
   for (size_t run = 0; run < m; run += kValueRun) {
     const size_t len = std::min(kValueRun, m - run);
-    store.visit_edge_property(std::span<const EdgeId>(g.edge_ids.data() + run, len), name,
-                              [&](size_t i, const common::Value* v) {
-                                if (v) values[run + i] = numeric_or(v, fallback);
-                              });
+    visit_values(store, g, std::span<const EdgeId>(g.edge_ids.data() + run, len), name,
+                 [&](size_t i, const common::Value* v) {
+                   if (v) values[run + i] = numeric_or(v, fallback);
+                 });
   }
 }
 
@@ -134,7 +143,7 @@ bool read_by_id(const core::LpgStore& store, const GraphSnapshot& g, std::string
       ids.emplace_back(id);
       slots.push_back(slot_of[id]);
     }
-    store.visit_edge_property(std::span<const EdgeId>(ids), name, [&](size_t i, const common::Value* v) {
+    visit_values(store, g, std::span<const EdgeId>(ids), name, [&](size_t i, const common::Value* v) {
       if (v) values[slots[i]] = numeric_or(v, fallback);
     });
   }
@@ -162,6 +171,9 @@ EdgeValues read_edge_values(const core::LpgStore& store, const GraphSnapshot& g,
   const uint64_t count = store.edge_property_change_count();
   const std::shared_ptr<SnapshotCache> cache = SnapshotCache::of(store);
   if (auto kept = cache->values(g, *name, fallback, count)) return *kept;
+  // The snapshot's epoch stays pinned while its values are read (when the
+  // store has not moved past it meanwhile; a snapshot is made again once it has).
+  const core::ReaderEpochs::Pin pin = store.readers().pin([&] { return store.current_epoch(); });
   EdgeValues values = read_values(store, g, *name, fallback);
   cache->keep_values(g, *name, fallback, count, values);
   return values;
@@ -169,8 +181,9 @@ EdgeValues read_edge_values(const core::LpgStore& store, const GraphSnapshot& g,
 
 double read_edge_value(const core::LpgStore& store, EdgeId edge, std::optional<std::string_view> name,
                        double fallback) {
-  if (!name || !store.is_edge_visible_at(edge, store.current_epoch())) return fallback;
-  auto value = store.get_edge_property(edge, *name);
+  const common::EpochId epoch = store.current_epoch();
+  if (!name || !store.is_edge_visible_at(edge, epoch)) return fallback;
+  auto value = store.get_edge_property(edge, *name, common::ReadView{epoch, common::kSystemTx});
   return numeric_or(value ? &*value : nullptr, fallback);
 }
 

@@ -441,12 +441,12 @@ TEST(Statements, AStatementAskedToStopLeavesNothing) {
       const std::string before = snapshot(*db);
       const size_t logged = persistent ? durable_records(dir.path()).size() : 0;
       execution::StopFlag flag;
-      // Raised once the statement has written (its writes are visible to readers).
+      // Raised once the statement has written (its values stand in the store,
+      // though no reader sees them before the statement ends).
       std::thread raiser([&] {
         for (;;) {
           for (NodeId n : people) {
-            auto node = db->get_node(n);
-            if (node && core::find_property(node->properties, "x")) {
+            if (db->store()->get_node_property(n, "x")) {
               flag.request();
               return;
             }

@@ -21,11 +21,12 @@ TEST(StoreDeletion, NodeDeletionRules) {
   EXPECT_TRUE(store->delete_node_at_epoch(n, EpochId(5)));
   EXPECT_FALSE(store->delete_node_at_epoch(n, EpochId(5)));
   EXPECT_FALSE(store->get_node_at_epoch(n, EpochId(5)));
-  // An older reader still sees it, without labels or properties.
+  // An older reader still sees it, without labels, with its values.
   auto old = store->get_node_at_epoch(n, EpochId(4));
   ASSERT_TRUE(old);
   EXPECT_TRUE(old->labels.empty());
-  EXPECT_TRUE(old->properties.empty());
+  ASSERT_EQ(old->properties.size(), 1u);
+  EXPECT_EQ(old->properties[0].value, Value::int64(1));
   EXPECT_EQ(sorted_ids(store->nodes_by_label("A")), std::vector<uint64_t>{m.value});
   EXPECT_TRUE(store->nodes_by_label("B").empty());
   EXPECT_EQ(store->property_key_count(), 1u);  // columns stay

@@ -47,6 +47,9 @@ void compare(const LpgStore& store, const Model& m, uint64_t max_node, uint64_t 
         auto nl = m.node_labels.find(id);
         EXPECT_EQ(labels, nl == m.node_labels.end() ? std::set<std::string>{} : nl->second) << id;
         EXPECT_EQ(labels.size(), got->labels.size());
+        // A deleted node's values are read at the deletion's stamp by readers
+        // before it (property_view_test); the model keeps no values for them.
+        if (it->second.deleted) continue;
         auto np = m.node_props.find(id);
         expect_props(got->properties, np == m.node_props.end() ? nullptr : &np->second, "node props");
       }
@@ -66,6 +69,7 @@ void compare(const LpgStore& store, const Model& m, uint64_t max_node, uint64_t 
         EXPECT_EQ(got->edge_type.str(), it->second.type);
         EXPECT_EQ(got->src.value, it->second.src);
         EXPECT_EQ(got->dst.value, it->second.dst);
+        if (it->second.v.deleted) continue;  // as for nodes
         auto ep = m.edge_props.find(id);
         expect_props(got->properties, ep == m.edge_props.end() ? nullptr : &ep->second, "edge props");
       }

@@ -252,7 +252,12 @@ class ReclaimHistory {
         if (got) {
           auto nl = m_.node_labels.find(id);
           EXPECT_EQ(sorted_labels(*got).size(), nl == m_.node_labels.end() ? 0 : nl->second.size()) << what_;
-          EXPECT_EQ(got->properties.empty(), !m_.node_props.count(id) || m_.node_props.at(id).empty()) << what_;
+          // The model keeps values as they stand: what older readers read
+          // (values set since, a deleted node's values) is checked by
+          // property_view_test.
+          if (!it->second.deleted && e >= epoch()) {
+            EXPECT_EQ(got->properties.empty(), !m_.node_props.count(id) || m_.node_props.at(id).empty()) << what_;
+          }
         }
         for (uint64_t tx : txs) {
           ASSERT_EQ(s.is_node_visible(NodeId(id), EpochId(e), TxId(tx)), it != m_.nodes.end() && it->second.for_tx(e, tx))
@@ -268,7 +273,9 @@ class ReclaimHistory {
           EXPECT_EQ(got->dst.value, it->second.dst);
           EXPECT_EQ(got->edge_type.str(), it->second.type);
           auto ep = m_.edge_props.find(id);
-          EXPECT_EQ(got->properties.size(), ep == m_.edge_props.end() ? 0 : ep->second.size()) << what_;
+          if (!it->second.v.deleted && e >= epoch()) {
+            EXPECT_EQ(got->properties.size(), ep == m_.edge_props.end() ? 0 : ep->second.size()) << what_;
+          }
         }
       }
       // Filtered walks at the epoch: visible edges to visible nodes, per node.

@@ -9,7 +9,10 @@ LpgStore::LpgStore(LpgStoreConfig config)
     : config_(config),
       backward_(config.backward_adjacency
                     ? std::make_unique<ChunkedAdjacency>(ChunkedAdjacency::ShareLockWith{forward_})
-                    : nullptr) {}
+                    : nullptr) {
+  node_props_.watch_readers(&readers_, &current_epoch_);
+  edge_props_.watch_readers(&readers_, &current_epoch_);
+}
 
 LpgStore::~LpgStore() = default;
 
@@ -42,6 +45,9 @@ void LpgStore::advance_epoch_to(EpochId epoch) noexcept {
   // allocation leaves waits for the next step.
   try {
     reclaim_step(false);
+    // Value records the readers before this epoch kept, when due.
+    node_props_.prune(true);
+    edge_props_.prune(true);
   } catch (...) {
   }
 }

@@ -20,6 +20,7 @@
 #include "absl/functional/function_ref.h"
 #include "velmora/common/edge_direction.h"
 #include "velmora/common/id_vector.h"
+#include "velmora/common/read_view.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/shared_string.h"
@@ -111,8 +112,9 @@ struct AdjacencyFilter {
   // label ids, as its labels stand (labels are not versioned).
   std::vector<uint32_t> other_labels;
   // Edge properties whose values filtered_edges_into hands out beside the
-  // entries it keeps (AdjacentColumns::edge_values), read as they stand, as
-  // visit_edge_property reads them. The texts must outlive the call.
+  // entries it keeps (AdjacentColumns::edge_values), read at the filter's
+  // view (without an epoch: the store epoch's), as visit_edge_property
+  // reads them. The texts must outlive the call.
   std::span<const std::string_view> edge_keys;
 };
 
@@ -366,18 +368,34 @@ class LpgStore {
   void count_filtered_edges_of(std::span<const NodeId> nodes, EdgeDirection direction,
                                const AdjacencyFilter& filter, std::span<uint64_t> counts) const;
 
-  // One property of one entity (no existence or visibility test).
+  // One property of one entity (no existence or visibility test): as it
+  // stands (what writers read), or as a reader at `view` reads it. A reader
+  // at an epoch older than the store's pins it (readers()) for as long as
+  // it reads there.
   std::optional<common::Value> get_node_property(NodeId id, std::string_view key) const;
   std::optional<common::Value> get_edge_property(EdgeId id, std::string_view key) const;
-  // One property of many entities under one lock: fn(i, const Value* or nullptr).
+  std::optional<common::Value> get_node_property(NodeId id, std::string_view key, const common::ReadView& view) const;
+  std::optional<common::Value> get_edge_property(EdgeId id, std::string_view key, const common::ReadView& view) const;
+  // One property of many entities under one lock: fn(i, const Value* or nullptr),
+  // as the values stand or as `view` reads them.
   // fn must not call the store (the property lock is held).
   template <class Fn>
   void visit_node_property(std::span<const NodeId> ids, std::string_view key, Fn&& fn) const {
     node_props_.visit(ids, key, std::forward<Fn>(fn));
   }
   template <class Fn>
+  void visit_node_property(std::span<const NodeId> ids, std::string_view key, Fn&& fn,
+                           const common::ReadView& view) const {
+    node_props_.visit(ids, key, std::forward<Fn>(fn), &view);
+  }
+  template <class Fn>
   void visit_edge_property(std::span<const EdgeId> ids, std::string_view key, Fn&& fn) const {
     edge_props_.visit(ids, key, std::forward<Fn>(fn));
+  }
+  template <class Fn>
+  void visit_edge_property(std::span<const EdgeId> ids, std::string_view key, Fn&& fn,
+                           const common::ReadView& view) const {
+    edge_props_.visit(ids, key, std::forward<Fn>(fn), &view);
   }
 
   // Label test and label names of a node as they stand (no visibility test).
@@ -466,8 +484,13 @@ class LpgStore {
   bool restore_deleted_edge(EdgeId id, const EdgeRemoval& removal);
   // Writes like set_*_property and returns the value it replaced.
   std::optional<common::Value> exchange_node_property(NodeId id, std::string_view key, common::Value value);
+  std::optional<common::Value> exchange_node_property(NodeId id, std::string_view key, common::Value value,
+                                                      const VersionStamp& stamp);
   std::optional<common::Value> exchange_edge_property(EdgeId id, std::string_view key, common::Value value);
-  // Puts a property back to `previous` (none: removes it).
+  std::optional<common::Value> exchange_edge_property(EdgeId id, std::string_view key, common::Value value,
+                                                      const VersionStamp& stamp);
+  // Puts a property back to `previous` (none: removes it), dropping the
+  // record the undone write kept when that write is not published yet.
   void restore_node_property(NodeId id, std::string_view key, std::optional<common::Value> previous);
   void restore_edge_property(EdgeId id, std::string_view key, std::optional<common::Value> previous);
   // Sets whether a live (not deleted) node carries the label, whatever the
@@ -500,14 +523,33 @@ class LpgStore {
   bool add_label(NodeId id, std::string_view label, EpochId epoch, TxId tx);
   bool remove_label(NodeId id, std::string_view label, EpochId epoch, TxId tx);
 
-  // ---- Properties (not versioned; no existence test) ----
+  // ---- Properties (no existence test) ----
+  // Values are written in place; a write keeps the value it replaced for
+  // the readers that do not see it yet (PropertyColumns), by its stamp: the
+  // forms taking one write as of it (write_stamp gives a writer's), the
+  // others as of the store epoch by the system transaction.
   void set_node_property(NodeId id, std::string_view key, common::Value value);
+  void set_node_property(NodeId id, std::string_view key, common::Value value, const VersionStamp& stamp);
   // set_node_property(NodeId(ids[i]), key, values[i]) for each i in turn,
   // moving the values out (log replay in bulk).
   void set_node_properties(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values);
   void set_edge_property(EdgeId id, std::string_view key, common::Value value);
+  void set_edge_property(EdgeId id, std::string_view key, common::Value value, const VersionStamp& stamp);
+  // A value of a node (edge) its writer has just created, which no other
+  // reader sees yet: nothing is kept of what it replaced.
+  void set_created_node_property(NodeId id, std::string_view key, common::Value value);
+  void set_created_edge_property(EdgeId id, std::string_view key, common::Value value);
   std::optional<common::Value> remove_node_property(NodeId id, std::string_view key);
+  std::optional<common::Value> remove_node_property(NodeId id, std::string_view key, const VersionStamp& stamp);
   std::optional<common::Value> remove_edge_property(EdgeId id, std::string_view key);
+  std::optional<common::Value> remove_edge_property(EdgeId id, std::string_view key, const VersionStamp& stamp);
+  // The stamp of writes through the view (epoch, tx): tx's pending epoch
+  // while it writes pending (open_transaction), else the epoch.
+  VersionStamp write_stamp(EpochId epoch, TxId tx) const;
+  // Drops now every value record no reader needs any more (writes and
+  // epoch raises do it on their own, amortised), and how many are held.
+  void prune_value_versions();
+  uint64_t value_version_count() const noexcept;
   // Node columns plus edge columns.
   size_t property_key_count() const;
 
@@ -519,9 +561,12 @@ class LpgStore {
   // the key's values) and kept current by every write; never logged, but
   // listed in graph images and made again when one is loaded. Callers
   // still test visibility, the label and the condition: a candidate may have
-  // changed since.
+  // changed since. The form with a view adds the nodes whose value of `key`
+  // that view reads otherwise than as it stands (a writer replaced it since).
   void equal_property_candidates(uint32_t label_id, std::string_view key, const common::Value& value,
                                  std::vector<NodeId>& out) const;
+  void equal_property_candidates(uint32_t label_id, std::string_view key, const common::Value& value,
+                                 std::vector<NodeId>& out, const common::ReadView& view) const;
   // Makes the index of (label_id, key) at once, as its third lookup would,
   // unless it exists or no node can carry the pair (opening, for the
   // indexes a close listed).
@@ -705,8 +750,11 @@ class LpgStore {
   void note_edge_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after);
   VisibleCounts::State edge_state(EdgeId id, const EdgeSlot& s) const noexcept;  // holds edges_lock_
 
-  Node build_node(NodeId id, const NodeSlot& slot) const;          // holds nodes_lock_ shared
-  std::optional<Edge> build_edge(EdgeId id, const EdgeSlot& slot) const;  // holds edges_lock_ shared
+  // The record with its values as `view` reads them.
+  Node build_node(NodeId id, const NodeSlot& slot, const common::ReadView& view) const;  // holds nodes_lock_ shared
+  std::optional<Edge> build_edge(EdgeId id, const EdgeSlot& slot, const common::ReadView& view) const;  // holds edges_lock_ shared
+  // The stamp of writes as of the store epoch by the system transaction.
+  VersionStamp store_stamp() const noexcept { return VersionStamp{current_epoch(), common::kSystemTx}; }
   void unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed);  // holds labels_lock_
   // A deletion's record and label part, false when nothing was visible to
   // delete (the adjacency lock shared, nodes_lock_ and labels_lock_
@@ -733,6 +781,12 @@ class LpgStore {
                      const AdjacentColumns& out, size_t keys) const;
   // The values of filter.edge_keys for out.edges[base...] read by id.
   void values_by_id(const AdjacencyFilter& filter, const AdjacentColumns& out, size_t base, size_t keys) const;
+  // What a walk reads values at: the filter's view, else the store epoch's.
+  common::ReadView walk_view(const AdjacencyFilter& filter) const;
+  // After a carrying walk: the values of out.edges[base...] a writer
+  // replaced that the walk's view does not see, read again at the view
+  // (lpg_store_carried.cpp).
+  void carried_to_view(const AdjacencyFilter& filter, const AdjacentColumns& out, size_t base, size_t keys) const;
   // Makes the lists `mends` name from the group of `type` under each node
   // in `index`, making the columns that do not exist yet. Call with no store
   // lock held.

@@ -136,4 +136,33 @@ void LpgStore::refresh_carried(std::span<const EdgeId> ids, std::optional<std::s
   }
 }
 
+common::ReadView LpgStore::walk_view(const AdjacencyFilter& filter) const {
+  return common::ReadView{filter.epoch ? *filter.epoch : current_epoch(), filter.tx};
+}
+
+void LpgStore::carried_to_view(const AdjacencyFilter& filter, const AdjacentColumns& out, size_t base,
+                               size_t keys) const {
+  const common::ReadView view = walk_view(filter);
+  absl::flat_hash_set<uint64_t> changed;
+  std::vector<EdgeId> ids;
+  std::vector<size_t> positions;
+  for (size_t k = 0; k < keys; ++k) {
+    changed.clear();
+    edge_props_.for_each_versioned(filter.edge_keys[k], view, [&](uint64_t id) { changed.insert(id); });
+    if (changed.empty()) continue;
+    ids.clear();
+    positions.clear();
+    for (size_t at = base; at < out.edges.size(); ++at) {
+      if (!changed.contains(out.edges[at].value)) continue;
+      ids.push_back(out.edges[at]);
+      positions.push_back(at);
+    }
+    if (ids.empty()) continue;
+    EdgeValueColumn& column = *out.edge_values[k];
+    edge_props_.visit(
+        std::span<const EdgeId>(ids), filter.edge_keys[k],
+        [&](size_t i, const Value* v) { column[positions[i]] = v ? std::optional<Value>(*v) : std::nullopt; }, &view);
+  }
+}
+
 }  // namespace velmora::core

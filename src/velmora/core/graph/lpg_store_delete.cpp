@@ -66,7 +66,9 @@ std::optional<NodeRemoval> LpgStore::delete_node_impl(NodeId id, EpochId epoch, 
       return std::nullopt;
   }
   if (removal.pending) return removal;
-  removal.properties = node_props_.remove_all(id);
+  // Readers before the deletion's epoch still read the values.
+  const VersionStamp stamp{epoch, tx.value_or(common::kSystemTx)};
+  removal.properties = node_props_.remove_all(id, &stamp);
   refresh_equality(id);
   note_graph_change();
   // A recorded deletion may still be undone: it is kept until its writer is done.
@@ -113,7 +115,8 @@ std::optional<EdgeRemoval> LpgStore::delete_edge_impl(EdgeId id, EpochId epoch, 
     if (!delete_edge_held(id, epoch, tx, removal, pending)) return std::nullopt;
   }
   if (removal.pending) return removal;
-  removal.properties = edge_props_.remove_all(id);
+  const VersionStamp stamp{epoch, tx.value_or(common::kSystemTx)};
+  removal.properties = edge_props_.remove_all(id, &stamp);
   note_graph_change();
   note_edge_property_change();
   if (removal.stamped) note_deletion(record ? std::optional<TxId>(tx.value_or(common::kSystemTx)) : std::nullopt, false, id.value, epoch);

@@ -13,6 +13,15 @@ constexpr size_t kAhead = 8;
 
 // The deletions that stamped their record (the others found it deleted
 // already, at a later epoch), with their epochs.
+// The stamps of the values deletions at `epochs` take out: readers before
+// a deletion's epoch still read them.
+std::vector<VersionStamp> deletion_stamps(const std::vector<EpochId>& epochs, std::optional<TxId> tx) {
+  std::vector<VersionStamp> out;
+  out.reserve(epochs.size());
+  for (EpochId e : epochs) out.push_back(VersionStamp{e, tx.value_or(common::kSystemTx)});
+  return out;
+}
+
 struct Stamped {
   std::vector<uint64_t> ids;
   std::vector<EpochId> epochs;
@@ -62,10 +71,10 @@ void LpgStore::delete_nodes_recorded(std::span<const NodeId> ids, EpochId epoch,
     }
   }
   if (deleted.empty()) return;
-  node_props_.remove_all_each(std::span<const NodeId>(deleted),
-                              [&](size_t k, std::vector<common::MapEntry> values) {
-                                out[at[k]]->properties = std::move(values);
-                              });
+  node_props_.remove_all_each(
+      std::span<const NodeId>(deleted),
+      [&](size_t k, std::vector<common::MapEntry> values) { out[at[k]]->properties = std::move(values); },
+      deletion_stamps(epochs, tx));
   refresh_equality(deleted);
   note_graph_change();
   // Recorded deletions may still be undone: each is kept until its writer is done.
@@ -103,10 +112,10 @@ void LpgStore::delete_edges_recorded(std::span<const EdgeId> ids, EpochId epoch,
     }
   }
   if (deleted.empty()) return;
-  edge_props_.remove_all_each(std::span<const EdgeId>(deleted),
-                              [&](size_t k, std::vector<common::MapEntry> values) {
-                                out[at[k]]->properties = std::move(values);
-                              });
+  edge_props_.remove_all_each(
+      std::span<const EdgeId>(deleted),
+      [&](size_t k, std::vector<common::MapEntry> values) { out[at[k]]->properties = std::move(values); },
+      deletion_stamps(epochs, tx));
   note_graph_change();
   note_edge_property_change();
   const Stamped held = stamped_ones(deleted, at, epochs, out);

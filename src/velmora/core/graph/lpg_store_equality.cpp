@@ -16,6 +16,14 @@ constexpr size_t kValuesPerRead = 4096;
 }  // namespace
 
 void LpgStore::equal_property_candidates(uint32_t label_id, std::string_view key, const Value& value,
+                                         std::vector<NodeId>& out, const common::ReadView& view) const {
+  // The index and the values file nodes by their values as they stand: the
+  // nodes whose value the view reads otherwise may hold an equal one there.
+  node_props_.for_each_versioned(key, view, [&](uint64_t id) { out.emplace_back(id); });
+  equal_property_candidates(label_id, key, value, out);
+}
+
+void LpgStore::equal_property_candidates(uint32_t label_id, std::string_view key, const Value& value,
                                          std::vector<NodeId>& out) const {
   const EqualityProbe probe = equality_probe_keys(value);
   if (probe.empty()) return;

@@ -23,7 +23,7 @@ void sort_names(std::vector<SharedString>& names) {
 
 }  // namespace
 
-Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
+Node LpgStore::build_node(NodeId id, const NodeSlot& slot, const common::ReadView& view) const {
   Node node;
   node.id = id;
   labels_dict_.with_names([&](const std::vector<SharedString>& names) {
@@ -33,7 +33,7 @@ Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
     for (uint32_t l : ids)
       if (l < names.size()) node.labels.push_back(names[l]);
     sort_names(node.labels);
-    node.properties = node_props_.get_all(id);
+    node.properties = node_props_.get_all(id, &view);
     return 0;
   });
   return node;
@@ -43,35 +43,35 @@ std::optional<Node> LpgStore::get_node_at_epoch(NodeId id, EpochId epoch) const 
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* s = live_node(id);
   if (!s || !node_visible_at(id, *s, epoch)) return std::nullopt;
-  return build_node(id, *s);
+  return build_node(id, *s, common::ReadView{epoch, common::kSystemTx});
 }
 
 std::optional<Node> LpgStore::get_node_versioned(NodeId id, EpochId epoch, TxId tx) const {
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* s = live_node(id);
   if (!s || !node_visible_for(id, *s, epoch, tx)) return std::nullopt;
-  return build_node(id, *s);
+  return build_node(id, *s, common::ReadView{epoch, tx});
 }
 
-std::optional<Edge> LpgStore::build_edge(EdgeId id, const EdgeSlot& slot) const {
+std::optional<Edge> LpgStore::build_edge(EdgeId id, const EdgeSlot& slot, const common::ReadView& view) const {
   const EdgeEnds ends = edge_ends(id.value, slot);
   auto type = edge_types_.name(ends.type_id);
   if (!type) return std::nullopt;
-  return Edge{id, std::move(*type), ends.src, ends.dst, edge_props_.get_all(id)};
+  return Edge{id, std::move(*type), ends.src, ends.dst, edge_props_.get_all(id, &view)};
 }
 
 std::optional<Edge> LpgStore::get_edge_at_epoch(EdgeId id, EpochId epoch) const {
   std::shared_lock edges(edges_lock_);
   const EdgeSlot* s = live_edge(id);
   if (!s || !edge_visible_at(id, *s, epoch)) return std::nullopt;
-  return build_edge(id, *s);
+  return build_edge(id, *s, common::ReadView{epoch, common::kSystemTx});
 }
 
 std::optional<Edge> LpgStore::get_edge_versioned(EdgeId id, EpochId epoch, TxId tx) const {
   std::shared_lock edges(edges_lock_);
   const EdgeSlot* s = live_edge(id);
   if (!s || !edge_visible_for(id, *s, epoch, tx)) return std::nullopt;
-  return build_edge(id, *s);
+  return build_edge(id, *s, common::ReadView{epoch, tx});
 }
 
 std::vector<NodeId> LpgStore::node_ids() const { return node_ids_at(current_epoch()); }
@@ -257,6 +257,14 @@ std::optional<Value> LpgStore::get_node_property(NodeId id, std::string_view key
 
 std::optional<Value> LpgStore::get_edge_property(EdgeId id, std::string_view key) const {
   return edge_props_.get(id, key);
+}
+
+std::optional<Value> LpgStore::get_node_property(NodeId id, std::string_view key, const common::ReadView& view) const {
+  return node_props_.get(id, key, &view);
+}
+
+std::optional<Value> LpgStore::get_edge_property(EdgeId id, std::string_view key, const common::ReadView& view) const {
+  return edge_props_.get(id, key, &view);
 }
 
 bool LpgStore::node_has_label(NodeId id, std::string_view label) const {

@@ -9,6 +9,10 @@ namespace velmora::core {
 using common::MapEntry;
 
 void LpgStore::discard_uncommitted_versions(TxId tx) {
+  // What its pending writes kept for other readers (its undo dropped them
+  // already, unless it was not replayed).
+  node_props_.discard_pending(tx);
+  edge_props_.discard_pending(tx);
   TxCreated created;
   {
     std::unique_lock guard(tx_lock_);
@@ -44,7 +48,10 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
       gone_nodes.emplace_back(raw);
     }
   }
-  for (NodeId id : gone_nodes) node_props_.remove_all(id);
+  for (NodeId id : gone_nodes) {
+    node_props_.remove_all(id);
+    node_props_.drop_versions(id);
+  }
   refresh_equality(gone_nodes);
 
   std::vector<EdgeId> gone_edges;
@@ -61,7 +68,10 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
       if (config_.reclaim) retired.push_back(Reclaim{raw, EpochId(0), ends.src, ends.dst, false});
     }
   }
-  for (EdgeId id : gone_edges) edge_props_.remove_all(id);
+  for (EdgeId id : gone_edges) {
+    edge_props_.remove_all(id);
+    edge_props_.drop_versions(id);
+  }
   if (!gone_nodes.empty() || !gone_edges.empty()) note_graph_change();
   if (!gone_edges.empty()) note_edge_property_change();
   // What the transaction deleted and the rollback left deleted is final now.
@@ -145,6 +155,9 @@ std::vector<uint64_t> LpgStore::take_pending_deletions(absl::flat_hash_map<uint6
 void LpgStore::publish_transaction(TxId tx, EpochId epoch) {
   if (!writes_pending(tx)) return;
   close_transaction(tx);
+  // Its value writes count from the commit epoch on.
+  node_props_.publish(tx, epoch);
+  edge_props_.publish(tx, epoch);
   TxCreated created;
   {
     std::shared_lock guard(tx_lock_);
@@ -243,7 +256,7 @@ bool LpgStore::restore_deleted_node(NodeId id, const NodeRemoval& removal) {
     }
     note_node_state(id.value, before, node_state(id.value, *s));
   }
-  for (const MapEntry& e : removal.properties) node_props_.set(id, e.key.view(), e.value);
+  node_props_.restore_all(id, removal.properties, current_epoch());
   refresh_equality(id);
   note_graph_change();
   unhold_deletion(true, id.value);
@@ -278,7 +291,7 @@ bool LpgStore::restore_deleted_edge(EdgeId id, const EdgeRemoval& removal) {
       }
     }
   }
-  for (const MapEntry& e : removal.properties) edge_props_.set(id, e.key.view(), e.value);
+  edge_props_.restore_all(id, removal.properties, current_epoch());
   refresh_carried(id, std::nullopt);
   note_graph_change();
   note_edge_property_change();
@@ -324,6 +337,7 @@ bool LpgStore::discard_created_node(NodeId id, TxId tx) {
     forget_node_slot(id, *s);
   }
   node_props_.remove_all(id);
+  node_props_.drop_versions(id);
   refresh_equality(id);
   note_graph_change();
   return true;
@@ -340,6 +354,7 @@ bool LpgStore::discard_created_edge(EdgeId id, TxId tx) {
     ends = retire_edge_slot(id, *s);
   }
   edge_props_.remove_all(id);
+  edge_props_.drop_versions(id);
   note_graph_change();
   note_edge_property_change();
   if (config_.reclaim) {

@@ -449,14 +449,17 @@ void LpgStore::filtered_edges_into(std::span<const NodeId> nodes, EdgeDirection 
 void LpgStore::values_by_id(const AdjacencyFilter& filter, const AdjacentColumns& out, size_t base,
                             size_t keys) const {
   const std::span<const EdgeId> kept(out.edges.data() + base, out.edges.size() - base);
+  const common::ReadView view = walk_view(filter);
   for (size_t k = 0; k < keys; ++k) {
     EdgeValueColumn& column = *out.edge_values[k];
     column.resize(base);
     column.resize(base + kept.size());
     std::optional<common::Value>* cells = column.data() + base;
-    edge_props_.visit(kept, filter.edge_keys[k], [&](size_t i, const common::Value* v) {
-      if (v) cells[i] = *v;
-    });
+    edge_props_.visit(
+        kept, filter.edge_keys[k], [&](size_t i, const common::Value* v) {
+          if (v) cells[i] = *v;
+        },
+        &view);
   }
 }
 
@@ -497,11 +500,17 @@ void LpgStore::walk_carrying(const ChunkedAdjacency& index, std::span<const Node
       }
       if (ids.empty()) continue;
       EdgeValueColumn& column = *out.edge_values[k];
-      edge_props_.visit(std::span<const EdgeId>(ids), names[k], [&](size_t i, const common::Value* v) {
-        if (v) column[positions[i]] = *v;
-      });
+      const common::ReadView view = walk_view(filter);
+      edge_props_.visit(
+          std::span<const EdgeId>(ids), names[k], [&](size_t i, const common::Value* v) {
+            if (v) column[positions[i]] = *v;
+          },
+          &view);
     }
   }
+  // The carried lists hold the values as they stand: those a writer
+  // replaced that the walk's view does not see yet are read at the view.
+  if (edge_props_.version_count() != 0) carried_to_view(filter, out, base, keys);
   const size_t kept = out.edges.size() - base;
   if (kept > 0 && (kept >= kCarryFrom || 2 * kept >= edge_count_with_type_id(*filter.type_id))) {
     for (uint32_t k = 0; k < keys; ++k) {

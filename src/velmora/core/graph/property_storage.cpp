@@ -144,6 +144,10 @@ void give_back_room(PropertyColumn& column) {
 // and at least this many (so that a give-back costs about what the takes did).
 constexpr uint64_t kSweepMinimum = 4096;
 
+// Records added between two passes that drop the unneeded ones: as many as
+// the last pass kept, and at least this many.
+constexpr uint64_t kPruneMinimum = 1024;
+
 // Takes the id's value out of the column, if it holds one.
 std::optional<Value> take_value(PropertyColumn& column, uint64_t id) {
   if (column.live == 0) return std::nullopt;
@@ -177,16 +181,184 @@ std::optional<Value> PropertyColumns::take(PropertyColumn& column, uint64_t id) 
   return out;
 }
 
-std::optional<Value> PropertyColumns::set(uint64_t id, std::string_view key, Value value) {
+std::optional<Value> PropertyColumns::set(uint64_t id, std::string_view key, Value value, const VersionStamp* stamp) {
   std::unique_lock guard(lock_);
-  return set_held(column_for_write(key), id, std::move(value));
+  const bool keep = wants_record(stamp);
+  PropertyColumn& column = column_for_write(key);
+  std::optional<Value> previous = set_held(column, id, std::move(value));
+  if (keep) add_record(column, id, *stamp, previous);
+  return previous;
 }
 
-void PropertyColumns::set_each(std::string_view key, std::span<const uint64_t> ids, std::span<Value> values) {
+void PropertyColumns::set_each(std::string_view key, std::span<const uint64_t> ids, std::span<Value> values,
+                               const VersionStamp* stamp) {
   if (ids.empty()) return;
   std::unique_lock guard(lock_);
+  const bool keep = wants_record(stamp);
   PropertyColumn& column = column_for_write(key);
-  for (size_t i = 0; i < ids.size(); ++i) set_held(column, ids[i], std::move(values[i]));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::optional<Value> previous = set_held(column, ids[i], std::move(values[i]));
+    if (keep) add_record(column, ids[i], *stamp, std::move(previous));
+  }
+}
+
+bool PropertyColumns::wants_record(const VersionStamp* stamp) const {
+  if (!stamp) return false;
+  if (!epoch_) return true;
+  // The epoch first, then the pins (see ReaderEpochs::oldest).
+  const common::EpochId now(epoch_->load(std::memory_order_acquire));
+  if (stamp->epoch > now) return true;
+  return pins_ && pins_->oldest(now) < stamp->epoch;
+}
+
+void PropertyColumns::add_record(PropertyColumn& column, uint64_t id, const VersionStamp& stamp,
+                                 std::optional<Value> before) {
+  VersionList& list = column.versions.by_id[id];
+  list.push_back(PropertyVersion{stamp, std::move(before)});
+  column.versions.newest = std::max(column.versions.newest, stamp.epoch.value);
+  version_count_.fetch_add(1, std::memory_order_release);
+  if (common::is_pending(stamp.epoch)) pending_[stamp.writer.value].emplace_back(column.key, id);
+  // Amortised: a pass over the records costs about what the writes since
+  // the last one did.
+  if (++added_since_prune_ >= std::max(kPruneMinimum, kept_after_prune_)) prune_held();
+}
+
+void PropertyColumns::pop_record(PropertyColumn& column, uint64_t id, common::EpochId published) {
+  auto it = column.versions.by_id.find(id);
+  if (it == column.versions.by_id.end()) return;
+  VersionList& list = it->second;
+  if (!list.empty() && list.back().stamp.epoch > published) {
+    list.pop_back();
+    version_count_.fetch_sub(1, std::memory_order_release);
+  }
+  if (list.empty()) column.versions.by_id.erase(it);
+}
+
+void PropertyColumns::restore(uint64_t id, std::string_view key, std::optional<Value> previous,
+                              common::EpochId published) {
+  std::unique_lock guard(lock_);
+  if (previous) {
+    PropertyColumn& column = column_for_write(key);
+    set_held(column, id, std::move(*previous));
+    pop_record(column, id, published);
+    return;
+  }
+  auto it = key_ids_.find(key);
+  if (it == key_ids_.end()) return;
+  PropertyColumn& column = *columns_[it->second];
+  take(column, id);
+  pop_record(column, id, published);
+}
+
+void PropertyColumns::restore_all(uint64_t id, std::span<const MapEntry> entries, common::EpochId published) {
+  if (entries.empty()) return;
+  std::unique_lock guard(lock_);
+  for (const MapEntry& e : entries) {
+    PropertyColumn& column = column_for_write(e.key.view());
+    set_held(column, id, e.value);
+    pop_record(column, id, published);
+  }
+}
+
+void PropertyColumns::drop_versions(uint64_t id) {
+  if (version_count() == 0) return;
+  std::unique_lock guard(lock_);
+  drop_versions_held(id);
+}
+
+void PropertyColumns::drop_versions_held(uint64_t id) {
+  for (auto& column : columns_) {
+    auto it = column->versions.by_id.find(id);
+    if (it == column->versions.by_id.end()) continue;
+    version_count_.fetch_sub(it->second.size(), std::memory_order_release);
+    column->versions.by_id.erase(it);
+  }
+}
+
+void PropertyColumns::publish(common::TxId tx, common::EpochId epoch) {
+  std::unique_lock guard(lock_);
+  auto notes = pending_.find(tx.value);
+  if (notes == pending_.end()) return;
+  for (const auto& [key, id] : notes->second) {
+    auto column = key_ids_.find(key.view());
+    if (column == key_ids_.end()) continue;
+    auto list = columns_[column->second]->versions.by_id.find(id);
+    if (list == columns_[column->second]->versions.by_id.end()) continue;
+    for (PropertyVersion& v : list->second)
+      if (v.stamp.writer == tx && common::is_pending(v.stamp.epoch)) v.stamp.epoch = epoch;
+  }
+  pending_.erase(notes);
+}
+
+void PropertyColumns::discard_pending(common::TxId tx) {
+  std::unique_lock guard(lock_);
+  auto notes = pending_.find(tx.value);
+  if (notes == pending_.end()) return;
+  for (const auto& [key, id] : notes->second) {
+    auto column = key_ids_.find(key.view());
+    if (column == key_ids_.end()) continue;
+    auto& by_id = columns_[column->second]->versions.by_id;
+    auto list = by_id.find(id);
+    if (list == by_id.end()) continue;
+    const size_t before = list->second.size();
+    list->second.erase(std::remove_if(list->second.begin(), list->second.end(),
+                                      [&](const PropertyVersion& v) {
+                                        return v.stamp.writer == tx && common::is_pending(v.stamp.epoch);
+                                      }),
+                       list->second.end());
+    version_count_.fetch_sub(before - list->second.size(), std::memory_order_release);
+    if (list->second.empty()) by_id.erase(list);
+  }
+  pending_.erase(notes);
+}
+
+void PropertyColumns::prune(bool due_only) {
+  if (version_count() == 0) return;
+  // The oldest epoch a reader may read at: once it moved past where it was
+  // at the last pass, records that pass kept for it may go.
+  uint64_t oldest = ~uint64_t{0};
+  if (due_only && epoch_) {
+    const common::EpochId now(epoch_->load(std::memory_order_acquire));
+    oldest = pins_ ? pins_->oldest(now).value : now.value;
+  }
+  std::unique_lock guard(lock_);
+  const bool due = oldest > oldest_at_prune_ ||
+                   (added_since_prune_ > 0 &&
+                    (version_count() <= kPruneMinimum || added_since_prune_ >= kept_after_prune_));
+  if (due_only && !due) return;
+  prune_held();
+}
+
+void PropertyColumns::prune_held() {
+  added_since_prune_ = 0;
+  if (!epoch_) {
+    kept_after_prune_ = version_count();
+    return;
+  }
+  // The epoch first, then the pins: a reader pinning meanwhile reads at the
+  // epoch read here or later.
+  const uint64_t floor = epoch_->load(std::memory_order_acquire);
+  const std::vector<uint64_t> readers = pins_ ? pins_->pinned_below(common::EpochId(floor)) : std::vector<uint64_t>{};
+  oldest_at_prune_ = readers.empty() ? floor : readers.front();
+  uint64_t kept = 0;
+  for (auto& column : columns_) {
+    auto& by_id = column->versions.by_id;
+    uint64_t newest = 0;
+    for (auto it = by_id.begin(); it != by_id.end();) {
+      prune_versions(it->second, readers, floor);
+      if (it->second.empty()) {
+        by_id.erase(it++);
+        continue;
+      }
+      kept += it->second.size();
+      for (const PropertyVersion& v : it->second) newest = std::max(newest, v.stamp.epoch.value);
+      ++it;
+    }
+    column->versions.newest = newest;
+    if (by_id.empty()) column->versions.by_id = {};  // gives the table's room back
+  }
+  version_count_.store(kept, std::memory_order_release);
+  kept_after_prune_ = kept;
 }
 
 std::optional<Value> PropertyColumns::set_held(PropertyColumn& column, uint64_t id, Value value) {
@@ -275,41 +447,63 @@ void PropertyColumns::make_dense(PropertyColumn& column) {
   column.packed = false;
 }
 
-std::optional<Value> PropertyColumns::remove(uint64_t id, std::string_view key) {
+std::optional<Value> PropertyColumns::remove(uint64_t id, std::string_view key, const VersionStamp* stamp) {
   std::unique_lock guard(lock_);
   auto it = key_ids_.find(key);
   if (it == key_ids_.end()) return std::nullopt;
-  return take(*columns_[it->second], id);
+  PropertyColumn& column = *columns_[it->second];
+  std::optional<Value> out = take(column, id);
+  if (out && wants_record(stamp)) add_record(column, id, *stamp, out);
+  return out;
 }
 
-std::optional<Value> PropertyColumns::get(uint64_t id, std::string_view key) const {
+namespace {
+
+// The column's value of the id as `view` reads it (as it stands without one).
+std::optional<Value> value_for(const PropertyColumn& column, uint64_t id, const common::ReadView* view) {
+  std::optional<Value> current = column.live == 0 ? std::nullopt : column.copy(id);
+  if (!view || !column.versions.may_differ(*view)) return current;
+  const VersionList* list = column.versions.find(id);
+  if (!list) return current;
+  const Value* v = value_at_view(*list, current ? &*current : nullptr, *view);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+}  // namespace
+
+std::optional<Value> PropertyColumns::get(uint64_t id, std::string_view key, const common::ReadView* view) const {
   std::shared_lock guard(lock_);
   const PropertyColumn* column = find_column(key);
-  if (!column || column->live == 0) return std::nullopt;
-  return column->copy(id);
+  if (!column || (column->live == 0 && column->versions.by_id.empty())) return std::nullopt;
+  return value_for(*column, id, view);
 }
 
-std::vector<MapEntry> PropertyColumns::get_all(uint64_t id) const {
+std::vector<MapEntry> PropertyColumns::get_all(uint64_t id, const common::ReadView* view) const {
   std::vector<MapEntry> out;
   std::shared_lock guard(lock_);
   for (uint32_t k : by_name_) {
     const PropertyColumn& column = *columns_[k];
-    if (column.live == 0) continue;
-    if (auto v = column.copy(id)) out.push_back(MapEntry{column.key, std::move(*v)});
+    if (column.live == 0 && column.versions.by_id.empty()) continue;
+    if (auto v = value_for(column, id, view)) out.push_back(MapEntry{column.key, std::move(*v)});
   }
   return out;
 }
 
-std::vector<MapEntry> PropertyColumns::remove_all(uint64_t id) {
+std::vector<MapEntry> PropertyColumns::remove_all(uint64_t id, const VersionStamp* stamp) {
   std::unique_lock guard(lock_);
-  return remove_all_held(id);
+  return remove_all_held(id, stamp);
 }
 
-std::vector<MapEntry> PropertyColumns::remove_all_held(uint64_t id) {
+std::vector<MapEntry> PropertyColumns::remove_all_held(uint64_t id, const VersionStamp* stamp) {
   std::vector<MapEntry> out;
+  const bool keep = wants_record(stamp);
   for (uint32_t k : by_name_) {
     PropertyColumn& column = *columns_[k];
-    if (auto v = take(column, id)) out.push_back(MapEntry{column.key, std::move(*v)});
+    if (auto v = take(column, id)) {
+      if (keep) add_record(column, id, *stamp, *v);
+      out.push_back(MapEntry{column.key, std::move(*v)});
+    }
   }
   return out;
 }
@@ -320,7 +514,7 @@ bool PropertyColumns::drop_column_if_unused(std::string_view key, uint64_t write
   if (it == key_ids_.end()) return false;
   const uint32_t dropped = it->second;
   const PropertyColumn& column = *columns_[dropped];
-  if (column.live != 0 || column.zone_map.value_count > writes) return false;
+  if (column.live != 0 || !column.versions.by_id.empty() || column.zone_map.value_count > writes) return false;
   key_ids_.erase(it);
   columns_.erase(columns_.begin() + dropped);
   ++generation_;  // the ids of later columns moved down
@@ -337,6 +531,7 @@ void PropertyColumns::clear_for_new_entity(uint64_t id) {
   if (id >= id_limit_.load(std::memory_order_acquire)) return;
   std::unique_lock guard(lock_);
   for (auto& column : columns_) take_value(*column, id);
+  if (version_count() != 0) drop_versions_held(id);
 }
 
 size_t PropertyColumns::key_count() const {

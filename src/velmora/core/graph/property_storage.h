@@ -18,6 +18,8 @@
 #include "velmora/common/value.h"
 #include "velmora/core/graph/id_table.h"
 #include "velmora/core/graph/packed_segment.h"
+#include "velmora/core/graph/property_versions.h"
+#include "velmora/core/graph/reader_epochs.h"
 #include "velmora/core/graph/recent_names.h"
 #include "velmora/core/index/zone_map.h"
 
@@ -91,6 +93,7 @@ struct PropertyColumn {
   uint64_t live = 0;     // entities that currently hold a value
   bool removed = false;  // a value was ever taken out
   uint64_t taken_since_sweep = 0;  // values taken out since the room was last given back
+  ColumnVersions versions;  // what writes replaced, for readers that do not see them yet
 
   bool payloads() const noexcept { return payload_kind != Kind::Null; }
   // The value of a payload of kind K.
@@ -136,34 +139,89 @@ struct PropertyColumn {
 };
 
 // Column-per-key property store of nodes or of edges, keyed by raw 64-bit ids.
-// One reader-writer lock covers every column. Values are not versioned.
+// One reader-writer lock covers every column.
+//
+// Values are written in place. A write given a stamp keeps the value it
+// replaced in a version record beside the column, so that a reader at a view
+// that does not see the stamp reads that value instead (the forms taking a
+// common::ReadView); the forms without one read the values as they stand
+// (what writers read). Records go once no reader may read them: the storage
+// watches the store's epoch and the pinned reader epochs (watch_readers) and
+// drops, as writes add records, those no such epoch needs.
 class PropertyColumns {
  public:
   explicit PropertyColumns(int lock_rank = common::RwLock::kUnranked) : lock_(lock_rank) {}
   PropertyColumns(const PropertyColumns&) = delete;
   PropertyColumns& operator=(const PropertyColumns&) = delete;
 
-  // Writes the value; returns the value it replaced, if any.
-  std::optional<common::Value> set(uint64_t id, std::string_view key, common::Value value);
-  // set(ids[i], key, values[i]) for each i in turn, moving the values out,
-  // under one hold of the lock (log replay in bulk).
-  void set_each(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values);
+  // The store's epoch (what new readers read at) and its pins. Without them
+  // every record is kept until its writer undoes it. Call before any write.
+  void watch_readers(const ReaderEpochs* pins, const std::atomic<uint64_t>* epoch) noexcept {
+    pins_ = pins;
+    epoch_ = epoch;
+  }
+
+  // Writes the value; returns the value it replaced, if any. With `stamp`,
+  // keeps a record of the replaced value (also of none) when a reader may
+  // not see the write yet.
+  std::optional<common::Value> set(uint64_t id, std::string_view key, common::Value value,
+                                   const VersionStamp* stamp = nullptr);
+  // set(ids[i], key, values[i], stamp) for each i in turn, moving the values
+  // out, under one hold of the lock (log replay in bulk).
+  void set_each(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values,
+                const VersionStamp* stamp = nullptr);
   // Takes the value out; none when the column or the value does not exist.
-  std::optional<common::Value> remove(uint64_t id, std::string_view key);
-  std::optional<common::Value> get(uint64_t id, std::string_view key) const;
-  // Every value of the entity, sorted by key.
-  std::vector<common::MapEntry> get_all(uint64_t id) const;
+  std::optional<common::Value> remove(uint64_t id, std::string_view key, const VersionStamp* stamp = nullptr);
+  // The value as it stands, or as a reader at `view` reads it.
+  std::optional<common::Value> get(uint64_t id, std::string_view key, const common::ReadView* view = nullptr) const;
+  // Every value of the entity, sorted by key (as `view` reads them, when given).
+  std::vector<common::MapEntry> get_all(uint64_t id, const common::ReadView* view = nullptr) const;
   // Takes every value of the entity out (sorted by key) and marks the columns
   // that lost one as `removed`.
-  std::vector<common::MapEntry> remove_all(uint64_t id);
-  // remove_all of each ids[i] under one hold of the lock: fn(i, its values).
+  std::vector<common::MapEntry> remove_all(uint64_t id, const VersionStamp* stamp = nullptr);
+  // remove_all of each ids[i] under one hold of the lock: fn(i, its values);
+  // stamps[i] its stamp when `stamps` is not empty.
   template <class IdT, class Fn>
-  void remove_all_each(std::span<const IdT> ids, Fn&& fn) {
+  void remove_all_each(std::span<const IdT> ids, Fn&& fn, std::span<const VersionStamp> stamps = {}) {
     std::unique_lock guard(lock_);
-    for (size_t i = 0; i < ids.size(); ++i) fn(i, remove_all_held(raw(ids[i])));
+    for (size_t i = 0; i < ids.size(); ++i)
+      fn(i, remove_all_held(raw(ids[i]), stamps.empty() ? nullptr : &stamps[i]));
   }
-  // Removes the column of `key` when it holds no value and its summary counts
-  // at most `writes` writes. Other columns keep their values and summaries.
+  // Undo of a write: puts `previous` back (none: takes the value out) and
+  // drops the newest record of the value when it is stamped after
+  // `published` (the store's epoch: the record that write made; a write
+  // published already keeps its record).
+  void restore(uint64_t id, std::string_view key, std::optional<common::Value> previous, common::EpochId published);
+  // restore of every entry (undo of a deletion that took them out).
+  void restore_all(uint64_t id, std::span<const common::MapEntry> entries, common::EpochId published);
+  // Drops every record of the entity (a creation taken back).
+  void drop_versions(uint64_t id);
+  // The records of `tx`'s pending writes take the stamp `epoch` (its commit),
+  // or are dropped (its rollback, once its writes are undone).
+  void publish(common::TxId tx, common::EpochId epoch);
+  void discard_pending(common::TxId tx);
+  // Drops now every record no reader needs any more (writes do it on their
+  // own as they add records). With `due_only`, only when the oldest reader
+  // epoch moved since the last pass, or records were added since and either
+  // few are held or many were added.
+  void prune(bool due_only = false);
+  // Records held (read without the lock).
+  uint64_t version_count() const noexcept { return version_count_.load(std::memory_order_acquire); }
+  // Calls fn(id) under the lock for every entity of the key whose value a
+  // reader at `view` may read otherwise than as it stands (candidates: a
+  // superset).
+  template <class Fn>
+  void for_each_versioned(std::string_view key, const common::ReadView& view, Fn&& fn) const {
+    if (version_count() == 0) return;
+    std::shared_lock guard(lock_);
+    const PropertyColumn* column = find_column(key);
+    if (!column || !column->versions.may_differ(view)) return;
+    for (const auto& [id, list] : column->versions.by_id)
+      if (!list.empty() && !common::change_visible(list.back().stamp.epoch, list.back().stamp.writer, view)) fn(id);
+  }
+  // Removes the column of `key` when it holds no value nor record and its
+  // summary counts at most `writes` writes. Other columns keep their values
+  // and summaries.
   bool drop_column_if_unused(std::string_view key, uint64_t writes);
   // Drops values stored under an id before its entity existed. Cheap for ids
   // past every id ever written.
@@ -196,15 +254,36 @@ class PropertyColumns {
   uint64_t value_slots(std::string_view key) const;
 
   // Under one shared lock, calls fn(i, const Value* or nullptr) for each
-  // ids[i]; the value lives while fn runs.
+  // ids[i], as it stands or as `view` reads it; the value lives while fn runs.
   template <class IdT, class Fn>
-  void visit(std::span<const IdT> ids, std::string_view key, Fn&& fn) const {
+  void visit(std::span<const IdT> ids, std::string_view key, Fn&& fn, const common::ReadView* view = nullptr) const {
     std::shared_lock guard(lock_);
     const PropertyColumn* column = find_column(key);
+    if (view && column && column->versions.may_differ(*view)) [[unlikely]] {
+      const ColumnVersions& versions = column->versions;
+      auto at_view = [&](size_t i, const common::Value* v) {
+        if (const VersionList* list = versions.find(raw(ids[i]))) v = value_at_view(*list, v, *view);
+        fn(i, v);
+      };
+      if (column->live == 0) {
+        for (size_t i = 0; i < ids.size(); ++i) at_view(i, nullptr);
+        return;
+      }
+      visit_current(*column, ids, at_view);
+      return;
+    }
     if (!column || column->live == 0) {
       for (size_t i = 0; i < ids.size(); ++i) fn(i, nullptr);
       return;
     }
+    visit_current(*column, ids, fn);
+  }
+
+ private:
+  // visit of the values as they stand, in a column holding some.
+  template <class IdT, class Fn>
+  static void visit_current(const PropertyColumn& col, std::span<const IdT> ids, Fn& fn) {
+    const PropertyColumn* column = &col;
     if (column->payload_kind == PropertyColumn::Kind::Int64) {
       visit_payloads<PropertyColumn::Kind::Int64>(*column, ids, fn);
       return;
@@ -250,7 +329,6 @@ class PropertyColumns {
     }
   }
 
- private:
   // Whether few of the first ids follow their predecessor (ids reached
   // along edges, rather than a scan's runs).
   template <class IdT>
@@ -359,6 +437,15 @@ class PropertyColumns {
   static std::optional<common::Value> put_dense(PropertyColumn& column, uint64_t id, common::Value value);
   // set's write into the column (the lock held).
   std::optional<common::Value> set_held(PropertyColumn& column, uint64_t id, common::Value value);
+  // Whether a write stamped `stamp` keeps a record: some reader may not see
+  // it (its stamp is past the store's epoch, or past a pinned one).
+  bool wants_record(const VersionStamp* stamp) const;
+  // Keeps what a write stamped `stamp` replaced (the lock held exclusively).
+  void add_record(PropertyColumn& column, uint64_t id, const VersionStamp& stamp, std::optional<common::Value> before);
+  // Drops the newest record of (column, id) when it is stamped after `published`.
+  void pop_record(PropertyColumn& column, uint64_t id, common::EpochId published);
+  void prune_held();
+  void drop_versions_held(uint64_t id);
   // Raises id_limit_ past `id` (the lock held exclusively).
   void note_id(uint64_t id);
 
@@ -375,7 +462,7 @@ class PropertyColumns {
   }
   const PropertyColumn* find_column(std::string_view key) const;
   PropertyColumn& column_for_write(std::string_view key);
-  std::vector<common::MapEntry> remove_all_held(uint64_t id);  // holds the lock exclusively
+  std::vector<common::MapEntry> remove_all_held(uint64_t id, const VersionStamp* stamp);  // holds the lock exclusively
   // Value of the column's slot for id; removes it. Caller holds the lock.
   std::optional<common::Value> take(PropertyColumn& column, uint64_t id);
 
@@ -386,6 +473,15 @@ class PropertyColumns {
   std::vector<std::unique_ptr<PropertyColumn>> columns_;    // by key id
   std::vector<uint32_t> by_name_;                            // key ids sorted by name
   std::atomic<uint64_t> id_limit_{0};                        // 1 + highest id ever written
+
+  const ReaderEpochs* pins_ = nullptr;
+  const std::atomic<uint64_t>* epoch_ = nullptr;
+  std::atomic<uint64_t> version_count_{0};  // records held (changed under the lock)
+  uint64_t added_since_prune_ = 0;
+  uint64_t kept_after_prune_ = 0;
+  uint64_t oldest_at_prune_ = 0;  // the oldest reader epoch the last pass kept records for
+  // By pending writer: the (key, id) of each record it stamped pending.
+  absl::flat_hash_map<uint64_t, std::vector<std::pair<common::PropertyKey, uint64_t>>> pending_;
 };
 
 // The typed face of PropertyColumns for node or edge ids.
@@ -394,23 +490,47 @@ class PropertyStorage {
  public:
   explicit PropertyStorage(int lock_rank = common::RwLock::kUnranked) : columns_(lock_rank) {}
 
-  std::optional<common::Value> set(Id id, std::string_view key, common::Value value) {
-    return columns_.set(id.value, key, std::move(value));
+  void watch_readers(const ReaderEpochs* pins, const std::atomic<uint64_t>* epoch) noexcept {
+    columns_.watch_readers(pins, epoch);
   }
-  void set_each(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values) {
-    columns_.set_each(key, ids, values);
+  std::optional<common::Value> set(Id id, std::string_view key, common::Value value,
+                                   const VersionStamp* stamp = nullptr) {
+    return columns_.set(id.value, key, std::move(value), stamp);
   }
-  std::optional<common::Value> remove(Id id, std::string_view key) {
-    return columns_.remove(id.value, key);
+  void set_each(std::string_view key, std::span<const uint64_t> ids, std::span<common::Value> values,
+                const VersionStamp* stamp = nullptr) {
+    columns_.set_each(key, ids, values, stamp);
   }
-  std::optional<common::Value> get(Id id, std::string_view key) const {
-    return columns_.get(id.value, key);
+  std::optional<common::Value> remove(Id id, std::string_view key, const VersionStamp* stamp = nullptr) {
+    return columns_.remove(id.value, key, stamp);
   }
-  std::vector<common::MapEntry> get_all(Id id) const { return columns_.get_all(id.value); }
-  std::vector<common::MapEntry> remove_all(Id id) { return columns_.remove_all(id.value); }
+  std::optional<common::Value> get(Id id, std::string_view key, const common::ReadView* view = nullptr) const {
+    return columns_.get(id.value, key, view);
+  }
+  std::vector<common::MapEntry> get_all(Id id, const common::ReadView* view = nullptr) const {
+    return columns_.get_all(id.value, view);
+  }
+  std::vector<common::MapEntry> remove_all(Id id, const VersionStamp* stamp = nullptr) {
+    return columns_.remove_all(id.value, stamp);
+  }
   template <class Fn>
-  void remove_all_each(std::span<const Id> ids, Fn&& fn) {
-    columns_.remove_all_each(ids, std::forward<Fn>(fn));
+  void remove_all_each(std::span<const Id> ids, Fn&& fn, std::span<const VersionStamp> stamps = {}) {
+    columns_.remove_all_each(ids, std::forward<Fn>(fn), stamps);
+  }
+  void restore(Id id, std::string_view key, std::optional<common::Value> previous, common::EpochId published) {
+    columns_.restore(id.value, key, std::move(previous), published);
+  }
+  void restore_all(Id id, std::span<const common::MapEntry> entries, common::EpochId published) {
+    columns_.restore_all(id.value, entries, published);
+  }
+  void drop_versions(Id id) { columns_.drop_versions(id.value); }
+  void publish(common::TxId tx, common::EpochId epoch) { columns_.publish(tx, epoch); }
+  void discard_pending(common::TxId tx) { columns_.discard_pending(tx); }
+  void prune(bool due_only = false) { columns_.prune(due_only); }
+  uint64_t version_count() const noexcept { return columns_.version_count(); }
+  template <class Fn>
+  void for_each_versioned(std::string_view key, const common::ReadView& view, Fn&& fn) const {
+    columns_.for_each_versioned(key, view, std::forward<Fn>(fn));
   }
   void clear_for_new_entity(Id id) { columns_.clear_for_new_entity(id.value); }
   bool drop_column_if_unused(std::string_view key, uint64_t writes) {
@@ -433,8 +553,8 @@ class PropertyStorage {
   }
   uint64_t value_slots(std::string_view key) const { return columns_.value_slots(key); }
   template <class Fn>
-  void visit(std::span<const Id> ids, std::string_view key, Fn&& fn) const {
-    columns_.visit(ids, key, std::forward<Fn>(fn));
+  void visit(std::span<const Id> ids, std::string_view key, Fn&& fn, const common::ReadView* view = nullptr) const {
+    columns_.visit(ids, key, std::forward<Fn>(fn), view);
   }
 
  private:

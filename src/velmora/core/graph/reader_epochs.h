@@ -8,6 +8,7 @@
 
 #include "velmora/common/fork_guard.h"
 #include <utility>
+#include <vector>
 
 #include "velmora/common/ids.h"
 
@@ -71,8 +72,17 @@ class ReaderEpochs {
       const int i = (start + k) % kSlots;
       uint64_t expected = kFree;
       if (slots_[i].value.compare_exchange_strong(expected, kClaimed, std::memory_order_seq_cst)) {
-        const common::EpochId epoch = read();
-        slots_[i].value.store(epoch.value, std::memory_order_seq_cst);
+        // The epoch is read again once it is shown: a pass that missed the
+        // pin (it found the slot claimed) read its floor before that, so at
+        // or below the epoch confirmed here. Without the second read, an
+        // epoch read before the pass's floor could be shown after its look.
+        common::EpochId epoch = read();
+        for (;;) {
+          slots_[i].value.store(epoch.value, std::memory_order_seq_cst);
+          const common::EpochId again = read();
+          if (again == epoch) break;
+          epoch = again;
+        }
         return Pin(this, i, epoch);
       }
     }
@@ -86,6 +96,9 @@ class ReaderEpochs {
   // be read by the caller before the call (the epoch new readers read at, or
   // a lower one).
   common::EpochId oldest(common::EpochId floor) const;
+  // Every pinned epoch below `floor`, ascending, each once (`floor` read as
+  // for oldest()).
+  std::vector<uint64_t> pinned_below(common::EpochId floor) const;
 
  private:
   static constexpr int kSlots = 64;

@@ -16,12 +16,12 @@ bool GraphReader::edge_visible(common::EdgeId id) const {
 
 std::optional<Value> GraphReader::node_property(common::NodeId id, std::string_view key) const {
   if (!node_visible(id)) return std::nullopt;
-  return store_->get_node_property(id, key);
+  return store_->get_node_property(id, key, read_view());
 }
 
 std::optional<Value> GraphReader::edge_property(common::EdgeId id, std::string_view key) const {
   if (!edge_visible(id)) return std::nullopt;
-  return store_->get_edge_property(id, key);
+  return store_->get_edge_property(id, key, read_view());
 }
 
 std::optional<std::vector<Value>> GraphReader::node_labels(common::NodeId id) const {

@@ -22,8 +22,9 @@ namespace velmora::execution {
 //
 // With an epoch, a node or edge is read when it is visible to (epoch, tx),
 // the system transaction when tx is absent; without one, when it is visible
-// at the store's current epoch, read anew at each lookup. Labels and
-// properties are read as they stand (they are not versioned).
+// at the store's current epoch, read anew at each lookup. Property values are
+// read as that view sees them (a value a writer replaced after it, or has not
+// committed, reads as it was); labels as they stand.
 class GraphReader {
  public:
   GraphReader() = default;
@@ -65,24 +66,26 @@ class GraphReader {
   template <class F>
   void visit_node_property(std::span<const common::NodeId> ids, std::string_view key, F&& f,
                            const std::optional<ReadView>& ids_visible_to = std::nullopt) const {
-    if (epoch_ && ids_visible_to && *ids_visible_to == ReadView{*epoch_, tx_}) {
-      store_->visit_node_property(ids, key, std::forward<F>(f));
+    const ReadView at = read_view();
+    if (epoch_ && ids_visible_to && *ids_visible_to == at) {
+      store_->visit_node_property(ids, key, std::forward<F>(f), at);
       return;
     }
     std::span<const common::NodeId> visible = visible_nodes(ids);
-    store_->visit_node_property(visible, key, [&](size_t j, const common::Value* v) { f(positions_[j], v); });
+    store_->visit_node_property(visible, key, [&](size_t j, const common::Value* v) { f(positions_[j], v); }, at);
   }
 
   // visit_node_property for edges.
   template <class F>
   void visit_edge_property(std::span<const common::EdgeId> ids, std::string_view key, F&& f,
                            const std::optional<ReadView>& ids_visible_to = std::nullopt) const {
-    if (epoch_ && ids_visible_to && *ids_visible_to == ReadView{*epoch_, tx_}) {
-      store_->visit_edge_property(ids, key, std::forward<F>(f));
+    const ReadView at = read_view();
+    if (epoch_ && ids_visible_to && *ids_visible_to == at) {
+      store_->visit_edge_property(ids, key, std::forward<F>(f), at);
       return;
     }
     std::span<const common::EdgeId> visible = visible_edges(ids);
-    store_->visit_edge_property(visible, key, [&](size_t j, const common::Value* v) { f(positions_[j], v); });
+    store_->visit_edge_property(visible, key, [&](size_t j, const common::Value* v) { f(positions_[j], v); }, at);
   }
 
   // Calls f(i, has) for every visible node ids[i], in order, with whether it
@@ -105,6 +108,8 @@ class GraphReader {
   std::span<const common::NodeId> visible_nodes(std::span<const common::NodeId> ids) const;
   std::span<const common::EdgeId> visible_edges(std::span<const common::EdgeId> ids) const;
   common::EpochId read_epoch() const { return epoch_ ? *epoch_ : store_->current_epoch(); }
+  // What property values are read at.
+  ReadView read_view() const { return ReadView{read_epoch(), tx_}; }
 
   std::shared_ptr<core::LpgStore> store_;
   std::optional<common::EpochId> epoch_;

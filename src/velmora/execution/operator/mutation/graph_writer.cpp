@@ -91,7 +91,7 @@ Result<NodeId> GraphWriter::create_node(std::span<const std::string> labels, cha
     if (!id.is_valid()) return WriteOutcome{};
     set_all_or_discard(
         made ? made->properties : properties, keep_,
-        [&](const std::string& key, Value value) { store_.set_node_property(id, key, std::move(value)); },
+        [&](const std::string& key, Value value) { store_.set_created_node_property(id, key, std::move(value)); },
         [&] { store_.discard_created_node(id, view_.tx); },
         [&](const std::string& key) { store_.drop_node_property_key_if_unused(key, 1); });
     if (made) {
@@ -132,7 +132,7 @@ Result<EdgeId> GraphWriter::create_edge(NodeId src, NodeId dst, std::string_view
     if (!id.is_valid()) return WriteOutcome{};
     set_all_or_discard(
         made ? made->properties : properties, keep_,
-        [&](const std::string& key, Value value) { store_.set_edge_property(id, key, std::move(value)); },
+        [&](const std::string& key, Value value) { store_.set_created_edge_property(id, key, std::move(value)); },
         [&] { store_.discard_created_edge(id, view_.tx); },
         [&](const std::string& key) { store_.drop_edge_property_key_if_unused(key, 1); });
     if (made) {
@@ -381,18 +381,19 @@ Result<bool> GraphWriter::set_property(EntityRef entity, std::string_view key, V
   Status st = guarded([&](std::vector<EntityRef>& out) { out.push_back(entity); }, false, [&] {
     if (!visible(entity)) return WriteOutcome{};
     stored = true;
+    const core::VersionStamp stamp = store_.write_stamp(view_.epoch, view_.tx);
     if (!keep_) {
       if (entity.is_edge) {
-        store_.set_edge_property(EdgeId(entity.id), key, std::move(value));
+        store_.set_edge_property(EdgeId(entity.id), key, std::move(value), stamp);
       } else {
-        store_.set_node_property(NodeId(entity.id), key, std::move(value));
+        store_.set_node_property(NodeId(entity.id), key, std::move(value), stamp);
       }
       return WriteOutcome{true, std::nullopt};
     }
     change::PropertyWritten made{entity.is_edge, entity.id, std::string(key), std::move(value), std::nullopt};
     recorder_.reserve_one();
-    made.previous = entity.is_edge ? store_.exchange_edge_property(EdgeId(entity.id), key, made.value)
-                                   : store_.exchange_node_property(NodeId(entity.id), key, made.value);
+    made.previous = entity.is_edge ? store_.exchange_edge_property(EdgeId(entity.id), key, made.value, stamp)
+                                   : store_.exchange_node_property(NodeId(entity.id), key, made.value, stamp);
     recorder_.record(std::move(made));
     return WriteOutcome{true, std::nullopt};
   });
@@ -409,8 +410,9 @@ Result<std::optional<Value>> GraphWriter::remove_property(EntityRef entity, std:
       made.emplace(change::PropertyRemoved{entity.is_edge, entity.id, std::string(key), Value()});
       recorder_.reserve_one();
     }
-    removed = entity.is_edge ? store_.remove_edge_property(EdgeId(entity.id), key)
-                             : store_.remove_node_property(NodeId(entity.id), key);
+    const core::VersionStamp stamp = store_.write_stamp(view_.epoch, view_.tx);
+    removed = entity.is_edge ? store_.remove_edge_property(EdgeId(entity.id), key, stamp)
+                             : store_.remove_node_property(NodeId(entity.id), key, stamp);
     if (!removed) return WriteOutcome{};
     if (made) {
       made->previous = *removed;

@@ -25,7 +25,7 @@ std::optional<common::NodeId> MergeOperator::find() const {
     }
     for (size_t i = 0; match && i < o_.match_properties.size(); ++i) {
       const auto& [key, wanted] = o_.match_properties[i];
-      auto v = store.get_node_property(id, key);
+      auto v = store.get_node_property(id, key, common::ReadView{view.epoch, view.tx});
       match = v && v->equals(wanted);
     }
     if (match) return id;

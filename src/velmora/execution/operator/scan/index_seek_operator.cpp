@@ -18,7 +18,10 @@ void IndexSeekOperator::fetch() {
   if (!label_id_) label_id_ = store_->find_label_id(label_);
   const std::optional<uint32_t> label_id = label_id_;
   if (!label_id) return;
-  store_->equal_property_candidates(*label_id, key_, value_, ids_);
+  // Candidates for the values this scan's view reads; the filter above
+  // tests the condition on them at that view.
+  const common::ReadView view{epoch_ ? *epoch_ : store_->current_epoch(), tx_ ? *tx_ : common::kSystemTx};
+  store_->equal_property_candidates(*label_id, key_, value_, ids_, view);
   if (ids_.empty()) return;
   // Ascending ids read the store's tables in order.
   std::sort(ids_.begin(), ids_.end());
