@@ -251,10 +251,12 @@ async def cancel_at(db, at_cpu, statement):
         await task
         outcome = "done"
     except asyncio.CancelledError:
-        # No await in between: the next step after the CancelledError is synchronous.
         outcome = "cancelled"
-    seen = (db.node_count, db.edge_count)
+    # Before the counts: the first count after a deletion pays for bringing
+    # the counts up to date, which is not the statement's work.
     finish = cpu()
+    # No await in between: the next step after the CancelledError is synchronous.
+    seen = (db.node_count, db.edge_count)
     return outcome, seen, (finish - cancelled if cancelled else None), finish - start
 
 

@@ -114,7 +114,7 @@ class StopHook final : public EntitySink, public query::RunGate {
 
 const char* const kWrites[] = {"INSERT (:A {x: 1}), (:B)", "DELETE n"};
 
-std::shared_ptr<VelmoraDB> small_graph(const Config& config) {
+std::shared_ptr<VelmoraDB> stop_test_graph(const Config& config) {
   auto db = open_or_die(config);
   const NodeId a = *db->create_node_with_props(std::vector<std::string>{"P"}, {{"x", Value::int64(1)}});
   const NodeId b = *db->create_node(std::vector<std::string>{"P"});
@@ -132,7 +132,7 @@ TEST(StopPhases, AStopBeforeTheCommitPointUndoesTheStatement) {
         SCOPED_TRACE(std::string(statement) + (persistent ? ", persistent" : ", in memory") +
                      (in_tx ? ", in a transaction" : ""));
         TempDir dir;
-        auto db = small_graph(persistent ? persistent_config(dir.path()) : Config::defaults());
+        auto db = stop_test_graph(persistent ? persistent_config(dir.path()) : Config::defaults());
         auto tx = in_tx ? db->begin_transaction() : nullptr;
         if (tx) {
           ASSERT_TRUE(tx->execute("INSERT (:Earlier)").ok());
@@ -175,7 +175,7 @@ TEST(StopPhases, AStopAfterTheCommitPointLeavesTheStatementDone) {
   for (const char* statement : kWrites) {
     SCOPED_TRACE(statement);
     TempDir dir;
-    auto db = small_graph(persistent_config(dir.path()));
+    auto db = stop_test_graph(persistent_config(dir.path()));
     const std::string before = dump(*db);
     execution::StopFlag flag;
     StopHook hook(flag, StopHook::At::GateAfterLookup);
