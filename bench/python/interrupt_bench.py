@@ -24,6 +24,12 @@ through execute_async is cancelled at those shares: how many runs found the
 graph whole with a synchronous call right after the CancelledError, and the
 time from cancel() to the CancelledError.
 
+Then the phases of statements that hold much (--phase-nodes nodes, 0:
+skipped): a sort, a grouping into as many groups as nodes (its copies'
+merge on a split plan), collect, DISTINCT and a hash join's build side.
+SIGINT goes out at a share of each statement's measured time: per share,
+the median and worst time from the signal to the KeyboardInterrupt.
+
 Run through bench/python/run_interrupt_bench (a Release module).
 """
 
@@ -212,6 +218,42 @@ def stopped_writes(nodes, edges, runs):
               f"cancel() to CancelledError median {median}")
 
 
+PHASES = {
+    "sort": "MATCH (a:P) RETURN a.r AS r, a.i AS i ORDER BY r",
+    "grouping, merge": "MATCH (a:P) RETURN a.r AS r, count(a) AS n, sum(a.i) AS s",
+    "collect": "MATCH (a:P) RETURN collect(a.r) AS l",
+    "DISTINCT": "MATCH (a:P) RETURN DISTINCT a.r AS r",
+    "join build": "MATCH (a:P), (b:Q) WHERE a.r = b.r RETURN count(a) AS n",
+}
+
+
+def phases(nodes, runs):
+    db = velmora.VelmoraDB()
+    r = random.Random(2)
+    for i in range(nodes):
+        db.create_node(["P"], {"i": i, "r": r.randrange(1 << 40)})
+    for i in range(nodes // 2):
+        db.create_node(["Q"], {"r": r.randrange(1 << 40)})
+    print(f"phases: {nodes:,} :P nodes (r random), {nodes // 2:,} :Q nodes, {runs} runs a share; "
+          f"load average {os.getloadavg()[0]:.1f}")
+    for name, statement in PHASES.items():
+        alone = []
+        for _ in range(3):
+            start = time.perf_counter()
+            db.execute(statement)
+            alone.append(time.perf_counter() - start)
+        duration = statistics.median(alone)
+        line = f"{name:16} alone {duration * 1e3:6.0f} ms;"
+        for share in SHARES:
+            times = [t for t in (interrupted_after(db, share * duration, statement) for _ in range(runs)) if t]
+            if times:
+                line += (f" at {share:.2f}: median {statistics.median(times) * 1e3:5.1f} ms,"
+                         f" worst {max(times) * 1e3:5.1f} ms ({len(times)}/{runs});")
+            else:
+                line += f" at {share:.2f}: ended first;"
+        print(line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=10)
@@ -219,7 +261,12 @@ def main():
     parser.add_argument("--phase-nodes", type=int, default=1_500)
     parser.add_argument("--delete-nodes", type=int, default=20_000)
     parser.add_argument("--delete-edges", type=int, default=100_000)
+    parser.add_argument("--phase-nodes", type=int, default=1_000_000)
+    parser.add_argument("--phases-only", action="store_true")
     args = parser.parse_args()
+    if args.phases_only:
+        phases(args.phase_nodes, args.runs)
+        return
     db = velmora.VelmoraDB()
     for i in range(3000):
         db.create_node(["P"], {"i": i})
@@ -239,6 +286,8 @@ def main():
         phases(args.phase_nodes, args.runs)
     if args.delete_nodes > 0:
         stopped_writes(args.delete_nodes, args.delete_edges, args.runs)
+    if args.phase_nodes > 0:
+        phases(args.phase_nodes, args.runs)
     print(f"load average {os.getloadavg()[0]:.1f}")
 
 

@@ -454,11 +454,17 @@ size_t part_of(size_t hash, size_t parts) {
 void HashAggregateOperator::split_groups(size_t parts) {
   std::vector<KeyMap<GroupEntry>::HeldKey> keys(table_.count);
   std::vector<uint32_t> part(table_.count);
+  using Table = KeyMap<GroupEntry>::HeldKey::Table;
+  keys_in_map_ = false;
+  std::vector<size_t> sizes(parts, 0);
   groups_.for_each_held([&](const KeyMap<GroupEntry>::HeldKey& key, size_t hash, const GroupEntry& g) {
     keys[g.index] = key;
     part[g.index] = static_cast<uint32_t>(part_of(hash, parts));
+    ++sizes[part[g.index]];
+    keys_in_map_ = keys_in_map_ || key.table == Table::Text || key.table == Table::Encoded;
   });
   by_part_.assign(parts, {});
+  for (size_t p = 0; p < parts; ++p) by_part_[p].reserve(sizes[p]);
   for (uint32_t g = 0; g < table_.count; ++g) by_part_[part[g]].push_back(HeldGroup{g, keys[g]});
 }
 
@@ -492,6 +498,8 @@ bool HashAggregateOperator::merge_part(std::span<HashAggregateOperator* const> f
         }
       }
     }
+    // This part of the copy is merged: its list goes (only this task reads it).
+    std::vector<HeldGroup>().swap(copy->by_part_[part]);
   }
   return true;
 }
@@ -664,6 +672,9 @@ OperatorStatus HashAggregateOperator::merge_copies(std::span<Operator* const> ot
   };
   for (HashAggregateOperator* copy : from) {
     if (copy->by_part_.size() != parts) copy->split_groups(parts);
+    // A copy whose keys are all held by value (numbers, ...) needs its map
+    // no longer: it goes before the merged groups grow.
+    if (!copy->keys_in_map_) copy->groups_ = KeyMap<GroupEntry>();
   }
   std::vector<GroupTable> merged(parts);
   std::atomic<bool> stopped{false};

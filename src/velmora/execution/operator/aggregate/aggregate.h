@@ -194,6 +194,7 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   std::vector<GroupTable> more_;
   // Once the input is read, for a merge: the groups by part (see split_groups).
   std::vector<std::vector<HeldGroup>> by_part_;
+  bool keys_in_map_ = false;  // some key of by_part_ holds bytes of groups_
   size_t output_table_ = 0;     // the table emitted from: 0 table_, i more_[i - 1]
   size_t output_position_ = 0;  // next group of that table to emit
   bool done_ = false;           // input consumed
