@@ -105,6 +105,23 @@ std::vector<std::pair<std::string, ReadPath>> read_paths() {
          EXPECT_EQ(one.value_or(false), many);
          return many;
        }},
+      {"image",
+       [](const LpgStore& st, NodeId, NodeId n, const ReadView& v) {
+         // An image holds what the system reads at its epoch.
+         if (v.tx != kSys) return st.node_has_label(n, "L", v);
+         ImageNodes nodes;
+         ImageView at;
+         at.epoch = v.epoch;
+         st.export_image_nodes(at, 0, 100, nodes);
+         const uint32_t l = *st.find_label_id("L");
+         for (size_t i = 0; i < nodes.ids.size(); ++i) {
+           if (nodes.ids[i] != n.value) continue;
+           const uint32_t from = i == 0 ? 0 : nodes.label_ends[i - 1];
+           return std::find(nodes.labels.begin() + from, nodes.labels.begin() + nodes.label_ends[i], l) !=
+                  nodes.labels.begin() + nodes.label_ends[i];
+         }
+         return false;
+       }},
   };
 }
 
