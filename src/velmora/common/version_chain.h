@@ -29,7 +29,7 @@ constexpr bool visible_at_epoch(EpochId created, std::optional<EpochId> deleted,
 // whatever its creation epoch; versions of other transactions follow rule 1.
 constexpr bool visible_for_tx(EpochId created, TxId created_by, std::optional<EpochId> deleted,
                               EpochId epoch, TxId tx) noexcept {
-  if (created_by == tx) return !deleted.has_value();
+  if (created_by == tx && tx != kSystemTx) return !deleted.has_value();
   return visible_at_epoch(created, deleted, epoch);
 }
 

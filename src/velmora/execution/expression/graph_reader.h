@@ -22,9 +22,9 @@ namespace velmora::execution {
 //
 // With an epoch, a node or edge is read when it is visible to (epoch, tx),
 // the system transaction when tx is absent; without one, when it is visible
-// at the store's current epoch, read anew at each lookup. Property values are
-// read as that view sees them (a value a writer replaced after it, or has not
-// committed, reads as it was); labels as they stand.
+// at the store's current epoch, read anew at each lookup. Property values and
+// labels are read as that view reads them (a value a writer replaced after it,
+// or has not committed, reads as it was).
 class GraphReader {
  public:
   GraphReader() = default;
@@ -99,7 +99,7 @@ class GraphReader {
     const bool all = epoch_ && ids_visible_to && *ids_visible_to == ReadView{*epoch_, tx_};
     if (!all) visible = visible_nodes(ids);
     labels_.assign(visible.size(), 0);
-    if (label_id) store_->mark_nodes_with_label(visible, *label_id, labels_);
+    if (label_id) store_->mark_nodes_with_label(visible, *label_id, labels_, read_view());
     for (size_t j = 0; j < visible.size(); ++j) f(all ? j : positions_[j], labels_[j] != 0);
   }
 
@@ -108,8 +108,7 @@ class GraphReader {
   std::span<const common::NodeId> visible_nodes(std::span<const common::NodeId> ids) const;
   std::span<const common::EdgeId> visible_edges(std::span<const common::EdgeId> ids) const;
   common::EpochId read_epoch() const { return epoch_ ? *epoch_ : store_->current_epoch(); }
-  // What property values are read at.
-  ReadView read_view() const { return ReadView{read_epoch(), tx_}; }
+  common::ReadView read_view() const { return common::ReadView{read_epoch(), tx_}; }
 
   std::shared_ptr<core::LpgStore> store_;
   std::optional<common::EpochId> epoch_;
