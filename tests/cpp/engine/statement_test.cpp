@@ -449,11 +449,14 @@ TEST(Statements, AStatementAskedToStopLeavesNothing) {
       const std::string before = snapshot(*db);
       const size_t logged = persistent ? durable_records(dir.path()).size() : 0;
       execution::StopFlag flag;
-      // Raised once the statement has written (its writes are visible to readers).
+      // Raised once the statement has written: its writes, seen where it
+      // reads (the next epoch, or with the transaction's own changes).
+      const common::EpochId next(db->current_epoch().value + 1);
+      const common::TxId writer = tx ? tx->id() : common::kSystemTx;
       std::thread raiser([&] {
         for (;;) {
           for (NodeId n : people) {
-            auto node = db->get_node(n);
+            auto node = db->get_node_at(n, next, writer);
             if (node && core::find_property(node->properties, "x")) {
               flag.request();
               return;
