@@ -153,7 +153,8 @@ std::string dump(const core::LpgStore& store, const History& h) {
            std::to_string(edge->dst.value) + " :" + edge->edge_type.str() + " " + props(edge->properties) + "\n";
   }
   for (const char* label : {"A", "B"}) {
-    auto members = store.nodes_by_label(label);
+    auto members = store.nodes_by_label(label, common::ReadView{epoch, common::kSystemTx});
+    store.retain_visible_nodes(members, epoch, common::kSystemTx);
     std::sort(members.begin(), members.end());
     out += std::string("label ") + label + ":";
     for (auto m : members) out += " " + std::to_string(m.value);

@@ -52,7 +52,11 @@ inline std::string dump_store(const core::LpgStore& store, common::EpochId epoch
     auto name = store.label_name(l);
     if (!name) break;
     std::vector<uint64_t> members;
-    for (auto id : store.nodes_by_label(name->view())) members.push_back(id.value);
+    // As a reader at the epoch finds them (a deleted node keeps its labels
+    // for readers before its deletion).
+    std::vector<common::NodeId> found = store.nodes_by_label(name->view(), common::ReadView{epoch, common::kSystemTx});
+    store.retain_visible_nodes(found, epoch, common::kSystemTx);
+    for (auto id : found) members.push_back(id.value);
     if (members.empty()) continue;  // as a scan of a name never interned
     std::sort(members.begin(), members.end());
     out += "label " + name->str() + ":";

@@ -47,8 +47,9 @@ TEST(StoreCreation, WithIdStampsStoreEpochAndSystemTx) {
   ASSERT_TRUE(store->create_node_with_id(NodeId(0), {}));
   EXPECT_FALSE(store->is_node_visible_at(NodeId(0), EpochId(3)));
   EXPECT_TRUE(store->is_node_visible_at(NodeId(0), EpochId(4)));
-  // Visible to the system transaction at any epoch: it created the version.
-  EXPECT_TRUE(store->is_node_visible(NodeId(0), EpochId(0), kSys));
+  // The system transaction reads its own versions by their epochs too.
+  EXPECT_FALSE(store->is_node_visible(NodeId(0), EpochId(3), kSys));
+  EXPECT_TRUE(store->is_node_visible(NodeId(0), EpochId(4), kSys));
 }
 
 // The counters hand out ids below 2^63 only, so that no id reads back as a

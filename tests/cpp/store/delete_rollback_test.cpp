@@ -21,13 +21,17 @@ TEST(StoreDeletion, NodeDeletionRules) {
   EXPECT_TRUE(store->delete_node_at_epoch(n, EpochId(5)));
   EXPECT_FALSE(store->delete_node_at_epoch(n, EpochId(5)));
   EXPECT_FALSE(store->get_node_at_epoch(n, EpochId(5)));
-  // An older reader still sees it, without labels or properties.
+  // An older reader still sees it with its labels, found by them too.
   auto old = store->get_node_at_epoch(n, EpochId(4));
   ASSERT_TRUE(old);
-  EXPECT_TRUE(old->labels.empty());
+  EXPECT_EQ(sorted_labels(*old), (std::vector<std::string>{"A", "B"}));
   EXPECT_TRUE(old->properties.empty());
-  EXPECT_EQ(sorted_ids(store->nodes_by_label("A")), std::vector<uint64_t>{m.value});
-  EXPECT_TRUE(store->nodes_by_label("B").empty());
+  std::vector<NodeId> labelled = store->nodes_by_label("B", common::ReadView{EpochId(4), kSys});
+  store->retain_visible_nodes(labelled, EpochId(4), kSys);
+  EXPECT_EQ(sorted_ids(labelled), std::vector<uint64_t>{n.value});
+  labelled = store->nodes_by_label("A", common::ReadView{EpochId(5), kSys});
+  store->retain_visible_nodes(labelled, EpochId(5), kSys);
+  EXPECT_EQ(sorted_ids(labelled), std::vector<uint64_t>{m.value});
   EXPECT_EQ(store->property_key_count(), 1u);  // columns stay
   // Its edges are not touched.
   EXPECT_EQ(pairs(store->edges_from(m, EdgeDirection::Outgoing)), (P{{n.value, e.value}}));
@@ -55,7 +59,9 @@ TEST(StoreDeletion, DeletingAgainAtAnEarlierEpochKeepsTheFirstDeletion) {
   EXPECT_FALSE(store->get_node_at_epoch(n, EpochId(5)));
   EXPECT_FALSE(store->get_edge_at_epoch(e, EpochId(5)));
   EXPECT_TRUE(store->edges_from(n, EdgeDirection::Both).empty());
-  EXPECT_TRUE(store->nodes_by_label("A").empty());
+  std::vector<NodeId> labelled = store->nodes_by_label("A", common::ReadView{EpochId(5), kSys});
+  store->retain_visible_nodes(labelled, EpochId(5), kSys);
+  EXPECT_TRUE(labelled.empty());
 }
 
 TEST(StoreRollback, RolledBackEdgeIdStaysRetired) {
@@ -159,7 +165,7 @@ TEST(StoreUndo, DeleteThenRestoreGivesIdenticalSnapshots) {
   auto removal = store->delete_node_recorded(a, EpochId(1));
   ASSERT_TRUE(removal);
   EXPECT_FALSE(store->delete_node_recorded(a, EpochId(1)));
-  EXPECT_EQ(removal->label_ids.size(), 2u);
+  EXPECT_TRUE(removal->label_ids.empty());  // the labels stay with the deleted record
   EXPECT_EQ(removal->properties.size(), 2u);
 
   // Undo in reverse order.

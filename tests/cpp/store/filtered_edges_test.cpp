@@ -66,8 +66,25 @@ std::shared_ptr<LpgStore> random_store(uint32_t seed, bool backward, bool spread
 std::vector<Entry> reference(const LpgStore& store, std::span<const NodeId> span, EdgeDirection direction,
                              const AdjacencyFilter& filter) {
   std::vector<Entry> out;
+  const common::ReadView labels_view{filter.epoch ? *filter.epoch : store.current_epoch(),
+                                     filter.epoch ? filter.tx : kSys};
+  // Every entry of each list in its place, those marked deleted too: an
+  // edge deleted after the walk's epoch is still one of its edges there.
+  auto each_entry = [&](NodeId node, auto&& fn) {
+    auto list = [&](const ChunkedAdjacency& index) {
+      index.for_each_list_of(std::span<const NodeId>(&node, 1), [&](size_t, auto entries, const auto* deleted) {
+        for (const auto& e : entries) {
+          const bool marked = deleted && deleted->contains(e.edge);
+          if (marked && !filter.epoch) continue;
+          fn(NodeId(e.other), EdgeId(e.edge));
+        }
+      });
+    };
+    if (direction != EdgeDirection::Incoming) list(store.forward_adjacency());
+    if (direction != EdgeDirection::Outgoing && store.backward_adjacency()) list(*store.backward_adjacency());
+  };
   for (size_t i = 0; i < span.size(); ++i) {
-    store.for_each_edge(span[i], direction, [&](NodeId other, EdgeId edge) {
+    each_entry(span[i], [&](NodeId other, EdgeId edge) {
       if (filter.type_id) {
         // The type as the query's epoch sees the edge, else the store epoch.
         auto record = filter.epoch ? store.get_edge_record(edge, *filter.epoch, filter.tx)
@@ -79,7 +96,7 @@ std::vector<Entry> reference(const LpgStore& store, std::span<const NodeId> span
         return;
       for (uint32_t label : filter.other_labels) {
         auto name = store.label_name(label);
-        if (!name || !store.node_has_label(other, name->view())) return;
+        if (!name || !store.node_has_label(other, name->view(), labels_view)) return;
       }
       out.emplace_back(i, other.value, edge.value);
     });

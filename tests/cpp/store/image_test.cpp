@@ -154,7 +154,9 @@ std::string view_of(const LpgStore& store) {
   }
   for (const std::string& l : kLabels) {
     out += "label " + l + ":";
-    for (uint64_t m : sorted_ids(store.nodes_by_label(l))) out += " " + std::to_string(m);
+    std::vector<NodeId> members = store.nodes_by_label(l, common::ReadView{epoch, kSys});
+    store.retain_visible_nodes(members, epoch, kSys);
+    for (uint64_t m : sorted_ids(members)) out += " " + std::to_string(m);
     out += " #" + std::to_string(store.node_count_with_label(l)) + "\n";
   }
   for (const auto& t : kTypes) out += t + "#" + std::to_string(store.edge_count_with_type(t)) + " ";
@@ -356,7 +358,11 @@ using Filed = std::vector<std::pair<uint64_t, uint64_t>>;
 // What the index of (label, key) files; empty when there is none.
 Filed filed(const LpgStore& store, const std::string& label, const std::string& key) {
   auto id = store.find_label_id(label);
-  return id ? store.equality_index_filed(*id, key).value_or(Filed{}) : Filed{};
+  Filed out = id ? store.equality_index_filed(*id, key).value_or(Filed{}) : Filed{};
+  // A deleted node stays filed (with its labels) for readers of epochs
+  // before its deletion, until it is given back; an image holds none.
+  std::erase_if(out, [&](const auto& entry) { return !store.is_node_visible_at(NodeId(entry.first), EpochId(~uint64_t{0})); });
+  return out;
 }
 
 // The indexes a store made by lookups during random histories: a store

@@ -282,9 +282,10 @@ class ReclaimHistory {
         s.count_filtered_edges_of(all, static_cast<EdgeDirection>(dir), filter, counts);
         for (uint64_t id = 0; id < all.size(); ++id) {
           uint64_t want = 0;
-          for (auto [other, edge_id] : m_.edges_from(id, dir)) {
+          for (auto [other, edge_id] : m_.entries_from(id, dir)) {
             auto ot = m_.nodes.find(other);
-            want += m_.edges.at(edge_id).v.for_tx(e, filter.tx.value) && ot != m_.nodes.end() &&
+            auto et = m_.edges.find(edge_id);
+            want += et != m_.edges.end() && et->second.v.for_tx(e, filter.tx.value) && ot != m_.nodes.end() &&
                     ot->second.for_tx(e, filter.tx.value);
           }
           ASSERT_EQ(counts[id], want) << what_ << " walk of " << id << " dir " << dir << " at " << e;

@@ -20,7 +20,8 @@ struct Version {
   uint64_t by;
   std::optional<uint64_t> deleted;
   bool at(uint64_t e) const { return created <= e && (!deleted || *deleted > e); }
-  bool for_tx(uint64_t e, uint64_t tx) const { return by == tx ? !deleted : at(e); }
+  // The system transaction (1) reads its own versions by their epochs.
+  bool for_tx(uint64_t e, uint64_t tx) const { return by == tx && tx != 1 ? !deleted : at(e); }
 };
 
 struct ModelEdge {
@@ -111,7 +112,7 @@ class Model {
     auto it = nodes.find(id);
     if (it == nodes.end() || !it->second.at(e)) return false;
     if (!it->second.deleted) it->second.deleted = e;
-    drop_labels(id);
+    // The labels stay with the deleted record, for readers before it.
     node_props.erase(id);
     return true;
   }
@@ -131,6 +132,17 @@ class Model {
     if (it == adj.end()) return out;
     for (auto p : it->second.entries)
       if (!it->second.deleted.count(p.second)) out.push_back(p);
+    return out;
+  }
+  // Every entry of the node's lists, those marked deleted too (an edge
+  // deleted after a reader's epoch is still one of its edges there).
+  std::vector<std::pair<uint64_t, uint64_t>> entries_from(uint64_t n, int dir) const {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    auto add = [&](const std::map<uint64_t, AdjList>& adj) {
+      if (auto it = adj.find(n); it != adj.end()) out.insert(out.end(), it->second.entries.begin(), it->second.entries.end());
+    };
+    if (dir != 1) add(fwd);
+    if (dir != 0 && backward_) add(bwd);
     return out;
   }
   std::vector<std::pair<uint64_t, uint64_t>> edges_from(uint64_t n, int dir) const {

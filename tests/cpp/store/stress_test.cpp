@@ -80,13 +80,10 @@ TEST(StoreStress, ReadersAgainstWritersKeepLabelsConsistent) {
     EXPECT_TRUE(names.insert(name->str()).second);
     EXPECT_EQ(store->find_label_id(name->view()), id);
   }
-  // Every index member is live and carries the label; every live node's label is indexed.
-  const EpochId far(1000);
+  // Every index member carries the label (a deleted node keeps its labels
+  // for readers before its deletion); every live node's label is indexed.
   for (const auto& name : names) {
-    for (NodeId n : store->nodes_by_label(name)) {
-      EXPECT_TRUE(store->is_node_visible_at(n, far)) << "deleted node " << n.value << " in " << name;
-      EXPECT_TRUE(store->node_has_label(n, name));
-    }
+    for (NodeId n : store->nodes_by_label(name)) EXPECT_TRUE(store->node_has_label(n, name)) << n.value << " " << name;
   }
   for (NodeId n : store->node_ids()) {
     for (const auto& l : store->node_labels(n)) {

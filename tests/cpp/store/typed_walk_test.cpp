@@ -37,8 +37,12 @@ std::vector<Entry> model_walk(const Model& m, const std::vector<NodeId>& nodes, 
                               const ModelFilter& f) {
   std::vector<Entry> out;
   for (size_t i = 0; i < nodes.size(); ++i) {
-    for (auto [other, edge] : m.edges_from(nodes[i].value, direction)) {
-      const ModelEdge& e = m.edges.at(edge);  // a listed entry is never a rolled-back edge
+    // At an epoch, an entry marked deleted counts while its edge is visible
+    // there (deleted after it).
+    for (auto [other, edge] : f.epoch ? m.entries_from(nodes[i].value, direction) : m.edges_from(nodes[i].value, direction)) {
+      auto it = m.edges.find(edge);
+      if (it == m.edges.end()) continue;  // a rolled-back edge, only ever marked
+      const ModelEdge& e = it->second;
       const bool edge_seen = f.epoch ? e.v.for_tx(*f.epoch, f.tx) : e.v.at(m.epoch);
       if (f.type && (e.type != *f.type || !edge_seen)) continue;
       if (f.epoch) {

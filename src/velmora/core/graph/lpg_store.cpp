@@ -21,14 +21,14 @@ void LpgStore::advance_epoch_to(EpochId epoch) noexcept {
   {
     std::shared_lock nodes(nodes_lock_);
     std::unique_lock labels(labels_lock_);
-    node_counts_.advance(epoch, [this](uint64_t id) {
+    node_counts_.advance(epoch, [this](uint64_t id, EpochId at, std::vector<uint32_t>& storage) {
       const NodeSlot* s = nodes_.find(id);
-      return s ? node_state(id, *s) : VisibleCounts::State{};
+      return s ? counted_state(id, node_state(id, *s), at, storage) : VisibleCounts::State{};
     });
   }
   {
     std::unique_lock edges(edges_lock_);
-    edge_counts_.advance(epoch, [this](uint64_t id) {
+    edge_counts_.advance(epoch, [this](uint64_t id, EpochId, std::vector<uint32_t>&) {
       const EdgeSlot* s = edges_.find(id);
       return s ? edge_state(EdgeId(id), *s) : VisibleCounts::State{};
     });
@@ -38,9 +38,10 @@ void LpgStore::advance_epoch_to(EpochId epoch) noexcept {
          !current_epoch_.compare_exchange_weak(cur, epoch.value, std::memory_order_release,
                                                std::memory_order_relaxed)) {
   }
-  // Deletions readers held back may be free now. Best effort: what a failed
-  // allocation leaves waits for the next step.
+  // Deletions and label images readers held back may be free now. Best
+  // effort: what a failed allocation leaves waits for the next step.
   try {
+    prune_label_versions();
     reclaim_step(false);
   } catch (...) {
   }

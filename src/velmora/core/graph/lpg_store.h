@@ -20,6 +20,7 @@
 #include "absl/functional/function_ref.h"
 #include "velmora/common/edge_direction.h"
 #include "velmora/common/id_vector.h"
+#include "velmora/common/read_view.h"
 #include "velmora/common/ids.h"
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/shared_string.h"
@@ -35,6 +36,7 @@
 #include "velmora/core/graph/label_pool.h"
 #include "velmora/core/graph/edge_end_labels.h"
 #include "velmora/core/graph/label_usage.h"
+#include "velmora/core/graph/label_versions.h"
 #include "velmora/core/graph/live_map.h"
 #include "velmora/core/graph/name_dictionary.h"
 #include "velmora/core/graph/node_range.h"
@@ -186,6 +188,11 @@ class LpgStore {
   // find it: the one carrying the fewest nodes. None when no label is known
   // to (a store without incoming lists, or once an end lost a label or died).
   std::optional<uint32_t> label_at_every_end(std::optional<uint32_t> type_id, bool at_target) const;
+  // The same for a reader at `view`: none unless the label's carriers and
+  // the live edges are those the view reads (no label write or edge deletion
+  // after it).
+  std::optional<uint32_t> label_at_every_end(std::optional<uint32_t> type_id, bool at_target,
+                                             const common::ReadView& view) const;
   // The ends of live edges at nodes that are not live (what label_at_every_end
   // waits on).
   int64_t dead_edge_ends() const noexcept { return dead_ends_.load(std::memory_order_relaxed); }
@@ -297,12 +304,19 @@ class LpgStore {
   void edge_visibility_at(EpochId epoch, std::span<uint64_t> bits) const;
   // The label index's members for the label (no visibility test, no interning).
   std::vector<NodeId> nodes_by_label(std::string_view label) const;
-  // The same members cut into ranges of about `size` members each, in id
-  // order, so that they can be listed a range at a time (on several threads,
-  // say) with nodes_by_label_in.
+  // The nodes that carry the label as `view` reads labels (a node that lost
+  // it after the view is listed, one that got it after is not; no defined
+  // order); no visibility test of the nodes themselves.
+  std::vector<NodeId> nodes_by_label(std::string_view label, const common::ReadView& view) const;
+  // Those nodes of every view cut into ranges of about `size` members each,
+  // in id order, so that they can be listed a range at a time (on several
+  // threads, say) with nodes_by_label_in.
   std::vector<NodeRange> label_ranges(uint32_t label_id, size_t size) const;
   // Appends the members of the label's index in `range` to `out`, in id order.
   void nodes_by_label_in(uint32_t label_id, const NodeRange& range, std::vector<NodeId>& out) const;
+  // Appends the nodes in `range` that carry the label at `view`, in id order.
+  void nodes_by_label_in(uint32_t label_id, const NodeRange& range, std::vector<NodeId>& out,
+                         const common::ReadView& view) const;
   // A copy of the node's adjacency: outgoing (target, edge) pairs first, then
   // incoming (source, edge) pairs; no visibility test on edges.
   std::vector<std::pair<NodeId, EdgeId>> edges_from(NodeId node, EdgeDirection direction) const;
@@ -383,12 +397,21 @@ class LpgStore {
   // Label test and label names of a node as they stand (no visibility test).
   bool node_has_label(NodeId id, std::string_view label) const;
   std::vector<common::SharedString> node_labels(NodeId id) const;
+  // The same as `view` reads them: a label write after the view's epoch, or
+  // by a transaction not committed and not the view's, is not seen.
+  bool node_has_label(NodeId id, std::string_view label, const common::ReadView& view) const;
+  std::vector<common::SharedString> node_labels(NodeId id, const common::ReadView& view) const;
   // The label test of many nodes by label id, under one lock per run of ids:
   // sets has[i] to 1 when ids[i] carries the label, as node_has_label tells
-  // (has holds one entry per id).
+  // (has holds one entry per id); with a view, as that view reads labels.
   void mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has) const;
+  void mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has,
+                             const common::ReadView& view) const;
   // Keeps, in their order, only the ids of nodes that carry the label.
   void retain_nodes_with_label(std::vector<NodeId>& ids, uint32_t label_id) const;
+  void retain_nodes_with_label(std::vector<NodeId>& ids, uint32_t label_id, const common::ReadView& view) const;
+  // Label writes kept for readers at older views (diagnostics and tests).
+  size_t label_versions_kept() const;
 
   // Dictionary lookups that never intern.
   std::optional<uint32_t> find_label_id(std::string_view label) const;
@@ -471,7 +494,8 @@ class LpgStore {
   void restore_node_property(NodeId id, std::string_view key, std::optional<common::Value> previous);
   void restore_edge_property(EdgeId id, std::string_view key, std::optional<common::Value> previous);
   // Sets whether a live (not deleted) node carries the label, whatever the
-  // epoch; undoes add_label / remove_label. False when the node is missing or deleted.
+  // epoch; undoes add_label / remove_label (and drops the before-image the
+  // undone write kept). False when the node is missing or deleted.
   bool restore_node_label(NodeId id, std::string_view label, bool present);
   // Undo a creation: removes the live record `tx` created under `id` with its
   // labels, index entries and properties (an edge's adjacency entries are
@@ -496,7 +520,9 @@ class LpgStore {
   // Adds / removes a label of a node visible at the store epoch.
   bool add_label(NodeId id, std::string_view label);
   bool remove_label(NodeId id, std::string_view label);
-  // The same for a node visible to transaction `tx` at `epoch` (rule 2).
+  // The same for a node visible to transaction `tx` at `epoch` (rule 2): the
+  // write is stamped `epoch` (a transaction that writes pending: its pending
+  // epoch), and what it replaced is kept for readers of older views.
   bool add_label(NodeId id, std::string_view label, EpochId epoch, TxId tx);
   bool remove_label(NodeId id, std::string_view label, EpochId epoch, TxId tx);
 
@@ -695,6 +721,10 @@ class LpgStore {
   bool edge_visible_for(EdgeId id, const EdgeSlot& s, EpochId epoch, TxId tx) const;
 
   VisibleCounts::State node_state(uint64_t id, const NodeSlot& s) const noexcept;  // holds the node and label locks
+  // A node's state with the labels it carried at `at` as the counts see
+  // them (groups in `storage` when they differ from the current ones).
+  VisibleCounts::State counted_state(uint64_t id, VisibleCounts::State s, EpochId at,
+                                     std::vector<uint32_t>& storage) const;
   // Every change of a record's presence, creation or deletion goes through
   // these: they keep the counts and the live maps. The node form also keeps
   // the live labelled sets and dead_ends_: its callers hold the adjacency
@@ -705,7 +735,27 @@ class LpgStore {
   void note_edge_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after);
   VisibleCounts::State edge_state(EdgeId id, const EdgeSlot& s) const noexcept;  // holds edges_lock_
 
-  Node build_node(NodeId id, const NodeSlot& slot) const;          // holds nodes_lock_ shared
+  Node build_node(NodeId id, const NodeSlot& slot, const common::ReadView& view) const;  // holds nodes_lock_ shared
+  // The label ids of a node as `view` reads them (labels_lock_ held).
+  LabelSet labels_at(uint64_t id, const NodeSlot& slot, const common::ReadView& view) const;
+  bool label_at(uint64_t id, uint32_t label, const common::ReadView& view) const {
+    const bool now = label < label_index_.size() && label_index_[label].contains(id);
+    return label_versions_.present_at(id, label, now, view);
+  }
+  // What a label write needs to know of the readers (read before the store's
+  // locks): the epoch new readers read at, and the pinned ones below it.
+  struct LabelReaders {
+    EpochId floor;
+    std::vector<EpochId> pins;
+  };
+  LabelReaders label_readers() const;
+  // Keeps what a write of `label` at (stamp, writer) replaced, as far as a
+  // reader needs it (labels_lock_ held exclusively).
+  void keep_label_change(uint64_t id, const LabelChange& change, const LabelReaders& readers);
+  // The stamp of a label write by `tx` at `epoch` (takes tx_lock_).
+  EpochId label_stamp(EpochId epoch, TxId tx) const;
+  // Frees the label changes no reader needs any more (labels_lock_ not held).
+  void prune_label_versions();
   std::optional<Edge> build_edge(EdgeId id, const EdgeSlot& slot) const;  // holds edges_lock_ shared
   void unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed);  // holds labels_lock_
   // A deletion's record and label part, false when nothing was visible to
@@ -810,6 +860,7 @@ class LpgStore {
   absl::flat_hash_map<uint64_t, EpochId> node_deleted_;  // under nodes_lock_
   LiveMap live_nodes_;             // under nodes_lock_
   EpochId max_node_deleted_{0};    // under nodes_lock_: the latest deletion epoch a node got
+  EpochId max_edge_deleted_{0};    // under edges_lock_: the latest deletion epoch an edge got
 
   mutable common::RwLock edges_lock_{kRankEdges};
   IdTable<EdgeSlot> edges_;
@@ -833,6 +884,10 @@ class LpgStore {
   std::vector<IdSet> live_labelled_;
   uint64_t live_node_total_ = 0;  // live nodes
   LabelUsage label_usage_;          // under labels_lock_
+  LabelVersions label_versions_;    // under labels_lock_
+  std::atomic<size_t> label_versions_count_{0};  // label_versions_.size() as of the last write
+  EpochId label_pass_oldest_{0};    // under labels_lock_: the oldest reader at the last pass over them
+  size_t label_pass_kept_ = 0;      // under labels_lock_: the images that pass kept
   // Every change of a node's version or labels holds labels_lock_ exclusively,
   // so the node counts live under it.
   VisibleCounts node_counts_;  // grouped by label id

@@ -7,8 +7,22 @@ namespace velmora::core {
 
 // ---- Counts ----
 
+VisibleCounts::State LpgStore::counted_state(uint64_t id, VisibleCounts::State s, EpochId at,
+                                             std::vector<uint32_t>& storage) const {
+  if (!s.present || !label_versions_.has_node(id)) return s;
+  storage.assign(s.groups.begin(), s.groups.end());
+  label_versions_.labels_at(id, storage, common::ReadView{at, common::kSystemTx});
+  s.groups = std::span<const uint32_t>(storage.data(), storage.size());
+  return s;
+}
+
 void LpgStore::note_node_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after) {
-  node_counts_.update(id, before, after);
+  {
+    // Counted with the labels the counting epoch reads.
+    std::vector<uint32_t> b, a;
+    node_counts_.update(id, counted_state(id, before, node_counts_.epoch(), b),
+                        counted_state(id, after, node_counts_.epoch(), a));
+  }
   const bool was_live = before.present && !before.deleted;
   const bool live = after.present && !after.deleted;
   live_nodes_.set(id, live, after.created);
@@ -89,6 +103,28 @@ std::optional<uint32_t> LpgStore::label_at_every_end(std::optional<uint32_t> typ
   if (dead_ends_.load(std::memory_order_relaxed) != 0) return std::nullopt;
   std::optional<uint32_t> best;
   for (uint32_t label = 0; label < label_index_.size(); ++label) {
+    if (!end_labels_.all_carry(type_id, at_target ? 0 : 1, label)) continue;
+    if (!best || label_index_[label].size() < label_index_[*best].size()) best = label;
+  }
+  return best;
+}
+
+std::optional<uint32_t> LpgStore::label_at_every_end(std::optional<uint32_t> type_id, bool at_target,
+                                                     const common::ReadView& view) const {
+  if (!backward_) return std::nullopt;
+  std::shared_lock adjacency(forward_.lock());
+  std::shared_lock labels(labels_lock_);
+  if (dead_ends_.load(std::memory_order_relaxed) != 0) return std::nullopt;
+  {
+    // An edge deleted after the view is still one of its edges, and no
+    // longer counted among the ends.
+    std::shared_lock edges(edges_lock_);
+    if (max_edge_deleted_ > view.epoch) return std::nullopt;
+  }
+  std::optional<uint32_t> best;
+  for (uint32_t label = 0; label < label_index_.size(); ++label) {
+    // Carriers as they stand may not be those of the view.
+    if (label_versions_.any(label)) continue;
     if (!end_labels_.all_carry(type_id, at_target ? 0 : 1, label)) continue;
     if (!best || label_index_[label].size() < label_index_[*best].size()) best = label;
   }

@@ -49,7 +49,10 @@ bool LpgStore::delete_node_held(NodeId id, EpochId& epoch, std::optional<TxId> t
     s->state |= kDeleted;
     node_deleted_[id.value] = epoch;
   }
-  unindex_labels(id, *s, removed_labels);
+  // The labels stay with the record, in the label index too, for readers
+  // that still see the node (at epochs before the deletion); they go when
+  // the record is given back. Nothing for an undo to put back.
+  (void)removed_labels;
   note_node_state(id.value, before, node_state(id.value, *s));
   return true;
 }
@@ -89,6 +92,7 @@ bool LpgStore::delete_edge_held(EdgeId id, EpochId& epoch, std::optional<TxId> t
     const VisibleCounts::State before = edge_state(id, *s);
     s->state |= kDeleted;
     edge_deleted_[id.value] = epoch;
+    if (epoch > max_edge_deleted_) max_edge_deleted_ = epoch;
     note_edge_state(id.value, before, edge_state(id, *s));
     if (backward_) {
       dead_ends_.fetch_sub(dead_ends(removal.src, removal.dst), std::memory_order_relaxed);

@@ -73,7 +73,8 @@ std::optional<uint64_t> LpgStore::export_image_nodes(const ImageView& view, uint
     if (!(s.state & kPresent) || !node_visible_at(NodeId(id), s, view.epoch) || !view.ended(stamp_of(s).tx)) {
       return true;
     }
-    const std::span<const uint32_t> ids = labels_of(s);
+    // Labels as the view's epoch reads them (a write after it is not in it).
+    const LabelSet ids = labels_at(id, s, common::ReadView{view.epoch, common::kSystemTx});
     out.ids.push_back(id);
     out.labels.insert(out.labels.end(), ids.begin(), ids.end());
     out.label_ends.push_back(static_cast<uint32_t>(out.labels.size()));

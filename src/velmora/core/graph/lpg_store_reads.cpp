@@ -23,12 +23,19 @@ void sort_names(std::vector<SharedString>& names) {
 
 }  // namespace
 
-Node LpgStore::build_node(NodeId id, const NodeSlot& slot) const {
+LpgStore::LabelSet LpgStore::labels_at(uint64_t id, const NodeSlot& slot, const common::ReadView& view) const {
+  const auto now = labels_of(slot);
+  LabelSet out(now.begin(), now.end());
+  label_versions_.labels_at(id, out, view);
+  return out;
+}
+
+Node LpgStore::build_node(NodeId id, const NodeSlot& slot, const common::ReadView& view) const {
   Node node;
   node.id = id;
   labels_dict_.with_names([&](const std::vector<SharedString>& names) {
     std::shared_lock labels(labels_lock_);
-    const auto ids = labels_of(slot);
+    const LabelSet ids = labels_at(id.value, slot, view);
     node.labels.reserve(ids.size());
     for (uint32_t l : ids)
       if (l < names.size()) node.labels.push_back(names[l]);
@@ -43,14 +50,14 @@ std::optional<Node> LpgStore::get_node_at_epoch(NodeId id, EpochId epoch) const 
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* s = live_node(id);
   if (!s || !node_visible_at(id, *s, epoch)) return std::nullopt;
-  return build_node(id, *s);
+  return build_node(id, *s, common::ReadView{epoch, common::kSystemTx});
 }
 
 std::optional<Node> LpgStore::get_node_versioned(NodeId id, EpochId epoch, TxId tx) const {
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* s = live_node(id);
   if (!s || !node_visible_for(id, *s, epoch, tx)) return std::nullopt;
-  return build_node(id, *s);
+  return build_node(id, *s, common::ReadView{epoch, tx});
 }
 
 std::optional<Edge> LpgStore::build_edge(EdgeId id, const EdgeSlot& slot) const {
@@ -143,20 +150,83 @@ std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label) const {
   return out;
 }
 
+std::vector<NodeId> LpgStore::nodes_by_label(std::string_view label, const common::ReadView& view) const {
+  std::vector<NodeId> out;
+  auto id = labels_dict_.find(label);
+  if (!id) return out;
+  std::shared_lock guard(labels_lock_);
+  const bool versioned = label_versions_.any(*id);
+  if (*id < label_index_.size()) {
+    out.reserve(label_index_[*id].size());
+    label_index_[*id].for_each([&](uint64_t n) {
+      if (!versioned || label_versions_.present_at(n, *id, true, view)) out.emplace_back(n);
+    });
+  }
+  if (!versioned) return out;
+  label_versions_.for_each_node_in(*id, 0, ~uint64_t{0}, [&](uint64_t n) {
+    const bool now = *id < label_index_.size() && label_index_[*id].contains(n);
+    if (!now && label_versions_.present_at(n, *id, false, view)) out.emplace_back(n);
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<NodeRange> LpgStore::label_ranges(uint32_t label_id, size_t size) const {
   std::vector<NodeRange> out;
   std::shared_lock guard(labels_lock_);
-  if (label_id >= label_index_.size()) return out;
-  label_index_[label_id].ranges(size, [&out](uint64_t lo, uint64_t hi, size_t members) {
+  if (label_id < label_index_.size()) {
+    label_index_[label_id].ranges(size, [&out](uint64_t lo, uint64_t hi, size_t members) {
+      out.push_back(NodeRange{lo, hi, members});
+    });
+  }
+  if (!label_versions_.any(label_id)) return out;
+  // Nodes that carried the label at some view but carry it no more are
+  // listed too: the ranges cover both, overlapping ones joined.
+  label_versions_.ranges(label_id, size, [&out](uint64_t lo, uint64_t hi, size_t members) {
     out.push_back(NodeRange{lo, hi, members});
   });
-  return out;
+  std::sort(out.begin(), out.end(), [](const NodeRange& a, const NodeRange& b) { return a.lo < b.lo; });
+  std::vector<NodeRange> joined;
+  for (const NodeRange& r : out) {
+    if (!joined.empty() && r.lo < joined.back().hi) {
+      joined.back().hi = std::max(joined.back().hi, r.hi);
+      joined.back().members += r.members;
+    } else {
+      joined.push_back(r);
+    }
+  }
+  return joined;
 }
 
 void LpgStore::nodes_by_label_in(uint32_t label_id, const NodeRange& range, std::vector<NodeId>& out) const {
   std::shared_lock guard(labels_lock_);
   if (label_id >= label_index_.size()) return;
   label_index_[label_id].for_each_in(range.lo, range.hi, [&out](uint64_t n) { out.emplace_back(n); });
+}
+
+void LpgStore::nodes_by_label_in(uint32_t label_id, const NodeRange& range, std::vector<NodeId>& out,
+                                 const common::ReadView& view) const {
+  std::shared_lock guard(labels_lock_);
+  const IdSet* members = label_id < label_index_.size() ? &label_index_[label_id] : nullptr;
+  if (!label_versions_.any(label_id)) {
+    if (members) members->for_each_in(range.lo, range.hi, [&out](uint64_t n) { out.emplace_back(n); });
+    return;
+  }
+  // The members that carried the label at the view, then those that carried
+  // it there but not now, merged in id order.
+  const size_t first = out.size();
+  if (members) {
+    members->for_each_in(range.lo, range.hi, [&](uint64_t n) {
+      if (label_versions_.present_at(n, label_id, true, view)) out.emplace_back(n);
+    });
+  }
+  const size_t listed = out.size();
+  label_versions_.for_each_node_in(label_id, range.lo, range.hi, [&](uint64_t n) {
+    const bool now = members && members->contains(n);
+    if (!now && label_versions_.present_at(n, label_id, false, view)) out.emplace_back(n);
+  });
+  if (out.size() != listed)
+    std::inplace_merge(out.begin() + static_cast<std::ptrdiff_t>(first), out.begin() + static_cast<std::ptrdiff_t>(listed), out.end());
 }
 
 std::vector<std::pair<NodeId, EdgeId>> LpgStore::edges_from(NodeId node, EdgeDirection direction) const {
@@ -269,6 +339,52 @@ bool LpgStore::node_has_label(NodeId id, std::string_view label) const {
   return label_pool_.contains(*s, *l);
 }
 
+bool LpgStore::node_has_label(NodeId id, std::string_view label, const common::ReadView& view) const {
+  auto l = labels_dict_.find(label);
+  if (!l) return false;
+  std::shared_lock nodes(nodes_lock_);
+  const NodeSlot* s = live_node(id);
+  if (!s) return false;
+  std::shared_lock labels(labels_lock_);
+  return label_versions_.present_at(id.value, *l, label_pool_.contains(*s, *l), view);
+}
+
+void LpgStore::retain_nodes_with_label(std::vector<NodeId>& ids, uint32_t label_id, const common::ReadView& view) const {
+  if (ids.empty()) return;
+  std::vector<uint8_t> has(ids.size(), 0);
+  mark_nodes_with_label(ids, label_id, has, view);
+  size_t kept = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (has[i]) ids[kept++] = ids[i];
+  }
+  ids.resize(kept);
+}
+
+void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has,
+                                     const common::ReadView& view) const {
+  constexpr size_t kRun = 4096;  // as below
+  for (size_t run = 0; run < ids.size(); run += kRun) {
+    const size_t end = std::min(ids.size(), run + kRun);
+    std::shared_lock labels(labels_lock_);
+    if (!label_versions_.any(label_id)) {
+      if (label_id >= label_index_.size()) return;
+      const IdSet& members = label_index_[label_id];
+      for (size_t i = run; i < end; ++i) {
+        if (members.contains(ids[i].value)) has[i] = 1;
+      }
+      continue;
+    }
+    for (size_t i = run; i < end; ++i) {
+      if (label_at(ids[i].value, label_id, view)) has[i] = 1;
+    }
+  }
+}
+
+size_t LpgStore::label_versions_kept() const {
+  std::shared_lock labels(labels_lock_);
+  return label_versions_.size();
+}
+
 void LpgStore::retain_nodes_with_label(std::vector<NodeId>& ids, uint32_t label_id) const {
   if (ids.empty()) return;
   std::vector<uint8_t> has(ids.size(), 0);
@@ -303,6 +419,21 @@ std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
   labels_dict_.with_names([&](const std::vector<SharedString>& names) {
     std::shared_lock labels(labels_lock_);
     for (uint32_t l : labels_of(*s))
+      if (l < names.size()) out.push_back(names[l]);
+    return 0;
+  });
+  sort_names(out);
+  return out;
+}
+
+std::vector<SharedString> LpgStore::node_labels(NodeId id, const common::ReadView& view) const {
+  std::vector<SharedString> out;
+  std::shared_lock nodes(nodes_lock_);
+  const NodeSlot* s = live_node(id);
+  if (!s) return out;
+  labels_dict_.with_names([&](const std::vector<SharedString>& names) {
+    std::shared_lock labels(labels_lock_);
+    for (uint32_t l : labels_at(id.value, *s, view))
       if (l < names.size()) out.push_back(names[l]);
     return 0;
   });

@@ -127,7 +127,11 @@ void LpgStore::purge_node_slot(uint64_t id, NodeSlot& slot) {
   note_node_state(id, node_state(id, slot), VisibleCounts::State{});
   node_deleted_.erase(id);
   shrink_if_sparse(node_deleted_);
-  label_pool_.clear(slot);
+  // A deleted node keeps its labels (and its place in the label index) for
+  // readers that still see it; they go with the record.
+  unindex_labels(NodeId(id), slot, nullptr);
+  label_versions_.forget_node(id);
+  label_versions_count_.store(label_versions_.size(), std::memory_order_relaxed);
   slot = NodeSlot{};
   slot.state = kRetired;
   ++nodes_purged_since_stamps_;

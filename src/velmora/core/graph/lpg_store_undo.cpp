@@ -37,6 +37,9 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     std::shared_lock adjacency(forward_.lock());  // for dead_ends_
     std::unique_lock nodes(nodes_lock_);
     std::unique_lock labels(labels_lock_);
+    // Label writes the undo primitives left behind are never seen.
+    label_versions_.drop_pending_of(tx);
+    node_counts_.drop_later(common::pending_epoch(tx));
     for (uint64_t raw : created.nodes) {
       NodeSlot* s = nodes_.find(raw);
       if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) continue;
@@ -75,6 +78,8 @@ void LpgStore::forget_node_slot(NodeId id, NodeSlot& slot) {
   label_usage_.dropped(labels_of(slot));
   note_node_state(id.value, node_state(id.value, slot), VisibleCounts::State{});
   unindex_labels(id, slot, nullptr);
+  label_versions_.forget_node(id.value);
+  label_versions_count_.store(label_versions_.size(), std::memory_order_relaxed);
   node_deleted_.erase(id.value);
   slot = NodeSlot{};
 }
@@ -145,6 +150,12 @@ std::vector<uint64_t> LpgStore::take_pending_deletions(absl::flat_hash_map<uint6
 void LpgStore::publish_transaction(TxId tx, EpochId epoch) {
   if (!writes_pending(tx)) return;
   close_transaction(tx);
+  {
+    // Its label writes become part of every view from `epoch` on.
+    std::unique_lock labels(labels_lock_);
+    label_versions_.restamp(tx, epoch);
+    node_counts_.restamp_later(common::pending_epoch(tx), epoch);
+  }
   TxCreated created;
   {
     std::shared_lock guard(tx_lock_);
@@ -294,20 +305,38 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
   auto* s = const_cast<NodeSlot*>(cs);
   const uint32_t l = present ? labels_dict_.intern(label) : labels_dict_.find(label).value_or(UINT32_MAX);
   if (l == UINT32_MAX) return true;
+  const EpochId floor = current_epoch();
   std::unique_lock labels(labels_lock_);
   const bool has = label_pool_.contains(*s, l);
+  // The undone write's before-image goes with it: no reader is to see the
+  // write, so none needs what it replaced.
+  std::optional<LabelChange> undone;
+  if (present != has) {
+    undone = label_versions_.drop_newest(id.value, l, [&](const LabelChange& c) {
+      return c.was_present == present && (common::is_pending(c.stamp) || c.stamp > floor);
+    });
+    label_versions_count_.store(label_versions_.size(), std::memory_order_relaxed);
+  }
+  // The counts take the undo where they took the write: now, or at its stamp.
+  auto count = [&](int sign) {
+    if (undone) {
+      node_counts_.group_changed_at(id.value, node_state(id.value, *s), l, sign, undone->stamp);
+    } else {
+      node_counts_.group_changed(node_state(id.value, *s), l, sign);
+    }
+  };
   if (present && !has) {
     label_pool_.insert(*s, l);
     if (label_index_.size() <= l) label_index_.resize(l + 1);
     label_index_[l].insert(id.value);
-    node_counts_.group_changed(node_state(id.value, *s), l, +1);
+    count(+1);
     note_label_change(id.value, *s, l, true);
     refresh.label = l;
   } else if (!present && has) {
     label_pool_.erase(*s, l);
     if (l < label_index_.size()) label_index_[l].erase(id.value);
     label_usage_.dropped({&l, 1});  // the undo of an addition
-    node_counts_.group_changed(node_state(id.value, *s), l, -1);
+    count(-1);
     note_label_change(id.value, *s, l, false);
     refresh.label = l;
   }

@@ -298,7 +298,14 @@ struct LpgStore::WalkPlan {
   // The walk's transaction has pending work, which the live maps and sets
   // do not show: every test is made on the records.
   bool own_pending = false;
+  // Some edge was deleted after the view: an entry its list marks deleted
+  // may still be visible there, which its record tells.
+  bool late_deletions = false;
   absl::InlinedVector<const IdSet*, 2> label_sets;  // the other end is in each
+  // Labels written after the view (or by a transaction it does not read):
+  // the other end carries each as the view reads it.
+  absl::InlinedVector<uint32_t, 2> versioned_labels;
+  common::ReadView label_view{EpochId(0), common::kSystemTx};
 };
 
 [[gnu::noinline]] bool LpgStore::edge_kept_by_record(EdgeId id, const AdjacencyFilter& filter,
@@ -333,7 +340,9 @@ void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const Nod
     auto list = sink.begin_list(i, entries.size());
     for (size_t k = 0; k < entries.size(); ++k) {
       const auto& e = entries[k];
-      if (deleted && deleted->contains(e.edge)) continue;
+      if (deleted && deleted->contains(e.edge) &&
+          (!plan.late_deletions || !edge_kept_by_record(EdgeId(e.edge), filter, plan.store_epoch)))
+        continue;
       if constexpr (kEdgeTest) {
         if (!edge_map.surely_visible(e.edge) && !edge_kept_by_record(EdgeId(e.edge), filter, plan.store_epoch))
           continue;
@@ -344,6 +353,7 @@ void LpgStore::walk_kept_with(const ChunkedAdjacency& index, std::span<const Nod
       if constexpr (kLabels) {
         bool has = true;
         for (const IdSet* set : plan.label_sets) has = has && set->contains(e.other);
+        for (uint32_t label : plan.versioned_labels) has = has && label_at(e.other, label, plan.label_view);
         if (!has) continue;
       }
       list.keep(e.other, e.edge, k);
@@ -363,6 +373,7 @@ void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> 
   const bool labels = !filter.other_labels.empty();
   if (filter.epoch) nodes_guard.lock();
   if (labels || filter.epoch) labels_guard.lock();
+  // With a view, the edge records are read for deletions made after it too.
   if (filter.epoch || filter.type_id) edges_guard.lock();
   if constexpr (requires { sink.lock_values(); }) sink.lock_values();  // after the records' locks
 
@@ -385,12 +396,27 @@ void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> 
   // of the walk's type has at that end a node carrying the label (as no node
   // ever lost a label or its life while the counts hold, a live node is in
   // the label's index and live set alike).
+  // (A walk without a view keeps the live entries as they stand.)
+  plan.late_deletions = filter.epoch && max_edge_deleted_ > view;
   const bool no_dead_ends = backward_ && dead_ends_.load(std::memory_order_relaxed) == 0;
   const int end = &index == &forward_ ? 0 : 1;
-  auto settled = [&](uint32_t label) { return no_dead_ends && end_labels_.all_carry(filter.type_id, end, label); };
+  // The counts of end labels are those of the live edges' ends as labels
+  // stand: they settle nothing for a view some later deletion or label
+  // write is not part of.
+  auto settled = [&](uint32_t label) {
+    return no_dead_ends && !plan.late_deletions && end_labels_.all_carry(filter.type_id, end, label);
+  };
+  plan.label_view = common::ReadView{view, filter.epoch ? filter.tx : common::kSystemTx};
+  // A label written after the view is tested per entry as the view reads it.
+  auto versioned = [&](uint32_t label) {
+    if (!label_versions_.any(label)) return false;
+    plan.versioned_labels.push_back(label);
+    return true;
+  };
   if (!filter.epoch) {
-    // Labels as they stand, whatever becomes of the node.
+    // Labels as the store epoch reads them, whatever becomes of the node.
     for (uint32_t label : filter.other_labels) {
+      if (versioned(label)) continue;
       if (label >= label_index_.size()) return;
       if (!settled(label)) plan.label_sets.push_back(&label_index_[label]);
     }
@@ -399,20 +425,25 @@ void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> 
     // node is visible there exactly when it is live, and a member of a label's
     // live set is live. A label every live node carries tests nothing more.
     for (uint32_t label : filter.other_labels) {
+      if (versioned(label)) continue;
       if (label >= live_labelled_.size()) return;
       if (live_labelled_[label].size() != live_node_total_ && !settled(label))
         plan.label_sets.push_back(&live_labelled_[label]);
     }
-    plan.node_test = plan.label_sets.empty() && !no_dead_ends;
+    // A versioned label's test does not tell liveness as a live set does.
+    plan.node_test = (plan.label_sets.empty() || !plan.versioned_labels.empty()) && !no_dead_ends;
+    // An edge deleted after the view may lead to a node deleted before it.
+    if (plan.late_deletions) plan.node_test = true;
   } else {
     plan.node_test = true;
     for (uint32_t label : filter.other_labels) {
+      if (versioned(label)) continue;
       if (label >= label_index_.size()) return;
       if (!settled(label)) plan.label_sets.push_back(&label_index_[label]);
     }
   }
 
-  const bool with_labels = !plan.label_sets.empty();
+  const bool with_labels = !plan.label_sets.empty() || !plan.versioned_labels.empty();
   if (with_labels) {
     if (plan.edge_test && plan.node_test) return walk_kept_with<true, true, true>(index, nodes, filter, plan, sink);
     if (plan.edge_test) return walk_kept_with<true, false, true>(index, nodes, filter, plan, sink);

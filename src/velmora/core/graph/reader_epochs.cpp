@@ -37,4 +37,23 @@ common::EpochId ReaderEpochs::oldest(common::EpochId floor) const {
   return common::EpochId(low);
 }
 
+std::vector<uint64_t> ReaderEpochs::pinned_below(common::EpochId floor) const {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  std::vector<uint64_t> out;
+  for (const auto& slot : slots_) {
+    const uint64_t v = slot.value.load(std::memory_order_seq_cst);
+    if (v < floor.value) out.push_back(v);
+  }
+  {
+    std::lock_guard guard(overflow_mutex_);
+    for (const auto& [epoch, count] : overflow_) {
+      if (epoch >= floor.value) break;
+      out.push_back(epoch);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace velmora::core

@@ -8,6 +8,7 @@
 
 #include "velmora/common/fork_guard.h"
 #include <utility>
+#include <vector>
 
 #include "velmora/common/ids.h"
 
@@ -86,6 +87,9 @@ class ReaderEpochs {
   // be read by the caller before the call (the epoch new readers read at, or
   // a lower one).
   common::EpochId oldest(common::EpochId floor) const;
+  // Every pinned epoch below `floor`, ascending, each once (`floor` read as
+  // for oldest()).
+  std::vector<uint64_t> pinned_below(common::EpochId floor) const;
 
  private:
   static constexpr int kSlots = 64;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,25 +55,67 @@ class VisibleCounts {
   void group_changed(const State& s, uint32_t group, int sign) {
     if (visible(s)) add_to_group(group, sign);
   }
+  // The same by a write stamped `stamp` (a commit epoch, or a writer's
+  // pending epoch): counted now when the counting epoch has reached the
+  // stamp, else once it does (unless the record's own visibility changes
+  // by then, which counts its groups anew).
+  void group_changed_at(uint64_t id, const State& s, uint32_t group, int sign, common::EpochId stamp) {
+    if (stamp <= epoch_) {
+      group_changed(s, group, sign);
+      return;
+    }
+    later_.push_back(Later{id, group, sign, stamp});
+  }
+  // A commit: the group changes stamped `from` (its pending epoch) take its
+  // commit epoch. A rollback: those stamped `stamp` are forgotten.
+  void restamp_later(common::EpochId from, common::EpochId to) {
+    for (Later& l : later_)
+      if (l.stamp == from) l.stamp = to;
+  }
+  void drop_later(common::EpochId stamp) {
+    std::erase_if(later_, [stamp](const Later& l) { return l.stamp == stamp; });
+  }
 
-  // Moves the counting epoch up to `epoch` (never down). state_of(id) gives
-  // the current State of a noted record.
+  // Moves the counting epoch up to `epoch` (never down). state_of(id, at,
+  // storage) gives the State of a noted record as epoch `at` reads it (its
+  // groups may point into `storage`, a vector of its own).
   template <class StateOf>
   void advance(common::EpochId epoch, StateOf&& state_of) {
     if (epoch <= epoch_) return;
-    if (pending_.empty()) {
+    if (pending_.empty() && later_.empty()) {
       epoch_ = epoch;
       return;
     }
-    std::vector<std::pair<uint64_t, State>> states;
-    states.reserve(pending_.size());
-    for (uint64_t id : pending_) states.emplace_back(id, state_of(id));
-    for (const auto& [id, s] : states) apply(s, -1);
+    std::deque<std::vector<uint32_t>> storage;
+    std::vector<std::pair<uint64_t, State>> before, after;
+    before.reserve(pending_.size());
+    after.reserve(pending_.size());
+    for (uint64_t id : pending_) {
+      before.emplace_back(id, state_of(id, epoch_, storage.emplace_back()));
+      after.emplace_back(id, state_of(id, epoch, storage.emplace_back()));
+    }
+    for (const auto& [id, s] : before) apply(s, -1);
+    const common::EpochId was = epoch_;
     epoch_ = epoch;
-    for (const auto& [id, s] : states) {
+    for (const auto& [id, s] : after) {
       apply(s, +1);
       if (!unsettled(s)) pending_.erase(id);
     }
+    if (later_.empty()) return;
+    // Group changes that come due: a record counted anew above already
+    // counted them.
+    absl::flat_hash_set<uint64_t> counted;
+    for (const auto& [id, s] : after) counted.insert(id);
+    std::vector<Later> waiting;
+    for (const Later& l : later_) {
+      if (l.stamp > epoch) {
+        waiting.push_back(l);
+      } else if (l.stamp > was && !counted.contains(l.id)) {
+        std::vector<uint32_t> own;
+        if (visible(state_of(l.id, epoch, own))) add_to_group(l.group, l.sign);
+      }
+    }
+    later_.swap(waiting);
   }
 
  private:
@@ -86,7 +129,15 @@ class VisibleCounts {
   void apply(const State& s, int sign);
   void add_to_group(uint32_t group, int sign);
 
+  struct Later {
+    uint64_t id;
+    uint32_t group;
+    int sign;
+    common::EpochId stamp;
+  };
+
   common::EpochId epoch_{0};
+  std::vector<Later> later_;  // group changes stamped after epoch_
   uint64_t total_ = 0;
   std::vector<uint64_t> groups_;
   absl::flat_hash_set<uint64_t> pending_;

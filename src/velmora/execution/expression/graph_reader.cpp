@@ -27,13 +27,13 @@ std::optional<Value> GraphReader::edge_property(common::EdgeId id, std::string_v
 std::optional<std::vector<Value>> GraphReader::node_labels(common::NodeId id) const {
   if (!node_visible(id)) return std::nullopt;
   std::vector<Value> out;
-  for (auto& name : store_->node_labels(id)) out.push_back(Value::string(std::move(name)));
+  for (auto& name : store_->node_labels(id, read_view())) out.push_back(Value::string(std::move(name)));
   return out;
 }
 
 std::optional<bool> GraphReader::node_has_label(common::NodeId id, std::string_view label) const {
   if (!node_visible(id)) return std::nullopt;
-  return store_->node_has_label(id, label);
+  return store_->node_has_label(id, label, read_view());
 }
 
 std::optional<Value> GraphReader::edge_type(common::EdgeId id) const {

@@ -22,8 +22,8 @@ namespace velmora::execution {
 //
 // With an epoch, a node or edge is read when it is visible to (epoch, tx),
 // the system transaction when tx is absent; without one, when it is visible
-// at the store's current epoch, read anew at each lookup. Labels and
-// properties are read as they stand (they are not versioned).
+// at the store's current epoch, read anew at each lookup. Labels are read as
+// the same view reads them.
 class GraphReader {
  public:
   GraphReader() = default;
@@ -96,7 +96,7 @@ class GraphReader {
     const bool all = epoch_ && ids_visible_to && *ids_visible_to == ReadView{*epoch_, tx_};
     if (!all) visible = visible_nodes(ids);
     labels_.assign(visible.size(), 0);
-    if (label_id) store_->mark_nodes_with_label(visible, *label_id, labels_);
+    if (label_id) store_->mark_nodes_with_label(visible, *label_id, labels_, read_view());
     for (size_t j = 0; j < visible.size(); ++j) f(all ? j : positions_[j], labels_[j] != 0);
   }
 
@@ -105,6 +105,7 @@ class GraphReader {
   std::span<const common::NodeId> visible_nodes(std::span<const common::NodeId> ids) const;
   std::span<const common::EdgeId> visible_edges(std::span<const common::EdgeId> ids) const;
   common::EpochId read_epoch() const { return epoch_ ? *epoch_ : store_->current_epoch(); }
+  common::ReadView read_view() const { return common::ReadView{read_epoch(), tx_}; }
 
   std::shared_ptr<core::LpgStore> store_;
   std::optional<common::EpochId> epoch_;

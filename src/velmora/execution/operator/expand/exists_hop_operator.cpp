@@ -53,7 +53,7 @@ void ExistsHopOperator::keep_labelled_sources() {
   }
   for (uint32_t label : *source_label_ids_) {
     has_label_.assign(nodes_.size(), 0);
-    store_->mark_nodes_with_label(nodes_, label, has_label_);
+    store_->mark_nodes_with_label(nodes_, label, has_label_, ReadView{epoch_, tx_ ? *tx_ : common::kSystemTx});
     size_t kept = 0;
     for (size_t i = 0; i < nodes_.size(); ++i) {
       if (!has_label_[i]) continue;

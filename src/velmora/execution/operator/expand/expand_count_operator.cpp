@@ -134,7 +134,8 @@ void ExpandCountOperator::keep_labelled_nodes(size_t hop) {
   if (!labels) kept = 0;
   for (size_t l = 0; labels && l < labels->size() && kept > 0; ++l) {
     has_label_.assign(kept, 0);
-    store_->mark_nodes_with_label(std::span(nodes_.data(), kept), (*labels)[l], has_label_);
+    store_->mark_nodes_with_label(std::span(nodes_.data(), kept), (*labels)[l], has_label_,
+                                  common::ReadView{epoch_, tx_ ? *tx_ : common::kSystemTx});
     size_t out = 0;
     for (size_t i = 0; i < kept; ++i) {
       if (!has_label_[i]) continue;

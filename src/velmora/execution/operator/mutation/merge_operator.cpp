@@ -13,12 +13,15 @@ using common::Value;
 std::optional<common::NodeId> MergeOperator::find() const {
   const core::LpgStore& store = *target_.store;
   const WriteView& view = target_.view;
-  std::vector<common::NodeId> candidates = o_.labels.empty() ? store.node_ids() : store.nodes_by_label(o_.labels[0]);
+  // Labels as the writer's view reads them.
+  const common::ReadView labels_view{view.epoch, view.tx};
+  std::vector<common::NodeId> candidates = o_.labels.empty() ? store.node_ids_visible(view.epoch, view.tx)
+                                                             : store.nodes_by_label(o_.labels[0], labels_view);
   for (common::NodeId id : candidates) {
     if (!store.is_node_visible(id, view.epoch, view.tx)) continue;
     bool match = true;
     for (const auto& label : o_.labels) {
-      if (!store.node_has_label(id, label)) {
+      if (!store.node_has_label(id, label, labels_view)) {
         match = false;
         break;
       }

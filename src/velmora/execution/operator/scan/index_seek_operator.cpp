@@ -24,8 +24,9 @@ void IndexSeekOperator::fetch() {
   std::sort(ids_.begin(), ids_.end());
   ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
   // A candidate may have lost the label since the index saw it.
-  store_->retain_nodes_with_label(ids_, *label_id);
-  if (epoch_) store_->retain_visible_nodes(ids_, *epoch_, tx_ ? *tx_ : common::kSystemTx);
+  const common::ReadView view{epoch_ ? *epoch_ : store_->current_epoch(), tx_ ? *tx_ : common::kSystemTx};
+  store_->retain_nodes_with_label(ids_, *label_id, view);
+  if (epoch_) store_->retain_visible_nodes(ids_, *epoch_, view.tx);
 }
 
 ChunkResult IndexSeekOperator::next_chunk() {

@@ -47,9 +47,9 @@ void NodeIdSeekOperator::fetch() {
   }
   if (auto candidates = candidate_ids(value_)) {
     ids_ = std::move(*candidates);
-    if (label_id) store_->retain_nodes_with_label(ids_, *label_id);
+    if (label_id) store_->retain_nodes_with_label(ids_, *label_id, common::ReadView{epoch_, tx});
   } else {
-    ids_ = label_ ? store_->nodes_by_label(*label_) : store_->node_ids_visible(epoch_, tx);
+    ids_ = label_ ? store_->nodes_by_label(*label_, common::ReadView{epoch_, tx}) : store_->node_ids_visible(epoch_, tx);
   }
   store_->retain_visible_nodes(ids_, epoch_, tx);
 }

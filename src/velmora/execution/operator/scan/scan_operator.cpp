@@ -18,7 +18,7 @@ std::optional<std::string> ScanOperator::label_to_list() const {
     type_id = store_->find_edge_type_id(*edge_end_->edge_type);
     if (!type_id) return std::nullopt;  // no such edge: the rows count nothing either way
   }
-  const auto label = store_->label_at_every_end(type_id, edge_end_->at_target);
+  const auto label = store_->label_at_every_end(type_id, edge_end_->at_target, read_view());
   if (!label) return std::nullopt;
   auto name = store_->label_name(*label);
   if (!name) return std::nullopt;
@@ -28,7 +28,7 @@ std::optional<std::string> ScanOperator::label_to_list() const {
 std::vector<common::NodeId> ScanOperator::list(bool test_visible) const {
   const common::TxId tx = tx_ ? *tx_ : common::kSystemTx;
   if (auto label = label_to_list()) {
-    std::vector<common::NodeId> ids = store_->nodes_by_label(*label);
+    std::vector<common::NodeId> ids = store_->nodes_by_label(*label, read_view());
     if (epoch_) {
       if (test_visible) {
         store_->retain_visible_nodes(ids, *epoch_, tx);
@@ -83,7 +83,7 @@ ChunkResult ScanOperator::next_morsel_chunk() {
     morsel_position_ = morsel.position;
     if (morsel.range) {
       // Listed here, on this copy's thread, as the index holds them.
-      store_->nodes_by_label_in(morsel.label_id, *morsel.range, ids_);
+      store_->nodes_by_label_in(morsel.label_id, *morsel.range, ids_, read_view());
     } else if (morsels_->visibility_left()) {
       ids_.assign(morsel.ids.begin(), morsel.ids.end());
     } else {
@@ -93,6 +93,10 @@ ChunkResult ScanOperator::next_morsel_chunk() {
     // Each copy keeps the visible ones of the nodes it takes.
     if (epoch_) store_->retain_visible_nodes(ids_, *epoch_, tx_ ? *tx_ : common::kSystemTx);
   }
+}
+
+common::ReadView ScanOperator::read_view() const {
+  return common::ReadView{epoch_ ? *epoch_ : store_->current_epoch(), tx_ ? *tx_ : common::kSystemTx};
 }
 
 ChunkResult ScanOperator::next_chunk() {

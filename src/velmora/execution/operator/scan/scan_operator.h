@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/common/ids.h"
+#include "velmora/common/read_view.h"
 #include "velmora/execution/operator/operator.h"
 #include "velmora/execution/operator/scan/node_morsels.h"
 
@@ -70,6 +71,8 @@ class ScanOperator final : public Operator {
   // The label of the nodes to list: the scan's own, or one every edge of
   // edge_end_ has at its end.
   std::optional<std::string> label_to_list() const;
+  // The view labels are read at: the scan's, else the store epoch's.
+  common::ReadView read_view() const;
 
   std::optional<common::TxId> tx_;
   std::optional<common::EpochId> epoch_;
