@@ -90,6 +90,13 @@ def names(db, query):
         ("MATCH (a:A) WITH DISTINCT a, a.nope AS d WHERE d <> 5 RETURN a.i AS n", []),
         ("MATCH (a:A) WITH a, a.nope AS d MATCH (a)-[:R]->(b) WITH a, d WHERE d <> 5 RETURN a.i AS n", []),
         ("MATCH (a:A) WITH a, a.nope AS d OPTIONAL MATCH (a)-[:R]->(b) WITH a, b, d WHERE d <> 5 RETURN a.i AS n", []),
+        # A grouping key, also one computed before: rows without a value group
+        # together and the key still has none.
+        ("MATCH (a:A) WITH a.nope AS d, count(a) AS n WHERE d <> 5 RETURN n", []),
+        ("MATCH (a:A) WITH a.nope AS d, count(a) AS n WHERE d = null RETURN n", []),
+        ("MATCH (a:A) WITH a, a.i / 0 AS d WITH d, count(a) AS n WHERE d = null RETURN n", []),
+        ("MATCH (a:A) WITH a.nope AS d, a.i AS i, count(a) AS n WITH d, n WHERE d <> 5 RETURN n", []),
+        ("MATCH (a:A) WITH a.nope AS d, count(a) AS n WHERE coalesce(d, 7) = 7 RETURN n", [2]),
         # It still has no value where the inline form is tested for it.
         ("MATCH (a:A) WITH a, a.i / 0 AS d WHERE coalesce(d, 7) = 7 RETURN a.i AS n", [0, 5]),
         # What can be computed compares as before: a null, a value, an
@@ -110,3 +117,4 @@ def test_a_with_name_without_a_value_shows_as_none(five):
         {"c": 0, "l": []}]
     rows = five.execute("MATCH (a:A) WITH a, a.nope AS d, null AS z WITH DISTINCT d, z RETURN d, z").to_list()
     assert rows == [{"d": None, "z": None}]
+    assert five.execute("MATCH (a:A) WITH a.nope AS d, count(a) AS n RETURN d, n").to_list() == [{"d": None, "n": 2}]

@@ -396,3 +396,37 @@ def test_the_whole_frames_after_a_damaged_one_are_counted_exactly(tmp_path, afte
         ") and %d whole frame%s follow%s it; to open the log as it stood before the damage, cut the file to 21 bytes"
         % (after, "s" if after > 1 else "", "" if after > 1 else "s")
     ), str(info.value)
+
+
+def open_warnings(path):
+    """The RuntimeWarnings of opening (and closing) the directory, and its node count."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with velmora.VelmoraDB(str(path)) as db:
+            count = db.node_count
+    return [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)], count
+
+
+def test_a_log_emptied_after_its_database_was_left_open_is_warned_of(tmp_path):
+    written, fresh = tmp_path / "written", tmp_path / "fresh"
+    write_and_exit(written, 0, small=5)
+    write_and_exit(fresh, 0, small=0)
+    (log,) = written_logs(written / "wal")
+    log.write_bytes(b"")
+    messages, count = open_warnings(written)
+    assert count == 0
+    assert len(messages) == 1, messages
+    assert messages[0].startswith('The log file "%s" is empty, but it was written to after checkpoint.meta' % log)
+    assert "the records written to it are gone" in messages[0]
+    # Said once: the next opening says nothing, and the database goes on.
+    assert open_warnings(written) == ([], 0)
+    with velmora.VelmoraDB(str(written)) as db:
+        db.create_node(["After"])
+    assert open_warnings(written) == ([], 1)
+    # A database whose process ended before it wrote anything opens quietly;
+    # so does it after an opening cut its file back to nothing.
+    assert open_warnings(fresh) == ([], 0)
+    (fresh / "wal" / log.name).write_bytes(b"\x09\x00")
+    messages, _ = open_warnings(fresh)
+    assert len(messages) == 1 and messages[0].startswith("Cut 2 bytes off the end of the log file"), messages
+    assert open_warnings(fresh) == ([], 0)

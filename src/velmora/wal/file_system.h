@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ class DirectoryLock {
 struct FileStatus {
   bool is_directory = false;
   uint64_t size = 0;
+  // When the content last changed, in nanoseconds since the epoch; none
+  // where the file system keeps no such time.
+  std::optional<int64_t> modified_ns = std::nullopt;
 };
 
 class FileSystem {

@@ -14,6 +14,7 @@ struct OpenNote {
     MetadataRewritten,   // a damaged checkpoint.meta was written anew
     UncommittedDropped,  // records no commit followed were not replayed
     IndexListDropped,    // a damaged list of lookup indexes was removed unread
+    LogEmptied,          // a log file found emptied of the records written to it
   };
   Kind kind = Kind::TailCut;
   std::string path;    // the file concerned

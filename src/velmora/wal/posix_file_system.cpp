@@ -205,7 +205,8 @@ class PosixFileSystem final : public FileSystem {
   Result<FileStatus> stat(const std::string& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return last_error();
-    return FileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
+    const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return FileStatus{S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size), modified};
   }
   Result<std::vector<std::string>> list_dir(const std::string& path) override {
     DIR* dir = ::opendir(path.c_str());

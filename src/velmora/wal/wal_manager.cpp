@@ -90,6 +90,23 @@ uint64_t now_unix_ms() {
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
+// The log file that checkpoint.meta records as empty (a new log's first
+// file, until a close, a rotation or an image records more), when it is empty
+// on disk yet was changed after the metadata was written: records were
+// written to it and are gone (the file emptied since). Nothing else leaves
+// it so: a file cut back to nothing by an opening has its metadata written
+// again by that opening.
+std::optional<std::string> emptied_log_file(FileSystem& fs, const std::string& dir,
+                                            const std::optional<CheckpointMetadata>& checkpoint) {
+  if (!checkpoint || checkpoint->log_length != uint64_t{0}) return std::nullopt;
+  std::string path = join_path(dir, log_file_name(checkpoint->log_sequence));
+  Result<FileStatus> file = fs.stat(path);
+  Result<FileStatus> meta = fs.stat(join_path(dir, kCheckpointFileName));
+  if (!file.ok() || !meta.ok() || file->size != 0 || !file->modified_ns || !meta->modified_ns) return std::nullopt;
+  if (*file->modified_ns <= *meta->modified_ns) return std::nullopt;
+  return path;
+}
+
 }  // namespace
 
 Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) {
@@ -178,6 +195,19 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   // now), once the log opens: an opening it refuses changes nothing.
   remove_leftover_temps(fs, dir);
 
+  // Written again below, so that the next opening does not take the file
+  // for emptied once more (see emptied_log_file).
+  bool restamp = false;
+  if (std::optional<std::string> emptied = emptied_log_file(fs, dir, checkpoint)) {
+    std::string message = "The log file " + common::quote(*emptied) +
+                          " is empty, but it was written to after " + std::string(kCheckpointFileName) +
+                          " recorded it empty: the records written to it are gone (something emptied the file), "
+                          "and the graph opens without them";
+    common::emit_diagnostic(common::DiagnosticLevel::Warn, kRecoveryTarget, message);
+    notes.push_back(OpenNote{OpenNote::Kind::LogEmptied, *emptied, 0, std::move(message)});
+    restamp = true;
+  }
+
   // Files after the end of the log (a rotation a power loss seems to have
   // cut short) are taken out of it, the newest first and each durably, so
   // that whatever a death leaves on the way is still a run of them after
@@ -213,6 +243,8 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
     VELMORA_ASSIGN_OR_RETURN(uint64_t size, file->size());
     VELMORA_TRY(file->truncate(tail.valid_end));
     VELMORA_TRY(file->sync());
+    restamp = restamp || (tail.valid_end == 0 && checkpoint && checkpoint->log_length == uint64_t{0} &&
+                          tail.path == join_path(dir, log_file_name(checkpoint->log_sequence)));
     if (size > tail.valid_end) {
       const uint64_t cut = size - tail.valid_end;
       std::string message = "Cut " + std::to_string(cut) + (cut == 1 ? " byte" : " bytes") +
@@ -260,9 +292,10 @@ Result<OpenedLog> WalManager::open(std::string_view dir_in, WalOptions options) 
   // this writer keeps (every later file begins with a link to the one before
   // it); a log without it, or with metadata written before the length was
   // recorded, gets it now, as does one whose image it does not name (found
-  // after a damage or a death before it was named). The bytes it records are
-  // made durable first.
-  if (!checkpoint || !checkpoint->log_length || (image && !named)) {
+  // after a damage or a death before it was named), and one whose file it
+  // finds emptied or cut back to nothing (else the next opening would take
+  // that file for emptied again). The bytes it records are made durable first.
+  if (!checkpoint || !checkpoint->log_length || (image && !named) || restamp) {
     std::lock_guard guard(writer->active_mutex_);
     VELMORA_TRY(writer->sync_locked());
     CheckpointMetadata meta = checkpoint.value_or(CheckpointMetadata{common::EpochId(0), 0, 0, common::kSystemTx});

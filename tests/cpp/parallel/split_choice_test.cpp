@@ -158,6 +158,42 @@ TEST(SplitChoiceTest, CommonEqualitiesAndDistinctSplit) {
   }
 }
 
+// A grouping key or a DISTINCT value without a value (a property the node
+// lacks) keeps none when the copies' groups merge: such rows make one group,
+// which never compares, on one thread as split.
+TEST(SplitChoiceTest, KeysWithoutAValueKeepNoneWhenCopiesMerge) {
+  auto store = core::LpgStore::with_config({});
+  for (int64_t i = 0; i < 3'000; ++i) {
+    const NodeId n = store->create_node_versioned({"N"}, EpochId(0), common::kSystemTx);
+    if (i % 3 != 0) store->set_node_property(n, "m", Value::int64(i % 5));  // 1,000 without
+  }
+  Session session(store, std::make_shared<TransactionManager>());
+  struct Case {
+    const char* query;
+    std::vector<int64_t> answer;
+  };
+  const Case cases[] = {
+      {"MATCH (n:N) WITH n.m AS m, count() AS c WHERE m <> 9 RETURN count(), sum(c)", {5, 2'000}},
+      {"MATCH (n:N) WITH n.m AS m, count() AS c WHERE coalesce(m, 9) = 9 RETURN count(), sum(c)", {1, 1'000}},
+      {"MATCH (n:N) WITH DISTINCT n.m AS m WHERE m <> 9 RETURN count()", {5}},
+  };
+  for (const bool split : {false, true}) {
+    session.plan_options() = split ? split_from(1000) : query::PlanOptions{};
+    session.plan_options().parallel = split;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + (split ? " (split)" : ""));
+      const size_t before = execution::ParallelOperator::runs();
+      auto result = session.execute(c.query);
+      ASSERT_TRUE(result.ok()) << result.error().to_string();
+      EXPECT_EQ(execution::ParallelOperator::runs() > before, split);
+      ASSERT_EQ(result->rows.size(), 1u);
+      std::vector<int64_t> row;
+      for (const Value& v : result->rows[0]) row.push_back(v.is_null() ? -1 : v.as_int64());
+      EXPECT_EQ(row, c.answer);
+    }
+  }
+}
+
 TEST(SplitChoiceTest, AScanOfFewNodesSplitsWhenItsRowsAreEstimatedMany) {
   auto store = hubs_and_leaves();
   Session session(store, std::make_shared<TransactionManager>());

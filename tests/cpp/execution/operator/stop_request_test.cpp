@@ -3,11 +3,13 @@
 // of its own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "execution/support/chunk_source.h"
 #include "velmora/core/graph/lpg_store.h"
+#include "velmora/execution/operator/aggregate/aggregate.h"
 #include "velmora/execution/operator/filter/filter_operator.h"
 #include "velmora/execution/operator/stop_request.h"
 
@@ -60,6 +62,51 @@ TEST(StopRequest, AWatchedFlagStopsTheRunAtItsNextPull) {
   EXPECT_FALSE(root->next().ok());
   EXPECT_TRUE(flag.clear());
   EXPECT_FALSE(flag.clear());
+}
+
+// The merge of the copies of a split grouping (each of 20,000 groups here,
+// merged in parts on pool threads) stops once the flag is raised.
+TEST(StopRequest, TheMergeOfGroupingCopiesStops) {
+  constexpr int64_t kGroups = 20'000;
+  auto copy = [&](int64_t from) {
+    std::vector<DataChunk> chunks;
+    for (int64_t at = 0; at < kGroups; at += DataChunk::kStandardSize) {
+      chunks.push_back(int_chunk(from + at, std::min<int64_t>(DataChunk::kStandardSize, kGroups - at)));
+    }
+    std::vector<AggregateExpr> count{{AggregateKind::Count, std::nullopt, false, {}, {}}};
+    return std::make_unique<HashAggregateOperator>(testing::source(std::move(chunks)).first, std::vector<size_t>{0},
+                                                   std::move(count));
+  };
+  StopFlag flag;
+  WatchStop watch(&flag);
+  for (const bool raised : {false, true}) {
+    SCOPED_TRACE(raised);
+    auto first = copy(0);
+    auto second = copy(kGroups / 2);
+    ASSERT_TRUE(first->read_input().ok());
+    ASSERT_TRUE(second->read_input().ok());
+    first->prepare_merge(2);
+    second->prepare_merge(2);
+    if (raised) flag.request();
+    Operator* others[] = {second.get()};
+    auto merged = first->absorb_all(others);
+    flag.clear();
+    if (raised) {
+      ASSERT_FALSE(merged.ok());
+      ASSERT_TRUE(merged.error().engine_error());
+      EXPECT_TRUE(is_stopped_error(*merged.error().engine_error()));
+      continue;
+    }
+    ASSERT_TRUE(merged.ok());
+    size_t groups = 0;
+    while (true) {
+      auto chunk = first->next();
+      ASSERT_TRUE(chunk.ok());
+      if (!chunk.value()) break;
+      groups += chunk.value()->row_count();
+    }
+    EXPECT_EQ(groups, static_cast<size_t>(kGroups + kGroups / 2));
+  }
 }
 
 TEST(StopRequest, OnlyRunsWatchingTheRaisedFlagStop) {

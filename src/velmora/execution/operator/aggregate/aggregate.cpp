@@ -1,6 +1,7 @@
 #include "velmora/execution/operator/aggregate/aggregate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -329,8 +330,9 @@ HashAggregateOperator::HashAggregateOperator(OperatorPtr child, std::vector<size
 uint32_t HashAggregateOperator::add_group(const DataChunk& chunk, size_t row, const std::vector<size_t>& columns) {
   charge_.add(group_bytes_);
   for (size_t c : columns) {
-    std::optional<Value> v = c < chunk.columns.size() ? chunk.columns[c].get_value(row) : std::nullopt;
-    table_.values.push_back(v ? std::move(*v) : Value::null());
+    const ValueVector* column = c < chunk.columns.size() ? &chunk.columns[c] : nullptr;
+    std::optional<Value> v = column ? column->get_value(row) : std::nullopt;
+    push_key(table_, v ? std::move(*v) : Value::null(), column && column->is_no_value(row));
   }
   for (size_t a = 0; a < aggregates_.size(); ++a) {
     if (sums_counts(aggregates_[a])) {
@@ -438,6 +440,9 @@ namespace {
 // Groups of the copies in all from which their parts are merged on several threads.
 constexpr size_t kGroupsMergedApart = 4096;
 
+// Groups merged between two looks at the stop request (a power of two).
+constexpr size_t kGroupsBetweenStopChecks = 1024;
+
 // The part of `parts` a key of hash `hash` goes to.
 size_t part_of(size_t hash, size_t parts) {
   const uint64_t mixed = (static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32;
@@ -449,24 +454,33 @@ size_t part_of(size_t hash, size_t parts) {
 void HashAggregateOperator::split_groups(size_t parts) {
   std::vector<KeyMap<GroupEntry>::HeldKey> keys(table_.count);
   std::vector<uint32_t> part(table_.count);
+  using Table = KeyMap<GroupEntry>::HeldKey::Table;
+  keys_in_map_ = false;
+  std::vector<size_t> sizes(parts, 0);
   groups_.for_each_held([&](const KeyMap<GroupEntry>::HeldKey& key, size_t hash, const GroupEntry& g) {
     keys[g.index] = key;
     part[g.index] = static_cast<uint32_t>(part_of(hash, parts));
+    ++sizes[part[g.index]];
+    keys_in_map_ = keys_in_map_ || key.table == Table::Text || key.table == Table::Encoded;
   });
   by_part_.assign(parts, {});
+  for (size_t p = 0; p < parts; ++p) by_part_[p].reserve(sizes[p]);
   for (uint32_t g = 0; g < table_.count; ++g) by_part_[part[g]].push_back(HeldGroup{g, keys[g]});
 }
 
-void HashAggregateOperator::merge_part(std::span<HashAggregateOperator* const> from, size_t part,
+bool HashAggregateOperator::merge_part(std::span<HashAggregateOperator* const> from, size_t part,
                                        GroupTable& out) const {
   const size_t width = aggregates_.size();
   out.states.resize(width);
   out.count_sums.resize(width);
   KeyMap<GroupEntry> groups;
+  size_t merged = 0;
   for (HashAggregateOperator* copy : from) {
     // The copies are spent: their values and states move.
     GroupTable& theirs = copy->table_;
     for (const HeldGroup& held : copy->by_part_[part]) {
+      // A merge of millions of groups takes a while: a stop request ends it.
+      if ((++merged & (kGroupsBetweenStopChecks - 1)) == 0 && stop_requested()) [[unlikely]] return false;
       const uint32_t g = held.group;
       auto [entry, inserted] = groups.insert_held(held.key);
       if (inserted) {
@@ -484,7 +498,10 @@ void HashAggregateOperator::merge_part(std::span<HashAggregateOperator* const> f
         }
       }
     }
+    // This part of the copy is merged: its list goes (only this task reads it).
+    std::vector<HeldGroup>().swap(copy->by_part_[part]);
   }
+  return true;
 }
 
 void HashAggregateOperator::keep_first_groups(GroupTable& table) const {
@@ -538,9 +555,19 @@ void HashAggregateOperator::keep_first_groups(GroupTable& table) const {
   table = std::move(kept);
 }
 
+void HashAggregateOperator::push_key(GroupTable& table, Value value, bool none) {
+  table.values.push_back(std::move(value));
+  if (!none && table.no_value.empty()) return;
+  table.no_value.resize(table.values.size(), 0);
+  table.no_value.back() = none ? 1 : 0;
+}
+
 void HashAggregateOperator::move_group(GroupTable& from, uint32_t g, GroupTable& out) const {
   const size_t k = group_columns_.size();
-  for (size_t j = 0; j < k; ++j) out.values.push_back(std::move(from.values[g * k + j]));
+  for (size_t j = 0; j < k; ++j) {
+    const size_t cell = g * k + j;
+    push_key(out, std::move(from.values[cell]), !from.no_value.empty() && from.no_value[cell] != 0);
+  }
   out.rows.push_back(from.rows[g]);
   for (size_t a = 0; a < aggregates_.size(); ++a) {
     if (sums_counts(aggregates_[a])) {
@@ -623,8 +650,11 @@ OperatorStatus HashAggregateOperator::merge_copies(std::span<Operator* const> ot
   const size_t parts = by_part_.empty() ? n : by_part_.size();
   const bool apart = groups >= kGroupsMergedApart;
   std::vector<std::exception_ptr> thrown(std::max(n, parts));
+  // The pool threads look at the stop request of the statement running here.
+  const StopFlag* stop = watched_stop_flag();
   auto run = [&](size_t tasks, auto&& task) {
     auto guarded = [&](size_t i) {
+      WatchStop watch(stop);
       try {
         task(i);
       } catch (...) {
@@ -642,12 +672,20 @@ OperatorStatus HashAggregateOperator::merge_copies(std::span<Operator* const> ot
   };
   for (HashAggregateOperator* copy : from) {
     if (copy->by_part_.size() != parts) copy->split_groups(parts);
+    // A copy whose keys are all held by value (numbers, ...) needs its map
+    // no longer: it goes before the merged groups grow.
+    if (!copy->keys_in_map_) copy->groups_ = KeyMap<GroupEntry>();
   }
   std::vector<GroupTable> merged(parts);
+  std::atomic<bool> stopped{false};
   run(parts, [&](size_t p) {
-    merge_part(from, p, merged[p]);
+    if (stopped.load(std::memory_order_relaxed) || !merge_part(from, p, merged[p])) {
+      stopped.store(true, std::memory_order_relaxed);
+      return;
+    }
     if (!first_keys_.empty()) keep_first_groups(merged[p]);
   });
+  if (stopped.load()) return OperatorError::engine(stopped_error());
   // The merged groups are held here now.
   for (size_t c = 1; c < n; ++c) charge_.take(from[c]->charge_);
   run(n, [&](size_t c) {
@@ -683,7 +721,12 @@ ChunkResult HashAggregateOperator::next_chunk() {
     ValueVector& column = out.columns[c];
     for (size_t g = output_position_; g < output_position_ + n; ++g) {
       if (c < k) {
-        column.push_value(table->values[g * k + c]);
+        const size_t cell = g * k + c;
+        if (!table->no_value.empty() && table->no_value[cell] != 0) {
+          column.push_no_value();
+        } else {
+          column.push_value(table->values[cell]);
+        }
       } else if (c < k + width && counts_rows(aggregates_[c - k])) {
         column.push_int64(table->rows[g]);
       } else if (c < k + width && sums_counts(aggregates_[c - k])) {
@@ -717,6 +760,7 @@ void HashAggregateOperator::restart() {
   groups_.clear();
   table_.count = 0;
   table_.values.clear();
+  table_.no_value.clear();
   table_.rows.clear();
   table_.states.resize(aggregates_.size());
   table_.count_sums.resize(aggregates_.size());

@@ -148,6 +148,10 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   struct GroupTable {
     uint32_t count = 0;
     std::vector<common::Value> values;
+    // Per key cell (as `values`), 1 where the key has no value (held as a
+    // null in `values`, keyed apart from one): empty until a key without a
+    // value comes.
+    std::vector<uint8_t> no_value;
     std::vector<int64_t> rows;
     std::vector<std::vector<AggregateState>> states;
     std::vector<std::vector<__int128>> count_sums;
@@ -156,14 +160,17 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   // group order, into by_part_.
   void split_groups(size_t parts);
   // Merges the groups of part `part` of `from` (the copies, split into as
-  // many parts) into `out`, in copy order.
-  void merge_part(std::span<HashAggregateOperator* const> from, size_t part, GroupTable& out) const;
+  // many parts) into `out`, in copy order. False when the statement was
+  // asked to stop meanwhile (the merge is then left unfinished).
+  bool merge_part(std::span<HashAggregateOperator* const> from, size_t part, GroupTable& out) const;
   // Leaves in `table` only the groups among its first first_keep_ in the
   // order of first_keys_, unless a result of one of its groups fails (its
   // error then comes out as it would).
   void keep_first_groups(GroupTable& table) const;
   // Moves group `g` of `from` (spent afterwards) to the end of `out`.
   void move_group(GroupTable& from, uint32_t g, GroupTable& out) const;
+  // Appends one key cell to `table`: `value`, or no value (`none`).
+  static void push_key(GroupTable& table, common::Value value, bool none);
 
   std::vector<size_t> group_columns_;
   std::vector<AggregateExpr> aggregates_;
@@ -187,6 +194,7 @@ class HashAggregateOperator final : public Operator, public PartialInput {
   std::vector<GroupTable> more_;
   // Once the input is read, for a merge: the groups by part (see split_groups).
   std::vector<std::vector<HeldGroup>> by_part_;
+  bool keys_in_map_ = false;  // some key of by_part_ holds bytes of groups_
   size_t output_table_ = 0;     // the table emitted from: 0 table_, i more_[i - 1]
   size_t output_position_ = 0;  // next group of that table to emit
   bool done_ = false;           // input consumed
