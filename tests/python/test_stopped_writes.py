@@ -373,17 +373,20 @@ def test_a_timeout_stops_and_undoes_the_statement():
     g.assert_whole()
 
 
-@pytest.mark.xfail(reason="counts change with each deleted node until reads are multiversion", strict=False)
 def test_counts_polled_during_a_delete_see_before_or_after():
     db, _ = build()
-    seen = set()
+    nodes, edges, seen = set(), set(), set()
     running = threading.Event()
     finished = threading.Event()
 
     def poll():
         running.set()
         while not finished.is_set():
-            seen.add((db.node_count, db.edge_count))
+            # Each count alone, and both of one moment through stats().
+            nodes.add(db.node_count)
+            edges.add(db.edge_count)
+            stats = db.stats()
+            seen.add((stats.node_count, stats.edge_count))
 
     pollers = [threading.Thread(target=poll) for _ in range(2)]
     for p in pollers:
@@ -393,4 +396,5 @@ def test_counts_polled_during_a_delete_see_before_or_after():
     finished.set()
     for p in pollers:
         p.join()
+    assert nodes <= {NODES, 0} and edges <= {EDGES, 0}, (sorted(nodes)[:5], sorted(edges)[:5])
     assert seen <= {(NODES, EDGES), (0, 0)}, sorted(seen)[:5]

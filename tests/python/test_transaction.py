@@ -24,10 +24,9 @@ def test_class_texts(db):
         "commit": ("($self)", "Commit the transaction.\n\nMakes all changes permanent. Raises an error if the "
                    "transaction is\nalready completed or if there's a write-write conflict."),
         "rollback": ("($self)", "Rollback the transaction.\n\nDiscards all changes made within this transaction."),
-        "execute": ("($self, query, params=None)", "Execute a query within this transaction.\n\nThe query sees "
-                    "the transaction's own changes and what other writers\nhave changed meanwhile. The nodes and edges "
-                    "it creates or deletes are\nseen by no other reader before commit; the values and labels it "
-                    "sets\nare. A rollback takes them back."),
+        "execute": ("($self, query, params=None)", "Execute a query within this transaction.\n\nAll queries "
+                    "executed through this method see the same snapshot\nand their changes are isolated until "
+                    "commit."),
         "__enter__": ("($self)", None),  # an empty docstring reads as None
         "__exit__": ("($self, exc_type, _exc_val, _exc_tb)", None),
     }
@@ -148,7 +147,8 @@ def test_changes_are_its_own_until_commit(db):
     assert count(tx, "Early") == 2
     assert (count(db, "Early"), count(other, "Early"), db.node_count) == (0, 0, 1)
     tx.commit()
-    assert (count(db, "Early"), count(other, "Early"), db.node_count) == (2, 2, 3)
+    # `other` reads its snapshot, from before the commit.
+    assert (count(db, "Early"), count(other, "Early"), db.node_count) == (2, 0, 3)
     other.rollback()
 
     tx = db.begin_transaction()
@@ -172,36 +172,37 @@ def test_a_rollback_was_never_seen(db):
 
 
 @pytest.mark.parametrize("in_between", ["nothing", "a commit"])
-def test_a_transaction_acts_on_the_graph_as_it_stands_now(tmp_path, in_between):
-    # Whatever other transactions did meanwhile: what other writers changed
-    # after it began is there for it, and what they deleted is gone for it.
+def test_a_transaction_reads_the_graph_as_it_stood_when_it_began(tmp_path, in_between):
+    # Every statement of a transaction reads its snapshot, whatever others
+    # commit meanwhile; what another writer changed after it began it cannot
+    # change (first writer wins), and the rest it can.
     db = velmora.VelmoraDB(str(tmp_path / "db"))
-    a, b = db.create_node(["A"]).id, db.create_node(["B"]).id
+    a, b = db.create_node(["A"], {"v": 1}).id, db.create_node(["B"]).id
     t1 = db.begin_transaction()
     if in_between == "a commit":
         db.begin_transaction().commit()
+    snapshot = t1.execute("MATCH (n) RETURN n.v AS v ORDER BY v").to_list()
 
     c = db.create_node(["C"]).id
     db.execute("INSERT (:Auto)")
-    open_tx = db.begin_transaction()
-    open_tx.execute("INSERT (:Open)")
-    # Not what open_tx created: that is its own until it commits.
-    assert len(t1.execute("MATCH (n) RETURN n").to_list()) == db.node_count == 4
-    open_tx.rollback()
+    db.set_node_property(a, "v", 2)
+    other = db.begin_transaction()
+    other.execute("INSERT (:Other)")
+    other.commit()
+    assert db.node_count == 5
+    assert t1.execute("MATCH (n) RETURN n.v AS v ORDER BY v").to_list() == snapshot == [{"v": 1}, {"v": None}]
+    assert count(t1, "C") == 0 and t1.execute("MATCH (n) RETURN count(n)").scalar() == 2
 
-    db.delete_node(c)
-    db.create_edge(a, b, "R")
-    assert t1.execute("DELETE n").scalar() == 3  # a, b and the Auto node: c is gone already
-    assert t1.execute("DELETE n").scalar() == 0
-    assert t1.execute("MATCH (n) RETURN n").to_list() == []
-    with pytest.raises(RuntimeError, match=f"^Node not found: {c}$"):  # no node, and no write conflict
-        db.set_node_property(c, "k", 1)
+    with pytest.raises(velmora.WriteConflictError,
+                       match=rf"^Write conflict: Write-write conflict on entity Node\(NodeId\({a}\)\) changed at"):
+        t1.execute("MATCH (n:A) DELETE n")
+    assert t1.execute("MATCH (n:B) DELETE n").scalar() == 1
+    assert t1.is_active
     t1.commit()
-    assert (db.node_count, db.edge_count) == (0, 0)  # DELETE n took the edge made after t1 began
+    assert (db.node_count, db.get_node(a).properties(), db.get_node(b)) == (4, {"v": 2}, None)
     db.close()
     db = velmora.VelmoraDB(str(tmp_path / "db"))
-    assert (db.node_count, db.edge_count) == (0, 0)
-    assert [db.get_node(i) for i in (a, b, c)] == [None, None, None]
+    assert db.node_count == 4 and db.get_node(c) is not None and db.get_node(b) is None
 
 
 def test_two_transactions_are_independent(db):

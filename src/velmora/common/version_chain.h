@@ -27,6 +27,9 @@ constexpr bool visible_at_epoch(EpochId created, std::optional<EpochId> deleted,
 
 // Rule 2: transaction `tx` also sees every live version it created itself,
 // whatever its creation epoch; versions of other transactions follow rule 1.
+// The system transaction is no such reader: every write unit outside a
+// transaction is its, each at an epoch of its own, so its versions are read
+// by their epochs alone.
 constexpr bool visible_for_tx(EpochId created, TxId created_by, std::optional<EpochId> deleted,
                               EpochId epoch, TxId tx) noexcept {
   if (created_by == tx && tx != kSystemTx) return !deleted.has_value();

@@ -14,13 +14,17 @@ EntityId entity_of(const EntityRef& e) {
 
 }  // namespace
 
-ClaimingRecorder ClaimingRecorder::auto_commit(const WriteClaims& claims, bool keep_changes) {
-  return ClaimingRecorder(keep_changes, &claims, nullptr, common::kSystemTx, nullptr);
+ClaimingRecorder ClaimingRecorder::auto_commit(const WriteClaims& claims, bool keep_changes, bool list_touched) {
+  ClaimingRecorder r(keep_changes, &claims, nullptr, common::kSystemTx, nullptr);
+  r.list_touched_ = list_touched;
+  return r;
 }
 
-ClaimingRecorder ClaimingRecorder::for_transaction(WriteClaims& claims, common::TxId tx, OwnedEntities& owned) {
+ClaimingRecorder ClaimingRecorder::for_transaction(WriteClaims& claims, common::TxId tx, OwnedEntities& owned,
+                                                   common::EpochId snapshot) {
   ClaimingRecorder r(true, nullptr, &claims, tx, &owned);
   r.mark_ = owned.order.size();
+  r.snapshot_ = snapshot;
   return r;
 }
 
@@ -28,12 +32,19 @@ Status ClaimingRecorder::write(execution::TouchedEntities touched, bool creates,
                                absl::FunctionRef<WriteOutcome()> apply) {
   if (owned_) return write_in_transaction(touched, apply);
   // The caller holds the write mutex, so the table holds still.
-  if (!watched_->empty()) {
+  if (!watched_->empty() || list_touched_) {
     touched_.clear();
     touched(touched_);
-    for (const EntityRef& e : touched_) {
-      const EntityId entity = entity_of(e);
-      if (auto owner = watched_->owner(entity)) return write_conflict(entity, *owner);
+    if (!watched_->empty()) {
+      for (const EntityRef& e : touched_) {
+        const EntityId entity = entity_of(e);
+        if (auto owner = watched_->owner(entity)) return write_conflict(entity, *owner);
+      }
+    }
+    if (list_touched_) {
+      for (const EntityRef& e : touched_) {
+        if (!e.check_only) listed_.push_back(entity_of(e));
+      }
     }
   }
   return ChangeRecorder::write(touched, creates, apply);
@@ -47,6 +58,11 @@ Status ClaimingRecorder::write_in_transaction(execution::TouchedEntities touched
   for (const EntityRef& e : touched_) {
     const EntityId entity = entity_of(e);
     if (owned_->set.contains(entity)) continue;
+    // Changed by a writer the transaction's reads do not see: that one won.
+    if (auto changed = claims_->changed_after(entity, snapshot_)) {
+      owned_->release_after(*claims_, tx_, mark);
+      return write_conflict_after(entity, *changed);
+    }
     if (e.check_only) {
       auto owner = claims_->owner(entity);
       if (owner && *owner != tx_) {

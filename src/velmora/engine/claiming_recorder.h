@@ -19,11 +19,16 @@ class ClaimingRecorder final : public execution::ChangeRecorder {
  public:
   // An auto-commit write (a direct call, or a statement outside any
   // transaction): it may touch nothing a transaction owns, and takes nothing.
-  // Without `keep_changes` the changes are dropped.
-  static ClaimingRecorder auto_commit(const WriteClaims& claims, bool keep_changes = true);
-  // A statement of transaction `tx`: what it touches becomes the
-  // transaction's (in `owned`), unless another transaction holds it.
-  static ClaimingRecorder for_transaction(WriteClaims& claims, common::TxId tx, OwnedEntities& owned);
+  // Without `keep_changes` the changes are dropped. With `list_touched`,
+  // what each write touches is listed in touched() (a direct call's few
+  // entities, for transactions that began before it; see WriteClaims).
+  static ClaimingRecorder auto_commit(const WriteClaims& claims, bool keep_changes = true, bool list_touched = false);
+  // A statement of transaction `tx`, which reads the graph as committed at
+  // `snapshot`: what it touches becomes the transaction's (in `owned`),
+  // unless another transaction holds it or a writer changed it after
+  // `snapshot`.
+  static ClaimingRecorder for_transaction(WriteClaims& claims, common::TxId tx, OwnedEntities& owned,
+                                          common::EpochId snapshot);
 
   common::Status write(execution::TouchedEntities touched, bool creates,
                        absl::FunctionRef<execution::WriteOutcome()> apply) override;
@@ -31,6 +36,9 @@ class ClaimingRecorder final : public execution::ChangeRecorder {
   // Gives back what this recorder took (a statement that failed, once its
   // changes are undone).
   void give_back();
+
+  // What the writes changed (or would have), with list_touched.
+  const std::vector<EntityId>& touched() const noexcept { return listed_; }
 
  private:
   ClaimingRecorder(bool keep, const WriteClaims* watched, WriteClaims* claims, common::TxId tx, OwnedEntities* owned)
@@ -45,7 +53,10 @@ class ClaimingRecorder final : public execution::ChangeRecorder {
   common::TxId tx_;
   OwnedEntities* owned_;
   size_t mark_ = 0;  // what `owned_` held before this recorder
+  common::EpochId snapshot_{0};  // a transaction's
+  bool list_touched_ = false;
   std::vector<execution::EntityRef> touched_;  // scratch
+  std::vector<EntityId> listed_;
 };
 
 }  // namespace velmora::engine

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "velmora/query/plan_options.h"
 #include "velmora/wal/durability.h"
 #include "velmora/wal/file_system.h"
 #include "velmora/wal/wal_manager.h"
@@ -31,6 +32,9 @@ struct Config {
   // Off, the log alone holds the graph and keeps every file; an image already
   // in the directory is read all the same.
   bool graph_images = true;
+  // The planning switches of every statement (tests compare plans with
+  // them); none: the defaults. `threads` above overrides theirs.
+  std::optional<query::PlanOptions> plan_options;
 
   // The defaults, with `threads` set to the number of processors online (4 when unknown).
   static Config defaults();

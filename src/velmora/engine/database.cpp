@@ -14,7 +14,6 @@
 #include "velmora/engine/claiming_recorder.h"
 #include "velmora/engine/database_replay.h"
 #include "velmora/engine/graph_image.h"
-#include "velmora/engine/one_state_read.h"
 #include "velmora/engine/result_entities.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction.h"
@@ -140,6 +139,7 @@ VelmoraDB::VelmoraDB(Token, Config config)
       store_(core::LpgStore::with_config(core::LpgStoreConfig{.backward_adjacency = true, .reclaim = true})),
       tx_manager_(std::make_shared<TransactionManager>()),
       statements_(store_, tx_manager_, std::nullopt, WriteAccess{&claims_}, &kept_trees_) {
+  statements_.plan_options() = config_.plan_options.value_or(query::PlanOptions{});
   statements_.plan_options().threads = config_.threads;
   statements_.set_memory_limit(budget_.budget);
 }
@@ -287,6 +287,49 @@ Status VelmoraDB::check_writable_locked() const {
 
 void VelmoraDB::follow_epoch() noexcept { store_->advance_epoch_to(tx_manager_->current_epoch()); }
 
+void VelmoraDB::end_unit_locked(EpochId epoch, std::span<const execution::Change> changes,
+                                std::span<const EntityId> touched) {
+  tx_manager_->raise_epoch_to(epoch);
+  follow_epoch();
+  note_changed_locked(epoch, changes, touched);
+}
+
+void VelmoraDB::note_changed_locked(EpochId epoch, std::span<const execution::Change> changes,
+                                    std::span<const EntityId> touched) {
+  // Looked at once the epoch moved: a transaction that began before that
+  // reads below `epoch` and is active now; one that begins later sees the
+  // changes.
+  const std::optional<EpochId> oldest = tx_manager_->oldest_start_epoch();
+  claims_.forget_changes(oldest);
+  if (!oldest || *oldest >= epoch) return;
+  for (const EntityId& e : touched) claims_.note_changed(e, epoch);
+  for (const execution::Change& c : changes) {
+    std::visit(
+        [&](const auto& change) {
+          using T = std::decay_t<decltype(change)>;
+          if constexpr (std::is_same_v<T, execution::change::NodeCreated>) {
+            // New: no transaction that began before it can see it.
+          } else if constexpr (std::is_same_v<T, execution::change::EdgeCreated>) {
+            claims_.note_changed(EntityId::node(change.src), epoch);
+            claims_.note_changed(EntityId::node(change.dst), epoch);
+          } else if constexpr (std::is_same_v<T, execution::change::NodeDeleted>) {
+            claims_.note_changed(EntityId::node(change.id), epoch);
+          } else if constexpr (std::is_same_v<T, execution::change::EdgeDeleted>) {
+            claims_.note_changed(EntityId::edge(change.id), epoch);
+            claims_.note_changed(EntityId::node(change.removal.src), epoch);
+            claims_.note_changed(EntityId::node(change.removal.dst), epoch);
+          } else if constexpr (std::is_same_v<T, execution::change::PropertyWritten> ||
+                               std::is_same_v<T, execution::change::PropertyRemoved>) {
+            claims_.note_changed(change.is_edge ? EntityId::edge(EdgeId(change.id)) : EntityId::node(NodeId(change.id)),
+                                 epoch);
+          } else {
+            claims_.note_changed(EntityId::node(change.id), epoch);  // a label
+          }
+        },
+        c);
+  }
+}
+
 Status VelmoraDB::reserve_ids_locked(bool alone) {
   if (!persistent_ || !wal_) return {};
   const uint64_t next_node = store_->next_node_id().value;
@@ -404,8 +447,8 @@ Result<QueryResult> VelmoraDB::execute_plan(query::LogicalPlan plan, const Query
 
 Result<QueryResult> VelmoraDB::run_prepared(const Session& session, const query::PreparedCall& call,
                                             execution::ChangeList& changes, query::RunGate* gate,
-                                            EntityLookup entities) const {
-  Result<QueryResult> result = session.execute_prepared(call, &changes);
+                                            EntityLookup entities, std::optional<EpochId> at) const {
+  Result<QueryResult> result = session.execute_prepared(call, &changes, at);
   if (result.ok() && entities.wanted()) {
     if (gate && result->rows.size() > kRowsLookedUpUnderGate) gate->release();
     look_up_entities(*store_, *result, entities.sink());
@@ -423,11 +466,12 @@ Result<QueryResult> VelmoraDB::run_statement(
   if (gate && !call.statement->run_length.last_was_short()) gate->release();
   execution::ChangeList changes;
   if (!call.writes()) {
-    return read_on_one_state(store_->change_sequence(), write_mutex_, gate, [&] {
-      Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
-      assert(changes.empty());
-      return result;
-    });
+    // It reads the graph as committed at the epoch it pins as it begins, and
+    // runs once: what writers change meanwhile is at later epochs, which it
+    // does not read, so it neither waits for them nor holds them back.
+    Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
+    assert(changes.empty());
+    return result;
   }
   // A statement that writes runs under one hold of the write mutex from the
   // view it takes to the append of its group, as direct changes do: no commit
@@ -446,8 +490,10 @@ Result<QueryResult> VelmoraDB::run_statement(
     if (gate) gate->release();
     store_->reclaim_released();
   }
-  const core::ChangeSequence::Unit unit(store_->change_sequence());
-  Result<QueryResult> result = run_prepared(session, call, changes, gate, entities);
+  // It reads and writes at the next epoch, which no reader reads at until
+  // the statement has ended: then the epoch's move shows all of it at once.
+  const EpochId epoch = unit_epoch_locked();
+  Result<QueryResult> result = run_prepared(session, call, changes, gate, entities, epoch);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
   // The commit point: a stop asked for until here undoes the statement.
   if (execution::stop_requested()) {
@@ -456,7 +502,7 @@ Result<QueryResult> VelmoraDB::run_statement(
   }
   if (gate && persistent_) gate->release();  // the log may wait for the disk
   VELMORA_TRY(log_changes_locked(changes, common::kSystemTx));
-  follow_epoch();
+  end_unit_locked(epoch, changes, {});
   // Logged: its deletions are final, the store may give them back, but not
   // within this call, which is done now: giving back what a large deletion
   // held takes about as long as deleting it, and a stop meanwhile could no
@@ -470,21 +516,25 @@ Result<QueryResult> VelmoraDB::run_statement(
 
 template <class Write>
 auto VelmoraDB::direct_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&> {
-  // One write unit: readers see the change whole, with its properties, or not at all.
-  const core::ChangeSequence::Unit unit(store_->change_sequence());
-  auto result = direct_write_locked(std::forward<Write>(write));
-  // Logged, or undone: its deletions are final, the store may give them back.
+  // One write unit, at the next epoch: readers see the change whole, with
+  // its properties, once the epoch moved to it, and none of it before.
+  const EpochId epoch = unit_epoch_locked();
+  auto result = direct_write_locked(epoch, std::forward<Write>(write));
+  // Logged, or undone: its deletions are final, the store may give them back
+  // (once the epoch moved past them).
   store_->forget_transaction(common::kSystemTx);
   return result;
 }
 
 template <class Write>
-auto VelmoraDB::direct_write_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&> {
+auto VelmoraDB::direct_write_locked(EpochId epoch, Write&& write)
+    -> std::invoke_result_t<Write&, execution::GraphWriter&> {
   VELMORA_TRY(check_writable_locked());
   // In memory the changes are not kept: nothing is logged, and a write that
-  // fails changed nothing.
-  ClaimingRecorder recorder = ClaimingRecorder::auto_commit(claims_, persistent_);
-  execution::GraphWriter writer(*store_, recorder, execution::WriteView{current_epoch(), common::kSystemTx});
+  // fails changed nothing. What it touches is listed, for transactions that
+  // began before it.
+  ClaimingRecorder recorder = ClaimingRecorder::auto_commit(claims_, persistent_, /*list_touched=*/true);
+  execution::GraphWriter writer(*store_, recorder, execution::WriteView{epoch, common::kSystemTx});
   auto result = [&] {
     try {
       return write(writer);
@@ -494,13 +544,18 @@ auto VelmoraDB::direct_write_locked(Write&& write) -> std::invoke_result_t<Write
       throw;
     }
   }();
-  if (!result.ok() || !persistent_) return result;
+  if (!result.ok()) return result;
+  if (!persistent_) {
+    end_unit_locked(epoch, {}, recorder.touched());
+    return result;
+  }
   if (recorder.changes.empty()) {
     // Nothing to log; but a poisoned log fails every call that could change the graph.
     if (auto error = wal_->poisoned()) return std::move(*error);
     return result;
   }
   VELMORA_TRY(log_changes_locked(recorder.changes, common::kSystemTx));
+  end_unit_locked(epoch, {}, recorder.touched());
   image_if_due_locked();
   return result;
 }
@@ -596,12 +651,16 @@ Result<std::optional<Value>> VelmoraDB::remove_edge_property(EdgeId id, std::str
 
 // ---- Reads ----
 
+// A lookup reads the latest committed state, pinned while it reads (what
+// writers replace meanwhile stays there for it).
 std::optional<core::Node> VelmoraDB::get_node(NodeId id) const {
-  return store_->get_node_at_epoch(id, current_epoch());
+  const core::ReaderEpochs::Pin pin = store_->readers().pin([&] { return current_epoch(); });
+  return store_->get_node_at_epoch(id, pin.epoch());
 }
 
 std::optional<core::Edge> VelmoraDB::get_edge(EdgeId id) const {
-  return store_->get_edge_at_epoch(id, current_epoch());
+  const core::ReaderEpochs::Pin pin = store_->readers().pin([&] { return current_epoch(); });
+  return store_->get_edge_at_epoch(id, pin.epoch());
 }
 
 std::optional<core::Node> VelmoraDB::get_node_at(NodeId id, EpochId epoch, std::optional<TxId> tx) const {
@@ -624,8 +683,15 @@ size_t VelmoraDB::edge_count() const {
 
 DbStats VelmoraDB::stats() const {
   DbStats out;
-  out.node_count = node_count();
-  out.edge_count = edge_count();
+  // Both counts of one epoch: read again when the epoch moved between them
+  // (two loads of a count; nothing waits).
+  for (;;) {
+    const EpochId epoch = current_epoch();
+    store_->advance_epoch_to(epoch);
+    out.node_count = store_->node_count();
+    out.edge_count = store_->edge_count();
+    if (store_->current_epoch() == epoch) break;
+  }
   out.label_count = store_->label_count();
   out.property_count = store_->property_key_count();
   return out;
@@ -634,11 +700,14 @@ DbStats VelmoraDB::stats() const {
 // ---- Transactions ----
 
 std::unique_ptr<Transaction> VelmoraDB::begin_transaction() {
+  // Its snapshot stays pinned while it lives: pinned before it begins, so
+  // that the pin is at or below its start epoch.
+  core::ReaderEpochs::Pin pin = store_->readers().pin([&] { return current_epoch(); });
   const TxId id = tx_manager_->begin();
   const EpochId start = tx_manager_->start_epoch(id).value_or(current_epoch());
   // Its writes stay its own until it commits (see LpgStore::open_transaction).
   store_->open_transaction(id);
-  return std::make_unique<Transaction>(Transaction::Token{}, shared_from_this(), id, start);
+  return std::make_unique<Transaction>(Transaction::Token{}, shared_from_this(), id, start, std::move(pin));
 }
 
 }  // namespace velmora::engine

@@ -81,8 +81,9 @@ using Properties = std::vector<std::pair<std::string, common::Value>>;
 //
 // Writes: direct calls and statements that write, in a transaction or not,
 // run one at a time under the write mutex, in memory as on disk. Each takes
-// one view of the graph when it begins (the current epoch, and in a
-// transaction its own changes) and every write it makes looks through it.
+// one view of the graph when it begins (outside a transaction the epoch it
+// will make visible, see unit_epoch_locked; in a transaction its snapshot and
+// its own changes) and every write it makes looks through it.
 // Every write goes through an execution::GraphWriter, whose recorder checks
 // it against the claims table: a node or edge an active transaction created,
 // deleted or changed is that transaction's until it ends, and any other
@@ -109,11 +110,11 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // statement that fails leaves no change behind.
   // With a `gate`, the caller's lock is kept through a statement whose kept
   // plan ran short the last time, and released for any other (RunGate).
-  // Every statement answers on one state of the graph, the one it found when
-  // its last run began (with `entities`, the nodes and edges it names too):
-  // a statement that writes holds other writers back while it runs, and one
-  // that only reads runs again when a write lands during its run (see
-  // read_on_one_state).
+  // Every statement answers on one committed state of the graph, the one at
+  // the epoch it takes as it begins (with `entities`, the nodes and edges it
+  // names too), and runs once: a statement that writes holds other writers
+  // back while it runs, one that only reads holds nobody back and waits for
+  // nobody.
   common::Result<QueryResult> execute(std::string_view query, query::RunGate* gate = nullptr,
                                       EntityLookup entities = EntityLookup::kNone);
   common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params,
@@ -226,9 +227,11 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
       EntityLookup entities = EntityLookup::kNone);
   // One run of a prepared statement with `session`, its changes appended to
   // `changes`, and the entities its result names when asked for.
+  // With `at`, it reads and writes at that epoch (see Session::execute_prepared).
   common::Result<QueryResult> run_prepared(const Session& session, const query::PreparedCall& call,
                                            execution::ChangeList& changes, query::RunGate* gate,
-                                           EntityLookup entities) const;
+                                           EntityLookup entities,
+                                           std::optional<common::EpochId> at = std::nullopt) const;
   // Fails with the closed error when a persistent database was closed.
   common::Status check_writable_locked() const;
   common::Status close_forked();
@@ -255,11 +258,27 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   // deleted. Call with write_mutex_ held.
   template <class Write>
   auto direct_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&>;
-  // direct_locked without the last step.
+  // direct_locked without its last steps, writing at `epoch` (unit_epoch_locked).
   template <class Write>
-  auto direct_write_locked(Write&& write) -> std::invoke_result_t<Write&, execution::GraphWriter&>;
+  auto direct_write_locked(common::EpochId epoch, Write&& write)
+      -> std::invoke_result_t<Write&, execution::GraphWriter&>;
   // Raises the store epoch to the manager's.
   void follow_epoch() noexcept;
+  // A write unit outside a transaction (a direct call, a statement) reads and
+  // writes at the epoch after the current one, as the system transaction,
+  // so that no reader sees any of it until end_unit_locked raises the epoch
+  // to it: then every reader sees all of it. Call with write_mutex_ held.
+  common::EpochId unit_epoch_locked() const noexcept { return common::EpochId(current_epoch().value + 1); }
+  // Ends a unit that wrote at `epoch`: raises the manager's and the store's
+  // epoch to it, and notes what it changed (`changes`, or the entities in
+  // `touched`) for the transactions that began before it (see WriteClaims).
+  void end_unit_locked(common::EpochId epoch, std::span<const execution::Change> changes,
+                       std::span<const EntityId> touched);
+  // Forgets the changes no active transaction can meet and, when a
+  // transaction that began before `epoch` is active, notes each entity
+  // `changes` or `touched` name as changed at `epoch`.
+  void note_changed_locked(common::EpochId epoch, std::span<const execution::Change> changes,
+                           std::span<const EntityId> touched);
   // Logs ReserveIds with the store's id counters when they passed what the
   // log covers (ids handed out to creations that were taken back), so that no
   // id is handed out twice, also after reopening. Call with write_mutex_ held.
@@ -319,8 +338,8 @@ class VelmoraDB : public std::enable_shared_from_this<VelmoraDB> {
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;
 
-  // One write order (and every change made under it that readers may see
-  // is one unit of the store's change sequence): held across "change the store and append the group" of
+  // One write order (every change made under it that readers may see is
+  // one unit, at an epoch of its own): held across "change the store and append the group" of
   // direct mutations and of auto-commit statements that write, across every
   // statement of a transaction that writes (its claims are taken under it),
   // and across the group append of commits, so that the log's order is the

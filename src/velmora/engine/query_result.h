@@ -17,8 +17,7 @@ using QueryResult = query::QueryResult;
 
 // Takes the nodes and edges a statement's rows name, one at a time, as the
 // statement reads them: a caller that converts each at once holds no batch of
-// them. A statement that met a write runs again (see read_on_one_state):
-// `start` begins each run's entities, dropping what an earlier run handed on.
+// them. `start` begins the statement's entities.
 class EntitySink {
  public:
   virtual void start() = 0;

@@ -33,17 +33,22 @@ const WriteClaims& no_claims() {
 }  // namespace
 
 template <class Process>
-common::Result<QueryResult> Session::run(Process&& process, execution::ChangeList* changes) const {
+common::Result<QueryResult> Session::run(Process&& process, execution::ChangeList* changes,
+                                         std::optional<common::EpochId> at) const {
   // The statement's view stays pinned while it runs (the store gives back
   // nothing it may still see), and with its result while that names nodes
-  // or edges to look up.
-  core::ReaderEpochs::Pin pin = store_->readers().pin([&] { return tx_manager_->current_epoch(); });
+  // or edges to look up. A snapshot is pinned by its transaction already, so
+  // pinning it again is safe; a write unit reads at the epoch it will make
+  // visible, which the current one below it covers.
+  core::ReaderEpochs::Pin pin =
+      store_->readers().pin([&] { return snapshot_ ? *snapshot_ : tx_manager_->current_epoch(); });
+  const common::EpochId epoch = at.value_or(pin.epoch());
   // The statement's working memory, every copy of a split plan together, is
   // charged to one account of its own.
   std::shared_ptr<execution::MemoryAccount> account =
       memory_limit_ ? std::make_shared<execution::MemoryAccount>(*memory_limit_) : nullptr;
   execution::WatchMemory watch(account.get());
-  ClaimingRecorder made = recorder();
+  ClaimingRecorder made = recorder(epoch);
   // Every path returns `result`, made where the caller takes it: the guarded
   // parts undo what the statement changed when they throw.
   auto guarded = [&](auto&& part) -> decltype(part()) {
@@ -54,7 +59,7 @@ common::Result<QueryResult> Session::run(Process&& process, execution::ChangeLis
       throw;
     }
   };
-  common::Result<QueryResult> result = guarded([&] { return process(processor(pin.epoch()), made); });
+  common::Result<QueryResult> result = guarded([&] { return process(processor(epoch), made); });
   if (!result.ok()) {
     abandon(made);
     return result;
@@ -106,22 +111,23 @@ common::Result<QueryResult> Session::execute_plan(query::LogicalPlan plan, const
 
 common::Result<query::PreparedCall> Session::prepare(std::string_view query, const QueryParams* params,
                                                      query::RunGate* gate) const {
-  return processor(tx_manager_->current_epoch()).prepare(query, params, gate);
+  return processor(snapshot_.value_or(tx_manager_->current_epoch())).prepare(query, params, gate);
 }
 
 common::Result<query::PreparedCall> Session::prepare(query::LogicalPlan plan, const QueryParams* params) const {
-  return processor(tx_manager_->current_epoch()).prepare(std::move(plan), params);
+  return processor(snapshot_.value_or(tx_manager_->current_epoch())).prepare(std::move(plan), params);
 }
 
-common::Result<QueryResult> Session::execute_prepared(const query::PreparedCall& call,
-                                                      execution::ChangeList* changes) const {
-  return run([&](const query::QueryProcessor& p, ClaimingRecorder& made) { return p.run(call, made); }, changes);
+common::Result<QueryResult> Session::execute_prepared(const query::PreparedCall& call, execution::ChangeList* changes,
+                                                      std::optional<common::EpochId> at) const {
+  return run([&](const query::QueryProcessor& p, ClaimingRecorder& made) { return p.run(call, made); }, changes,
+             at);
 }
 
-ClaimingRecorder Session::recorder() const {
+ClaimingRecorder Session::recorder(common::EpochId epoch) const {
   if (!access_) return ClaimingRecorder::auto_commit(no_claims());
   if (current_tx_ && access_->owned) {
-    return ClaimingRecorder::for_transaction(*access_->claims, *current_tx_, *access_->owned);
+    return ClaimingRecorder::for_transaction(*access_->claims, *current_tx_, *access_->owned, epoch);
   }
   return ClaimingRecorder::auto_commit(*access_->claims);
 }
@@ -147,10 +153,9 @@ void Session::keep_view(QueryResult& result, core::ReaderEpochs::Pin pin) const 
 }
 
 query::QueryProcessor Session::processor(common::EpochId epoch) const {
-  // Every statement sees the graph as it stands now, whatever other
-  // transactions committed since a transaction began: the manager's current
-  // epoch (read when the statement begins), and inside a transaction its own
-  // changes too.
+  // A statement sees the graph as committed at `epoch` (the manager's
+  // current epoch when it begins, a transaction's snapshot, or the epoch a
+  // write unit makes visible), and inside a transaction its own changes too.
   query::QueryProcessor processor(store_, epoch, current_tx_);
   processor.options = plan_options_;
   processor.trees = trees_;

@@ -36,9 +36,10 @@ struct WriteAccess {
 
 // Runs query statements over a store, outside any transaction or inside the
 // transaction `current_tx`. Each statement takes one view when it begins: the
-// graph at the manager's current epoch, and inside a transaction its own
-// changes too. It reads through that view, and every write it makes looks
-// through it as well.
+// graph at the manager's current epoch (or, inside a transaction, at its
+// snapshot; see set_snapshot), and inside a transaction its own changes too.
+// It reads through that view, and every write it makes looks through it as
+// well.
 //
 // A statement is atomic: whatever leaves it early, an error or an exception,
 // undoes its own changes (and gives back what it took from the claims table)
@@ -78,8 +79,16 @@ class Session {
   common::Result<query::PreparedCall> prepare(std::string_view query, const QueryParams* params,
                                               query::RunGate* gate = nullptr) const;
   common::Result<query::PreparedCall> prepare(query::LogicalPlan plan, const QueryParams* params) const;
+  // With `at`, the statement reads and writes at that epoch instead (a write
+  // unit outside a transaction, at the epoch it will make visible).
   common::Result<QueryResult> execute_prepared(const query::PreparedCall& call,
-                                               execution::ChangeList* changes = nullptr) const;
+                                               execution::ChangeList* changes = nullptr,
+                                               std::optional<common::EpochId> at = std::nullopt) const;
+
+  // A transaction's session reads the graph as committed at its start epoch
+  // (its snapshot), with its own changes; the caller keeps that epoch pinned
+  // for as long as the session runs statements.
+  void set_snapshot(common::EpochId epoch) noexcept { snapshot_ = epoch; }
 
   const std::optional<common::TxId>& current_tx() const noexcept { return current_tx_; }
   // The bytes of working memory each statement may hold (see
@@ -96,14 +105,16 @@ class Session {
   query::QueryProcessor processor(common::EpochId epoch) const;
   // Hands the statement's pin to its result when the result names nodes or edges.
   void keep_view(QueryResult& result, core::ReaderEpochs::Pin pin) const;
-  ClaimingRecorder recorder() const;
+  ClaimingRecorder recorder(common::EpochId epoch) const;
   // Runs one statement (`process` with the processor and the recorder): hands
   // its changes to the caller on success, undoes them whatever ends it early.
   template <class Process>
-  common::Result<QueryResult> run(Process&& process, execution::ChangeList* changes) const;
+  common::Result<QueryResult> run(Process&& process, execution::ChangeList* changes,
+                                  std::optional<common::EpochId> at = std::nullopt) const;
   void abandon(ClaimingRecorder& made) const;
 
   std::optional<common::TxId> current_tx_;
+  std::optional<common::EpochId> snapshot_;
   std::optional<WriteAccess> access_;
   std::shared_ptr<core::LpgStore> store_;
   std::shared_ptr<TransactionManager> tx_manager_;

@@ -6,7 +6,6 @@
 
 #include "velmora/engine/change_undo.h"
 #include "velmora/engine/database.h"
-#include "velmora/engine/one_state_read.h"
 #include "velmora/engine/session.h"
 #include "velmora/execution/operator/stop_request.h"
 #include "velmora/query/logical_plan.h"
@@ -27,8 +26,9 @@ Error not_active() {
 
 }  // namespace
 
-Transaction::Transaction(Token, std::shared_ptr<VelmoraDB> db, common::TxId id, common::EpochId start_epoch)
-    : db_(std::move(db)), id_(id), start_epoch_(start_epoch) {}
+Transaction::Transaction(Token, std::shared_ptr<VelmoraDB> db, common::TxId id, common::EpochId start_epoch,
+                         core::ReaderEpochs::Pin snapshot_pin)
+    : db_(std::move(db)), id_(id), start_epoch_(start_epoch), snapshot_pin_(std::move(snapshot_pin)) {}
 
 Transaction::~Transaction() {
   std::lock_guard lock(mutex_);
@@ -61,27 +61,26 @@ Result<QueryResult> Transaction::run_statement(
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;
   Session session(db.store_, db.tx_manager_, id_, WriteAccess{&db.claims_, &owned_}, &db.kept_trees_);
+  session.plan_options() = db.config_.plan_options.value_or(query::PlanOptions{});
   session.plan_options().threads = db.config_.threads;
   session.set_memory_limit(db.budget_.budget);
+  session.set_snapshot(start_epoch_);
   VELMORA_ASSIGN_OR_RETURN(query::PreparedCall call, prepare(session));
   execution::ChangeList changes;
   if (!call.writes()) {
-    // Its own changes stand still (its statements run one at a time); what
-    // other writers change, the run checks (see read_on_one_state).
-    return read_on_one_state(db.store_->change_sequence(), db.write_mutex_, nullptr, [&] {
-      Result<QueryResult> result = db.run_prepared(session, call, changes, nullptr, entities);
-      assert(changes.empty());
-      return result;
-    });
+    // Its own changes stand still (its statements run one at a time), and
+    // what others commit after its snapshot it does not read.
+    Result<QueryResult> result = db.run_prepared(session, call, changes, nullptr, entities);
+    assert(changes.empty());
+    return result;
   }
   // A statement that writes holds the write mutex from the view it takes to
-  // its last change, as one write unit: no commit moves the epoch past that
-  // view and no other writer changes the graph meanwhile, so every write
-  // finds the graph as the view shows it, and readers see it whole or not at
-  // all.
+  // its last change, as one write unit: no other writer changes the graph
+  // meanwhile, and what changed after its snapshot it cannot change either
+  // (a write conflict), so every write finds the graph as the view shows
+  // it; readers see none of it before the transaction commits.
   VELMORA_TRY(db.check_process());
   std::lock_guard write(db.write_mutex_);
-  const core::ChangeSequence::Unit unit(db.store_->change_sequence());
   const size_t owned_before = owned_.order.size();
   Result<QueryResult> result = db.run_prepared(session, call, changes, nullptr, entities);
   if (!result.ok() || changes.empty()) return result;  // a statement that stopped undid itself
@@ -129,7 +128,6 @@ Status Transaction::commit() {
   if (state_ != State::Active) return not_active();
   VelmoraDB& db = *db_;
   std::lock_guard write(db.write_mutex_);
-  const core::ChangeSequence::Unit unit(db.store_->change_sequence());
   Status logged = db.log_encoded_changes_locked(changes_, encoded_, id_);
   encoded_ = {};
   if (Status st = std::move(logged); !st.ok()) {
@@ -139,6 +137,7 @@ Status Transaction::commit() {
     owned_.release_after(db.claims_, id_, 0);
     (void)db.tx_manager_->abort(id_);
     state_ = State::RolledBack;
+    snapshot_pin_.release();
     return st;
   }
   // Its pending creations and deletions take the commit epoch before any
@@ -152,10 +151,16 @@ Status Transaction::commit() {
   // (it refuses only a transaction ended behind this handle's back).
   changes_.clear();
   state_ = State::Committed;
+  snapshot_pin_.release();
+  if (epoch.ok()) {
+    // What it owned, it changed at its commit epoch: the transactions that
+    // began before it cannot change it any more (first writer wins).
+    db.store_->advance_epoch_to(*epoch);
+    db.note_changed_locked(*epoch, {}, owned_.order);
+  }
   owned_.release_after(db.claims_, id_, 0);
   db.store_->forget_transaction(id_);
   if (!epoch.ok()) return std::move(epoch).error();
-  db.store_->advance_epoch_to(*epoch);
   db.image_if_due_locked();
   return {};
 }
@@ -170,7 +175,6 @@ Status Transaction::rollback_locked() {
   VelmoraDB& db = *db_;
   {
     std::lock_guard write(db.write_mutex_);
-    const core::ChangeSequence::Unit unit(db.store_->change_sequence());
     undo_changes(*db.store_, changes_);
     db.store_->discard_uncommitted_versions(id_);
     owned_.release_after(db.claims_, id_, 0);
@@ -181,6 +185,7 @@ Status Transaction::rollback_locked() {
   changes_.clear();
   encoded_ = {};
   state_ = State::RolledBack;
+  snapshot_pin_.release();
   return db.tx_manager_->abort(id_);
 }
 

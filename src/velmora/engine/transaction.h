@@ -10,6 +10,7 @@
 
 #include "velmora/common/ids.h"
 #include "velmora/common/result.h"
+#include "velmora/core/graph/reader_epochs.h"
 #include "velmora/execution/operator/mutation/change_recorder.h"
 #include "velmora/engine/change_log.h"
 #include "velmora/engine/write_claims.h"
@@ -25,28 +26,28 @@ namespace velmora::engine {
 class Session;
 class VelmoraDB;
 
-// One explicit transaction of the engine database. Each of its statements
-// sees the graph as every reader sees it when the statement begins, with the
-// transaction's own changes, whatever other transactions committed
-// meanwhile; reads and writes alike look through that view. Its changes
-// belong to it: on a persistent database they are logged as one group with
-// TxCommit{id} at commit, and a rollback undoes them all. Until it ends, every node and edge it created, deleted or changed
-// is its own: any other writer that would change one fails with a write
-// conflict (see WriteClaims), and so does a statement of this transaction
-// that would change what another active transaction owns. Readers are not
-// held back: the nodes and edges it creates and deletes are pending in the
-// store (LpgStore::open_transaction), seen by it alone until its commit
-// shows them to every reader at once; the values and labels it sets are
-// seen before it commits. Destroying a
-// transaction that is still active rolls it back. Thread-safe; keeps the
-// database alive.
+// One explicit transaction of the engine database, with snapshot isolation:
+// each of its statements sees the graph as committed when the transaction
+// began (its start epoch, pinned while it lives), with the transaction's own
+// changes, whatever others commit meanwhile; reads and writes alike look
+// through that view. Its changes belong to it: on a persistent database
+// they are logged as one group with TxCommit{id} at commit, and a rollback
+// undoes them all. Until it ends, every node and edge it created, deleted or
+// changed is its own: any other writer that would change one fails with a
+// write conflict (see WriteClaims), and so does a statement of this
+// transaction that would change what another active transaction owns, or
+// what a writer changed and committed after it began (first writer wins).
+// Readers are not held back, and see none of its changes until its commit
+// shows them all at once. Destroying a transaction that is still active
+// rolls it back. Thread-safe; keeps the database alive.
 class Transaction {
   struct Token {
     explicit Token() = default;
   };
 
  public:
-  Transaction(Token, std::shared_ptr<VelmoraDB> db, common::TxId id, common::EpochId start_epoch);
+  Transaction(Token, std::shared_ptr<VelmoraDB> db, common::TxId id, common::EpochId start_epoch,
+              core::ReaderEpochs::Pin snapshot_pin);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -62,9 +63,8 @@ class Transaction {
   // A statement that fails (a write conflict among other reasons) or throws
   // leaves no change behind; the transaction stays usable. A statement that
   // writes holds the database's write mutex while it runs.
-  // Each answers on one state of the graph, with the transaction's own
-  // changes, as VelmoraDB::execute does (with `entities`, the nodes and edges
-  // it names too).
+  // Each answers on the transaction's snapshot with its own changes (with
+  // `entities`, the nodes and edges it names too).
   common::Result<QueryResult> execute(std::string_view query, EntityLookup entities = EntityLookup::kNone);
   common::Result<QueryResult> execute_with_params(std::string_view query, QueryParams params,
                                                   EntityLookup entities = EntityLookup::kNone);
@@ -99,6 +99,7 @@ class Transaction {
   const std::shared_ptr<VelmoraDB> db_;
   const common::TxId id_;
   const common::EpochId start_epoch_;
+  core::ReaderEpochs::Pin snapshot_pin_;  // released when it ends; guarded by mutex_
   mutable std::mutex mutex_;
   State state_ = State::Active;        // guarded by mutex_
   std::vector<execution::Change> changes_;  // guarded by mutex_

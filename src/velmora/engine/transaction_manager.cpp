@@ -51,6 +51,15 @@ size_t TransactionManager::active_count() const {
   return transactions_.size();
 }
 
+std::optional<EpochId> TransactionManager::oldest_start_epoch() const {
+  std::shared_lock lock(transactions_mutex_);
+  std::optional<EpochId> oldest;
+  for (const auto& [id, info] : transactions_) {
+    if (!oldest || info.start_epoch < *oldest) oldest = info.start_epoch;
+  }
+  return oldest;
+}
+
 TransactionManager::Open TransactionManager::open_transactions() const {
   std::shared_lock lock(transactions_mutex_);
   Open out;

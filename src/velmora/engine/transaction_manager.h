@@ -52,6 +52,8 @@ class TransactionManager {
   bool is_active(common::TxId tx) const;
   // How many transactions the manager holds: the active ones.
   size_t active_count() const;
+  // The earliest start epoch of the active transactions; none when none is.
+  std::optional<common::EpochId> oldest_start_epoch() const;
   // The transactions that have not ended, at one moment: the ids of the
   // active ones (ascending) and next_tx_id(), from which on none has begun.
   struct Open {

@@ -307,18 +307,20 @@ PyMethodDef kMethods[] = {
      "        print(\"Property removed\")"},
     {"begin_transaction", as_method(shared_method<PyDatabase, begin_transaction>), kMethodFlags,
      "begin_transaction($self)\n--\n\nBegin a transaction.\n\n"
-     "The returned Transaction can be used as a context manager:\n\n"
+     "The returned Transaction can be used as a context manager and gives\n"
+     "snapshot isolation:\n\n"
      "    with db.begin_transaction() as tx:\n"
      "        tx.execute(\"INSERT (:Person {name: 'Alice'})\")\n"
      "        tx.execute(\"INSERT (:Person {name: 'Bob'})\")\n"
      "        tx.commit()\n\n"
-     "The nodes and edges it creates or deletes are seen by no other reader\n"
-     "before commit, and then all at once; the values and labels it sets\n"
-     "are seen before commit. While it is active, the nodes and\n"
+     "Its queries read the graph as committed when it began, with its own\n"
+     "changes; no other reader sees those changes before commit, and then\n"
+     "all at once. While it is active, the nodes and\n"
      "edges it created, deleted or changed are its own: any other writer\n"
      "that would change one of them, or create an edge at a node it created\n"
      "or deleted, fails with WriteConflictError \"Write conflict: ...\" and changes\n"
-     "nothing. Commit and rollback release them."},
+     "nothing; so does a query of the transaction that would change what\n"
+     "another writer changed after it began. Commit and rollback release them."},
     {"stats", as_method(shared_method<PyDatabase, stats>), kMethodFlags,
      "stats($self)\n--\n\nGet database statistics."},
     {"close", as_method(shared_method<PyDatabase, close>), kMethodFlags, "close($self)\n--\n\nClose the database."},

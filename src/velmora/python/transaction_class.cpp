@@ -212,10 +212,8 @@ PyMethodDef kMethods[] = {
      "rollback($self)\n--\n\nRollback the transaction.\n\nDiscards all changes made within this transaction."},
     {"execute", as_method(entry<execute>), kMethodFlags,
      "execute($self, query, params=None)\n--\n\nExecute a query within this transaction.\n\n"
-     "The query sees the transaction's own changes and what other writers\n"
-     "have changed meanwhile. The nodes and edges it creates or deletes are\n"
-     "seen by no other reader before commit; the values and labels it sets\n"
-     "are. A rollback takes them back."},
+     "All queries executed through this method see the same snapshot\n"
+     "and their changes are isolated until commit."},
     {"__enter__", as_method(entry<enter_block>), kMethodFlags, "__enter__($self)\n--\n\n"},
     {"__exit__", as_method(entry<exit_block>), kMethodFlags, "__exit__($self, exc_type, _exc_val, _exc_tb)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -240,9 +238,9 @@ const ClassSpec kClass{"velmora.Transaction",
                        "        tx.commit()\n\n"
                        "Leaving the block commits; when the block raises an exception the\n"
                        "transaction is rolled back instead.\n\n"
-                       "The nodes and edges it creates or deletes are seen by no other reader\n"
-                       "before commit, and then all at once; the values and labels it sets\n"
-                       "are seen before commit. While the transaction is active, the\n"
+                       "Its queries read the graph as committed when it began, with its own\n"
+                       "changes; no other reader sees those changes before commit, and then\n"
+                       "all at once. While the transaction is active, the\n"
                        "nodes and edges it created, deleted or changed are its own: another\n"
                        "writer that would change one of them, or create an edge at a node it\n"
                        "created or deleted, fails with a write conflict.",

@@ -133,16 +133,18 @@ TEST(BackgroundImage, HoldsWhatTheLogBeforeItsCutHolds) {
       ImageHold hold(fs);
       write_until_held(*db, hold);
       // The image thread is held before its first copy: everything below
-      // happens after the cut, and callers do not wait for the image.
-      for (int i = 0; i < 40; ++i) {
-        const Op op = random_op(model, rng, true);
-        const Outcome outcome = run_op(*db, op);
-        if (outcome.ok) apply_op(model, op, outcome);
-      }
+      // happens after the cut, and callers do not wait for the image. The
+      // transaction writes first (what others changed after it began it
+      // could not change), then the others meet what it holds.
       ASSERT_TRUE(early->execute("INSERT (:Early {k: 1})").ok());
       ASSERT_TRUE(early->execute_plan(set_property_plan("pad", Value::string("early"))).ok());
       if (seed > 2) {
         ASSERT_TRUE(early->execute("DELETE n").ok());  // every node, with its edges
+      }
+      for (int i = 0; i < 40; ++i) {
+        const Op op = random_op(model, rng, true);
+        const Outcome outcome = run_op(*db, op);
+        if (outcome.ok) apply_op(model, op, outcome);
       }
       hold.release();
       // The image now waits for the transaction's changes to end.

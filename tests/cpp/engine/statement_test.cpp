@@ -150,11 +150,19 @@ TEST(Transactions, ChangesReachTheLogAtCommitOnly) {
                                          wal::SetNodeProperty{kept, "y", Value::int64(3)},
                                          wal::SetNodeProperty{t, "y", Value::int64(3)}, wal::TxCommit{tx->id()}};
     EXPECT_EQ(tail_from(durable_records(dir.path()), base), group);
-    ASSERT_TRUE(other->execute_plan(set_property_plan("z", Value::int64(4))).ok());
-    ASSERT_TRUE(other->commit().ok());
+    // `other` began before that commit: what it changed, `other` cannot.
+    refused = other->execute_plan(set_property_plan("z", Value::int64(4)));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(),
+              "Transaction error: Write conflict: Write-write conflict on entity Node(NodeId(0)) changed at epoch " +
+                  std::to_string(db->current_epoch().value) + ", after the transaction began");
+    ASSERT_TRUE(other->rollback().ok());
+    auto later = db->begin_transaction();
+    ASSERT_TRUE(later->execute_plan(set_property_plan("z", Value::int64(4))).ok());
+    ASSERT_TRUE(later->commit().ok());
     group.push_back(wal::SetNodeProperty{kept, "z", Value::int64(4)});
     group.push_back(wal::SetNodeProperty{t, "z", Value::int64(4)});
-    group.push_back(wal::TxCommit{other->id()});
+    group.push_back(wal::TxCommit{later->id()});
     EXPECT_EQ(tail_from(durable_records(dir.path()), base), group);
     EXPECT_FALSE(tx->commit().ok());
     committed = dump(*db);

@@ -110,7 +110,8 @@ TEST(TransactionIsolation, ATransactionSeesItsOwnWorkAndNoOneElses) {
   // What t1 holds stays its own: a conflict, as before.
   EXPECT_FALSE(t2->execute("DELETE n").ok());
   ASSERT_TRUE(t1->commit().ok());
-  EXPECT_EQ(count_of(t2->execute("MATCH (n) RETURN count(n)")), 0);
+  // t2 reads its snapshot, as when it began: k still there.
+  EXPECT_EQ(count_of(t2->execute("MATCH (n) RETURN count(n)")), 1);
   EXPECT_FALSE(db->get_node(k).has_value());
   EXPECT_EQ(db->node_count(), 0u);
   // A commit of creations: seen by all once it returns.

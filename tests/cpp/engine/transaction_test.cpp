@@ -71,11 +71,11 @@ std::vector<std::string> ids_seen(Transaction& tx) {
   return out;
 }
 
-// A transaction acts on the graph as every reader sees it now, with its own
-// changes, also after another transaction committed: what direct calls and
-// other writers changed after it began is there for it (not what another
-// transaction has not committed), and what they deleted is gone for it.
-TEST(TransactionHandle, ActsOnTheGraphAsItStandsNow) {
+// A transaction reads the graph as committed when it began, with its own
+// changes, also after others committed: what direct calls, statements and
+// other transactions changed after it began is not there for it; what they
+// changed it cannot change either (first writer wins), and the rest it can.
+TEST(TransactionHandle, ReadsItsSnapshot) {
   TempDir dir;
   auto db = open_or_die(persistent_config(dir.path()));
   const common::NodeId a = *db->create_node(std::vector<std::string>{"A"});
@@ -83,45 +83,42 @@ TEST(TransactionHandle, ActsOnTheGraphAsItStandsNow) {
   auto t1 = db->begin_transaction();
   ASSERT_TRUE(db->begin_transaction()->commit().ok());  // the epoch moves past t1's start
 
-  // A direct call, an auto-commit statement and another open transaction create nodes.
+  // A direct call, an auto-commit statement and another transaction create nodes.
   const common::NodeId c = *db->create_node(std::vector<std::string>{"C"});
   ASSERT_TRUE(db->execute("INSERT (:Auto)").ok());
   auto other = db->begin_transaction();
   ASSERT_TRUE(other->execute("INSERT (:Other)").ok());
-  EXPECT_EQ(ids_seen(*t1).size(), 4u);  // not what `other` created: that is its own
-  ASSERT_TRUE(other->rollback().ok());
+  ASSERT_TRUE(other->commit().ok());
+  EXPECT_EQ(ids_seen(*t1).size(), 2u);
+  EXPECT_EQ(db->node_count(), 5u);
 
-  // Deleted directly after t1 began: gone for t1, counted and logged once.
+  // Deleted and joined directly after t1 began: there for t1, and not its to change.
   ASSERT_TRUE(*db->delete_node(c));
-  ASSERT_TRUE(db->create_edge(a, b, "R").ok());  // made after t1 began: DELETE n detaches it
+  ASSERT_TRUE(db->create_edge(a, b, "R").ok());
+  EXPECT_EQ(ids_seen(*t1).size(), 2u);
   const size_t logged = durable_records(dir.path()).size();
   auto r = t1->execute("DELETE n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().to_string().find("Write conflict: Write-write conflict on entity Node(NodeId("),
+            std::string::npos)
+      << r.error().to_string();
+  EXPECT_NE(r.error().to_string().find(", after the transaction began"), std::string::npos);
+  // It goes on, and what nobody changed since it began it may change.
+  r = t1->execute("INSERT (:Mine)");
   ASSERT_TRUE(r.ok()) << r.error().to_string();
-  EXPECT_EQ(r->rows.at(0).at(0).as_int64(), 3);  // a, b and the Auto node
-  r = t1->execute("DELETE n");
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->rows.at(0).at(0).as_int64(), 0);
-  EXPECT_TRUE(ids_seen(*t1).empty());
-  // t1 holds nothing of c, which it never deleted: a write to it finds no node.
-  auto set = db->set_node_property(c, "k", Value::int64(1));
-  ASSERT_TRUE(set.ok()) << set.error().to_string();
-  EXPECT_FALSE(*set);
+  EXPECT_EQ(ids_seen(*t1).size(), 3u);
   ASSERT_TRUE(t1->commit().ok());
-  EXPECT_EQ(db->node_count(), 0u);
-  EXPECT_EQ(db->edge_count(), 0u);
+  EXPECT_EQ(db->node_count(), 5u);  // a, b, Auto, Other, Mine
+  EXPECT_EQ(db->edge_count(), 1u);
 
   std::vector<wal::WalRecord> group = durable_records(dir.path());
   group.erase(group.begin(), group.begin() + std::ptrdiff_t(logged));
-  size_t node_deletions = 0, edge_deletions = 0;
+  size_t creations = 0;
   for (const auto& record : group) {
-    if (const auto* d = std::get_if<wal::DeleteNode>(&record)) {
-      EXPECT_NE(d->id, c);
-      ++node_deletions;
-    }
-    edge_deletions += std::holds_alternative<wal::DeleteEdge>(record);
+    EXPECT_FALSE(std::holds_alternative<wal::DeleteNode>(record));
+    creations += std::holds_alternative<wal::CreateNode>(record);
   }
-  EXPECT_EQ(node_deletions, 3u);
-  EXPECT_EQ(edge_deletions, 1u);
+  EXPECT_EQ(creations, 1u);
   const std::string live = dump(*db);
   ASSERT_TRUE(db->close().ok());
   EXPECT_EQ(dump(*open_or_die(persistent_config(dir.path()))), live);

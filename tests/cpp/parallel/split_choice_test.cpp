@@ -5,17 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "velmora/core/graph/lpg_store.h"
-#include "velmora/engine/one_state_read.h"
 #include "velmora/engine/session.h"
 #include "velmora/engine/transaction_manager.h"
 #include "velmora/execution/parallel/parallel_operator.h"
@@ -29,13 +25,6 @@ using common::NodeId;
 using common::Value;
 
 constexpr size_t kHubs = 20;
-// Reads of a split statement racing a writer (each a few milliseconds under
-// the sanitizers).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kReads = 40;
-#else
-constexpr int kReads = 400;
-#endif
 constexpr size_t kLeavesPerHub = 150;
 
 // kHubs :Hub nodes, each with kLeavesPerHub R edges to :Leaf nodes of their own;
@@ -255,59 +244,6 @@ TEST(SplitChoiceTest, AKeptTreeServesAgainWithItsCopies) {
   const size_t before = execution::ParallelOperator::runs();
   EXPECT_EQ(scalar(session.execute(query)), leaf_sum + 3000);
   EXPECT_EQ(execution::ParallelOperator::runs() - before, 1u);
-}
-
-TEST(SplitChoiceTest, ASplitStatementAnswersOnOneStateWhileWritesLand) {
-  auto store = hubs_and_leaves();
-  query::KeptTrees trees(std::chrono::hours(1));
-  Session session(store, std::make_shared<TransactionManager>(), std::nullopt, std::nullopt, &trees);
-  session.plan_options() = split_from(1000);
-  session.plan_options().morsel_size = 1;  // copies interleave as much as they can
-  const int64_t leaves = kHubs * kLeavesPerHub;
-  std::vector<NodeId> leaf_ids;
-  for (NodeId id : store->nodes_by_label("Leaf")) leaf_ids.push_back(id);
-  ASSERT_EQ(leaf_ids.size(), static_cast<size_t>(leaves));
-
-  // Each unit takes one from a leaf's x and gives it to another's: the sum
-  // of every state is the same.
-  std::mutex write_mutex;
-  std::atomic<bool> done{false};
-  std::atomic<int> units{0};
-  std::thread writer([&] {
-    std::vector<int64_t> x(leaf_ids.size());
-    for (size_t i = 0; i < x.size(); ++i) x[i] = store->get_node_property(leaf_ids[i], "x")->as_int64();
-    for (size_t k = 0; !done.load(std::memory_order_acquire); ++k) {
-      const size_t from = (k * 7919) % x.size();
-      const size_t to = (k * 104729 + 1) % x.size();
-      {
-        std::lock_guard lock(write_mutex);
-        core::ChangeSequence::Unit unit(store->change_sequence());
-        store->set_node_property(leaf_ids[from], "x", Value::int64(--x[from]));
-        store->set_node_property(leaf_ids[to], "x", Value::int64(++x[to]));
-      }
-      units.fetch_add(1, std::memory_order_relaxed);
-      // Pauses, so that some reads meet no write and some meet one.
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  });
-  struct Joined {
-    std::atomic<bool>& done;
-    std::thread& writer;
-    ~Joined() {
-      done.store(true, std::memory_order_release);
-      writer.join();
-    }
-  } joined{done, writer};
-  const int64_t sum = (leaves - 1) * leaves / 2;
-  int reads = 0;
-  for (; reads < kReads || units.load() < kReads / 4; ++reads) {
-    const auto result = read_on_one_state(store->change_sequence(), write_mutex, nullptr,
-                                          [&] { return session.execute("MATCH (l:Leaf) RETURN sum(l.x), count()"); });
-    ASSERT_TRUE(result.ok()) << result.error().to_string();
-    ASSERT_EQ(result->rows[0][0].as_int64(), sum) << "read " << reads;
-    ASSERT_EQ(result->rows[0][1].as_int64(), leaves);
-    if (reads > 20000) break;
-  }
 }
 
 }  // namespace
