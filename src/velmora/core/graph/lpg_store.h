@@ -784,6 +784,13 @@ class LpgStore {
   std::optional<Edge> build_edge(EdgeId id, const EdgeSlot& slot, const common::ReadView& view) const;  // holds edges_lock_ shared
   // The stamp of writes as of the store epoch by the system transaction.
   VersionStamp store_stamp() const noexcept { return VersionStamp{current_epoch(), common::kSystemTx}; }
+  // The label reads of the public forms: as labels stand (no view) or as
+  // `view` reads them.
+  bool has_label_read(NodeId id, std::string_view label, const common::ReadView* view) const;
+  std::vector<common::SharedString> labels_read(NodeId id, const common::ReadView* view) const;
+  void mark_labels(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has,
+                   const common::ReadView* view) const;
+  void retain_labelled(std::vector<NodeId>& ids, uint32_t label_id, const common::ReadView* view) const;
   // The label ids of a node as `view` reads them (labels_lock_ held).
   LabelSet labels_at(uint64_t id, const NodeSlot& slot, const common::ReadView& view) const;
   bool label_at(uint64_t id, uint32_t label, const common::ReadView& view) const {

@@ -337,80 +337,41 @@ std::optional<Value> LpgStore::get_edge_property(EdgeId id, std::string_view key
   return edge_props_.get(id, key, &view);
 }
 
-bool LpgStore::node_has_label(NodeId id, std::string_view label) const {
+// The label reads as they stand (no view) or as a view reads them share
+// one body each.
+
+bool LpgStore::has_label_read(NodeId id, std::string_view label, const common::ReadView* view) const {
   auto l = labels_dict_.find(label);
   if (!l) return false;
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* s = live_node(id);
   if (!s) return false;
   std::shared_lock labels(labels_lock_);
-  return label_pool_.contains(*s, *l);
+  const bool now = label_pool_.contains(*s, *l);
+  return view ? label_versions_.present_at(id.value, *l, now, *view) : now;
 }
+
+bool LpgStore::node_has_label(NodeId id, std::string_view label) const { return has_label_read(id, label, nullptr); }
 
 bool LpgStore::node_has_label(NodeId id, std::string_view label, const common::ReadView& view) const {
-  auto l = labels_dict_.find(label);
-  if (!l) return false;
-  std::shared_lock nodes(nodes_lock_);
-  const NodeSlot* s = live_node(id);
-  if (!s) return false;
-  std::shared_lock labels(labels_lock_);
-  return label_versions_.present_at(id.value, *l, label_pool_.contains(*s, *l), view);
+  return has_label_read(id, label, &view);
 }
 
-void LpgStore::retain_nodes_with_label(std::vector<NodeId>& ids, uint32_t label_id, const common::ReadView& view) const {
-  if (ids.empty()) return;
-  std::vector<uint8_t> has(ids.size(), 0);
-  mark_nodes_with_label(ids, label_id, has, view);
-  size_t kept = 0;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (has[i]) ids[kept++] = ids[i];
-  }
-  ids.resize(kept);
-}
-
-void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has,
-                                     const common::ReadView& view) const {
-  constexpr size_t kRun = 4096;  // as below
-  for (size_t run = 0; run < ids.size(); run += kRun) {
-    const size_t end = std::min(ids.size(), run + kRun);
-    std::shared_lock labels(labels_lock_);
-    if (!label_versions_.any(label_id)) {
-      if (label_id >= label_index_.size()) return;
-      const IdSet& members = label_index_[label_id];
-      for (size_t i = run; i < end; ++i) {
-        if (members.contains(ids[i].value)) has[i] = 1;
-      }
-      continue;
-    }
-    for (size_t i = run; i < end; ++i) {
-      if (label_at(ids[i].value, label_id, view)) has[i] = 1;
-    }
-  }
-}
-
-size_t LpgStore::label_versions_kept() const {
-  std::shared_lock labels(labels_lock_);
-  return label_versions_.size();
-}
-
-void LpgStore::retain_nodes_with_label(std::vector<NodeId>& ids, uint32_t label_id) const {
-  if (ids.empty()) return;
-  std::vector<uint8_t> has(ids.size(), 0);
-  mark_nodes_with_label(ids, label_id, has);
-  size_t kept = 0;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (has[i]) ids[kept++] = ids[i];
-  }
-  ids.resize(kept);
-}
-
-void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has) const {
+void LpgStore::mark_labels(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has,
+                           const common::ReadView* view) const {
   // The label index holds exactly the present nodes whose label sets hold
-  // the label; its bitmaps answer without touching the node records.
+  // the label; its bitmaps answer without touching the node records. A view
+  // reads the label's before-images too, when it has any.
   constexpr size_t kRun = 4096;
   for (size_t run = 0; run < ids.size(); run += kRun) {
     const size_t end = std::min(ids.size(), run + kRun);
     std::shared_lock labels(labels_lock_);
+    if (view && label_versions_.any(label_id)) {
+      for (size_t i = run; i < end; ++i) {
+        if (label_at(ids[i].value, label_id, *view)) has[i] = 1;
+      }
+      continue;
+    }
     if (label_id >= label_index_.size()) return;
     const IdSet& members = label_index_[label_id];
     for (size_t i = run; i < end; ++i) {
@@ -419,14 +380,48 @@ void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label
   }
 }
 
-std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
+void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has) const {
+  mark_labels(ids, label_id, has, nullptr);
+}
+
+void LpgStore::mark_nodes_with_label(std::span<const NodeId> ids, uint32_t label_id, std::span<uint8_t> has,
+                                     const common::ReadView& view) const {
+  mark_labels(ids, label_id, has, &view);
+}
+
+void LpgStore::retain_labelled(std::vector<NodeId>& ids, uint32_t label_id, const common::ReadView* view) const {
+  if (ids.empty()) return;
+  std::vector<uint8_t> has(ids.size(), 0);
+  mark_labels(ids, label_id, has, view);
+  size_t kept = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (has[i]) ids[kept++] = ids[i];
+  }
+  ids.resize(kept);
+}
+
+void LpgStore::retain_nodes_with_label(std::vector<NodeId>& ids, uint32_t label_id) const {
+  retain_labelled(ids, label_id, nullptr);
+}
+
+void LpgStore::retain_nodes_with_label(std::vector<NodeId>& ids, uint32_t label_id, const common::ReadView& view) const {
+  retain_labelled(ids, label_id, &view);
+}
+
+size_t LpgStore::label_versions_kept() const {
+  std::shared_lock labels(labels_lock_);
+  return label_versions_.size();
+}
+
+std::vector<SharedString> LpgStore::labels_read(NodeId id, const common::ReadView* view) const {
   std::vector<SharedString> out;
   std::shared_lock nodes(nodes_lock_);
   const NodeSlot* s = live_node(id);
   if (!s) return out;
   labels_dict_.with_names([&](const std::vector<SharedString>& names) {
     std::shared_lock labels(labels_lock_);
-    for (uint32_t l : labels_of(*s))
+    const LabelSet ids = view ? labels_at(id.value, *s, *view) : LabelSet(labels_of(*s).begin(), labels_of(*s).end());
+    for (uint32_t l : ids)
       if (l < names.size()) out.push_back(names[l]);
     return 0;
   });
@@ -434,19 +429,10 @@ std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
   return out;
 }
 
+std::vector<SharedString> LpgStore::node_labels(NodeId id) const { return labels_read(id, nullptr); }
+
 std::vector<SharedString> LpgStore::node_labels(NodeId id, const common::ReadView& view) const {
-  std::vector<SharedString> out;
-  std::shared_lock nodes(nodes_lock_);
-  const NodeSlot* s = live_node(id);
-  if (!s) return out;
-  labels_dict_.with_names([&](const std::vector<SharedString>& names) {
-    std::shared_lock labels(labels_lock_);
-    for (uint32_t l : labels_at(id.value, *s, view))
-      if (l < names.size()) out.push_back(names[l]);
-    return 0;
-  });
-  sort_names(out);
-  return out;
+  return labels_read(id, &view);
 }
 
 std::optional<uint32_t> LpgStore::find_label_id(std::string_view label) const {
