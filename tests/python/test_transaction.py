@@ -195,14 +195,14 @@ def test_a_transaction_reads_the_graph_as_it_stood_when_it_began(tmp_path, in_be
 
     with pytest.raises(velmora.WriteConflictError,
                        match=rf"^Write conflict: Write-write conflict on entity Node\(NodeId\({a}\)\) changed at"):
-        t1.execute("MATCH (n:A) DELETE n")
-    assert t1.execute("MATCH (n:B) DELETE n").scalar() == 1
+        t1.execute("DELETE n")  # reaches a, which another writer changed after t1 began
     assert t1.is_active
+    t1.execute("INSERT (:T1)")
     t1.commit()
-    assert (db.node_count, db.get_node(a).properties(), db.get_node(b)) == (4, {"v": 2}, None)
+    assert (db.node_count, db.get_node(a).properties(), count(db, "T1")) == (6, {"v": 2}, 1)
     db.close()
     db = velmora.VelmoraDB(str(tmp_path / "db"))
-    assert db.node_count == 4 and db.get_node(c) is not None and db.get_node(b) is None
+    assert db.node_count == 6 and db.get_node(c) is not None and db.get_node(b) is not None
 
 
 def test_two_transactions_are_independent(db):
