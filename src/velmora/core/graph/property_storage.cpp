@@ -275,31 +275,31 @@ void PropertyColumns::drop_versions_held(uint64_t id) {
   }
 }
 
-void PropertyColumns::publish(common::TxId tx, common::EpochId epoch) {
-  std::unique_lock guard(lock_);
+void PropertyColumns::take_pending(common::TxId tx, absl::FunctionRef<void(ColumnVersions&, uint64_t)> fn) {
   auto notes = pending_.find(tx.value);
   if (notes == pending_.end()) return;
   for (const auto& [key, id] : notes->second) {
     auto column = key_ids_.find(key.view());
-    if (column == key_ids_.end()) continue;
-    auto list = columns_[column->second]->versions.by_id.find(id);
-    if (list == columns_[column->second]->versions.by_id.end()) continue;
-    for (PropertyVersion& v : list->second)
-      if (v.stamp.writer == tx && common::is_pending(v.stamp.epoch)) v.stamp.epoch = epoch;
+    if (column != key_ids_.end()) fn(columns_[column->second]->versions, id);
   }
   pending_.erase(notes);
 }
 
+void PropertyColumns::publish(common::TxId tx, common::EpochId epoch) {
+  std::unique_lock guard(lock_);
+  take_pending(tx, [&](ColumnVersions& versions, uint64_t id) {
+    auto list = versions.by_id.find(id);
+    if (list == versions.by_id.end()) return;
+    for (PropertyVersion& v : list->second)
+      if (v.stamp.writer == tx && common::is_pending(v.stamp.epoch)) v.stamp.epoch = epoch;
+  });
+}
+
 void PropertyColumns::discard_pending(common::TxId tx) {
   std::unique_lock guard(lock_);
-  auto notes = pending_.find(tx.value);
-  if (notes == pending_.end()) return;
-  for (const auto& [key, id] : notes->second) {
-    auto column = key_ids_.find(key.view());
-    if (column == key_ids_.end()) continue;
-    auto& by_id = columns_[column->second]->versions.by_id;
-    auto list = by_id.find(id);
-    if (list == by_id.end()) continue;
+  take_pending(tx, [&](ColumnVersions& versions, uint64_t id) {
+    auto list = versions.by_id.find(id);
+    if (list == versions.by_id.end()) return;
     const size_t before = list->second.size();
     list->second.erase(std::remove_if(list->second.begin(), list->second.end(),
                                       [&](const PropertyVersion& v) {
@@ -307,9 +307,8 @@ void PropertyColumns::discard_pending(common::TxId tx) {
                                       }),
                        list->second.end());
     version_count_.fetch_sub(before - list->second.size(), std::memory_order_release);
-    if (list->second.empty()) by_id.erase(list);
-  }
-  pending_.erase(notes);
+    if (list->second.empty()) versions.by_id.erase(list);
+  });
 }
 
 void PropertyColumns::prune(bool due_only) {

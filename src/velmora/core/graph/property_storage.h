@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/functional/function_ref.h"
 #include "velmora/common/rw_lock.h"
 #include "velmora/common/value.h"
 #include "velmora/core/graph/id_table.h"
@@ -446,6 +447,9 @@ class PropertyColumns {
   void pop_record(PropertyColumn& column, uint64_t id, common::EpochId published);
   void prune_held();
   void drop_versions_held(uint64_t id);
+  // Calls fn(versions, id) for each record `tx` stamped pending, then
+  // forgets its notes (the lock held exclusively).
+  void take_pending(common::TxId tx, absl::FunctionRef<void(ColumnVersions&, uint64_t)> fn);
   // Raises id_limit_ past `id` (the lock held exclusively).
   void note_id(uint64_t id);
 
