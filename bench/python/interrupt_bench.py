@@ -8,6 +8,13 @@ the time from the kill to the KeyboardInterrupt caught around execute
 transaction, and for a cancelled execute_async the time from cancel() to the
 worker giving its processor back.
 
+Then the phases of other statements that hold working memory (a sort, a
+grouping, DISTINCT, collected lists) over the cartesian product of --phase-nodes
+nodes: each runs once whole for its time, then SIGINT goes out at random points
+of it (--runs times): the median and worst time from the signal to the
+KeyboardInterrupt, wherever the statement was (building its rows or working on
+them).
+
 Then a write: `DELETE n` over --delete-nodes nodes and --delete-edges random
 edges (0 nodes: skipped). SIGINT goes out at a share of the statement's
 measured time (0.25, 0.5, 0.75): per share, how many runs were undone (the
@@ -52,7 +59,9 @@ def interrupted_after(runner, delay, statement=RUNAWAY):
 
     def send():
         sent.append(time.perf_counter())
-        os.kill(os.getpid(), signal.SIGINT)
+        # To the main thread, as a terminal's Ctrl-C mostly goes: its waits
+        # are cut short, so a signal after the statement's end is caught below.
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 
     timer = threading.Timer(delay, send)
     timer.start()
@@ -109,6 +118,42 @@ async def cancelled_after(db, delay):
 
 
 SHARES = (0.25, 0.5, 0.75)
+
+# Statements whose time goes to one kind of working memory, over the
+# cartesian product of the :P nodes (n of them: keys 0 .. n*n - 1).
+PHASES = {
+    "sort": "MATCH (a:P), (b:P) WITH a.i * {n} + b.i AS k RETURN k ORDER BY k DESC SKIP {last}",
+    "grouping": "MATCH (a:P), (b:P) WITH a.i * {n} + b.i AS k, b.i AS j WITH k, count(j) AS c WHERE c > 1 RETURN k",
+    "distinct": "MATCH (a:P), (b:P) WITH DISTINCT a.i * {n} + b.i AS k WHERE k < 0 RETURN k",
+    "collect": "MATCH (a:P), (b:P) WITH a.i AS x, collect(b.i) AS l WHERE size(l) < 0 RETURN x",
+}
+
+
+def phases(nodes, runs):
+    db = velmora.VelmoraDB()
+    for i in range(nodes):
+        db.create_node(["P"], {"i": i})
+    r = random.Random(5)
+    print(f"statements with working memory over {nodes:,} x {nodes:,} rows, SIGINT at random points, {runs} runs; "
+          f"load average {os.getloadavg()[0]:.1f}")
+    for name, text in PHASES.items():
+        statement = text.format(n=nodes, last=nodes * nodes - 1)
+        duration = float("inf")
+        for _ in range(2):  # the first run also makes the plan and grows the memory
+            start = time.perf_counter()
+            db.execute(statement)
+            duration = min(duration, time.perf_counter() - start)
+        times, ended = [], 0
+        for _ in range(runs):
+            took = interrupted_after(db, r.uniform(0.02, 0.9) * duration, statement)
+            if took is None:
+                ended += 1
+            else:
+                times.append(took)
+        figures = (f"median {statistics.median(times) * 1e3:.1f} ms, worst {max(times) * 1e3:.1f} ms"
+                   if times else "-")
+        print(f"{name:12} alone {duration * 1e3:.0f} ms; SIGINT to KeyboardInterrupt: {figures}"
+              f"{f' ({ended} ended first)' if ended else ''} (goal 40 ms)")
 
 
 def random_graph(nodes, edges):
@@ -213,6 +258,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--delay", type=float, default=0.5)
+    parser.add_argument("--phase-nodes", type=int, default=1_500)
     parser.add_argument("--delete-nodes", type=int, default=20_000)
     parser.add_argument("--delete-edges", type=int, default=100_000)
     parser.add_argument("--phase-nodes", type=int, default=1_000_000)
@@ -230,12 +276,14 @@ def main():
     for name, runner in [("database", db), ("transaction", tx)]:
         times = [interrupted_after(runner, args.delay) for _ in range(args.runs)]
         print(f"{name:12} SIGINT to KeyboardInterrupt: median {statistics.median(times) * 1e3:.2f} ms, "
-              f"worst {max(times) * 1e3:.2f} ms (goal 100 ms)")
+              f"worst {max(times) * 1e3:.2f} ms (goal 40 ms)")
     tx.rollback()
     if os.path.isdir("/proc/self/task"):
         times = [asyncio.run(cancelled_after(db, args.delay)) for _ in range(args.runs)]
         print(f"{'async':12} cancel() to an idle worker (20 ms resolution): median "
               f"{statistics.median(times) * 1e3:.1f} ms, worst {max(times) * 1e3:.1f} ms")
+    if args.phase_nodes > 0:
+        phases(args.phase_nodes, args.runs)
     if args.delete_nodes > 0:
         stopped_writes(args.delete_nodes, args.delete_edges, args.runs)
     if args.phase_nodes > 0:

@@ -59,16 +59,17 @@ def test_a_cancelled_future_is_cancelled_once_its_task_ended(testing):
     async def main():
         loop = asyncio.get_running_loop()
         loop.set_exception_handler(lambda _loop, context: errors.append(context))
+        start = time.monotonic()
         fut = testing.sleep_async(0.3, "late")
         waiter = asyncio.ensure_future(fut)
         await asyncio.sleep(0.02)
-        start = time.monotonic()
         waiter.cancel()
         # A task that does not stop (this one sleeps on) is waited for: the
-        # awaiter hears of the cancellation only once nothing runs for it.
+        # awaiter hears of the cancellation only once nothing runs for it,
+        # its 0.3 s after the call (however late the cancel came).
         with pytest.raises(asyncio.CancelledError):
             await waiter
-        assert time.monotonic() - start >= 0.2
+        assert time.monotonic() - start >= 0.29
         assert fut.cancelled()
         await asyncio.sleep(0.1)  # nothing more is set on the future
 
