@@ -1,9 +1,14 @@
 #include "velmora/execution/parallel/parallel_operator.h"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/scan/scan_operator.h"
@@ -18,6 +23,19 @@ PartialInput& partial(Operator& op) { return dynamic_cast<PartialInput&>(op); }
 
 std::atomic<size_t> g_runs{0};
 std::atomic<size_t> g_made{0};
+
+// A statement that held this much at once gives the memory its copies freed
+// back to the system once they are merged (see run_copies).
+constexpr uint64_t kGiveBackFrom = uint64_t{1} << 20;
+
+// Returns the free memory of every thread's heap to the system: the copies
+// took theirs on pool threads, whose free blocks the rest of the statement
+// (its result rows, on the calling thread) would not reuse.
+void give_back_free_memory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -87,6 +105,7 @@ OperatorStatus ParallelOperator::run_copies() {
   OperatorStatus absorbed = partial(*copies_.front()).absorb_all(others);
   if (!absorbed.ok()) return absorbed;
   for (Operator* other : others) other->reset();  // lets go of what it held
+  if (account && account->peak() >= kGiveBackFrom) give_back_free_memory();
   return {};
 }
 
