@@ -70,10 +70,15 @@ class Probe final : public Operator {
       }
     }
     seen_.rows += (*pulled)->row_count();
-    if (seen_.chunks.fetch_add(1) + 1 == fail_at_) {
+    const size_t chunk = seen_.chunks.fetch_add(1) + 1;
+    if (chunk == fail_at_) {
       if (!raise_) return OperatorError::execution("probe failed");
       raise_->request();
     }
+    // Past the failure the others slow down, so that a failing thread
+    // descheduled on a busy machine before it tells them still does so
+    // long before they could have read every node.
+    if (fail_at_ && chunk > fail_at_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return pulled;
   }
 
@@ -148,7 +153,7 @@ TEST(ParallelOperatorTest, AFailingCopyEndsTheRunWithItsError) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_error().to_string(), "Internal error: probe failed");
   // The others took no morsel after it: far fewer than every node went through.
-  EXPECT_LT(seen.rows.load(), kNodes / 2);
+  EXPECT_LT(seen.rows.load(), kNodes / 2) << "chunks " << seen.chunks.load();
 }
 
 TEST(ParallelOperatorTest, AStopRequestStopsEveryCopy) {
