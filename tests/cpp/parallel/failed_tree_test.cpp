@@ -123,11 +123,12 @@ TEST(FailedTree, AStatementPastTheLimitIsFreedApartAndTheAccountEmpties) {
       ASSERT_FALSE(failed.ok());
       EXPECT_TRUE(execution::is_memory_limit_error(failed.error())) << failed.error().to_string();
       EXPECT_GT(execution::detached_jobs_given(), given);
-      execution::wait_for_detached_jobs();
-      EXPECT_EQ(account->held(), 0u);
+      // The next statement runs while the tables may still be being freed.
       auto next = processor.process("MATCH (n:P) WHERE n.x < 10 RETURN count(n), sum(n.x)", nullptr, changes);
       ASSERT_TRUE(next.ok()) << next.error().to_string();
       EXPECT_EQ(next->rows.at(0).at(1), Value::int64(45));
+      execution::wait_for_detached_jobs();
+      EXPECT_EQ(account->held(), 0u);
       // Fails again; the store goes before its tables are freed.
       ASSERT_FALSE(processor.process(text, nullptr, changes).ok());
     }

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/parallel/worker_pool.h"
 
 namespace velmora::execution {
@@ -17,7 +18,10 @@ inline constexpr uint64_t kFreedApartFrom = uint64_t{1} << 20;
 
 // Whether the statement running on this thread holds kFreedApartFrom bytes
 // or more by its memory account (without an account: false).
-bool holds_much_memory() noexcept;
+inline bool holds_much_memory() noexcept {
+  const MemoryAccount* account = watched_memory_account();
+  return account && account->held() >= kFreedApartFrom;
+}
 
 // Frees `held` (taken over) on a pool thread, and returns at once: see
 // run_detached. What it holds must be free of this thread's statement (no
