@@ -49,6 +49,11 @@ OperatorPtr nothing_passes(OperatorPtr child) {
                                                               VariableColumns{}, store));
 }
 
+// Whether `status` is the stop error.
+bool is_stop(const OperatorStatus& status) {
+  return !status.ok() && status.error().engine_error() && is_stopped_error(*status.error().engine_error());
+}
+
 TEST(StopRequest, AWatchedFlagStopsTheRunAtItsNextPull) {
   StopFlag flag;
   auto source = std::make_unique<RaisingSource>(flag, 5);
@@ -95,9 +100,7 @@ TEST(StopRequest, TheMergeOfGroupingCopiesStops) {
     auto merged = first->absorb_all(others);
     flag.clear();
     if (raised) {
-      ASSERT_FALSE(merged.ok());
-      ASSERT_TRUE(merged.error().engine_error());
-      EXPECT_TRUE(is_stopped_error(*merged.error().engine_error()));
+      EXPECT_TRUE(is_stop(merged));
       continue;
     }
     ASSERT_TRUE(merged.ok());
@@ -140,9 +143,7 @@ TEST(StopRequest, TheFoldOfSortAndCollectionCopiesStops) {
       auto folded = dynamic_cast<PartialInput&>(*copies[0]).absorb_all(others);
       flag.clear();
       if (raised) {
-        ASSERT_FALSE(folded.ok());
-        ASSERT_TRUE(folded.error().engine_error());
-        EXPECT_TRUE(is_stopped_error(*folded.error().engine_error()));
+        EXPECT_TRUE(is_stop(folded));
         continue;
       }
       ASSERT_TRUE(folded.ok());
