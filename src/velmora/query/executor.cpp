@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "velmora/execution/operator/memory_account.h"
+#include "velmora/execution/parallel/free_apart.h"
 
 namespace velmora::query {
 
@@ -51,6 +52,17 @@ void fill_column(const execution::DataChunk& chunk, const ValueVector& vec, size
       vec.data());
 }
 
+// Rows of a statement that failed from which they are freed on a pool thread:
+// a million take some 20 ms to free.
+constexpr size_t kRowsFreedApart = 16384;
+
+// The result of a run that failed: `error`, the rows gathered dropped (apart
+// when they are many, so that the error goes back at once).
+void fail(common::Result<QueryResult>& out, common::Status failed) {
+  if (out->rows.size() >= kRowsFreedApart) execution::free_apart(std::move(out->rows));
+  out = std::move(failed).error();
+}
+
 }  // namespace
 
 void append_chunk_rows(const execution::DataChunk& chunk, std::vector<std::vector<Value>>& rows) {
@@ -63,11 +75,15 @@ void append_chunk_rows(const execution::DataChunk& chunk, std::vector<std::vecto
   for (size_t c = 0; c < width; ++c) fill_column(chunk, chunk.columns[c], c, rows, first);
 }
 
+void release_failed_tree(execution::OperatorPtr tree, bool writes) {
+  if (!writes && execution::holds_much_memory()) execution::free_apart(std::move(tree));
+}
+
 common::Result<QueryResult> Executor::execute(execution::Operator& root) const& {
   common::Result<QueryResult> out(std::in_place);
   out->columns = columns_;
   out->column_types = column_types_;
-  if (common::Status run_status = run(root, *out); !run_status.ok()) out = std::move(run_status).error();
+  if (common::Status run_status = run(root, *out); !run_status.ok()) fail(out, std::move(run_status));
   return out;
 }
 
@@ -76,7 +92,7 @@ common::Result<QueryResult> Executor::execute(execution::Operator& root) && {
   common::Result<QueryResult> out(std::in_place);
   out->columns = std::move(columns_);
   out->column_types = std::move(column_types_);
-  if (common::Status run_status = run(root, *out); !run_status.ok()) out = std::move(run_status).error();
+  if (common::Status run_status = run(root, *out); !run_status.ok()) fail(out, std::move(run_status));
   return out;
 }
 

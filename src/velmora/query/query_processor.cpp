@@ -230,7 +230,10 @@ common::Result<QueryResult> QueryProcessor::run_kept(const PreparedCall& call,
   if (!bound) return result;
   const auto took = std::chrono::steady_clock::now() - start;
   call.statement->run_length.note(took);
-  if (!result.ok()) return result;
+  if (!result.ok()) {
+    release_failed_tree(std::move(tree->root), call.writes());
+    return result;
+  }
   result->viewing_epoch = viewing_epoch;
   result->tx = tx;
   if (worth_keeping(call, took, tree->split.has_value())) {
@@ -297,7 +300,10 @@ common::Result<QueryResult> QueryProcessor::plan_and_execute(const PreparedCall&
   common::Result<QueryResult> result = Executor(physical.columns, physical.types()).execute(*physical.op);
   const auto took = std::chrono::steady_clock::now() - start;
   call.statement->run_length.note(took);
-  if (!result.ok()) return result;
+  if (!result.ok()) {
+    release_failed_tree(std::move(physical.op), call.writes());
+    return result;
+  }
   result->viewing_epoch = viewing_epoch;
   result->tx = tx;
   if (worth_keeping(call, took, planner.split())) {

@@ -12,6 +12,7 @@
 
 #include "velmora/execution/operator/memory_account.h"
 #include "velmora/execution/operator/scan/scan_operator.h"
+#include "velmora/execution/operator/stop_request.h"
 #include "velmora/execution/parallel/partial_input.h"
 #include "velmora/execution/parallel/worker_pool.h"
 
@@ -98,12 +99,17 @@ OperatorStatus ParallelOperator::run_copies() {
     if (errors[i] && (!failed || error_at[i] < error_at[*failed])) failed = i;
   }
   if (failed) return std::move(*errors[*failed]);
+  // A stop that came as the copies ended is taken before their merge, and
+  // one that came during the merge before the copies are let go: what they
+  // hold goes with the statement's tree, off the caller's way when it is much.
+  if (stop_requested()) return OperatorError::engine(stopped_error());
   std::vector<Operator*> others;
   for (size_t i = 1; i < n; ++i) {
     if (ran[i]) others.push_back(copies_[i].get());
   }
   OperatorStatus absorbed = partial(*copies_.front()).absorb_all(others);
   if (!absorbed.ok()) return absorbed;
+  if (stop_requested()) return OperatorError::engine(stopped_error());
   for (Operator* other : others) other->reset();  // lets go of what it held
   if (account && account->peak() >= kGiveBackFrom) give_back_free_memory();
   return {};

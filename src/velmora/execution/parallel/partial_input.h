@@ -4,6 +4,7 @@
 #include <span>
 
 #include "velmora/execution/operator/operator.h"
+#include "velmora/execution/operator/stop_request.h"
 
 namespace velmora::execution {
 
@@ -27,9 +28,11 @@ class PartialInput {
   virtual void prepare_merge(size_t copies) { (void)copies; }
   // Folds in the states of `others` as absorb does, each once; called once
   // a run, for the copies that read the run's other rows. By default one
-  // after another, on the calling thread.
+  // after another, on the calling thread, looking at the stop request
+  // before each (a copy's rows or collected values take a while to fold in).
   virtual OperatorStatus absorb_all(std::span<Operator* const> others) {
     for (Operator* other : others) {
+      if (stop_requested()) return OperatorError::engine(stopped_error());
       OperatorStatus absorbed = absorb(*other);
       if (!absorbed.ok()) return absorbed;
     }

@@ -90,8 +90,9 @@ class Pool {
 
   // Offers `batch` to `helpers` pool threads (started as needed, no more
   // than the processors online, or than one batch asks for: more would only
-  // take turns, and the callers run what no thread takes).
-  void offer(const std::shared_ptr<Batch>& batch, size_t helpers) {
+  // take turns, and the callers run what no thread takes). False when the
+  // pool has no thread at all to take it.
+  bool offer(const std::shared_ptr<Batch>& batch, size_t helpers) {
     std::lock_guard lock(mutex_);
     const size_t bound = std::min(kMaxThreads, std::max(processors_online(), helpers));
     const size_t wanted = std::min(bound, busy_ + queue_.size() + helpers);
@@ -105,6 +106,7 @@ class Pool {
     }
     for (size_t i = 0; i < helpers; ++i) queue_.push_back(batch);
     wake_.notify_all();
+    return threads_ > 0;
   }
 
   // Takes back the offers of `batch` that no thread took.
@@ -142,6 +144,41 @@ Pool& pool() {
   return *kPool;
 }
 
+// One job of run_detached, run as a batch of one task by a pool thread.
+struct DetachedJob {
+  explicit DetachedJob(absl::AnyInvocable<void() &&> j) : job(std::move(j)) {}
+  DetachedJob(const DetachedJob&) = delete;
+  DetachedJob& operator=(const DetachedJob&) = delete;
+
+  void operator()(size_t) const;
+
+  mutable absl::AnyInvocable<void() &&> job;
+  Batch batch{1, *this};
+};
+
+std::atomic<uint64_t> g_detached_given{0};
+uint64_t g_detached_ended = 0;  // guarded by detached_mutex()
+
+// Only keeps a turn over the count: made anew in a forked child.
+std::mutex& detached_mutex() {
+  static common::ChildResetMutex<std::mutex>* const kMutex = new common::ChildResetMutex<std::mutex>();
+  return *kMutex;
+}
+
+std::condition_variable& detached_ended() {
+  static std::condition_variable* const kEnded = new std::condition_variable();
+  return *kEnded;
+}
+
+void DetachedJob::operator()(size_t) const {
+  // What the job holds goes here, on the thread that runs it.
+  std::move(job)();
+  job = nullptr;
+  std::lock_guard lock(detached_mutex());
+  ++g_detached_ended;
+  detached_ended().notify_all();
+}
+
 }  // namespace
 
 size_t worker_threads(size_t wanted) {
@@ -155,6 +192,24 @@ void run_tasks(size_t n, absl::FunctionRef<void(size_t)> task) {
   Tasks tasks(n, task);
   tasks.share();
   tasks.run();
+}
+
+void run_detached(absl::AnyInvocable<void() &&> job) {
+  g_detached_given.fetch_add(1, std::memory_order_relaxed);
+  auto held = std::make_shared<DetachedJob>(std::move(job));
+  std::shared_ptr<Batch> batch(held, &held->batch);
+  if (!forked_child() && pool().offer(batch, 1)) return;
+  // A batch of one runs once: a thread that takes the offer later finds it done.
+  batch->work();
+  if (!forked_child()) pool().withdraw(batch.get());
+}
+
+uint64_t detached_jobs_given() noexcept { return g_detached_given.load(std::memory_order_relaxed); }
+
+void wait_for_detached_jobs() {
+  const uint64_t given = g_detached_given.load(std::memory_order_relaxed);
+  std::unique_lock lock(detached_mutex());
+  detached_ended().wait(lock, [&] { return g_detached_ended >= given; });
 }
 
 Tasks::Tasks(size_t n, absl::FunctionRef<void(size_t)> task) : batch_(std::make_shared<Batch>(n, task)) {}

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
+#include "absl/functional/any_invocable.h"
 #include "absl/functional/function_ref.h"
 
 namespace velmora::execution {
@@ -21,7 +23,17 @@ size_t worker_threads(size_t wanted);
 // busy. A task must not throw.
 void run_tasks(size_t n, absl::FunctionRef<void(size_t)> task);
 
-// The same in two steps: run() runs the tasks on the calling thread, task 0
+// Runs `job` on a pool thread and returns without waiting for it: for work
+// nobody waits on, such as freeing what a statement that ended early held.
+// Where no pool thread can be had (a forked child, no thread to start) it
+// runs here and now. The job must not throw.
+void run_detached(absl::AnyInvocable<void() &&> job);
+// The jobs run_detached was given since the process began.
+uint64_t detached_jobs_given() noexcept;
+// Returns once every job run_detached was given before the call has ended.
+void wait_for_detached_jobs();
+
+// run_tasks in two steps: run() runs the tasks on the calling thread, task 0
 // first, and pool threads join in only once share() was called (by task 0,
 // say, once it finds the work long enough to split), taking the tasks not
 // yet started.

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/support/chunk_source.h"
 #include "velmora/core/graph/lpg_store.h"
 #include "velmora/execution/operator/aggregate/aggregate.h"
 #include "velmora/execution/operator/filter/filter_operator.h"
+#include "velmora/execution/operator/sort/sort.h"
 #include "velmora/execution/operator/stop_request.h"
 
 namespace velmora::execution {
@@ -44,6 +47,11 @@ OperatorPtr nothing_passes(OperatorPtr child) {
   return std::make_unique<FilterOperator>(
       std::move(child), std::make_unique<ExpressionPredicate>(Expression::literal(Value::boolean(false)),
                                                               VariableColumns{}, store));
+}
+
+// Whether `status` is the stop error.
+bool is_stop(const OperatorStatus& status) {
+  return !status.ok() && status.error().engine_error() && is_stopped_error(*status.error().engine_error());
 }
 
 TEST(StopRequest, AWatchedFlagStopsTheRunAtItsNextPull) {
@@ -92,9 +100,7 @@ TEST(StopRequest, TheMergeOfGroupingCopiesStops) {
     auto merged = first->absorb_all(others);
     flag.clear();
     if (raised) {
-      ASSERT_FALSE(merged.ok());
-      ASSERT_TRUE(merged.error().engine_error());
-      EXPECT_TRUE(is_stopped_error(*merged.error().engine_error()));
+      EXPECT_TRUE(is_stop(merged));
       continue;
     }
     ASSERT_TRUE(merged.ok());
@@ -106,6 +112,44 @@ TEST(StopRequest, TheMergeOfGroupingCopiesStops) {
       groups += chunk.value()->row_count();
     }
     EXPECT_EQ(groups, static_cast<size_t>(kGroups + kGroups / 2));
+  }
+}
+
+// Copies of a sort and of a collection, folded one after another, stop
+// before the next copy once the flag is raised.
+TEST(StopRequest, TheFoldOfSortAndCollectionCopiesStops) {
+  using Make = OperatorPtr (*)(OperatorPtr);
+  const std::pair<const char*, Make> shapes[] = {
+      {"sort",
+       [](OperatorPtr input) -> OperatorPtr {
+         return std::make_unique<SortOperator>(std::move(input), std::vector<SortColumn>{{0, false, true}});
+       }},
+      {"collect",
+       [](OperatorPtr input) -> OperatorPtr {
+         std::vector<AggregateExpr> collect{{AggregateKind::Collect, size_t{0}, false, {}, {}}};
+         return std::make_unique<SimpleAggregateOperator>(std::move(input), std::move(collect));
+       }},
+  };
+  StopFlag flag;
+  WatchStop watch(&flag);
+  for (const auto& [name, make] : shapes) {
+    for (const bool raised : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (raised ? ", raised" : ""));
+      std::vector<OperatorPtr> copies;
+      for (int64_t c = 0; c < 3; ++c) copies.push_back(make(testing::source({int_chunk(c * 10, 10)}).first));
+      for (OperatorPtr& copy : copies) ASSERT_TRUE(dynamic_cast<PartialInput&>(*copy).read_input().ok());
+      if (raised) flag.request();
+      Operator* others[] = {copies[1].get(), copies[2].get()};
+      auto folded = dynamic_cast<PartialInput&>(*copies[0]).absorb_all(others);
+      flag.clear();
+      if (raised) {
+        EXPECT_TRUE(is_stop(folded));
+        continue;
+      }
+      ASSERT_TRUE(folded.ok());
+      auto rows = testing::drain_rows(*copies[0]);
+      EXPECT_EQ(rows.size(), name == std::string("sort") ? 30u : 1u);
+    }
   }
 }
 
