@@ -12,7 +12,7 @@ using common::Status;
 
 namespace {
 
-Error corruption(const std::string& path, const std::string& what) {
+Error chain_corruption(const std::string& path, const std::string& what) {
   return Error::storage(common::StorageError{common::StorageError::Kind::Corruption,
                                              "WAL corruption detected in " + common::quote(path) + ": " + what});
 }
@@ -35,7 +35,7 @@ Result<uint64_t> LogChain::begin_file(const std::string& path, uint64_t sequence
     return uint64_t{0};
   }
   if (size < start_->offset) {
-    return corruption(path, "holds " + std::to_string(size) + " bytes where recovery starts at byte " +
+    return chain_corruption(path, "holds " + std::to_string(size) + " bytes where recovery starts at byte " +
                                 std::to_string(start_->offset));
   }
   // Read from the middle of a file, the log is one this writer made.
@@ -48,7 +48,7 @@ Status LogChain::first_frame(const WalRecord& record) {
   if (!link) {
     if (read_.empty()) {
       if (!start_file_absent_) return {};
-      return corruption(join_path(dir_, log_file_name(start_->sequence)),
+      return chain_corruption(join_path(dir_, log_file_name(start_->sequence)),
                         "missing; recovery starts at byte " + std::to_string(start_->offset) + " of it and " +
                             quoted_name(sequence_) + " does not continue the log from there");
     }
@@ -58,7 +58,7 @@ Status LogChain::first_frame(const WalRecord& record) {
     const bool must_link = linked_seen_ || start_ ||
                            (checkpoint_ && checkpoint_->log_length && sequence_ > checkpoint_->log_sequence);
     if (!must_link) return {};
-    return corruption(path_, "not part of the log: it does not continue " + quoted_name(read_.back().sequence) +
+    return chain_corruption(path_, "not part of the log: it does not continue " + quoted_name(read_.back().sequence) +
                                  " (it does not begin with a record of the file before it)");
   }
   linked_ = linked_seen_ = true;
@@ -69,21 +69,21 @@ Status LogChain::first_frame(const WalRecord& record) {
     const bool ok = !start_file_absent_ ? link->sequence + 1 == start_->sequence
                                         : link->sequence == start_->sequence && link->length == start_->offset;
     if (ok) return {};
-    return corruption(path_, "continues " + named + " after its " + std::to_string(link->length) +
+    return chain_corruption(path_, "continues " + named + " after its " + std::to_string(link->length) +
                                  " bytes, not the log from byte " + std::to_string(start_->offset) + " of " +
                                  quoted_name(start_->sequence) + " where recovery starts");
   }
   const FileRead* before = read_.empty() ? nullptr : &read_.back();
   if (!before || before->sequence < link->sequence) {
-    return corruption(join_path(dir_, log_file_name(link->sequence)),
+    return chain_corruption(join_path(dir_, log_file_name(link->sequence)),
                       "missing; " + quoted_name(sequence_) + " continues the log after its " +
                           std::to_string(link->length) + " bytes");
   }
   if (before->sequence > link->sequence) {
-    return corruption(before->path, "not part of the log; " + quoted_name(sequence_) + " continues " + named);
+    return chain_corruption(before->path, "not part of the log; " + quoted_name(sequence_) + " continues " + named);
   }
   if (before->length != link->length) {
-    return corruption(before->path, "holds " + std::to_string(before->length) + " bytes of whole frames where " +
+    return chain_corruption(before->path, "holds " + std::to_string(before->length) + " bytes of whole frames where " +
                                         std::to_string(link->length) + " were written; " + quoted_name(sequence_) +
                                         " continues after them");
   }
@@ -93,7 +93,7 @@ Status LogChain::first_frame(const WalRecord& record) {
 Status LogChain::end_file(uint64_t valid_end, bool any_frame) {
   // Covered bytes of a file that is gone, and nothing continues it.
   if (read_.empty() && start_file_absent_ && !any_frame && start_->offset > 0) {
-    return corruption(join_path(dir_, log_file_name(start_->sequence)),
+    return chain_corruption(join_path(dir_, log_file_name(start_->sequence)),
                       "missing; recovery starts at byte " + std::to_string(start_->offset) + " of it");
   }
   read_.push_back(FileRead{path_, sequence_, valid_end});
@@ -102,7 +102,7 @@ Status LogChain::end_file(uint64_t valid_end, bool any_frame) {
 
 Status LogChain::finish() const {
   if (start_ && start_->offset > 0 && read_.empty()) {
-    return corruption(join_path(dir_, log_file_name(start_->sequence)),
+    return chain_corruption(join_path(dir_, log_file_name(start_->sequence)),
                       "missing; recovery starts at byte " + std::to_string(start_->offset) + " of it");
   }
   // The file the metadata names must hold at least the bytes it records
@@ -114,9 +114,9 @@ Status LogChain::finish() const {
   for (const FileRead& f : read_) {
     if (f.sequence != checkpoint_->log_sequence) continue;
     if (f.length >= *checkpoint_->log_length) return {};
-    return corruption(f.path, "holds " + std::to_string(f.length) + " bytes of whole frames where " + recorded);
+    return chain_corruption(f.path, "holds " + std::to_string(f.length) + " bytes of whole frames where " + recorded);
   }
-  return corruption(join_path(dir_, log_file_name(checkpoint_->log_sequence)), "missing; " + recorded + " bytes of it");
+  return chain_corruption(join_path(dir_, log_file_name(checkpoint_->log_sequence)), "missing; " + recorded + " bytes of it");
 }
 
 std::optional<LogChain::FileRead> LogChain::before_newest() const {
