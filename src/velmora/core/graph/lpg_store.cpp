@@ -21,16 +21,22 @@ std::shared_ptr<LpgStore> LpgStore::with_config(LpgStoreConfig config) {
 }
 
 void LpgStore::advance_epoch_to(EpochId epoch) noexcept {
+  // The counts move under their own mutex, with the maps only shared: every
+  // change of a record holds its map exclusively, so the states read here
+  // are settled, and a reader in the middle of a walk (which holds the maps
+  // shared) keeps no writer from raising the epoch.
   {
     std::shared_lock nodes(nodes_lock_);
-    std::unique_lock labels(labels_lock_);
+    std::shared_lock labels(labels_lock_);
+    std::lock_guard counts(counts_mutex_);
     node_counts_.advance(epoch, [this](uint64_t id, EpochId at, std::vector<uint32_t>& storage) {
       const NodeSlot* s = nodes_.find(id);
       return s ? counted_state(id, node_state(id, *s), at, storage) : VisibleCounts::State{};
     });
   }
   {
-    std::unique_lock edges(edges_lock_);
+    std::shared_lock edges(edges_lock_);
+    std::lock_guard counts(counts_mutex_);
     edge_counts_.advance(epoch, [this](uint64_t id, EpochId, std::vector<uint32_t>&) {
       const EdgeSlot* s = edges_.find(id);
       return s ? edge_state(EdgeId(id), *s) : VisibleCounts::State{};
@@ -42,10 +48,11 @@ void LpgStore::advance_epoch_to(EpochId epoch) noexcept {
                                                std::memory_order_relaxed)) {
   }
   // Deletions and label images readers held back may be free now. Best
-  // effort: what a failed allocation leaves waits for the next step.
+  // effort, and only where no reader holds the locks they need (what is
+  // left waits for a later step): what a failed allocation leaves too.
   try {
     prune_label_versions();
-    reclaim_step(false);
+    reclaim_step(false, false);
     // Value records the readers before this epoch kept, when due.
     node_props_.prune(true);
     edge_props_.prune(true);

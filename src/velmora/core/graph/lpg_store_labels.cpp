@@ -39,7 +39,9 @@ void LpgStore::prune_label_versions() {
   if (kept == 0) return;
   const LabelReaders readers = label_readers();
   const EpochId oldest = readers.pins.empty() ? readers.floor : readers.pins.front();
-  std::unique_lock labels(labels_lock_);
+  // Not while readers hold the labels: the next raise of the epoch tries again.
+  std::unique_lock labels(labels_lock_, std::try_to_lock);
+  if (!labels.owns_lock()) return;
   // A pass over every image costs their number: it is made when few are
   // kept, when the oldest reader moved on (images may have come free), or
   // once they doubled, so that a long reader does not make every raise of
