@@ -150,6 +150,7 @@ class LpgStore {
     kRankCarriedValues,
     kRankEdgeProperties,
     kRankTxNotes,
+    kRankCounts,  // the counts' mutex: a fork order only (taken inside every other)
   };
 
   explicit LpgStore(LpgStoreConfig config = {});
@@ -166,9 +167,14 @@ class LpgStore {
   EpochId current_epoch() const noexcept {
     return EpochId(current_epoch_.load(std::memory_order_acquire));
   }
-  // Raises the store epoch to `epoch`; never lowers it. Takes the node, label
-  // and edge locks for the counts.
+  // Raises the store epoch to `epoch`; never lowers it. The counts follow
+  // (with the node, label and edge locks shared while records wait for a
+  // look), then what readers no longer need is freed as far as no reader
+  // holds the locks it takes (the writer's step after each unit).
   void advance_epoch_to(EpochId epoch) noexcept;
+  // The same without the freeing: for a reader that needs the counts of an
+  // epoch the writer has not made the store follow yet.
+  void catch_up_to(EpochId epoch) noexcept;
   // The next id the counters would hand out (an upper bound of every id in use
   // except ids given to the _with_id forms).
   NodeId next_node_id() const noexcept { return NodeId(next_node_id_.load(std::memory_order_relaxed)); }
@@ -954,11 +960,12 @@ class LpgStore {
   EpochId label_pass_oldest_{0};    // under labels_lock_: the oldest reader at the last pass over them
   size_t label_pass_kept_ = 0;      // under labels_lock_: the images that pass kept
   // Every change of a node's version or labels holds labels_lock_ exclusively
-  // and of an edge's edges_lock_, so the counts change under those. Moving
-  // their epoch and reading them also takes counts_mutex_ with the map
-  // shared (a fork, which takes the maps exclusively, finds it free).
+  // and of an edge's edges_lock_; the counts change under those and under
+  // counts_mutex_, which alone guards reading them (no reader of a count
+  // waits for a writer's hold of a map) and moving their epoch where no
+  // record is looked at.
   VisibleCounts node_counts_;  // grouped by label id
-  mutable std::mutex counts_mutex_;
+  mutable common::ForkGuardedMutex<std::mutex> counts_mutex_{kRankCounts};
 
   PropertyStorage<NodeId> node_props_{kRankNodeProperties};
   PropertyStorage<EdgeId> edge_props_{kRankEdgeProperties};

@@ -74,7 +74,10 @@ bool LpgStore::add_label(NodeId id, std::string_view label, EpochId epoch, TxId 
   label_index_[l].insert(id.value);
   label_usage_.carried({&l, 1});
   keep_label_change(id.value, LabelChange{l, false, stamp, tx}, readers);
-  node_counts_.group_changed_at(id.value, node_state(id.value, *s), l, +1, stamp);
+  {
+    std::lock_guard counts(counts_mutex_);
+    node_counts_.group_changed_at(id.value, node_state(id.value, *s), l, +1, stamp);
+  }
   note_label_change(id.value, *s, l, true);
   refresh.label = l;
   return true;
@@ -98,7 +101,10 @@ bool LpgStore::remove_label(NodeId id, std::string_view label, EpochId epoch, Tx
   if (!label_pool_.erase(*s, *l)) return false;
   if (*l < label_index_.size()) label_index_[*l].erase(id.value);
   keep_label_change(id.value, LabelChange{*l, true, stamp, tx}, readers);
-  node_counts_.group_changed_at(id.value, node_state(id.value, *s), *l, -1, stamp);
+  {
+    std::lock_guard counts(counts_mutex_);
+    node_counts_.group_changed_at(id.value, node_state(id.value, *s), *l, -1, stamp);
+  }
   note_label_change(id.value, *s, *l, false);
   refresh.label = *l;
   return true;

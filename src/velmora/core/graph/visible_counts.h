@@ -40,6 +40,10 @@ class VisibleCounts {
   };
 
   common::EpochId epoch() const noexcept { return epoch_; }
+  // Whether advancing to `epoch` looks at noted records (calls its state_of).
+  bool looks_at_records(common::EpochId epoch) const noexcept {
+    return epoch > epoch_ && (!pending_.empty() || !later_.empty());
+  }
   uint64_t total() const noexcept { return total_; }
   uint64_t in_group(uint32_t group) const noexcept { return group < groups_.size() ? groups_[group] : 0; }
 
