@@ -45,7 +45,8 @@ GraphSnapshot build_snapshot_at(const core::LpgStore& store, common::EpochId epo
   };
 
   // The adjacency lists of the listed nodes in list order, one run of nodes
-  // per hold of the index's lock.
+  // per hold of the index's lock. Entries the lists hide (edges deleted,
+  // perhaps after `epoch`) are walked too: the visibility at `epoch` decides.
   const uint64_t expected = entries - std::min(entries, adjacency.deleted_count());
   g.out_targets.reserve(expected);
   g.edge_ids.reserve(expected);
@@ -53,17 +54,20 @@ GraphSnapshot build_snapshot_at(const core::LpgStore& store, common::EpochId epo
   for (size_t run = 0; run < n; run += kNodeRun) {
     const size_t len = std::min(kNodeRun, n - run);
     size_t filled = run;  // offsets of nodes up to here are set
-    store.for_each_edge_of(std::span<const NodeId>(ids.data() + run, len), common::EdgeDirection::Outgoing,
-                           [&](size_t i, NodeId other, EdgeId edge) {
-                             for (; filled < run + i; ++filled) {
-                               g.out_offsets[filled + 1] = static_cast<uint32_t>(g.out_targets.size());
-                             }
-                             if (!is_visible(edge)) return;
-                             auto to = nodes->position(other);
-                             if (!to) return;
-                             g.out_targets.push_back(*to);
-                             g.edge_ids.push_back(edge);
-                           });
+    adjacency.for_each_list_of(std::span<const NodeId>(ids.data() + run, len),
+                               [&](size_t i, auto entries, const core::ChunkedAdjacency::DeletedSet*) {
+                                 for (; filled < run + i; ++filled) {
+                                   g.out_offsets[filled + 1] = static_cast<uint32_t>(g.out_targets.size());
+                                 }
+                                 for (const auto& entry : entries) {
+                                   const EdgeId edge(entry.edge);
+                                   if (!is_visible(edge)) continue;
+                                   auto to = nodes->position(NodeId(entry.other));
+                                   if (!to) continue;
+                                   g.out_targets.push_back(*to);
+                                   g.edge_ids.push_back(edge);
+                                 }
+                               });
     for (; filled < run + len; ++filled) g.out_offsets[filled + 1] = static_cast<uint32_t>(g.out_targets.size());
   }
   if (g.out_targets.capacity() > g.out_targets.size() + g.out_targets.size() / 4 + 1024) {

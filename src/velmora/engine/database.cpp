@@ -700,11 +700,13 @@ DbStats VelmoraDB::stats() const {
 // ---- Transactions ----
 
 std::unique_ptr<Transaction> VelmoraDB::begin_transaction() {
-  // Its snapshot stays pinned while it lives: pinned before it begins, so
-  // that the pin is at or below its start epoch.
+  // Its snapshot stays pinned while it lives, and is the pinned epoch
+  // itself: what the store keeps for a pin is what a reader at that epoch
+  // reads, not what one at a later epoch (after commits that landed between
+  // the pin and the start) would.
   core::ReaderEpochs::Pin pin = store_->readers().pin([&] { return current_epoch(); });
-  const TxId id = tx_manager_->begin();
-  const EpochId start = tx_manager_->start_epoch(id).value_or(current_epoch());
+  const TxId id = tx_manager_->begin_at(pin.epoch());
+  const EpochId start = tx_manager_->start_epoch(id).value_or(pin.epoch());
   // Its writes stay its own until it commits (see LpgStore::open_transaction).
   store_->open_transaction(id);
   return std::make_unique<Transaction>(Transaction::Token{}, shared_from_this(), id, start, std::move(pin));

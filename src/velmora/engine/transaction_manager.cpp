@@ -34,6 +34,13 @@ TxId TransactionManager::begin() {
   return id;
 }
 
+TxId TransactionManager::begin_at(EpochId start) {
+  std::unique_lock lock(transactions_mutex_);
+  const TxId id(next_tx_id_.fetch_add(1));
+  transactions_.insert_or_assign(id, TxInfo{std::min(start, EpochId(current_epoch_.load()))});
+  return id;
+}
+
 std::optional<EpochId> TransactionManager::start_epoch(TxId tx) const {
   std::shared_lock lock(transactions_mutex_);
   auto it = transactions_.find(tx);

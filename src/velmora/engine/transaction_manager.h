@@ -35,6 +35,9 @@ class TransactionManager {
 
   // A new transaction starting at the current epoch: 2, 3, 4, ...
   common::TxId begin();
+  // A new transaction starting at `start`, an epoch its reader already
+  // pinned (at or below the current one).
+  common::TxId begin_at(common::EpochId start);
   // Of an active transaction only.
   std::optional<common::EpochId> start_epoch(common::TxId tx) const;
   // The commit epoch: one above the previous commit's. Fails with

@@ -388,11 +388,12 @@ TEST(SnapshotCache, StoreBulkReads) {
   EXPECT_EQ(visible(EpochId(3)), (std::set<uint64_t>{live.value, later.value}));
   (void)discarded;
 
-  // The snapshot keeps the far edge and drops the rest as the rules say.
+  // The snapshot, at the store's epoch (0 here), keeps the far edge and the
+  // one deleted at a later epoch, and drops the rest as the rules say.
   GraphSnapshot g = build_snapshot(s);
   std::set<uint64_t> kept;
   for (EdgeId e : g.edge_ids) kept.insert(e.value);
-  EXPECT_EQ(kept, (std::set<uint64_t>{live.value, far.value}));
+  EXPECT_EQ(kept, (std::set<uint64_t>{live.value, deleted_later.value, far.value}));
 }
 
 }  // namespace

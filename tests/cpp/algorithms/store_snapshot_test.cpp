@@ -73,6 +73,21 @@ TEST(StoreSnapshot, KeepsOnlyVisibleNodesAndEdges) {
   EXPECT_EQ(kept, (std::set<uint64_t>{f.ac.value, f.ca.value}));
 }
 
+// A deletion at a later epoch (a write under way, or a reader's older view)
+// hides the edge's entries in the lists; the snapshot at the earlier epoch
+// still holds the edge.
+TEST(StoreSnapshot, AnEdgeDeletedAfterTheEpochIsKept) {
+  Fixture f;
+  ASSERT_TRUE(f.store.delete_edge_at_epoch(f.ac, common::EpochId(5)));
+  std::set<uint64_t> kept;
+  for (EdgeId id : build_snapshot_at(f.store, kEpoch).edge_ids) kept.insert(id.value);
+  EXPECT_EQ(kept, (std::set<uint64_t>{f.ac.value, f.ca.value}));
+  kept.clear();
+  for (EdgeId id : build_snapshot_at(f.store, common::EpochId(5)).edge_ids) kept.insert(id.value);
+  EXPECT_FALSE(kept.contains(f.ac.value));
+  EXPECT_TRUE(kept.contains(f.ca.value));
+}
+
 TEST(StoreSnapshot, NoResultMentionsAnInvisibleNode) {
   Fixture f;
   LpgStore& s = f.store;

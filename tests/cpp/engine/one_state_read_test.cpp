@@ -332,13 +332,17 @@ void run_scenario(const Scenario& scenario) {
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&, r] {
-      // The last reader reads inside a transaction, with a change of its own.
+      // The last reader reads inside transactions, each with a change of its
+      // own, a new one now and then: one snapshot held for the whole run
+      // would keep every edge the writer deletes meanwhile, and the walks
+      // over them would grow with the run.
       std::unique_ptr<Transaction> tx;
-      if (r == kReaders - 1) {
-        tx = db->begin_transaction();
-        if (scenario.reader_changes) ok_or_throw(tx->execute("INSERT (:Own)"));
-      }
       for (int i = 0; i < scenario.reads_per_reader; ++i) {
+        if (r == kReaders - 1 && i % 256 == 0) {
+          if (tx) (void)tx->rollback();
+          tx = db->begin_transaction();
+          if (scenario.reader_changes) ok_or_throw(tx->execute("INSERT (:Own)"));
+        }
         const Reading& reading = scenario.readings[(i + r) % scenario.readings.size()];
         // Every other read that looks its entities up hands them to a sink
         // (a run that met a write and ran again must not leave its own there).

@@ -206,6 +206,22 @@ std::string row_text(const QueryResult& r) {
   return out;
 }
 
+// The rows as a set where the query leaves their order open (a split plan
+// may give them in another order each time).
+std::string answer_text(const std::string& query, const QueryResult& r) {
+  if (query.find("ORDER BY") != std::string::npos) return row_text(r);
+  std::vector<std::string> rows;
+  for (const auto& row : r.rows) {
+    std::string text = "[";
+    for (const auto& v : row) text += v.debug_string() + " ";
+    rows.push_back(text + "]");
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const auto& row : rows) out += row;
+  return out;
+}
+
 struct Reading {
   std::string query;
   // Whether `r` is the answer on a state the readers may see; `in_tx`: read
@@ -474,7 +490,7 @@ void run_stress(size_t threads) {
           // The same question in the same transaction: the same answer.
           auto again = run();
           ++i;
-          if (!again.ok() || row_text(*again) != row_text(*result)) {
+          if (!again.ok() || answer_text(reading.query, *again) != answer_text(reading.query, *result)) {
             tally.fail(kind, reading.query + ": in one transaction " + row_text(*result) + " then " +
                        (again.ok() ? row_text(*again) : again.error().to_string()));
           }

@@ -122,5 +122,41 @@ TEST(TransactionIsolation, ATransactionSeesItsOwnWorkAndNoOneElses) {
   EXPECT_EQ(db->node_count(), 2u);
 }
 
+// Edges deleted after a transaction began are still its snapshot's: every
+// way a statement reaches them (a walk, EXISTS answered per row or by a walk
+// of the rows' nodes) finds them, with or without writes of its own.
+TEST(TransactionIsolation, ASnapshotKeepsTheEdgesDeletedAfterIt) {
+  for (bool own_writes : {false, true}) {
+    SCOPED_TRACE(own_writes ? "with writes of its own" : "reading only");
+    auto db = open_or_die(Config::defaults());
+    const NodeId hub = *db->create_node(std::vector<std::string>{"Hub"});
+    const NodeId a = *db->create_node(std::vector<std::string>{"L"});
+    const NodeId b = *db->create_node(std::vector<std::string>{"L"});
+    const auto to_a = *db->create_edge(hub, a, "T");
+    ASSERT_TRUE(db->create_edge(hub, b, "T").ok());
+    auto tx = db->begin_transaction();
+    if (own_writes) {
+      ASSERT_TRUE(tx->execute("INSERT (:Own)").ok());
+    }
+    ASSERT_TRUE(*db->delete_edge(to_a));
+    ASSERT_TRUE(*db->delete_node(b));  // with its edge
+    const struct {
+      const char* query;
+      int64_t in_snapshot, now;
+    } cases[] = {
+        {"MATCH (n:L) WHERE EXISTS { MATCH (n)<-[:T]-() } RETURN count(n)", 2, 0},
+        {"MATCH (n:L) WHERE NOT EXISTS { MATCH (n)<-[:T]-() } RETURN count(n)", 0, 1},
+        {"MATCH (n) WHERE NOT EXISTS { MATCH (n:L)<-[:T]-() } RETURN count(n)", own_writes ? 2 : 1, 2},
+        {"MATCH (n:L) WHERE EXISTS { MATCH (n)<-[]-() } RETURN count(n)", 2, 0},
+        {"MATCH (h:Hub)-[:T]->(n) RETURN count(n)", 2, 0},
+        {"MATCH (n:L) OPTIONAL MATCH (h)-[e:T]->(n) RETURN count(e)", 2, 0},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(count_of(tx->execute(c.query)), c.in_snapshot) << c.query;
+      EXPECT_EQ(count_of(db->execute(c.query)), c.now) << c.query;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::engine

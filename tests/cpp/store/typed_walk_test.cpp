@@ -342,6 +342,9 @@ TEST(TypedWalk, ReopenedFromTheLogMatchesTheModel) {
         ASSERT_EQ(*db->delete_node(NodeId(n)), deleted);
       }
     }
+    // Each write took an epoch of its own past `e`: the state they leave is
+    // the one at the epoch they reached.
+    w.m_.epoch = db->current_epoch().value;
     w.check(*db->store(), "written " + std::to_string(life));
     check_counts(*db->store(), "written " + std::to_string(life));
     ASSERT_TRUE(db->close().ok());

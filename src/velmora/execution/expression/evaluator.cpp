@@ -523,13 +523,19 @@ void ExpressionEvaluator::eval(const Expression& e, const DataChunk& chunk, Rows
     }
     case Tag::ExistsSubquery: {
       const auto& x = std::get<Expression::ExistsSubquery>(e.node);
+      ids_.clear();
+      positions_.clear();
       for (size_t i = 0; i < n; ++i) {
         if (auto node = node_id_at(chunk, x.column, rows[i])) {
-          out[i] = Value::boolean(graph_.has_edge(*node, x.direction, x.edge_type));
+          ids_.push_back(*node);
+          positions_.push_back(static_cast<uint32_t>(i));
         } else if (is_null_at(chunk, x.column, rows[i])) {
           out[i] = Value::boolean(false);  // a null node has no edges
         }
       }
+      std::vector<uint8_t> has(ids_.size(), 0);
+      graph_.mark_with_edge(ids_, x.direction, x.edge_type, has);
+      for (size_t k = 0; k < ids_.size(); ++k) out[positions_[k]] = Value::boolean(has[k] != 0);
       return;
     }
   }

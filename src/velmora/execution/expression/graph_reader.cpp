@@ -50,24 +50,19 @@ std::optional<Value> GraphReader::edge_type(common::EdgeId id) const {
   return Value::string(std::move(*name));
 }
 
-bool GraphReader::has_edge(common::NodeId node, common::EdgeDirection direction,
-                           const std::optional<std::string>& edge_type) const {
-  if (!store_) return false;
-  std::optional<uint32_t> wanted;
+void GraphReader::mark_with_edge(std::span<const common::NodeId> nodes, common::EdgeDirection direction,
+                                 const std::optional<std::string>& edge_type, std::span<uint8_t> has) const {
+  if (!store_ || nodes.empty()) return;
+  core::AdjacencyFilter filter;
+  filter.epoch = read_epoch();
+  filter.tx = tx_;
   if (edge_type) {
-    wanted = store_->find_edge_type_id(*edge_type);
-    if (!wanted) return false;  // a type no edge ever had
+    filter.type_id = store_->find_edge_type_id(*edge_type);
+    if (!filter.type_id) return;  // a type no edge ever had
   }
-  const common::EpochId epoch = read_epoch();
-  bool found = false;
-  store_->for_each_edge(node, direction, [&](common::NodeId other, common::EdgeId edge) {
-    auto record = store_->get_edge_record(edge, epoch, tx_);
-    if (!record || (wanted && record->type_id != *wanted)) return true;
-    if (!store_->is_node_visible(other, epoch, tx_)) return true;
-    found = true;
-    return false;
-  });
-  return found;
+  std::vector<uint64_t> counts(nodes.size(), 0);
+  store_->count_filtered_edges_of(nodes, direction, filter, counts);
+  for (size_t i = 0; i < nodes.size(); ++i) has[i] = counts[i] != 0;
 }
 
 namespace {

@@ -52,10 +52,12 @@ class GraphReader {
   std::optional<bool> node_has_label(common::NodeId id, std::string_view label) const;
   // The type name of a visible edge.
   std::optional<common::Value> edge_type(common::EdgeId id) const;
-  // Whether the node has an edge in `direction` (of `edge_type` when given)
-  // visible to the reads and leading to a visible node.
-  bool has_edge(common::NodeId node, common::EdgeDirection direction,
-                const std::optional<std::string>& edge_type) const;
+  // Whether each node has an edge in `direction` (of `edge_type` when given)
+  // visible to the reads and leading to a visible node: has[i] for nodes[i]
+  // (has is as long as nodes). The entries of edges deleted after the reads'
+  // epoch count too, as the reads still see those edges.
+  void mark_with_edge(std::span<const common::NodeId> nodes, common::EdgeDirection direction,
+                      const std::optional<std::string>& edge_type, std::span<uint8_t> has) const;
 
   // Calls f(i, value) for every visible node ids[i], in order, with the
   // node's `key` property (nullptr when it has none); invisible nodes are
