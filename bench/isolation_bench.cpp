@@ -1,15 +1,21 @@
 // Readers beside writers, through the engine database as users reach it.
 //
-//   isolation_bench writers [seconds]
-//       100k nodes / 1M random edges in memory. A triangle count alone, then
-//       two threads of small direct calls (create_node, set_node_property)
-//       alone, then both together: three threads counting triangles beside
-//       the two writers. Prints the writers' p50 / p99 / worst call time and
-//       the readers' median time beside the writers and alone.
+//   isolation_bench writers [seconds] [both|create_node|set_node_property]
+//       100k nodes / 1M random edges in memory. A triangle count alone and
+//       three at once, then two threads of small direct calls (create_node and
+//       set_node_property in turn, or only one of them) alone, then both
+//       together: three threads counting
+//       triangles beside the two writers. Prints the writers' p50 / p99 /
+//       worst call time and the readers' median time beside the writers,
+//       alone and three at once without writers.
 //   isolation_bench overwrites [count]
 //       The resident set across `count` overwrites of one property while a
 //       transaction that read it stays open (a long reader), and after it
 //       ends and as many overwrites again.
+//   isolation_bench delete [nodes]
+//       DELETE n of every node (and five times as many edges) beside a thread
+//       reading node_count and edge_count: the statement's time and the
+//       slowest count call.
 //   isolation_bench reopen-build DIR | reopen-open DIR
 //       A citation-size graph (400k nodes with a property, 2M edges) written
 //       to DIR and closed; then, in a process of its own, DIR opened and its
@@ -20,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -81,7 +88,9 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 constexpr const char* kTriangles = "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N)-[:E]->(a) RETURN count(a) AS t";
 
-void writers(double seconds) {
+// `calls`: "both" (create_node and set_node_property in turn), "create_node"
+// or "set_node_property" alone.
+void writers(double seconds, const std::string& calls) {
   constexpr size_t kNodes = 100'000, kEdges = 1'000'000;
   auto db = open_db();
   {
@@ -101,48 +110,9 @@ void writers(double seconds) {
   std::vector<double> alone;
   for (int i = 0; i < 7; ++i) alone.push_back(count_once());
   std::printf("triangle count alone: median %.1f ms (load %s)\n", percentile(alone, 0.5), load().c_str());
-
-  auto run_writers = [&](std::atomic<bool>& done, std::vector<double>& times, std::mutex& m) {
-    std::vector<std::thread> threads;
-    for (int w = 0; w < 2; ++w) {
-      threads.emplace_back([&, w] {
-        std::mt19937_64 rng(100 + w);
-        std::vector<double> mine;
-        std::vector<std::string> labels{"W"};
-        for (uint64_t i = 0; !done.load(std::memory_order_relaxed); ++i) {
-          const auto t = Clock::now();
-          if (i % 2 == 0) {
-            must(db->create_node(labels));
-          } else {
-            must(db->set_node_property(NodeId(rng() % kNodes), "x", Value::int64(static_cast<int64_t>(i))));
-          }
-          mine.push_back(ms_since(t));
-        }
-        std::lock_guard lock(m);
-        times.insert(times.end(), mine.begin(), mine.end());
-      });
-    }
-    return threads;
-  };
-  auto report_writers = [&](const char* what, const std::vector<double>& times) {
-    std::printf("%s: %zu calls, p50 %.4f ms, p99 %.4f ms, worst %.3f ms (load %s)\n", what, times.size(),
-                percentile(times, 0.5), percentile(times, 0.99), percentile(times, 1.0), load().c_str());
-  };
-  {
-    std::atomic<bool> done{false};
-    std::vector<double> times;
-    std::mutex m;
-    auto threads = run_writers(done, times, m);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
-    done = true;
-    for (auto& t : threads) t.join();
-    report_writers("writers alone", times);
-  }
-  {
-    std::atomic<bool> done{false};
-    std::vector<double> times, reads;
-    std::mutex m;
-    auto threads = run_writers(done, times, m);
+  // Three readers at once share the processors: their time without writers
+  // is the baseline of their time beside them.
+  auto run_readers = [&](std::atomic<bool>& done, std::vector<double>& reads, std::mutex& m) {
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
       readers.emplace_back([&] {
@@ -152,14 +122,84 @@ void writers(double seconds) {
         reads.insert(reads.end(), mine.begin(), mine.end());
       });
     }
+    return readers;
+  };
+  std::vector<double> three_alone;
+  {
+    std::atomic<bool> done{false};
+    std::mutex m;
+    auto readers = run_readers(done, three_alone, m);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+    done = true;
+    for (auto& t : readers) t.join();
+  }
+  std::printf("3 triangle counts at once, no writers: %zu runs, median %.1f ms (load %s)\n", three_alone.size(),
+              percentile(three_alone, 0.5), load().c_str());
+
+  // Each writer's call times, by kind: [0] create_node, [1] set_node_property.
+  using WriterTimes = std::array<std::vector<double>, 2>;
+  auto run_writers = [&](std::atomic<bool>& done, WriterTimes& times, std::mutex& m) {
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w) {
+      threads.emplace_back([&, w] {
+        std::mt19937_64 rng(100 + w);
+        WriterTimes mine;
+        std::vector<std::string> labels{"W"};
+        for (uint64_t i = 0; !done.load(std::memory_order_relaxed); ++i) {
+          const auto t = Clock::now();
+          const bool create = calls == "both" ? i % 2 == 0 : calls == "create_node";
+          if (create) {
+            must(db->create_node(labels));
+          } else {
+            must(db->set_node_property(NodeId(rng() % kNodes), "x", Value::int64(static_cast<int64_t>(i))));
+          }
+          mine[create ? 0 : 1].push_back(ms_since(t));
+        }
+        std::lock_guard lock(m);
+        for (int k = 0; k < 2; ++k) times[k].insert(times[k].end(), mine[k].begin(), mine[k].end());
+      });
+    }
+    return threads;
+  };
+  auto report_writers = [&](const char* what, const WriterTimes& times) {
+    std::vector<double> all = times[0];
+    all.insert(all.end(), times[1].begin(), times[1].end());
+    std::printf("%s: %zu calls, p50 %.4f ms, p99 %.4f ms, worst %.3f ms (load %s)\n", what, all.size(),
+                percentile(all, 0.5), percentile(all, 0.99), percentile(all, 1.0), load().c_str());
+    const char* kinds[] = {"create_node", "set_node_property"};
+    for (int k = 0; k < 2; ++k) {
+      if (times[k].empty()) continue;
+      std::printf("  %s: p99 %.4f ms, worst %.3f ms\n", kinds[k], percentile(times[k], 0.99),
+                  percentile(times[k], 1.0));
+    }
+  };
+  {
+    std::atomic<bool> done{false};
+    WriterTimes times;
+    std::mutex m;
+    auto threads = run_writers(done, times, m);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+    done = true;
+    for (auto& t : threads) t.join();
+    report_writers("writers alone", times);
+  }
+  {
+    std::atomic<bool> done{false};
+    WriterTimes times;
+    std::vector<double> reads;
+    std::mutex m;
+    auto threads = run_writers(done, times, m);
+    auto readers = run_readers(done, reads, m);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     done = true;
     for (auto& t : threads) t.join();
     for (auto& t : readers) t.join();
     report_writers("writers beside 3 triangle counts", times);
-    std::printf("triangle count beside writers: %zu runs, median %.1f ms, worst %.1f ms; alone %.1f ms: %.2fx\n",
+    std::printf("triangle count beside writers: %zu runs, median %.1f ms, worst %.1f ms; alone %.1f ms: %.2fx; "
+                "3 at once without writers %.1f ms: %.2fx\n",
                 reads.size(), percentile(reads, 0.5), percentile(reads, 1.0), percentile(alone, 0.5),
-                percentile(reads, 0.5) / percentile(alone, 0.5));
+                percentile(reads, 0.5) / percentile(alone, 0.5), percentile(three_alone, 0.5),
+                percentile(reads, 0.5) / percentile(three_alone, 0.5));
   }
 }
 
@@ -187,6 +227,38 @@ void overwrites(int64_t count) {
   overwrite(count + 1);
   std::printf("after the reader ended and %lld more: %+.1f MiB (load %s)\n", static_cast<long long>(count),
               resident_mib() - start, load().c_str());
+}
+
+// A DELETE of every node (`nodes` nodes, five times as many edges) while a
+// poller reads node_count and edge_count: the statement's time and the
+// slowest count call (the counts catch up with the statement's epoch once).
+void delete_all(size_t nodes) {
+  auto db = open_db();
+  std::mt19937_64 rng(5);
+  std::vector<std::string> labels{"N"};
+  for (size_t i = 0; i < nodes; ++i) must(db->create_node(labels));
+  for (size_t i = 0; i < 5 * nodes; ++i) must(db->create_edge(NodeId(rng() % nodes), NodeId(rng() % nodes), "E"));
+  std::atomic<bool> done{false};
+  std::vector<double> calls;
+  std::thread poller([&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      const auto t = Clock::now();
+      (void)db->node_count();
+      (void)db->edge_count();
+      calls.push_back(ms_since(t));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto t = Clock::now();
+  must(db->execute("DELETE n"));
+  const double took = ms_since(t);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  done = true;
+  poller.join();
+  std::printf("DELETE n of %zu nodes, %zu edges: %.1f ms; node_count+edge_count beside it: %zu calls, p99 %.4f ms, "
+              "worst %.3f ms; after: %zu nodes, %zu edges (load %s)\n",
+              nodes, 5 * nodes, took, calls.size(), percentile(calls, 0.99), percentile(calls, 1.0), db->node_count(),
+              db->edge_count(), load().c_str());
 }
 
 void reopen_build(const std::string& dir) {
@@ -218,12 +290,15 @@ void reopen_open(const std::string& dir) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "writers";
-  if (mode == "writers") velmora::writers(argc > 2 ? std::atof(argv[2]) : 10.0);
+  if (mode == "writers") velmora::writers(argc > 2 ? std::atof(argv[2]) : 10.0, argc > 3 ? argv[3] : "both");
   else if (mode == "overwrites") velmora::overwrites(argc > 2 ? std::atoll(argv[2]) : 1'000'000);
+  else if (mode == "delete") velmora::delete_all(argc > 2 ? std::atoll(argv[2]) : 100'000);
   else if (mode == "reopen-build" && argc > 2) velmora::reopen_build(argv[2]);
   else if (mode == "reopen-open" && argc > 2) velmora::reopen_open(argv[2]);
   else {
-    std::fprintf(stderr, "usage: isolation_bench writers [s] | overwrites [n] | reopen-build DIR | reopen-open DIR\n");
+    std::fprintf(stderr,
+                 "usage: isolation_bench writers [s] [both|create_node|set_node_property] | delete [nodes] | "
+                 "overwrites [n] | reopen-build DIR | reopen-open DIR\n");
     return 2;
   }
   return 0;

@@ -672,12 +672,12 @@ std::optional<core::Edge> VelmoraDB::get_edge_at(EdgeId id, EpochId epoch, std::
 }
 
 size_t VelmoraDB::node_count() const {
-  store_->advance_epoch_to(current_epoch());
+  store_->catch_up_to(current_epoch());
   return store_->node_count();
 }
 
 size_t VelmoraDB::edge_count() const {
-  store_->advance_epoch_to(current_epoch());
+  store_->catch_up_to(current_epoch());
   return store_->edge_count();
 }
 
@@ -687,7 +687,7 @@ DbStats VelmoraDB::stats() const {
   // (two loads of a count; nothing waits).
   for (;;) {
     const EpochId epoch = current_epoch();
-    store_->advance_epoch_to(epoch);
+    store_->catch_up_to(epoch);
     out.node_count = store_->node_count();
     out.edge_count = store_->edge_count();
     if (store_->current_epoch() == epoch) break;

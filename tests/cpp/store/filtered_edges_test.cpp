@@ -237,5 +237,43 @@ TEST(FilteredEdges, BothDirectionsComeNodeByNode) {
   EXPECT_EQ(have, want);
 }
 
+// Nodes made after a view beside its walks: the nodes the walk reaches are
+// those of its edges, but a node made (by id, as a log replay does) after an
+// edge that names it is not visible at a view between the two, and nor is
+// the edge's entry. With and without a label test, counted and listed.
+TEST(FilteredEdges, NodesMadeAfterTheViewAndAfterTheirEdges) {
+  auto store = make_store();
+  const NodeId a = store->create_node_versioned({"N"}, EpochId(1), kSys);
+  const NodeId b = store->create_node_versioned({"N"}, EpochId(1), kSys);
+  const NodeId late(1000);  // its edge comes first
+  store->advance_epoch_to(EpochId(1));
+  const EdgeId ab = store->create_edge_versioned(a, b, "T", EpochId(1), kSys);
+  ASSERT_TRUE(store->create_edge_with_id(EdgeId(500), a, late, "T"));
+  store->advance_epoch_to(EpochId(3));
+  ASSERT_TRUE(store->create_node_with_id(late, {"N"}));
+  store->create_node_versioned({"W"}, EpochId(4), kSys);  // a writer's node, reached by no edge
+  store->advance_epoch_to(EpochId(4));
+  const std::vector<NodeId> span = {a, b};
+  for (uint64_t epoch : {1, 2, 3, 4}) {
+    for (bool labelled : {false, true}) {
+      AdjacencyFilter filter;
+      filter.epoch = EpochId(epoch);
+      if (labelled) filter.other_labels = {*store->find_label_id("N")};
+      std::vector<AdjacentEdge> got;
+      store->filtered_edges_of(span, EdgeDirection::Outgoing, filter, got);
+      std::vector<Entry> have;
+      for (const auto& e : got) have.emplace_back(e.index, e.other.value, e.edge.value);
+      const std::vector<Entry> want = reference(*store, span, EdgeDirection::Outgoing, filter);
+      EXPECT_EQ(have, want) << "epoch " << epoch << " labelled " << labelled;
+      std::vector<Entry> expected = {{0, b.value, ab.value}};
+      if (epoch >= 3) expected.emplace_back(0, late.value, 500);
+      EXPECT_EQ(want, expected) << "epoch " << epoch;
+      std::vector<uint64_t> counts(span.size(), 0);
+      store->count_filtered_edges_of(span, EdgeDirection::Outgoing, filter, counts);
+      EXPECT_EQ(counts[0], expected.size()) << "epoch " << epoch << " labelled " << labelled;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::core

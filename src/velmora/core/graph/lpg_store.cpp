@@ -21,35 +21,57 @@ std::shared_ptr<LpgStore> LpgStore::with_config(LpgStoreConfig config) {
 }
 
 void LpgStore::advance_epoch_to(EpochId epoch) noexcept {
-  {
-    std::shared_lock nodes(nodes_lock_);
-    std::unique_lock labels(labels_lock_);
-    node_counts_.advance(epoch, [this](uint64_t id, EpochId at, std::vector<uint32_t>& storage) {
-      const NodeSlot* s = nodes_.find(id);
-      return s ? counted_state(id, node_state(id, *s), at, storage) : VisibleCounts::State{};
-    });
+  catch_up_to(epoch);
+  // Deletions and label images readers held back may be free now. Best
+  // effort, and only where no reader holds the locks they need (what is
+  // left waits for a later step): what a failed allocation leaves too.
+  try {
+    prune_label_versions();
+    reclaim_step(false, false);
+    // Value records the readers before this epoch kept, when due.
+    node_props_.prune(true);
+    edge_props_.prune(true);
+  } catch (...) {
   }
+}
+
+void LpgStore::catch_up_to(EpochId epoch) noexcept {
+  // The counts change under their own mutex (besides the map whose records
+  // they count), so that readers read them without the maps, and move with
+  // the maps only shared, and only while records wait for a second look:
+  // a reader in the middle of a walk, or of a count, keeps no writer from
+  // raising the epoch.
+  auto nodes_state = [this](uint64_t id, EpochId at, std::vector<uint32_t>& storage) {
+    const NodeSlot* s = nodes_.find(id);
+    return s ? counted_state(id, node_state(id, *s), at, storage) : VisibleCounts::State{};
+  };
+  auto edges_state = [this](uint64_t id, EpochId, std::vector<uint32_t>&) {
+    const EdgeSlot* s = edges_.find(id);
+    return s ? edge_state(EdgeId(id), *s) : VisibleCounts::State{};
+  };
+  bool nodes_noted = false, edges_noted = false;
   {
-    std::unique_lock edges(edges_lock_);
-    edge_counts_.advance(epoch, [this](uint64_t id, EpochId, std::vector<uint32_t>&) {
-      const EdgeSlot* s = edges_.find(id);
-      return s ? edge_state(EdgeId(id), *s) : VisibleCounts::State{};
-    });
+    std::lock_guard counts(counts_mutex_);
+    nodes_noted = node_counts_.looks_at_records(epoch);
+    edges_noted = edge_counts_.looks_at_records(epoch);
+    if (!nodes_noted) node_counts_.advance(epoch, nodes_state);
+    if (!edges_noted) edge_counts_.advance(epoch, edges_state);
+  }
+  if (nodes_noted) {
+    std::shared_lock nodes(nodes_lock_);
+    std::shared_lock labels(labels_lock_);
+    std::lock_guard counts(counts_mutex_);
+    node_counts_.advance(epoch, nodes_state);
+  }
+  if (edges_noted) {
+    std::shared_lock edges(edges_lock_);
+    std::lock_guard counts(counts_mutex_);
+    edge_counts_.advance(epoch, edges_state);
   }
   uint64_t cur = current_epoch_.load(std::memory_order_relaxed);
   while (cur < epoch.value &&
          !current_epoch_.compare_exchange_weak(cur, epoch.value, std::memory_order_release,
                                                std::memory_order_relaxed)) {
-  }
-  // Deletions and label images readers held back may be free now. Best
-  // effort: what a failed allocation leaves waits for the next step.
-  try {
-    prune_label_versions();
-    reclaim_step(false);
-    // Value records the readers before this epoch kept, when due.
-    node_props_.prune(true);
-    edge_props_.prune(true);
-  } catch (...) {
   }
 }
 

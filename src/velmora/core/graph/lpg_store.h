@@ -150,6 +150,7 @@ class LpgStore {
     kRankCarriedValues,
     kRankEdgeProperties,
     kRankTxNotes,
+    kRankCounts,  // the counts' mutex: a fork order only (taken inside every other)
   };
 
   explicit LpgStore(LpgStoreConfig config = {});
@@ -166,9 +167,14 @@ class LpgStore {
   EpochId current_epoch() const noexcept {
     return EpochId(current_epoch_.load(std::memory_order_acquire));
   }
-  // Raises the store epoch to `epoch`; never lowers it. Takes the node, label
-  // and edge locks for the counts.
+  // Raises the store epoch to `epoch`; never lowers it. The counts follow
+  // (with the node, label and edge locks shared while records wait for a
+  // look), then what readers no longer need is freed as far as no reader
+  // holds the locks it takes (the writer's step after each unit).
   void advance_epoch_to(EpochId epoch) noexcept;
+  // The same without the freeing: for a reader that needs the counts of an
+  // epoch the writer has not made the store follow yet.
+  void catch_up_to(EpochId epoch) noexcept;
   // The next id the counters would hand out (an upper bound of every id in use
   // except ids given to the _with_id forms).
   NodeId next_node_id() const noexcept { return NodeId(next_node_id_.load(std::memory_order_relaxed)); }
@@ -727,9 +733,10 @@ class LpgStore {
   void unhold_deletion(bool node, uint64_t id);
   void queue_reclaim(std::span<const Reclaim> items);
   // Gives back what queued deletions readers no longer see; with `whole`,
-  // also every adjacency entry of a record given back. Call with no store
-  // lock held.
-  void reclaim_step(bool whole);
+  // also every adjacency entry of a record given back. Without `wait`, only
+  // when no reader holds the store's locks (else the deletions stay queued
+  // for a later step). Call with no store lock held.
+  void reclaim_step(bool whole, bool wait = true);
   // A deleted record given back: only the retired id stays (nodes_lock_,
   // labels_lock_ / edges_lock_ held exclusively).
   void purge_node_slot(uint64_t id, NodeSlot& slot);
@@ -809,7 +816,8 @@ class LpgStore {
   void keep_label_change(uint64_t id, const LabelChange& change, const LabelReaders& readers);
   // The stamp of a label write by `tx` at `epoch` (takes tx_lock_).
   EpochId label_stamp(EpochId epoch, TxId tx) const;
-  // Frees the label changes no reader needs any more (labels_lock_ not held).
+  // Frees the label changes no reader needs any more, unless readers hold
+  // labels_lock_ (then a later call does; labels_lock_ not held).
   void prune_label_versions();
   void unindex_labels(NodeId id, NodeSlot& slot, std::vector<uint32_t>* removed);  // holds labels_lock_
   // A deletion's record and label part, false when nothing was visible to
@@ -921,6 +929,9 @@ class LpgStore {
   LiveMap live_nodes_;             // under nodes_lock_
   EpochId max_node_deleted_{0};    // under nodes_lock_: the latest deletion epoch a node got
   EpochId max_edge_deleted_{0};    // under edges_lock_: the latest deletion epoch an edge got
+  // Under nodes_lock_ (with the incoming index): the latest creation epoch of
+  // a node that came to life with edges already at it.
+  EpochId max_late_end_created_{0};
 
   mutable common::RwLock edges_lock_{kRankEdges};
   IdTable<EdgeSlot> edges_;
@@ -930,7 +941,7 @@ class LpgStore {
   absl::flat_hash_map<uint64_t, WideEdge> wide_edges_;  // under edges_lock_
   LiveMap live_edges_;  // under edges_lock_
   absl::flat_hash_map<uint64_t, EpochId> edge_deleted_;
-  VisibleCounts edge_counts_;  // grouped by type id
+  VisibleCounts edge_counts_{true};  // grouped by type id, which an edge keeps
 
   NameDictionary labels_dict_{kRankLabelDictionary};
   NameDictionary edge_types_{kRankEdgeTypeDictionary};
@@ -948,9 +959,13 @@ class LpgStore {
   std::atomic<size_t> label_versions_count_{0};  // label_versions_.size() as of the last write
   EpochId label_pass_oldest_{0};    // under labels_lock_: the oldest reader at the last pass over them
   size_t label_pass_kept_ = 0;      // under labels_lock_: the images that pass kept
-  // Every change of a node's version or labels holds labels_lock_ exclusively,
-  // so the node counts live under it.
+  // Every change of a node's version or labels holds labels_lock_ exclusively
+  // and of an edge's edges_lock_; the counts change under those and under
+  // counts_mutex_, which alone guards reading them (no reader of a count
+  // waits for a writer's hold of a map) and moving their epoch where no
+  // record is looked at.
   VisibleCounts node_counts_;  // grouped by label id
+  mutable common::ForkGuardedMutex<std::mutex> counts_mutex_{kRankCounts};
 
   PropertyStorage<NodeId> node_props_{kRankNodeProperties};
   PropertyStorage<EdgeId> edge_props_{kRankEdgeProperties};
@@ -1015,6 +1030,7 @@ class LpgStore {
   mutable ChangeSequence change_sequence_;
   mutable common::ForkGuardedMutex<std::mutex> reclaim_mutex_{common::kForkOrderReclaimQueue};  // guards reclaim_queue_; taken with no store lock held
   std::deque<Reclaim> reclaim_queue_;
+  size_t reclaim_deferred_ = 0;  // under reclaim_mutex_: steps deferred in a row (readers held the locks)
 
   std::atomic<uint64_t> next_node_id_{0};
   std::atomic<uint64_t> next_edge_id_{0};

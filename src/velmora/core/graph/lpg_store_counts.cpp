@@ -20,6 +20,7 @@ void LpgStore::note_node_state(uint64_t id, const VisibleCounts::State& before, 
   {
     // Counted with the labels the counting epoch reads.
     std::vector<uint32_t> b, a;
+    std::lock_guard counts(counts_mutex_);
     node_counts_.update(id, counted_state(id, before, node_counts_.epoch(), b),
                         counted_state(id, after, node_counts_.epoch(), a));
   }
@@ -45,6 +46,8 @@ void LpgStore::note_node_state(uint64_t id, const VisibleCounts::State& before, 
     const auto ends = static_cast<int64_t>(forward_.live_entries_held(NodeId(id)) +
                                            backward_->live_entries_held(NodeId(id)));
     dead_ends_.fetch_add(live ? -ends : ends, std::memory_order_relaxed);
+    // A node that comes to life under edges made before it.
+    if (live && ends > 0 && after.created > max_late_end_created_) max_late_end_created_ = after.created;
   }
 }
 
@@ -60,17 +63,20 @@ void LpgStore::note_label_change(uint64_t id, const NodeSlot& slot, uint32_t lab
 }
 
 void LpgStore::note_edge_state(uint64_t id, const VisibleCounts::State& before, const VisibleCounts::State& after) {
-  edge_counts_.update(id, before, after);
+  {
+    std::lock_guard counts(counts_mutex_);
+    edge_counts_.update(id, before, after);
+  }
   live_edges_.set(id, after.present && !after.deleted, after.created);
 }
 
 size_t LpgStore::node_count() const {
-  std::shared_lock guard(labels_lock_);
+  std::lock_guard counts(counts_mutex_);
   return node_counts_.total();
 }
 
 size_t LpgStore::edge_count() const {
-  std::shared_lock guard(edges_lock_);
+  std::lock_guard counts(counts_mutex_);
   return edge_counts_.total();
 }
 
@@ -85,12 +91,12 @@ size_t LpgStore::edge_count_with_type(std::string_view edge_type) const {
 }
 
 size_t LpgStore::node_count_with_label_id(uint32_t label_id) const {
-  std::shared_lock guard(labels_lock_);
+  std::lock_guard counts(counts_mutex_);
   return node_counts_.in_group(label_id);
 }
 
 size_t LpgStore::edge_count_with_type_id(uint32_t type_id) const {
-  std::shared_lock guard(edges_lock_);
+  std::lock_guard counts(counts_mutex_);
   return edge_counts_.in_group(type_id);
 }
 

@@ -179,7 +179,11 @@ void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeLoad& load) {
     };
     // Edges of a type that needs no later look are counted per type once
     // the piece is in, instead of one by one.
-    const bool by_type = edge_counts_.takes_new(state_of(0));
+    bool by_type = false;
+    {
+      std::lock_guard counts(counts_mutex_);
+      by_type = edge_counts_.takes_new(state_of(0));
+    }
     std::vector<uint64_t> per_type(by_type ? edge_types_.size() : 0, 0);
     // The segments made ahead so far.
     ImageEdgeLoad::EdgeRoom* room = load.edge_room.get();
@@ -208,7 +212,10 @@ void LpgStore::load_image_edges(const ImageEdges& in, ImageEdgeLoad& load) {
       marks += image_edge_mark(id, src, dst, type);
       wide |= id >= kNarrow || src >= kNarrow || dst >= kNarrow;
     }
-    for (uint32_t type = 0; type < per_type.size(); ++type) edge_counts_.add_new(state_of(type), per_type[type]);
+    {
+      std::lock_guard counts(counts_mutex_);
+      for (uint32_t type = 0; type < per_type.size(); ++type) edge_counts_.add_new(state_of(type), per_type[type]);
+    }
     if (room && n > 0) room->passed.store((in.ids[n - 1] >> kBits) + 1, std::memory_order_relaxed);
   }
   load.edges += n;

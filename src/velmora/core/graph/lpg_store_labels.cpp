@@ -39,7 +39,9 @@ void LpgStore::prune_label_versions() {
   if (kept == 0) return;
   const LabelReaders readers = label_readers();
   const EpochId oldest = readers.pins.empty() ? readers.floor : readers.pins.front();
-  std::unique_lock labels(labels_lock_);
+  // Not while readers hold the labels: the next raise of the epoch tries again.
+  std::unique_lock labels(labels_lock_, std::try_to_lock);
+  if (!labels.owns_lock()) return;
   // A pass over every image costs their number: it is made when few are
   // kept, when the oldest reader moved on (images may have come free), or
   // once they doubled, so that a long reader does not make every raise of
@@ -72,7 +74,10 @@ bool LpgStore::add_label(NodeId id, std::string_view label, EpochId epoch, TxId 
   label_index_[l].insert(id.value);
   label_usage_.carried({&l, 1});
   keep_label_change(id.value, LabelChange{l, false, stamp, tx}, readers);
-  node_counts_.group_changed_at(id.value, node_state(id.value, *s), l, +1, stamp);
+  {
+    std::lock_guard counts(counts_mutex_);
+    node_counts_.group_changed_at(id.value, node_state(id.value, *s), l, +1, stamp);
+  }
   note_label_change(id.value, *s, l, true);
   refresh.label = l;
   return true;
@@ -96,7 +101,10 @@ bool LpgStore::remove_label(NodeId id, std::string_view label, EpochId epoch, Tx
   if (!label_pool_.erase(*s, *l)) return false;
   if (*l < label_index_.size()) label_index_[*l].erase(id.value);
   keep_label_change(id.value, LabelChange{*l, true, stamp, tx}, readers);
-  node_counts_.group_changed_at(id.value, node_state(id.value, *s), *l, -1, stamp);
+  {
+    std::lock_guard counts(counts_mutex_);
+    node_counts_.group_changed_at(id.value, node_state(id.value, *s), *l, -1, stamp);
+  }
   note_label_change(id.value, *s, *l, false);
   refresh.label = *l;
   return true;

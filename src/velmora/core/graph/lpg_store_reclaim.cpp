@@ -25,6 +25,10 @@ constexpr size_t kBatch = 4096;
 // How far ahead loops over many ids fetch the hash-map entries they will
 // look up: the maps are keyed by id, so neighbouring ids sit far apart.
 constexpr size_t kAhead = 8;
+// A step that would not wait for readers waits all the same after this many
+// deferred ones, or for this many due deletions.
+constexpr size_t kDeferredSteps = 8;
+constexpr size_t kDueToWait = 256;
 // The entries given back but still in lists that make a whole pass worth it.
 constexpr uint64_t kWholePassMinimum = 4096;
 // Records given back, and stamps beyond those last kept, before a table's
@@ -164,13 +168,16 @@ void LpgStore::compact_stamps_after_purges() {
     compact_edge_stamps();
 }
 
-void LpgStore::reclaim_step(bool whole) {
+void LpgStore::reclaim_step(bool whole, bool wait) {
   if (!config_.reclaim) return;
   for (;;) {
     std::vector<Reclaim> batch;
     EpochId horizon{0};
     {
       std::lock_guard guard(reclaim_mutex_);
+      // Deferred steps leave deleted entries in the lists every walk reads
+      // past: after a few, or with much to give back, the step waits.
+      if (reclaim_deferred_ >= kDeferredSteps) wait = true;
       if (!reclaim_queue_.empty()) {
         // The store epoch first: a reader pinning after this reads at it or later.
         horizon = readers_.oldest(current_epoch());
@@ -182,11 +189,32 @@ void LpgStore::reclaim_step(bool whole) {
       }
     }
     if (batch.empty() && !whole) return;
+    if (batch.size() >= kDueToWait) wait = true;
 
-    std::unique_lock adjacency(forward_.lock());
-    std::unique_lock nodes(nodes_lock_);
-    std::unique_lock labels(labels_lock_);
-    std::unique_lock edges(edges_lock_);
+    std::unique_lock adjacency(forward_.lock(), std::defer_lock);
+    std::unique_lock nodes(nodes_lock_, std::defer_lock);
+    std::unique_lock labels(labels_lock_, std::defer_lock);
+    std::unique_lock edges(edges_lock_, std::defer_lock);
+    if (wait) {
+      adjacency.lock();
+      nodes.lock();
+      labels.lock();
+      edges.lock();
+    } else if (!(adjacency.try_lock() && nodes.try_lock() && labels.try_lock() && edges.try_lock())) {
+      // Readers hold them: the batch goes back to the head of the queue, in
+      // its order, for a later step (the queue's mutex is taken with no store
+      // lock held).
+      for (auto* held : {&edges, &labels, &nodes, &adjacency})
+        if (held->owns_lock()) held->unlock();
+      std::lock_guard guard(reclaim_mutex_);
+      reclaim_queue_.insert(reclaim_queue_.begin(), batch.begin(), batch.end());
+      ++reclaim_deferred_;
+      return;
+    }
+    {
+      std::lock_guard guard(reclaim_mutex_);
+      reclaim_deferred_ = 0;
+    }
     std::vector<NodeId> out_lists, in_lists;  // lists whose given-back entries are worth removing now
     for (size_t k = 0; k < batch.size(); ++k) {
       if (k + kAhead < batch.size()) {

@@ -43,7 +43,10 @@ void LpgStore::discard_uncommitted_versions(TxId tx) {
     std::unique_lock labels(labels_lock_);
     // Label writes the undo primitives left behind are never seen.
     label_versions_.drop_pending_of(tx);
-    node_counts_.drop_later(common::pending_epoch(tx));
+    {
+      std::lock_guard counts(counts_mutex_);
+      node_counts_.drop_later(common::pending_epoch(tx));
+    }
     for (uint64_t raw : created.nodes) {
       NodeSlot* s = nodes_.find(raw);
       if (!s || !(s->state & kPresent) || stamp_of(*s).tx != tx) continue;
@@ -167,6 +170,7 @@ void LpgStore::publish_transaction(TxId tx, EpochId epoch) {
     // Its label writes become part of every view from `epoch` on.
     std::unique_lock labels(labels_lock_);
     label_versions_.restamp(tx, epoch);
+    std::lock_guard counts(counts_mutex_);
     node_counts_.restamp_later(common::pending_epoch(tx), epoch);
   }
   TxCreated created;
@@ -332,6 +336,7 @@ bool LpgStore::restore_node_label(NodeId id, std::string_view label, bool presen
   }
   // The counts take the undo where they took the write: now, or at its stamp.
   auto count = [&](int sign) {
+    std::lock_guard counts(counts_mutex_);
     if (undone) {
       node_counts_.group_changed_at(id.value, node_state(id.value, *s), l, sign, undone->stamp);
     } else {

@@ -420,10 +420,18 @@ void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> 
       if (label >= label_index_.size()) return;
       if (!settled(label)) plan.label_sets.push_back(&label_index_[label]);
     }
-  } else if (!plan.own_pending && live_nodes_.max_created() <= view && max_node_deleted_ <= view) {
+  } else if (!plan.own_pending && max_node_deleted_ <= view &&
+             (live_nodes_.max_created() <= view ||
+              (no_dead_ends && !plan.edge_test && !plan.late_deletions && max_late_end_created_ <= view))) {
     // Every node was created, and deleted if at all, by the view's epoch: a
     // node is visible there exactly when it is live, and a member of a label's
     // live set is live. A label every live node carries tests nothing more.
+    // So too for the nodes the walk reaches when nodes were created after the
+    // view but every entry is a live edge created by then and leads to a live
+    // node: a node made after its edges is noted (max_late_end_created_), so
+    // each other node was created by its edge's epoch, and a node created
+    // after the view is reached by none (writers making nodes beside a long
+    // walk keep it from testing every entry).
     for (uint32_t label : filter.other_labels) {
       if (versioned(label)) continue;
       if (label >= live_labelled_.size()) return;
@@ -444,6 +452,16 @@ void LpgStore::walk_kept(const ChunkedAdjacency& index, std::span<const NodeId> 
   }
 
   const bool with_labels = !plan.label_sets.empty() || !plan.versioned_labels.empty();
+  // A walk at a view keeps only the locks its tests read under: its plan
+  // holds for the view whatever writers do at later epochs meanwhile, and
+  // the adjacency lock it keeps holds back every change of its lists. So a
+  // writer making or changing nodes beside a walk that tests nothing per
+  // entry waits for no more than the walk's planning.
+  if (filter.epoch) {
+    if (!plan.node_test) nodes_guard.unlock();
+    if (!with_labels) labels_guard.unlock();
+    if (!plan.edge_test && !plan.late_deletions) edges_guard.unlock();
+  }
   if (with_labels) {
     if (plan.edge_test && plan.node_test) return walk_kept_with<true, true, true>(index, nodes, filter, plan, sink);
     if (plan.edge_test) return walk_kept_with<true, false, true>(index, nodes, filter, plan, sink);

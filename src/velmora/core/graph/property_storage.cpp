@@ -320,7 +320,14 @@ void PropertyColumns::prune(bool due_only) {
     const common::EpochId now(epoch_->load(std::memory_order_acquire));
     oldest = pins_ ? pins_->oldest(now).value : now.value;
   }
-  std::unique_lock guard(lock_);
+  // A pass when due is best effort: not while readers hold the values (the
+  // writes' own amortised passes and later calls make it).
+  std::unique_lock guard(lock_, std::defer_lock);
+  if (!due_only) {
+    guard.lock();
+  } else if (!guard.try_lock()) {
+    return;
+  }
   const bool due = oldest > oldest_at_prune_ ||
                    (added_since_prune_ > 0 &&
                     (version_count() <= kPruneMinimum || added_since_prune_ >= kept_after_prune_));

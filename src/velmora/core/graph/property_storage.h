@@ -204,7 +204,8 @@ class PropertyColumns {
   // Drops now every record no reader needs any more (writes do it on their
   // own as they add records). With `due_only`, only when the oldest reader
   // epoch moved since the last pass, or records were added since and either
-  // few are held or many were added.
+  // few are held or many were added, and not while readers hold the values
+  // (a later call makes the pass).
   void prune(bool due_only = false);
   // Records held (read without the lock).
   uint64_t version_count() const noexcept { return version_count_.load(std::memory_order_acquire); }

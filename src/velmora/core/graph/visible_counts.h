@@ -18,8 +18,17 @@ namespace velmora::core {
 // epoch will differ (created or deleted after the counting epoch) are noted
 // and looked at again when the epoch advances. Not thread-safe: the owner
 // guards it with the lock under which its records change.
+//
+// Records whose groups never change (an edge's type: `fixed_groups`) and
+// whose stamps are commit epochs need no second look: what their
+// visibility does at each later epoch is known when they change, and is
+// kept as a change of the counts due at that epoch (a large deletion at the
+// next epoch then costs one step when the epoch comes, not a look at each
+// record).
 class VisibleCounts {
  public:
+  explicit VisibleCounts(bool fixed_groups = false) : fixed_groups_(fixed_groups) {}
+
   // What counts of one record.
   struct State {
     bool present = false;  // false: no record under the id (or a discarded one)
@@ -31,6 +40,10 @@ class VisibleCounts {
   };
 
   common::EpochId epoch() const noexcept { return epoch_; }
+  // Whether advancing to `epoch` looks at noted records (calls its state_of).
+  bool looks_at_records(common::EpochId epoch) const noexcept {
+    return epoch > epoch_ && (!pending_.empty() || !later_.empty());
+  }
   uint64_t total() const noexcept { return total_; }
   uint64_t in_group(uint32_t group) const noexcept { return group < groups_.size() ? groups_[group] : 0; }
 
@@ -82,6 +95,7 @@ class VisibleCounts {
   template <class StateOf>
   void advance(common::EpochId epoch, StateOf&& state_of) {
     if (epoch <= epoch_) return;
+    apply_due(epoch);
     if (pending_.empty() && later_.empty()) {
       epoch_ = epoch;
       return;
@@ -128,6 +142,18 @@ class VisibleCounts {
   }
   void apply(const State& s, int sign);
   void add_to_group(uint32_t group, int sign);
+  // Whether the later visibility of a record in state `s` is kept as due
+  // changes (else its id is noted for a look when the epoch advances).
+  bool known_ahead(const State& s) const noexcept {
+    return fixed_groups_ && s.groups.empty() && !common::is_pending(s.created) &&
+           !(s.deleted && common::is_pending(*s.deleted));
+  }
+  // Adds (sign +1) or takes back (-1) the changes a record in state `s`
+  // makes to the counts at epochs after the counting epoch.
+  void note_due(const State& s, int sign);
+  void add_due(common::EpochId stamp, const State& s, int64_t change);
+  // Applies the changes due by `epoch` (before the counting epoch moves).
+  void apply_due(common::EpochId epoch);
 
   struct Later {
     uint64_t id;
@@ -136,8 +162,17 @@ class VisibleCounts {
     common::EpochId stamp;
   };
 
+  // The change of the counts due at `stamp` (after epoch_).
+  struct Due {
+    common::EpochId stamp;
+    int64_t total = 0;
+    std::vector<int64_t> groups;
+  };
+
+  bool fixed_groups_;
   common::EpochId epoch_{0};
   std::vector<Later> later_;  // group changes stamped after epoch_
+  std::vector<Due> due_;      // by stamp, few (the next epochs')
   uint64_t total_ = 0;
   std::vector<uint64_t> groups_;
   absl::flat_hash_set<uint64_t> pending_;
