@@ -66,6 +66,20 @@ common::Status status_of(const common::Result<T>& r) {
 }
 
 // What a reader sees in the database, canonically.
+// A row's values in their debug forms, "[v1 v2 ]".
+inline std::string row_text(const std::vector<common::Value>& row) {
+  std::string out = "[";
+  for (const auto& v : row) out += v.debug_string() + " ";
+  return out + "]";
+}
+
+// A result's rows in order, for messages and comparisons.
+inline std::string row_text(const QueryResult& r) {
+  std::string out;
+  for (const auto& row : r.rows) out += row_text(row);
+  return out;
+}
+
 inline std::string dump(const VelmoraDB& db) { return dump_store(*db.store(), db.current_epoch()); }
 
 // The durable records of a database directory's log, as the next open would

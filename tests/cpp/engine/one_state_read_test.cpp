@@ -64,16 +64,6 @@ std::optional<int64_t> int_of(const Value& v) {
 
 int64_t int_or_zero(const Value& v) { return int_of(v).value_or(0); }
 
-std::string row_text(const QueryResult& r) {
-  std::string out;
-  for (const auto& row : r.rows) {
-    out += "[";
-    for (const auto& v : row) out += v.debug_string() + " ";
-    out += "]";
-  }
-  return out;
-}
-
 Verdict expect(bool ok, const QueryResult& r) {
   if (ok) return std::nullopt;
   return "answer " + row_text(r);

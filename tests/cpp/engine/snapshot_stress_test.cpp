@@ -196,26 +196,12 @@ int64_t int_of(const Value& v) {
   return 0;  // Null: an aggregate over no rows
 }
 
-std::string row_text(const QueryResult& r) {
-  std::string out;
-  for (const auto& row : r.rows) {
-    out += "[";
-    for (const auto& v : row) out += v.debug_string() + " ";
-    out += "]";
-  }
-  return out;
-}
-
 // The rows as a set where the query leaves their order open (a split plan
 // may give them in another order each time).
 std::string answer_text(const std::string& query, const QueryResult& r) {
   if (query.find("ORDER BY") != std::string::npos) return row_text(r);
   std::vector<std::string> rows;
-  for (const auto& row : r.rows) {
-    std::string text = "[";
-    for (const auto& v : row) text += v.debug_string() + " ";
-    rows.push_back(text + "]");
-  }
+  for (const auto& row : r.rows) rows.push_back(row_text(row));
   std::sort(rows.begin(), rows.end());
   std::string out;
   for (const auto& row : rows) out += row;
