@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <filesystem>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -683,14 +684,16 @@ size_t VelmoraDB::edge_count() const {
 
 DbStats VelmoraDB::stats() const {
   DbStats out;
-  // Both counts of one epoch: read again when the epoch moved between them
-  // (two loads of a count; nothing waits).
+  // Both counts of one epoch: read again while a writer has moved the
+  // counts of one kind to its epoch and not yet those of the other.
   for (;;) {
-    const EpochId epoch = current_epoch();
-    store_->catch_up_to(epoch);
-    out.node_count = store_->node_count();
-    out.edge_count = store_->edge_count();
-    if (store_->current_epoch() == epoch) break;
+    store_->catch_up_to(std::max(current_epoch(), store_->current_epoch()));
+    if (auto both = store_->counts_of_one_epoch()) {
+      out.node_count = both->first;
+      out.edge_count = both->second;
+      break;
+    }
+    std::this_thread::yield();
   }
   out.label_count = store_->label_count();
   out.property_count = store_->property_key_count();

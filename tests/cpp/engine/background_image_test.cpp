@@ -99,9 +99,11 @@ class ImageHold {
   bool released_ = false;
 };
 
-// Writes until an image is under way (held), at most `limit` writes.
-void write_until_held(VelmoraDB& db, ImageHold& hold, int limit = 200) {
-  for (int i = 0; i < limit && !hold.holding(); ++i) {
+// Writes until an image is under way (held), for at most `limit` (a busy
+// machine may start the image thread late).
+void write_until_held(VelmoraDB& db, ImageHold& hold, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!hold.holding() && std::chrono::steady_clock::now() < until) {
     ASSERT_TRUE(db.create_node_with_props(std::vector<std::string>{"Pad"}, {{"pad", Value::string(std::string(30, 'p'))}})
                     .ok());
     if (!hold.holding()) std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -183,6 +183,9 @@ class LpgStore {
   // Nodes / edges with a version visible at the store epoch; O(1).
   size_t node_count() const;
   size_t edge_count() const;
+  // The node and edge counts of one epoch (nodes, edges); none while the
+  // counts of one kind have moved to a later epoch than the other's.
+  std::optional<std::pair<size_t, size_t>> counts_of_one_epoch() const;
   // Nodes visible at the store epoch that carry the label / edges of the type
   // (0 for names never used); O(1) after the name's lookup.
   size_t node_count_with_label(std::string_view label) const;

@@ -80,6 +80,12 @@ size_t LpgStore::edge_count() const {
   return edge_counts_.total();
 }
 
+std::optional<std::pair<size_t, size_t>> LpgStore::counts_of_one_epoch() const {
+  std::lock_guard counts(counts_mutex_);
+  if (node_counts_.epoch() != edge_counts_.epoch()) return std::nullopt;
+  return std::pair<size_t, size_t>(node_counts_.total(), edge_counts_.total());
+}
+
 size_t LpgStore::node_count_with_label(std::string_view label) const {
   const auto id = labels_dict_.find(label);
   return id ? node_count_with_label_id(*id) : 0;
