@@ -35,9 +35,11 @@ enum ForkOrder : int {
   kForkOrderStoreAttachment = -36,
   kForkOrderSnapshotCache = -34,
   kForkOrderReclaimQueue = -30,
-  kForkOrderReaderPins = -20,
   // -1 is RwLock::kUnranked; the store's lock ranks run from 0 up.
   kForkOrderUnranked = 1000,  // unranked RwLocks nest inside nothing known
+  // The readers' pins take nothing while held, and are read under the store's
+  // locks (a value column's prune and its writers read them under its lock).
+  kForkOrderReaderPins = 1500,
   kForkOrderDirectoryLocks = 2000,
   kForkOrderDiagnostics = 3000,
 };
